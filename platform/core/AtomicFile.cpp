@@ -1,0 +1,164 @@
+#include "platform/core/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+namespace quillmar::platform {
+namespace {
+
+FileResult failure(const std::string& what, const std::filesystem::path& path, int error) {
+    return FileResult{what + " " + path.string() + ": " + std::strerror(error), error};
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) suffix += digits[generator() % 16];
+    return suffix;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+int syncDirectory(const std::filesystem::path& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+FileResult createDirectories(const std::filesystem::path& path, mode_t mode) {
+    if (path.empty()) return {};
+    std::filesystem::path current;
+    for (const auto& part : path) {
+        current /= part;
+        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return failure("cannot create folder", current, errno);
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return failure("cannot inspect folder", path, errno);
+    if (!S_ISDIR(info.st_mode)) return failure("not a folder:", path, ENOTDIR);
+    return {};
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, FileWriteOptions options)
+    : target_(std::move(target)), options_(options) {
+    temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" + randomSuffix());
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (staged_) ::unlink(temporary_.c_str());
+}
+
+FileResult AtomicFileWriter::stage(std::string_view data) {
+    if (options_.createParentDirectories && !target_.parent_path().empty()) {
+        if (auto result = createDirectories(target_.parent_path(), options_.parentDirectoryMode); !result) return result;
+    }
+    // Created with the final mode from the start so the content is never more exposed than asked.
+    int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options_.mode & 0777);
+    if (fd < 0) return failure("cannot create", temporary_, errno);
+    staged_ = true;
+    if (!writeAll(fd, data) || ::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        return failure("cannot write", temporary_, error);
+    }
+    if (::fchmod(fd, options_.mode) != 0) {
+        int error = errno;
+        ::close(fd);
+        return failure("cannot set mode of", temporary_, error);
+    }
+    if (options_.owner || options_.group) {
+        if (::fchown(fd, options_.owner.value_or(static_cast<uid_t>(-1)), options_.group.value_or(static_cast<gid_t>(-1))) != 0) {
+            int error = errno;
+            ::close(fd);
+            return failure("cannot set owner of", temporary_, error);
+        }
+    }
+    if (::close(fd) != 0) return failure("cannot close", temporary_, errno);
+    return {};
+}
+
+FileResult AtomicFileWriter::commit() {
+    if (!staged_) return FileResult{"nothing staged for " + target_.string(), EINVAL};
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failure("cannot replace", target_, errno);
+    staged_ = false;
+    std::filesystem::path directory = target_.parent_path().empty() ? "." : target_.parent_path();
+    if (int error = syncDirectory(directory); error != 0) return failure("cannot flush folder", directory, error);
+    return {};
+}
+
+FileResult writeFileAtomically(const std::filesystem::path& target, std::string_view data, const FileWriteOptions& options) {
+    AtomicFileWriter writer(target, options);
+    if (auto result = writer.stage(data); !result) return result;
+    return writer.commit();
+}
+
+FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
+    FileReadResult result;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.missing = errno == ENOENT;
+        result.error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.error = "not a regular file: " + path.string();
+        ::close(fd);
+        return result;
+    }
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            result.error = "cannot read " + path.string() + ": " + std::strerror(errno);
+            ::close(fd);
+            return result;
+        }
+        if (got == 0) break;
+        if (data.size() + static_cast<std::size_t>(got) > maxBytes) {
+            result.tooLarge = true;
+            result.error = "file too large: " + path.string();
+            ::close(fd);
+            return result;
+        }
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    result.data = std::move(data);
+    return result;
+}
+
+std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason) {
+    std::filesystem::path aside = path;
+    aside += "." + std::string(reason) + "-" + std::to_string(std::time(nullptr));
+    for (int attempt = 0; std::filesystem::exists(aside) && attempt < 100; ++attempt) {
+        aside = path;
+        aside += "." + std::string(reason) + "-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(attempt);
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+    return aside;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmar::platform {
+
+struct FileWriteOptions {
+    mode_t mode = 0644;
+    std::optional<uid_t> owner;  // chown after writing, when set
+    std::optional<gid_t> group;
+    bool createParentDirectories = true;
+    mode_t parentDirectoryMode = 0755;
+};
+
+// Result of a file operation: empty error means success.
+struct FileResult {
+    std::string error;  // human text, including the path and the system's reason
+    int errorNumber = 0;
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+
+// Writes a file so that a reader sees either the old or the new content, never a mix:
+// the data goes to a temporary file in the same folder, is flushed to disk, renamed over
+// the target, and the folder is flushed too. A crash before the rename leaves the old
+// file as it was.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter(std::filesystem::path target, FileWriteOptions options = {});
+    ~AtomicFileWriter();  // removes an uncommitted temporary file
+
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Writes and flushes the data to the temporary file.
+    FileResult stage(std::string_view data);
+    // Renames the staged file over the target, flushes the folder, then sets mode and owner.
+    FileResult commit();
+
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+
+private:
+    std::filesystem::path target_;
+    FileWriteOptions options_;
+    std::filesystem::path temporary_;
+    bool staged_ = false;
+};
+
+FileResult writeFileAtomically(const std::filesystem::path& target, std::string_view data,
+                               const FileWriteOptions& options = {});
+
+struct FileReadResult {
+    std::optional<std::string> data;  // absent when the read failed
+    bool missing = false;             // the file does not exist (not an error for most callers)
+    bool tooLarge = false;
+    std::string error;
+    bool ok() const { return data.has_value(); }
+};
+
+// Reads a whole file, refusing files larger than `maxBytes`.
+FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes = 16 * 1024 * 1024);
+
+// Creates the folder and its parents with `mode` for those it creates.
+FileResult createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+
+// Moves an unreadable file aside (to "<name>.corrupt-<unix time>") so it is kept, not
+// overwritten; returns the new path, or an empty path when the move failed.
+std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason = "corrupt");
+
+}  // namespace quillmar::platform

@@ -1,0 +1,204 @@
+#include "platform/core/DefaultsStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Base64.h"
+#include "platform/core/ConsoleLog.h"
+
+namespace quillmar::platform {
+namespace {
+
+// Binary values are kept as {"$data": "<base64>"} so the file stays plain JSON.
+constexpr const char* kDataKey = "$data";
+constexpr std::size_t kMaxDomainBytes = 8 * 1024 * 1024;
+
+// Holds an advisory lock on "<file>.lock" for the life of the object.
+class FileLock {
+public:
+    FileLock(const std::filesystem::path& file, int operation) {
+        std::filesystem::path lockPath = file;
+        lockPath += ".lock";
+        createDirectories(file.parent_path());
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, operation) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::optional<std::string> DefaultsStore::string(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<double> DefaultsStore::number(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<std::int64_t> DefaultsStore::integer(const std::string& key) const {
+    auto v = value(key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
+    return std::nullopt;
+}
+
+std::optional<bool> DefaultsStore::boolean(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::vector<std::uint8_t>> DefaultsStore::data(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_object() || v->size() != 1 || !v->contains(kDataKey) || !(*v)[kDataKey].is_string())
+        return std::nullopt;
+    return base64Decode((*v)[kDataKey].get<std::string>());
+}
+
+std::optional<nlohmann::json> DefaultsStore::array(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    return v;
+}
+
+std::optional<nlohmann::json> DefaultsStore::dictionary(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_object() || (v->size() == 1 && v->contains(kDataKey))) return std::nullopt;
+    return v;
+}
+
+bool DefaultsStore::setData(const std::string& key, const std::vector<std::uint8_t>& value) {
+    return setValue(key, nlohmann::json{{kDataKey, base64Encode(value)}});
+}
+
+FileWriteOptions FileDefaultsStore::writeOptions() const {
+    FileWriteOptions options;
+    options.mode = mode_;
+    return options;
+}
+
+FileDefaultsStore::FileDefaultsStore(std::filesystem::path file, mode_t mode) : file_(std::move(file)), mode_(mode) {}
+
+std::filesystem::path FileDefaultsStore::userDomainPath(const HostRoot& root, const std::string& domain) {
+    return root.home() / "Library" / "Preferences" / (domain + ".json");
+}
+
+std::filesystem::path FileDefaultsStore::systemDomainPath(const HostRoot& root, const std::string& domain) {
+    return root.resolve("/Library/Preferences") / (domain + ".json");
+}
+
+FileDefaultsStore::Snapshot FileDefaultsStore::load() const {
+    Snapshot snapshot;
+    auto read = readFileLimited(file_, kMaxDomainBytes);
+    if (read.missing) return snapshot;
+    if (!read.ok()) {
+        snapshot.corrupt = true;
+        snapshot.error = read.error;
+        return snapshot;
+    }
+    auto parsed = nlohmann::json::parse(*read.data, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        snapshot.corrupt = true;
+        snapshot.error = "defaults file is not a JSON object: " + file_.string();
+        return snapshot;
+    }
+    snapshot.document = std::move(parsed);
+    return snapshot;
+}
+
+std::optional<nlohmann::json> FileDefaultsStore::value(const std::string& key) const {
+    Snapshot snapshot = load();
+    std::lock_guard lock(mutex_);
+    lastError_ = snapshot.error;
+    auto it = snapshot.document.find(key);
+    if (it == snapshot.document.end()) return std::nullopt;
+    return *it;
+}
+
+nlohmann::json FileDefaultsStore::dictionaryRepresentation() const {
+    Snapshot snapshot = load();
+    std::lock_guard lock(mutex_);
+    lastError_ = snapshot.error;
+    return snapshot.document;
+}
+
+bool FileDefaultsStore::update(const std::function<void(nlohmann::json&)>& change) {
+    std::lock_guard lock(mutex_);
+    FileLock fileLock(file_, LOCK_EX);
+    if (!fileLock.held()) {
+        lastError_ = "cannot lock defaults file " + file_.string();
+        return false;
+    }
+    Snapshot snapshot = load();
+    if (snapshot.corrupt) {
+        // Keep the unreadable file for inspection rather than writing over it.
+        std::filesystem::path aside = moveAside(file_);
+        if (aside.empty()) {
+            lastError_ = snapshot.error + " (and it could not be moved aside)";
+            return false;
+        }
+        ConsoleLog::standard().log("Defaults", snapshot.error + "; moved aside to " + aside.string());
+    }
+    change(snapshot.document);
+    auto result = writeFileAtomically(file_, snapshot.document.dump(2), writeOptions());
+    lastError_ = result.error;
+    return result.ok();
+}
+
+bool FileDefaultsStore::setValue(const std::string& key, const nlohmann::json& value) {
+    return update([&](nlohmann::json& document) { document[key] = value; });
+}
+
+bool FileDefaultsStore::remove(const std::string& key) {
+    return update([&](nlohmann::json& document) { document.erase(key); });
+}
+
+std::string FileDefaultsStore::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+std::optional<nlohmann::json> InMemoryDefaultsStore::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+bool InMemoryDefaultsStore::setValue(const std::string& key, const nlohmann::json& value) {
+    std::lock_guard lock(mutex_);
+    if (failWrites_) return false;
+    values_[key] = value;
+    return true;
+}
+
+bool InMemoryDefaultsStore::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (failWrites_) return false;
+    values_.erase(key);
+    return true;
+}
+
+nlohmann::json InMemoryDefaultsStore::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+}  // namespace quillmar::platform

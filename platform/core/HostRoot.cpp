@@ -1,0 +1,52 @@
+#include "platform/core/HostRoot.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace quillmar::platform {
+
+HostRoot::HostRoot(std::filesystem::path root) : root_(std::move(root)) {
+    if (root_.empty()) root_ = "/";
+}
+
+HostRoot HostRoot::fromEnvironment() {
+    const char* value = std::getenv("QUILLMAR_ROOT");
+    return HostRoot(value && *value ? std::filesystem::path(value) : std::filesystem::path("/"));
+}
+
+std::filesystem::path HostRoot::home() const {
+    // Under a private root the user's home is a folder inside it, so nothing of the real
+    // account is touched; at "/" it is the account's real home.
+    if (root_ != "/") return root_ / "Users" / "user";
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::filesystem::path HostRoot::resolve(std::string_view macPath) const {
+    if (macPath == "~" || macPath.starts_with("~/")) {
+        std::string_view rest = macPath.size() > 2 ? macPath.substr(2) : std::string_view();
+        return rest.empty() ? home() : home() / std::filesystem::path(rest);
+    }
+    if (!macPath.starts_with('/')) return std::filesystem::path(macPath);
+    if (root_ == "/") return std::filesystem::path(macPath);
+    // Join without letting ".." climb out of the root.
+    std::filesystem::path result = root_;
+    std::filesystem::path relative = std::filesystem::path(macPath).relative_path().lexically_normal();
+    for (const auto& part : relative) {
+        if (part == "..") {
+            if (result != root_) result = result.parent_path();
+            continue;
+        }
+        if (part == "." || part.empty()) continue;
+        result /= part;
+    }
+    return result;
+}
+
+std::filesystem::path hostPath(std::string_view macPath) {
+    return HostRoot::fromEnvironment().resolve(macPath);
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillmar::platform {
+
+// Every absolute Mac path the product names ("/Library/Application Support/Quillmar/…",
+// "/tmp/quillmar_daemon.sock", "/usr/local/quillmar/…") lives below one host root, so the
+// demo and the tests can run the whole product inside a private folder, unprivileged.
+class HostRoot {
+public:
+    explicit HostRoot(std::filesystem::path root);
+
+    // The root named by QUILLMAR_ROOT, "/" when it is unset or empty.
+    static HostRoot fromEnvironment();
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // Maps an absolute Mac path below the root; a relative path is returned unchanged.
+    // "~/" paths are resolved against the user's home folder below the root.
+    std::filesystem::path resolve(std::string_view macPath) const;
+
+    // The user's home folder as the product sees it ("~").
+    std::filesystem::path home() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Shorthand for HostRoot::fromEnvironment().resolve(macPath).
+std::filesystem::path hostPath(std::string_view macPath);
+
+}  // namespace quillmar::platform

@@ -1,0 +1,75 @@
+#include "platform/core/SerialQueue.h"
+
+#include <future>
+
+namespace quillmar::platform {
+
+SerialQueue::SerialQueue(std::string label, const Clock& clock)
+    : label_(std::move(label)), clock_(clock), worker_([this] { workerLoop(); }) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.get_id() == std::this_thread::get_id()) {
+        // A task destroyed its own queue: the worker ends after this task returns.
+        worker_.detach();
+    } else if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void SerialQueue::async(Task task) { enqueue(Clock::Duration::min(), std::move(task), nullptr); }
+
+void SerialQueue::asyncAt(Clock::Duration uptimeDeadline, Task task) {
+    enqueue(uptimeDeadline, std::move(task), nullptr);
+}
+
+void SerialQueue::runAndWait(const Task& task) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    enqueue(Clock::Duration::min(), [&] {
+        task();
+        done.set_value();
+    }, currentChain());
+    finished.wait();
+}
+
+void SerialQueue::enqueue(Clock::Duration due, Task task, const void* chain) {
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push(Entry{due, nextSequence_++, std::move(task), chain});
+    }
+    wake_.notify_all();
+}
+
+void SerialQueue::workerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (entries_.empty()) {
+            if (stopping_) return;
+            wake_.wait(lock);
+            continue;
+        }
+        const Clock::Duration now = clock_.uptime();
+        const Entry& next = entries_.top();
+        if (next.due > now) {
+            if (stopping_) return;  // only delayed work is left
+            // The queue's clock is monotonic uptime; wait on steady time for the difference.
+            wake_.wait_for(lock, next.due - now);
+            continue;
+        }
+        Entry entry = std::move(const_cast<Entry&>(next));
+        entries_.pop();
+        lock.unlock();
+        {
+            CurrentGuard current(this, entry.chain);
+            runGuarded(entry.task);
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::platform {
+
+// The production queue: one worker thread per queue, tasks ordered by due time, then by
+// submission. Destroying the queue runs what is already due and drops what is delayed.
+class SerialQueue final : public DispatchQueue {
+public:
+    explicit SerialQueue(std::string label, const Clock& clock = SystemClock::shared());
+    ~SerialQueue() override;
+
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const override { return label_; }
+    const Clock& clock() const override { return clock_; }
+    void async(Task task) override;
+    void asyncAt(Clock::Duration uptimeDeadline, Task task) override;
+
+protected:
+    void runAndWait(const Task& task) override;
+
+private:
+    struct Entry {
+        Clock::Duration due;
+        std::uint64_t sequence;
+        Task task;
+        const void* chain;  // the waiting caller's held queues, for sync tasks
+    };
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
+        }
+    };
+
+    void enqueue(Clock::Duration due, Task task, const void* chain);
+    void workerLoop();
+
+    const std::string label_;
+    const Clock& clock_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::priority_queue<Entry, std::vector<Entry>, Later> entries_;
+    std::uint64_t nextSequence_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace quillmar::platform
