@@ -17,9 +17,10 @@ FileResult failure(const std::string& what, const std::filesystem::path& path, i
 }
 
 std::string randomSuffix() {
+    // The process id is part of the name: a forked child continues its parent's generator.
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix;
+    std::string suffix = std::to_string(::getpid()) + "-";
     for (int i = 0; i < 12; ++i) suffix += digits[generator() % 16];
     return suffix;
 }
@@ -73,7 +74,12 @@ FileResult AtomicFileWriter::stage(std::string_view data) {
         if (auto result = createDirectories(target_.parent_path(), options_.parentDirectoryMode); !result) return result;
     }
     // Created with the final mode from the start so the content is never more exposed than asked.
-    int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options_.mode & 0777);
+    int fd = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options_.mode & 0777);
+        if (fd >= 0 || errno != EEXIST) break;
+        temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" + randomSuffix());
+    }
     if (fd < 0) return failure("cannot create", temporary_, errno);
     staged_ = true;
     if (!writeAll(fd, data) || ::fsync(fd) != 0) {

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/core/AtomicFile.h"
+#include "tests/support/TempDir.h"
+
+using namespace quillmar::platform;
+using quillmar::testing::TempDir;
+
+namespace {
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+}  // namespace
+
+TEST(AtomicFile, ReplacesContentAndSetsModeCreatingFolders) {
+    TempDir dir;
+    auto target = dir / "a/b/settings.json";
+    FileWriteOptions options;
+    options.mode = 0600;
+    ASSERT_TRUE(writeFileAtomically(target, "first", options).ok());
+    ASSERT_TRUE(writeFileAtomically(target, "second", options).ok());
+    EXPECT_EQ(dir.read("a/b/settings.json"), "second");
+    EXPECT_EQ(modeOf(target), 0600u);
+    // No temporary files are left behind.
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "a/b")) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicFile, CrashBetweenWriteAndRenameLeavesTheOldFileIntact) {
+    TempDir dir;
+    auto target = dir / "state.json";
+    ASSERT_TRUE(writeFileAtomically(target, "old content").ok());
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicFileWriter writer(target);
+        bool staged = writer.stage("new content that never lands").ok();
+        ::_exit(staged ? 0 : 1);  // dies before commit, skipping every destructor
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(dir.read("state.json"), "old content");
+    // The leftover temporary file does not stand in the way of the next write.
+    ASSERT_TRUE(writeFileAtomically(target, "next").ok());
+    EXPECT_EQ(dir.read("state.json"), "next");
+}
+
+TEST(AtomicFile, FailedReplaceIsReportedAndLeavesNothingBehind) {
+    TempDir dir;
+    dir.write("occupied/inner.json", "keep");
+    // The target is a non-empty folder: the rename must fail, and say so.
+    auto result = writeFileAtomically(dir / "occupied", "new");
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.error.find("occupied"), std::string::npos) << result.error;
+    EXPECT_EQ(dir.read("occupied/inner.json"), "keep");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);  // no temporary file left
+}
+
+TEST(AtomicFile, ReadRespectsTheSizeLimitAndTellsMissingFromFailed) {
+    TempDir dir;
+    dir.write("small", "12345");
+    auto ok = readFileLimited(dir / "small", 5);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(*ok.data, "12345");
+
+    auto large = readFileLimited(dir / "small", 4);
+    EXPECT_FALSE(large.ok());
+    EXPECT_TRUE(large.tooLarge);
+
+    auto missing = readFileLimited(dir / "absent");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.missing);
+
+    auto folder = readFileLimited(dir.path());
+    EXPECT_FALSE(folder.ok());
+    EXPECT_FALSE(folder.missing);
+}
+
+TEST(AtomicFile, MoveAsideKeepsTheFile) {
+    TempDir dir;
+    auto file = dir.write("queue.json", "{broken");
+    auto aside = moveAside(file);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(readFileLimited(aside).data.value_or(""), "{broken");
+    // A second corrupt file in the same second gets its own name.
+    dir.write("queue.json", "{also broken");
+    auto second = moveAside(file);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, aside);
+}

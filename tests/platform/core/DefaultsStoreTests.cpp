@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/core/DefaultsStore.h"
+#include "tests/support/TempDir.h"
+
+using namespace quillmar::platform;
+using quillmar::testing::TempDir;
+
+TEST(DefaultsStore, TypedValuesRoundTripThroughTheFile) {
+    TempDir dir;
+    auto file = dir / "Preferences/com.quillmar.test.json";
+    {
+        FileDefaultsStore store(file);
+        EXPECT_TRUE(store.setString("selectedLanguage", "ko"));
+        EXPECT_TRUE(store.setNumber("threshold", 72.5));
+        EXPECT_TRUE(store.setInteger("count", 3));
+        EXPECT_TRUE(store.setBoolean("enabled", true));
+        EXPECT_TRUE(store.setData("blob", {0x00, 0xff, 0x10}));
+        EXPECT_TRUE(store.setValue("list", nlohmann::json::array({1, 2})));
+        EXPECT_TRUE(store.setValue("map", nlohmann::json{{"a", 1}}));
+    }
+    FileDefaultsStore store(file);
+    EXPECT_EQ(store.string("selectedLanguage"), "ko");
+    EXPECT_EQ(store.number("threshold"), 72.5);
+    EXPECT_EQ(store.integer("count"), 3);
+    EXPECT_EQ(store.boolean("enabled"), true);
+    EXPECT_EQ(store.data("blob"), (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
+    EXPECT_EQ(store.array("list")->size(), 2u);
+    EXPECT_EQ((*store.dictionary("map"))["a"], 1);
+    // A value of another type is absent, not coerced.
+    EXPECT_FALSE(store.boolean("selectedLanguage"));
+    EXPECT_FALSE(store.string("threshold"));
+    EXPECT_FALSE(store.dictionary("blob"));
+    EXPECT_TRUE(store.remove("enabled"));
+    EXPECT_FALSE(store.contains("enabled"));
+    EXPECT_TRUE(store.remove("never-set"));
+}
+
+TEST(DefaultsStore, TwoProcessesWritingDifferentKeysLoseNothing) {
+    TempDir dir;
+    auto file = dir / "shared.json";
+    constexpr int kWrites = 60;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            FileDefaultsStore store(file);
+            bool ok = true;
+            for (int i = 0; i < kWrites; ++i)
+                ok = store.setInteger("p" + std::to_string(c) + "." + std::to_string(i), i) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    FileDefaultsStore store(file);
+    EXPECT_EQ(store.dictionaryRepresentation().size(), 2u * kWrites);
+    EXPECT_EQ(store.lastError(), "");
+}
+
+TEST(DefaultsStore, CorruptFileIsReportedAndKeptNotSilentlyEmptied) {
+    TempDir dir;
+    auto file = dir.write("domain.json", "{\"selectedLanguage\": \"de\", oops");
+    FileDefaultsStore store(file);
+    EXPECT_FALSE(store.string("selectedLanguage"));
+    EXPECT_NE(store.lastError(), "");
+
+    ASSERT_TRUE(store.setString("selectedLanguage", "en"));
+    EXPECT_EQ(store.string("selectedLanguage"), "en");
+    // The unreadable original was moved aside, byte for byte.
+    int kept = 0;
+    for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("domain.json.corrupt-")) {
+            ++kept;
+            EXPECT_EQ(dir.read(entry.path().filename().string()), "{\"selectedLanguage\": \"de\", oops");
+        }
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(DefaultsStore, DomainPathsLieBelowTheHostRoot) {
+    HostRoot root("/srv/qm");
+    EXPECT_EQ(FileDefaultsStore::systemDomainPath(root, "com.quillmar.chargeLimiter.state.v1").string(),
+              "/srv/qm/Library/Preferences/com.quillmar.chargeLimiter.state.v1.json");
+    EXPECT_EQ(FileDefaultsStore::userDomainPath(root, "com.fernhollow.Quillmar.Debug").string(),
+              "/srv/qm/Users/user/Library/Preferences/com.fernhollow.Quillmar.Debug.json");
+}
+
+TEST(DefaultsStore, InMemoryFakeReportsWriteFailures) {
+    InMemoryDefaultsStore store;
+    EXPECT_TRUE(store.setBoolean("a", true));
+    store.setFailWrites(true);
+    EXPECT_FALSE(store.setBoolean("a", false));
+    EXPECT_EQ(store.boolean("a"), true);
+}

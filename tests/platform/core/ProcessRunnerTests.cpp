@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+
+#include "platform/core/ProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+using namespace quillmar::platform;
+using namespace std::chrono_literals;
+using quillmar::testing::TempDir;
+
+namespace {
+ProcessRequest shell(const std::string& script) {
+    ProcessRequest request;
+    request.executable = "/bin/sh";
+    request.arguments = {"-c", script};
+    return request;
+}
+}  // namespace
+
+TEST(ProcessRunner, CapturesOutputsAndExitStatus) {
+    SystemProcessRunner runner;
+    auto result = runner.run(shell("printf out; printf err >&2; exit 3"));
+    EXPECT_TRUE(result.launched);
+    EXPECT_EQ(result.standardOutput, "out");
+    EXPECT_EQ(result.standardError, "err");
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_FALSE(result.succeeded());
+}
+
+TEST(ProcessRunner, ArgumentsAreNeverShellText) {
+    TempDir dir;
+    SystemProcessRunner runner;
+    ProcessRequest request;
+    request.executable = "/bin/echo";
+    std::string hostile = "x; touch " + (dir / "pwned").string();
+    request.arguments = {hostile};
+    auto result = runner.run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput, hostile + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(ProcessRunner, TimeOutEscalatesToKillForAChildIgnoringTerm) {
+    SystemProcessRunner runner;
+    auto request = shell("trap '' TERM; echo started; while :; do sleep 0.05; done");
+    request.timeout = 300ms;
+    request.terminationGrace = 200ms;
+    auto started = std::chrono::steady_clock::now();
+    auto result = runner.run(request);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.terminationSignal, SIGKILL);
+    EXPECT_EQ(result.standardOutput, "started\n");
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_LT(took, 20s);  // a bound against hanging, not a speed check
+}
+
+TEST(ProcessRunner, TimeOutEndsWithTermWhenTheChildHonoursIt) {
+    SystemProcessRunner runner;
+    auto request = shell("exec sleep 30");
+    request.timeout = 200ms;
+    auto result = runner.run(request);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.terminationSignal, SIGTERM);
+}
+
+TEST(ProcessRunner, AMissingExecutableIsALaunchFailure) {
+    TempDir dir;
+    SystemProcessRunner runner(ToolPaths(HostRoot(dir.path())));
+    ProcessRequest request;
+    request.executable = "/usr/bin/pmset";  // no stand-in installed below this root
+    auto result = runner.run(request);
+    EXPECT_FALSE(result.launched);
+    EXPECT_NE(result.launchError.find(dir.path().string()), std::string::npos) << result.launchError;
+}
+
+TEST(ProcessRunner, ResolvesMacToolsBelowTheRootAndPassesEnvironmentAndInput) {
+    TempDir dir;
+    auto tool = dir.write("usr/bin/pmset", "#!/bin/sh\nprintf '%s|%s|' \"$1\" \"$GREETING\"; cat\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    SystemProcessRunner runner(ToolPaths(HostRoot(dir.path())));
+    ProcessRequest request;
+    request.executable = "/usr/bin/pmset";
+    request.arguments = {"-g"};
+    request.environment = std::map<std::string, std::string>{{"GREETING", "hi"}, {"PATH", "/usr/bin:/bin"}};
+    request.standardInput = "from stdin";
+    auto result = runner.run(request);
+    EXPECT_TRUE(result.succeeded()) << result.launchError << result.standardError;
+    EXPECT_EQ(result.standardOutput, "-g|hi|from stdin");
+}
+
+TEST(ProcessRunner, ChildThatIgnoresInputDoesNotKillUs) {
+    SystemProcessRunner runner;
+    auto request = shell("exec 0<&-; exit 0");
+    request.standardInput = std::string(4 * 1024 * 1024, 'x');
+    auto result = runner.run(request);
+    EXPECT_TRUE(result.succeeded());
+}
+
+TEST(ProcessRunner, OutputBeyondTheLimitIsCutNotUnbounded) {
+    SystemProcessRunner runner;
+    auto request = shell("head -c 100000 /dev/zero");
+    request.outputLimit = 1000;
+    auto result = runner.run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput.size(), 1000u);
+    EXPECT_TRUE(result.outputTruncated);
+}
+
+TEST(ProcessRunner, ABackgroundGrandchildHoldingTheOutputDoesNotHoldUsUp) {
+    SystemProcessRunner runner;
+    auto request = shell("(sleep 5 &) ; echo done");
+    request.timeout = 20s;
+    auto started = std::chrono::steady_clock::now();
+    auto result = runner.run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput, "done\n");
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
