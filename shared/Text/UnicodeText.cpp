@@ -1,0 +1,92 @@
+#include "shared/Text/UnicodeText.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace quillmar::shared {
+namespace {
+
+bool isWhitespaceOrNewline(UChar32 c) {
+    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
+    int8_t type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// Byte offset just past the first `maxCharacters` grapheme clusters (the whole text when
+// it has fewer), and how many clusters that covers.
+struct ClusterScan {
+    std::size_t endOffset = 0;
+    std::size_t clusters = 0;
+};
+
+ClusterScan scanClusters(std::string_view text, std::size_t maxCharacters) {
+    ClusterScan scan;
+    if (text.empty() || maxCharacters == 0) return scan;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return {text.size(), text.size()};
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status),
+                                                                  &ubrk_close);
+    if (U_SUCCESS(status)) ubrk_setUText(breaks.get(), utext.get(), &status);
+    if (U_FAILURE(status)) {
+        // Without the segmentation tables, count code points rather than bytes.
+        int32_t offset = 0;
+        const auto length = static_cast<int32_t>(text.size());
+        while (offset < length && scan.clusters < maxCharacters) {
+            UChar32 c;
+            U8_NEXT(text.data(), offset, length, c);
+            (void)c;
+            ++scan.clusters;
+        }
+        scan.endOffset = static_cast<std::size_t>(offset);
+        return scan;
+    }
+    ubrk_first(breaks.get());
+    for (int32_t next = ubrk_next(breaks.get()); next != UBRK_DONE; next = ubrk_next(breaks.get())) {
+        scan.endOffset = static_cast<std::size_t>(next);
+        if (++scan.clusters == maxCharacters) break;
+    }
+    return scan;
+}
+
+}  // namespace
+
+std::string UnicodeText::trimmingWhitespaceAndNewlines(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::string(text);
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(text.data(), next, length, c);
+        if (c < 0 || !isWhitespaceOrNewline(c)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(text.data(), 0, previous, c);
+        if (c < 0 || !isWhitespaceOrNewline(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::size_t UnicodeText::characterCount(std::string_view text) {
+    return scanClusters(text, std::numeric_limits<std::size_t>::max()).clusters;
+}
+
+std::string UnicodeText::prefix(std::string_view text, std::size_t maxCharacters) {
+    return std::string(text.substr(0, scanClusters(text, maxCharacters).endOffset));
+}
+
+}  // namespace quillmar::shared
