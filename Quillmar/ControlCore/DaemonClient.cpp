@@ -1,0 +1,242 @@
+#include "Quillmar/ControlCore/DaemonClient.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "Quillmar/ControlCore/DaemonSocketExchange.h"
+#include "Quillmar/ControlCore/QtMainQueue.h"
+#include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
+#include "Quillmar/ControlCore/ReplyFields.h"
+#include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
+
+namespace quillmar::controlcore {
+namespace {
+
+constexpr std::array<std::string_view, 6> kQuietReadbackCommands = {
+    "get_status",           "get_power_policy_state", "get_power_source_info",
+    "get_hardware_profile", "get_system_snapshot",    "get_update_installation_state"};
+
+constexpr std::string_view kHeartbeatCommand = "app_heartbeat";
+
+std::string render(const nlohmann::json& value) {
+    return QuillmarIPCLogRedactor::redact(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<gid_t> groupNamed(const char* name) {
+    std::array<char, 4096> buffer{};
+    group entry{};
+    group* found = nullptr;
+    if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return found->gr_gid;
+}
+
+std::optional<gid_t> primaryGroupOf(uid_t uid) {
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return found->pw_gid;
+}
+
+}  // namespace
+
+bool DaemonClient::verboseIPCFromEnvironment(const EnvironmentLookup& environment) {
+    return environment && environment("QUILLMAR_VERBOSE_IPC") == std::optional<std::string>("1");
+}
+
+DaemonClient::EnvironmentLookup DaemonClient::processEnvironment() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+DaemonClient::Configuration DaemonClient::productionConfiguration(const platform::HostRoot& root,
+                                                                  const EnvironmentLookup& environment) {
+    Configuration configuration;
+    configuration.socketPath = root.resolve(socketMacPath);
+    configuration.updateStatusPath = root.resolve(updateStatusMacPath);
+    // Under a private host root the daemon runs unprivileged as the current user.
+    configuration.daemonUid = root.root() == "/" ? 0 : ::getuid();
+    // The daemon gives its files the product's group when the system has one, else its own.
+    if (auto productGroup = groupNamed("quillmar")) configuration.updateStatusGroups.push_back(*productGroup);
+    if (auto ownGroup = primaryGroupOf(configuration.daemonUid)) configuration.updateStatusGroups.push_back(*ownGroup);
+    configuration.verboseIPC = verboseIPCFromEnvironment(environment);
+    return configuration;
+}
+
+DaemonClient::DaemonClient(Configuration configuration, platform::DispatchQueue& mainQueue,
+                           AppNotificationCenter& notifications, const AppConsole& console)
+    : configuration_(std::move(configuration)),
+      mainQueue_(mainQueue),
+      notifications_(notifications),
+      console_(console),
+      ipcQueue_("com.quillmar.ui.daemon-client.ipc"),
+      heartbeatQueue_("com.quillmar.ui.daemon-client.heartbeat") {}
+
+DaemonClient::~DaemonClient() = default;
+
+DaemonClient& DaemonClient::shared() {
+    static DaemonClient client(productionConfiguration(platform::HostRoot::fromEnvironment(), processEnvironment()),
+                               QtMainQueue::shared(), AppNotificationCenter::shared());
+    return client;
+}
+
+bool DaemonClient::isQuietReadbackCommand(std::string_view command) {
+    return std::find(kQuietReadbackCommands.begin(), kQuietReadbackCommands.end(), command) !=
+           kQuietReadbackCommands.end();
+}
+
+std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command) {
+    using std::chrono::seconds;
+    if (command == "get_runtime_ownership" || command == "reset_to_vanilla" || command == "release_debug_runtime")
+        return seconds(10);
+    if (isQuietReadbackCommand(command)) return seconds(3);
+    if (command.starts_with("get_")) return seconds(3);
+    if (command == "verify_update_package" || command == "install_update_package") return seconds(30);
+    return seconds(5);
+}
+
+platform::DispatchQueue& DaemonClient::laneFor(std::string_view command) {
+    return command == kHeartbeatCommand ? static_cast<platform::DispatchQueue&>(heartbeatQueue_) : ipcQueue_;
+}
+
+DaemonClient::OptionalReply DaemonClient::sendCommand(const nlohmann::json& request) {
+    // Work already running on a lane sends from there: hopping to the other lane could wait
+    // on a queue that is itself waiting for this one.
+    if (ipcQueue_.isCurrent() || heartbeatQueue_.isCurrent()) return sendCommandLocked(request);
+    auto& lane = laneFor(ReplyFields::text(request, "cmd").value_or(""));
+    try {
+        return lane.sync([&] { return sendCommandLocked(request); });
+    } catch (const std::exception& error) {
+        console_.print(std::string("🚨 [DaemonClient] Error: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+void DaemonClient::submitAppHeartbeat(std::function<void(const OptionalReply&)> completion) {
+    enqueue(
+        heartbeatQueue_, std::string(kHeartbeatCommand),
+        [this]() -> ErasedResult { return std::make_shared<const OptionalReply>(sendAppHeartbeatResponse()); },
+        [completion = std::move(completion)](const ErasedResult& result) {
+            completion(*static_cast<const OptionalReply*>(result.get()));
+        });
+}
+
+void DaemonClient::enqueue(platform::DispatchQueue& lane, std::string coalescingKey, ErasedWork work,
+                           ErasedCompletion completion) {
+    const std::string key = coalescingKey.empty() ? std::string() : lane.label() + "/" + coalescingKey;
+    if (!key.empty()) {
+        std::lock_guard lock(pendingMutex_);
+        auto found = pending_.find(key);
+        if (found != pending_.end()) {
+            found->second.push_back(std::move(completion));
+            return;
+        }
+        pending_[key].push_back(std::move(completion));
+    }
+    lane.async([this, key, work = std::move(work), completion = std::move(completion)] {
+        ErasedResult result;
+        try {
+            result = work();
+        } catch (...) {
+            result = nullptr;
+        }
+        std::vector<ErasedCompletion> completions;
+        if (key.empty()) {
+            completions.push_back(completion);
+        } else {
+            std::lock_guard lock(pendingMutex_);
+            completions = std::move(pending_[key]);
+            pending_.erase(key);
+        }
+        if (!result) {
+            console_.print("🚨 [DaemonClient] Error: A queued daemon task failed; its result is dropped.");
+            return;
+        }
+        mainQueue_.async([completions = std::move(completions), result] {
+            for (const auto& done : completions) done(result);
+        });
+    });
+}
+
+void DaemonClient::postConnectionFailure() {
+    mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidFail); });
+}
+
+DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request) {
+    const std::string command = ReplyFields::text(request, "cmd").value_or("");
+    const bool logging = configuration_.verboseIPC || !isQuietReadbackCommand(command);
+    if (logging) console_.print("Quillmar UI -> daemon: " + render(request));
+
+    std::string bytes;
+    try {
+        bytes = request.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;  // not representable as JSON text (invalid UTF-8)
+    }
+
+    const auto timeout = configuration_.timeoutOverride
+                             ? configuration_.timeoutOverride(command)
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForCommand(command));
+    DaemonSocketExchange::Endpoint endpoint{configuration_.socketPath, configuration_.daemonUid,
+                                            configuration_.replyLimit};
+    auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);
+
+    using Status = DaemonSocketExchange::Status;
+    switch (exchange.status) {
+        case Status::socketFailed:
+            console_.print("🚨 [DaemonClient] Fatal: Cannot create socket.");
+            return std::nullopt;
+        case Status::connectFailed:
+            console_.print("🚨 [DaemonClient] Error: Connection to daemon failed! Is quillmar-node running as root?");
+            postConnectionFailure();
+            return std::nullopt;
+        case Status::peerRejected:
+            console_.print("🚨 [DaemonClient] Error: The socket's listener is not quillmar-node (" + exchange.detail +
+                           "); nothing was sent.");
+            postConnectionFailure();
+            return std::nullopt;
+        case Status::writeFailed:
+            console_.print("🚨 [DaemonClient] Error: Failed to write full command to daemon.");
+            return std::nullopt;
+        case Status::replyTooLarge:
+            console_.print("🚨 [DaemonClient] Error: Response from daemon exceeds " +
+                           std::to_string(configuration_.replyLimit) + " bytes.");
+            return std::nullopt;
+        case Status::completed:
+            break;
+    }
+
+    if (exchange.reply.empty()) {
+        console_.print("🚨 [DaemonClient] Error: Empty response from daemon.");
+        return std::nullopt;
+    }
+    nlohmann::json reply;
+    try {
+        reply = nlohmann::json::parse(exchange.reply);
+    } catch (const nlohmann::json::parse_error& error) {
+        console_.print("🚨 [DaemonClient] JSON parse failed for " + command + ": " + error.what() +
+                       ". bytes=" + std::to_string(exchange.reply.size()));
+        return std::nullopt;
+    }
+    if (!reply.is_object()) {
+        console_.print("🚨 [DaemonClient] JSON parse failed for " + command + ": response root is not an object.");
+        return std::nullopt;
+    }
+    if (logging) console_.print("Quillmar daemon -> UI: " + render(reply));
+    return reply;
+}
+
+DaemonClient::OptionalReply DaemonClient::readTrustedUpdateInstallationStatus() const {
+    return TrustedUpdateStatusReader::read(configuration_.updateStatusPath,
+                                           {configuration_.daemonUid, configuration_.updateStatusGroups});
+}
+
+}  // namespace quillmar::controlcore

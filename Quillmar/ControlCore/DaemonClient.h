@@ -1,0 +1,215 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/AppNotificationCenter.h"
+#include "Quillmar/ControlCore/DaemonStatus.h"
+#include "Quillmar/ControlCore/DiagnosticExportRequest.h"
+#include "Quillmar/ControlCore/DiagnosticExportResult.h"
+#include "Quillmar/ControlCore/DiagnosticPackagePreview.h"
+#include "Quillmar/ControlCore/DiagnosticSupportError.h"
+#include "Quillmar/ControlCore/DiskEjectWarningReadback.h"
+#include "Quillmar/ControlCore/DiskEjectWarningState.h"
+#include "Quillmar/ControlCore/FanMode.h"
+#include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/SerialQueue.h"
+#include "shared/FanCurve/FanCurveSettings.h"
+
+namespace quillmar::controlcore {
+
+// The app's only path to quillmar-node: one JSON request and one JSON reply per connection.
+//
+// Exchanges run one at a time on the serial queue "com.quillmar.ui.daemon-client.ipc", so the
+// daemon sees the app's commands in the order the app sent them. The lease heartbeat
+// ("app_heartbeat") has a lane of its own, "com.quillmar.ui.daemon-client.heartbeat": it never
+// waits behind another command, and every exchange ends at its command's time-out whatever
+// the daemon does (connect, write and read share one deadline). A stalled command therefore
+// delays nothing but the commands queued after it, and the heartbeat is late by at most its
+// own 5-second time-out, well inside the daemon's 15-second lease. At most two connections
+// are open at a time, one per lane.
+//
+// The typed methods block their caller for one exchange; the interface never calls them from
+// the main thread but hands the work to `submit`, which runs it on the queue and delivers the
+// result on the main queue.
+class DaemonClient {
+public:
+    using Reply = nlohmann::json;
+    using OptionalReply = std::optional<Reply>;
+    using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+    // Posted on the main queue whenever the daemon cannot be reached.
+    static constexpr std::string_view daemonConnectionDidFail = "DaemonConnectionDidFail";
+    static constexpr std::string_view socketMacPath = "/tmp/quillmar_daemon.sock";
+    static constexpr std::string_view updateStatusMacPath =
+        "/Library/Application Support/Quillmar/UpdateStatus/status.json";
+
+    struct Configuration {
+        std::filesystem::path socketPath;
+        std::filesystem::path updateStatusPath;
+        // The daemon's user: root, or the current user under a private host root. Both the
+        // socket's listener and the update status file's owner must be this user.
+        uid_t daemonUid = 0;
+        std::vector<gid_t> updateStatusGroups;
+        // Full socket logging: "QUILLMAR_VERBOSE_IPC" is exactly "1".
+        bool verboseIPC = false;
+        std::size_t replyLimit = 4 * 1024 * 1024;
+        // Replaces the per-command read time-outs (tests use short ones).
+        std::function<std::chrono::milliseconds(std::string_view command)> timeoutOverride;
+    };
+
+    static Configuration productionConfiguration(const platform::HostRoot& root, const EnvironmentLookup& environment);
+    static bool verboseIPCFromEnvironment(const EnvironmentLookup& environment);
+    static EnvironmentLookup processEnvironment();
+
+    DaemonClient(Configuration configuration, platform::DispatchQueue& mainQueue, AppNotificationCenter& notifications,
+                 const AppConsole& console = AppConsole::standard());
+    ~DaemonClient();
+
+    DaemonClient(const DaemonClient&) = delete;
+    DaemonClient& operator=(const DaemonClient&) = delete;
+
+    // The app's client, created on first use with the production configuration.
+    static DaemonClient& shared();
+
+    const Configuration& configuration() const { return configuration_; }
+
+    // The commands logged only when verbose logging is on.
+    static bool isQuietReadbackCommand(std::string_view command);
+    // 10 s for ownership, vanilla reset and debug release; 3 s for read-backs and other
+    // "get_" commands; 30 s for update verification and installation; 5 s for the rest.
+    static std::chrono::seconds timeoutForCommand(std::string_view command);
+
+    // One exchange, blocking the caller; absent when no usable reply came. The transport never
+    // interprets the reply.
+    OptionalReply sendCommand(const nlohmann::json& request);
+
+    // Runs `work` (which may call the blocking methods) on the command queue and hands its
+    // result to `completion` on the main queue. While work with the same non-empty key is
+    // queued or running, it is not queued again: the new completion waits for that result.
+    // `work` must not throw.
+    template <class Result>
+    void submit(std::string coalescingKey, std::function<Result(DaemonClient&)> work,
+                std::function<void(const Result&)> completion);
+
+    // Sends "app_heartbeat" on the heartbeat lane and hands the raw reply to `completion` on
+    // the main queue; a heartbeat still in flight is not sent again.
+    void submitAppHeartbeat(std::function<void(const OptionalReply&)> completion);
+
+    // --- Typed commands. Boolean results are true exactly for "status" "ok". ---
+    std::optional<DaemonStatus> getStatus();
+    DiskEjectWarningReadback getDiskEjectWarningReadback();
+    std::optional<DiskEjectWarningState> setDiskEjectWarningSuppressed(bool suppressed);
+    bool setFanMode(std::int64_t index, const std::string& mode);
+    bool setFanRPM(std::int64_t index, std::int64_t rpm);
+    bool setChargeLimit(std::int64_t limit);
+    OptionalReply setBatteryConfigResponse(bool enabled, std::int64_t limit, bool chargeProtector, std::int64_t drop,
+                                           bool heat, double maxTemp, bool safetyDrain,
+                                           const std::string& safetyDrainTargetMode,
+                                           std::optional<std::int64_t> safetyDrainTargetPercent);
+    bool sendAppHeartbeat();
+    OptionalReply sendAppHeartbeatResponse();
+    OptionalReply acquireDebugRuntime();
+    bool releaseDebugRuntime();
+    OptionalReply getRuntimeOwnership();
+    OptionalReply getUserSettingsState();
+    bool reloadUserSettings();
+    OptionalReply reloadUserSettingsResponse();
+    bool resetToVanilla();
+    OptionalReply getSystemSnapshot();
+    OptionalReply getHardwareProfile();
+    OptionalReply getPowerPolicyState();
+    OptionalReply getPowerSourceInfo();
+    OptionalReply verifyUpdatePackage(const std::string& pkgPath, const std::string& expectedSHA256,
+                                      const std::string& expectedVersion, const std::string& expectedBundleVersion);
+    OptionalReply installUserInitiatedUpdatePackage(const std::string& pkgPath, const std::string& expectedSHA256,
+                                                    const std::string& expectedVersion,
+                                                    const std::string& expectedBundleVersion);
+    // The daemon's accepted reply, else the trusted status file.
+    OptionalReply getUpdateInstallationState();
+    bool acknowledgeUpdateAppRelaunch(const std::string& transactionID);
+    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix);
+    OptionalReply getDiagnosticEvents(std::int64_t limit);
+    bool requestOneTimeFullCharge(std::optional<std::int64_t> restoreLimit);
+    bool setCloudAlertSettings(bool enabled, const std::string& userID, const std::string& webhookURL,
+                               std::int64_t intervalSeconds);
+    bool clearCloudAlertSettings();
+    bool setSmartTargetConfig(bool enabled, double targetTemperature, double memoryPressureBoost);
+    bool setSmartTargetConfig(bool enabled, double cpuTarget, double gpuTarget, double ssdTarget);
+    bool setSurvivalThrottling(bool enabled, double thermalTripCelsius, double memoryTripRatio);
+    SleepRuntimeApplyResult setSystemSleepDisabledResult(bool enabled, std::optional<std::int64_t> batteryCutoffPercent,
+                                                         bool persistUserIntent);
+    // Without a preset name the left curve's name is sent.
+    bool setFanConfig(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
+                      const fancurve::FanCurveSettings& rightCurve, const std::optional<std::string>& presetName,
+                      bool smartAppPreset);
+
+    // --- Diagnostic export. ---
+    using PreviewResult = std::variant<DiagnosticPackagePreview, DiagnosticSupportError>;
+    using ExportResult = std::variant<DiagnosticExportResult, DiagnosticSupportError>;
+    PreviewResult getDiagnosticPackagePreview(bool includeProcessNames, bool includeReportContexts);
+    ExportResult exportDiagnosticBundle(const DiagnosticExportRequest& request);
+
+    // The update status file, when it passes every trust check.
+    OptionalReply readTrustedUpdateInstallationStatus() const;
+
+    // Decoders shared by the blocking methods and tests.
+    static DiskEjectWarningReadback decodeDiskEjectWarningReadback(const OptionalReply& reply);
+    static SleepRuntimeApplyResult decodeSleepRuntimeApplyResult(const OptionalReply& reply, bool requestedEnabled);
+
+private:
+    using ErasedResult = std::shared_ptr<const void>;
+    using ErasedWork = std::function<ErasedResult()>;
+    using ErasedCompletion = std::function<void(const ErasedResult&)>;
+
+    OptionalReply sendCommandLocked(const nlohmann::json& request);
+    platform::DispatchQueue& laneFor(std::string_view command);
+    void enqueue(platform::DispatchQueue& lane, std::string coalescingKey, ErasedWork work,
+                 ErasedCompletion completion);
+    void postConnectionFailure();
+    bool sendForStatus(const nlohmann::json& request);
+    OptionalReply sendForOkReply(const nlohmann::json& request);
+
+    const Configuration configuration_;
+    platform::DispatchQueue& mainQueue_;
+    AppNotificationCenter& notifications_;
+    const AppConsole& console_;
+
+    std::mutex pendingMutex_;
+    std::map<std::string, std::vector<ErasedCompletion>> pending_;
+
+    // Declared last so they stop (running what is due) while everything above still exists.
+    platform::SerialQueue ipcQueue_;
+    platform::SerialQueue heartbeatQueue_;
+};
+
+template <class Result>
+void DaemonClient::submit(std::string coalescingKey, std::function<Result(DaemonClient&)> work,
+                          std::function<void(const Result&)> completion) {
+    enqueue(
+        ipcQueue_, std::move(coalescingKey),
+        [this, work = std::move(work)]() -> ErasedResult { return std::make_shared<const Result>(work(*this)); },
+        [completion = std::move(completion)](const ErasedResult& result) {
+            completion(*static_cast<const Result*>(result.get()));
+        });
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,33 @@
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/ReplyFields.h"
+
+namespace quillmar::controlcore {
+namespace {
+
+DiagnosticSupportError refusal(const nlohmann::json& reply) {
+    return DiagnosticSupportError::from(ReplyFields::text(reply, "code"), ReplyFields::text(reply, "message"));
+}
+
+}  // namespace
+
+DaemonClient::PreviewResult DaemonClient::getDiagnosticPackagePreview(bool includeProcessNames,
+                                                                      bool includeReportContexts) {
+    auto reply = sendCommand({{"cmd", "get_diagnostic_package_preview"},
+                              {"include_process_names", includeProcessNames},
+                              {"include_report_context", includeReportContexts}});
+    if (!reply) return DiagnosticSupportError{DiagnosticSupportError::Kind::daemonUnavailable, {}};
+    if (ReplyFields::isOk(reply)) return DiagnosticPackagePreview::fromReply(*reply);
+    return refusal(*reply);
+}
+
+DaemonClient::ExportResult DaemonClient::exportDiagnosticBundle(const DiagnosticExportRequest& request) {
+    auto reply = sendCommand(request.toRequest());
+    if (!reply) return DiagnosticSupportError{DiagnosticSupportError::Kind::daemonUnavailable, {}};
+    if (ReplyFields::isOk(reply)) {
+        if (auto result = DiagnosticExportResult::fromReply(*reply)) return *result;
+        return DiagnosticSupportError{DiagnosticSupportError::Kind::invalidResponse, {}};
+    }
+    return refusal(*reply);
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmar::controlcore {
+
+// One request and one reply over a fresh connection to the daemon's Unix socket.
+//
+// Everything (connect, write, read) shares one deadline, so a daemon that stalls at any step
+// holds the caller for at most the command's time-out. The request is followed by a
+// half-close, which tells the daemon the request is complete. The reply is read until the
+// daemon closes the connection, the deadline passes or the reply outgrows `replyLimit`: a
+// reply that arrives in several segments is read whole.
+class DaemonSocketExchange {
+public:
+    struct Endpoint {
+        std::filesystem::path socketPath;
+        // The listener must run as this user (checked with the kernel's peer credentials
+        // before anything is sent), so a process that took over the socket path never sees
+        // a request.
+        uid_t expectedPeerUid = 0;
+        std::size_t replyLimit = 4 * 1024 * 1024;
+    };
+
+    enum class Status {
+        completed,      // `reply` holds what was read before close or the deadline (may be empty)
+        socketFailed,   // no socket could be created
+        connectFailed,  // nobody listens, the path is missing or unreachable, or connect timed out
+        peerRejected,   // the listener is not the daemon's user; nothing was sent
+        writeFailed,    // the request could not be written whole
+        replyTooLarge,  // the reply grew beyond `replyLimit`
+    };
+
+    struct Result {
+        Status status = Status::socketFailed;
+        std::string reply;
+        bool timedOut = false;         // the deadline passed while reading
+        std::optional<uid_t> peerUid;  // the listener's user, when it could be read
+        std::string detail;            // the system's reason, for the log line
+    };
+
+    static Result exchange(const Endpoint& endpoint, std::string_view request, std::chrono::milliseconds timeout);
+};
+
+}  // namespace quillmar::controlcore

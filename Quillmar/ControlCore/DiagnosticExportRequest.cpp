@@ -1,0 +1,21 @@
+#include "Quillmar/ControlCore/DiagnosticExportRequest.h"
+
+namespace quillmar::controlcore {
+
+nlohmann::json DiagnosticExportRequest::toRequest() const {
+    nlohmann::json request = {
+        {"cmd", "export_diagnostic_bundle"},
+        {"range", range},
+        {"purpose", purpose},
+        {"include_report_context", includeReportContext},
+        {"include_process_names", includeProcessNames},
+        {"user_confirmed", userConfirmed},
+        {"user_review_required", userReviewRequired},
+        {"upload_mode", uploadMode},
+        {"reason_code", reasonCode},
+    };
+    if (supportCaseID) request["support_case_id"] = *supportCaseID;
+    return request;
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,112 @@
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+
+#include <chrono>
+
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/QtMainQueue.h"
+#include "platform/core/SerialQueue.h"
+
+namespace quillmar::controlcore {
+
+HardwareCapabilityStore::HardwareCapabilityStore(platform::DispatchQueue& mainQueue,
+                                                 platform::DispatchQueue& fetchQueue, ProfileFetch fetch)
+    : mainQueue_(mainQueue),
+      fetchQueue_(fetchQueue),
+      fetch_(std::move(fetch)),
+      self_(std::make_shared<HardwareCapabilityStore*>(this)) {}
+
+HardwareCapabilityStore::~HardwareCapabilityStore() = default;
+
+HardwareCapabilityStore& HardwareCapabilityStore::shared() {
+    static platform::SerialQueue fetchQueue("com.quillmar.ui.hardware-capability");
+    static HardwareCapabilityStore store(QtMainQueue::shared(), fetchQueue,
+                                         [] { return DaemonClient::shared().getHardwareProfile(); });
+    return store;
+}
+
+void HardwareCapabilityStore::onMain(std::function<void()> work) {
+    if (mainQueue_.isCurrent()) {
+        work();
+        return;
+    }
+    std::weak_ptr<HardwareCapabilityStore*> weak = self_;
+    mainQueue_.async([weak, work = std::move(work)] {
+        if (weak.lock()) work();
+    });
+}
+
+void HardwareCapabilityStore::refresh() {
+    onMain([this] {
+        cancelRetry();
+        retryState_.attempt = 0;
+        beginRefresh(true);
+    });
+}
+
+void HardwareCapabilityStore::probeAfterExhaustion() {
+    onMain([this] {
+        if (retryState_.attempt >= retryState_.maximumAttempts && !retryWorkItem_) beginRefresh(false);
+    });
+}
+
+void HardwareCapabilityStore::clear() {
+    cancelRetry();
+    retryState_.attempt = 0;
+    ++refreshState_.generation;
+    refreshState_.inFlightGeneration.reset();
+    profile.set(HardwareProfile::placeholder());
+    isLoaded.set(false);
+}
+
+void HardwareCapabilityStore::cancelRetry() {
+    if (retryWorkItem_) *retryWorkItem_ = true;
+    retryWorkItem_.reset();
+}
+
+void HardwareCapabilityStore::beginRefresh(bool allowsRetryScheduling) {
+    // A fetch already running answers this request too, with its own retry flag.
+    if (refreshState_.inFlightGeneration) return;
+    const std::uint64_t generation = ++refreshState_.generation;
+    refreshState_.inFlightGeneration = generation;
+    std::weak_ptr<HardwareCapabilityStore*> weak = self_;
+    fetchQueue_.async([weak, fetch = fetch_, &mainQueue = mainQueue_, generation, allowsRetryScheduling] {
+        const HardwareProfile fetched = HardwareProfile::daemonProfile(fetch());
+        mainQueue.async([weak, generation, fetched, allowsRetryScheduling] {
+            if (auto self = weak.lock()) (*self)->complete(generation, fetched, allowsRetryScheduling);
+        });
+    });
+}
+
+void HardwareCapabilityStore::complete(std::uint64_t generation, const HardwareProfile& fetched,
+                                       bool allowsRetryScheduling) {
+    // A clear() or a newer fetch came in between: this answer no longer counts.
+    if (generation != refreshState_.generation || refreshState_.inFlightGeneration != generation) return;
+    refreshState_.inFlightGeneration.reset();
+    profile.set(fetched);
+    isLoaded.set(true);
+    if (!fetched.isPlaceholder()) {
+        cancelRetry();
+        retryState_.attempt = 0;
+        successfulRefreshGeneration.set(generation);
+        return;
+    }
+    if (allowsRetryScheduling) scheduleBoundedRetry();
+}
+
+void HardwareCapabilityStore::scheduleBoundedRetry() {
+    if (retryWorkItem_) return;
+    auto delay = retryState_.nextDelay();
+    if (!delay) return;
+    auto item = std::make_shared<bool>(false);
+    retryWorkItem_ = item;
+    std::weak_ptr<HardwareCapabilityStore*> weak = self_;
+    mainQueue_.asyncAfter(std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(*delay)),
+                          [weak, item] {
+                              auto self = weak.lock();
+                              if (!self || *item) return;
+                              (*self)->retryWorkItem_.reset();
+                              (*self)->beginRefresh(true);
+                          });
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,34 @@
+#include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
+
+#include "Quillmar/ControlCore/InternetDateTime.h"
+#include "Quillmar/ControlCore/ReplyFields.h"
+
+namespace quillmar::controlcore {
+
+nlohmann::json ObservedMacOSFanPoint::toJson() const {
+    nlohmann::json json = {{"timestamp", InternetDateTime::format(timestamp)},
+                           {"temperature", temperature},
+                           {"fanPercent", fanPercent},
+                           {"rpm", rpm},
+                           {"fanMaxRPM", fanMaxRPM}};
+    if (dominantSensor) json["dominantSensor"] = *dominantSensor;
+    return json;
+}
+
+std::optional<ObservedMacOSFanPoint> ObservedMacOSFanPoint::fromJson(const nlohmann::json& json) {
+    auto stamp = ReplyFields::text(json, "timestamp");
+    auto time = stamp ? InternetDateTime::parse(*stamp) : std::nullopt;
+    auto temperature = ReplyFields::number(json, "temperature");
+    auto fanPercent = ReplyFields::number(json, "fanPercent");
+    auto rpm = ReplyFields::integer(json, "rpm");
+    auto fanMaxRPM = ReplyFields::integer(json, "fanMaxRPM");
+    if (!time || !temperature || !fanPercent || !rpm || !fanMaxRPM) return std::nullopt;
+    ObservedMacOSFanPoint point{*time, *temperature, *fanPercent, *rpm, *fanMaxRPM, std::nullopt};
+    if (auto sensor = json.find("dominantSensor"); sensor != json.end() && !sensor->is_null()) {
+        if (!sensor->is_string()) return std::nullopt;
+        point.dominantSensor = sensor->get<std::string>();
+    }
+    return point;
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/PowerSourceInfo.h"
+#include "Quillmar/ControlCore/SMCHelper.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/power/PowerSources.h"
+
+namespace quillmar::controlcore {
+
+// The app's read-only view of the battery and the adapter: the system's power-source
+// description and battery registry, the SMC values cached by SMCHelper, and `pmset` when
+// the description is missing. Nothing is stored; every call reads afresh. Nothing here is
+// sent to the daemon.
+class PowerSourceMonitor {
+public:
+    PowerSourceMonitor(platform::PowerSources& sources, const SMCHelper& smc, platform::ProcessRunner& runner);
+
+    static PowerSourceMonitor& shared();
+
+    // The full record: description, registry and SMC values.
+    PowerSourceInfo read() const;
+    // A cheaper record from the description alone (or `pmset` without one).
+    PowerSourceInfo readChargeSnapshot() const;
+    // Charge from the description; absent without one or without a usable figure.
+    std::optional<std::int64_t> currentBatteryPercent() const;
+    // The first "<digits>%" of `pmset -g batt`; callers use it when the above is absent.
+    std::optional<std::int64_t> pmsetBatteryPercent() const;
+    // The adapter is connected: from the power source state, else from the adapter's watts.
+    std::optional<bool> externalPowerConnected() const;
+
+    // Battery health in percent: the raw maximum against the design capacity, both within
+    // 500…30000 and their ratio within 0.1…1.2; at most 100.
+    static std::optional<double> batteryMaximumCapacityPercent(std::optional<std::int64_t> maxCapacity,
+                                                               std::optional<std::int64_t> designCapacity);
+
+private:
+    std::optional<double> batteryTemperature() const;
+    static void fillDescriptionFields(const nlohmann::json& description, PowerSourceInfo& info);
+
+    platform::PowerSources& sources_;
+    const SMCHelper& smc_;
+    platform::ProcessRunner& runner_;
+};
+
+}  // namespace quillmar::controlcore

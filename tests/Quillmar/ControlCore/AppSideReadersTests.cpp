@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Quillmar/ControlCore/NativeSMC.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
+#include "Quillmar/ControlCore/SMCHelper.h"
+#include "platform/smc/SMCKeyData.h"
+#include "tests/Quillmar/ControlCore/ControlCoreFakes.h"
+
+namespace quillmar::testing {
+namespace {
+
+using controlcore::NativeSMC;
+using controlcore::PowerSourceMonitor;
+using controlcore::SMCHelper;
+using nlohmann::json;
+
+// An SMC with a few keys; counts the calls it answers.
+class FakeSMC final : public platform::SMCService {
+public:
+    struct Key {
+        std::string type;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    OpenResult open() override {
+        if (!present) return {OpenStatus::serviceNotFound, nullptr, "no SMC"};
+        return {OpenStatus::opened, std::make_unique<Connection>(*this), {}};
+    }
+
+    bool present = true;
+    std::map<std::string, Key> keys;
+    int calls = 0;
+
+private:
+    class Connection final : public platform::SMCConnection {
+    public:
+        explicit Connection(FakeSMC& smc) : smc_(smc) {}
+        platform::IOReturn callStructMethod(std::uint32_t selector, const platform::SMCKeyData_t& input,
+                                            platform::SMCKeyData_t& output) override {
+            ++smc_.calls;
+            if (selector != platform::kSMCUserClientSelector) return platform::kIOReturnBadArgument;
+            auto found = smc_.keys.find(platform::fourCharString(input.key));
+            if (found == smc_.keys.end()) return platform::kIOReturnError;
+            output = {};
+            if (input.data8 == platform::kSMCCommandReadKeyInfo) {
+                output.keyInfo.dataSize = static_cast<std::uint32_t>(found->second.bytes.size());
+                output.keyInfo.dataType = *platform::fourCharCode(found->second.type);
+            } else {
+                std::copy(found->second.bytes.begin(), found->second.bytes.end(), output.bytes.begin());
+            }
+            return platform::kIOReturnSuccess;
+        }
+
+    private:
+        FakeSMC& smc_;
+    };
+};
+
+TEST(AppNativeSMC, DecodesEachTypeItKnows) {
+    FakeSMC smc;
+    smc.keys = {{"TS01", {"sp78", {0x2D, 0x80}}},
+                {"TS02", {"sp78", {0x80, 0x00}}},
+                {"F0Mx", {"fpe2", {0x1F, 0x40}}},
+                {"PSTR", {"flt ", {0x00, 0x00, 0xC8, 0x42}}},
+                {"FNum", {"ui8 ", {0x02}}},
+                {"BUI6", {"ui16", {0x01, 0x02}}},
+                {"BUI3", {"ui32", {0x00, 0x01, 0x00, 0x00}}},
+                {"F0Md", {"ui8 ", {0x00}}},
+                {"TB0T", {"sp78", {0x00, 0x00}}},
+                {"ODD1", {"ch8*", {0x41}}},
+                {"F1Mx", {"flt ", {0x00, 0x00, 0x80, 0x7F}}}};
+    controlcore::CapturedConsole console;
+    NativeSMC native(smc, console.console());
+    EXPECT_TRUE(console.contains("NativeSMC: Successfully connected to AppleSMC."));
+    EXPECT_EQ(native.getValue("TS01"), 45.5);
+    EXPECT_EQ(native.getValue("TS02"), 128.0);
+    EXPECT_EQ(native.getValue("F0Mx"), 2000);
+    EXPECT_EQ(native.getValue("PSTR"), 100.0);
+    EXPECT_EQ(native.getValue("FNum"), 2);
+    EXPECT_EQ(native.getValue("BUI6"), 258);
+    EXPECT_EQ(native.getValue("BUI3"), 65536);
+    EXPECT_EQ(native.getValue("F0Md"), 0);  // a mode key's zero is a value
+    EXPECT_FALSE(native.getValue("TB0T"));  // any other all-zero key is no value
+    EXPECT_FALSE(native.getValue("ODD1"));  // unknown type
+    EXPECT_FALSE(native.getValue("NONE"));  // missing key
+    EXPECT_EQ(native.getMaxFanRPM(0), 2000);
+    EXPECT_EQ(native.getMaxFanRPM(1), 0);  // infinite
+    EXPECT_EQ(native.getMaxFanRPM(2), 0);  // no such fan
+    const int before = smc.calls;
+    EXPECT_FALSE(native.getValue("TOOLONG"));  // refused before reaching the SMC
+    EXPECT_FALSE(native.getValue("F"));
+    EXPECT_EQ(smc.calls, before);
+}
+
+TEST(AppNativeSMC, NoSMCMeansNoValues) {
+    FakeSMC smc;
+    smc.present = false;
+    controlcore::CapturedConsole console;
+    NativeSMC native(smc, console.console());
+    EXPECT_TRUE(console.contains("NativeSMC: AppleSMC service not found"));
+    EXPECT_FALSE(native.getValue("FNum"));
+    EXPECT_EQ(native.getMaxFanRPM(0), 0);
+}
+
+class SensorCache : public ::testing::Test {
+protected:
+    void refreshWith(platform::ProcessResult result) {
+        runner.results.push_back(std::move(result));
+        helper.refreshAll();
+    }
+
+    ScriptedProcessRunner runner;
+    SMCHelper helper{runner, "/root dir/usr/local/quillmar/smc"};
+};
+
+TEST_F(SensorCache, RunsTheToolOnceWithThePathAndKeysAsArguments) {
+    refreshWith(ScriptedProcessRunner::exited(""));
+    ASSERT_EQ(runner.requests.size(), 1u);
+    const auto& request = runner.requests[0];
+    EXPECT_EQ(request.executable, "/bin/bash");
+    ASSERT_GE(request.arguments.size(), 3u + 20u);
+    EXPECT_EQ(request.arguments[0], "-c");
+    EXPECT_EQ(request.arguments[2], "/root dir/usr/local/quillmar/smc");
+    const std::vector<std::string> keys(request.arguments.begin() + 3, request.arguments.end());
+    EXPECT_EQ(keys, SMCHelper::refreshKeys());
+    EXPECT_EQ(keys.size(), 20u);
+    EXPECT_EQ(keys.front(), "TPMP");
+    EXPECT_EQ(keys.back(), "ACID");
+}
+
+TEST_F(SensorCache, ParsesToolLinesIntoReadingsFansAndPower) {
+    refreshWith(
+        ScriptedProcessRunner::exited("  TB0T  [sp78]  31.25 (bytes 1f 40)\n"
+                                      "TB1T [sp78] 33.25\n"
+                                      "TG0D  [flt ]  160.0 (bytes)\n"
+                                      "TPMP  [flt ]  160.5\n"
+                                      "TAOL  no bracket 20\n"
+                                      "TD00  [sp78]  (bytes 00 00)\n"
+                                      "TD10  [sp78]  20000\n"
+                                      "F0Ac  [fpe2]  1799.9\n"
+                                      "PSTR  [flt ]  12.5\n"
+                                      "PSTR  [flt ]  13.5\n"
+                                      "garbage\n"));
+    EXPECT_EQ(helper.readTemperature(), 160.5);  // taken as parsed, above the reading filter
+    EXPECT_EQ(helper.readFanRPM(0), 1799);
+    EXPECT_EQ(helper.readFanRPM(1), 0);
+    EXPECT_EQ(helper.readFanRPM(7), 0);
+    const auto readings = helper.readAllTemperatures();
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].key, "TB0T");
+    EXPECT_EQ(readings[0].label, "Battery Cell 0");
+    EXPECT_EQ(readings[0].category, "Battery");
+    EXPECT_EQ(readings[0].value, 31.25);
+    EXPECT_NE(readings[0].id, readings[1].id);
+    const auto power = helper.readPowerInfo();
+    EXPECT_EQ(power.systemPowerWatts, 13.5);  // the later line wins
+    EXPECT_FALSE(power.cpuPackagePowerWatts);
+    EXPECT_FALSE(power.adapterCurrent);
+}
+
+TEST_F(SensorCache, CpuTemperatureFallsBackToTheHotspotThenFortyFive) {
+    refreshWith(ScriptedProcessRunner::exited("TCHP [flt ] 71\n"));
+    EXPECT_EQ(helper.readTemperature(), 71);
+    refreshWith(ScriptedProcessRunner::exited(""));  // the tool printed nothing: empty cache
+    EXPECT_EQ(helper.readTemperature(), 45.0);
+    EXPECT_TRUE(helper.readAllTemperatures().empty());
+}
+
+TEST_F(SensorCache, FailedRunsKeepThePreviousCache) {
+    refreshWith(ScriptedProcessRunner::exited("TPMP [flt ] 60\nF1Ac [fpe2] 2100\n"));
+    platform::ProcessResult timedOut = ScriptedProcessRunner::exited("TPMP [flt ] 99\n");
+    timedOut.timedOut = true;
+    for (auto result : {platform::ProcessResult{}, ScriptedProcessRunner::exited("TPMP [flt ] 99 \xff\n"), timedOut})
+        refreshWith(result);
+    EXPECT_EQ(helper.readTemperature(), 60);
+    EXPECT_EQ(helper.readFanRPM(1), 2100);
+}
+
+class PowerReader : public ::testing::Test {
+protected:
+    void withDescription(json description) { sources.descriptions = {std::move(description)}; }
+
+    FakePowerSources sources;
+    ScriptedProcessRunner smcRunner;
+    SMCHelper smc{smcRunner, "smc"};
+    ScriptedProcessRunner runner;
+    PowerSourceMonitor monitor{sources, smc, runner};
+};
+
+TEST_F(PowerReader, PercentFromCapacities) {
+    struct Case {
+        json description;
+        std::optional<std::int64_t> snapshot;
+        std::optional<std::int64_t> current;
+        std::optional<std::int64_t> full;
+    };
+    const Case cases[] = {
+        {{{"Current Capacity", 57}, {"Max Capacity", 100}}, 57, 57, 57},
+        {{{"Current Capacity", 3900}, {"Max Capacity", 4200}}, 93, 93, 3900},
+        {{{"Current Capacity", 120}, {"Max Capacity", 100}}, 100, 120, 120},
+        {{{"Current Capacity", 0}, {"Max Capacity", 100}}, 0, std::nullopt, 0},
+        {{{"Current Capacity", 64.7}}, 64, 64, 64},
+        {{{"Max Capacity", 100}}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        withDescription(c.description);
+        EXPECT_EQ(monitor.readChargeSnapshot().batteryPercent, c.snapshot) << c.description.dump();
+        EXPECT_EQ(monitor.currentBatteryPercent(), c.current) << c.description.dump();
+        EXPECT_EQ(monitor.read().batteryPercent, c.full) << c.description.dump();
+    }
+    EXPECT_TRUE(runner.requests.empty());  // pmset only stands in for a missing description
+}
+
+TEST_F(PowerReader, FullRecordJoinsDescriptionRegistryAndSMC) {
+    withDescription({{"Current Capacity", 80},
+                     {"Is Charging", true},
+                     {"Power Source State", "AC Power"},
+                     {"Power Adapter Watts", 96},
+                     {"Time to Full Charge", 35},
+                     {"Time to Empty", 0},
+                     {"Voltage", 12.6},
+                     {"Cycle Count", 9},
+                     {"BatteryHealth", "Good"}});
+    sources.registry = json{{"AppleRawMaxCapacity", 4000}, {"DesignCapacity", 5000}, {"CycleCount", 210}};
+    smcRunner.results.push_back(
+        ScriptedProcessRunner::exited("TB0T [sp78] 30\nTB1T [sp78] 32\nPSTR [flt ] 18.5\nACID [flt ] 1.5\n"));
+    smc.refreshAll();
+
+    const auto info = monitor.read();
+    EXPECT_TRUE(info.isCharging);
+    EXPECT_EQ(info.batteryPercent, 80);
+    EXPECT_EQ(info.cycleCount, 210);
+    EXPECT_EQ(info.designCapacity, 5000);
+    EXPECT_EQ(info.currentCapacity, 4000);
+    EXPECT_EQ(info.batteryMaximumCapacityPercent, 80.0);
+    EXPECT_EQ(info.powerSourceState, "AC Power");
+    EXPECT_EQ(info.adapterWatts, 96);
+    EXPECT_EQ(info.adapterType, "AC Power");
+    EXPECT_EQ(info.voltage, 12.6);
+    EXPECT_EQ(info.systemPowerWatts, 18.5);
+    EXPECT_EQ(info.adapterCurrent, 1.5);
+    EXPECT_FALSE(info.cpuPackagePowerWatts);
+    EXPECT_EQ(info.temperature, 31.0);
+    EXPECT_EQ(info.timeToFull, 35);
+    EXPECT_EQ(info.condition, "Good");
+
+    sources.registry.reset();
+    EXPECT_EQ(monitor.read().cycleCount, 9);
+    EXPECT_FALSE(monitor.read().batteryMaximumCapacityPercent);
+}
+
+TEST_F(PowerReader, HealthIsBoundedToPlausibleCapacities) {
+    struct Case {
+        std::optional<std::int64_t> max;
+        std::optional<std::int64_t> design;
+        std::optional<double> health;
+    };
+    const Case cases[] = {{4000, 5000, 80.0},
+                          {6000, 5000, 100.0},
+                          {6500, 5000, std::nullopt},
+                          {4000, 400, std::nullopt},
+                          {std::nullopt, 5000, std::nullopt},
+                          {499, 4000, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(PowerSourceMonitor::batteryMaximumCapacityPercent(c.max, c.design), c.health);
+}
+
+TEST_F(PowerReader, WithoutPowerSourceNothingIsMadeUp) {
+    runner.results.push_back(ScriptedProcessRunner::exited("Now drawing from 'AC Power'\n -InternalBattery-0 85%;"));
+    EXPECT_EQ(monitor.readChargeSnapshot().batteryPercent, 85);
+    EXPECT_EQ(runner.requests.at(0).arguments, (std::vector<std::string>{"-g", "batt"}));
+
+    runner.results.push_back(ScriptedProcessRunner::exited("Now drawing from 'AC Power'\n"));
+    const auto snapshot = monitor.readChargeSnapshot();
+    EXPECT_FALSE(snapshot.batteryPercent);
+    EXPECT_EQ(snapshot.condition, "Unknown");
+
+    const auto full = monitor.read();
+    EXPECT_FALSE(full.batteryPercent);
+    EXPECT_EQ(full.condition, "Unknown");
+    EXPECT_FALSE(monitor.currentBatteryPercent());
+    EXPECT_FALSE(monitor.externalPowerConnected());
+}
+
+TEST_F(PowerReader, PmsetPercent) {
+    struct Case {
+        platform::ProcessResult result;
+        std::optional<std::int64_t> percent;
+    };
+    const Case cases[] = {
+        {ScriptedProcessRunner::exited("id=123 5 85%; discharging"), 85},
+        {ScriptedProcessRunner::exited("no percentage here 12 %"), std::nullopt},
+        {ScriptedProcessRunner::exited("85%", 1), std::nullopt},
+        {ScriptedProcessRunner::exited("99999999999999999999999%"), std::nullopt},
+        {platform::ProcessResult{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        runner.results.push_back(c.result);
+        EXPECT_EQ(monitor.pmsetBatteryPercent(), c.percent) << c.result.standardOutput;
+    }
+}
+
+TEST_F(PowerReader, ExternalPowerFromStateOrAdapterWatts) {
+    struct Case {
+        json description;
+        std::optional<bool> connected;
+    };
+    const Case cases[] = {
+        {{{"Power Source State", "AC Power"}, {"AdapterDetailsWatts", 0}}, true},
+        {{{"Power Source State", "Battery Power"}, {"AdapterDetailsWatts", 96}}, false},
+        {{{"Power Source State", "Off Line"}, {"AdapterDetailsWatts", 0}}, false},
+        {{{"Power Source State", "Off Line"}, {"Power Adapter Watts", 30}}, true},
+        {{{"Current Capacity", 50}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        withDescription(c.description);
+        EXPECT_EQ(monitor.externalPowerConnected(), c.connected) << c.description.dump();
+    }
+}
+
+TEST(PowerSourceInfoCoding, RoundTripsAndRequiresItsCoreFields) {
+    controlcore::PowerSourceInfo info;
+    info.batteryPercent = 77;
+    info.temperature = 30.5;
+    info.powerSourceState = "AC Power";
+    const auto json = info.toJson();
+    EXPECT_EQ(json.begin().key(), "isCharging");
+    EXPECT_FALSE(json.contains("voltage"));
+    EXPECT_EQ(controlcore::PowerSourceInfo::fromJson(nlohmann::json::parse(json.dump())), info);
+    auto broken = nlohmann::json::parse(json.dump());
+    broken.erase("condition");
+    EXPECT_FALSE(controlcore::PowerSourceInfo::fromJson(broken));
+    broken = nlohmann::json::parse(json.dump());
+    broken["temperature"] = "warm";
+    EXPECT_FALSE(controlcore::PowerSourceInfo::fromJson(broken));
+}
+
+}  // namespace
+}  // namespace quillmar::testing
