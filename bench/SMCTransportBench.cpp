@@ -1,0 +1,108 @@
+// SMC key reads per second through the simulated Mac's transport: each read is the two
+// calls a client makes (key information, then the bytes) over quillmar-hwsim's socket, with
+// one connection per client thread. The daemon reads a few dozen keys a second; the numbers
+// here show how far below the simulator's limit that stays, also with many clients at once.
+// The in-process baseline is the same reads straight on the machine, without the socket.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/hwsim/HwsimServer.h"
+#include "platform/hwsim/SimulatedMachine.h"
+#include "platform/hwsim/SimulationDriver.h"
+#include "platform/smc/HwsimSMCService.h"
+#include "platform/smc/SMCKeyClient.h"
+
+namespace {
+
+using namespace quillmar::platform;
+
+// What the daemon's sensor refresh and fan policy read.
+constexpr std::array kKeys = {"TPMP", "TPDX", "TCHP", "TCMz", "TG0D", "TPVD", "TB0T", "TB1T", "TB2T",
+                              "TD00", "TD10", "TAOL", "Ts0P", "Ts1P", "TMVR", "F0Ac", "F1Ac", "PSTR",
+                              "PCPC", "ACID", "F0Mx", "F1Mx", "F0md", "F0Tg", "CHTE", "CHIE", "FNum"};
+
+// One simulator for the whole run, on a private socket.
+struct Simulator {
+    Simulator()
+        : folder(makeFolder()),
+          machine(MachineProfile::laptop()),
+          driver(machine, SystemClock::shared()),
+          log([](const std::string&) {}),
+          server(driver, {.socket = folder / "hwsim.sock", .maxClients = 256, .log = &log}) {
+        std::string error;
+        if (!server.start(&error)) std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
+    }
+    ~Simulator() {
+        server.stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    static std::filesystem::path makeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-bench-XXXXXX").string();
+        return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+    }
+
+    std::filesystem::path folder;
+    SimulatedMachine machine;
+    SimulationDriver driver;
+    ConsoleLog log;
+    HwsimServer server;
+};
+
+Simulator& simulator() {
+    static Simulator instance;
+    return instance;
+}
+
+void BM_SMCKeyReadThroughTransport(benchmark::State& state) {
+    HwsimSMCService::Options options;
+    options.socket = simulator().server.socketPath();
+    auto opened = HwsimSMCService(options).open();
+    if (!opened.connection) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    SMCKeyClient smc(*opened.connection);
+    std::size_t next = static_cast<std::size_t>(state.thread_index());
+    std::int64_t failed = 0;
+    for (auto _ : state) {
+        auto value = smc.read(kKeys[next++ % kKeys.size()]);
+        failed += value.ok() ? 0 : 1;
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_SMCKeyReadThroughTransport)->ThreadRange(1, 32)->UseRealTime();
+
+void BM_SMCKeyReadInProcess(benchmark::State& state) {
+    Simulator& sim = simulator();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        SMCKeyData_t input;
+        SMCKeyData_t info;
+        SMCKeyData_t bytes;
+        input.key = *fourCharCode(kKeys[next++ % kKeys.size()]);
+        input.data8 = kSMCCommandReadKeyInfo;
+        sim.driver.withMachine(
+            [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, info, false); });
+        input.data8 = kSMCCommandReadBytes;
+        input.keyInfo.dataSize = info.keyInfo.dataSize;
+        sim.driver.withMachine(
+            [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, bytes, false); });
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SMCKeyReadInProcess);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/smc/IOReturn.h"
+#include "platform/smc/SMCKeyData.h"
+
+namespace quillmar::platform {
+
+// The wire between quillmar-hwsim and its clients: a stream of frames, each a 4-byte
+// little-endian payload length followed by the payload, whose first byte says what it is.
+// An SMC call carries the selector and the 80-byte record and is answered with the kernel
+// result and the record; a JSON frame carries one request or reply object.
+class HwsimProtocol {
+public:
+    static constexpr std::uint8_t kSMCCallFrame = 'S';
+    static constexpr std::uint8_t kJsonFrame = 'J';
+    // Large enough for any status reply; a longer frame means a confused or hostile peer.
+    static constexpr std::size_t kMaxPayload = 256 * 1024;
+
+    static constexpr const char* kSocketEnvironmentVariable = "QUILLMAR_HWSIM_SOCKET";
+    static constexpr std::string_view kSocketMacPath = "/var/run/quillmar-hwsim.sock";
+
+    // QUILLMAR_HWSIM_SOCKET when set, else the Mac path below the host root.
+    static std::filesystem::path defaultSocketPath();
+
+    enum class IOStatus { ok, closed, timedOut, failed };
+    // Sends the whole frame (retrying short writes); never raises SIGPIPE.
+    static IOStatus writeFrame(int fd, std::string_view payload);
+    // Reads one whole frame; `closed` only when the peer ended the stream between frames.
+    static IOStatus readFrame(int fd, std::string& payload);
+
+    static std::string encodeSMCRequest(std::uint32_t selector, const SMCKeyData_t& input);
+    static bool decodeSMCRequest(std::string_view payload, std::uint32_t& selector, SMCKeyData_t& input);
+    static std::string encodeSMCReply(IOReturn result, const SMCKeyData_t& output);
+    static bool decodeSMCReply(std::string_view payload, IOReturn& result, SMCKeyData_t& output);
+    static std::string encodeJson(std::string_view text);
+};
+
+}  // namespace quillmar::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace quillmar::platform {
+
+// The system's power-source information: one text-keyed description per source ("Current
+// Capacity", "Max Capacity", "Is Charging", "Power Source State", "Time to Empty",
+// "AdapterDetailsWatts" …, with integer, boolean, text and number values as the system
+// reports them) and the battery's registry properties ("AppleRawMaxCapacity",
+// "DesignCapacity", "CycleCount" …).
+class PowerSources {
+public:
+    virtual ~PowerSources() = default;
+
+    // Every source in the system's order; empty when the machine has none (a desktop) or the
+    // information cannot be had.
+    virtual std::vector<nlohmann::json> powerSourceDescriptions() = 0;
+    // Absent when the machine has no battery entry or it cannot be read.
+    virtual std::optional<nlohmann::json> batteryRegistryProperties() = 0;
+
+    // The description of the first source, the only one callers look at.
+    std::optional<nlohmann::json> firstPowerSourceDescription();
+};
+
+}  // namespace quillmar::platform

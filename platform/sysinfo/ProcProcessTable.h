@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/sysinfo/ProcessTable.h"
+
+namespace quillmar::platform {
+
+// The real Linux process table, read from "/proc" below an injectable root.
+class ProcProcessTable final : public ProcessTable {
+public:
+    explicit ProcProcessTable(std::filesystem::path procRoot = "/proc", long clockTicksPerSecond = 0,
+                              std::uint64_t pageSize = 0);
+
+    std::vector<pid_t> allPids() override;  // ascending
+    std::optional<std::string> name(pid_t pid) override;
+    std::optional<ProcTaskInfo> taskInfo(pid_t pid) override;
+    std::optional<ProcTaskAllInfo> taskAllInfo(pid_t pid) override;
+
+private:
+    struct Stat {
+        std::string name;
+        pid_t parentPid = 0;
+        ProcTaskInfo task;
+        std::uint64_t startTicks = 0;
+    };
+    std::optional<Stat> readStat(pid_t pid) const;
+
+    std::filesystem::path procRoot_;
+    long ticksPerSecond_;
+    std::uint64_t pageSize_;
+};
+
+}  // namespace quillmar::platform

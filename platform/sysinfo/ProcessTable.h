@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::platform {
+
+// A process's task figures (PROC_PIDTASKINFO).
+struct ProcTaskInfo {
+    std::uint64_t virtualSize = 0;   // bytes
+    std::uint64_t residentSize = 0;  // bytes
+    std::uint64_t totalUserNanoseconds = 0;
+    std::uint64_t totalSystemNanoseconds = 0;
+    std::int32_t threadCount = 0;
+};
+
+// A process's identity (the BSD part of PROC_PIDTASKALLINFO).
+struct ProcBSDInfo {
+    pid_t pid = 0;
+    pid_t parentPid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;              // the short command name
+    std::uint64_t startTicks = 0;  // start time since boot, in clock ticks: tells a reused pid apart
+};
+
+struct ProcTaskAllInfo {
+    ProcBSDInfo bsd;
+    ProcTaskInfo task;
+};
+
+// The process list and per-process information (proc_listallpids, proc_name, proc_pidinfo).
+// A process can end between two calls; every per-process answer is then absent.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    virtual std::vector<pid_t> allPids() = 0;
+    virtual std::optional<std::string> name(pid_t pid) = 0;
+    virtual std::optional<ProcTaskInfo> taskInfo(pid_t pid) = 0;
+    virtual std::optional<ProcTaskAllInfo> taskAllInfo(pid_t pid) = 0;
+};
+
+}  // namespace quillmar::platform

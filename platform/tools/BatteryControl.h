@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/smc/SMCConnection.h"
+#include "platform/tools/ToolContext.h"
+
+namespace quillmar::platform {
+
+// What the `battery` tool does to the machine: read the charge level and switch charging
+// and adapter discharge through the SMC keys the machine has (the current "CHTE"/"CHIE"
+// keys, or the older "CH0B"/"CH0C" and "CH0J"/"CH0I"). Reads first and writes only on a
+// change, so a loop that holds a state does not rewrite the SMC every pass.
+class BatteryControl {
+public:
+    virtual ~BatteryControl() = default;
+    virtual std::optional<int> chargeLevel() = 0;  // whole percent; absent when unknown
+    virtual bool setChargingEnabled(bool enabled) = 0;
+    virtual bool setAdapterDischarge(bool enabled) = 0;
+};
+
+// The simulated Mac's battery: the SMC connection for the switches, the power-source
+// description for the level.
+class HwsimBatteryControl final : public BatteryControl {
+public:
+    // Absent with `error` set when the machine has no SMC.
+    static std::unique_ptr<HwsimBatteryControl> open(const ToolContext& context, std::string& error);
+
+    std::optional<int> chargeLevel() override;
+    bool setChargingEnabled(bool enabled) override;
+    bool setAdapterDischarge(bool enabled) override;
+
+private:
+    HwsimBatteryControl(ToolContext context, std::unique_ptr<SMCConnection> connection);
+
+    ToolContext context_;
+    std::unique_ptr<SMCConnection> connection_;
+};
+
+}  // namespace quillmar::platform

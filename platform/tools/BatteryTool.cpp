@@ -1,0 +1,276 @@
+#include "platform/tools/BatteryTool.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "platform/core/AtomicFile.h"
+#include "platform/tools/BatteryControl.h"
+#include "platform/tools/BatteryMaintainer.h"
+
+namespace quillmar::platform {
+namespace {
+
+constexpr const char* kMaintainPidFile = "quillmar.maintain.pid";
+constexpr const char* kDischargePidFile = "quillmar.discharge.pid";
+constexpr const char* kLogFile = "battery.log";
+constexpr const char* kMaintainWorker = "maintain_synchronous";
+constexpr const char* kDischargeWorker = "discharge";
+constexpr auto kLoopInterval = std::chrono::seconds(1);
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+std::optional<int> parseLimit(const std::string& text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 100) return std::nullopt;
+    return value;
+}
+
+std::optional<pid_t> readPid(const std::filesystem::path& file) {
+    auto read = readFileLimited(file, 4096);
+    if (!read.ok()) return std::nullopt;
+    std::string text = *read.data;
+    auto first = text.find_first_not_of(" \t\r\n");
+    auto last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    text = text.substr(first, last - first + 1);
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// A finished process that nobody has reaped yet still answers a signal probe; it counts as gone.
+bool processAlive(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    auto stat = readFileLimited("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!stat.ok()) return false;
+    auto close = stat.data->rfind(')');
+    return close == std::string::npos || close + 2 >= stat.data->size() || (*stat.data)[close + 2] != 'Z';
+}
+
+// Only a worker of this tool, run by our own user, is ever signalled: a pid file can outlive
+// its process and the number be reused by an unrelated one.
+bool isOurWorker(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    struct stat info {};
+    if (::stat(base.c_str(), &info) != 0 || (info.st_uid != ::geteuid() && ::geteuid() != 0)) return false;
+    auto cmdline = readFileLimited(base + "/cmdline", 64 * 1024);
+    if (!cmdline.ok()) return false;
+    std::vector<std::string> argv;
+    std::string current;
+    for (char c : *cmdline.data) {
+        if (c == '\0') {
+            argv.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) argv.push_back(current);
+    return argv.size() >= 2 && std::filesystem::path(argv[0]).filename() == "battery" &&
+           (argv[1] == kMaintainWorker || argv[1] == kDischargeWorker);
+}
+
+void stopWorker(const std::filesystem::path& pidFile) {
+    if (auto pid = readPid(pidFile); pid && isOurWorker(*pid)) {
+        ::kill(*pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        while (processAlive(*pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kStopPoll);
+        if (processAlive(*pid)) ::kill(*pid, SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(pidFile, ignored);
+}
+
+void stopWorkers(const std::filesystem::path& folder) {
+    stopWorker(folder / kMaintainPidFile);
+    stopWorker(folder / kDischargePidFile);
+}
+
+void logLine(std::ostream& log, const std::string& message) {
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    log << stamp << " " << message << std::endl;
+}
+
+// Starts the worker in its own session, detached from our output: the caller waits for our
+// standard output to close, and must not wait for the loop.
+std::optional<pid_t> spawnWorker(const BatteryTool::Invocation& invocation, const std::string& role, int limit,
+                                 const std::filesystem::path& logFile, std::string& error) {
+    std::vector<std::string> arguments = {invocation.invokedPath, role, std::to_string(limit)};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string executable = invocation.executable.string();
+    const std::string log = logFile.string();
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        error = std::string("cannot fork: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::setsid();
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+        if (out < 0) out = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::close_range(3, ~0u, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(executable.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int startLoop(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+              const ToolContext& context, const BatteryTool::Invocation& invocation) {
+    const auto limit = parseLimit(arguments[1]);
+    const bool discharge = arguments.size() == 3;
+    if (!limit || (discharge && arguments[2] != "--force-discharge") || arguments.size() > 3) {
+        err << "battery: usage: battery maintain LIMIT [--force-discharge] (LIMIT 1-100)\n";
+        return 2;
+    }
+    const auto folder = BatteryTool::stateFolder(context);
+    if (auto made = createDirectories(folder, 0755); !made) {
+        err << "battery: " << made.error << "\n";
+        return 1;
+    }
+    stopWorkers(folder);
+
+    std::string error;
+    auto control = HwsimBatteryControl::open(context, error);
+    if (!control) {
+        err << "battery: no SMC available: " << error << "\n";
+        return 1;
+    }
+    // The first pass runs here, so the machine already follows when this command returns.
+    BatteryMaintainer first(*control,
+                            discharge ? BatteryMaintainer::Mode::discharge : BatteryMaintainer::Mode::maintain, *limit);
+    if (!first.step()) {
+        err << "battery: the SMC did not take the charging state\n";
+        return 1;
+    }
+    const std::string role = discharge ? kDischargeWorker : kMaintainWorker;
+    auto pid = spawnWorker(invocation, role, *limit, folder / kLogFile, error);
+    if (!pid) {
+        err << "battery: cannot start the maintain loop: " << error << "\n";
+        return 1;
+    }
+    FileWriteOptions pidOptions;
+    pidOptions.mode = 0644;
+    auto written = writeFileAtomically(folder / (discharge ? kDischargePidFile : kMaintainPidFile),
+                                       std::to_string(*pid) + "\n", pidOptions);
+    if (!written) {
+        ::kill(*pid, SIGTERM);
+        err << "battery: " << written.error << "\n";
+        return 1;
+    }
+    out << "battery: " << (discharge ? "discharging toward " : "maintaining charge at ") << *limit << "%\n";
+    return 0;
+}
+
+// The worker itself: one pass a second until SIGTERM or SIGINT. The signals are taken
+// synchronously, so no handler is needed and a pass is never cut in half.
+int runLoop(const std::vector<std::string>& arguments, const ToolContext& context) {
+    const auto limit = arguments.size() == 2 ? parseLimit(arguments[1]) : std::nullopt;
+    if (!limit) return 2;
+    const bool discharge = arguments[0] == kDischargeWorker;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::ostream& log = std::cout;
+    logLine(log,
+            std::string(discharge ? "discharge" : "maintain") + " loop started at " + std::to_string(*limit) + "%");
+    std::unique_ptr<HwsimBatteryControl> control;
+    bool lastOK = true;
+    for (;;) {
+        std::string error;
+        if (!control) control = HwsimBatteryControl::open(context, error);
+        bool ok = false;
+        if (control) {
+            BatteryMaintainer maintainer(
+                *control, discharge ? BatteryMaintainer::Mode::discharge : BatteryMaintainer::Mode::maintain, *limit);
+            ok = maintainer.step();
+        }
+        if (ok != lastOK) logLine(log, ok ? "the SMC answers again" : "cannot set the charging state: " + error);
+        lastOK = ok;
+        const timespec wait{std::chrono::duration_cast<std::chrono::seconds>(kLoopInterval).count(), 0};
+        if (::sigtimedwait(&stopSignals, nullptr, &wait) > 0) break;
+    }
+    logLine(log, "loop stopped");
+    const auto pidFile = BatteryTool::stateFolder(context) / (discharge ? kDischargePidFile : kMaintainPidFile);
+    if (readPid(pidFile) == ::getpid()) {
+        std::error_code ignored;
+        std::filesystem::remove(pidFile, ignored);
+    }
+    return 0;
+}
+
+int giveBack(const std::vector<std::string>& arguments, std::ostream& err, const ToolContext& context) {
+    const bool stop = arguments[0] == "maintain";
+    if (stop) stopWorkers(BatteryTool::stateFolder(context));
+    std::string error;
+    auto control = HwsimBatteryControl::open(context, error);
+    if (!control) {
+        err << "battery: no SMC available: " << error << "\n";
+        return 1;
+    }
+    bool ok = true;
+    if (stop || arguments[0] == "adapter") ok = control->setAdapterDischarge(false) && ok;
+    if (stop || arguments[0] == "charging") ok = control->setChargingEnabled(true) && ok;
+    if (!ok) err << "battery: the SMC did not take the charging state\n";
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+std::filesystem::path BatteryTool::stateFolder(const ToolContext& context) {
+    return context.root.home() / ".battery";
+}
+
+int BatteryTool::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                     const ToolContext& context, const Invocation& invocation) {
+    const auto is = [&](std::initializer_list<const char*> words) {
+        if (arguments.size() != words.size()) return false;
+        std::size_t i = 0;
+        for (const char* word : words) {
+            if (arguments[i++] != word) return false;
+        }
+        return true;
+    };
+    if (is({"maintain", "stop"}) || is({"adapter", "on"}) || is({"charging", "on"})) {
+        return giveBack(arguments, err, context);
+    }
+    if (arguments.size() >= 2 && arguments[0] == "maintain") return startLoop(arguments, out, err, context, invocation);
+    if (!arguments.empty() && (arguments[0] == kMaintainWorker || arguments[0] == kDischargeWorker)) {
+        return runLoop(arguments, context);
+    }
+    err << "usage: battery maintain LIMIT [--force-discharge] | battery maintain stop | battery adapter on | "
+           "battery charging on\n";
+    return 2;
+}
+
+}  // namespace quillmar::platform

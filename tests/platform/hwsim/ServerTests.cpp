@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/hwsim/HwsimClient.h"
+#include "platform/hwsim/HwsimCommands.h"
+#include "platform/smc/SMCKeyClient.h"
+#include "tests/platform/hwsim/HwsimTestServer.h"
+
+namespace quillmar::platform {
+namespace {
+
+using testing::HwsimTestServer;
+
+// An SMC connection over one HwsimClient, for reading keys through the real socket.
+class ClientConnection final : public SMCConnection {
+public:
+    explicit ClientConnection(HwsimClient& client) : client_(client) {}
+    IOReturn callStructMethod(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) override {
+        return client_.smcCall(selector, input, output);
+    }
+
+private:
+    HwsimClient& client_;
+};
+
+std::unique_ptr<HwsimClient> connect(const HwsimTestServer& server) {
+    auto result = HwsimClient::connect(server.socket(), std::chrono::seconds(10));
+    EXPECT_EQ(result.status, HwsimClient::ConnectStatus::connected) << result.error;
+    return std::move(result.client);
+}
+
+TEST(HwsimServer, ServesManyClientsAtOnce) {
+    HwsimTestServer server;
+    constexpr int kClients = 16;
+    constexpr int kReads = 200;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&] {
+            auto client = HwsimClient::connect(server.socket(), std::chrono::seconds(10)).client;
+            if (!client) return;
+            ClientConnection connection(*client);
+            SMCKeyClient smc(connection);
+            for (int i = 0; i < kReads; ++i) {
+                if (smc.read("FNum").number() == 2.0 && smc.read("F1Mx").number() == 5779.5) ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good, kClients * kReads);
+}
+
+TEST(HwsimServer, AnswersJsonRequestsAndRejectsGarbageWithoutDroppingOthers) {
+    HwsimTestServer server;
+    auto client = connect(server);
+    auto machine = client->request({{"cmd", "machine"}});
+    ASSERT_TRUE(machine);
+    EXPECT_EQ((*machine)["model_identifier"], "Mac14,9");
+    EXPECT_EQ((*machine)["chip_name"], "Apple M2 Pro");
+
+    auto unknown = client->request({{"cmd", "make_coffee"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ((*unknown)["status"], "error");
+
+    // A peer that speaks something else loses its connection; the simulator carries on.
+    int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socket().c_str());
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char junk[] = "\x05\x00\x00\x00XXXXX";
+    ASSERT_EQ(::send(raw, junk, sizeof junk - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof junk - 1));
+    char byte;
+    EXPECT_EQ(::recv(raw, &byte, 1, 0), 0);
+    ::close(raw);
+
+    EXPECT_TRUE(client->request({{"cmd", "status"}}));
+}
+
+TEST(HwsimServer, ClientGetsCleanErrorsWhenTheSimulatorStopsMidSession) {
+    HwsimTestServer server;
+    auto client = connect(server);
+    ClientConnection connection(*client);
+    SMCKeyClient smc(connection);
+    ASSERT_TRUE(smc.read("TPMP").ok());
+
+    server.stop();
+    EXPECT_EQ(smc.read("TPMP").kernelResult, kIOReturnNotResponding);
+    EXPECT_TRUE(client->isBroken());
+    EXPECT_EQ(smc.read("TPMP").kernelResult, kIOReturnNotOpen);
+    EXPECT_FALSE(client->request({{"cmd", "status"}}));
+    EXPECT_EQ(HwsimClient::connect(server.socket()).status, HwsimClient::ConnectStatus::absent);
+}
+
+TEST(HwsimServer, TimesOutOnASimulatorThatDoesNotAnswer) {
+    testing::TempDir folder;
+    const auto path = folder.path() / "mute.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto client = HwsimClient::connect(path, std::chrono::milliseconds(50)).client;
+    ASSERT_TRUE(client);
+    SMCKeyData_t input;
+    SMCKeyData_t output;
+    EXPECT_EQ(client->smcCall(kSMCUserClientSelector, input, output), kIOReturnNotResponding);
+    EXPECT_TRUE(client->isBroken()) << "a late answer must not be taken for the next one";
+    ::close(listener);
+}
+
+TEST(HwsimServer, ReplacesOnlyAStaleSocket) {
+    HwsimTestServer running;
+    SimulatedMachine machine(MachineProfile::laptop());
+    ManualClock clock;
+    SimulationDriver driver(machine, clock);
+    CapturedLog log;
+    std::string error;
+
+    HwsimServer second(driver, {.socket = running.socket(), .maxClients = 4, .log = &log.log()});
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_NE(error.find("already listens"), std::string::npos) << error;
+
+    const auto file = running.folder().write("plain", "keep me");
+    HwsimServer third(driver, {.socket = file, .maxClients = 4, .log = &log.log()});
+    EXPECT_FALSE(third.start(&error));
+    EXPECT_EQ(running.folder().read("plain"), "keep me");
+
+    // A socket left behind by a crashed simulator is taken over.
+    const auto stale = running.folder().path() / "stale.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    HwsimServer fourth(driver, {.socket = stale, .maxClients = 4, .log = &log.log()});
+    EXPECT_TRUE(fourth.start(&error)) << error;
+    EXPECT_TRUE(hwsimRequest({{"cmd", "machine"}}, stale));
+    fourth.stop();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+TEST(SimulationDriver, AdvancesWithTheClockUnlessPaused) {
+    SimulatedMachine machine(MachineProfile::laptop());
+    ManualClock clock;
+    SimulationDriver driver(machine, clock, 10.0);
+    machine.setBatteryPercent(50);
+    machine.setAdapterConnected(false);
+    auto percent = [&] { return driver.withMachine([](SimulatedMachine& m) { return m.battery()->percent(); }); };
+
+    clock.advance(std::chrono::seconds(60));
+    const double afterTenMinutes = percent();
+    EXPECT_LT(afterTenMinutes, 50);
+
+    driver.pause();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_DOUBLE_EQ(percent(), afterTenMinutes);
+    driver.advance(600);
+    const double stepped = percent();
+    EXPECT_NEAR(50 - afterTenMinutes, afterTenMinutes - stepped, 1e-6) << "ten simulated minutes either way";
+    driver.resume();
+    EXPECT_DOUBLE_EQ(percent(), stepped) << "time spent paused is not caught up";
+}
+
+TEST(HwsimCommands, ValidatesRequestsAndKeepsChangesToPrivilegedPeers) {
+    SimulatedMachine machine(MachineProfile::laptop());
+    ManualClock clock;
+    SimulationDriver driver(machine, clock);
+    struct Case {
+        nlohmann::json request;
+        bool privileged;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{"cmd", "status"}}, false, true},
+        {{{"cmd", "power_sources"}}, false, true},
+        {{{"cmd", "set_load"}, {"percent", 50}}, false, false},
+        {{{"cmd", "set_load"}, {"percent", 50}}, true, true},
+        {{{"cmd", "set_load"}, {"percent", 150}}, true, false},
+        {{{"cmd", "set_load"}, {"percent", "high"}}, true, false},
+        {{{"cmd", "set_adapter"}, {"connected", 1}}, true, false},
+        {{{"cmd", "set_battery_percent"}, {"percent", -1}}, true, false},
+        {{{"cmd", "set_battery_temperature"}, {"celsius", 300}}, true, false},
+        {{{"cmd", "set_battery_temperature"}, {"celsius", nullptr}}, true, true},
+        {{{"cmd", "fail_key"}, {"key", "CHTE"}, {"count", 0}}, true, false},
+        {{{"cmd", "fail_key"}, {"key", "CHT"}}, true, false},
+        {{{"cmd", "fail_key"}, {"key", "NOPE"}}, true, false},
+        {{{"cmd", "fail_key"}, {"key", "CHTE"}, {"access", "writes"}, {"count", 3}}, true, true},
+        {{{"cmd", "clock"}, {"action", "stop"}}, true, false},
+        {{{"cmd", "clock_step"}, {"seconds", -5}}, true, false},
+        {{{"cmd", 7}}, true, false},
+        {nlohmann::json::array(), true, false},
+    };
+    for (const auto& c : cases) {
+        auto reply = HwsimCommands::handle(driver, c.request, c.privileged);
+        EXPECT_EQ(reply["status"] == "ok", c.ok) << c.request.dump() << " -> " << reply.dump();
+        if (!c.ok) {
+            EXPECT_TRUE(reply["message"].is_string());
+        }
+    }
+    EXPECT_DOUBLE_EQ(machine.cpuLoad(), 0.5);
+}
+
+}  // namespace
+}  // namespace quillmar::platform
