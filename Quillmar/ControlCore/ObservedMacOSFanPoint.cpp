@@ -1,12 +1,12 @@
 #include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
 
-#include "Quillmar/ControlCore/InternetDateTime.h"
+#include "platform/core/InternetDate.h"
 #include "Quillmar/ControlCore/ReplyFields.h"
 
 namespace quillmar::controlcore {
 
 nlohmann::json ObservedMacOSFanPoint::toJson() const {
-    nlohmann::json json = {{"timestamp", InternetDateTime::format(timestamp)},
+    nlohmann::json json = {{"timestamp", platform::InternetDate::format(timestamp)},
                            {"temperature", temperature},
                            {"fanPercent", fanPercent},
                            {"rpm", rpm},
@@ -17,7 +17,7 @@ nlohmann::json ObservedMacOSFanPoint::toJson() const {
 
 std::optional<ObservedMacOSFanPoint> ObservedMacOSFanPoint::fromJson(const nlohmann::json& json) {
     auto stamp = ReplyFields::text(json, "timestamp");
-    auto time = stamp ? InternetDateTime::parse(*stamp) : std::nullopt;
+    auto time = stamp ? platform::InternetDate::parse(*stamp) : std::nullopt;
     auto temperature = ReplyFields::number(json, "temperature");
     auto fanPercent = ReplyFields::number(json, "fanPercent");
     auto rpm = ReplyFields::integer(json, "rpm");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "daemon/service/InternetDate.h"
+#include "platform/core/InternetDate.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/HostRoot.h"
 #include "shared/Text/UnicodeText.h"
@@ -68,7 +68,7 @@ CloudAlertQueueStore::LoadedQueue CloudAlertQueueStore::readPruned() const {
             ++skipped;
             continue;
         }
-        auto created = InternetDate::parse(item->createdAt);
+        auto created = platform::InternetDate::parse(item->createdAt);
         if (!created || *created < cutoff) continue;
         loaded.items.push_back(std::move(*item));
     }
@@ -137,7 +137,7 @@ std::optional<CloudAlertQueueItem> CloudAlertQueueStore::enqueue(const std::stri
             return found;
         }
 
-        item.createdAt = InternetDate::format(clock_.now());
+        item.createdAt = platform::InternetDate::format(clock_.now());
         item.status = kQueued;
         items.push_back(item);
         keepNewest(items);
@@ -171,7 +171,7 @@ std::optional<std::vector<CloudAlertQueueItem>> CloudAlertQueueStore::flushLocal
         auto loaded = readPruned();
         if (!setAsideUnusableFile(loaded, error)) return std::nullopt;
         std::vector<CloudAlertQueueItem> changed;
-        const auto now = InternetDate::format(clock_.now());
+        const auto now = platform::InternetDate::format(clock_.now());
         for (auto& item : loaded.items) {
             if (changed.size() >= clamped) break;
             if (item.status != kQueued) continue;

@@ -1,13 +1,13 @@
 #include "daemon/service/CloudAlertSettings.h"
 
-#include "daemon/service/InternetDate.h"
+#include "platform/core/InternetDate.h"
 #include "shared/Json/JsonFieldReader.h"
 
 namespace quillmar::service {
 
 CloudAlertSettings CloudAlertSettings::disabled(platform::Clock::WallTime now) {
     CloudAlertSettings settings;
-    settings.updatedAt = InternetDate::format(now);
+    settings.updatedAt = platform::InternetDate::format(now);
     return settings;
 }
 

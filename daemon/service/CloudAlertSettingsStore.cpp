@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "daemon/service/InternetDate.h"
+#include "platform/core/InternetDate.h"
 #include "daemon/service/KeychainSecretStore.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/HostRoot.h"
@@ -149,7 +149,7 @@ std::optional<CloudAlertSettings> CloudAlertSettingsStore::save(bool enabled, co
         settings.enabled = enabled;
         settings.userId = trimmedUserId;
         settings.intervalSeconds = intervalSeconds;
-        settings.updatedAt = InternetDate::format(clock_.now());
+        settings.updatedAt = platform::InternetDate::format(clock_.now());
         if (!persist(settings, error)) return std::nullopt;
         return settings;
     });

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemon/service/InternetDate.h"
+#include "platform/core/InternetDate.h"
 #include "platform/core/HostRoot.h"
 #include "shared/Json/JsonNumbers.h"
 #include "shared/Text/UnicodeText.h"
@@ -67,7 +67,7 @@ QuillmarUserSettingsStore& QuillmarUserSettingsStore::debug() {
     return store;
 }
 
-std::string QuillmarUserSettingsStore::nowText() const { return InternetDate::format(clock_.now()); }
+std::string QuillmarUserSettingsStore::nowText() const { return platform::InternetDate::format(clock_.now()); }
 
 QuillmarUserSettingsLoadResult QuillmarUserSettingsStore::loadResult() {
     return queue_.sync([this] { return loadResultUnlocked(); });

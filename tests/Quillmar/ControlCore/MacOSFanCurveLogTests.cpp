@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quillmar/ControlCore/InternetDateTime.h"
+#include "platform/core/InternetDate.h"
 #include "Quillmar/ControlCore/MacOSFanCurveLog.h"
 #include "Quillmar/ControlCore/MacOSFanCurveSummary.h"
 #include "tests/support/TempDir.h"
@@ -128,8 +128,8 @@ TEST(ObservedFanPointCoding, KeepsWholeSecondsAndTheOptionalSensor) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->timestamp, kStart);
     EXPECT_FALSE(ObservedMacOSFanPoint::fromJson(nlohmann::json{{"timestamp", "2023-11-14T22:13:20Z"}}));
-    EXPECT_EQ(controlcore::InternetDateTime::parse("2023-11-14T23:13:20+01:00"), kStart);
-    EXPECT_FALSE(controlcore::InternetDateTime::parse("2023-02-30T00:00:00Z"));
+    EXPECT_EQ(platform::InternetDate::parse("2023-11-14T23:13:20+01:00"), kStart);
+    EXPECT_FALSE(platform::InternetDate::parse("2023-02-30T00:00:00Z"));
 }
 
 std::vector<ObservedMacOSFanPoint> samples(int count, double lowT, double highT, std::int64_t lowRpm,

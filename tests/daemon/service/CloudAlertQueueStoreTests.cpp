@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "daemon/service/InternetDate.h"
+#include "platform/core/InternetDate.h"
 #include "platform/core/HostRoot.h"
 #include "shared/Uuid/Uuid.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +27,7 @@ protected:
     CloudAlertQueueItem storedItem(const std::string& id, platform::Clock::WallTime created) {
         CloudAlertQueueItem item;
         item.id = id;
-        item.createdAt = InternetDate::format(created);
+        item.createdAt = platform::InternetDate::format(created);
         item.kind = "battery_helper_failure";
         item.severity = "critical";
         item.title = "title " + id;

@@ -1,9 +1,9 @@
-#include "daemon/service/InternetDate.h"
+#include "platform/core/InternetDate.h"
 
 #include <cstdio>
 #include <ctime>
 
-namespace quillmar::service {
+namespace quillmar::platform {
 
 namespace {
 
@@ -28,7 +28,7 @@ int daysInMonth(int year, int month) {
 
 }  // namespace
 
-std::string InternetDate::format(platform::Clock::WallTime time) {
+std::string InternetDate::format(Clock::WallTime time) {
     // Floor, so that a time just before a full second never reads as the next one.
     auto sinceEpoch = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
     auto seconds = static_cast<std::time_t>(sinceEpoch.count());
@@ -40,7 +40,7 @@ std::string InternetDate::format(platform::Clock::WallTime time) {
     return buffer;
 }
 
-std::optional<platform::Clock::WallTime> InternetDate::parse(std::string_view text) {
+std::optional<Clock::WallTime> InternetDate::parse(std::string_view text) {
     int year, month, day, hour, minute, second;
     if (text.size() < 20) return std::nullopt;
     if (!readNumber(text, 0, 4, year) || text[4] != '-' || !readNumber(text, 5, 2, month) || text[7] != '-' ||
@@ -72,7 +72,7 @@ std::optional<platform::Clock::WallTime> InternetDate::parse(std::string_view te
     parts.tm_min = minute;
     parts.tm_sec = second;
     std::time_t utc = timegm(&parts) - offsetSeconds;
-    return platform::Clock::WallTime(std::chrono::seconds(utc));
+    return Clock::WallTime(std::chrono::seconds(utc));
 }
 
-}  // namespace quillmar::service
+}  // namespace quillmar::platform
