@@ -1,0 +1,281 @@
+// Running the battery tool and system commands with a time limit, finding the console user,
+// and detecting and stopping the tool's background workers.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+
+#include "daemon/hardware/ChargeLimiter.h"
+
+namespace quillmar::hardware {
+namespace {
+
+// Mac install paths of the tool; the third is where the tool installs itself.
+const std::vector<std::string> kToolPaths{"/usr/local/quillmar/battery", "/usr/local/bin/battery",
+                                          "/usr/local/co.tervund.battery/battery"};
+const std::vector<std::string> kPidFiles{"quillmar.maintain.pid", "quillmar.discharge.pid", "battery.pid"};
+const std::vector<std::string> kWorkerWords{"maintain_synchronous", "maintain_voltage_synchronous", "discharge"};
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<pid_t> parsePid(const std::string& raw) {
+    std::string text = trimmed(raw);
+    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    std::int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+std::string escapedForRegex(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '.') {
+            escaped += "[.]";
+        } else if (std::string_view("\\^$|()[]{}*+?").find(c) != std::string_view::npos) {
+            escaped += '\\';
+            escaped += c;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A folder of the console user's, opened without following a link at its last step and
+// checked to belong to that user, so root never reads or removes through a planted link.
+class UserFolder {
+public:
+    UserFolder(const std::filesystem::path& folder, uid_t owner) {
+        const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) return;
+        fd_ = ::openat(parent, folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(parent);
+        struct stat info {};
+        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || info.st_uid != owner)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        owner_ = owner;
+    }
+    ~UserFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UserFolder(const UserFolder&) = delete;
+    UserFolder& operator=(const UserFolder&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    std::optional<std::string> readSmallFile(const std::string& name) const {
+        if (fd_ < 0) return std::nullopt;
+        const int file = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) return std::nullopt;
+        struct stat info {};
+        std::optional<std::string> content;
+        if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner_) {
+            char buffer[64];
+            const ssize_t count = ::read(file, buffer, sizeof buffer);
+            if (count >= 0) content = std::string(buffer, static_cast<std::size_t>(count));
+        }
+        ::close(file);
+        return content;
+    }
+
+    void remove(const std::string& name) const {
+        if (fd_ >= 0) ::unlinkat(fd_, name.c_str(), 0);
+    }
+
+private:
+    int fd_ = -1;
+    uid_t owner_ = 0;
+};
+
+}  // namespace
+
+BoundedProcessResult ChargeLimiter::runBoundedProcess(const std::string& executable,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::optional<std::string>& standardInput, double timeout) {
+    if (!env_.processRunner) return BoundedProcessResult::launchFailed("no process runner");
+    platform::ProcessRequest request;
+    request.executable = executable;
+    request.arguments = arguments;
+    request.standardInput = standardInput;
+    request.timeout = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
+    request.terminationGrace = std::chrono::milliseconds(static_cast<long long>(helperTerminationGrace * 1000.0));
+    request.outputLimit = 1024 * 1024;
+    const auto result = env_.processRunner->run(request);
+    if (!result.launched) {
+        return BoundedProcessResult::launchFailed(result.launchError.empty() ? "launch failed" : result.launchError);
+    }
+    if (result.timedOut) return BoundedProcessResult::timedOut(result.standardOutput, result.standardError);
+    if (result.terminationSignal != 0) {
+        return BoundedProcessResult::exited(result.terminationSignal, BoundedProcessResult::reasonUncaughtSignal,
+                                            result.standardOutput, result.standardError);
+    }
+    return BoundedProcessResult::exited(result.exitStatus, BoundedProcessResult::reasonExit, result.standardOutput,
+                                        result.standardError);
+}
+
+bool ChargeLimiter::runShortCommand(const std::string& executable, const std::vector<std::string>& arguments) {
+    if (commandRunnerOverride) return commandRunnerOverride(executable, arguments);
+    if (smokeMode()) return false;
+    return runBoundedProcess(executable, arguments, std::nullopt, shortCommandTimeout).succeeded();
+}
+
+std::optional<std::string> ChargeLimiter::consoleUser() {
+    if (consoleUserOverride) return consoleUserOverride;
+    if (smokeMode() || !env_.consoleUser) return std::nullopt;
+    auto name = env_.consoleUser->consoleUserName();
+    if (!name || trimmed(*name).empty()) return std::nullopt;
+    return trimmed(*name);
+}
+
+std::optional<uid_t> ChargeLimiter::consoleUserID() {
+    const auto user = consoleUser();
+    if (!user || !env_.consoleUser) return std::nullopt;
+    return env_.consoleUser->userID(*user);
+}
+
+std::optional<std::string> ChargeLimiter::homeFolder(const std::string& user) {
+    if (userHomeOverride) return userHomeOverride;
+    // Under a private host root the user's home is the root's own, never the real account's.
+    if (env_.hostRoot.root() != "/") return env_.hostRoot.home().string();
+    if (!env_.consoleUser) return std::nullopt;
+    auto home = env_.consoleUser->homeDirectory(user);
+    if (!home) return std::nullopt;
+    return home->string();
+}
+
+std::optional<std::string> ChargeLimiter::consoleUserHome() {
+    const auto user = consoleUser();
+    if (!user) return std::nullopt;
+    return homeFolder(*user);
+}
+
+std::vector<std::string> ChargeLimiter::workerPatterns(const std::vector<std::string>& suffixes) const {
+    std::vector<std::string> patterns;
+    for (const auto& tool : kToolPaths) {
+        for (const auto& suffix : suffixes) patterns.push_back(resolvedToolPath(tool) + " " + suffix);
+    }
+    return patterns;
+}
+
+std::string ChargeLimiter::cleanupPattern() const {
+    std::string tools;
+    for (const auto& tool : kToolPaths) tools += (tools.empty() ? "" : "|") + escapedForRegex(resolvedToolPath(tool));
+    return "(" + tools + ") (maintain_synchronous|maintain_voltage_synchronous|discharge)";
+}
+
+namespace {
+
+// A pid from a pid file is signalled only when it is one of the tool's workers run by the
+// console user: a stale file can name any process by now.
+bool isBatteryWorker(ProcessSignaling& processes, pid_t pid, uid_t owner, const std::vector<std::string>& patterns) {
+    if (pid <= 0 || !processes.exists(pid)) return false;
+    if (processes.ownerUID(pid) != std::optional<uid_t>(owner)) return false;
+    const auto command = processes.commandLine(pid);
+    if (!command) return false;
+    for (const auto& pattern : patterns) {
+        if (command->find(pattern) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ChargeLimiter::hasActiveBatteryWorkers() {
+    const auto home = consoleUserHome();
+    const auto owner = consoleUserID();
+    const auto patterns = workerPatterns(kWorkerWords);
+    if (home && owner && env_.processes && !smokeMode()) {
+        UserFolder folder(std::filesystem::path(*home) / ".battery", *owner);
+        for (const auto& name : kPidFiles) {
+            const auto content = folder.readSmallFile(name);
+            if (!content) continue;
+            const auto pid = parsePid(*content);
+            if (pid && isBatteryWorker(*env_.processes, *pid, *owner, patterns)) return true;
+        }
+    }
+    if (commandRunnerOverride || smokeMode()) return false;
+    for (const auto& pattern : patterns) {
+        const auto result = runBoundedProcess("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, shortCommandTimeout);
+        if (result.succeeded() && !trimmed(result.standardOutput).empty()) return true;
+    }
+    return false;
+}
+
+bool ChargeLimiter::stopAllBatteryWorkers() {
+    const bool active = hasActiveBatteryWorkers();
+    stopKnownBatteryPidFiles();
+    const auto maintainPatterns = workerPatterns({"maintain_synchronous", "maintain_voltage_synchronous"});
+    for (const auto& pattern : maintainPatterns) runShortCommand("/usr/bin/pkill", {"-TERM", "-f", pattern});
+    stopBatteryDischargeWorkers("-TERM");
+    if (env_.sleep) env_.sleep(0.2);
+    for (const auto& pattern : maintainPatterns) runShortCommand("/usr/bin/pkill", {"-KILL", "-f", pattern});
+    stopBatteryDischargeWorkers("-KILL");
+    stopKnownBatteryPidFiles();
+    return active;
+}
+
+void ChargeLimiter::stopBatteryDischargeWorkers(const std::string& signal) {
+    for (const auto& tool : {"/usr/local/quillmar/battery", "/usr/local/bin/battery"}) {
+        runShortCommand("/usr/bin/pkill", {signal, "-f", resolvedToolPath(tool) + " discharge"});
+    }
+    const auto home = consoleUserHome();
+    if (!home) return;
+    const auto pidFile = *home + "/.battery/quillmar.discharge.pid";
+    if (commandRunnerOverride) {
+        runShortCommand("/bin/rm", {"-f", pidFile});
+        return;
+    }
+    const auto owner = consoleUserID();
+    if (smokeMode() || !owner) return;
+    UserFolder(std::filesystem::path(*home) / ".battery", *owner).remove("quillmar.discharge.pid");
+}
+
+void ChargeLimiter::stopExistingMaintainer(const std::string& pidFile) {
+    if (smokeMode()) {
+        runShortCommand("/bin/rm", {"-f", pidFile});
+        return;
+    }
+    const auto owner = consoleUserID();
+    if (!owner) return;
+    const std::filesystem::path path(pidFile);
+    UserFolder folder(path.parent_path(), *owner);
+    const auto name = path.filename().string();
+    if (const auto content = folder.readSmallFile(name); content && env_.processes) {
+        const auto pid = parsePid(*content);
+        if (pid && isBatteryWorker(*env_.processes, *pid, *owner, workerPatterns(kWorkerWords))) {
+            env_.processes->signal(*pid, SIGTERM);
+            if (env_.sleep) env_.sleep(0.2);
+            if (env_.processes->exists(*pid)) env_.processes->signal(*pid, SIGKILL);
+        }
+    }
+    folder.remove(name);
+}
+
+void ChargeLimiter::stopKnownBatteryPidFiles() {
+    const auto home = consoleUserHome();
+    if (!home) return;
+    for (const auto& name : kPidFiles) stopExistingMaintainer(*home + "/.battery/" + name);
+}
+
+void ChargeLimiter::cleanupBatteryWorkersAfterHelperFailure(const std::optional<std::string>& home) {
+    if (smokeMode()) return;
+    const auto pattern = cleanupPattern();
+    runBoundedProcess("/usr/bin/pkill", {"-TERM", "-f", pattern}, std::nullopt, helperCleanupCommandTimeout);
+    if (env_.sleep) env_.sleep(0.1);
+    runBoundedProcess("/usr/bin/pkill", {"-KILL", "-f", pattern}, std::nullopt, helperCleanupCommandTimeout);
+    if (!home) return;
+    for (const auto& name : kPidFiles) stopExistingMaintainer(*home + "/.battery/" + name);
+}
+
+}  // namespace quillmar::hardware

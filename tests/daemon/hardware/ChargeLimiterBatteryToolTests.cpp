@@ -1,0 +1,368 @@
+// The battery tool path, helper-failure incidents and the helper processes, with a
+// recording process runner in place of `sudo`, `pgrep` and `pkill`.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/core/ProcessRunner.h"
+#include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
+
+namespace quillmar::hardware {
+namespace {
+
+using platform::ProcessRequest;
+using platform::ProcessResult;
+using testing::ChargeLimiterHarness;
+using testing::RecordingProcessRunner;
+
+bool isToolRun(const ProcessRequest& request, const std::string& verb) {
+    return request.executable == "/usr/bin/sudo" && request.arguments.size() > 4 && request.arguments[4] == verb;
+}
+
+// A `battery` tool that does what it is asked to the fake SMC, with workers visible to pgrep.
+class ChargeLimiterToolPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.installTool();
+        h.runner->handler = [this](const ProcessRequest& request) -> ProcessResult {
+            if (request.executable == "/usr/bin/pgrep") {
+                return RecordingProcessRunner::exited(workersRunning ? 0 : 1, workersRunning ? "4242\n" : "");
+            }
+            if (request.executable == "/usr/bin/pkill") {
+                workersRunning = false;
+                return RecordingProcessRunner::exited(0);
+            }
+            if (isToolRun(request, "maintain")) {
+                if (maintainAnswer) return *maintainAnswer;
+                const std::string what = request.arguments[5];
+                if (what == "stop") {
+                    if (stopAnswer) return *stopAnswer;
+                    h.smc->chargingEnabled = true;
+                    h.smc->adapterDischarge = false;
+                    return RecordingProcessRunner::exited(0);
+                }
+                const bool drain = request.arguments.size() > 6;
+                h.smc->chargingEnabled = !drain && std::stoi(what) > *h.battery->percent;
+                h.smc->adapterDischarge = drain;
+                workersRunning = true;
+                return RecordingProcessRunner::exited(0);
+            }
+            if (isToolRun(request, "adapter")) h.smc->adapterDischarge = false;
+            if (isToolRun(request, "charging")) h.smc->chargingEnabled = true;
+            return RecordingProcessRunner::exited(0);
+        };
+    }
+    ChargeLimiter& limiter() { return h.limiter(); }
+    std::vector<ProcessRequest> toolRuns(const std::string& verb) {
+        std::vector<ProcessRequest> runs;
+        for (const auto& request : h.runner->requests) {
+            if (isToolRun(request, verb)) runs.push_back(request);
+        }
+        return runs;
+    }
+
+    ChargeLimiterHarness h;
+    bool workersRunning = false;
+    std::optional<ProcessResult> maintainAnswer;
+    std::optional<ProcessResult> stopAnswer;
+};
+
+TEST_F(ChargeLimiterToolPath, EnableRunsMaintainAsTheConsoleUserAndARepeatOnlyVerifies) {
+    h.battery->percent = 85;
+    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    auto runs = toolRuns("maintain");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-H", "-u", "tester", h.toolPath(), "maintain", "80"}));
+    EXPECT_EQ(runs[0].timeout, std::chrono::milliseconds(2000));
+    EXPECT_EQ(runs[0].terminationGrace, std::chrono::milliseconds(250));
+    EXPECT_EQ(limiter().lastCommandSignature, "battery-cli:maintain:80");
+    auto record = limiter().lastApplyState();
+    EXPECT_EQ(record["operation"], "battery_cli_maintain");
+    EXPECT_EQ(record["charging_allowed"], false);
+    EXPECT_EQ(record.size(), 15u);
+    EXPECT_EQ(h.smc->indicator, 3);
+    EXPECT_EQ(h.events("battery.cli_maintain").size(), 1u);
+
+    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_EQ(toolRuns("maintain").size(), 1u);
+    EXPECT_EQ(limiter().lastApplyState()["operation"], "battery_cli_verified_duplicate");
+
+    workersRunning = false;  // the loop died
+    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_EQ(toolRuns("maintain").size(), 2u);
+}
+
+TEST_F(ChargeLimiterToolPath, SafetyDrainAsksForForceDischarge) {
+    h.battery->percent = 60;
+    EXPECT_TRUE(limiter().enableLimit(80, true, false, false));
+    auto runs = toolRuns("maintain");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].arguments.back(), "--force-discharge");
+    EXPECT_EQ(h.smc->indicator, 1);
+    EXPECT_EQ(limiter().lastApplyState()["operation"], "battery_cli_maintain_force_discharge");
+    EXPECT_EQ(limiter().lastCommandSignature, "battery-cli:maintain:80:force-discharge");
+}
+
+TEST_F(ChargeLimiterToolPath, NobodyAtTheConsoleMeansNoToolRun) {
+    for (std::optional<std::string> user : {std::optional<std::string>("root"), std::optional<std::string>()}) {
+        h.console->user = user;
+        EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+        EXPECT_TRUE(toolRuns("maintain").empty());
+        auto record = limiter().lastApplyState();
+        EXPECT_EQ(record["operation"], "battery_cli_unavailable");
+        EXPECT_EQ(record["status"], "error");
+    }
+    EXPECT_EQ(h.events("battery.cli_unavailable").size(), 2u);
+}
+
+TEST_F(ChargeLimiterToolPath, ToolIsTrustedOnlyWhenNobodyElseCanChangeIt) {
+    ::chmod(h.toolPath().c_str(), 0777);
+    EXPECT_FALSE(limiter().installedBatteryPath());
+    ::chmod(h.toolPath().c_str(), 0755);
+    const auto folder = std::filesystem::path(h.toolPath()).parent_path();
+    ::chmod(folder.c_str(), 0775);
+    EXPECT_FALSE(limiter().installedBatteryPath());
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(limiter().installedBatteryPath(), "/usr/local/quillmar/battery");
+}
+
+TEST_F(ChargeLimiterToolPath, FailedStopFallsBackToDirectVanillaWrites) {
+    h.smc->limit = 80;
+    h.smc->chargingEnabled = false;
+    stopAnswer = RecordingProcessRunner::exited(1, "", "no");
+    EXPECT_TRUE(limiter().disableLimit(false));
+    EXPECT_TRUE(h.smc->isVanilla());
+    auto record = limiter().lastApplyState();
+    EXPECT_EQ(record["status"], "error") << "the helper failure is folded in";
+    EXPECT_EQ(record["operation"], "battery_cli_stop");
+    EXPECT_EQ(record["direct_vanilla_fallback_used"], true);
+    EXPECT_EQ(record["direct_vanilla_fallback_ok"], true);
+    EXPECT_EQ(record["helper_recovery"], "terminated_and_retry_pending");
+    auto events = h.events("battery.cli_vanilla");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, "battery_cli_failed_direct_vanilla_restore");
+    EXPECT_EQ(events[0].resultState, "success");
+    EXPECT_TRUE(limiter().helperFailureHeartbeatState()) << "the incident stays open after a fallback";
+
+    stopAnswer.reset();
+    EXPECT_TRUE(limiter().disableLimit(true));
+    EXPECT_FALSE(limiter().helperFailureHeartbeatState()) << "a working tool closes the incident";
+    EXPECT_FALSE(limiter().lastApplyState().contains("helper_recovery"));
+}
+
+TEST_F(ChargeLimiterToolPath, ForcedDisableAlwaysStopsAndUnforcedRepeatVerifies) {
+    EXPECT_TRUE(limiter().disableLimit(false));
+    EXPECT_EQ(limiter().lastCommandSignature, "battery-cli:vanilla");
+    EXPECT_TRUE(limiter().disableLimit(false));
+    EXPECT_EQ(limiter().lastApplyState()["operation"], "battery_cli_stop_verified_duplicate");
+    EXPECT_EQ(toolRuns("maintain").size(), 1u);
+    EXPECT_TRUE(limiter().disableLimit(true));
+    EXPECT_EQ(toolRuns("maintain").size(), 2u);
+    EXPECT_TRUE(toolRuns("adapter").empty());
+    EXPECT_TRUE(toolRuns("charging").empty());
+}
+
+TEST_F(ChargeLimiterToolPath, HungToolBecomesOneIncidentWithOneAlert) {
+    maintainAnswer = RecordingProcessRunner::timedOut();
+    h.limiter().helperFailureIncidentIDFactoryOverride = [] { return std::string("INCIDENT-1"); };
+    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+
+    auto record = limiter().lastApplyState();
+    EXPECT_EQ(record["status"], "error");
+    EXPECT_EQ(record["error_code"], "ERR_BATTERY_HELPER_TIMEOUT");
+    EXPECT_EQ(record["helper_failure_incident_id"], "INCIDENT-1");
+    EXPECT_EQ(h.alerts, std::vector<std::string>{"INCIDENT-1"});
+    auto stored = h.defaults->dictionary(limiter().helperFailureIncidentPersistenceKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, (nlohmann::json{{"id", "INCIDENT-1"},
+                                       {"code", "ERR_BATTERY_HELPER_TIMEOUT"},
+                                       {"summary", record["summary"]},
+                                       {"alert_queued", true}}));
+    EXPECT_FALSE(h.events("battery.helper_failure").empty());
+    EXPECT_FALSE(h.runner->containing("-KILL").empty()) << "workers are cleaned up after the time-out";
+
+    auto heartbeat = limiter().helperFailureHeartbeatState();
+    ASSERT_TRUE(heartbeat);
+    EXPECT_EQ((*heartbeat)["battery_helper_failure_generation"], limiter().applyGeneration);
+
+    auto& restarted = h.restart();
+    ASSERT_TRUE(restarted.helperFailureIncident.active);
+    EXPECT_EQ(restarted.helperFailureIncident.active->id, "INCIDENT-1");
+
+    maintainAnswer.reset();
+    EXPECT_TRUE(restarted.enableLimit(80, false, false, false));
+    EXPECT_FALSE(restarted.helperFailureHeartbeatState());
+    EXPECT_FALSE(h.defaults->contains(restarted.helperFailureIncidentPersistenceKey));
+}
+
+TEST_F(ChargeLimiterToolPath, FailedAlertIsRetriedAtTheNextHeartbeat) {
+    h.alertsFail = true;
+    limiter().recordHelperFailure("ERR_BATTERY_HELPER_EXIT", "stopped");
+    EXPECT_EQ(h.defaults->dictionary(limiter().helperFailureIncidentPersistenceKey)->at("alert_queued"), false);
+    h.alertsFail = false;
+    auto heartbeat = limiter().helperFailureHeartbeatState();
+    ASSERT_TRUE(heartbeat);
+    EXPECT_EQ(h.alerts.size(), 1u);
+    EXPECT_EQ(h.defaults->dictionary(limiter().helperFailureIncidentPersistenceKey)->at("alert_queued"), true);
+    limiter().helperFailureHeartbeatState();
+    EXPECT_EQ(h.alerts.size(), 1u);
+}
+
+TEST(BatteryHelperFailureIncidentState, RestoresOnlyWellFormedIncidents) {
+    struct Case {
+        nlohmann::json stored;
+        bool restored;
+        bool queued;
+    };
+    for (const Case& c :
+         {Case{{{"id", "A"}, {"code", "C"}, {"summary", "S"}, {"alert_queued", true}}, true, true},
+          Case{{{"id", "A"}, {"code", "C"}, {"summary", "S"}}, true, false},
+          Case{{{"id", "A"}, {"code", "C"}, {"summary", "S"}, {"alert_queued", "yes"}}, true, false},
+          Case{{{"id", ""}, {"code", "C"}, {"summary", "S"}}, false, false},
+          Case{{{"id", "A"}, {"summary", "S"}}, false, false}, Case{nlohmann::json::array(), false, false}}) {
+        BatteryHelperFailureIncidentState state;
+        state.restore(c.stored);
+        EXPECT_EQ(state.active.has_value(), c.restored) << c.stored.dump();
+        if (state.active) {
+            EXPECT_EQ(state.active->alertQueued, c.queued);
+        }
+        EXPECT_EQ(state.persistencePayload().has_value(), c.restored);
+    }
+}
+
+TEST_F(ChargeLimiterToolPath, DeepDischargeRestoresThroughTheTool) {
+    h.smc->chargingEnabled = false;
+    h.battery->percent = 8;
+    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_EQ(toolRuns("adapter").size(), 1u);
+    EXPECT_EQ(toolRuns("charging").size(), 1u);
+    EXPECT_EQ(limiter().lastCommandSignature, "deep-discharge");
+}
+
+// --- Worker pid files.
+
+class ChargeLimiterPidFiles : public ChargeLimiterToolPath {
+protected:
+    std::filesystem::path batteryFolder() { return h.homeFolder() / ".battery"; }
+    void writePidFile(const std::string& name, const std::string& content) {
+        std::filesystem::create_directories(batteryFolder());
+        std::ofstream(batteryFolder() / name) << content;
+    }
+};
+
+TEST_F(ChargeLimiterPidFiles, SignalsOnlyTheConsoleUsersWorkers) {
+    h.processes->table[4242] = {::getuid(), h.toolPath() + " maintain_synchronous 80", true};
+    h.processes->table[5151] = {::getuid(), "/usr/bin/vim notes", false};
+    h.processes->table[6161] = {::getuid() + 1, h.toolPath() + " discharge 80", false};
+    writePidFile("quillmar.maintain.pid", " 4242\n");
+    writePidFile("battery.pid", "5151");
+    writePidFile("quillmar.discharge.pid", "6161");
+    EXPECT_TRUE(limiter().hasActiveBatteryWorkers());
+
+    limiter().stopKnownBatteryPidFiles();
+    EXPECT_EQ(h.processes->signals, (std::vector<std::pair<pid_t, int>>{{4242, SIGTERM}, {4242, SIGKILL}}));
+    EXPECT_FALSE(std::filesystem::exists(batteryFolder() / "quillmar.maintain.pid"));
+    EXPECT_FALSE(std::filesystem::exists(batteryFolder() / "battery.pid"));
+    EXPECT_FALSE(limiter().hasActiveBatteryWorkers());
+}
+
+TEST_F(ChargeLimiterPidFiles, UnreadablePidFilesFallBackToPatterns) {
+    writePidFile("quillmar.maintain.pid", "abc");
+    writePidFile("battery.pid", "999999");
+    EXPECT_FALSE(limiter().hasActiveBatteryWorkers());
+    EXPECT_EQ(h.runner->containing("-f").size(), 9u) << "all nine detection patterns are asked";
+    workersRunning = true;
+    EXPECT_TRUE(limiter().hasActiveBatteryWorkers());
+}
+
+TEST_F(ChargeLimiterPidFiles, LinksAreNeverFollowed) {
+    h.processes->table[4242] = {::getuid(), h.toolPath() + " maintain_synchronous 80", false};
+    const auto elsewhere = h.folder.write("elsewhere/pid", "4242");
+    std::filesystem::create_directories(batteryFolder());
+    std::filesystem::create_symlink(elsewhere, batteryFolder() / "quillmar.maintain.pid");
+    limiter().stopKnownBatteryPidFiles();
+    EXPECT_TRUE(h.processes->signals.empty());
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+
+    std::filesystem::remove_all(batteryFolder());
+    const auto decoy = h.folder.path() / "decoy";
+    std::filesystem::create_directories(decoy);
+    std::ofstream(decoy / "quillmar.maintain.pid") << "4242";
+    std::filesystem::create_symlink(decoy, batteryFolder());
+    limiter().stopKnownBatteryPidFiles();
+    EXPECT_TRUE(h.processes->signals.empty());
+    EXPECT_TRUE(std::filesystem::exists(decoy / "quillmar.maintain.pid"));
+}
+
+TEST_F(ChargeLimiterPidFiles, SmokeModeTouchesNoProcess) {
+    h.smoke = true;
+    h.processes->table[4242] = {::getuid(), h.toolPath() + " maintain_synchronous 80", false};
+    writePidFile("quillmar.maintain.pid", "4242");
+    EXPECT_FALSE(limiter().hasActiveBatteryWorkers());
+    limiter().stopAllBatteryWorkers();
+    limiter().cleanupBatteryWorkersAfterHelperFailure(h.homeFolder().string());
+    EXPECT_TRUE(h.runner->requests.empty());
+    EXPECT_TRUE(h.processes->signals.empty());
+}
+
+TEST_F(ChargeLimiterToolPath, CommandRunnerHookReplacesEveryRun) {
+    limiter().batteryCommandOverride = "/mock/battery";
+    limiter().consoleUserOverride = "quillmar-test";
+    limiter().userHomeOverride = "/tmp/quillmar-vcli";
+    std::vector<std::vector<std::string>> seen;
+    limiter().commandRunnerOverride = [&](const std::string& command, const std::vector<std::string>& arguments) {
+        std::vector<std::string> call{command};
+        call.insert(call.end(), arguments.begin(), arguments.end());
+        seen.push_back(call);
+        return true;
+    };
+    limiter().batteryCLIStateOverride = [](bool, bool) { return true; };
+    EXPECT_TRUE(limiter().enableLimit(80, false, false, true));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::vector<std::string>{"/mock/battery", "maintain", "80"}),
+              seen.end());
+    EXPECT_TRUE(h.runner->containing("maintain").empty()) << "no real tool run with the hook set";
+    limiter().resetBatteryCommandRunnerForTesting();
+    EXPECT_FALSE(limiter().commandRunnerOverride);
+    EXPECT_FALSE(limiter().lastCommandSignature);
+}
+
+TEST(ChargeLimiter, VanillaFallbackSmokeCheckPassesOnlyWhenTheFallbackCarries) {
+    ChargeLimiterHarness h;
+    EXPECT_TRUE(h.limiter().batteryHelperFailureVanillaFallbackSmokeForTesting(h.smc));
+    EXPECT_TRUE(h.smc->isVanilla());
+    EXPECT_FALSE(h.limiter().smcOverride) << "the check removes what it installed";
+    EXPECT_FALSE(h.limiter().commandRunnerOverride);
+    EXPECT_FALSE(h.limiter().forceBatteryCLIPathForTesting);
+
+    // An indicator that never fails makes the first disable succeed: the check must fail.
+    ChargeLimiterHarness working;
+    working.limiter().chargeIndicatorWriterOverride = [](std::uint8_t) { return true; };
+    EXPECT_FALSE(working.limiter().batteryHelperFailureVanillaFallbackSmokeForTesting(working.smc));
+}
+
+// --- The bounded runner on real processes.
+
+TEST(ChargeLimiterProcesses, BoundedRunsReportExitTimeoutAndLaunchFailure) {
+    ChargeLimiterHarness h;
+    auto runner = std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(platform::HostRoot("/")));
+    h.runner->handler = [runner](const ProcessRequest& request) { return runner->run(request); };
+    auto exited = h.limiter().runBoundedProcess("/bin/sh", {"-c", "echo out; exit 3"}, std::nullopt, 2.0);
+    EXPECT_EQ(exited.kind, BoundedProcessResult::Kind::exited);
+    EXPECT_EQ(exited.status, 3);
+    EXPECT_EQ(exited.reason, BoundedProcessResult::reasonExit);
+    EXPECT_EQ(exited.standardOutput, "out\n");
+    EXPECT_FALSE(h.limiter().runShortCommand("/bin/sh", {"-c", "exit 3"}));
+    EXPECT_EQ(h.limiter().runBoundedProcess("/no/such/tool", {}, std::nullopt, 2.0).kind,
+              BoundedProcessResult::Kind::launchFailed);
+    EXPECT_EQ(h.limiter().runBoundedProcess("/bin/cat", {}, std::string("fed"), 2.0).standardOutput, "fed");
+    // Measured on the limiter's clock, which here only moves when told: the run's own bound is
+    // the runner's, checked with real processes below.
+    EXPECT_TRUE(h.limiter().batteryHelperTimeoutSmokeForTesting());
+}
+
+}  // namespace
+}  // namespace quillmar::hardware
