@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmar::update {
+
+// File chores shared by the installer's stores.
+class UpdateFiles {
+public:
+    struct ReadResult {
+        std::optional<std::string> data;
+        bool missing = false;
+        int errorNumber = 0;
+    };
+
+    // Reads a regular file whole through one descriptor, refusing a link at the last component
+    // and never blocking on a FIFO; longer than `maxBytes` is a failure.
+    static ReadResult read(const std::filesystem::path& path, std::size_t maxBytes);
+
+    // Creates the folder with `mode` and any missing parents with 0755 (so a root-only leaf
+    // does not close the shared folders above it), then sets the leaf's mode to `mode` again.
+    // Throws UpdateFileError (file domain) on failure.
+    static void createFolder(const std::filesystem::path& folder, mode_t mode);
+
+    static bool exists(const std::filesystem::path& path);  // without following a last link
+
+    // Removes a private work folder with everything in it when the scope ends.
+    class RemoveOnExit {
+    public:
+        explicit RemoveOnExit(std::filesystem::path folder) : folder_(std::move(folder)) {}
+        ~RemoveOnExit() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+        RemoveOnExit(const RemoveOnExit&) = delete;
+        RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+    private:
+        std::filesystem::path folder_;
+    };
+    static std::string lowercase(std::string text);
+};
+
+}  // namespace quillmar::update

@@ -1,0 +1,274 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "daemon/update/UpdateFileError.h"
+#include "daemon/update/UpdateFiles.h"
+#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerError.h"
+#include "daemon/update/UpdateTrustPolicy.h"
+#include "platform/security/CodeSignature.h"
+#include "platform/security/Sha256.h"
+#include "platform/security/UniqueFd.h"
+#include "shared/Text/UnicodeText.h"
+
+namespace quillmar::update {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+constexpr std::size_t kMaxPackageInfoBytes = 64 * 1024;
+
+std::string trimmed(std::string_view text) {
+    return shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
+}
+
+bool isHexDigest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Opens the package the path rules accepted, once, and makes sure the descriptor is that
+// file: a path a user controls may have been changed since it was checked.
+UniqueFd openAcceptedPackage(const std::filesystem::path& packagePath) {
+    UniqueFd fd(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT) throw UpdateInstallerError::missingPackage();
+        if (errno == ELOOP) throw UpdateInstallerError::invalidPackagePath();
+        throw UpdateFileError::posix(errno, "failed to open update package " + packagePath.string());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw UpdateFileError::posix(errno, "failed to inspect update package");
+    if (!S_ISREG(info.st_mode) || info.st_size < 1 ||
+        static_cast<std::uint64_t>(info.st_size) > UpdateInstaller::kMaximumPackageBytes)
+        throw UpdateInstallerError::invalidPackagePath();
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target ||
+        std::string_view(target, static_cast<std::size_t>(length)) != packagePath.string())
+        throw UpdateInstallerError::invalidPackagePath();
+    return fd;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw UpdateFileError::posix(errno ? errno : EIO, "failed to write " + path.string());
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Copies the open file into a new file (created exclusively, mode 0600) and flushes it.
+void copyDescriptor(int from, const std::filesystem::path& to) {
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) throw UpdateFileError::posix(errno, "failed to create " + to.string());
+    char buffer[1 << 16];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw UpdateFileError::posix(errno, "failed to read update package");
+        if (got == 0) break;
+        writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)), to);
+        offset += got;
+    }
+    if (::fsync(out.get()) != 0) throw UpdateFileError::posix(errno, "failed to flush " + to.string());
+}
+
+// The detached signature travels with the copy. It is small and vouches for itself, so a
+// missing or odd one is simply not copied: the signature checks then refuse the package.
+void copySignature(const std::filesystem::path& package, const std::filesystem::path& copy) {
+    const auto source = platform::CodeSignature::pathFor(package);
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > kMaxSignatureBytes)
+        return;
+    copyDescriptor(in.get(), platform::CodeSignature::pathFor(copy));
+}
+
+// Where everything after the path rules happens: a copy made from one descriptor into a
+// folder only the daemon can write.
+void copyPackage(const std::filesystem::path& packagePath, const std::filesystem::path& copy) {
+    UniqueFd fd = openAcceptedPackage(packagePath);
+    copyDescriptor(fd.get(), copy);
+    copySignature(packagePath, copy);
+}
+
+}  // namespace
+
+std::filesystem::path UpdateInstaller::normalizedPackagePath(std::string_view path) const {
+    const std::string text = trimmed(path);
+    if (text.empty()) throw UpdateInstallerError::invalidPackagePath();
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::absolute(text, error).lexically_normal();
+    if (error) throw UpdateInstallerError::invalidPackagePath();
+    if (auto canonical = std::filesystem::weakly_canonical(resolved, error); !error) resolved = canonical;
+    const std::string normalized = resolved.string();
+
+    if (!normalized.ends_with(".pkg")) throw UpdateInstallerError::invalidPackagePath();
+    const bool allowed = std::any_of(locations_.allowedPackagePrefixes.begin(), locations_.allowedPackagePrefixes.end(),
+                                     [&](const std::string& prefix) {
+                                         if (normalized.starts_with(prefix)) return true;
+                                         // The prefix itself may pass through a link (a host root below one).
+                                         std::error_code ignored;
+                                         auto real = std::filesystem::weakly_canonical(prefix, ignored).string();
+                                         if (ignored || real.empty()) return false;
+                                         if (!real.ends_with('/')) real += '/';
+                                         return normalized.starts_with(real);
+                                     });
+    if (!allowed) throw UpdateInstallerError::invalidPackagePath();
+
+    struct stat info {};
+    if (::stat(normalized.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw UpdateInstallerError::missingPackage();
+        throw UpdateFileError::posix(errno, "failed to read the attributes of " + normalized);
+    }
+    if (S_ISDIR(info.st_mode)) throw UpdateInstallerError::missingPackage();
+    if (!S_ISREG(info.st_mode) || info.st_size < 1 || static_cast<std::uint64_t>(info.st_size) > kMaximumPackageBytes)
+        throw UpdateInstallerError::invalidPackagePath();
+    return resolved;
+}
+
+std::string UpdateInstaller::sha256(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT) throw UpdateFileError::file(UpdateFileError::noSuchFile, "no such file: " + file.string());
+        throw UpdateFileError::posix(errno, "failed to open " + file.string());
+    }
+    std::string error;
+    auto digest = platform::Sha256::hexOfDescriptor(fd.get(), nullptr, &error);
+    if (!digest) throw UpdateFileError::file(UpdateFileError::readUnknown, error + ": " + file.string());
+    return *digest;
+}
+
+UpdateInstaller::PackageMetadata UpdateInstaller::packageMetadata(const std::filesystem::path& packagePath) const {
+    const std::filesystem::path work = temporaryFolder("quillmar-update-inspect-");
+    UpdateFiles::RemoveOnExit cleanup(work);
+    const std::filesystem::path expanded = work / "expanded";
+    auto expansion = runAllowingFailure("/usr/sbin/pkgutil", {"--expand-full", packagePath.string(), expanded.string()},
+                                        std::nullopt, kToolTimeoutSeconds);
+    if (expansion.exitCode != 0) throw UpdateInstallerError::invalidPackageMetadata(expansion.combinedOutput);
+
+    PackageMetadata metadata;
+    auto info = UpdateFiles::read(expanded / "PackageInfo", kMaxPackageInfoBytes);
+    if (!info.data)
+        throw UpdateInstallerError::installerLaunchFailed("PackageInfo unreadable: " +
+                                                          std::string(std::strerror(info.errorNumber)));
+    auto object = nlohmann::json::parse(*info.data, nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        throw UpdateInstallerError::installerLaunchFailed("PackageInfo is not a JSON object");
+    auto attribute = [&](const char* key) {
+        auto it = object.find(key);
+        return it != object.end() && it->is_string() ? trimmed(it->get<std::string>()) : std::string();
+    };
+    metadata.packageID = attribute("identifier");
+    metadata.packageVersion = attribute("version");
+    if (metadata.packageID.empty() || metadata.packageVersion.empty())
+        throw UpdateInstallerError::invalidPackageMetadata("PackageInfo identifier/version missing");
+
+    const std::filesystem::path app = expanded / "Payload" / "Applications" / "Quillmar.app";
+    AppVersion version = appVersion(app);
+    metadata.version = version.version;
+    metadata.bundleVersion = version.bundleVersion;
+    metadata.appBundleID = appInfo(app).bundleID;
+    metadata.daemonSHA256 = sha256(expanded / "Payload" / "usr" / "local" / "quillmar" / "quillmar-node");
+    if (metadata.appBundleID != kAppBundleIdentifier)
+        throw UpdateInstallerError::packageIdentityRejected("unexpected app bundle identifier");
+    SignedCode::Verdict signature = signedCode_.verifyBundle(app);
+    if (!signature.valid) throw UpdateInstallerError::packageIdentityRejected("embedded app signature invalid");
+    if (!SignedCode::names(*signature.identity, kAppBundleIdentifier, kTeamIdentifier))
+        throw UpdateInstallerError::packageIdentityRejected("embedded app identity or hardened runtime invalid");
+    return metadata;
+}
+
+UpdateInstaller::ValidatedArtifact UpdateInstaller::validatePackageArtifact(
+    std::string_view path, std::string_view expectedSHA256, std::string_view expectedVersion,
+    std::string_view expectedBundleVersion) const {
+    const std::filesystem::path packagePath = normalizedPackagePath(path);
+    const std::string expected = UpdateFiles::lowercase(trimmed(expectedSHA256));
+    if (!isHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
+
+    const std::filesystem::path work = temporaryFolder("quillmar-update-verify-");
+    UpdateFiles::RemoveOnExit cleanup(work);
+    const std::filesystem::path copy = work / packagePath.filename();
+    copyPackage(packagePath, copy);
+
+    const std::string actual = sha256(copy);
+    if (actual != expected) throw UpdateInstallerError::checksumMismatch(expected, actual);
+
+    auto assessment = runAllowingFailure("/usr/sbin/spctl", {"-a", "-vv", "-t", "install", copy.string()}, std::nullopt,
+                                         kToolTimeoutSeconds);
+    if (assessment.exitCode != 0 || !contains(assessment.combinedOutput, "accepted") ||
+        !contains(assessment.combinedOutput, "Notarized Developer ID"))
+        throw UpdateInstallerError::spctlRejected(assessment.combinedOutput);
+
+    auto signature = runAllowingFailure("/usr/sbin/pkgutil", {"--check-signature", copy.string()}, std::nullopt,
+                                        kToolTimeoutSeconds);
+    if (signature.exitCode != 0) throw UpdateInstallerError::signatureRejected(signature.combinedOutput);
+    if (!UpdateTrustPolicy::hasExpectedInstallerIdentity(assessment.combinedOutput, signature.combinedOutput,
+                                                         kTeamIdentifier))
+        throw UpdateInstallerError::signatureRejected(signature.combinedOutput);
+
+    PackageMetadata metadata = packageMetadata(copy);
+    if (metadata.packageID != kInstallerPackageIdentifier || metadata.appBundleID != kAppBundleIdentifier)
+        throw UpdateInstallerError::packageIdentityRejected("package=" + metadata.packageID +
+                                                            ", app=" + metadata.appBundleID);
+    const std::string expectedPackageVersion = std::string(expectedVersion) + "." + std::string(expectedBundleVersion);
+    if (metadata.version != expectedVersion || metadata.bundleVersion != expectedBundleVersion ||
+        metadata.packageVersion != expectedPackageVersion)
+        throw UpdateInstallerError::manifestVersionMismatch(
+            "manifest=" + std::string(expectedVersion) + " (" + std::string(expectedBundleVersion) +
+            "), package=" + metadata.version + " (" + metadata.bundleVersion + "), receipt=" + metadata.packageVersion);
+
+    UpdatePackageValidation validation{packagePath.string(),    actual,
+                                       metadata.version,        metadata.bundleVersion,
+                                       metadata.daemonSHA256,   assessment.combinedOutput,
+                                       signature.combinedOutput};
+    return ValidatedArtifact{std::move(validation), std::move(metadata)};
+}
+
+UpdatePackageValidation UpdateInstaller::validatePackage(std::string_view path, std::string_view expectedSHA256,
+                                                         std::string_view expectedVersion,
+                                                         std::string_view expectedBundleVersion) const {
+    ValidatedArtifact artifact = validatePackageArtifact(path, expectedSHA256, expectedVersion, expectedBundleVersion);
+    AppVersion installed = trustedInstalledAppVersion();
+    const auto& candidate = artifact.validation;
+    if (!UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
+                                            installed.bundleVersion))
+        throw UpdateInstallerError::downgradeRejected("candidate=" + candidate.version + " (" +
+                                                      candidate.bundleVersion + "), installed=" + installed.version +
+                                                      " (" + installed.bundleVersion + ")");
+    return artifact.validation;
+}
+
+std::filesystem::path UpdateInstaller::stageRootOwnedCopy(std::string_view path) const {
+    const std::filesystem::path packagePath = normalizedPackagePath(path);
+    UpdateFiles::createFolder(locations_.rootStagingDirectory, 0700);
+    const std::filesystem::path destination =
+        locations_.rootStagingDirectory / ("Quillmar-" + shared::Uuid::random().string() + ".pkg");
+    try {
+        copyPackage(packagePath, destination);
+    } catch (...) {
+        // A half-made copy is of no use to anyone; the folder stays.
+        ::unlink(destination.c_str());
+        ::unlink(platform::CodeSignature::pathFor(destination).c_str());
+        throw;
+    }
+    if (::chmod(destination.c_str(), 0600) != 0)
+        throw UpdateFileError::posix(errno, "failed to set the mode of " + destination.string());
+    return destination;
+}
+
+}  // namespace quillmar::update

@@ -1,0 +1,108 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "daemon/update/UpdateFileError.h"
+#include "daemon/update/UpdateInstaller.h"
+
+namespace quillmar::update {
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t minimum = 0;
+        std::uint32_t value = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, minimum = 0x80, value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, minimum = 0x800, value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, minimum = 0x10000, value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::chrono::milliseconds timeoutFor(double seconds) {
+    // A day is longer than any tool run the installer makes; it also bounds nonsense values.
+    constexpr double kLongest = 24 * 3600;
+    if (!(seconds > 0)) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kLongest) * 1000));
+}
+
+}  // namespace
+
+UpdateProcessResult UpdateInstaller::runAllowingFailure(const std::string& executable,
+                                                        const std::vector<std::string>& arguments,
+                                                        const std::optional<std::string>& standardInput,
+                                                        double timeoutSeconds) const {
+    platform::ProcessRequest request;
+    request.executable = executable;
+    request.arguments = arguments;
+    request.standardInput = standardInput;
+    request.timeout = timeoutFor(timeoutSeconds);
+    request.terminationGrace = std::chrono::milliseconds(2000);
+    request.outputLimit = std::numeric_limits<std::size_t>::max();
+    platform::ProcessResult run = environment_.processRunner->run(request);
+    if (!run.launched) throw UpdateFileError::process("cannot start " + executable + ": " + run.launchError);
+
+    UpdateProcessResult result;
+    if (run.terminationSignal != 0)
+        result.exitCode = run.terminationSignal;
+    else
+        result.exitCode = run.exitStatus == 0 && run.timedOut ? 1 : run.exitStatus;
+    if (isValidUTF8(run.standardOutput)) result.standardOutput = std::move(run.standardOutput);
+    if (isValidUTF8(run.standardError)) result.standardError = std::move(run.standardError);
+    result.combinedOutput = result.standardOutput + "\n" + result.standardError;
+    return result;
+}
+
+UpdateProcessResult UpdateInstaller::runProgramAt(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::optional<std::string>& standardInput,
+                                                  double timeoutSeconds) const {
+    // The runner places Mac paths below the host root, so the program is named by its Mac path.
+    std::string macPath = program.lexically_normal().string();
+    const std::filesystem::path& root = environment_.root.root();
+    if (root != "/") {
+        const std::filesystem::path relative = program.lexically_normal().lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..")
+            throw UpdateFileError::process("program outside the host root: " + program.string());
+        macPath = "/" + relative.generic_string();
+    }
+    return runAllowingFailure(macPath, arguments, standardInput, timeoutSeconds);
+}
+
+bool UpdateInstaller::trustedTool(const std::filesystem::path& file) const {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return false;
+    auto safe = [&](uid_t owner, mode_t mode) { return owner == environment_.privilegedUID && (mode & 022) == 0; };
+    if (!S_ISREG(info.st_mode) || !safe(info.st_uid, info.st_mode)) return false;
+    // Owner and mode again from the descriptor that was verified, so a file swapped in after
+    // the look above is not the one vouched for.
+    platform::SignatureCheck check = signedCode_.verifyProgram(file);
+    if (!check.valid() || !check.fileOwner || !check.fileMode || !safe(*check.fileOwner, *check.fileMode)) return false;
+    return SignedCode::names(*check.identity, kDaemonIdentifier, kTeamIdentifier);
+}
+
+}  // namespace quillmar::update

@@ -1,0 +1,150 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "daemon/update/UpdateFileError.h"
+#include "daemon/update/UpdateFiles.h"
+#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateTrustPolicy.h"
+#include "platform/core/AtomicFile.h"
+
+namespace quillmar::update {
+namespace {
+
+constexpr std::size_t kMaxFloorBytes = 64 * 1024;
+constexpr std::string_view kQuarantineTransactionID = "00000000-0000-4000-8000-000000000005";
+
+bool sameRelease(const UpdateInstaller::AppVersion& installed, const ProtectedReleaseFloor& floor) {
+    return installed.version == floor.version && installed.bundleVersion == floor.bundleVersion;
+}
+
+bool isAbove(const UpdateInstaller::AppVersion& installed, const ProtectedReleaseFloor& floor) {
+    return UpdateTrustPolicy::isStrictlyNewer(installed.version, installed.bundleVersion, floor.version,
+                                              floor.bundleVersion);
+}
+
+// A pattern for "pkill -f" that matches exactly this program path at the start of a command line.
+std::string commandLinePattern(const std::filesystem::path& program) {
+    std::string pattern = "^";
+    for (char c : program.string()) {
+        if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "( |$)";
+}
+
+}  // namespace
+
+std::optional<ProtectedReleaseFloor> UpdateInstaller::loadProtectedReleaseFloor() const {
+    struct stat info {};
+    const auto& path = locations_.protectedReleaseFloorURL;
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_uid != environment_.privilegedUID || (info.st_mode & 0077) != 0)
+        return std::nullopt;
+    auto read = UpdateFiles::read(path, kMaxFloorBytes);
+    if (!read.data) return std::nullopt;
+    auto floor = ProtectedReleaseFloor::decode(*read.data);
+    if (!floor || floor->schemaVersion != ProtectedReleaseFloor::kSchemaVersion) return std::nullopt;
+    return floor;
+}
+
+bool UpdateInstaller::protectedReleaseFloorIsSatisfied() const {
+    if (!UpdateFiles::exists(locations_.protectedReleaseFloorURL)) return true;
+    auto floor = loadProtectedReleaseFloor();
+    if (!floor) return false;
+    try {
+        AppVersion installed = trustedInstalledAppVersion();
+        return sameRelease(installed, *floor) || isAbove(installed, *floor);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool UpdateInstaller::advanceProtectedReleaseFloor() const {
+    AppVersion installed;
+    try {
+        installed = trustedInstalledAppVersion();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (auto floor = loadProtectedReleaseFloor()) {
+        if (sameRelease(installed, *floor)) return true;
+        if (!isAbove(installed, *floor)) return false;
+    } else if (UpdateFiles::exists(locations_.protectedReleaseFloorURL)) {
+        // Present but untrusted: it blocks, and only someone with root rights may repair it.
+        return false;
+    }
+    ProtectedReleaseFloor raised;
+    raised.version = installed.version;
+    raised.bundleVersion = installed.bundleVersion;
+    raised.updatedAtUTC = nowText();
+    try {
+        persistProtectedReleaseFloor(raised);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void UpdateInstaller::persistProtectedReleaseFloor(const ProtectedReleaseFloor& floor) const {
+    const std::filesystem::path& target = locations_.protectedReleaseFloorURL;
+    const std::filesystem::path folder = target.parent_path();
+    const bool folderExisted = UpdateFiles::exists(folder);
+    UpdateFiles::createFolder(folder, 0700);
+    if (::chown(folder.c_str(), environment_.privilegedUID, environment_.privilegedGID) != 0)
+        throw UpdateFileError::posix(errno, "failed to set the owner of " + folder.string());
+    if (!folderExisted) syncDirectory(folder.parent_path());
+
+    const std::filesystem::path temporary = folder / (".high-water-" + shared::Uuid::random().string() + ".tmp");
+    auto bytes = floor.propertyList();
+    if (!bytes) throw UpdateFileError::file(UpdateFileError::writeUnknown, "cannot encode the release floor");
+    platform::FileWriteOptions options;
+    options.mode = 0600;
+    options.createParentDirectories = false;
+    if (auto written = platform::writeFileAtomically(temporary, *bytes, options); !written)
+        throw UpdateFileError::file(UpdateFileError::writeUnknown, written.error);
+    if (::chmod(temporary.c_str(), 0600) != 0)
+        throw UpdateFileError::file(UpdateFileError::writeNoPermission, "cannot set mode of " + temporary.string());
+    if (::chown(temporary.c_str(), environment_.privilegedUID, environment_.privilegedGID) != 0 ||
+        ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw UpdateFileError::posix(error, "failed to replace " + target.string());
+    }
+    syncFile(target);
+    syncDirectory(folder);
+}
+
+void UpdateInstaller::quarantineDowngradedRelease() {
+    if (trustedDaemonSocketExists()) daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 2);
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"/bin/launchctl", {"bootout", "system", locations_.daemonLaunchDaemonPlistURL.string()}},
+        {"/usr/bin/pmset", {"disablesleep", "0"}},
+        {"/usr/bin/pkill", {"-f", commandLinePattern(locations_.installedAppURL / "Contents/MacOS/Quillmar")}},
+        {"/usr/bin/pkill", {"-f", commandLinePattern(locations_.recoveryAppURL / "Contents/MacOS/QuillmarRecovery")}},
+    };
+    for (const auto& [tool, arguments] : commands) {
+        try {
+            runAllowingFailure(tool, arguments, std::nullopt, kToolTimeoutSeconds);
+        } catch (const std::exception&) {
+        }
+    }
+
+    auto floor = loadProtectedReleaseFloor();
+    UpdateInstallationGate::Snapshot quarantine;
+    quarantine.transactionID = *shared::Uuid::parse(kQuarantineTransactionID);
+    quarantine.stagedPackagePath = "release-floor-violation";
+    quarantine.expectedVersion = floor ? floor->version : "protected";
+    quarantine.expectedBundleVersion = floor ? floor->bundleVersion : "protected";
+    quarantine.source = "release_floor";
+    quarantine.ownerPID = static_cast<std::int32_t>(environment_.processID);
+    quarantine.startedAtUTC = nowText();
+    try {
+        installationStatus_.write(UpdateInstallationStatusStore::State::manualRecoveryRequired, quarantine, nowText());
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace quillmar::update

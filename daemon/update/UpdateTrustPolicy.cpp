@@ -1,0 +1,126 @@
+#include "daemon/update/UpdateTrustPolicy.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "shared/Text/UnicodeText.h"
+
+namespace quillmar::update {
+namespace {
+
+// Length in bytes of the line break starting at `i`, or 0.
+std::size_t lineBreakAt(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    if (byte == '\n' || byte == '\v' || byte == '\f') return 1;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+    if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+        const auto last = static_cast<unsigned char>(text[i + 2]);
+        if (last == 0xA8 || last == 0xA9) return 3;
+    }
+    return 0;
+}
+
+bool hasLine(const std::vector<std::string>& lines, std::string_view wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+bool hasLineFramedBy(const std::vector<std::string>& lines, std::string_view prefix, std::string_view suffix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.size() >= prefix.size() + suffix.size() && line.starts_with(prefix) && line.ends_with(suffix);
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> UpdateTrustPolicy::normalizedLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    auto take = [&](std::size_t end) {
+        std::string line = shared::UnicodeText::trimmingWhitespaceAndNewlines(text.substr(start, end - start));
+        if (!line.empty()) lines.push_back(std::move(line));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t length = lineBreakAt(text, i)) {
+            take(i);
+            i += length;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    take(text.size());
+    return lines;
+}
+
+bool UpdateTrustPolicy::hasExpectedInstallerIdentity(std::string_view spctlOutput, std::string_view signatureOutput,
+                                                     std::string_view teamID) {
+    const auto assessment = normalizedLines(spctlOutput);
+    const auto signature = normalizedLines(signatureOutput);
+    const std::string teamSuffix = "(" + std::string(teamID) + ")";
+    return hasLine(assessment, "source=Notarized Developer ID") &&
+           hasLineFramedBy(assessment, "origin=Developer ID Installer:", teamSuffix) &&
+           hasLine(signature, "Status: signed by a developer certificate issued by Apple for distribution") &&
+           hasLine(signature, "Notarization: trusted by the Apple notary service") &&
+           hasLineFramedBy(signature, "1. Developer ID Installer:", teamSuffix);
+}
+
+std::optional<std::vector<std::int64_t>> UpdateTrustPolicy::numericComponents(std::string_view text) {
+    std::vector<std::int64_t> components;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('.', start);
+        std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        std::int64_t value = 0;
+        auto [rest, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (error != std::errc() || rest != piece.data() + piece.size()) return std::nullopt;
+        components.push_back(value);
+        if (end == std::string_view::npos) return components;
+        start = end + 1;
+    }
+}
+
+UpdateTrustPolicy::Order UpdateTrustPolicy::compare(const std::vector<std::int64_t>& left,
+                                                    const std::vector<std::int64_t>& right) {
+    const std::size_t count = std::max(left.size(), right.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t a = i < left.size() ? left[i] : 0;
+        const std::int64_t b = i < right.size() ? right[i] : 0;
+        if (a > b) return Order::descending;
+        if (a < b) return Order::ascending;
+    }
+    return Order::same;
+}
+
+bool UpdateTrustPolicy::isStrictlyNewer(std::string_view candidateVersion, std::string_view candidateBuild,
+                                        std::string_view installedVersion, std::string_view installedBuild) {
+    auto version = numericComponents(candidateVersion);
+    auto build = numericComponents(candidateBuild);
+    auto oldVersion = numericComponents(installedVersion);
+    auto oldBuild = numericComponents(installedBuild);
+    if (!version || !build || !oldVersion || !oldBuild) return false;
+
+    // A release whose build was folded into its version ("2.4.318.2" build "1") compares as
+    // the installed version with the folded part as its build.
+    const bool folded = *build == std::vector<std::int64_t>{1} && version->size() >= oldVersion->size() + 2 &&
+                        std::equal(oldVersion->begin(), oldVersion->end(), version->begin());
+    if (folded) {
+        build = std::vector<std::int64_t>(version->begin() + static_cast<std::ptrdiff_t>(oldVersion->size()),
+                                          version->end());
+        version = oldVersion;
+    }
+    switch (compare(*version, *oldVersion)) {
+        case Order::descending:
+            return true;
+        case Order::ascending:
+            return false;
+        case Order::same:
+            return compare(*build, *oldBuild) == Order::descending;
+    }
+    return false;
+}
+
+}  // namespace quillmar::update

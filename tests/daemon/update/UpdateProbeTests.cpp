@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "daemon/update/ProcProcessListing.h"
+#include "daemon/update/UnixDaemonSocketProbe.h"
+#include "tests/daemon/update/UpdateSandbox.h"
+
+namespace quillmar::testing {
+namespace {
+
+using update::UpdateInstaller;
+using Health = UpdateInstaller::InstallationDaemonHealth;
+
+class ProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const uid_t root = ::geteuid();
+        sandbox.processes->processes = {
+            {::getpid(), root, "/usr/local/quillmar/quillmar-node --update-installer-runner /usr/sbin/installer"},
+            {200, root, "/usr/local/quillmar/quillmar-node --update-installer-runner"},
+            {201, root, "/usr/sbin/installer -pkg /Library/Application Support/Quillmar/Updates/Q.pkg -target /"},
+            {202, root + 1, "/usr/local/quillmar/quillmar-node"},
+            {203, root, "/usr/bin/some-daemon"},
+            {204, root, "/Library/PrivilegedHelperTools/com.quillmar.update-recovery --update-recovery-actor"},
+        };
+    }
+
+    UpdateSandbox sandbox;
+    std::unique_ptr<UpdateInstaller> installer = sandbox.installer();
+};
+
+TEST_F(ProbeTest, RootProcessByPid) {
+    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{0}));
+    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{1}));
+    EXPECT_EQ(sandbox.processes->lookups, 0) << "looked up a pid that can never be ours";
+    EXPECT_TRUE(installer->rootProcessIsActive(pid_t{200}));
+    EXPECT_TRUE(installer->rootProcessIsActive(pid_t{204}));
+    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{202})) << "not the privileged user";
+    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{203})) << "neither program";
+    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{999}));
+    EXPECT_FALSE(installer->rootProcessIsActive(::getpid())) << "the probing process counted itself";
+}
+
+TEST_F(ProbeTest, RootProcessByCommandLine) {
+    EXPECT_TRUE(installer->rootProcessIsActive(std::vector<std::string>{"/usr/sbin/installer", "-pkg"}));
+    EXPECT_TRUE(installer->rootProcessIsActive(std::vector<std::string>{"--update-installer-runner"}));
+    EXPECT_FALSE(
+        installer->rootProcessIsActive(std::vector<std::string>{"--update-installer-runner", "/usr/sbin/installer"}))
+        << "only the probing process itself matches";
+    EXPECT_TRUE(installer->rootProcessIsActive(std::vector<std::string>{}));
+    sandbox.processes->processes = {{::getpid(), ::geteuid(), "x"}};
+    EXPECT_FALSE(installer->rootProcessIsActive(std::vector<std::string>{}));
+}
+
+TEST(ProcProcessListing, FindsThisProcess) {
+    update::ProcProcessListing listing;
+    auto self = listing.process(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->uid, ::getuid());
+    EXPECT_NE(self->commandLine.find("daemon_update_tests"), std::string::npos) << self->commandLine;
+    auto all = listing.allProcesses();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& p) { return p.pid == ::getpid(); }));
+}
+
+TEST_F(ProbeTest, RecoveryActorReadiness) {
+    const auto actor = sandbox.path("/Library/PrivilegedHelperTools/com.quillmar.update-recovery");
+    const auto plist = sandbox.path("/Library/LaunchDaemons/com.quillmar.update-recovery.plist");
+    sandbox.makeDaemonProgram(actor, "x");
+    std::filesystem::create_directories(plist.parent_path());
+    std::ofstream(plist) << "<plist/>";
+    ::chmod(plist.c_str(), 0644);
+    int loaded = 0;
+    sandbox.runner->route("/bin/launchctl", [&](const platform::ProcessRequest& request) {
+        EXPECT_EQ(request.arguments, (std::vector<std::string>{"print", "system/com.quillmar.update-recovery"}));
+        return RoutingProcessRunner::exited(loaded);
+    });
+    EXPECT_TRUE(installer->recoveryActorIsReady());
+
+    loaded = 113;
+    EXPECT_FALSE(installer->recoveryActorIsReady()) << "job not loaded";
+    loaded = 0;
+
+    ::chmod(plist.c_str(), 0664);
+    EXPECT_FALSE(installer->recoveryActorIsReady()) << "group-writable job definition";
+    ::chmod(plist.c_str(), 0644);
+
+    auto notPrivileged = sandbox.installer([](auto& environment) { environment.effectiveUID = [] { return 12345u; }; });
+    EXPECT_FALSE(notPrivileged->recoveryActorIsReady());
+
+    std::filesystem::rename(actor, actor.string() + "-real");
+    std::filesystem::rename(actor.string() + ".qmsig", actor.string() + "-real.qmsig");
+    std::filesystem::create_symlink(actor.string() + "-real", actor);
+    EXPECT_FALSE(installer->recoveryActorIsReady()) << "actor program is a link";
+}
+
+TEST_F(ProbeTest, CleanupTouchesOnlyStagedPackages) {
+    const auto staged = sandbox.path("/Library/Application Support/Quillmar/Updates/Quillmar-A.pkg");
+    const auto recovery = sandbox.path("/Library/Application Support/Quillmar/RecoveryPackages/Quillmar-B.pkg");
+    const auto tmp = sandbox.path("/tmp/Quillmar-C.pkg");
+    const auto retired = sandbox.path("/Library/PrivilegedHelperTools/com.quillmar.update-recovery.previous");
+    for (const auto& file : {staged, recovery, tmp, retired, std::filesystem::path(staged.string() + ".qmsig")}) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    }
+    installer->cleanupStagedPackages(recovery);
+    installer->cleanupStagedPackages(tmp);
+    installer->cleanupStagedPackages(
+        sandbox.path("/Library/Application Support/Quillmar/Updates/../RecoveryPackages/Quillmar-B.pkg"));
+    EXPECT_TRUE(std::filesystem::exists(recovery));
+    EXPECT_TRUE(std::filesystem::exists(tmp));
+    EXPECT_FALSE(std::filesystem::exists(retired));
+
+    std::ofstream(retired) << "x";
+    installer->cleanupStagedPackages(staged);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(staged.string() + ".qmsig"));
+    EXPECT_FALSE(std::filesystem::exists(retired));
+    installer->cleanupStagedPackages(std::nullopt);
+}
+
+TEST(DaemonHealthVerdict, JudgesOnlyTheShapeOfBothReplies) {
+    const nlohmann::json profile = {
+        {"status", "ok"}, {"schema_version", "quillmar_hardware_profile.v2"}, {"supports_battery_smc_control", false}};
+    const nlohmann::json policy = {{"status", "ok"}, {"system_sleep_disabled_by_quillmar", false}};
+    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(profile, policy), Health::healthy);
+
+    auto with = [](nlohmann::json object, const char* key, nlohmann::json value) {
+        if (value.is_null())
+            object.erase(key);
+        else
+            object[key] = value;
+        return object;
+    };
+    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(profile, with(policy, "status", "error")), Health::unhealthy);
+    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(profile, with(policy, "status", "partial")), Health::unhealthy);
+    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(nlohmann::json::object(), policy), Health::unhealthy);
+    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(
+                  with(profile, "schema_version", "quillmar_power_policy_state.v1"), policy),
+              Health::unhealthy);
+    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(with(profile, "supports_battery_smc_control", 1), policy),
+              Health::unhealthy);
+    EXPECT_EQ(
+        UpdateInstaller::installationDaemonHealth(profile, with(policy, "system_sleep_disabled_by_quillmar", nullptr)),
+        Health::unhealthy);
+}
+
+TEST(DaemonHealthVerdict, RequestTimeOuts) {
+    const std::pair<double, int> rows[] = {{0.4, 1}, {45, 30}, {2, 2}, {2.1, 3}, {0, 1}, {-5, 1}, {30, 30}};
+    for (auto [given, sent] : rows) EXPECT_EQ(UpdateInstaller::daemonRequestSeconds(given), sent) << given;
+}
+
+TEST_F(ProbeTest, DaemonCommandReplies) {
+    const std::pair<const char*, bool> rows[] = {{R"({"status":"ok"})", true},
+                                                 {R"({"status":"error"})", false},
+                                                 {R"({"status":1})", false},
+                                                 {"", false},
+                                                 {"[1]", false},
+                                                 {"not json", false}};
+    for (auto [reply, healthy] : rows) {
+        sandbox.daemonSocket->replies[R"({"cmd":"reset_to_vanilla"})"] = reply;
+        EXPECT_EQ(installer->daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 0.4), healthy) << reply;
+    }
+    EXPECT_EQ(sandbox.daemonSocket->timeouts.back(), std::chrono::seconds(1));
+}
+
+// A listener on a real socket that answers each connection with one reply.
+class SocketServer {
+public:
+    SocketServer(const std::filesystem::path& path, std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        thread_ = std::thread([this] {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(client, buffer, sizeof buffer)) > 0)
+                received.append(buffer, static_cast<std::size_t>(got));
+            [[maybe_unused]] auto ignored = ::write(client, reply_.data(), reply_.size());
+            ::close(client);
+        });
+    }
+    ~SocketServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    // What the one client sent; read once the server is gone.
+    std::string received;
+
+private:
+    int fd_ = -1;
+    std::string reply_;
+    std::thread thread_;
+};
+
+TEST_F(ProbeTest, SocketRequestsGoOnlyToTheDaemonsUser) {
+    const auto socketPath = sandbox.path("/tmp/quillmar_daemon.sock");
+    update::UnixDaemonSocketProbe probe;
+    {
+        SocketServer server(socketPath, R"({"status":"ok"})");
+        auto reply = probe.exchange(socketPath, R"({"cmd":"get_status"})", std::chrono::seconds(2), ::geteuid());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, R"({"status":"ok"})");
+        EXPECT_EQ(server.received, R"({"cmd":"get_status"})");
+    }
+    std::filesystem::remove(socketPath);
+    {
+        SocketServer server(socketPath, R"({"status":"ok"})");
+        EXPECT_FALSE(
+            probe.exchange(socketPath, R"({"cmd":"reset_to_vanilla"})", std::chrono::seconds(2), ::geteuid() + 1));
+    }
+    EXPECT_FALSE(probe.exchange(sandbox.path("/tmp/absent.sock"), "{}", std::chrono::seconds(1), ::geteuid()));
+}
+
+TEST_F(ProbeTest, TrustedSocketFile) {
+    const auto socketPath = sandbox.path("/tmp/quillmar_daemon.sock");
+    EXPECT_FALSE(installer->trustedDaemonSocketExists());
+    SocketServer server(socketPath, "");
+    ::chmod(socketPath.c_str(), 0660);
+    EXPECT_TRUE(installer->trustedDaemonSocketExists());
+    ::chmod(socketPath.c_str(), 0666);
+    EXPECT_FALSE(installer->trustedDaemonSocketExists());
+    ::chmod(socketPath.c_str(), 0660);
+    auto otherGroup = sandbox.installer([](auto& environment) { environment.sharedReadGID += 1; });
+    EXPECT_FALSE(otherGroup->trustedDaemonSocketExists());
+    auto otherOwner = sandbox.installer([](auto& environment) { environment.privilegedUID += 1; });
+    EXPECT_FALSE(otherOwner->trustedDaemonSocketExists());
+    // Let the server's thread end.
+    update::UnixDaemonSocketProbe().exchange(socketPath, "", std::chrono::seconds(1), ::geteuid());
+}
+
+TEST_F(ProbeTest, WaitingForAHealthyDaemon) {
+    const auto socketPath = sandbox.path("/tmp/quillmar_daemon.sock");
+    std::string launchd = "state = waiting";
+    sandbox.runner->route("/bin/launchctl", [&](const platform::ProcessRequest& request) {
+        EXPECT_EQ(request.arguments, (std::vector<std::string>{"print", "system/com.quillmar.node"}));
+        return RoutingProcessRunner::exited(0, "system/com.quillmar.node = {\n\t" + launchd + "\n}\n");
+    });
+    sandbox.daemonSocket->replies[R"({"cmd":"get_hardware_profile"})"] =
+        R"({"status":"ok","schema_version":"quillmar_hardware_profile.v2","supports_battery_smc_control":true})";
+    sandbox.daemonSocket->replies[R"({"cmd":"get_power_policy_state"})"] =
+        R"({"status":"ok","system_sleep_disabled_by_quillmar":false})";
+
+    // No socket and a job that is not running: one round, one sleep, no request.
+    EXPECT_FALSE(installer->waitForDaemonHealth(0));
+    EXPECT_EQ(*sandbox.sleeps, std::vector<double>{1.0});
+    EXPECT_TRUE(sandbox.daemonSocket->requests.empty());
+
+    SocketServer server(socketPath, "");
+    ::chmod(socketPath.c_str(), 0660);
+    sandbox.sleeps->clear();
+    EXPECT_FALSE(installer->waitForDaemonHealth(3)) << "launchd does not report the job running";
+    EXPECT_EQ(sandbox.sleeps->size(), 3u);
+    EXPECT_TRUE(sandbox.daemonSocket->requests.empty());
+
+    launchd = "state = running";
+    sandbox.sleeps->clear();
+    EXPECT_TRUE(installer->waitForDaemonHealth(45));
+    EXPECT_TRUE(sandbox.sleeps->empty());
+    EXPECT_EQ(sandbox.daemonSocket->requests,
+              (std::vector<std::string>{R"({"cmd":"get_hardware_profile"})", R"({"cmd":"get_power_policy_state"})"}));
+
+    ::chmod(socketPath.c_str(), 0666);
+    EXPECT_FALSE(installer->waitForDaemonHealth(0)) << "socket with the wrong mode";
+    update::UnixDaemonSocketProbe().exchange(socketPath, "", std::chrono::seconds(1), ::geteuid());
+}
+
+}  // namespace
+}  // namespace quillmar::testing
