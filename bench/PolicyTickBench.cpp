@@ -1,0 +1,63 @@
+// CPU cost of one policy tick with a fan curve under a valid app lease: snapshot, sensor
+// hooks, interlock hook, curve evaluation, smoothing and one arbitrated two-fan commit with
+// read-back. The SMC and sensors are in-memory, so this is the engine's own cost per second.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/support/FakeFanSMC.h"
+
+namespace {
+
+using namespace quillmar;
+
+class NullEventLog final : public policy::PolicyEventLog {
+public:
+    void recordDecisionEvent(const std::string&, const std::string&, const nlohmann::json&, const std::string&,
+                             const std::string&, const std::string&) override {}
+    void recordRestoreEvent(const std::string&, const std::vector<std::string>&, const std::string&,
+                            const std::vector<std::string>&, const std::string&) override {}
+    void log(const std::string&, const std::string&) override {}
+    bool flushPendingWrites(double) override { return true; }
+};
+
+void BM_PolicyTickWithCurve(benchmark::State& state) {
+    platform::ManualClock clock;
+    platform::CapturedLog console;
+    NullEventLog events;
+    testing::FakeFanSMC smc;
+    policy::CollisionArbitrator arbitrator(
+        std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),
+        {[&]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events});
+    double temp = 50;
+    policy::PolicyEngine::Collaborators c;
+    c.arbitrator = &arbitrator;
+    c.eventLog = &events;
+    c.clock = &clock;
+    c.console = &console.log();
+    c.readCPUSensorSnapshot = [&](platform::Clock::WallTime at) {
+        return hardware::CPUSensorSnapshot{temp, "TC0P", at, true};
+    };
+    c.readAllTemperatures = [&] {
+        return std::vector<hardware::SensorReading>{{shared::Uuid(), "TC0P", "CPU", "CPU", temp}};
+    };
+    c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
+    policy::PolicyEngine engine(
+        std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kConfigQueueLabel, clock),
+        std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+    engine.updateConfiguration([](auto& config) { config.fanPolicyEnabled = true; });
+    for (auto _ : state) {
+        engine.setLastAppHeartbeat(clock.now());
+        temp = temp > 90 ? 45 : temp + 0.5;
+        engine.tick();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PolicyTickWithCurve);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/hardware/SMCControlling.h"
+#include "daemon/policy/FanTarget.h"
+#include "daemon/policy/FeatureRequest.h"
+#include "daemon/policy/PolicyEventLog.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::policy {
+
+// The daemon's single gate for fan writes. Every fan mode or target change is checked here,
+// written through the current SMC backend, read back and recorded as exactly one decision
+// event. A suspension blocks every fan write until it is lifted.
+class CollisionArbitrator {
+public:
+    static constexpr const char* kQueueLabel = "com.quillmar.collision-arbitrator";
+
+    // A fan's allowed speed range, when the machine reports one.
+    struct FanRange {
+        std::int64_t minimum = 0;
+        std::int64_t maximum = 0;
+    };
+
+    struct Collaborators {
+        // The hardware client, asked for on each use so that it is opened only when needed.
+        std::function<hardware::SMCControlling&()> hardwareSMC;
+        // Whether a fresh CPU temperature sample is verified right now.
+        std::function<bool()> cpuSensorVerified;
+        // The hardware fan's speed range; absent when it cannot be read. Only consulted while
+        // the hardware client is the backend: a test backend sees every attempt unchanged.
+        std::function<std::optional<FanRange>(int fanIndex)> hardwareFanRange;
+        PolicyEventLog* eventLog = nullptr;
+    };
+
+    CollisionArbitrator(std::unique_ptr<platform::DispatchQueue> queue, Collaborators collaborators);
+
+    // The process-wide arbitrator over NativeSMC, the sensor helper and the event log.
+    static CollisionArbitrator& shared();
+
+    // Stores the request under its feature id, replacing an earlier one. No check, no write.
+    void submit(const FeatureRequest& request);
+    // Commits the best pending request of each domain; true when every commit succeeded.
+    bool evaluateAndCommit();
+    // Commits one request at once; rank safety when the policy id contains "interlock".
+    bool applyFanTargets(const std::string& policyId, const std::string& trigger, const std::string& summary,
+                         const nlohmann::json& inputSnapshot, const std::vector<FanTarget>& targets);
+    bool restoreFansToAuto(const std::string& trigger);
+    // Whether every fan reads back as automatic; runs on the caller's thread, records nothing.
+    bool fansAreAutomatic();
+    // The backend's fan count unchanged; the caller checks the range.
+    std::optional<int> validatedFanCountForControl();
+    void suspend(const std::string& reason);
+    void resume(const std::string& reason);
+    std::optional<std::string> suspendedReason();
+
+    // --- Self-test hooks (in-process only)
+    void setSMCForTesting(std::shared_ptr<hardware::SMCControlling> smc);
+    void setCPUSensorVerificationForTesting(std::optional<bool> verified);
+    void resetSMCForTesting();
+
+    platform::DispatchQueue& queue() { return *queue_; }
+
+private:
+    bool commit(const FeatureRequest& request);
+    bool commitBlocked(const FeatureRequest& request, const std::string& action, const std::string& summary,
+                       const nlohmann::json& stepKeys);
+    nlohmann::json writeTarget(hardware::SMCControlling& smc, const FeatureRequest& request,
+                               const FanTarget& target) const;
+    std::optional<nlohmann::json> outOfRangeTarget(const FeatureRequest& request) const;
+    hardware::SMCControlling& backend();
+    void record(const std::string& policyId, const std::string& trigger, const nlohmann::json& snapshot,
+                const std::string& action, const std::string& resultState, const std::string& summary);
+
+    std::unique_ptr<platform::DispatchQueue> queue_;
+    Collaborators collaborators_;
+
+    // On the queue.
+    std::optional<std::string> suspendedReason_;
+    std::map<std::string, FeatureRequest> requests_;
+    std::optional<bool> cpuSensorVerificationOverride_;
+
+    // The override is also read by fansAreAutomatic() off the queue; the shared pointer keeps
+    // a backend alive for a read that races with a hook replacing it.
+    mutable std::mutex overrideLock_;
+    std::shared_ptr<hardware::SMCControlling> smcOverride_;
+};
+
+}  // namespace quillmar::policy

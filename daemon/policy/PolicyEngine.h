@@ -1,0 +1,243 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "daemon/hardware/BackendPowerSourceInfo.h"
+#include "daemon/hardware/CPUSensorSnapshot.h"
+#include "daemon/hardware/MemoryPressureSnapshot.h"
+#include "daemon/hardware/SSDHealthSnapshot.h"
+#include "daemon/hardware/SensorReading.h"
+#include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/FanTarget.h"
+#include "daemon/policy/PolicyEventLog.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/RepeatingTimer.h"
+#include "shared/FanCurve/FanCurveSettings.h"
+#include "shared/LLM/LLMState.h"
+
+namespace quillmar::policy {
+
+class DeadManSwitch;
+
+// The daemon's single control object: the user's fan, battery and sleep policy, the app
+// lease, and the one-second safety tick that drives the fans while the app's lease holds and
+// otherwise returns the hardware to the system's defaults. The tick and every socket command
+// run on the runtime-control queue; the configuration lives behind the configuration queue.
+// Lock order: runtime-control queue, then configuration queue, never the reverse.
+class PolicyEngine {
+public:
+    static constexpr const char* kConfigQueueLabel = "com.quillmar.policyengine.config";
+    static constexpr const char* kRuntimeControlQueueLabel = "com.quillmar.policyengine.runtime-control";
+
+    struct SmartTargetConfig {
+        std::map<std::string, double> targets;  // sensor key → target °C
+    };
+    struct SurvivalThrottlingConfig {
+        bool enabled = false;
+        double threshold = 95.0;
+        double cooldownTarget = 85.0;
+    };
+
+    // A consistent copy of the configured policy that one tick works from.
+    struct PolicySnapshot {
+        bool fanPolicyEnabled = false;
+        bool smartAppPresetEnabled = false;
+        bool isUnifiedFanControl = true;
+        fancurve::FanCurveSettings currentCurve;
+        fancurve::FanCurveSettings currentCurveRight;
+        std::string currentPresetName;
+        SmartTargetConfig smartTargetConfig;
+        SurvivalThrottlingConfig survivalThrottlingConfig;
+        bool isBatteryLimitEnabled = false;
+        int targetChargeLimit = 80;
+        bool chargeProtectorEnabled = false;
+        int chargeProtectorDropPercent = 5;
+        bool safetyDrainEnabled = false;
+        std::optional<int> safetyDrainTargetPercent;
+        bool heatProtectionEnabled = false;
+        double maxBatteryTemp = 35.0;
+        bool systemSleepDisabledByQuillmar = false;
+        bool systemSleepUserIntent = false;
+        int sleepBatteryCutoffPercent = 30;
+        std::int64_t batteryPolicyEpoch = 0;
+    };
+
+    enum class FanPolicyIntent { localModelBoost, configuredCurve, automatic };
+
+    // Everything outside the engine it reads or drives. Operations that belong to neighbouring
+    // parts of the engine (debug lease, low-battery hold, interlock application, battery
+    // management, settings persistence) come in as hooks; an empty hook does nothing.
+    struct Collaborators {
+        CollisionArbitrator* arbitrator = nullptr;
+        PolicyEventLog* eventLog = nullptr;
+        DeadManSwitch* deadManSwitch = nullptr;
+        const platform::Clock* clock = &platform::SystemClock::shared();
+        const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
+
+        std::function<void()> refreshSensors;
+        std::function<hardware::CPUSensorSnapshot(platform::Clock::WallTime)> readCPUSensorSnapshot;
+        std::function<std::vector<hardware::SensorReading>()> readAllTemperatures;
+        std::function<std::optional<double>(const std::string& key)> smcValue;  // "F0Mx" …
+        std::function<bool(int fanCount, bool cpuSensorVerified)> supportsSafeFanControl;
+        std::function<hardware::MemoryPressureSnapshot()> readMemoryPressure;
+        std::function<hardware::SSDHealthSnapshot()> readSSDHealth;
+        std::function<hardware::BackendPowerSourceInfo()> readPowerSource;
+        std::function<shared::LLMState()> classifyLLMState;
+        std::function<bool()> hasBattery;
+        std::function<bool(bool disabled)> setSystemSleepDisabled;
+        std::function<bool(bool force)> disableChargeLimit;
+        std::function<void(const std::string& severity, const std::string& title, const std::string& message)>
+            enqueueSafeRestoreAlert;
+
+        // Returns true when it expired the debug lease (the tick then ends).
+        std::function<bool(PolicyEngine&)> expireDebugLeaseIfNeeded;
+        // Returns true when it holds the hardware at vanilla for a low battery (the tick ends).
+        std::function<bool(PolicyEngine&, const PolicySnapshot&, bool externalPowerConnected)> enforceLowBattery;
+        std::function<void(PolicyEngine&, double cpuTemp, const std::vector<hardware::SensorReading>&,
+                           bool sensorFallbackActive, const hardware::MemoryPressureSnapshot&, const PolicySnapshot&)>
+            applyInterlockIfNeeded;
+        std::function<void(PolicyEngine&, const PolicySnapshot&)> manageBattery;
+        std::function<void(PolicyEngine&, const std::string& reason)> resetToVanillaIfNeeded;
+        std::function<void(PolicyEngine&, const std::string& reason, bool markLeaseAlive)> loadPersistedUserSettings;
+        std::function<void(PolicyEngine&, const std::string& reason)> requestPersistedRuntimeRestore;
+    };
+
+    PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
+                 std::unique_ptr<platform::DispatchQueue> runtimeControlQueue, Collaborators collaborators);
+    ~PolicyEngine();
+
+    static PolicyEngine& shared();
+
+    // Starts the one-second tick; the first tick runs at once.
+    void start();
+    // One policy pass, on the runtime-control queue; the timer calls it, and so can a test.
+    void tick();
+    PolicySnapshot takeSnapshot();
+
+    // Returns fans, charging and sleep to the system's defaults; true when all were verified.
+    bool resetToVanilla(const std::string& reason, bool forceHardwareVerification,
+                        bool restorePersistedSettingsAfterAuthenticatedHeartbeat);
+    bool performVanillaHardwareRestore(const std::string& reason, const std::string& summary, bool enqueueAlert,
+                                       bool forceChargeReset);
+    void prepareForDaemonStartup();
+    // Used by the tick when no fuller safety-return hook is installed: announces the fallback
+    // to the dead-man switch and returns to vanilla when not already there, or when the fans
+    // did not come back last time.
+    void resetToVanillaIfNeeded(const std::string& reason);
+
+    // Once shutdown has begun no tick or other mutating operation runs any more, so nothing
+    // can take a fan back to manual after the final restore.
+    void beginShutdown() { shutdownStarted_.store(true); }
+    bool isShuttingDown() const { return shutdownStarted_.load(); }
+
+    // Fan policy.
+    bool applyFanPolicy(FanPolicyIntent intent, double temp, const std::vector<hardware::SensorReading>& readings,
+                        const PolicySnapshot& config);
+    bool applyConfiguredFanCurves(double temp, const std::vector<hardware::SensorReading>& readings,
+                                  const PolicySnapshot& config);
+    static double evaluateCurve(double temp, const fancurve::FanCurveSettings& curve);
+    struct SmartTargetDemand {
+        double percent = 0;
+        double effectiveTemp = 0;
+        std::optional<std::string> sensorKey;
+    };
+    static SmartTargetDemand smartTargetDemand(const std::vector<hardware::SensorReading>& readings,
+                                               const PolicySnapshot& config);
+    void updateSurvivalThrottlingIfNeeded(double temp, const PolicySnapshot& config);
+    void applyHeatProtectionFanRamp(double batteryTemp, double targetTemp);
+    void restoreFanControlAfterHeatProtection(const PolicySnapshot& config);
+    std::vector<hardware::SensorReading> validSensorReadings();
+    std::optional<int> validatedManualFanCount();
+    static std::vector<FanTarget> fanTargets(int fanCount, int rpm);
+    FanPolicyIntent fanIntent(const PolicySnapshot& config) const;
+
+    // App lease: valid while less than appLeaseTimeout has passed since the last heartbeat.
+    bool hasValidAppLease();
+    void setLastAppHeartbeat(platform::Clock::WallTime at);
+
+    // --- State readable by the neighbouring parts and tests.
+    struct RuntimeState {
+        std::uint64_t tickCount = 0;
+        bool lastFanPolicyEnabled = false;
+        bool isSurvivalThrottlingActive = false;
+        std::optional<double> smoothedLeftPercent;
+        std::optional<double> smoothedRightPercent;
+        shared::LLMState currentLLMState = shared::LLMState::idle;
+        bool interlockBatteryActionThisTick = false;
+        bool isHeatProtectionActive = false;
+    };
+    // Only on the runtime-control queue (or while nothing else runs, as in a test).
+    RuntimeState& runtime() { return runtime_; }
+    struct FallbackState {
+        bool hardwareFallbackActive = false;
+        std::optional<std::string> hardwareFallbackReason;
+    };
+    FallbackState fallbackState();
+    // Changes the configured policy on the configuration queue, for the settings parts and
+    // tests; refused (false) once shutdown has begun.
+    bool updateConfiguration(const std::function<void(PolicySnapshot&)>& change);
+
+    // --- Self-test hooks (in-process only), each on the configuration queue.
+    // `drop` is not used: the protector's drop is always 5.
+    void setBatteryPolicyForTesting(bool enabled, int limit, bool chargeProtector, int drop, bool heat, double maxTemp,
+                                    bool safetyDrain);
+    void setChargeProtectorStateForTesting(bool armed, bool dropping,
+                                           std::optional<platform::Clock::WallTime> startedAt);
+    void setSystemSleepPolicyForTesting(bool enabled, int cutoff);
+    struct BatteryRuntimeState {
+        bool isChargeProtectorDropping = false;
+        bool chargeProtectorArmedAtTarget = false;
+        std::optional<platform::Clock::WallTime> chargeProtectorDropStartedAt;
+        bool lowBatteryVanillaActive = false;
+        std::optional<platform::Clock::WallTime> lastExternalPowerSeenAt;
+    };
+    BatteryRuntimeState batteryRuntimeState();
+
+    platform::DispatchQueue& configQueue() { return *configQueue_; }
+    platform::DispatchQueue& runtimeControlQueue() { return *runtimeControlQueue_; }
+
+private:
+    void tickSystemEvidence(const hardware::MemoryPressureSnapshot& memory, const hardware::SSDHealthSnapshot& ssd);
+    void tickLocalModelLoad(double cpuTemp);
+    static bool externalPowerConnected(const hardware::BackendPowerSourceInfo& info);
+    bool restoreFansToAuto();
+    std::pair<std::int64_t, std::int64_t> fanSpeedRange(int fanIndex);
+    platform::Clock::WallTime now() const { return collaborators_.clock->now(); }
+    void print(const std::string& message) const;
+
+    std::unique_ptr<platform::DispatchQueue> configQueue_;
+    std::unique_ptr<platform::DispatchQueue> runtimeControlQueue_;
+    Collaborators collaborators_;
+    std::unique_ptr<platform::RepeatingTimer> timer_;
+    std::atomic<bool> shutdownStarted_{false};
+
+    // On the configuration queue.
+    PolicySnapshot config_;
+    FallbackState fallback_;
+    bool isChargeProtectorDropping_ = false;
+    bool chargeProtectorArmedAtTarget_ = false;
+    std::optional<platform::Clock::WallTime> chargeProtectorDropStartedAt_;
+    std::optional<platform::Clock::WallTime> safetyDrainAutoAboveTargetSince_;
+    bool isSafetyDrainActivelyBlocking_ = false;
+    bool oneTimeFullChargeRestorePending_ = false;
+    bool directFanOverrideActive_ = false;
+    bool lowBatteryVanillaActive_ = false;
+    std::optional<platform::Clock::WallTime> lastExternalPowerSeenAt_;
+    platform::Clock::WallTime lastAppHeartbeat_{};  // the distant past
+    double appLeaseTimeout_ = 15.0;
+
+    // On the runtime-control queue.
+    RuntimeState runtime_;
+};
+
+}  // namespace quillmar::policy

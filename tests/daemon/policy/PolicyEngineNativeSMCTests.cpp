@@ -1,0 +1,78 @@
+// The engine and the arbitrator on the real SMC client, over an in-memory key table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "daemon/policy/PolicyEngine.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/daemon/hardware/NativeSMCFixture.h"
+#include "tests/daemon/policy/RecordingPolicyEventLog.h"
+
+namespace quillmar::policy {
+namespace {
+
+struct PolicyOnNativeSMC : testing::NativeSMCFixture {
+    testing::RecordingPolicyEventLog events;
+    platform::CapturedLog engineConsole;
+    double cpuTemp = 60.0;
+    std::unique_ptr<CollisionArbitrator> arbitrator;
+    std::unique_ptr<PolicyEngine> engine;
+
+    void build() {
+        arbitrator = std::make_unique<CollisionArbitrator>(
+            std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+            CollisionArbitrator::Collaborators{
+                [this]() -> hardware::SMCControlling& { return client(); }, [] { return true; },
+                [this](int fan) -> std::optional<CollisionArbitrator::FanRange> {
+                    auto max = client().getValue("F" + std::to_string(fan) + "Mx");
+                    if (!max) return std::nullopt;
+                    return CollisionArbitrator::FanRange{0, static_cast<std::int64_t>(*max)};
+                },
+                &events});
+        PolicyEngine::Collaborators c;
+        c.arbitrator = arbitrator.get();
+        c.eventLog = &events;
+        c.clock = &clock;
+        c.console = &engineConsole.log();
+        c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
+            return hardware::CPUSensorSnapshot{cpuTemp, "TC0P", at, true};
+        };
+        c.smcValue = [this](const std::string& key) { return client().getValue(key); };
+        c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
+        c.resetToVanillaIfNeeded = [](PolicyEngine& e, const std::string& reason) {
+            if (!e.fallbackState().hardwareFallbackActive) e.resetToVanilla(reason, false, false);
+        };
+        c.setSystemSleepDisabled = [](bool) { return true; };
+        engine = std::make_unique<PolicyEngine>(
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+    }
+
+    float targetOf(const char* key) {
+        auto bytes = smc.bytes(key);
+        std::uint32_t raw = 0;
+        for (int i = 0; i < 4; ++i) raw |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+        return std::bit_cast<float>(raw);
+    }
+};
+
+TEST_F(PolicyOnNativeSMC, CurveDrivesTheFansAndALapsedLeaseHandsThemBack) {
+    build();
+    engine->updateConfiguration([](auto& config) { config.fanPolicyEnabled = true; });
+    engine->setLastAppHeartbeat(clock.now());
+    engine->tick();
+    EXPECT_EQ(smc.bytes("F0md"), testing::FakeSMC::Bytes{1});
+    EXPECT_GT(targetOf("F0Tg"), 1200.0f);
+    EXPECT_LE(targetOf("F0Tg"), 5779.0f);
+    ASSERT_FALSE(events.decisions.empty());
+    EXPECT_EQ(events.decisions.back().resultState, "success") << events.decisions.back().snapshot.dump();
+
+    clock.advance(std::chrono::seconds(20));  // no heartbeat: the lease lapses
+    engine->tick();
+    EXPECT_EQ(smc.bytes("F0md"), testing::FakeSMC::Bytes{0});
+    EXPECT_EQ(smc.bytes("F1md"), testing::FakeSMC::Bytes{0});
+    EXPECT_TRUE(arbitrator->fansAreAutomatic());
+}
+
+}  // namespace
+}  // namespace quillmar::policy

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/hardware/SMCControlling.h"
+
+namespace quillmar::testing {
+
+// The fan side of an SMC in memory: mode and target per fan, with write failures and
+// readback overrides, and a log of every write attempted.
+class FakeFanSMC final : public hardware::SMCControlling {
+public:
+    std::optional<int> fanCount = 2;
+    std::map<int, bool> manual;  // absent: automatic
+    std::map<int, int> targetRPM;
+    std::set<std::string> failing;                    // "mode<n>", "rpm<n>"
+    std::map<int, std::optional<bool>> modeReadback;  // replaces the mode readback of a fan
+    std::map<int, std::optional<int>> rpmReadback;    // replaces the target readback of a fan
+    std::vector<std::string> writes;                  // "mode<n>=manual|auto", "rpm<n>=<rpm>"
+
+    bool setFanMode(int fanIndex, bool isManual) override {
+        const auto name = "mode" + std::to_string(fanIndex);
+        writes.push_back(name + (isManual ? "=manual" : "=auto"));
+        if (failing.count(name)) return false;
+        manual[fanIndex] = isManual;
+        return true;
+    }
+    bool setFanRPM(int fanIndex, int rpm) override {
+        const auto name = "rpm" + std::to_string(fanIndex);
+        writes.push_back(name + "=" + std::to_string(rpm));
+        if (failing.count(name)) return false;
+        targetRPM[fanIndex] = rpm;
+        return true;
+    }
+    bool setBatteryChargeLimit(int) override { return true; }
+    std::optional<bool> readFanManual(int fanIndex) override {
+        if (auto it = modeReadback.find(fanIndex); it != modeReadback.end()) return it->second;
+        auto it = manual.find(fanIndex);
+        return it != manual.end() && it->second;
+    }
+    std::optional<int> readFanTargetRPM(int fanIndex) override {
+        if (auto it = rpmReadback.find(fanIndex); it != rpmReadback.end()) return it->second;
+        auto it = targetRPM.find(fanIndex);
+        if (it == targetRPM.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<int> readFanCount() override { return fanCount; }
+
+    bool allAutomatic() const {
+        for (const auto& [fan, isManual] : manual) {
+            if (isManual) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace quillmar::testing
