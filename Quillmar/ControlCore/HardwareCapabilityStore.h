@@ -46,6 +46,8 @@ public:
     void probeAfterExhaustion();
     // Forgets the profile and invalidates a fetch in flight. Main queue.
     void clear();
+    // 0 until a fetch is first started or the store first cleared. Main queue.
+    std::uint64_t refreshGeneration() const { return refreshState_.generation; }
 
 private:
     void onMain(std::function<void()> work);

@@ -1,0 +1,70 @@
+#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+
+#include <cmath>
+
+#include "Quillmar/ControlCore/LogFormatting.h"
+#include "Quillmar/ControlCore/ReplyFields.h"
+#include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/Shell/L10n.h"
+
+namespace quillmar::controlcore {
+
+HeatProtectionAlertCenter::HeatProtectionAlertCenter(Settings settings) : settings_(std::move(settings)) {}
+
+HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
+    static HeatProtectionAlertCenter center(
+        {[] { return ThermalManager::shared().selectedLanguage.value(); },
+         [] { return ThermalManager::shared().maxBatteryTemp.value(); },
+         [](std::string_view key, std::string_view lang) { return shell::L10n::tr(key, lang); }});
+    return center;
+}
+
+std::string HeatProtectionAlertCenter::temperatureText(double celsius) {
+    // The daemon's JSON cannot carry a non-finite limit; the app's own setting could, and then
+    // the figure is shown as it is rather than as a made-up whole number.
+    if (!std::isfinite(celsius) || std::abs(celsius) >= 9.0e18) return LogFormatting::decimalDescription(celsius);
+    return std::to_string(std::llround(celsius));
+}
+
+std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatProtectionAlertSurface surface,
+                                                                           const nlohmann::json& power) {
+    const bool active = ReplyFields::boolean(power, "heat_protection_active").value_or(false);
+    const std::string warning = ReplyFields::text(power, "heat_protection_warning_message").value_or("");
+    const std::string language = settings_.language();
+    const std::string surfaceName(rawValue(surface));
+
+    if (active) {
+        if (!observedActive_) {
+            observedActive_ = true;
+            ++activeCycleToken_;
+            shownActiveSurfaces_.clear();
+        }
+        auto shown = shownActiveSurfaces_.find(surface);
+        if (shown != shownActiveSurfaces_.end() && shown->second == activeCycleToken_) return std::nullopt;
+        shownActiveSurfaces_[surface] = activeCycleToken_;
+
+        const double limit = ReplyFields::number(power, "max_battery_temp").value_or(settings_.maxBatteryTemp());
+        const std::string body = settings_.translate("power.heat_protection.alert.active.body", language);
+        return HeatProtectionAlertPayload{"heat-active-" + surfaceName + "-" + std::to_string(activeCycleToken_),
+                                          settings_.translate("power.heat_protection.alert.title", language),
+                                          shell::L10n::format(body, {temperatureText(limit)})};
+    }
+
+    if (observedActive_) {
+        observedActive_ = false;
+        shownActiveSurfaces_.clear();
+    }
+    if (warning.empty()) {
+        shownWarningSurfaces_.erase(surface);
+        return std::nullopt;
+    }
+    const auto percent = ReplyFields::integer(power, "battery_percent");
+    const std::string signature = warning + "|" + (percent ? std::to_string(*percent) : std::string("unknown"));
+    auto shown = shownWarningSurfaces_.find(surface);
+    if (shown != shownWarningSurfaces_.end() && shown->second == signature) return std::nullopt;
+    shownWarningSurfaces_[surface] = signature;
+    return HeatProtectionAlertPayload{"heat-warning-" + surfaceName + "-" + signature,
+                                      settings_.translate("power.heat_protection.alert.title", language), warning};
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/KeepAwakeRuntime.h"
+#include "Quillmar/ControlCore/MacOSFanCurveLog.h"
+#include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
+#include "Quillmar/ControlCore/ProcessActivities.h"
+#include "Quillmar/ControlCore/SMCHelper.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "shared/FanCurve/FanCurveSettings.h"
+#include "shared/LLM/LLMDetector.h"
+
+namespace quillmar::controlcore {
+
+// Everything the central state object reaches outside itself. The app passes the shared
+// production objects; tests pass fakes, hand-run queues and a manual clock.
+struct ThermalManagerEnvironment {
+    // The state object's own queue; its clock is the manager's clock.
+    platform::DispatchQueue& mainQueue;
+    // Daemon exchanges of availability checks, settings sync, applies and sleep sends.
+    platform::DispatchQueue& daemonQueue;
+    // The lease heartbeat: nothing else runs here, so it never waits behind other work.
+    platform::DispatchQueue& heartbeatQueue;
+    // The once-a-second sensor refresh (runs the smc tool).
+    platform::DispatchQueue& sensorQueue;
+    platform::DispatchQueue& fanAnalysisQueue;
+
+    platform::DefaultsStore& defaults;  // the app's own defaults domain
+    DaemonClient& daemon;
+    HardwareCapabilityStore& capabilities;
+    SMCHelper& smc;
+    PowerSourceMonitor& power;
+    MacOSFanCurveLog& fanCurveLog;
+    OnlyPowerPolicyEvidenceRecorder& evidenceRecorder;
+    KeepAwakeRuntime& keepAwake;
+    shared::LLMDetector& llmDetector;
+    ProcessActivities& processActivities;
+    platform::UserNotificationCenter& notifications;
+    const AppConsole& console;
+
+    // A fan's maximum speed from the SMC, 0 when it cannot be read.
+    std::function<std::int64_t(int fanIndex)> maxFanRPM;
+    // The fan presets the app offers, in display order.
+    std::function<std::vector<fancurve::FanCurveSettings>()> loadFanPresets;
+    // The user's preferred languages, most preferred first ("zh-Hans", "en-US" …).
+    std::function<std::vector<std::string>()> preferredLanguages;
+    // Whether the app is trusted for accessibility.
+    std::function<bool()> accessibilityTrusted;
+    std::function<void(const std::string& url)> openURL;
+    std::function<std::string(std::string_view key, std::string_view lang)> translate;
+    // "/tmp/quillmar_safety.log" below the host root.
+    std::filesystem::path survivalLogPath;
+};
+
+}  // namespace quillmar::controlcore

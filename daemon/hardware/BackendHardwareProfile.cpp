@@ -1,0 +1,174 @@
+#include "daemon/hardware/BackendHardwareProfile.h"
+
+#include <algorithm>
+
+#include "daemon/hardware/NativeSMC.h"
+#include "platform/sysinfo/SystemSysctl.h"
+#include "shared/Text/TextSearch.h"
+#include "shared/Text/UnicodeText.h"
+#include "shared/Text/Utf8Text.h"
+
+namespace quillmar::hardware {
+namespace {
+
+std::string lowercased(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+}  // namespace
+
+BackendHardwareProfile::BackendHardwareProfile(Sources sources) : sources_(sources) {}
+
+BackendHardwareProfile& BackendHardwareProfile::shared() {
+    static platform::SystemSysctl sysctl;
+    static platform::SystemProcessRunner runner;
+    static BackendHardwareProfile profile({NativeSMC::shared(), SMCHelper::shared(), sysctl, runner});
+    return profile;
+}
+
+std::string BackendHardwareProfile::stringBeforeZero(const std::string& raw) {
+    return shared::Utf8Text::repairing(std::string_view(raw).substr(0, raw.find('\0')));
+}
+
+std::string BackendHardwareProfile::modelIdentifier() {
+    std::call_once(modelOnce_, [this] {
+        const auto raw = sources_.sysctl.stringValue("hw.model");
+        cachedModelIdentifier_ = raw && !raw->empty() ? stringBeforeZero(*raw) : "unknown";
+    });
+    return cachedModelIdentifier_;
+}
+
+std::optional<std::string> BackendHardwareProfile::processorName() {
+    std::call_once(processorOnce_, [this] {
+        const auto raw = sources_.sysctl.stringValue("machdep.cpu.brand_string");
+        if (!raw || raw->empty()) return;
+        std::string name = shared::UnicodeText::trimmingWhitespaceAndNewlines(stringBeforeZero(*raw));
+        if (!name.empty()) cachedProcessorName_ = std::move(name);
+    });
+    return cachedProcessorName_;
+}
+
+std::optional<std::string> BackendHardwareProfile::systemProfilerMachineName() {
+    // The self-test runs no outside process; its answer is not worth keeping either.
+    if (sources_.arguments.isVirtualSMCSmoke()) return std::nullopt;
+    std::call_once(machineNameOnce_, [this] { cachedMachineName_ = runSystemProfiler(); });
+    return cachedMachineName_;
+}
+
+std::optional<std::string> BackendHardwareProfile::runSystemProfiler() {
+    platform::ProcessRequest request;
+    request.executable = kSystemProfilerPath;
+    request.arguments = {"SPHardwareDataType", "-json", "-detailLevel", "mini"};
+    request.timeout = sources_.systemProfilerTimeout;
+    request.terminationGrace = sources_.systemProfilerGrace;
+    const auto result = sources_.runner.run(request);
+    if (!result.succeeded()) return std::nullopt;
+
+    const auto parsed = nlohmann::json::parse(result.standardOutput, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    const auto overview = parsed.find("SPHardwareDataType");
+    if (overview == parsed.end() || !overview->is_array() || overview->empty()) return std::nullopt;
+    const auto& first = overview->front();
+    if (!first.is_object()) return std::nullopt;
+    const auto name = first.find("machine_name");
+    if (name == first.end() || !name->is_string()) return std::nullopt;
+    const auto text = name->get<std::string>();
+    if (shared::UnicodeText::trimmingWhitespaceAndNewlines(text).empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<BackendHardwareProfile::DesktopProductFamily> BackendHardwareProfile::desktopProductFamily(
+    const std::optional<std::string>& machineName, std::string_view modelIdentifier, bool hasBattery) {
+    if (hasBattery) return std::nullopt;
+    const std::string name =
+        machineName ? lowercased(shared::UnicodeText::trimmingWhitespaceAndNewlines(*machineName)) : std::string();
+    if (name.find("mac mini") != std::string::npos) return DesktopProductFamily::macMini;
+    if (name.find("mac studio") != std::string::npos) return DesktopProductFamily::macStudio;
+    if (name.find("imac") != std::string::npos) return DesktopProductFamily::iMac;
+    const std::string model = lowercased(modelIdentifier);
+    if (model.starts_with("macmini")) return DesktopProductFamily::macMini;
+    if (model.starts_with("macstudio")) return DesktopProductFamily::macStudio;
+    if (model.starts_with("imac")) return DesktopProductFamily::iMac;
+    return std::nullopt;
+}
+
+bool BackendHardwareProfile::isAppleSilicon(const std::optional<std::string>& processorName) {
+    if (!processorName) return false;
+    return lowercased(shared::UnicodeText::trimmingWhitespaceAndNewlines(*processorName)).starts_with("apple m");
+}
+
+bool BackendHardwareProfile::isMacBookModel(std::string_view modelIdentifier) {
+    return shared::TextSearch::containsIgnoringCase(modelIdentifier, "MacBook");
+}
+
+bool BackendHardwareProfile::safeFanControl(int fanCount, bool cpuSensorVerified, bool portable,
+                                            bool desktopSupported) {
+    return (fanCount == 1 || fanCount == 2) && cpuSensorVerified && (portable || desktopSupported);
+}
+
+std::string_view BackendHardwareProfile::familyText(const std::optional<DesktopProductFamily>& family) {
+    if (!family) return "unsupported";
+    switch (*family) {
+        case DesktopProductFamily::macMini:
+            return "mac_mini";
+        case DesktopProductFamily::macStudio:
+            return "mac_studio";
+        case DesktopProductFamily::iMac:
+            return "imac";
+    }
+    return "unsupported";
+}
+
+bool BackendHardwareProfile::supportsCurrentDeviceSafeFanControl(int fanCount, bool cpuSensorVerified) {
+    const bool hasBattery = sources_.sensors.hasBattery();
+    const std::string model = modelIdentifier();
+    const auto family = desktopProductFamily(systemProfilerMachineName(), model, hasBattery);
+    const bool desktopSupported =
+        !hasBattery && (family == DesktopProductFamily::macMini || family == DesktopProductFamily::macStudio);
+    return safeFanControl(fanCount, cpuSensorVerified, hasBattery || isMacBookModel(model), desktopSupported);
+}
+
+nlohmann::json BackendHardwareProfile::response() {
+    const int fanCount = std::max(0, sources_.smc.readFanCount().value_or(0));
+    const std::string model = modelIdentifier();
+    const auto machineName = systemProfilerMachineName();
+    const auto processor = processorName();
+    const bool hasBattery = sources_.sensors.hasBattery();
+    const auto sensor = sources_.sensors.readCPUSensorSnapshot(sources_.clock.now());
+
+    const bool portable = isMacBookModel(model) || hasBattery;
+    const bool appleSilicon = isAppleSilicon(processor);
+    const auto family = desktopProductFamily(machineName, model, hasBattery);
+    const bool desktopSupported =
+        !hasBattery && (family == DesktopProductFamily::macMini || family == DesktopProductFamily::macStudio);
+    const bool safeFans = safeFanControl(fanCount, sensor.isVerified, portable, desktopSupported);
+    const bool batteryControl = hasBattery && appleSilicon;
+    const bool clamshell = appleSilicon && portable;
+
+    return {
+        {"status", "ok"},
+        {"schema_version", kSchemaVersion},
+        {"model_identifier", model},
+        {"machine_name", machineName ? nlohmann::json(*machineName) : nlohmann::json(nullptr)},
+        {"architecture", "arm64"},
+        {"processor_name", processor ? nlohmann::json(*processor) : nlohmann::json(nullptr)},
+        {"m_series_controls_supported", appleSilicon},
+        {"fan_count", fanCount},
+        {"has_battery", hasBattery},
+        {"supports_smc_fan_control", safeFans},
+        {"supports_safe_fan_control", safeFans},
+        {"cpu_sensor_verified", sensor.isVerified},
+        {"cpu_sensor_source", sensor.sourceKey ? nlohmann::json(*sensor.sourceKey) : nlohmann::json(nullptr)},
+        {"supports_battery_smc_control", batteryControl},
+        {"supports_clamshell", clamshell},
+        {"desktop_class", !portable},
+        {"desktop_product_family", familyText(family)},
+        {"battery_features_enabled", batteryControl},
+        {"clamshell_features_enabled", clamshell},
+    };
+}
+
+}  // namespace quillmar::hardware

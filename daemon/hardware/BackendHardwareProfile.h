@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/hardware/DaemonArguments.h"
+#include "daemon/hardware/SMCControlling.h"
+#include "daemon/hardware/SMCHelper.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/sysinfo/Sysctl.h"
+
+namespace quillmar::hardware {
+
+// What Mac the daemon runs on and which controls it allows there: model, marketing name,
+// processor, fans, battery, CPU sensor and the support flags derived from them. The model
+// identifier, machine name and processor name are read once per process; fans, battery and
+// sensor afresh on every question.
+class BackendHardwareProfile {
+public:
+    enum class DesktopProductFamily { macMini, macStudio, iMac };
+
+    static constexpr const char* kSchemaVersion = "quillmar_hardware_profile.v2";
+    static constexpr const char* kSystemProfilerPath = "/usr/sbin/system_profiler";
+
+    struct Sources {
+        SMCControlling& smc;  // the fan count
+        SMCHelper& sensors;   // battery presence and the CPU snapshot
+        platform::Sysctl& sysctl;
+        platform::ProcessRunner& runner;
+        const platform::Clock& clock = platform::SystemClock::shared();
+        const DaemonArguments& arguments = DaemonArguments::process();
+        // system_profiler can take seconds; it gets this long, then this long after being
+        // asked to stop.
+        std::chrono::milliseconds systemProfilerTimeout{2000};
+        std::chrono::milliseconds systemProfilerGrace{1000};
+    };
+
+    explicit BackendHardwareProfile(Sources sources);
+
+    static BackendHardwareProfile& shared();
+
+    // "hw.model"; "unknown" when it cannot be read. Cached.
+    std::string modelIdentifier();
+    // The hardware overview's "machine_name"; absent when system_profiler fails, is slow or
+    // says nothing usable. Cached.
+    std::optional<std::string> systemProfilerMachineName();
+    // "machdep.cpu.brand_string", trimmed; absent when unreadable or empty. Cached.
+    std::optional<std::string> processorName();
+
+    // Fan control is safe with one or two fans, a verified CPU sensor, and a portable Mac or
+    // a Mac mini or Mac Studio without a battery.
+    bool supportsCurrentDeviceSafeFanControl(int fanCount, bool cpuSensorVerified);
+    // The profile dictionary (19 keys), the whole reply of "get_hardware_profile".
+    nlohmann::json response();
+
+    // --- The rules, pure, for the reply and the self-test's matrices
+    static std::optional<DesktopProductFamily> desktopProductFamily(const std::optional<std::string>& machineName,
+                                                                    std::string_view modelIdentifier, bool hasBattery);
+    // "apple m" at the start of the trimmed, lower-cased processor name.
+    static bool isAppleSilicon(const std::optional<std::string>& processorName);
+    static bool isMacBookModel(std::string_view modelIdentifier);
+    static bool safeFanControl(int fanCount, bool cpuSensorVerified, bool portable, bool desktopSupported);
+    // "mac_mini", "mac_studio", "imac"; "unsupported" for none.
+    static std::string_view familyText(const std::optional<DesktopProductFamily>& family);
+
+private:
+    std::optional<std::string> runSystemProfiler();
+    static std::string stringBeforeZero(const std::string& raw);
+
+    Sources sources_;
+    std::once_flag modelOnce_;
+    std::once_flag machineNameOnce_;
+    std::once_flag processorOnce_;
+    std::string cachedModelIdentifier_;
+    std::optional<std::string> cachedMachineName_;
+    std::optional<std::string> cachedProcessorName_;
+};
+
+}  // namespace quillmar::hardware

@@ -1,0 +1,250 @@
+#include "daemon/hardware/NativeSMC.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "platform/smc/HwsimSMCService.h"
+#include "platform/smc/SMCValueCodec.h"
+
+namespace quillmar::hardware {
+namespace {
+
+using platform::IOReturn;
+using platform::kIOReturnSuccess;
+using platform::SMCKeyData_t;
+
+// Mode keys whose all-zero value is a real reading (automatic), not a missing one.
+bool zeroIsAValue(const std::string& key) {
+    return key == "FS! " || key == "F0Md" || key == "F1Md" || key == "F0md" || key == "F1md";
+}
+
+bool isPlainAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The decodings of the client's type table. "sp78" is signed: temperatures below freezing
+// are real on a machine left in the cold and must not read as some 250 °C.
+std::optional<double> decodeTyped(const std::string& type, const std::array<std::uint8_t, 32>& bytes) {
+    if (type == "sp78") {
+        const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]));
+        return raw / 256.0;
+    }
+    if (type == "ui8 " || type == "ui16" || type == "ui32" || type == "flt " || type == "fpe2") {
+        return platform::SMCValueCodec::decode(type, bytes.data(), bytes.size());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+NativeSMC::NativeSMC(platform::SMCService& service) : NativeSMC(service, Options{}) {}
+
+NativeSMC::NativeSMC(platform::SMCService& service, Options options)
+    : service_(service), options_(std::move(options)), reopenDelay_(options_.reopenInitialDelay) {
+    // The self-test must not reach the kernel at all; a later call outside it opens then.
+    if (options_.arguments->isVirtualSMCSmoke()) return;
+    std::lock_guard lock(ioLock_);
+    openConnection();
+}
+
+NativeSMC::~NativeSMC() = default;
+
+NativeSMC& NativeSMC::shared() {
+    static platform::HwsimSMCService service;
+    static NativeSMC smc(service);
+    return smc;
+}
+
+void NativeSMC::openConnection() {
+    auto result = service_.open();
+    if (result.connection) {
+        conn_ = std::move(result.connection);
+        nextOpenAttempt_.reset();
+        reopenDelay_ = options_.reopenInitialDelay;
+        log("Successfully connected to AppleSMC.");
+        return;
+    }
+    // Every attempt says why it failed; the back-off keeps that to a line a minute at most.
+    log(result.status == platform::SMCService::OpenStatus::serviceNotFound ? "AppleSMC service not found"
+                                                                           : "Failed to open connection");
+    nextOpenAttempt_ = options_.clock->uptime() + reopenDelay_;
+    reopenDelay_ = std::min(reopenDelay_ * 2, options_.reopenMaximumDelay);
+}
+
+bool NativeSMC::isConnected() const {
+    std::lock_guard lock(ioLock_);
+    return conn_ != nullptr;
+}
+
+void NativeSMC::log(const std::string& message) const {
+    options_.console->log("NativeSMC", message);
+}
+
+void NativeSMC::sleepFor(std::chrono::microseconds duration) const {
+    if (duration <= std::chrono::microseconds::zero()) return;
+    if (options_.sleep) {
+        options_.sleep(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+std::string NativeSMC::fanKey(int fanIndex, const char* suffix) {
+    return "F" + std::to_string(fanIndex) + suffix;
+}
+
+std::string NativeSMC::hexResult(IOReturn result) {
+    char buffer[16];
+    const auto magnitude = static_cast<unsigned long long>(result < 0 ? -static_cast<long long>(result) : result);
+    std::snprintf(buffer, sizeof buffer, "%s%llX", result < 0 ? "-" : "", magnitude);
+    return buffer;
+}
+
+std::string NativeSMC::hexByte(std::uint8_t byte, bool twoDigits) {
+    char buffer[4];
+    std::snprintf(buffer, sizeof buffer, twoDigits ? "%02X" : "%X", static_cast<unsigned>(byte));
+    return buffer;
+}
+
+std::string NativeSMC::smcError(const std::string& operation, const std::string& key, IOReturn result) {
+    std::string text = platform::machErrorString(result);
+    if (!isPlainAscii(text)) text = "unknown error";
+    return "[" + key + "] " + operation + " failed: " + text + " (0x" + hexResult(result) + ")";
+}
+
+IOReturn NativeSMC::call(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) {
+    if (options_.arguments->isVirtualSMCSmoke()) {
+        log("kernel I/O blocked during virtual SMC smoke");
+        return platform::kIOReturnNotPermitted;
+    }
+    std::lock_guard lock(ioLock_);
+    if (!conn_ && (!nextOpenAttempt_ || options_.clock->uptime() >= *nextOpenAttempt_)) openConnection();
+    if (!conn_) return platform::kIOReturnNotOpen;
+    return conn_->callStructMethod(selector, input, output);
+}
+
+IOReturn NativeSMC::read(SMCVal_t& value) {
+    const auto code = platform::fourCharCode(value.key);
+    if (!code) return platform::kIOReturnBadArgument;
+    SMCKeyData_t input;
+    SMCKeyData_t output;
+    input.key = *code;
+    input.data8 = platform::kSMCCommandReadKeyInfo;
+    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
+        return result;
+    }
+    value.dataSize = output.keyInfo.dataSize;
+    value.dataType = platform::fourCharString(output.keyInfo.dataType);
+
+    input.keyInfo.dataSize = value.dataSize;
+    input.data8 = platform::kSMCCommandReadBytes;
+    output = SMCKeyData_t{};
+    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
+        return result;
+    }
+    const std::size_t count = std::min<std::size_t>(value.dataSize, value.bytes.size());
+    std::copy_n(output.bytes.begin(), count, value.bytes.begin());
+    return kIOReturnSuccess;
+}
+
+IOReturn NativeSMC::write(const SMCVal_t& value) {
+    const auto code = platform::fourCharCode(value.key);
+    if (!code) return platform::kIOReturnBadArgument;
+    SMCKeyData_t input;
+    SMCKeyData_t output;
+    input.key = *code;
+    input.data8 = platform::kSMCCommandWriteBytes;
+    input.keyInfo.dataSize = value.dataSize;
+    input.keyInfo.dataType = platform::fourCharCode(value.dataType).value_or(0);
+    input.bytes = value.bytes;
+    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
+        return result;
+    }
+    return output.result == platform::kSMCResultSuccess ? kIOReturnSuccess : platform::kIOReturnError;
+}
+
+SMCFirmwareReadOutcome NativeSMC::readFirmwareCheckedValue(const std::string& key) {
+    const auto code = platform::fourCharCode(key);
+    if (!code) {
+        log("[" + key + "] read key info transport failed: 0x" + hexResult(platform::kIOReturnBadArgument));
+        return SMCFirmwareReadOutcome::failure();
+    }
+    SMCKeyData_t input;
+    SMCKeyData_t output;
+    input.key = *code;
+    input.data8 = platform::kSMCCommandReadKeyInfo;
+    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
+        log("[" + key + "] read key info transport failed: 0x" + hexResult(result));
+        return SMCFirmwareReadOutcome::failure();
+    }
+    if (output.result == platform::kSMCResultKeyNotFound) return SMCFirmwareReadOutcome::keyNotFound();
+    const std::uint32_t size = output.keyInfo.dataSize;
+    if (output.result != platform::kSMCResultSuccess || size < 1 || size > 32) {
+        log("[" + key + "] read key info firmware failed: 0x" + hexByte(output.result));
+        return SMCFirmwareReadOutcome::failure();
+    }
+    const std::string type = platform::fourCharString(output.keyInfo.dataType);
+
+    input.keyInfo.dataSize = size;
+    input.data8 = platform::kSMCCommandReadBytes;
+    output = SMCKeyData_t{};
+    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
+        log("[" + key + "] read bytes transport failed: 0x" + hexResult(result));
+        return SMCFirmwareReadOutcome::failure();
+    }
+    if (output.result == platform::kSMCResultKeyNotFound) return SMCFirmwareReadOutcome::keyNotFound();
+    if (output.result != platform::kSMCResultSuccess) {
+        log("[" + key + "] read bytes firmware failed: 0x" + hexByte(output.result));
+        return SMCFirmwareReadOutcome::failure();
+    }
+    SMCVal_t value{key, size, type, {}};
+    std::copy_n(output.bytes.begin(), size, value.bytes.begin());
+    return SMCFirmwareReadOutcome::of(std::move(value));
+}
+
+std::optional<double> NativeSMC::getValue(const std::string& key) {
+    auto value = SMCVal_t::fresh(key);
+    if (read(value) != kIOReturnSuccess || value.dataSize == 0) return std::nullopt;
+    const bool allZero = std::all_of(value.bytes.begin(), value.bytes.end(), [](std::uint8_t b) { return b == 0; });
+    if (allZero && !zeroIsAValue(key)) return std::nullopt;
+    return decodeTyped(value.dataType, value.bytes);
+}
+
+std::optional<std::uint8_t> NativeSMC::readFirstByte(const std::string& key) {
+    auto value = SMCVal_t::fresh(key);
+    if (read(value) != kIOReturnSuccess || value.dataSize == 0) return std::nullopt;
+    return value.bytes[0];
+}
+
+bool NativeSMC::writeBytes(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+    auto value = SMCVal_t::fresh(key);
+    if (read(value) != kIOReturnSuccess || value.dataSize == 0) {
+        log(key + " is not available for battery control");
+        return false;
+    }
+    const std::size_t count = std::min({bytes.size(), value.bytes.size(), static_cast<std::size_t>(value.dataSize)});
+    std::copy_n(bytes.begin(), count, value.bytes.begin());
+    return writeWithRetry(value, 10, 50'000);
+}
+
+bool NativeSMC::keyBytesEqual(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+    auto value = SMCVal_t::fresh(key);
+    if (read(value) != kIOReturnSuccess || value.dataSize == 0) return false;
+    const std::size_t count = std::min({bytes.size(), value.bytes.size(), static_cast<std::size_t>(value.dataSize)});
+    return count >= 1 &&
+           std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), value.bytes.begin());
+}
+
+bool NativeSMC::writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros) {
+    IOReturn last = platform::kIOReturnError;
+    for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
+        last = write(value);
+        if (last == kIOReturnSuccess) return true;
+        if (attempt < maxAttempts) sleepFor(std::chrono::microseconds(delayMicros));
+    }
+    log(smcError("write", value.key, last));
+    return false;
+}
+
+}  // namespace quillmar::hardware

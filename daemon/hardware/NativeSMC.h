@@ -1,0 +1,156 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/hardware/DaemonArguments.h"
+#include "daemon/hardware/SMCControlling.h"
+#include "daemon/hardware/SMCFirmwareReadOutcome.h"
+#include "daemon/hardware/SMCVal_t.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/smc/IOReturn.h"
+#include "platform/smc/SMCConnection.h"
+#include "platform/smc/SMCKeyData.h"
+#include "platform/smc/SMCService.h"
+
+namespace quillmar::service {
+class LogDatabase;
+}
+
+namespace quillmar::hardware {
+
+// The daemon's client of the SMC user client: raw and firmware-checked key reads, typed
+// decoding, retried writes, and on top of them the fan and battery key operations. Kernel
+// and firmware failures never throw; they come back as result codes, absent values or false,
+// with one "NativeSMC: " console line where the failure matters.
+class NativeSMC final : public SMCControlling {
+public:
+    using Sleep = std::function<void(std::chrono::microseconds)>;
+
+    struct Options {
+        const DaemonArguments* arguments = &DaemonArguments::process();
+        // Uptime bounds the waits on hardware state; dates stamp the target-speed cache.
+        const platform::Clock* clock = &platform::SystemClock::shared();
+        Sleep sleep;  // empty: the calling thread really sleeps
+        const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
+        // Where a failed return of a fan to automatic control is recorded, asked for only when
+        // there is something to record; empty: the daemon's shared event log.
+        std::function<service::LogDatabase&()> eventLog;
+        // A failed open is tried again by later calls, this long after the first failure and
+        // twice as long after each further one, up to the maximum.
+        std::chrono::milliseconds reopenInitialDelay{1000};
+        std::chrono::milliseconds reopenMaximumDelay{60'000};
+    };
+
+    // Opens the SMC at once (unless the self-test switch is on). `service` must outlive this.
+    explicit NativeSMC(platform::SMCService& service);
+    NativeSMC(platform::SMCService& service, Options options);
+    ~NativeSMC() override;
+    NativeSMC(const NativeSMC&) = delete;
+    NativeSMC& operator=(const NativeSMC&) = delete;
+
+    // The daemon's one SMC client, on the machine's SMC.
+    static NativeSMC& shared();
+
+    // --- SMCControlling
+    bool setFanMode(int fanIndex, bool manual) override;
+    bool setFanRPM(int fanIndex, int rpm) override;
+    bool setBatteryChargeLimit(int percent) override;
+    bool setChargingEnabled(bool enabled) override;
+    bool setAdapterDischargeEnabled(bool enabled) override;
+    bool setChargeIndicator(std::uint8_t code) override;
+    std::optional<bool> readChargingEnabled() override;
+    std::optional<bool> readAdapterDischargeEnabled() override;
+    std::optional<bool> readFanManual(int fanIndex) override;
+    std::optional<int> readFanTargetRPM(int fanIndex) override;
+    std::optional<int> readFanCount() override;
+    bool setChargeInhibit(bool inhibit) override;
+
+    // --- Client core
+
+    // Reads and decodes a key; absent when the read fails, the key does not exist, its type
+    // is not one the client decodes, or all 32 bytes are zero (except the fan mode keys,
+    // whose zero means automatic).
+    std::optional<double> getValue(const std::string& key);
+    // Key information, then the bytes. The firmware verdict is not looked at: a key that does
+    // not exist reads as success with dataSize 0.
+    platform::IOReturn read(SMCVal_t& value);
+    // 0 only when both the kernel call and the firmware accepted the bytes.
+    platform::IOReturn write(const SMCVal_t& value);
+    // One structure-method call of the user client.
+    platform::IOReturn call(std::uint32_t selector, const platform::SMCKeyData_t& input,
+                            platform::SMCKeyData_t& output);
+    SMCFirmwareReadOutcome readFirmwareCheckedValue(const std::string& key);
+    std::optional<std::uint8_t> readFirstByte(const std::string& key);
+    // Replaces the key's leading bytes (no more than it holds) and writes it back with retries.
+    bool writeBytes(const std::string& key, const std::vector<std::uint8_t>& bytes);
+    bool keyBytesEqual(const std::string& key, const std::vector<std::uint8_t>& bytes);
+    bool writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros);
+    // "[KEY] write failed: <system text> (0x<result>)".
+    static std::string smcError(const std::string& operation, const std::string& key, platform::IOReturn result);
+
+    // --- Fan key internals
+
+    // "F<n>md" or "F<n>Md", whichever this machine speaks (probed once on fan 0).
+    std::optional<std::string> fanModeKey(int fanIndex);
+    bool unlockFanControl(int fanId);
+    bool retryModeWrite(int fanId, int maxAttempts);
+    // Releases the "Ftst" fan test lock.
+    bool resetFanControl();
+    // Records the failed stage of a return to automatic control; always false.
+    bool recordFanRestoreFailure(int fanIndex, const std::string& stage, std::optional<std::uint8_t> observedMode);
+
+    // Whether a connection to the SMC is open now.
+    bool isConnected() const;
+
+private:
+    struct TargetRecord {
+        int rpm = 0;
+        platform::Clock::WallTime at;
+    };
+    // How a wait on the fan mode byte ended: the last byte seen (absent when the key could
+    // not be resolved or read) and whether the time ran out.
+    struct ModeWait {
+        std::optional<std::uint8_t> byte;
+        bool timedOut = false;
+    };
+
+    void openConnection();
+    void sleepFor(std::chrono::microseconds duration) const;
+    ModeWait waitForFanMode(int fanIndex, const std::function<bool(std::uint8_t)>& keepWaiting);
+    bool returnFanToAutomatic(int fanIndex);
+    bool shortcutReturnToAutomatic(int fanIndex);
+    bool takeFanToManual(int fanIndex);
+    std::optional<std::string> firstPresentKey(const std::vector<std::string>& keys);
+    void log(const std::string& message) const;
+    static std::string fanKey(int fanIndex, const char* suffix);
+    // A kernel result as signed 32-bit upper-case hex ("-1FFFFD13" for 0xE00002ED).
+    static std::string hexResult(platform::IOReturn result);
+    // A byte in upper-case hex, without leading zeros or with exactly two digits.
+    static std::string hexByte(std::uint8_t byte, bool twoDigits = false);
+
+    platform::SMCService& service_;
+    Options options_;
+
+    // Held around every kernel call and across the fan-key probe, whose reads take it again.
+    mutable std::recursive_mutex ioLock_;
+    std::unique_ptr<platform::SMCConnection> conn_;
+    std::optional<platform::Clock::Duration> nextOpenAttempt_;  // uptime; absent: open now
+    std::chrono::milliseconds reopenDelay_;
+    std::optional<bool> fanModeKeyIsLower_;
+
+    // Guards the two caches only, never across a kernel call.
+    mutable std::mutex stateLock_;
+    std::map<int, bool> lastFanMode_;
+    std::map<int, TargetRecord> lastFanRPM_;
+};
+
+}  // namespace quillmar::hardware

@@ -1,0 +1,133 @@
+// The battery operations of NativeSMC: charging inhibit, adapter discharge, the firmware
+// charge limit and the charge indicator light.
+#include <cstdio>
+
+#include "daemon/hardware/NativeSMC.h"
+
+namespace quillmar::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::kIOReturnSuccess;
+
+// The light takes a moment to show a new code.
+constexpr auto kIndicatorSettle = 50ms;
+
+std::vector<std::uint8_t> chargingBytes(bool enabled) {
+    return enabled ? std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00}
+                   : std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x00};
+}
+
+std::string indicatorLabel(std::uint8_t code) {
+    switch (code) {
+        case 0:
+            return "off/reset";
+        case 1:
+            return "off";
+        case 3:
+            return "green";
+        case 4:
+            return "orange";
+        default:
+            break;
+    }
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "code %02X", static_cast<unsigned>(code));
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<std::string> NativeSMC::firstPresentKey(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        auto value = SMCVal_t::fresh(key);
+        if (read(value) == kIOReturnSuccess && value.dataSize > 0) return key;
+    }
+    return std::nullopt;
+}
+
+bool NativeSMC::setChargingEnabled(bool enabled) {
+    const std::string state = enabled ? "enabled" : "disabled";
+    auto modern = SMCVal_t::fresh("CHTE");
+    if (read(modern) == kIOReturnSuccess && modern.dataSize > 0) {
+        const auto bytes = chargingBytes(enabled);
+        if (keyBytesEqual("CHTE", bytes)) return true;
+        log("Setting charging " + state + " via CHTE...");
+        return writeBytes("CHTE", bytes);
+    }
+    log("Setting charging " + state + " via legacy CH0B/CH0C...");
+    const std::vector<std::uint8_t> legacy = {static_cast<std::uint8_t>(enabled ? 0x00 : 0x02)};
+    const bool first = writeBytes("CH0B", legacy);
+    auto second = SMCVal_t::fresh("CH0C");
+    if (read(second) != kIOReturnSuccess || second.dataSize == 0) return first;
+    const bool secondWritten = writeBytes("CH0C", legacy);
+    return first && secondWritten;
+}
+
+std::optional<bool> NativeSMC::readChargingEnabled() {
+    for (const char* key : {"CHTE", "CH0B", "CH0C"}) {
+        if (const auto byte = readFirstByte(key)) return *byte == 0;
+    }
+    return std::nullopt;
+}
+
+bool NativeSMC::setAdapterDischargeEnabled(bool enabled) {
+    const auto key = firstPresentKey({"CHIE", "CH0J", "CH0I"});
+    if (!key) {
+        log("Adapter discharge key is not available");
+        // Without the key the adapter always powers the machine: "off" is already true.
+        return !enabled;
+    }
+    const std::uint8_t on = *key == "CHIE" ? 0x08 : 0x01;
+    const std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(enabled ? on : 0x00)};
+    if (keyBytesEqual(*key, bytes)) return true;
+    log("Setting adapter discharge " + std::string(enabled ? "enabled" : "disabled") + " via " + *key + "...");
+    return writeBytes(*key, bytes);
+}
+
+std::optional<bool> NativeSMC::readAdapterDischargeEnabled() {
+    const auto key = firstPresentKey({"CHIE", "CH0J", "CH0I"});
+    if (!key) return std::nullopt;
+    const auto byte = readFirstByte(*key);
+    if (!byte) return std::nullopt;
+    return *byte != 0;
+}
+
+bool NativeSMC::setBatteryChargeLimit(int percent) {
+    // The limit key holds one byte.
+    if (percent < 0 || percent > 255) {
+        log("Refusing Battery Charge Limit " + std::to_string(percent) + "%: outside 0-255");
+        return false;
+    }
+    log("Setting Battery Charge Limit (BCLM) to " + std::to_string(percent) + "%...");
+    auto limit = SMCVal_t::fresh("BCLM");
+    if (read(limit) == kIOReturnSuccess && limit.dataSize > 0) {
+        limit.bytes[0] = static_cast<std::uint8_t>(percent);
+        return writeWithRetry(limit, 10, 50'000);
+    }
+    log("BCLM is unavailable on this Mac; using software threshold with CHTE/CHIE.");
+    return true;
+}
+
+bool NativeSMC::setChargeIndicator(std::uint8_t code) {
+    auto light = SMCVal_t::fresh("ACLC");
+    if (read(light) != kIOReturnSuccess || light.dataSize == 0) return true;
+    if (readFirstByte("ACLC") == code) return true;
+    log("Setting charge indicator " + indicatorLabel(code) + " via ACLC...");
+    if (!writeBytes("ACLC", {code})) return false;
+    sleepFor(kIndicatorSettle);
+    const auto readback = readFirstByte("ACLC");
+    if (!readback) {
+        log("ACLC readback unavailable after write");
+        return false;
+    }
+    if (*readback == code) return true;
+    log("ACLC readback mismatch; expected " + hexByte(code, true) + ", got " + hexByte(*readback, true));
+    return false;
+}
+
+bool NativeSMC::setChargeInhibit(bool inhibit) {
+    return setChargingEnabled(!inhibit);
+}
+
+}  // namespace quillmar::hardware

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quillmar::hardware {
+
+// Every SMC write of the daemon goes through this interface: the hardware client in
+// production, in-memory doubles in the self-test. Writes answer whether they took effect;
+// an absent read means the value could not be read. Nothing here throws.
+class SMCControlling {
+public:
+    virtual ~SMCControlling() = default;
+
+    // Manual (true) or automatic control, verified by reading the mode back.
+    virtual bool setFanMode(int fanIndex, bool manual) = 0;
+    // Target speed of a fan under manual control (taken to manual first when needed).
+    virtual bool setFanRPM(int fanIndex, int rpm) = 0;
+    // The firmware charge limit where the machine has one; success also where it has none.
+    virtual bool setBatteryChargeLimit(int percent) = 0;
+    // Allow (true) or inhibit (false) charging.
+    virtual bool setChargingEnabled(bool enabled);
+    // Run from the battery although the adapter is connected (true), or stop doing so.
+    virtual bool setAdapterDischargeEnabled(bool enabled);
+    // The charge indicator light: 0 "off/reset", 1 "off", 3 "green", 4 "orange"; other codes
+    // pass through. A double without a light succeeds without effect.
+    virtual bool setChargeIndicator(std::uint8_t code);
+    virtual std::optional<bool> readChargingEnabled();
+    virtual std::optional<bool> readAdapterDischargeEnabled();
+    // True manual, false automatic.
+    virtual std::optional<bool> readFanManual(int fanIndex) = 0;
+    virtual std::optional<int> readFanTargetRPM(int fanIndex) = 0;
+    virtual std::optional<int> readFanCount() = 0;
+
+    // The single charge-inhibit switch of a double that models the battery side with one
+    // switch: the default charging and adapter-discharge writes act on it. A conformer that
+    // models only fans leaves it refusing.
+    virtual bool setChargeInhibit(bool inhibit);
+};
+
+}  // namespace quillmar::hardware

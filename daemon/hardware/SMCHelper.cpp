@@ -1,0 +1,381 @@
+#include "daemon/hardware/SMCHelper.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "platform/sysinfo/SystemSysctl.h"
+#include "shared/Sensors/SMCToolOutput.h"
+#include "shared/Text/TextSearch.h"
+#include "shared/Text/UnicodeText.h"
+#include "shared/Text/Utf8Text.h"
+
+namespace quillmar::hardware {
+namespace {
+
+// A CPU sample older than this no longer vouches for the processor's temperature.
+constexpr double kSnapshotMaxAgeSeconds = 10.0;
+
+std::optional<double> valueOf(const std::map<std::string, double>& values, const std::string& key) {
+    auto found = values.find(key);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+}
+
+int rpmOf(const std::map<std::string, double>& values, const std::string& key) {
+    const auto value = valueOf(values, key);
+    if (!value || std::abs(*value) >= 10000) return 0;
+    return static_cast<int>(std::trunc(*value));
+}
+
+// The number of the first run of digits directly followed by "%" ("85%" in
+// " -InternalBattery-0 (id=4653155)\t85%; charging"); absent without one or when it overflows.
+std::optional<int> firstPercentFigure(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[start]))) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end < text.size() && text[end] == '%') {
+            int value = 0;
+            const auto [ptr, error] = std::from_chars(text.data() + start, text.data() + end, value);
+            if (error != std::errc() || ptr != text.data() + end) return std::nullopt;
+            return value;
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+bool hasPercentFigure(std::string_view text) {
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '%' && std::isdigit(static_cast<unsigned char>(text[i - 1]))) return true;
+    }
+    return false;
+}
+
+// "-g batt" shows the internal battery by name or by its charge figure.
+bool reportShowsBattery(std::string_view report) {
+    return shared::TextSearch::containsIgnoringCase(report, "InternalBattery") || hasPercentFigure(report);
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> result;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) result.push_back(line.substr(start, i - start));
+    }
+    return result;
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+}  // namespace
+
+SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl)
+    : SMCHelper(runner, sysctl, Options{}) {}
+
+SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl, Options options)
+    : runner_(runner), sysctl_(sysctl), options_(std::move(options)) {}
+
+SMCHelper& SMCHelper::shared() {
+    static platform::SystemProcessRunner runner;
+    static platform::SystemSysctl sysctl;
+    static SMCHelper helper(runner, sysctl);
+    return helper;
+}
+
+const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
+    static const std::vector<SensorMapEntry> map = {
+        {"TPMP", "CPU P-Core Avg", "CPU"},
+        {"TPDX", "CPU P-Core Max", "CPU"},
+        {"TCHP", "CPU Hotspot", "CPU"},
+        {"TCMz", "CPU Die Top", "CPU"},
+        {"TG0D", "GPU Die", "GPU"},
+        {"TPVD", "GPU VRAM", "GPU"},
+        {"TB0T", "Battery Cell 0", "Battery"},
+        {"TB1T", "Battery Cell 1", "Battery"},
+        {"TB2T", "Battery Cell 2", "Battery"},
+        {"TD00", "SSD Ch0", "SSD"},
+        {"TD10", "SSD Ch1", "SSD"},
+        {"TAOL", "Ambient", "Airflow"},
+        {"Ts0P", "Palm Rest L", "Airflow"},
+        {"Ts1P", "Palm Rest R", "Airflow"},
+        {"TMVR", "Memory VR", "Other"},
+    };
+    return map;
+}
+
+std::vector<std::string> SMCHelper::refreshKeys() {
+    std::vector<std::string> keys;
+    for (const auto& entry : sensorMap()) keys.push_back(entry.key);
+    for (const char* key : {"F0Ac", "F1Ac", "PSTR", "PCPC", "ACID"}) keys.emplace_back(key);
+    return keys;
+}
+
+void SMCHelper::noteFailure(const std::string& topic, const std::string& why) {
+    {
+        std::lock_guard lock(lock_);
+        auto& last = reportedFailures_[topic];
+        if (last == why) return;
+        last = why;
+    }
+    options_.console->log("SMCHelper", topic + " unavailable: " + why);
+}
+
+void SMCHelper::clearFailure(const std::string& topic) {
+    std::lock_guard lock(lock_);
+    reportedFailures_.erase(topic);
+}
+
+std::string SMCHelper::describeFailure(const platform::ProcessResult& result) {
+    if (!result.launched) return "could not start (" + result.launchError + ")";
+    if (result.timedOut) return "timed out";
+    if (result.terminationSignal != 0) return "ended by signal " + std::to_string(result.terminationSignal);
+    return "exit status " + std::to_string(result.exitStatus);
+}
+
+platform::ProcessResult SMCHelper::runPmset(std::vector<std::string> arguments) const {
+    platform::ProcessRequest request;
+    request.executable = kPmsetPath;
+    request.arguments = std::move(arguments);
+    request.timeout = options_.pmsetTimeout;
+    request.terminationGrace = options_.terminationGrace;
+    return runner_.run(request);
+}
+
+void SMCHelper::refreshAll() {
+    if (isVirtualSMCSmoke()) return;
+    const auto sampledAt = options_.clock->now();
+    platform::ProcessRequest request;
+    request.executable = "/bin/bash";
+    request.arguments = shared::SMCToolOutput::shellArguments(options_.tools.resolve(smcPath_).string(), refreshKeys());
+    request.timeout = options_.smcTimeout;
+    request.terminationGrace = options_.terminationGrace;
+    const auto result = runner_.run(request);
+    // A missing key makes the tool exit non-zero while the others printed fine, so only a
+    // run that did not finish counts as failed here.
+    if (!result.launched || result.timedOut || result.terminationSignal != 0) {
+        noteFailure("sensor refresh", "smc tool " + describeFailure(result) + "; keeping the previous readings");
+        return;
+    }
+    if (!shared::Utf8Text::isValid(result.standardOutput)) {
+        noteFailure("sensor refresh", "smc tool printed text that is not UTF-8; keeping the previous readings");
+        return;
+    }
+    auto values = shared::SMCToolOutput::parse(result.standardOutput);
+    if (values.empty()) {
+        noteFailure("sensor refresh", "smc tool printed no readings; keeping the previous readings");
+        return;
+    }
+
+    std::vector<SensorReading> readings;
+    for (const auto& entry : sensorMap()) {
+        const auto value = valueOf(values, entry.key);
+        if (value && *value > 0 && *value < 150) {
+            readings.push_back({shared::Uuid::random(), entry.key, entry.label, entry.category, *value});
+        }
+    }
+    const int fan0 = rpmOf(values, "F0Ac");
+    const int fan1 = rpmOf(values, "F1Ac");
+    {
+        std::lock_guard lock(lock_);
+        cachedValues_ = std::move(values);
+        cachedFan0_ = fan0;
+        cachedFan1_ = fan1;
+        cachedReadings_ = std::move(readings);
+        cachedCPUSampledAt_ = sampledAt;
+    }
+    clearFailure("sensor refresh");
+}
+
+std::vector<SensorReading> SMCHelper::readAllTemperatures() const {
+    std::lock_guard lock(lock_);
+    return testingReadings_ ? *testingReadings_ : cachedReadings_;
+}
+
+CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot() const {
+    return readCPUSensorSnapshot(options_.clock->now());
+}
+
+CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot(platform::Clock::WallTime now) const {
+    std::vector<SensorReading> readings;
+    std::optional<platform::Clock::WallTime> sampledAt;
+    {
+        std::lock_guard lock(lock_);
+        readings = testingReadings_ ? *testingReadings_ : cachedReadings_;
+        sampledAt = testingCPUSampledAt_ ? testingCPUSampledAt_ : cachedCPUSampledAt_;
+    }
+    if (!sampledAt) return {};
+    const double age = std::chrono::duration<double>(now - *sampledAt).count();
+    if (age >= 0 && age <= kSnapshotMaxAgeSeconds) {
+        for (const auto& reading : readings) {
+            if (reading.category == "CPU" && reading.value > 0 && reading.value < 120) {
+                return {reading.value, reading.key, sampledAt, true};
+            }
+        }
+    }
+    return {std::nullopt, std::nullopt, sampledAt, false};
+}
+
+int SMCHelper::readFanRPM(int fanIndex) const {
+    std::lock_guard lock(lock_);
+    return fanIndex == 0 ? cachedFan0_ : cachedFan1_;
+}
+
+PowerSMCInfo SMCHelper::readPowerInfo() const {
+    std::lock_guard lock(lock_);
+    return {valueOf(cachedValues_, "PSTR"), valueOf(cachedValues_, "PCPC"), valueOf(cachedValues_, "ACID")};
+}
+
+std::optional<int> SMCHelper::getBatteryPercentage() {
+    {
+        std::lock_guard lock(lock_);
+        if (testingBatteryPercentage_) return testingBatteryPercentage_;
+    }
+    if (isVirtualSMCSmoke()) return 100;
+    // One report answers both questions: is there a battery, and how full is it. A report
+    // that could not be had leaves both open, so the level is unknown rather than "full".
+    const auto result = runPmset({"-g", "batt"});
+    if (!result.succeeded()) {
+        noteFailure("battery percentage", "pmset -g batt " + describeFailure(result));
+        return std::nullopt;
+    }
+    if (!shared::Utf8Text::isValid(result.standardOutput)) {
+        noteFailure("battery percentage", "pmset -g batt printed text that is not UTF-8");
+        return std::nullopt;
+    }
+    if (!reportShowsBattery(result.standardOutput)) {
+        clearFailure("battery percentage");
+        return 100;
+    }
+    const auto percent = firstPercentFigure(result.standardOutput);
+    if (!percent) {
+        noteFailure("battery percentage", "pmset -g batt shows no charge figure");
+        return std::nullopt;
+    }
+    clearFailure("battery percentage");
+    return percent;
+}
+
+bool SMCHelper::hasBattery() {
+    if (isVirtualSMCSmoke()) {
+        std::lock_guard lock(lock_);
+        return testingBatteryPercentage_.has_value();
+    }
+    const auto result = runPmset({"-g", "batt"});
+    // Without an answer from pmset the model name is the best remaining clue.
+    if (!result.succeeded()) return shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook");
+    if (!shared::Utf8Text::isValid(result.standardOutput)) return false;
+    return reportShowsBattery(result.standardOutput);
+}
+
+bool SMCHelper::setSystemSleepDisabled(bool disabled) {
+    SleepWriter writer;
+    {
+        std::lock_guard lock(lock_);
+        writer = systemSleepWriterOverride_;
+    }
+    if (writer) return writer(disabled);
+    if (isVirtualSMCSmoke()) return false;
+
+    const std::string flag = disabled ? "1" : "0";
+    const auto result = runPmset({"disablesleep", flag});
+    if (!result.launched) {
+        options_.console->log("SMCHelper", "failed to start pmset disablesleep " + flag + ": " + result.launchError);
+        return false;
+    }
+    std::string detail = shared::UnicodeText::trimmingWhitespaceAndNewlines(result.standardError);
+    if (result.timedOut) detail = detail.empty() ? "timed out" : detail + "; timed out";
+    std::string readback = "unavailable";
+    bool confirmed = false;
+    if (result.succeeded()) {
+        if (const auto current = readSystemSleepDisabled()) {
+            readback = *current ? "1" : "0";
+            confirmed = *current == disabled;
+        }
+    }
+    std::string line =
+        "pmset disablesleep " + flag + " -> " + (confirmed ? "ok" : "failed") + " (readback=" + readback + ")";
+    if (!detail.empty()) line += " (" + detail + ")";
+    options_.console->log("SMCHelper", line);
+    return confirmed;
+}
+
+std::optional<bool> SMCHelper::readSystemSleepDisabled() {
+    SleepReader reader;
+    {
+        std::lock_guard lock(lock_);
+        reader = systemSleepReaderOverride_;
+    }
+    if (reader) return reader();
+    if (isVirtualSMCSmoke()) return std::nullopt;
+
+    const auto result = runPmset({"-g"});
+    if (!result.succeeded() || !shared::Utf8Text::isValid(result.standardOutput)) return std::nullopt;
+    std::string_view rest = result.standardOutput;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto parts = fields(line);
+        if (parts.size() != 2 || asciiLowercase(parts[0]) != "sleepdisabled") continue;
+        if (parts[1] == "1") return true;
+        if (parts[1] == "0") return false;
+    }
+    return std::nullopt;
+}
+
+std::string SMCHelper::modelIdentifier() {
+    const auto raw = sysctl_.stringValue("hw.model");
+    if (!raw || raw->empty()) return "unknown";
+    return shared::Utf8Text::repairing(std::string_view(*raw).substr(0, raw->find('\0')));
+}
+
+void SMCHelper::setBatteryStateForTesting(int percent, double batteryTemp) {
+    std::lock_guard lock(lock_);
+    testingBatteryPercentage_ = std::clamp(percent, 0, 100);
+    testingReadings_ = std::vector<SensorReading>{
+        {shared::Uuid::random(), "TB0T", "Battery Cell 0", "Battery", batteryTemp},
+        {shared::Uuid::random(), "TB1T", "Battery Cell 1", "Battery", batteryTemp},
+    };
+}
+
+void SMCHelper::setCPUSensorForTesting(double temperature, const std::string& key, platform::Clock::WallTime now) {
+    std::lock_guard lock(lock_);
+    std::vector<SensorReading> readings = testingReadings_.value_or(std::vector<SensorReading>{});
+    std::erase_if(readings, [](const SensorReading& reading) { return reading.category == "CPU"; });
+    readings.push_back({shared::Uuid::random(), key, "CPU Test", "CPU", temperature});
+    testingReadings_ = std::move(readings);
+    testingCPUSampledAt_ = now;
+}
+
+void SMCHelper::resetBatteryStateForTesting() {
+    std::lock_guard lock(lock_);
+    testingBatteryPercentage_.reset();
+    testingReadings_.reset();
+    testingCPUSampledAt_.reset();
+}
+
+void SMCHelper::setSystemSleepWriterOverride(SleepWriter writer) {
+    std::lock_guard lock(lock_);
+    systemSleepWriterOverride_ = std::move(writer);
+}
+
+void SMCHelper::setSystemSleepReaderOverride(SleepReader reader) {
+    std::lock_guard lock(lock_);
+    systemSleepReaderOverride_ = std::move(reader);
+}
+
+}  // namespace quillmar::hardware

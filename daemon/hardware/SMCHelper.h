@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/hardware/CPUSensorSnapshot.h"
+#include "daemon/hardware/DaemonArguments.h"
+#include "daemon/hardware/PowerSMCInfo.h"
+#include "daemon/hardware/SensorReading.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/ToolPaths.h"
+#include "platform/sysinfo/Sysctl.h"
+
+namespace quillmar::hardware {
+
+// The daemon's read side for temperatures, fan speeds and power figures (one run of the
+// installed `smc` tool per refresh, cached for every reader), for the battery level and
+// presence, and its switch for the system's sleep-disable flag (both through `pmset`).
+// Every tool runs with argv and a time-out, so a hung tool delays a caller by the time-out
+// at most. Nothing here throws or reports an error; a reading that failed is unknown.
+class SMCHelper {
+public:
+    struct SensorMapEntry {
+        std::string key;
+        std::string label;
+        std::string category;
+    };
+    using SleepWriter = std::function<bool(bool disabled)>;
+    using SleepReader = std::function<std::optional<bool>()>;
+
+    struct Options {
+        // Resolves the tool's Mac path for the shell that runs it once per key.
+        platform::ToolPaths tools = platform::ToolPaths::fromEnvironment();
+        const DaemonArguments* arguments = &DaemonArguments::process();
+        const platform::Clock* clock = &platform::SystemClock::shared();
+        const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
+        // One refresh reads 20 keys; well within this on any machine that answers at all.
+        std::chrono::milliseconds smcTimeout{4000};
+        std::chrono::milliseconds pmsetTimeout{3000};
+        // A read-only tool that ignores the polite stop gets little more time.
+        std::chrono::milliseconds terminationGrace{500};
+    };
+
+    static constexpr const char* kSmcPath = "/usr/local/quillmar/smc";
+    static constexpr const char* kPmsetPath = "/usr/bin/pmset";
+
+    SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl);
+    SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl, Options options);
+
+    // The daemon's one sensor helper.
+    static SMCHelper& shared();
+
+    static const std::vector<SensorMapEntry>& sensorMap();
+    // The map's keys, then "F0Ac", "F1Ac", "PSTR", "PCPC", "ACID".
+    static std::vector<std::string> refreshKeys();
+
+    // Runs the tool once for all keys and replaces the caches. A run that cannot start, times
+    // out, or prints nothing usable keeps the previous caches and their sample time, so the
+    // CPU snapshot goes stale instead of showing a fresh sample with fans at 0 RPM.
+    void refreshAll();
+
+    // The injected readings when set, else those of the last refresh.
+    std::vector<SensorReading> readAllTemperatures() const;
+    // Verified when the sample is 0-10 s old and has a CPU reading strictly between 0 and 120.
+    CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) const;
+    CPUSensorSnapshot readCPUSensorSnapshot() const;
+    // Fan 0, or fan 1 for any other index; 0 when unknown.
+    int readFanRPM(int fanIndex) const;
+    PowerSMCInfo readPowerInfo() const;
+
+    // Percent of charge; 100 on a Mac without a battery; absent when it could not be read.
+    std::optional<int> getBatteryPercentage();
+    bool hasBattery();
+    // Sets the flag and answers whether the readback confirms it.
+    bool setSystemSleepDisabled(bool disabled);
+    std::optional<bool> readSystemSleepDisabled();
+    // The kernel's "hw.model"; "unknown" when it cannot be read.
+    std::string modelIdentifier();
+
+    // --- Self-test hooks (in-process only)
+
+    // Until reset: the given level (clamped to 0-100) and two battery cells at `batteryTemp`.
+    void setBatteryStateForTesting(int percent, double batteryTemp);
+    // Until reset: one CPU reading in place of any earlier injected one, sampled at `now`.
+    void setCPUSensorForTesting(double temperature, const std::string& key, platform::Clock::WallTime now);
+    void resetBatteryStateForTesting();
+    // Replace the pmset writer and reader of the sleep flag; an empty function removes it.
+    void setSystemSleepWriterOverride(SleepWriter writer);
+    void setSystemSleepReaderOverride(SleepReader reader);
+
+    // The smc tool's Mac path.
+    const std::string& smcPath() const { return smcPath_; }
+
+private:
+    // Why a reading failed, printed only when the reason changes so a tool that stays broken
+    // does not fill the log once a second.
+    void noteFailure(const std::string& topic, const std::string& why);
+    void clearFailure(const std::string& topic);
+    platform::ProcessResult runPmset(std::vector<std::string> arguments) const;
+    static std::string describeFailure(const platform::ProcessResult& result);
+    bool isVirtualSMCSmoke() const { return options_.arguments->isVirtualSMCSmoke(); }
+
+    platform::ProcessRunner& runner_;
+    platform::Sysctl& sysctl_;
+    Options options_;
+    const std::string smcPath_ = kSmcPath;
+
+    mutable std::mutex lock_;
+    std::map<std::string, double> cachedValues_;
+    int cachedFan0_ = 0;
+    int cachedFan1_ = 0;
+    std::vector<SensorReading> cachedReadings_;
+    std::optional<platform::Clock::WallTime> cachedCPUSampledAt_;
+    std::optional<int> testingBatteryPercentage_;
+    std::optional<std::vector<SensorReading>> testingReadings_;
+    std::optional<platform::Clock::WallTime> testingCPUSampledAt_;
+    SleepWriter systemSleepWriterOverride_;
+    SleepReader systemSleepReaderOverride_;
+    std::map<std::string, std::string> reportedFailures_;
+};
+
+}  // namespace quillmar::hardware

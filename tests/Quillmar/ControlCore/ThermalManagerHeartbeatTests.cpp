@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using controlcore::DaemonStatus;
+using controlcore::ThermalManager;
+using nlohmann::json;
+using std::chrono::seconds;
+
+class Heartbeat : public ThermalManagerFixture {};
+
+TEST_F(Heartbeat, BeatsAtOnceThenEveryFiveSeconds) {
+    std::vector<double> beats;
+    daemon.answer("app_heartbeat", [this, &beats](const json&) {
+        beats.push_back(clock.uptimeSeconds());
+        return FakeDaemonServer::Response::json({{"status", "ok"}});
+    });
+    create();
+    const double created = clock.uptimeSeconds();
+    heartbeatQueue.runUntilIdle();  // only the timer's first beat
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_EQ(beats[0], created);
+    settle();
+    beats.clear();  // the start-up refresh sends one of its own
+    advance(seconds(20));
+    ASSERT_EQ(beats.size(), 4u);
+    for (std::size_t i = 0; i < beats.size(); ++i) EXPECT_DOUBLE_EQ(beats[i], created + 5.0 * (i + 1));
+}
+
+TEST_F(Heartbeat, RecordsThePolicyReadBackEveryTwelfthBeat) {
+    daemon.reply("get_power_policy_state", {{"status", "ok"},
+                                            {"battery_percent", 80},
+                                            {"power_only_state", "idle"},
+                                            {"safety_drain_active", nullptr},
+                                            {"schema_version", "daemon.v9"}});
+    auto& m = start();
+    advance(seconds(50));  // beats 1…11
+    EXPECT_EQ(m.heartbeatTickCount(), 11);
+    EXPECT_EQ(daemon.count("get_power_policy_state"), 0u);
+    advance(seconds(5));
+    EXPECT_EQ(m.heartbeatTickCount(), 0);
+    EXPECT_EQ(daemon.count("get_power_policy_state"), 1u);
+
+    const auto file = dir / "study/policy-readback.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto document = json::parse(dir.read("study/policy-readback.json"));
+    EXPECT_EQ(document["schema_version"], "quillmar_only_power_policy_readback.v1");
+    EXPECT_EQ(document["source"], "authenticated_app_daemon_ipc");
+    EXPECT_EQ(document["battery_percent"], 80);
+    EXPECT_EQ(document["power_only_state"], "idle");
+    EXPECT_FALSE(document.contains("safety_drain_active"));
+    EXPECT_EQ(document.size(), 6u);
+    EXPECT_EQ(std::filesystem::status(dir / "study").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(Heartbeat, ShowsWhatTheDaemonReports) {
+    struct Case {
+        std::optional<DaemonStatus> status;
+        std::string text;
+    };
+    DaemonStatus full;
+    full.status = "ok";
+    full.cpu_temp = 52.9;
+    full.fan0 = 1200;
+    DaemonStatus refused;  // an error reply still counts as a reply
+    const Case cases[] = {
+        {full, "CPU 52°C · Fan 1200/0 RPM · Battery N/A"},
+        {refused, "CPU 0°C · Fan 0/0 RPM · Battery N/A"},
+        {std::nullopt, "quillmar-node is not reachable"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ThermalManager::daemonStatusTextFor(c.status), c.text);
+}
+
+TEST_F(Heartbeat, ReactsToTheDaemonLeavingAndComingBack) {
+    auto& m = start();
+    ASSERT_TRUE(m.daemonAvailable.value());
+    ASSERT_TRUE(m.applyBatteryConfigurationNow("page"));
+    settle();
+    ASSERT_TRUE(m.lastBatteryConfigSignature());
+    ASSERT_FALSE(capabilities->profile.value().isPlaceholder());
+    ASSERT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+
+    stopDaemon();
+    m.checkDaemonAvailability();
+    settle();
+    m.checkDaemonAvailability();
+    settle();
+    EXPECT_FALSE(m.daemonAvailable.value());
+    EXPECT_EQ(m.daemonStatusText.value(), "quillmar-node is not reachable");
+    EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is not available."), 1u);
+    EXPECT_TRUE(capabilities->profile.value().isPlaceholder());
+    EXPECT_EQ(m.lastBatteryConfigSignature(), std::nullopt);
+    EXPECT_FALSE(m.daemonCanonicalSettingsReady());
+
+    // The daemon restarts: everything the app had sent is sent again.
+    startDaemon();
+    daemon.forget();
+    m.checkDaemonAvailability();
+    settle();
+    EXPECT_TRUE(m.daemonAvailable.value());
+    EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is available."), 2u);
+    EXPECT_FALSE(capabilities->profile.value().isPlaceholder());
+    EXPECT_EQ(daemon.count("get_user_settings_state"), 1u);  // settings sync for the new profile
+    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    EXPECT_EQ(daemon.count("set_system_sleep_disabled"), 1u);
+}
+
+TEST_F(Heartbeat, NudgesAMissingHardwareProfile) {
+    daemon.reply("get_hardware_profile", {{"status", "error"}});
+    auto& m = start();
+    advance(seconds(32));  // the store's own retries run out
+    ASSERT_TRUE(capabilities->isLoaded.value());
+    const auto fetches = daemon.count("get_hardware_profile");
+    m.checkDaemonAvailability();
+    settle();
+    EXPECT_EQ(daemon.count("get_hardware_profile"), fetches + 1);  // probed after exhaustion
+}
+
+TEST_F(Heartbeat, ChecksAutomationOnlyWithAccessibilityTrust) {
+    auto& m = start();
+    EXPECT_EQ(m.automationStatusText.value(), "Accessibility required first");
+    EXPECT_EQ(keepAwake.automationChecks, 0);
+
+    accessibilityTrusted = true;
+    keepAwake.automationGranted = true;
+    m.openAccessibilitySettings();
+    EXPECT_EQ(openedURLs, std::vector<std::string>{
+                              "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
+    advance(seconds(1));
+    EXPECT_TRUE(m.accessibilityTrusted.value());
+    EXPECT_TRUE(m.automationAuthorized.value());
+    EXPECT_EQ(m.automationStatusText.value(), "System Events automation is allowed");
+    EXPECT_EQ(defaults.boolean("automationPermissionRequested"), true);
+    advance(seconds(5));
+    EXPECT_EQ(keepAwake.automationChecks, 3);
+}
+
+}  // namespace
+}  // namespace quillmar::testing

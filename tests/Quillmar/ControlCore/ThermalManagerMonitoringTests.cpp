@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Quillmar/ControlCore/ThrottleManagerSwift.h"
+#include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using controlcore::FanMode;
+using controlcore::ThrottleLevel;
+using std::chrono::seconds;
+
+class MonitoringLoop : public ThermalManagerFixture {
+protected:
+    void setCPU(double celsius) { runner.values["TPMP"] = celsius; }
+    std::size_t survivalLogLines() const {
+        const auto path = dir / "tmp/quillmar_safety.log";
+        if (!std::filesystem::exists(path)) return 0;
+        const std::string text = dir.read("tmp/quillmar_safety.log");
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+};
+
+TEST_F(MonitoringLoop, PublishesSensorsEverySecond) {
+    runner.values = {{"TPMP", 55.0}, {"F0Ac", 1500}, {"F1Ac", 1700}, {"TB0T", 30},
+                     {"TB1T", 32},   {"TG0D", 48.0}, {"TPVD", 44.0}};
+    auto& m = start();
+    advance(seconds(1));
+    EXPECT_EQ(m.cpuTemperature.value(), 55.0);
+    EXPECT_EQ(m.gpuTemperature.value(), 48.0);
+    EXPECT_EQ(m.vramTemperature.value(), 44.0);
+    EXPECT_EQ(m.batteryTemperature.value(), 31.0);
+    EXPECT_EQ(m.currentFanRPM.value(), 1700);
+    ASSERT_EQ(m.historyData.value().size(), 1u);
+    EXPECT_EQ(m.historyData.value()[0].gpuTemp, 48.0);
+
+    runner.values.erase("TG0D");
+    advance(seconds(1));
+    EXPECT_EQ(m.gpuTemperature.value(), 40.0);
+}
+
+TEST_F(MonitoringLoop, KeepsOneMinuteOfHistory) {
+    auto& m = start();
+    advance(seconds(61));
+    const auto& history = m.historyData.value();
+    ASSERT_EQ(history.size(), 60u);
+    EXPECT_LT(history.front().timestamp, history.back().timestamp);
+    EXPECT_EQ(history.back().timestamp, clock.now());
+}
+
+TEST_F(MonitoringLoop, SkipsTicksWhileARefreshIsStillRunning) {
+    auto& m = start();
+    clock.advance(seconds(1));
+    mainQueue.runUntilIdle();  // the tick starts a refresh, which has not run yet
+    ASSERT_EQ(sensorQueue.pendingCount(), 1u);
+    clock.advance(seconds(1));
+    mainQueue.runUntilIdle();  // the next tick finds it still running and is dropped
+    EXPECT_EQ(sensorQueue.pendingCount(), 1u);
+    settle();
+    EXPECT_EQ(m.historyData.value().size(), 1u);
+}
+
+TEST_F(MonitoringLoop, RaisesTheSurvivalAlarmOncePerIncident) {
+    texts["survival.notification.title"] = "Survival mode";
+    texts["survival.notification.body"] = "CPU at %s°C, 100%% of the limit";
+    processTable.processes = {{4242, {"llama-server", 8}}};
+    auto& m = start();
+    setCPU(91.0);
+    advance(seconds(9));
+    EXPECT_EQ(m.throttleManager().currentLevel(), ThrottleLevel::level3);  // from the first hot tick
+    EXPECT_EQ(notifications.count(), 0u);
+    advance(seconds(3));  // ticks 10, 11 and 12
+    EXPECT_EQ(m.highTempDuration(), 12);
+    ASSERT_EQ(notifications.count(), 1u);
+    EXPECT_EQ(notifications.requests()[0].title, "Survival mode");
+    EXPECT_EQ(notifications.requests()[0].body, "CPU at 91°C, 100% of the limit");
+    EXPECT_EQ(console.count("⚠️ [SURVIVAL MODE] CRITICAL TEMPERATURE DETECTED: 91.0°C sustained for 10s."), 1u);
+    EXPECT_EQ(survivalLogLines(), 1u);
+
+    setCPU(89.0);
+    advance(seconds(1));
+    EXPECT_EQ(m.highTempDuration(), 0);
+    EXPECT_EQ(m.throttleManager().currentLevel(), ThrottleLevel::level2);
+
+    // A new incident raises a new alarm.
+    setCPU(92.4);
+    advance(seconds(10));
+    ASSERT_EQ(notifications.count(), 2u);
+    EXPECT_EQ(notifications.requests()[1].body, "CPU at 92°C, 100% of the limit");
+    EXPECT_EQ(survivalLogLines(), 2u);
+}
+
+TEST_F(MonitoringLoop, NeverAppendsToALinkedSurvivalLog) {
+    const auto victim = dir.write("victim.txt", "keep\n");
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_symlink(victim, dir / "tmp/quillmar_safety.log");
+    auto& m = start();
+    setCPU(95.0);
+    advance(seconds(10));
+    EXPECT_EQ(m.highTempDuration(), 10);
+    EXPECT_EQ(notifications.count(), 1u);  // the alarm itself still goes out
+    EXPECT_EQ(dir.read("victim.txt"), "keep\n");
+}
+
+TEST_F(MonitoringLoop, ThrottlesByTemperatureBands) {
+    auto& m = start();
+    struct Step {
+        double cpu;
+        ThrottleLevel level;
+    };
+    const Step steps[] = {{75, ThrottleLevel::level1},   {67, ThrottleLevel::level1},  // 65…70 keeps the level
+                          {64.9, ThrottleLevel::normal}, {67, ThrottleLevel::normal},
+                          {80, ThrottleLevel::level2},   {90, ThrottleLevel::level3}};
+    for (const auto& step : steps) {
+        setCPU(step.cpu);
+        advance(seconds(1));
+        EXPECT_EQ(m.throttleManager().currentLevel(), step.level) << step.cpu;
+    }
+}
+
+TEST_F(MonitoringLoop, ScansForModelProcessesOnEverySixthRefresh) {
+    processTable.processes = {{77, {"LM Studio", 1}}};
+    auto& m = start();
+    advance(seconds(5));
+    EXPECT_EQ(m.llmState.value(), controlcore::LLMState::idle);
+    advance(seconds(1));
+    EXPECT_EQ(m.llmState.value(), controlcore::LLMState::keepAlive);
+    EXPECT_EQ(m.throttleManager().currentPids(), std::vector<std::int64_t>{77});
+}
+
+TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {
+    fanMaxRPM0 = 5000;
+    fanMaxRPM1 = 2000;
+    runner.values = {{"TPMP", 60.0}, {"F0Ac", 2500}, {"F1Ac", 1000}};
+    auto& m = start();
+    EXPECT_EQ(m.detectedFanMaxRPM.value(), 5000);
+    advance(seconds(1));
+    ASSERT_EQ(m.macOSFanCurveSamples.value().size(), 1u);
+    const auto sample = m.macOSFanCurveSamples.value()[0];
+    EXPECT_EQ(sample.fanPercent, 50.0);
+    EXPECT_EQ(sample.rpm, 2500);
+    EXPECT_EQ(sample.dominantSensor, "CPU");
+
+    runner.values["F0Ac"] = 6000;
+    runner.values["TPMP"] = 70.0;
+    advance(seconds(1));
+    EXPECT_EQ(m.macOSFanCurveSamples.value().back().fanPercent, 100.0);  // clamped from 120
+
+    const auto recorded = m.macOSFanCurveSamples.value().size();
+    m.fanMode.set(FanMode::manual);
+    runner.values["TPMP"] = 80.0;
+    advance(seconds(1));
+    EXPECT_EQ(m.macOSFanCurveSamples.value().size(), recorded);
+
+    m.fanMode.set(FanMode::automatic);
+    runner.values["F0Ac"] = 0;
+    runner.values["F1Ac"] = 0;
+    advance(seconds(1));
+    EXPECT_EQ(m.macOSFanCurveSamples.value().size(), recorded);
+}
+
+TEST_F(MonitoringLoop, ShowsTheCurvesTargetOnlyForManualControl) {
+    auto& m = start();
+    fancurve::FanCurveSettings left, right;
+    left.name = right.name = "test";
+    left.points = {fancurve::CurvePoint::make(40, 20), fancurve::CurvePoint::make(80, 60)};
+    right.points = {fancurve::CurvePoint::make(40, 50), fancurve::CurvePoint::make(80, 90)};
+    m.currentCurve.set(left);
+    m.currentCurveRight.set(right);
+    setCPU(60);
+    advance(seconds(1));
+    EXPECT_EQ(m.targetFanPercent.value(), 0);
+    m.fanMode.set(FanMode::manual);
+    advance(seconds(1));
+    EXPECT_EQ(m.targetFanPercent.value(), 40);
+    m.isUnifiedFanControl.set(false);
+    advance(seconds(1));
+    EXPECT_EQ(m.targetFanPercent.value(), 70);
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using controlcore::SleepRuntimeApplyResult;
+using controlcore::ThermalManager;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class SleepRuntime : public ThermalManagerFixture {
+protected:
+    // Records when each "set_system_sleep_disabled" arrives and answers with `reply`.
+    void answerSleepWith(json reply) {
+        daemon.answer("set_system_sleep_disabled", [this, reply](const json& request) {
+            sleepSends.push_back({clock.uptimeSeconds(), request});
+            return FakeDaemonServer::Response::json(reply);
+        });
+    }
+    std::vector<long> gapsBetweenSends(bool enabled) const {
+        std::vector<double> times;
+        for (const auto& [time, request] : sleepSends)
+            if (request["enabled"] == enabled) times.push_back(time);
+        std::vector<long> gaps;
+        for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(std::lround(times[i] - times[i - 1]));
+        return gaps;
+    }
+
+    std::vector<std::pair<double, json>> sleepSends;
+};
+
+TEST(SleepLowBatteryRule, WithholdsBelowTheBandAndAllowsAboveIt) {
+    bool flag = false;
+    auto allowed = [&flag](std::int64_t percent) { return ThermalManager::lowBatteryAllows(false, percent, 50, flag); };
+    const std::pair<std::int64_t, bool> steps[] = {{48, false}, {49, false}, {50, false}, {51, false}, {52, true},
+                                                   {51, true},  {50, true},  {49, true},  {48, false}};
+    for (auto [percent, expected] : steps) EXPECT_EQ(allowed(percent), expected) << percent;
+
+    flag = false;
+    EXPECT_FALSE(ThermalManager::lowBatteryAllows(false, std::nullopt, 50, flag));  // unknown counts as low
+    EXPECT_TRUE(flag);
+    EXPECT_TRUE(ThermalManager::lowBatteryAllows(true, 5, 50, flag));  // external power seen lately
+    EXPECT_FALSE(flag);
+}
+
+TEST_F(SleepRuntime, SendsTheDefaultConfigurationOnceAtStartUp) {
+    auto& m = start();
+    advance(seconds(3));
+    const auto sends = daemon.requests("set_system_sleep_disabled");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0], json({{"cmd", "set_system_sleep_disabled"},
+                              {"enabled", false},
+                              {"battery_cutoff_percent", 50},
+                              {"persist_user_intent", false}}));
+    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    EXPECT_FALSE(keepAwake.keepingAwake);
+}
+
+TEST_F(SleepRuntime, KeepsTheDisplayOnOnlyAfterTheDaemonConfirmed) {
+    auto& m = start();
+    m.displayKeepAliveEnabled.set(true);
+    clock.advance(milliseconds(100));
+    mainQueue.runUntilIdle();  // the debounced reconcile: the request is on its way
+    EXPECT_EQ(m.sleepDaemonConfigInFlightSignature(), "true|50");
+    EXPECT_FALSE(keepAwake.displaySleepPrevented);
+    settle();
+    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "true|50");
+    EXPECT_TRUE(keepAwake.displaySleepPrevented);
+    EXPECT_FALSE(keepAwake.keepingAwake);  // display only: no system keep-awake assertion
+
+    keepAwake.lidClosed = true;
+    advance(seconds(1));
+    EXPECT_FALSE(keepAwake.displaySleepPrevented);
+    keepAwake.externalDisplay = true;
+    advance(seconds(1));
+    EXPECT_TRUE(keepAwake.displaySleepPrevented);
+}
+
+TEST_F(SleepRuntime, FollowsExternalPowerForFiveMinutes) {
+    defaults.setBoolean("darkKeepAliveUserIntentEnabled", true);
+    setBattery(10, true);
+    auto& m = start();
+    EXPECT_TRUE(m.darkKeepAliveEnabled.value());
+    EXPECT_TRUE(keepAwake.keepingAwake);
+    EXPECT_EQ(keepAwake.mode, 1);
+
+    setBattery(10, false);
+    advance(minutes(4));
+    EXPECT_TRUE(m.darkKeepAliveEnabled.value());
+    advance(minutes(1) + seconds(2));
+    EXPECT_FALSE(m.darkKeepAliveEnabled.value());
+    EXPECT_TRUE(m.sleepLowBatteryVanillaActive());
+    EXPECT_FALSE(keepAwake.keepingAwake);
+    EXPECT_TRUE(m.userIntendedDarkKeepAliveEnabled.value());  // the intent stays
+}
+
+TEST_F(SleepRuntime, RunsTheVirtualClamshellOnlyWithoutARealExternalDisplay) {
+    auto& m = start();
+    m.setVirtualClamshellUserIntent(true, "page");
+    m.setSafetyLockUserIntent(true, "page");
+    m.darkKeepAliveMode.set(0);
+    advance(seconds(1));
+    EXPECT_TRUE(m.virtualDisplayEnabled.value());
+    EXPECT_TRUE(m.lockOnLidOpenEnabled.value());
+    EXPECT_EQ(m.darkKeepAliveMode.value(), 1);
+    EXPECT_TRUE(keepAwake.virtualDisplay);
+    EXPECT_TRUE(keepAwake.lidOpenLockMonitoring);
+
+    keepAwake.externalDisplay = true;
+    advance(seconds(2));
+    EXPECT_FALSE(m.virtualDisplayEnabled.value());
+    EXPECT_FALSE(m.lockOnLidOpenEnabled.value());
+    EXPECT_FALSE(keepAwake.virtualDisplay);
+    EXPECT_FALSE(keepAwake.lidOpenLockMonitoring);
+    EXPECT_EQ(keepAwake.shieldReleases.back(), "safety lock disabled");
+}
+
+TEST_F(SleepRuntime, ReportsASupersededToggleAndAppliesOnlyTheLatest) {
+    auto& m = start();
+    std::vector<SleepRuntimeApplyResult> answers;
+    m.applySleepPreventionUserRequest(true, [&](const SleepRuntimeApplyResult& r) { answers.push_back(r); });
+    m.applySleepPreventionUserRequest(false, [&](const SleepRuntimeApplyResult& r) { answers.push_back(r); });
+    settle();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0].succeeded);
+    EXPECT_EQ(answers[0].code, "ERR_SLEEP_APPLY_SUPERSEDED");
+    EXPECT_TRUE(answers[1].succeeded);
+    EXPECT_FALSE(answers[1].requestedEnabled);
+    EXPECT_FALSE(m.userIntendedDarkKeepAliveEnabled.value());
+    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    for (const auto& request : daemon.requests("set_system_sleep_disabled")) {
+        if (request["enabled"] == true) {
+            EXPECT_EQ(request["persist_user_intent"], true);
+        }
+    }
+}
+
+TEST_F(SleepRuntime, ReportsAnAnswerForTheOtherValueAsAMismatch) {
+    auto& m = start();
+    daemon.reply("set_system_sleep_disabled", {{"status", "ok"},
+                                               {"requested_enabled", false},
+                                               {"effective_enabled", false},
+                                               {"low_battery_vanilla_active", false}});
+    std::optional<SleepRuntimeApplyResult> answer;
+    m.applySleepPreventionUserRequest(true, [&](const SleepRuntimeApplyResult& r) { answer = r; });
+    settle();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->succeeded);
+    EXPECT_EQ(answer->code, "ERR_SLEEP_APPLY_REQUEST_MISMATCH");
+    EXPECT_FALSE(m.darkKeepAliveEnabled.value());  // not confirmed, so not in effect
+}
+
+TEST_F(SleepRuntime, BacksOffARefusedConfigurationUpToThirtySeconds) {
+    answerSleepWith({{"status", "error"}, {"code", "ERR_SLEEP"}});
+    defaults.setBoolean("darkKeepAliveUserIntentEnabled", true);
+    auto& m = start();
+    advance(seconds(95));
+    EXPECT_EQ(gapsBetweenSends(true), (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
+    EXPECT_EQ(m.sleepDaemonRetryAttempt(), 8);
+    EXPECT_FALSE(m.darkKeepAliveEnabled.value());
+    EXPECT_FALSE(keepAwake.keepingAwake);
+
+    // A different configuration goes out at once.
+    m.sleepBatteryCutoffPercent.set(60);
+    advance(seconds(1));
+    EXPECT_EQ(sleepSends.back().second["battery_cutoff_percent"], 60);
+}
+
+// The daemon may keep system sleep on for its own reasons (a low battery it sees). The app
+// must not answer that with an immediate resend every time: that would be a request loop.
+TEST_F(SleepRuntime, DoesNotLoopWhenTheDaemonKeepsItsOwnState) {
+    answerSleepWith({{"status", "ok"},
+                     {"requested_enabled", true},
+                     {"effective_enabled", false},
+                     {"low_battery_vanilla_active", true}});
+    defaults.setBoolean("darkKeepAliveUserIntentEnabled", true);
+    auto& m = start();
+    advance(seconds(40));
+    EXPECT_EQ(gapsBetweenSends(true), (std::vector<long>{1, 2, 4, 8, 16}));
+    EXPECT_TRUE(console.contains("Quillmar sleep reconcile (daemon-sleep-safety-state-changed)"));
+    EXPECT_FALSE(m.darkKeepAliveEnabled.value());
+    EXPECT_NE(m.lastSleepDaemonConfigSignature(), "true|50");
+}
+
+TEST_F(SleepRuntime, DebouncesPropertyChangesIntoOneReconcile) {
+    auto& m = start();
+    m.displayKeepAliveEnabled.set(true);
+    clock.advance(milliseconds(50));
+    mainQueue.runUntilIdle();
+    m.displayKeepAliveEnabled.set(false);
+    advance(milliseconds(200));
+    EXPECT_EQ(console.count("Quillmar sleep reconcile (sleep-setting-change)"), 1u);
+}
+
+TEST_F(SleepRuntime, SuppressesAppNapWhileAsked) {
+    auto& m = start();
+    m.appNapSuppressionEnabled.set(true);
+    advance(seconds(1));
+    ASSERT_EQ(activities.active.size(), 1u);
+    EXPECT_EQ(activities.lastOptions, 0xFFFFFFu);
+    EXPECT_EQ(activities.lastReason, "Quillmar App Nap suppression");
+    advance(seconds(2));
+    EXPECT_EQ(activities.last, 1u);  // one activity, not one per reconcile
+    m.appNapSuppressionEnabled.set(false);
+    advance(seconds(1));
+    EXPECT_TRUE(activities.active.empty());
+}
+
+}  // namespace
+}  // namespace quillmar::testing

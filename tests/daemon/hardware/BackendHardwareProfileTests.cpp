@@ -1,0 +1,257 @@
+#include "daemon/hardware/BackendHardwareProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "daemon/hardware/BackendFeatureCatalog.h"
+#include "daemon/hardware/ListDaemonArguments.h"
+#include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakeSystemInfo.h"
+#include "tests/support/RecordingProcessRunner.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using hardware::BackendHardwareProfile;
+using Family = BackendHardwareProfile::DesktopProductFamily;
+
+constexpr const char* kBatteryReport = "Now drawing from 'AC Power'\n -InternalBattery-0 (id=1)\t85%; charging\n";
+
+std::string overview(const std::string& machineName) {
+    return nlohmann::json{{"SPHardwareDataType", {{{"_name", "hardware_overview"}, {"machine_name", machineName}}}}}
+        .dump();
+}
+
+// A Mac described by its parts: what pmset, system_profiler and the kernel say about it.
+class HardwareProfileTest : public ::testing::Test {
+protected:
+    HardwareProfileTest() {
+        hardware::SMCHelper::Options options;
+        options.arguments = &arguments;
+        options.clock = &clock;
+        options.console = &console.log();
+        sensors = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
+        describe("Mac14,9", "MacBook Pro", "Apple M2 Pro", true);
+        sensors->setCPUSensorForTesting(52.0, "TPMP", clock.now());
+    }
+
+    void describe(const std::string& model, const std::string& machineName, const std::string& processor,
+                  bool battery) {
+        sysctl.set("hw.model", model);
+        sysctl.set("machdep.cpu.brand_string", processor);
+        runner.setHandler([=](const platform::ProcessRequest& request) {
+            if (request.executable == "/usr/bin/pmset") {
+                return RecordingProcessRunner::exited(battery ? kBatteryReport : "Now drawing from 'AC Power'\n");
+            }
+            if (request.executable == "/usr/sbin/system_profiler")
+                return RecordingProcessRunner::exited(overview(machineName));
+            return RecordingProcessRunner::notLaunched();
+        });
+    }
+
+    BackendHardwareProfile profile() {
+        return BackendHardwareProfile({fans, *sensors, sysctl, runner, clock, arguments});
+    }
+
+    std::size_t profilerRuns() const {
+        std::size_t count = 0;
+        for (const auto& request : runner.requests()) count += request.executable == "/usr/sbin/system_profiler";
+        return count;
+    }
+
+    RecordingProcessRunner runner;
+    FakeSysctl sysctl;
+    FakeFanSMC fans;
+    hardware::ListDaemonArguments arguments;
+    platform::ManualClock clock;
+    platform::CapturedLog console;
+    std::unique_ptr<hardware::SMCHelper> sensors;
+};
+
+TEST(HardwareProfileRules, DesktopFamilyComesFromNameThenModel) {
+    struct Case {
+        std::optional<std::string> name;
+        const char* model;
+        bool battery;
+        std::optional<Family> expected;
+    };
+    const Case cases[] = {
+        {"Mac mini", "Mac14,3", false, Family::macMini},
+        {"Mac Studio", "Mac14,13", false, Family::macStudio},
+        {"iMac", "Mac15,5", false, Family::iMac},
+        {std::nullopt, "Macmini9,1", false, Family::macMini},
+        {std::nullopt, "MacStudio1,1", false, Family::macStudio},
+        {std::nullopt, "iMac21,1", false, Family::iMac},
+        {std::nullopt, "Mac14,3", false, std::nullopt},
+        {"Mac mini", "Mac14,3", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BackendHardwareProfile::desktopProductFamily(c.name, c.model, c.battery), c.expected) << c.model;
+    }
+    EXPECT_EQ(BackendHardwareProfile::familyText(std::nullopt), "unsupported");
+    EXPECT_EQ(BackendHardwareProfile::familyText(Family::macStudio), "mac_studio");
+}
+
+TEST(HardwareProfileRules, AppleSiliconIsTheProcessorNamePrefix) {
+    EXPECT_TRUE(BackendHardwareProfile::isAppleSilicon(" Apple M3 Max\n"));
+    EXPECT_TRUE(BackendHardwareProfile::isAppleSilicon("APPLE M1"));
+    EXPECT_FALSE(BackendHardwareProfile::isAppleSilicon("Intel(R) Core(TM) i9"));
+    EXPECT_FALSE(BackendHardwareProfile::isAppleSilicon("Apple A17 Pro"));
+    EXPECT_FALSE(BackendHardwareProfile::isAppleSilicon(std::nullopt));
+}
+
+TEST_F(HardwareProfileTest, DescribesAPortableAppleSiliconMac) {
+    auto subject = profile();
+    const auto reply = subject.response();
+    EXPECT_EQ(reply.size(), 19u);
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["schema_version"], "quillmar_hardware_profile.v2");
+    EXPECT_EQ(reply["model_identifier"], "Mac14,9");
+    EXPECT_EQ(reply["machine_name"], "MacBook Pro");
+    EXPECT_EQ(reply["processor_name"], "Apple M2 Pro");
+    EXPECT_EQ(reply["architecture"], "arm64");
+    EXPECT_EQ(reply["fan_count"], 2);
+    EXPECT_EQ(reply["has_battery"], true);
+    EXPECT_EQ(reply["cpu_sensor_verified"], true);
+    EXPECT_EQ(reply["cpu_sensor_source"], "TPMP");
+    for (const char* key : {"m_series_controls_supported", "supports_smc_fan_control", "supports_safe_fan_control",
+                            "supports_battery_smc_control", "supports_clamshell", "battery_features_enabled",
+                            "clamshell_features_enabled"}) {
+        EXPECT_EQ(reply[key], true) << key;
+    }
+    EXPECT_EQ(reply["desktop_class"], false);
+    EXPECT_EQ(reply["desktop_product_family"], "unsupported");
+}
+
+TEST_F(HardwareProfileTest, SafeFanControlNeedsOneOrTwoFansAndAVerifiedSensor) {
+    auto subject = profile();
+    EXPECT_TRUE(subject.supportsCurrentDeviceSafeFanControl(2, true));
+    EXPECT_TRUE(subject.supportsCurrentDeviceSafeFanControl(1, true));
+    EXPECT_FALSE(subject.supportsCurrentDeviceSafeFanControl(2, false));
+    EXPECT_FALSE(subject.supportsCurrentDeviceSafeFanControl(0, true));
+    EXPECT_FALSE(subject.supportsCurrentDeviceSafeFanControl(3, true));
+
+    for (std::optional<int> count : {std::optional<int>(0), std::optional<int>(3), std::optional<int>()}) {
+        fans.fanCount = count;
+        EXPECT_EQ(subject.response()["supports_smc_fan_control"], false);
+    }
+    fans.fanCount = 2;
+    clock.advance(11s);  // the sensor sample goes stale
+    const auto reply = subject.response();
+    EXPECT_EQ(reply["supports_safe_fan_control"], false);
+    EXPECT_TRUE(reply["cpu_sensor_source"].is_null());
+}
+
+TEST_F(HardwareProfileTest, DesktopsAreAllowedOnlyAsMacMiniOrMacStudio) {
+    fans.fanCount = 1;
+    describe("Mac14,3", "Mac mini", "Apple M2", false);
+    auto mini = profile().response();
+    EXPECT_EQ(mini["desktop_product_family"], "mac_mini");
+    EXPECT_EQ(mini["supports_smc_fan_control"], true);
+    EXPECT_EQ(mini["desktop_class"], true);
+    EXPECT_EQ(mini["supports_battery_smc_control"], false);
+    EXPECT_EQ(mini["supports_clamshell"], false);
+
+    describe("Mac15,5", "iMac", "Apple M3", false);
+    auto imac = profile().response();
+    EXPECT_EQ(imac["desktop_product_family"], "imac");
+    EXPECT_EQ(imac["supports_smc_fan_control"], false);
+}
+
+TEST_F(HardwareProfileTest, MacBookModelCountsAsPortableWithoutABattery) {
+    describe("MacBookPro18,3", "MacBook Pro", "Intel(R) Core(TM) i9", false);
+    const auto reply = profile().response();
+    EXPECT_EQ(reply["has_battery"], false);
+    EXPECT_EQ(reply["desktop_class"], false);
+    EXPECT_EQ(reply["m_series_controls_supported"], false);
+    EXPECT_EQ(reply["supports_clamshell"], false);
+    EXPECT_EQ(reply["supports_smc_fan_control"], true);
+}
+
+TEST_F(HardwareProfileTest, IdentityIsReadOnceAndAMissingOneStaysMissing) {
+    sysctl.values.clear();
+    runner.setHandler([](const platform::ProcessRequest& request) {
+        if (request.executable == "/usr/sbin/system_profiler") return RecordingProcessRunner::timedOut();
+        return RecordingProcessRunner::exited("Now drawing from 'AC Power'\n");
+    });
+    auto subject = profile();
+    auto reply = subject.response();
+    EXPECT_EQ(reply["model_identifier"], "unknown");
+    EXPECT_TRUE(reply["machine_name"].is_null());
+    EXPECT_TRUE(reply["processor_name"].is_null());
+    EXPECT_EQ(reply["supports_battery_smc_control"], false);
+
+    sysctl.set("hw.model", "Macmini9,1");
+    reply = subject.response();
+    EXPECT_EQ(reply["model_identifier"], "unknown");
+    EXPECT_EQ(profilerRuns(), 1u);
+    const auto request = runner.requests().front();
+    EXPECT_EQ(request.arguments, (std::vector<std::string>{"SPHardwareDataType", "-json", "-detailLevel", "mini"}));
+    EXPECT_EQ(request.timeout, 2000ms);
+    EXPECT_EQ(request.terminationGrace, 1000ms);
+}
+
+TEST_F(HardwareProfileTest, SlowSystemProfilerLeavesTheFamilyToTheModel) {
+    describe("Macmini9,1", "", "Apple M1", false);
+    runner.setHandler([](const platform::ProcessRequest& request) {
+        if (request.executable == "/usr/sbin/system_profiler") return RecordingProcessRunner::timedOut();
+        return RecordingProcessRunner::exited("Now drawing from 'AC Power'\n");
+    });
+    fans.fanCount = 1;
+    const auto reply = profile().response();
+    EXPECT_TRUE(reply["machine_name"].is_null());
+    EXPECT_EQ(reply["desktop_product_family"], "mac_mini");
+    EXPECT_EQ(reply["supports_smc_fan_control"], true);
+}
+
+TEST_F(HardwareProfileTest, UnusableOverviewGivesNoMachineName) {
+    const std::string outputs[] = {"not json", "{}", R"({"SPHardwareDataType": []})",
+                                   R"({"SPHardwareDataType": [{"machine_name": 5}]})", overview("  \n")};
+    for (const auto& output : outputs) {
+        runner.setHandler([&](const platform::ProcessRequest&) { return RecordingProcessRunner::exited(output); });
+        auto subject = profile();
+        EXPECT_EQ(subject.systemProfilerMachineName(), std::nullopt) << output;
+    }
+}
+
+TEST_F(HardwareProfileTest, SmokeSwitchRunsNoSystemProfiler) {
+    arguments.setArguments({"quillmar-node", "--virtual-smc-smoke"});
+    auto subject = profile();
+    EXPECT_TRUE(subject.response()["machine_name"].is_null());
+    EXPECT_EQ(runner.count(), 0u);
+}
+
+TEST(BackendFeatureCatalogTest, ListsThirtyFeaturesInTheirFixedOrder) {
+    const auto reply = hardware::BackendFeatureCatalog::response();
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["schema_version"], "quillmar_backend_feature_catalog.v2");
+    const auto& features = reply["features"];
+    ASSERT_EQ(features.size(), 30u);
+    EXPECT_EQ(features.front()["id"], "fan.auto_manual");
+    EXPECT_EQ(features.back()["id"], "fleet.cli");
+    std::set<std::string> ids;
+    for (const auto& feature : features) {
+        ids.insert(feature["id"].get<std::string>());
+        const auto status = feature["backend_status"].get<std::string>();
+        EXPECT_TRUE(status == "implemented" || status == "partial" || status == "planned") << feature["id"];
+        EXPECT_TRUE(feature["hardware_requirements"].is_array());
+        EXPECT_FALSE(feature["notes"].get<std::string>().empty());
+        EXPECT_FALSE(feature.contains("primary_command") && feature["primary_command"].is_null());
+        if (feature["id"] == "power.source_diagnostics") {
+            EXPECT_FALSE(feature.contains("primary_command"));
+            EXPECT_EQ(feature["read_command"], "get_power_source_info");
+        }
+        if (feature["id"] == "sleep.prevent_sleep") {
+            EXPECT_EQ(feature["hardware_requirements"], nlohmann::json::array());
+        }
+        if (feature["id"] == "battery.charge_limit") {
+            EXPECT_EQ(feature["hardware_requirements"], nlohmann::json::array({"supports_battery_smc_control"}));
+        }
+    }
+    EXPECT_EQ(ids.size(), 30u);
+}
+
+}  // namespace
+}  // namespace quillmar::testing

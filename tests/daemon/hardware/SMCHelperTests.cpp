@@ -1,0 +1,295 @@
+#include "daemon/hardware/SMCHelper.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/hardware/ListDaemonArguments.h"
+#include "tests/support/FakeSystemInfo.h"
+#include "tests/support/RecordingProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using hardware::SMCHelper;
+using platform::ProcessRequest;
+using platform::ProcessResult;
+
+constexpr const char* kBatteryReport =
+    "Now drawing from 'AC Power'\n -InternalBattery-0 (id=4653155)\t85%; charging; 1:05 remaining present: true\n";
+
+// Lines as the smc tool prints them: the key, its type in brackets, the value, the raw bytes.
+constexpr const char* kToolOutput =
+    "  TPMP  [flt ]  120 (bytes 00 00 f0 42)\n"
+    "  TPDX  [flt ]  61 (bytes 00 00 74 42)\n"
+    "  TB0T  [sp78]  31.5 (bytes 1f 80)\n"
+    "  TB1T  [flt ]  150 (bytes 00 00 16 43)\n"
+    "  TD00  [flt ]  12000 (bytes 00 80 3b 46)\n"
+    "  F0Ac  [flt ]   (bytes 00 00 00 00)\n"
+    "  F1Ac  [flt ]  2400.7 (bytes 33 0b 16 45)\n"
+    "  PSTR  [flt ]  21.5 (bytes 00 00 ac 41)\n"
+    "garbage\n";
+
+class SMCHelperTest : public ::testing::Test {
+protected:
+    SMCHelperTest() {
+        sysctl.set("hw.model", "Mac14,9");
+        answer("/bin/bash", RecordingProcessRunner::exited(kToolOutput));
+    }
+
+    SMCHelper& helper() {
+        if (!helper_) {
+            SMCHelper::Options options;
+            options.tools = platform::ToolPaths(platform::HostRoot(root.path()));
+            options.arguments = &arguments;
+            options.clock = &clock;
+            options.console = &console.log();
+            helper_ = std::make_unique<SMCHelper>(runner, sysctl, options);
+        }
+        return *helper_;
+    }
+
+    // Answers every run of `executable` with `result` (pmset by its first argument when given).
+    void answer(const std::string& executable, ProcessResult result, const std::string& firstArgument = {}) {
+        answers[executable + "|" + firstArgument] = std::move(result);
+        runner.setHandler([this](const ProcessRequest& request) {
+            const std::string first = request.arguments.empty() ? "" : request.arguments.front();
+            for (const auto& key : {request.executable + "|" + first, request.executable + "|"}) {
+                if (auto found = answers.find(key); found != answers.end()) return found->second;
+            }
+            return RecordingProcessRunner::notLaunched();
+        });
+    }
+
+    std::size_t runsOf(const std::string& executable) const {
+        std::size_t count = 0;
+        for (const auto& request : runner.requests()) count += request.executable == executable;
+        return count;
+    }
+
+    TempDir root;
+    RecordingProcessRunner runner;
+    FakeSysctl sysctl;
+    hardware::ListDaemonArguments arguments;
+    platform::ManualClock clock;
+    platform::CapturedLog console;
+    std::map<std::string, ProcessResult> answers;
+
+private:
+    std::unique_ptr<SMCHelper> helper_;
+};
+
+TEST_F(SMCHelperTest, RefreshRunsOneShellForEveryKeyWithTheToolAsAnArgument) {
+    helper().refreshAll();
+    ASSERT_EQ(runner.count(), 1u);
+    const auto request = runner.requests().front();
+    EXPECT_EQ(request.executable, "/bin/bash");
+    ASSERT_EQ(request.arguments.size(), 23u);
+    EXPECT_EQ(request.arguments[0], "-c");
+    EXPECT_EQ(request.arguments[2], (root.path() / "usr/local/quillmar/smc").string());
+    const auto keys = SMCHelper::refreshKeys();
+    EXPECT_EQ(std::vector<std::string>(request.arguments.begin() + 3, request.arguments.end()), keys);
+    EXPECT_EQ(keys.size(), 20u);
+    EXPECT_EQ(request.timeout, 4000ms);
+}
+
+TEST_F(SMCHelperTest, RefreshTurnsToolLinesIntoReadingsFansAndPower) {
+    helper().refreshAll();
+    const auto readings = helper().readAllTemperatures();
+    ASSERT_EQ(readings.size(), 3u);
+    EXPECT_EQ(readings[0].key, "TPMP");
+    EXPECT_EQ(readings[0].label, "CPU P-Core Avg");
+    EXPECT_EQ(readings[1].key, "TPDX");
+    EXPECT_EQ(readings[2].key, "TB0T");
+    EXPECT_EQ(readings[2].category, "Battery");
+    EXPECT_DOUBLE_EQ(readings[2].value, 31.5);
+
+    EXPECT_EQ(helper().readFanRPM(0), 0);
+    EXPECT_EQ(helper().readFanRPM(1), 2400);
+    EXPECT_EQ(helper().readFanRPM(5), 2400);
+    EXPECT_EQ(helper().readPowerInfo(), (hardware::PowerSMCInfo{21.5, std::nullopt, std::nullopt}));
+
+    // 120 °C is a reading but not a trustworthy CPU temperature; the next CPU key is.
+    const auto snapshot = helper().readCPUSensorSnapshot(clock.now());
+    EXPECT_TRUE(snapshot.isVerified);
+    EXPECT_EQ(snapshot.temperature, 61.0);
+    EXPECT_EQ(snapshot.sourceKey, "TPDX");
+    EXPECT_EQ(snapshot.sampledAt, clock.now());
+}
+
+TEST_F(SMCHelperTest, RefreshThatYieldsNothingKeepsThePreviousSample) {
+    helper().refreshAll();
+    const auto sampledAt = clock.now();
+    const auto before = helper().readAllTemperatures();
+
+    const std::pair<const char*, ProcessResult> failures[] = {
+        {"could not start", RecordingProcessRunner::notLaunched()},
+        {"timed out", RecordingProcessRunner::timedOut("  TPMP  [flt ]  50 (bytes)\n")},
+        {"no readings", RecordingProcessRunner::exited("")},
+        {"no readings", RecordingProcessRunner::exited("smc: no SMC available\n", 1)},
+        {"not UTF-8", RecordingProcessRunner::exited("  TPMP  [flt ]  50 (\xff)\n")},
+    };
+    for (const auto& [why, result] : failures) {
+        clock.advance(5s);
+        answer("/bin/bash", result);
+        helper().refreshAll();
+        helper().refreshAll();
+        EXPECT_EQ(helper().readAllTemperatures(), before) << why;
+        EXPECT_EQ(helper().readFanRPM(1), 2400) << why;
+        EXPECT_EQ(helper().readCPUSensorSnapshot(clock.now()).sampledAt, sampledAt) << why;
+        EXPECT_TRUE(console.contains(why)) << why;
+    }
+    // The old sample has gone stale instead of looking fresh.
+    EXPECT_FALSE(helper().readCPUSensorSnapshot(clock.now()).isVerified);
+    // A failure that repeats is reported once.
+    std::size_t timeouts = 0;
+    for (const auto& line : console.lines()) timeouts += line.find("timed out") != std::string::npos;
+    EXPECT_EQ(timeouts, 1u);
+}
+
+TEST_F(SMCHelperTest, CPUSnapshotIsFreshForTenSecondsInclusive) {
+    const auto sampledAt = clock.now();
+    helper().setCPUSensorForTesting(55.0, "TCHP", sampledAt);
+    const std::pair<std::chrono::milliseconds, bool> cases[] = {
+        {0ms, true}, {10'000ms, true}, {10'500ms, false}, {-1000ms, false}};
+    for (const auto& [age, verified] : cases) {
+        const auto snapshot = helper().readCPUSensorSnapshot(sampledAt + age);
+        EXPECT_EQ(snapshot.isVerified, verified) << age.count();
+        EXPECT_EQ(snapshot.sampledAt, sampledAt);
+        EXPECT_EQ(snapshot.temperature.has_value(), verified);
+        EXPECT_EQ(snapshot.sourceKey.has_value(), verified);
+    }
+    helper().resetBatteryStateForTesting();
+    EXPECT_EQ(helper().readCPUSensorSnapshot(sampledAt), hardware::CPUSensorSnapshot{});
+}
+
+TEST_F(SMCHelperTest, TestHooksReplaceReadingsUntilReset) {
+    helper().refreshAll();
+    helper().setBatteryStateForTesting(140, 36.0);
+    EXPECT_EQ(helper().getBatteryPercentage(), 100);
+    helper().setCPUSensorForTesting(48.0, "TPMP", clock.now());
+    auto readings = helper().readAllTemperatures();
+    ASSERT_EQ(readings.size(), 3u);
+    EXPECT_EQ(readings[0].key, "TB0T");
+    EXPECT_EQ(readings[1].key, "TB1T");
+    EXPECT_EQ(readings[2].label, "CPU Test");
+
+    helper().setBatteryStateForTesting(40, 30.0);
+    readings = helper().readAllTemperatures();
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].value, 30.0);
+    EXPECT_EQ(helper().getBatteryPercentage(), 40);
+    EXPECT_EQ(runsOf("/usr/bin/pmset"), 0u);
+
+    helper().resetBatteryStateForTesting();
+    EXPECT_EQ(helper().readAllTemperatures().size(), 3u);
+}
+
+TEST_F(SMCHelperTest, BatteryPercentageThatCannotBeReadIsUnknown) {
+    struct Case {
+        const char* name;
+        ProcessResult result;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"battery line", RecordingProcessRunner::exited(kBatteryReport), 85},
+        {"no battery", RecordingProcessRunner::exited("Now drawing from 'AC Power'\n"), 100},
+        {"battery without figure",
+         RecordingProcessRunner::exited("Now drawing from 'AC Power'\n -InternalBattery-0 (id=1)\tcharging\n"),
+         std::nullopt},
+        {"pmset failed", RecordingProcessRunner::exited("", 1), std::nullopt},
+        {"pmset hung", RecordingProcessRunner::timedOut(), std::nullopt},
+        {"pmset missing", RecordingProcessRunner::notLaunched(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        answer("/usr/bin/pmset", c.result);
+        EXPECT_EQ(helper().getBatteryPercentage(), c.expected) << c.name;
+    }
+    const auto request = runner.requests().back();
+    EXPECT_EQ(request.arguments, (std::vector<std::string>{"-g", "batt"}));
+    EXPECT_EQ(request.timeout, 3000ms);
+}
+
+TEST_F(SMCHelperTest, BatteryPresenceFallsBackToTheModelName) {
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited(kBatteryReport));
+    EXPECT_TRUE(helper().hasBattery());
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited("Now drawing from 'AC Power'\n"));
+    EXPECT_FALSE(helper().hasBattery());
+
+    answer("/usr/bin/pmset", RecordingProcessRunner::notLaunched());
+    EXPECT_FALSE(helper().hasBattery());
+    sysctl.set("hw.model", "MacBookPro18,3");
+    EXPECT_TRUE(helper().hasBattery());
+}
+
+TEST_F(SMCHelperTest, SleepFlagIsReadFromTheSettingsList) {
+    const std::pair<const char*, std::optional<bool>> cases[] = {
+        {"System-wide power settings:\n SleepDisabled\t\t1\n", true},
+        {" sleepdisabled 0\n", false},
+        {" SleepDisabled\n", std::nullopt},
+        {" SleepDisabled 2\n sleepDisabled 1\n", true},
+        {" displaysleep 10\n", std::nullopt},
+    };
+    for (const auto& [output, expected] : cases) {
+        answer("/usr/bin/pmset", RecordingProcessRunner::exited(output));
+        EXPECT_EQ(helper().readSystemSleepDisabled(), expected) << output;
+    }
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited(" SleepDisabled 1\n", 1));
+    EXPECT_EQ(helper().readSystemSleepDisabled(), std::nullopt);
+}
+
+TEST_F(SMCHelperTest, SleepFlagWriteIsConfirmedByReadback) {
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited(""), "disablesleep");
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited(" SleepDisabled 1\n"), "-g");
+    EXPECT_TRUE(helper().setSystemSleepDisabled(true));
+    EXPECT_TRUE(console.contains("SMCHelper: pmset disablesleep 1 -> ok (readback=1)"));
+    EXPECT_FALSE(helper().setSystemSleepDisabled(false));
+    EXPECT_TRUE(console.contains("SMCHelper: pmset disablesleep 0 -> failed (readback=1)"));
+
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited("", 1, "not permitted\n"), "disablesleep");
+    EXPECT_FALSE(helper().setSystemSleepDisabled(true));
+    EXPECT_TRUE(console.contains("SMCHelper: pmset disablesleep 1 -> failed (readback=unavailable) (not permitted)"));
+
+    answer("/usr/bin/pmset", RecordingProcessRunner::notLaunched(), "disablesleep");
+    EXPECT_FALSE(helper().setSystemSleepDisabled(false));
+    EXPECT_TRUE(console.contains("SMCHelper: failed to start pmset disablesleep 0: No such file or directory"));
+}
+
+TEST_F(SMCHelperTest, SleepOverridesReplacePmset) {
+    std::vector<bool> written;
+    helper().setSystemSleepWriterOverride([&](bool disabled) {
+        written.push_back(disabled);
+        return true;
+    });
+    helper().setSystemSleepReaderOverride([] { return std::optional<bool>(true); });
+    EXPECT_TRUE(helper().setSystemSleepDisabled(true));
+    EXPECT_EQ(helper().readSystemSleepDisabled(), true);
+    EXPECT_EQ(written, std::vector<bool>{true});
+    EXPECT_EQ(runner.count(), 0u);
+}
+
+TEST_F(SMCHelperTest, SmokeSwitchStartsNoProcessAtAll) {
+    helper();
+    arguments.setArguments({"quillmar-node", "--virtual-smc-smoke"});
+    helper().refreshAll();
+    EXPECT_EQ(helper().getBatteryPercentage(), 100);
+    EXPECT_FALSE(helper().hasBattery());
+    EXPECT_FALSE(helper().setSystemSleepDisabled(true));
+    EXPECT_EQ(helper().readSystemSleepDisabled(), std::nullopt);
+    helper().setBatteryStateForTesting(50, 30);
+    EXPECT_TRUE(helper().hasBattery());
+    EXPECT_EQ(runner.count(), 0u);
+}
+
+TEST_F(SMCHelperTest, ModelIdentifierComesFromTheKernel) {
+    EXPECT_EQ(helper().modelIdentifier(), "Mac14,9");
+    sysctl.values["hw.model"] = std::string("Mac\xff", 4) + std::string(1, '\0') + "junk";
+    EXPECT_EQ(helper().modelIdentifier(), "Mac\xEF\xBF\xBD");
+    sysctl.values["hw.model"] = "";
+    EXPECT_EQ(helper().modelIdentifier(), "unknown");
+    sysctl.values.erase("hw.model");
+    EXPECT_EQ(helper().modelIdentifier(), "unknown");
+}
+
+}  // namespace
+}  // namespace quillmar::testing
