@@ -89,6 +89,10 @@ public:
             options.arguments = &arguments;
             options.clock = &clock;
             options.console = &console.log();
+            // Twenty tool runs take a while under sanitizers on a busy machine; the hang test
+            // lowers the cap of the runner instead.
+            options.smcTimeout = 60s;
+            options.pmsetTimeout = 60s;
             sensors_ = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
         }
         return *sensors_;
