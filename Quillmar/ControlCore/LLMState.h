@@ -1,14 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
+// The app reads the same local language-model state as the daemon; one type serves both.
+#include "shared/LLM/LLMState.h"
 
 namespace quillmar::controlcore {
 
-// How busy the local language-model processes are.
-enum class LLMState { idle, keepAlive, inferencing };
-
-std::string_view rawValue(LLMState state);
-std::optional<LLMState> llmStateFromRawValue(std::string_view raw);
+using shared::LLMState;
+using shared::llmStateFromRawValue;
+using shared::rawValue;
 
 }  // namespace quillmar::controlcore

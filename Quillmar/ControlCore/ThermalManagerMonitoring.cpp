@@ -122,10 +122,7 @@ void ThermalManager::monitoringTick() {
             ++scan->llmCheckCounter;
         } else {
             scan->cachedProcesses = detector.getProcesses();
-            // The detector's states carry the same texts as the app's.
-            snapshot.llmState =
-                llmStateFromRawValue(shared::rawValue(shared::LLMDetector::classifyState(scan->cachedProcesses)))
-                    .value_or(LLMState::idle);
+            snapshot.llmState = shared::LLMDetector::classifyState(scan->cachedProcesses);
             scan->llmCheckCounter = 0;
         }
         for (const auto& process : scan->cachedProcesses) snapshot.pids.push_back(process.pid);
