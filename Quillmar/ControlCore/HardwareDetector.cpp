@@ -6,6 +6,7 @@
 
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/TextMatching.h"
+#include "shared/Text/Utf8Text.h"
 #include "platform/sysinfo/SystemSysctl.h"
 #include "shared/Text/UnicodeText.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::optional<std::string> sysctlText(platform::Sysctl& sysctl, std::string_view name) {
     auto raw = sysctl.stringValue(name);
     if (!raw || raw->empty()) return std::nullopt;
-    return TextMatching::repairingUtf8(std::string_view(*raw).substr(0, raw->find('\0')));
+    return shared::Utf8Text::repairing(std::string_view(*raw).substr(0, raw->find('\0')));
 }
 
 std::int64_t fanCountFrom(const std::optional<double>& value) {
@@ -46,7 +47,7 @@ bool HardwareDetector::hasBattery(platform::ProcessRunner& runner, const std::st
     const auto result = runner.run(request);
     if (!result.launched) return TextMatching::containsIgnoringCase(modelIdentifier, "MacBook");
     const std::string& output = result.standardOutput;
-    if (!TextMatching::isValidUtf8(output)) return false;
+    if (!shared::Utf8Text::isValid(output)) return false;
     return TextMatching::containsIgnoringCase(output, "InternalBattery") || TextMatching::hasPercentFigure(output);
 }
 

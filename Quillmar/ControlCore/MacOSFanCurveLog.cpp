@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "Quillmar/ControlCore/TextMatching.h"
+#include "shared/Text/Utf8Text.h"
 #include "platform/core/AtomicFile.h"
 
 namespace quillmar::controlcore {
@@ -54,7 +54,7 @@ bool MacOSFanCurveLog::shouldAppend(const ObservedMacOSFanPoint& point,
 
 std::vector<ObservedMacOSFanPoint> MacOSFanCurveLog::loadRecentUnlocked(double hours) const {
     auto file = platform::readFileLimited(logURL_);
-    if (!file.ok() || !TextMatching::isValidUtf8(*file.data)) return {};
+    if (!file.ok() || !shared::Utf8Text::isValid(*file.data)) return {};
     const WallTime cutoff = hoursBefore(clock_.now(), hours);
     std::vector<ObservedMacOSFanPoint> points;
     std::string_view text(*file.data);

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "Quillmar/ControlCore/TextMatching.h"
+#include "shared/Text/Utf8Text.h"
 #include "platform/power/HwsimPowerSources.h"
 
 namespace quillmar::controlcore {
@@ -138,7 +138,7 @@ std::optional<std::int64_t> PowerSourceMonitor::pmsetBatteryPercent() const {
     const auto result = runner_.run(request);
     if (!result.succeeded()) return std::nullopt;
     const std::string& output = result.standardOutput;
-    if (!TextMatching::isValidUtf8(output)) return std::nullopt;
+    if (!shared::Utf8Text::isValid(output)) return std::nullopt;
     // The first run of digits directly followed by "%".
     for (std::size_t i = 0; i < output.size();) {
         if (!std::isdigit(static_cast<unsigned char>(output[i]))) {

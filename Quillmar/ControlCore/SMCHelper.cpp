@@ -1,28 +1,14 @@
 #include "Quillmar/ControlCore/SMCHelper.h"
 
-#include <charconv>
 #include <cmath>
 
-#include "Quillmar/ControlCore/TextMatching.h"
+#include "shared/Sensors/SMCToolOutput.h"
+#include "shared/Sensors/SensorMap.h"
+#include "shared/Text/Utf8Text.h"
 #include "platform/core/ToolPaths.h"
 
 namespace quillmar::controlcore {
 namespace {
-
-std::string_view trimmed(std::string_view text, std::string_view blanks) {
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-std::optional<double> decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
 
 std::int64_t rpmFrom(const std::map<std::string, double>& values, const std::string& key) {
     auto found = values.find(key);
@@ -46,55 +32,12 @@ SMCHelper& SMCHelper::shared() {
     return helper;
 }
 
-const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
-    static const std::vector<SensorMapEntry> map = {
-        {"TPMP", "CPU P-Core Avg", "CPU"},
-        {"TPDX", "CPU P-Core Max", "CPU"},
-        {"TCHP", "CPU Hotspot", "CPU"},
-        {"TCMz", "CPU Die Top", "CPU"},
-        {"TG0D", "GPU Die", "GPU"},
-        {"TPVD", "GPU VRAM", "GPU"},
-        {"TB0T", "Battery Cell 0", "Battery"},
-        {"TB1T", "Battery Cell 1", "Battery"},
-        {"TB2T", "Battery Cell 2", "Battery"},
-        {"TD00", "SSD Ch0", "SSD"},
-        {"TD10", "SSD Ch1", "SSD"},
-        {"TAOL", "Ambient", "Airflow"},
-        {"Ts0P", "Palm Rest L", "Airflow"},
-        {"Ts1P", "Palm Rest R", "Airflow"},
-        {"TMVR", "Memory VR", "Other"},
-    };
-    return map;
-}
+const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() { return shared::SensorMap::entries(); }
 
-std::vector<std::string> SMCHelper::refreshKeys() {
-    std::vector<std::string> keys;
-    for (const auto& entry : sensorMap()) keys.push_back(entry.key);
-    for (const char* key : {"F0Ac", "F1Ac", "PSTR", "PCPC", "ACID"}) keys.emplace_back(key);
-    return keys;
-}
+std::vector<std::string> SMCHelper::refreshKeys() { return shared::SensorMap::refreshKeys(); }
 
 std::map<std::string, double> SMCHelper::parseOutput(std::string_view output) {
-    std::map<std::string, double> values;
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        const std::string_view raw = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-
-        const std::string_view line = trimmed(raw, " \t");
-        const auto blank = line.find(' ');
-        if (blank == std::string_view::npos) continue;
-        const std::string key(line.substr(0, blank));
-        const auto bracket = line.find(']');
-        if (bracket == std::string_view::npos) continue;
-        std::string_view after = line.substr(bracket + 1);
-        // The first non-empty piece before a "(" holds the number.
-        while (after.starts_with('(')) after.remove_prefix(1);
-        const std::string_view piece = trimmed(after.substr(0, after.find('(')), " \t\r\n");
-        const auto value = decimal(piece);
-        if (value && std::abs(*value) < 10000) values[key] = *value;
-    }
-    return values;
+    return shared::SMCToolOutput::parse(output);
 }
 
 void SMCHelper::refreshAll() {
@@ -102,11 +45,10 @@ void SMCHelper::refreshAll() {
     // arguments, never spliced into the script, so a path with blanks or quotes stays a path.
     platform::ProcessRequest request;
     request.executable = "/bin/bash";
-    request.arguments = {"-c", "for key in \"$@\"; do \"$0\" -k \"$key\" -r; done", smcPath_.string()};
-    for (auto& key : refreshKeys()) request.arguments.push_back(key);
+    request.arguments = shared::SMCToolOutput::shellArguments(smcPath_.string(), refreshKeys());
     const auto result = runner_.run(request);
     if (!result.launched || result.timedOut) return;
-    if (!TextMatching::isValidUtf8(result.standardOutput)) return;
+    if (!shared::Utf8Text::isValid(result.standardOutput)) return;
 
     auto values = parseOutput(result.standardOutput);
     std::vector<SensorReading> readings;

@@ -10,6 +10,7 @@
 #include "Quillmar/ControlCore/PowerSMCInfo.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "platform/core/ProcessRunner.h"
+#include "shared/Sensors/SensorMap.h"
 
 namespace quillmar::controlcore {
 
@@ -17,11 +18,7 @@ namespace quillmar::controlcore {
 // of temperature, fan and power keys, parsed into a cache the readers take under a lock.
 class SMCHelper {
 public:
-    struct SensorMapEntry {
-        std::string key;
-        std::string label;
-        std::string category;
-    };
+    using SensorMapEntry = shared::SensorMapEntry;
 
     // `smcPath` is the tool as it runs here (the Mac path "/usr/local/quillmar/smc" resolved
     // through the tool paths).

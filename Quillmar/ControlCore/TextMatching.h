@@ -11,10 +11,6 @@ namespace TextMatching {
 // ASCII letters compared without case ("MacBook" finds "macbookpro18,3").
 bool containsIgnoringCase(std::string_view text, std::string_view fragment);
 
-bool isValidUtf8(std::string_view bytes);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string repairingUtf8(std::string_view bytes);
-
 // True when the text has one or more ASCII digits directly followed by "%".
 bool hasPercentFigure(std::string_view text);
 

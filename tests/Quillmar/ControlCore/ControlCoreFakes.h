@@ -1,13 +1,11 @@
 #pragma once
 
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/core/ProcessRunner.h"
-#include "platform/power/PowerSources.h"
-#include "platform/sysinfo/Sysctl.h"
+#include "tests/support/FakeSystemInfo.h"
 
 namespace quillmar::testing {
 
@@ -33,27 +31,6 @@ public:
 
     std::deque<platform::ProcessResult> results;
     std::vector<platform::ProcessRequest> requests;
-};
-
-class FakeSysctl final : public platform::Sysctl {
-public:
-    std::optional<std::string> stringValue(std::string_view name) override {
-        auto found = values.find(std::string(name));
-        if (found == values.end()) return std::nullopt;
-        return found->second;
-    }
-    std::optional<platform::XswUsage> swapUsage() override { return std::nullopt; }
-
-    std::map<std::string, std::string> values;  // raw bytes, terminating zero included
-};
-
-class FakePowerSources final : public platform::PowerSources {
-public:
-    std::vector<nlohmann::json> powerSourceDescriptions() override { return descriptions; }
-    std::optional<nlohmann::json> batteryRegistryProperties() override { return registry; }
-
-    std::vector<nlohmann::json> descriptions;
-    std::optional<nlohmann::json> registry;
 };
 
 }  // namespace quillmar::testing
