@@ -125,10 +125,16 @@ std::string_view BackendHardwareProfile::familyText(const std::optional<DesktopP
 bool BackendHardwareProfile::supportsCurrentDeviceSafeFanControl(int fanCount, bool cpuSensorVerified) {
     const bool hasBattery = sources_.sensors.hasBattery();
     const std::string model = modelIdentifier();
-    const auto family = desktopProductFamily(systemProfilerMachineName(), model, hasBattery);
+    return safeFanControlForMachine(fanCount, cpuSensorVerified, hasBattery, model, systemProfilerMachineName());
+}
+
+bool BackendHardwareProfile::safeFanControlForMachine(int fanCount, bool cpuSensorVerified, bool hasBattery,
+                                                      std::string_view modelIdentifier,
+                                                      const std::optional<std::string>& machineName) {
+    const auto family = desktopProductFamily(machineName, modelIdentifier, hasBattery);
     const bool desktopSupported =
         !hasBattery && (family == DesktopProductFamily::macMini || family == DesktopProductFamily::macStudio);
-    return safeFanControl(fanCount, cpuSensorVerified, hasBattery || isMacBookModel(model), desktopSupported);
+    return safeFanControl(fanCount, cpuSensorVerified, hasBattery || isMacBookModel(modelIdentifier), desktopSupported);
 }
 
 nlohmann::json BackendHardwareProfile::response() {

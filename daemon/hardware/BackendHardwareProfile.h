@@ -65,6 +65,10 @@ public:
     static bool isAppleSilicon(const std::optional<std::string>& processorName);
     static bool isMacBookModel(std::string_view modelIdentifier);
     static bool safeFanControl(int fanCount, bool cpuSensorVerified, bool portable, bool desktopSupported);
+    // The whole safe-fan rule for a described machine; what the live answer applies.
+    static bool safeFanControlForMachine(int fanCount, bool cpuSensorVerified, bool hasBattery,
+                                         std::string_view modelIdentifier,
+                                         const std::optional<std::string>& machineName);
     // "mac_mini", "mac_studio", "imac"; "unsupported" for none.
     static std::string_view familyText(const std::optional<DesktopProductFamily>& family);
 

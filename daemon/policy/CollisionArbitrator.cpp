@@ -162,6 +162,15 @@ std::optional<std::string> CollisionArbitrator::suspendedReason() {
     return queue_->sync([&] { return suspendedReason_; });
 }
 
+std::optional<CollisionArbitrator::FanRange> CollisionArbitrator::fanRangeForControl(int fanIndex) {
+    {
+        std::lock_guard lock(overrideLock_);
+        if (smcOverride_) return std::nullopt;
+    }
+    if (!collaborators_.hardwareFanRange) return std::nullopt;
+    return collaborators_.hardwareFanRange(fanIndex);
+}
+
 void CollisionArbitrator::setSMCForTesting(std::shared_ptr<hardware::SMCControlling> smc) {
     queue_->sync([&] {
         {

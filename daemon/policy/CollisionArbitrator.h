@@ -63,6 +63,9 @@ public:
     void suspend(const std::string& reason);
     void resume(const std::string& reason);
     std::optional<std::string> suspendedReason();
+    // The speed range a manual target of `fanIndex` must keep to, as the commit checks it;
+    // absent when none is known (or a test backend is installed).
+    std::optional<FanRange> fanRangeForControl(int fanIndex);
 
     // --- Self-test hooks (in-process only)
     void setSMCForTesting(std::shared_ptr<hardware::SMCControlling> smc);

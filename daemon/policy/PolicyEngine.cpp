@@ -1,7 +1,5 @@
 #include "daemon/policy/PolicyEngine.h"
 
-#include <algorithm>
-
 #include "daemon/hardware/BackendHardwareProfile.h"
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/hardware/NativeSMC.h"
@@ -9,7 +7,9 @@
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/hardware/SystemMonitor.h"
 #include "daemon/policy/DeadManSwitch.h"
+#include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/CloudAlertQueueStore.h"
+#include "daemon/service/QuillmarUserSettingsStore.h"
 #include "platform/core/SerialQueue.h"
 #include "shared/LLM/LLMDetector.h"
 #include "shared/Uuid/Uuid.h"
@@ -24,7 +24,7 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
     config_.currentCurve = fancurve::FanCurveSettings::defaultBalanced();
     config_.currentCurveRight = fancurve::FanCurveSettings::defaultBalanced();
     config_.currentPresetName = fancurve::FanCurveSettings::defaultBalanced().name;
-    if (collaborators_.loadPersistedUserSettings) collaborators_.loadPersistedUserSettings(*this, "init", false);
+    loadPersistedUserSettings("init", false);
 }
 
 PolicyEngine::~PolicyEngine() {
@@ -57,11 +57,31 @@ PolicyEngine& PolicyEngine::shared() {
             return hardware::SMCHelper::shared().setSystemSleepDisabled(disabled);
         };
         c.disableChargeLimit = [](bool force) { return hardware::ChargeLimiter::shared().disableLimit(force); };
+        installBatteryAndSleepCollaborators(c);
         c.enqueueSafeRestoreAlert = [](const std::string& severity, const std::string& title,
                                        const std::string& message) {
             // The alert queue's own failures are not the restore's concern.
             service::CloudAlertQueueStore::shared().enqueue("safe_restore", severity, title, message,
                                                             shared::Uuid::random().string());
+        };
+        // The settings of whichever app build owns the runtime.
+        c.settingsStore = &service::QuillmarUserSettingsStore::shared();
+        c.debugSettingsStore = &service::QuillmarUserSettingsStore::debug();
+        c.debugRuntimeOwnsHardware = [] {
+            return RuntimeOwnershipGate::shared().snapshot().channel == QuillmarRuntimeChannel::debug;
+        };
+        // A debug app that stopped renewing its lease hands the hardware back before the tick
+        // does anything else with it.
+        c.expireDebugLeaseIfNeeded = [](PolicyEngine& engine) {
+            return RuntimeOwnershipGate::shared().expireDebugIfNeeded(engine.now(), [&engine] {
+                engine.invalidateAppLeaseForRuntimeTransition();
+                return engine.resetToVanilla("debug runtime heartbeat expired", true, true);
+            });
+        };
+        c.chargeApplyState = [] {
+            auto& limiter = hardware::ChargeLimiter::shared();
+            std::lock_guard<std::mutex> guard(limiter.lock);
+            return std::pair<std::uint64_t, nlohmann::json>(limiter.applyGeneration, limiter.lastApply);
         };
         // Leaked on purpose: the engine lives as long as the process and its timer must never
         // fire into a destroyed object during static destruction.
@@ -105,7 +125,7 @@ void PolicyEngine::setBatteryPolicyForTesting(bool enabled, int limit, bool char
         config_.safetyDrainTargetPercent.reset();
         safetyDrainAutoAboveTargetSince_.reset();
         isSafetyDrainActivelyBlocking_ = false;
-        oneTimeFullChargeRestorePending_ = false;
+        oneTimeFullChargeRestoreConfig_.reset();
         fallback_ = {};
         lowBatteryVanillaActive_ = false;
         lastExternalPowerSeenAt_.reset();
@@ -128,7 +148,7 @@ void PolicyEngine::setSystemSleepPolicyForTesting(bool enabled, int cutoff) {
     configQueue_->sync([&] {
         config_.systemSleepDisabledByQuillmar = enabled;
         config_.systemSleepUserIntent = enabled;
-        config_.sleepBatteryCutoffPercent = std::clamp(cutoff, 0, 100);
+        config_.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(cutoff);
         lastExternalPowerSeenAt_.reset();
     });
 }
@@ -148,7 +168,7 @@ bool PolicyEngine::hasValidAppLease() {
     const auto at = now();
     return configQueue_->sync([&] {
         const double age = std::chrono::duration<double>(at - lastAppHeartbeat_).count();
-        return age >= 0 && age < appLeaseTimeout_;
+        return age >= 0 && age <= appLeaseTimeout_;  // a heartbeat exactly at the timeout still holds
     });
 }
 

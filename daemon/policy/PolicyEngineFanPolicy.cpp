@@ -173,7 +173,9 @@ double PolicyEngine::evaluateCurve(double temp, const fancurve::FanCurveSettings
 PolicyEngine::SmartTargetDemand PolicyEngine::smartTargetDemand(const std::vector<hardware::SensorReading>& readings,
                                                                 const PolicySnapshot& config) {
     SmartTargetDemand best;
-    for (const auto& [key, target] : config.smartTargetConfig.targets) {
+    for (const auto& entry : config.smartTargetConfig.targets) {
+        const std::string& key = entry.first;
+        const double target = entry.second;
         if (!(target > 0)) continue;
         auto reading = std::find_if(readings.begin(), readings.end(), [&](const auto& r) { return r.key == key; });
         if (reading == readings.end()) continue;

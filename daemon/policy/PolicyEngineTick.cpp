@@ -82,26 +82,20 @@ void PolicyEngine::tick() {
         collaborators_.readPowerSource ? collaborators_.readPowerSource() : hardware::BackendPowerSourceInfo{};
     const bool external = externalPowerConnected(power);
 
-    if (collaborators_.enforceLowBattery && collaborators_.enforceLowBattery(*this, config, external)) return;
+    if (enforceLowBatteryVanillaIfNeeded(config, external, now())) return;
 
-    if (collaborators_.applyInterlockIfNeeded) {
-        collaborators_.applyInterlockIfNeeded(*this, cpuTemp, readings, !cpu.isVerified, memory, config);
-    }
+    // After an interlock's safe fallback the snapshot above no longer holds: driving the fans
+    // from it would undo the restore within the same second.
+    if (applyInterlockIfNeeded(cpuTemp, readings, !cpu.isVerified, memory, config, external)) return;
 
     tickLocalModelLoad(cpuTemp);
 
     if (!hasValidAppLease()) {
-        if (collaborators_.resetToVanillaIfNeeded) {
-            collaborators_.resetToVanillaIfNeeded(*this, "app heartbeat expired");
-        } else {
-            resetToVanillaIfNeeded("app heartbeat expired");
-        }
+        resetToVanillaIfNeeded("app heartbeat expired");
         return;
     }
 
-    if (runtime_.tickCount % 5 == 0 && !runtime_.interlockBatteryActionThisTick && collaborators_.manageBattery) {
-        collaborators_.manageBattery(*this, config);
-    }
+    if (runtime_.tickCount % 5 == 0 && !runtime_.interlockBatteryActionThisTick) manageBattery(config);
     const auto intent = fanIntent(config);
     if (intent != FanPolicyIntent::automatic) {
         runtime_.lastFanPolicyEnabled = true;

@@ -20,6 +20,11 @@ bool PolicyEngine::resetToVanilla(const std::string& reason, bool forceHardwareV
     configQueue_->sync([&] {
         // The persisted settings file stays as it is, so the user's policy survives for the
         // re-apply after the next authenticated heartbeat.
+        if (restorePersistedSettingsAfterAuthenticatedHeartbeat) {
+            requestPersistedRuntimeRestoreLocked(reason);
+        } else {
+            clearPersistedRuntimeRestoreRetryLocked();
+        }
         config_.fanPolicyEnabled = false;
         config_.smartAppPresetEnabled = false;
         config_.isBatteryLimitEnabled = false;
@@ -32,16 +37,11 @@ bool PolicyEngine::resetToVanilla(const std::string& reason, bool forceHardwareV
         chargeProtectorDropStartedAt_.reset();
         safetyDrainAutoAboveTargetSince_.reset();
         isSafetyDrainActivelyBlocking_ = false;
-        oneTimeFullChargeRestorePending_ = false;
+        oneTimeFullChargeRestoreConfig_.reset();
         directFanOverrideActive_ = false;
         fallback_.hardwareFallbackActive = true;
         fallback_.hardwareFallbackReason = reason;
     });
-    // The persisted-restore request belongs to the settings part; it takes the configuration
-    // queue itself, so it is not called from inside the block above.
-    if (restorePersistedSettingsAfterAuthenticatedHeartbeat && collaborators_.requestPersistedRuntimeRestore) {
-        collaborators_.requestPersistedRuntimeRestore(*this, reason);
-    }
     const bool enqueueAlert = reason != "daemon startup";
     return performVanillaHardwareRestore(reason, "macOS 디폴트로 복귀했습니다.", enqueueAlert,
                                          forceHardwareVerification);
@@ -96,16 +96,8 @@ bool PolicyEngine::performVanillaHardwareRestore(const std::string& reason, cons
     return verified;
 }
 
-void PolicyEngine::resetToVanillaIfNeeded(const std::string& reason) {
-    if (fallbackState().hardwareFallbackActive && !runtime_.lastFanPolicyEnabled) return;
-    if (collaborators_.deadManSwitch) collaborators_.deadManSwitch->willEnterSafeFallback(reason);
-    resetToVanilla(reason, false, true);
-}
-
 void PolicyEngine::prepareForDaemonStartup() {
-    if (collaborators_.loadPersistedUserSettings) {
-        collaborators_.loadPersistedUserSettings(*this, "daemon startup", false);
-    }
+    loadPersistedUserSettings("daemon startup", false);
     resetToVanilla("daemon startup awaiting authenticated app heartbeat", true, true);
 }
 

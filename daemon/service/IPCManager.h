@@ -1,26 +1,162 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
+#include "daemon/service/BackendHardwareCapabilities.h"
 #include "daemon/service/CloudAlertQueueError.h"
 #include "daemon/service/CloudAlertSettingsError.h"
 #include "daemon/service/FleetDeviceSetting.h"
+#include "daemon/service/IPCCommandTable.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/security/PeerIdentity.h"
 #include "shared/FanCurve/CurvePoint.h"
+#include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::service {
 
-// The daemon's socket server. The operations here are its stateless helpers: they turn
-// results into reply text and loosely typed request values into records, and may run on any
-// thread.
+// The daemon's only command channel: a local stream socket, one JSON request and one JSON
+// reply per connection. Connections are read concurrently (an idle or slow client costs a
+// descriptor, never a worker); every request then runs, one at a time, on the policy engine's
+// runtime-control queue, through the admission order and on to its command's handler.
+//
+// The static operations are stateless helpers that turn results into reply text and loosely
+// typed request values into records; they may run on any thread.
 class IPCManager {
 public:
+    static constexpr std::string_view kDefaultSocketPath = "/tmp/quillmar_daemon.sock";
+    static constexpr std::size_t kMaximumRequestBytes = 8192;
+    static constexpr int kListenBacklog = 10;
+    static constexpr std::string_view kInvalidRequestFormat = R"({"status":"error","message":"invalid request format"})";
+    static constexpr std::string_view kUnknownCommand = R"({"status":"error","message":"unknown command"})";
+
+    // Transport settings; tests shorten the time-outs and point the socket into a temporary
+    // folder.
+    struct Options {
+        std::filesystem::path socketPath;  // empty: kDefaultSocketPath below the host root
+        // A client that has not finished its request by then gets what it sent so far
+        // answered (nothing sent: closed without a reply).
+        std::chrono::milliseconds readTimeout{5000};
+        // A client that does not take its reply by then is dropped.
+        std::chrono::milliseconds writeTimeout{5000};
+        // A failed socket set-up is logged and tried again after this long, doubling up to
+        // the maximum, for as long as the daemon runs.
+        std::chrono::milliseconds setupRetryInterval{1000};
+        std::chrono::milliseconds setupRetryMaximum{30000};
+        // Threads that take finished requests to the runtime-control queue and write replies.
+        std::size_t workerCount = 4;
+        // Connections being read at once; beyond this the kernel's backlog holds the rest.
+        std::size_t maximumOpenConnections = 512;
+        // The socket's group when it exists; else the daemon's own group.
+        std::string socketGroup = "quillmar";
+        // A caller without a signed app identity may return the hardware to defaults at most
+        // once per interval (per user id).
+        std::chrono::milliseconds openResetInterval{5000};
+    };
+
+    // Everything outside the socket that admission consults. Each empty hook has the
+    // documented safe default, so a test fills in only what it exercises; `shared()` wires
+    // the daemon's own objects.
+    struct Environment {
+        const platform::Clock* clock = &platform::SystemClock::shared();
+        const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
+        // Where commands run; null runs them on the calling thread (tests, fuzzing).
+        platform::DispatchQueue* runtimeControlQueue = nullptr;
+
+        // The signed-app identity of a peer identified at accept (default: none), and of a
+        // bare process id for callers that have no socket (default: none).
+        std::function<std::optional<AuthorizedQuillmarRuntimePeer>(const platform::PeerIdentity&)> identifyPeer;
+        std::function<std::optional<AuthorizedQuillmarRuntimePeer>(std::int32_t pid)> identifyProcess;
+        // The kernel's peer identity of an accepted descriptor (default: PeerIdentity::fromSocket).
+        std::function<platform::PeerIdentity(int socket)> peerIdentityAtAccept;
+        // Default: the process's effective user id.
+        std::function<uid_t()> effectiveUserID;
+
+        // Admission step 1 (default: nothing to expire).
+        std::function<void(platform::Clock::WallTime now)> expireDebugLeaseIfNeeded;
+        // The channel owning the runtime now (default: production).
+        std::function<policy::QuillmarRuntimeChannel(platform::Clock::WallTime now)> currentRuntimeOwner;
+        // Whether the caller may change the hardware for `channel` (default: no).
+        std::function<bool(policy::QuillmarRuntimeChannel channel, const IPCCaller& caller,
+                           platform::Clock::WallTime now)>
+            allowsMutation;
+        // Default: no update fence.
+        std::function<bool()> mutationFenceIsActive;
+        // Default: not shutting down.
+        std::function<bool()> isShuttingDown;
+        // Default: no hardware capabilities (fan and battery commands refused).
+        std::function<BackendHardwareCapabilities()> hardwareCapabilities;
+        // The settings store of a channel, handed to handlers (default: none).
+        std::function<QuillmarUserSettingsStore*(policy::QuillmarRuntimeChannel channel)> settingsStore;
+    };
+
+    IPCManager(Options options, Environment environment);
+    ~IPCManager();
+    IPCManager(const IPCManager&) = delete;
+    IPCManager& operator=(const IPCManager&) = delete;
+
+    // The daemon's server, wired to the policy engine, the runtime ownership gate, the update
+    // installer and the hardware profile, with every command handler registered.
+    static IPCManager& shared();
+
+    // Binds the socket and starts serving; returns at once. When the socket cannot be set
+    // up, the failure is logged and set-up is tried again in the background until it works.
+    // Returns whether the socket listens on return.
+    bool start();
+    // Stops accepting, drops connections still being read and waits for running requests.
+    // The daemon never calls it; tests and the destructor do.
+    void stop();
+    bool isListening() const { return listening_.load(); }
+    // Waits until the socket listens (set-up may be retrying); false after `timeout`.
+    bool waitUntilListening(std::chrono::milliseconds timeout);
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+
+    IPCCommandTable& commands() { return commands_; }
+
+    // Serves one request text for a caller identified elsewhere; hops onto the runtime-control
+    // queue unless already there.
+    std::string processRequest(std::string_view request, const IPCCaller& caller);
+    // The same for a bare process and user id; the signed-app identity comes from the pid.
+    std::string processRequest(std::string_view request, std::optional<std::int32_t> peerPID,
+                               std::optional<std::uint32_t> peerUID);
+    // Only on the runtime-control queue: rate window, parsing, admission and dispatch. When
+    // `deferred` is given, an admitted off-queue command is handed back through it instead of
+    // running here; the caller runs it after leaving the queue.
+    std::string processSerializedRequest(std::string_view request, const IPCCaller& caller,
+                                         std::function<std::string()>* deferred = nullptr);
+
+    // Counts one request in the one-second measuring window.
+    void recordRequestForRateLimit();
+    // Requests per second over the last completed window; safe from any thread.
+    double currentRequestsPerSecond() const { return currentRequestsPerSecond_.load(); }
+
+    // Mutating commands the debug app build may send.
+    static const std::set<std::string, std::less<>>& debugAllowedMutationCommands();
+
+    const Environment& environment() const { return environment_; }
+
     // Sent whenever a reply cannot be serialised, so a client always gets a "status".
     static constexpr std::string_view kResponseEncodingFailed =
         R"({"status":"error","message":"response encoding failed"})";
@@ -61,9 +197,79 @@ public:
     // balanced preset's shape. Every returned point has a new identity.
     static std::vector<fancurve::CurvePoint> normalizeCurvePoints(const std::vector<fancurve::CurvePoint>& points);
 
+    // One {"temp", "fan"} object of a curve request; nothing when either value is missing or
+    // not a number (a decimal string counts as a number).
+    static std::optional<fancurve::CurvePoint> decodePoint(const nlohmann::json& object);
+    // A curve from the raw value of a points key (null when absent): anything but an array of
+    // objects gives the balanced preset unchanged; otherwise the decodable points, normalised,
+    // under `name`.
+    static fancurve::FanCurveSettings decodeCurve(const std::string& name, const nlohmann::json& rawPoints);
+
     // One element of a "set_fleet_devices" request; missing or mistyped keys take defaults.
     // Trimming and length limits are left to the settings store's normalisation.
     static FleetDeviceSetting decodeFleetDevice(const nlohmann::json& request);
+
+    // A request key read with the socket's typing rules; a value of another type counts as
+    // missing. Integers accept any whole JSON number, Booleans also 0 and 1, text only strings.
+    static std::optional<std::int64_t> integerValue(const nlohmann::json& request, std::string_view key);
+    static std::optional<double> numberValue(const nlohmann::json& request, std::string_view key);
+    static std::optional<bool> booleanValue(const nlohmann::json& request, std::string_view key);
+    static std::optional<std::string> textValue(const nlohmann::json& request, std::string_view key);
+
+    // Strict UTF-8 (no overlong forms or surrogates); a request that is not gets no reply.
+    static bool isValidUTF8(std::string_view text);
+
+    // {"status":"error","code":…,"message":…}, exactly those keys.
+    static std::string errorResponse(std::string_view code, std::string_view message);
+
+private:
+    struct Connection;
+    struct ReadyRequest;
+
+    std::string admit(const std::string& command, const nlohmann::json& request, const IPCCaller& caller,
+                      std::function<std::string()>* deferred);
+    std::string dispatch(const IPCCommandContext& context, std::function<std::string()>* deferred = nullptr);
+    std::optional<std::string> refuseOpenReset(const IPCCaller& caller);
+    platform::Clock::WallTime now() const;
+    void log(std::string_view message) const;
+
+    // Transport (IPCManagerSocket.cpp).
+    bool setUpListeningSocket();
+    void acceptLoop();
+    bool acceptPending(std::vector<std::unique_ptr<Connection>>& open);
+    bool readFrom(Connection& connection);
+    void finishReading(std::unique_ptr<Connection> connection, bool timedOut);
+    void workerLoop();
+    void handleClient(std::unique_ptr<ReadyRequest> ready);
+    void writeReply(int socket, const std::string& reply);
+    void wake();
+
+    const Options options_;
+    const Environment environment_;
+    const std::filesystem::path socketPath_;
+    IPCCommandTable commands_;
+
+    int listeningSocket_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex lifecycleMutex_;
+    std::condition_variable lifecycleChanged_;
+    std::thread acceptThread_;
+    std::vector<std::thread> workers_;
+    std::mutex readyMutex_;
+    std::condition_variable readyChanged_;
+    std::deque<std::unique_ptr<ReadyRequest>> ready_;
+    std::atomic<std::size_t> inFlight_{0};  // read, not yet answered
+
+    std::mutex rateLock_;
+    platform::Clock::WallTime requestWindowStart_;
+    std::int64_t requestCountInWindow_ = 0;
+    std::atomic<double> currentRequestsPerSecond_{0};
+
+    // On the runtime-control queue: when each user id without a signed app identity last had
+    // its reset carried out.
+    std::map<uid_t, platform::Clock::WallTime> lastOpenReset_;
 };
 
 }  // namespace quillmar::service

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "daemon/service/DiagnosticEvent.h"
 #include "daemon/service/DiagnosticEventType.h"
+#include "daemon/service/DiagnosticExportError.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
@@ -75,6 +77,22 @@ public:
     // in the prefix are plain characters.
     std::vector<DiagnosticEvent> fetchEvidenceEvents(std::int64_t limit,
                                                      const std::optional<std::string>& policyPrefix);
+
+    // --- Diagnostic bundle export (LogDatabaseExport.cpp)
+
+    // Writes a diagnostic bundle of the newest 500 events into `to` (created when missing) and
+    // returns the manifest's path. When the events hold text that must not leave the machine,
+    // nothing is written, a failure event is recorded and the error is `redactionFailed`.
+    std::optional<std::filesystem::path> exportDiagnosticBundle(
+        const std::filesystem::path& to, const std::string& purpose, const std::string& rangeDescription,
+        const std::optional<std::string>& supportCaseId, const std::string& reasonCode, bool includeProcessNames,
+        bool includeReportContext, bool userConfirmed, bool userReviewRequired, const std::string& uploadMode,
+        const std::string& redactionProfile, DiagnosticExportError* error = nullptr);
+    // Queues the "export_failed" event with `code` as its result state.
+    void recordDiagnosticExportFailure(const std::string& purpose, const std::string& reasonCode,
+                                       const std::string& code, const std::string& summary);
+    // True when the text holds a forbidden pattern as it stands.
+    static bool containsForbiddenDiagnosticContent(std::string_view text);
 
     const std::filesystem::path& dbPath() const { return dbPath_; }
     bool isOpen() const { return db_ != nullptr; }

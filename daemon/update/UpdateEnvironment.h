@@ -11,6 +11,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
+#include "platform/session/ConsoleUser.h"
 
 namespace quillmar::update {
 
@@ -25,6 +26,8 @@ struct UpdateEnvironment {
     std::filesystem::path temporaryDirectory;
     std::shared_ptr<ProcessListing> processes;
     std::shared_ptr<DaemonSocketProbe> daemonSocket;
+    // Who sits at the console (the owner of "/dev/console" on a Mac); the relaunch check asks it.
+    std::shared_ptr<platform::ConsoleUser> consoleUser;
     std::function<uid_t()> effectiveUID;
     pid_t processID = 0;
 

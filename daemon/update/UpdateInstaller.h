@@ -3,7 +3,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +25,13 @@
 #include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdatePackageValidation.h"
 #include "daemon/update/UpdateProcessResult.h"
+#include "daemon/update/UpdateTransactionOperations.h"
+#include "daemon/update/UpdateBackupComponent.h"
+#include "platform/core/DispatchQueue.h"
 
 namespace quillmar::update {
+
+struct UpdateBackupInventory;
 
 // The daemon's update installer: the checks it makes before anything is installed as root,
 // the records it keeps, and the probes it asks the installed release. One instance per
@@ -174,7 +185,140 @@ public:
     void persistProtectedReleaseFloor(const ProtectedReleaseFloor& floor) const;
     void quarantineDowngradedRelease();
 
+    // --- Interrupted-update recovery and the start-up fence
+
+    // What one recovery pass made of the open transaction (see UpdateRecovery).
+    enum class RecoveryResult { noTransaction, deferred, resolved, failed };
+    static constexpr int kStartupRefusalExitStatus = 74;
+    static constexpr std::string_view kStartupRefusalMessage =
+        "update transaction requires the independent recovery actor; refusing normal daemon startup";
+
+    // True while a transaction is open that has not reached "completed" or "rolled_back":
+    // hardware-mutating commands are refused and the daemon starts in vanilla. Never fails.
+    bool mutationFenceIsActive();
+    // False while an open transaction needs the recovery actor rather than a normal start.
+    bool daemonMayStartNormally();
+    // The entry point's check before a normal start: nothing when it may go on, else the exit
+    // status (74) after the refusal line went to `errorOutput`.
+    std::optional<int> normalStartupRefusal(std::FILE* errorOutput);
+    int runRecoveryActorPass();
+    RecoveryResult recoverInterruptedInstallationIfNeeded();
+    double transactionAgeSeconds(const UpdateInstallationGate::Snapshot& snapshot) const;
+    double statusAgeSeconds(const UpdateInstallationStatusStore::Record& record) const;
+
+    // --- Post-install verification
+
+    // This program's own release, fixed when it is built ("--update-recovery-identity").
+    static DaemonReleaseIdentity ownReleaseIdentity();
+    bool daemonReleaseIdentityMatches(const AppVersion& release) const;
+    bool verifyInstalledPayloadBeforeDaemon(const UpdateInstallationGate::Snapshot& snapshot);
+    bool verifyInstalledRelease(const UpdateInstallationGate::Snapshot& snapshot);
+    int authorizePostinstallDaemonBootstrap(std::string_view transactionID);
+    int markPostinstallVerified(std::string_view transactionID);
+
+    // --- Manual installation transaction
+
+    std::optional<shared::Uuid> beginManualInstallationTransaction(std::string_view expectedVersion,
+                                                                   std::string_view expectedBundleVersion,
+                                                                   std::string_view expectedDaemonSHA256,
+                                                                   std::FILE* errorOutput = stderr);
+    int markManualInstallationStarted(std::string_view transactionID);
+    int completeManualInstallation(std::string_view transactionID);
+    bool verifyManualInstalledRelease(const UpdateInstallationGate::Snapshot& snapshot);
+    std::optional<std::map<std::string, bool>> legacyManualComponentState();
+    int runManualRollbackTransaction();
+
+    // --- Recovery package staging
+
+    UpdatePackageValidation validateRecoveryPackage(std::string_view path, std::string_view expectedSHA256,
+                                                    std::string_view expectedVersion,
+                                                    std::string_view expectedBundleVersion) const;
+    std::filesystem::path stageVerifiedRecoveryPackage(std::string_view path, std::string_view expectedSHA256,
+                                                       std::string_view expectedVersion,
+                                                       std::string_view expectedBundleVersion) const;
+    PriorRelease trustedMissingAppRepairBaseline(const shared::Uuid& transactionID);
+
+    // The backup, runner, rollback and relaunch steps that recovery, the post-install steps
+    // and the manual transaction lean on; the installer's own unless a test put fakes there.
+    UpdateTransactionOperations& transactionOperations();
+    void setTransactionOperations(std::unique_ptr<UpdateTransactionOperations> operations);
+
+    // --- Update backup
+
+    static const std::vector<UpdateBackupComponent>& backupComponents();
+    void prepareUpdateBackup(const shared::Uuid& transactionID, bool allowMissingAppRepair);
+    std::optional<PriorRelease> trustedPriorReleaseForBackup() const;
+    std::optional<PriorRelease> trustedPriorReleaseInBackup() const;
+    static bool backupBaselineShapeIsValid(const UpdateBackupInventory& inventory);
+    std::optional<UpdateBackupInventory> loadValidatedBackupInventory() const;
+    std::optional<UpdateBackupInventory> loadBackupInventory(const shared::Uuid& transactionID) const;
+    static std::string componentDigest(const std::filesystem::path& location);
+    void removeBackupDurably() const;
+
+    // --- Update requests and the installer launch
+
+    static std::string runnerLabel(const shared::Uuid& transactionID);
+    // Admits the transaction (copy, checks, marker, "preparing") and answers at once; the
+    // backup and the runner job's submission follow on the launch queue, and the app follows
+    // them through the status record ("installing", or "launch_failed").
+    nlohmann::json launchInstaller(std::string_view path, std::string_view expectedSHA256,
+                                   std::string_view expectedVersion, std::string_view expectedBundleVersion);
+    // The serial queue the launch's long work runs on (its own, unless a test gives one).
+    void setLaunchQueue(std::shared_ptr<platform::DispatchQueue> queue);
+    std::int32_t acknowledgeAppRelaunch(std::string_view transactionID);
+    bool appRelaunchReadbackIsSatisfied() const;
+    std::filesystem::path updateLogURL() const;
+
+    // --- Installer runner
+
+    std::int32_t runInstallerTransaction(std::string_view transactionID, std::string_view packagePath,
+                                         std::string_view logPath);
+    bool installerProcessIsActive(const UpdateInstallationGate::Snapshot& snapshot) const;
+    void removeSubmittedInstallerRunner(std::string_view transactionID) const;
+    bool submittedRunnerIsLoaded(const shared::Uuid& transactionID) const;
+
+    // --- Rollback
+
+    bool performRollbackAndVerify(const UpdateInstallationGate::Snapshot& snapshot);
+    bool finalizePendingRollbackHealth(const UpdateInstallationGate::Snapshot& snapshot,
+                                       const std::optional<UpdateBackupInventory>& inventory,
+                                       UpdateInstallationStatusStore::State failureState);
+    bool restoreBackup(const std::map<std::string, bool>& componentState) const;
+    bool restoredComponentsMatch(const UpdateBackupInventory& inventory) const;
+    bool restoredPriorReleaseIsTrusted(const UpdateBackupInventory& inventory) const;
+    bool daemonPowerPolicyIsVanilla() const;
+    static bool powerPolicyIsVanilla(const nlohmann::json& reply);
+    bool restartRestoredInstallationAndVerify(const UpdateBackupInventory& inventory) const;
+    int runRollbackTransaction(std::string_view transactionID);
+
+    // --- Self-tests of the installer's building blocks (each an exit status: 0 pass, 1 fail)
+
+    int runProcessCaptureSmoke() const;
+    int runBackupDigestSmoke() const;
+    // Prints its summary line on `output` when every check held.
+    int runMissingAppRepairSmoke(std::ostream& output) const;
+    int runRollbackHealthRetrySmoke() const;
+    int runInstallationDaemonHealthSmoke() const;
+    // The order the protected floor keeps, on fixed releases one build apart.
+    static int runReleaseFloorSmoke();
+    // Whether a release may stand at or above the floor.
+    static bool releaseSatisfiesFloor(std::string_view version, std::string_view bundleVersion,
+                                      std::string_view floorVersion, std::string_view floorBundleVersion);
+
+    // One recovery pass over a record whose restored release has not yet proven healthy
+    // ("manual_recovery_required" and the retry states); nothing for any other state. `write`
+    // records a state, `finalize` retries the rollback's health checks.
+    static std::optional<RecoveryResult> rollbackHealthRetryStep(
+        UpdateInstallationStatusStore::State state, bool hasBackupInventory,
+        const std::function<bool(UpdateInstallationStatusStore::State)>& write, const std::function<bool()>& finalize);
+
 private:
+    std::int32_t resumeClaimedRunner(const UpdateInstallationGate::Snapshot& snapshot);
+    std::int32_t completeVerifiedInstallation(const UpdateInstallationGate::Snapshot& snapshot);
+    std::int32_t finalizeFailedInstallation(const UpdateInstallationGate::Snapshot& snapshot);
+    void continueInstallerLaunch(const UpdateInstallationGate::Snapshot& snapshot,
+                                 const std::filesystem::path& logFile);
+    std::shared_ptr<platform::DispatchQueue> launchQueue();
     std::string nowText() const;
     AppVersion trustedBundleVersion(const std::filesystem::path& app, std::string_view bundleIdentifier,
                                     std::string_view identityFailure) const;
@@ -185,6 +329,9 @@ private:
     SignedCode signedCode_;
     UpdateInstallationGate installationGate_;
     UpdateInstallationStatusStore installationStatus_;
+    std::unique_ptr<UpdateTransactionOperations> transactionOperations_;
+    std::mutex launchQueueLock_;
+    std::shared_ptr<platform::DispatchQueue> launchQueue_;
 };
 
 }  // namespace quillmar::update

@@ -39,9 +39,6 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
         };
         c.smcValue = [this](const std::string& key) { return client().getValue(key); };
         c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
-        c.resetToVanillaIfNeeded = [](PolicyEngine& e, const std::string& reason) {
-            if (!e.fallbackState().hardwareFallbackActive) e.resetToVanilla(reason, false, false);
-        };
         c.setSystemSleepDisabled = [](bool) { return true; };
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),

@@ -31,7 +31,8 @@ struct EngineRig {
     std::optional<double> cpuTemp = 50.0;
     std::vector<hardware::SensorReading> readings;
     std::vector<std::string> calls;
-    bool hasBattery = true, sleepOK = true, chargeOK = true, lowBatteryHolds = false;
+    bool hasBattery = true, sleepOK = true, chargeOK = true;
+    std::optional<int> batteryLevel = 80;
     std::optional<bool> lastChargeForce;
     std::vector<std::pair<std::string, std::string>> alerts;  // severity, message
     hardware::MemoryPressureSnapshot memory;
@@ -88,16 +89,21 @@ struct EngineRig {
             calls.push_back("debug");
             return false;
         };
-        c.enforceLowBattery = [this](PolicyEngine&, const PolicyEngine::PolicySnapshot&, bool) {
-            calls.push_back("lowBattery");
-            return lowBatteryHolds;
+        // The level is read once by the low-battery check, once by the interlocks and once by
+        // the battery policy; the first fan-speed read marks the interlocks.
+        c.batteryPercentage = [this] {
+            calls.push_back("level");
+            return batteryLevel;
         };
-        c.applyInterlockIfNeeded = [this](PolicyEngine&, double, const auto&, bool, const auto&, const auto&) {
-            calls.push_back("interlock");
+        c.readSystemSleepDisabled = [] { return std::optional<bool>(false); };
+        c.chargeVanillaReadbackIsVerified = [] { return true; };
+        c.readFanRPM = [this](int fan) {
+            if (fan == 0) calls.push_back("interlock");
+            return 0;
         };
-        c.manageBattery = [this](PolicyEngine&, const PolicyEngine::PolicySnapshot&) { calls.push_back("battery"); };
-        c.resetToVanillaIfNeeded = [this](PolicyEngine&, const std::string& reason) {
-            calls.push_back("vanillaIfNeeded:" + reason);
+        c.enableChargeLimit = [this](int limit, bool, bool, bool) {
+            calls.push_back("limit:" + std::to_string(limit));
+            return true;
         };
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
@@ -207,14 +213,16 @@ TEST_F(PolicyEngineTest, MissingCPUSensorReturnsFansToAutomatic) {
 
 TEST_F(PolicyEngineTest, LapsedLeaseSkipsBatteryAndFans) {
     curvePolicy();
+    engine->updateConfiguration([](auto& config) { config.isBatteryLimitEnabled = true; });
     for (int i = 0; i < 5; ++i) engine->tick();
-    EXPECT_TRUE(smc.writes.empty());
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "battery"), 0);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vanillaIfNeeded:app heartbeat expired"), 5);
+    EXPECT_TRUE(smc.targetRPM.empty());
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("limit:", 0) == 0; }), 0);
+    ASSERT_EQ(events.restores.size(), 1u);  // one return to vanilla, then the fallback holds
+    EXPECT_EQ(events.restores[0].reason, "app heartbeat expired");
     withLease();
-    clock.advance(std::chrono::seconds(15));  // the lease lasts less than 15 s
+    clock.advance(std::chrono::milliseconds(15100));  // the lease holds for 15 s exactly
     engine->tick();
-    EXPECT_TRUE(smc.writes.empty());
+    EXPECT_TRUE(smc.targetRPM.empty());
 }
 
 TEST_F(PolicyEngineTest, TickRunsItsStepsInOrder) {
@@ -223,21 +231,22 @@ TEST_F(PolicyEngineTest, TickRunsItsStepsInOrder) {
         calls.clear();
         engine->tick();
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"debug", "refresh", "memory", "ssd", "power", "lowBattery", "interlock",
-                                               "llm", "battery"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"debug", "refresh", "memory", "ssd", "power", "level", "level",
+                                               "interlock", "llm", "level"}));
     EXPECT_EQ(engine->runtime().tickCount, 5u);
 }
 
 TEST_F(PolicyEngineTest, EarlyExitsAndShutdown) {
     withLease();
     curvePolicy();
-    lowBatteryHolds = true;
+    batteryLevel = 10;  // below the 30 % cut-off on battery power: held at vanilla
     engine->tick();
-    EXPECT_EQ(calls.back(), "lowBattery");
-    EXPECT_TRUE(smc.writes.empty());
-    lowBatteryHolds = false;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "interlock"), 0);
+    EXPECT_TRUE(smc.targetRPM.empty());
+    batteryLevel = 80;
     engine->beginShutdown();
     calls.clear();
+    smc.writes.clear();
     engine->tick();
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(smc.writes.empty());
@@ -365,7 +374,7 @@ TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
     engine->setSystemSleepPolicyForTesting(true, 25);
     config = engine->takeSnapshot();
     EXPECT_TRUE(config.systemSleepDisabledByQuillmar && config.systemSleepUserIntent);
-    EXPECT_EQ(config.sleepBatteryCutoffPercent, 25);
+    EXPECT_EQ(config.sleepBatteryCutoffPercent, PolicyEngine::normalizedSleepBatteryCutoff(25));
     engine->beginShutdown();
     EXPECT_FALSE(engine->updateConfiguration([](auto& c) { c.fanPolicyEnabled = true; }));
     EXPECT_FALSE(engine->takeSnapshot().fanPolicyEnabled);
@@ -377,9 +386,9 @@ TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
 namespace quillmar::policy {
 namespace {
 
-TEST(PolicyEngineLease, LapsedLeaseWithoutHookReturnsFansToAutomaticOnce) {
+TEST(PolicyEngineLease, LapsedLeaseUndoesADirectFanOverrideOnce) {
     EngineRig rig;
-    PolicyEngine::Collaborators c;  // the rig's hooks minus the safety-return one
+    PolicyEngine::Collaborators c;
     c.arbitrator = &rig.arbitrator;
     c.eventLog = &rig.events;
     c.deadManSwitch = &rig.deadManSwitch;
@@ -391,6 +400,8 @@ TEST(PolicyEngineLease, LapsedLeaseWithoutHookReturnsFansToAutomaticOnce) {
                         std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock),
                         std::move(c));
     rig.smc.manual = {{0, true}, {1, true}};
+    ASSERT_TRUE(engine.recordDirectFanOverrideForLease());
+    rig.clock.advance(std::chrono::seconds(16));
     engine.tick();
     EXPECT_TRUE(rig.smc.allAutomatic());
     EXPECT_EQ(rig.events.restores.size(), 1u);
@@ -422,7 +433,6 @@ TEST(PolicyEngineTimer, FirstTickRunsAtOnceThenEverySecond) {
     c.eventLog = &events;
     c.clock = &clock;
     c.console = &console.log();
-    c.resetToVanillaIfNeeded = [](PolicyEngine&, const std::string&) {};
     auto runtime = std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock);
     auto& queue = *runtime;
     PolicyEngine engine(std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),

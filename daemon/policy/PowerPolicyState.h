@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::policy {
+
+// What the engine reports about battery, sleep and fan policy in one read: the reply body
+// of the power-policy commands. Absent values are written as JSON null.
+struct PowerPolicyState {
+    static constexpr const char* kSchemaVersion = "quillmar_power_policy_state.v1";
+    static constexpr int kSafetyDrainAutoHoldSeconds = 600;
+
+    bool appLeaseActive = false;
+    bool hardwareFallbackActive = false;
+    bool lowBatteryVanillaActive = false;
+    bool persistedRuntimeRestorePending = false;
+    std::optional<bool> externalPowerConnected;  // absent: neither the state nor the adapter says
+    bool externalPowerGraceActive = false;
+    int externalPowerGraceSecondsRemaining = 0;
+    bool batteryPresent = false;
+    std::optional<int> batteryPercent;  // absent: the reading failed
+    bool chargeLimitEnabled = false;
+    int targetChargeLimit = 80;
+    bool chargeProtectorEnabled = false;
+    int chargeProtectorDropPercent = 5;
+    bool safetyDrainEnabled = false;
+    bool safetyDrainActive = false;
+    std::string safetyDrainTargetMode = "charge_limit";
+    std::optional<int> safetyDrainTargetPercent;
+    int safetyDrainEffectiveTargetPercent = 80;
+    int safetyDrainAutoWaitSeconds = 0;
+    bool heatProtectionEnabled = false;
+    double maxBatteryTemp = 35.0;
+    std::string powerOnlyState = "unmanaged";
+    bool chargeProtectorArmed = false;
+    bool chargeProtectorDropping = false;
+    bool oneTimeFullChargeActive = false;
+    std::optional<int> oneTimeFullChargeRestoreLimit;
+    bool systemSleepDisabledByQuillmar = false;
+    bool systemSleepUserIntent = false;
+    int sleepBatteryCutoffPercent = 30;
+    bool fanPolicyEnabled = false;
+    bool fanUnifiedControl = true;
+    std::string fanPresetName;
+    bool smartAppPresetEnabled = false;
+    nlohmann::json lastChargeApply = nlohmann::json::object();
+
+    nlohmann::json toDictionary() const;
+};
+
+}  // namespace quillmar::policy

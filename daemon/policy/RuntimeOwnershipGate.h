@@ -1,0 +1,130 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "daemon/policy/DebugRuntimeAcquireResult.h"
+#include "daemon/policy/PersistedDebugRestoreResult.h"
+#include "daemon/policy/QuillmarRuntimeChannel.h"
+#include "daemon/policy/RuntimeOwnershipSnapshot.h"
+#include "platform/core/Clock.h"
+#include "platform/security/PeerIdentity.h"
+#include "platform/security/ProcessInspector.h"
+
+namespace quillmar::policy {
+
+// Decides which app build may change the hardware: the production app by default, or the
+// one debug app process that holds a time-limited lease. Every hand-over between the two
+// first returns the hardware to the system's defaults through a callback the caller gives;
+// while a hand-over runs, or after one failed, nobody may change anything (the fence).
+//
+// The lease names its owner by pid and process start time, and is kept in a root-only file
+// so that a restarted daemon neither forgets a live debug owner nor hands control back to
+// production while debug settings may still be on the hardware. A pid alone is never
+// trusted across a restart: it may by then belong to another process.
+//
+// The lock is never held while a callback runs; the callbacks enter the policy engine's
+// configuration queue, so no operation that takes one may be called from that queue.
+class RuntimeOwnershipGate {
+public:
+    using WallTime = platform::Clock::WallTime;
+    // Returns true when the hardware was returned to defaults and verified there.
+    using TransitionCallback = std::function<bool()>;
+    using OwnerPredicate = std::function<bool(pid_t)>;
+
+    static constexpr double kDebugLeaseTimeoutSeconds = 15.0;
+    static constexpr std::string_view kLeaseFilePath = "/Library/Application Support/Quillmar/debug_runtime_lease.json";
+
+    // Without a persistence location nothing is written, removed or restored. Process start
+    // times are read through `inspector`; `clock` only serves `snapshot()` without a time.
+    RuntimeOwnershipGate(double debugLeaseTimeout, std::optional<std::filesystem::path> persistenceURL,
+                         platform::ProcessInspector inspector = platform::ProcessInspector(),
+                         const platform::Clock& clock = platform::SystemClock::shared());
+
+    RuntimeOwnershipGate(const RuntimeOwnershipGate&) = delete;
+    RuntimeOwnershipGate& operator=(const RuntimeOwnershipGate&) = delete;
+
+    // 15 s lease kept at the lease file path below the host root.
+    static RuntimeOwnershipGate& shared();
+
+    double debugLeaseTimeout() const { return debugLeaseTimeout_; }
+    const std::optional<std::filesystem::path>& persistenceURL() const { return persistenceURL_; }
+
+    // `now` does not change the answer: a lease that ran out shows until it is expired.
+    RuntimeOwnershipSnapshot snapshot(WallTime now) const;
+    RuntimeOwnershipSnapshot snapshot() const;
+
+    // The pid forms read the caller's start time now; the peer forms take the one the kernel
+    // gave when the socket was accepted, which is what the socket server should use.
+    bool allowsMutation(QuillmarRuntimeChannel channel, pid_t pid, WallTime now) const;
+    bool allowsMutation(QuillmarRuntimeChannel channel, const platform::PeerIdentity& peer, WallTime now) const;
+
+    DebugRuntimeAcquireResult acquireDebug(pid_t pid, WallTime now, const TransitionCallback& beforeAcquire);
+    DebugRuntimeAcquireResult acquireDebug(const platform::PeerIdentity& peer, WallTime now,
+                                           const TransitionCallback& beforeAcquire);
+
+    // Renews the caller's live lease; an expired lease cannot be revived.
+    bool recordDebugHeartbeat(pid_t pid, WallTime now);
+    bool recordDebugHeartbeat(const platform::PeerIdentity& peer, WallTime now);
+
+    // Hands control back to production; true once the hardware is at defaults and the file gone.
+    bool releaseDebug(pid_t pid, const TransitionCallback& beforeRelease);
+    bool releaseDebug(const platform::PeerIdentity& peer, const TransitionCallback& beforeRelease);
+
+    // Ends a lease that ran out; true when it did. The socket server calls it before every
+    // command and the policy tick every second, so a failed hand-over is retried.
+    bool expireDebugIfNeeded(WallTime now, const TransitionCallback& beforeRelease);
+
+    // Start-up recovery of the lease file. The persisted owner is trusted only while its pid
+    // still names the process with the recorded start time (checked before and after
+    // `isTrustedOwner`) and `isTrustedOwner` accepts it. A damaged file is moved aside.
+    PersistedDebugRestoreResult restorePersistedDebugLease(WallTime now, const OwnerPredicate& isTrustedOwner,
+                                                           const TransitionCallback& beforeRestore);
+
+private:
+    struct DebugLease {
+        pid_t ownerPID = 0;
+        std::optional<std::uint64_t> ownerStartTime;  // absent when it could not be read
+        WallTime lastHeartbeat;
+    };
+    struct Caller {
+        pid_t pid = 0;
+        std::optional<std::uint64_t> startTime;
+    };
+
+    Caller callerFromPID(pid_t pid) const;
+    static Caller callerFromPeer(const platform::PeerIdentity& peer);
+    static bool isOwnedBy(const DebugLease& lease, const Caller& caller);
+    bool isAlive(const DebugLease& lease, WallTime now) const;
+    // Sets the fence and the callback flag and returns the new transition id. Lock held.
+    std::uint64_t startHandOver();
+
+    bool allows(QuillmarRuntimeChannel channel, const Caller& caller, WallTime now) const;
+    DebugRuntimeAcquireResult acquire(const Caller& caller, WallTime now, const TransitionCallback& beforeAcquire);
+    DebugRuntimeAcquireResult completeDebugAcquisition(const Caller& caller, WallTime now, std::uint64_t transitionID,
+                                                       const TransitionCallback& beforeAcquire);
+    bool heartbeat(const Caller& caller, WallTime now);
+    bool release(const Caller& caller, const TransitionCallback& beforeRelease);
+
+    // File access; the lock is held by the caller.
+    bool persist(const DebugLease& lease);
+    bool removePersistedLease();
+
+    mutable std::mutex lock_;
+    const double debugLeaseTimeout_;
+    const std::optional<std::filesystem::path> persistenceURL_;
+    const platform::ProcessInspector inspector_;
+    const platform::Clock& clock_;
+    std::optional<DebugLease> debugLease_;
+    bool resetInProgress_ = false;
+    bool transitionCallbackInProgress_ = false;
+    std::uint64_t transitionID_ = 0;
+};
+
+}  // namespace quillmar::policy

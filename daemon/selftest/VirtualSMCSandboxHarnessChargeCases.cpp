@@ -1,0 +1,408 @@
+// Charge limits, safety drain, charge allow, deduplication, the charge indicator and the
+// battery tool's physical read-back, on the charge limiter itself.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/hardware/SMCHelper.h"
+#include "daemon/selftest/SmokeChecks.h"
+#include "daemon/selftest/VirtualSMCSandboxHarness.h"
+
+namespace quillmar::selftest {
+namespace {
+
+using checks::count;
+using checks::firstSucceeded;
+using checks::flag;
+using checks::lastSucceeded;
+using checks::lastValue;
+using checks::text;
+using hardware::ChargeLimiter;
+using hardware::SMCHelper;
+
+ChargeLimiter& limiter() {
+    return ChargeLimiter::shared();
+}
+
+bool enable(int limit, bool safetyDrain = false, bool force = false) {
+    return limiter().enableLimit(limit, safetyDrain, force, false);
+}
+
+void battery(int percent, double temperature = 30) {
+    SMCHelper::shared().setBatteryStateForTesting(percent, temperature);
+}
+
+std::uint64_t applyGeneration() {
+    std::lock_guard guard(limiter().lock);
+    return limiter().applyGeneration;
+}
+
+// Replaces the indicator write and counts its attempts; may refuse the first one.
+std::shared_ptr<std::atomic<int>> installIndicatorCounter(bool failFirst) {
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    std::lock_guard operation(limiter().operationLock);
+    limiter().chargeIndicatorWriterOverride = [attempts, failFirst](std::uint8_t) {
+        const int attempt = ++*attempts;
+        return !(failFirst && attempt == 1);
+    };
+    return attempts;
+}
+
+void removeIndicatorWriter() {
+    std::lock_guard operation(limiter().operationLock);
+    limiter().chargeIndicatorWriterOverride = nullptr;
+}
+
+// The battery-tool path with a runner that succeeds for every command (and records it when
+// asked to), and a physical-state check the case controls.
+class BatteryToolSetup {
+public:
+    BatteryToolSetup(bool recording, std::function<bool()> stateHealthy) {
+        auto lines = lines_;
+        auto mutex = mutex_;
+        std::lock_guard operation(limiter().operationLock);
+        limiter().batteryCommandOverride = "/mock/battery";
+        limiter().consoleUserOverride = "pellwick";
+        limiter().userHomeOverride = "/tmp/quillmar-vcli";
+        limiter().commandRunnerOverride = [lines, mutex, recording](const std::string& executable,
+                                                                    const std::vector<std::string>& arguments) {
+            if (recording) {
+                std::string line = executable;
+                for (const auto& argument : arguments) line += " " + argument;
+                std::lock_guard guard(*mutex);
+                lines->push_back(std::move(line));
+            }
+            return true;
+        };
+        limiter().batteryCLIStateOverride = [healthy = std::move(stateHealthy)](bool, bool) { return healthy(); };
+        std::lock_guard state(limiter().lock);
+        limiter().lastCommandSignature.reset();
+    }
+
+    ~BatteryToolSetup() {
+        limiter().resetBatteryCommandRunnerForTesting();
+        {
+            std::lock_guard operation(limiter().operationLock);
+            limiter().batteryCLIStateOverride = nullptr;
+        }
+        removeIndicatorWriter();
+        limiter().resetCommandStateForTesting();
+        SMCHelper::shared().resetBatteryStateForTesting();
+    }
+
+    BatteryToolSetup(const BatteryToolSetup&) = delete;
+    BatteryToolSetup& operator=(const BatteryToolSetup&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(*mutex_);
+        return *lines_;
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+};
+
+// A case with its own sandbox on the charge limiter; `reset` also clears the command state
+// first. The limiter and the faked battery are put back afterwards.
+VirtualSMCSandboxResult ownChargeCase(const std::string& id, const std::string& title, const std::string& detail,
+                                      bool resetCommandState, const std::function<bool(VirtualSMCSandbox&)>& prepare,
+                                      const std::function<bool(VirtualSMCSandbox&)>& body) {
+    auto sandbox = std::make_shared<VirtualSMCSandbox>();
+    if (prepare) prepare(*sandbox);
+    limiter().setSMCForTesting(sandbox);
+    if (resetCommandState) limiter().resetCommandStateForTesting();
+    const bool passed = body(*sandbox);
+    VirtualSMCSandboxResult result{id, title, passed, detail, sandbox->writeLog, sandbox->unsafeEvents};
+    limiter().resetSMCForTesting();
+    SMCHelper::shared().resetBatteryStateForTesting();
+    return result;
+}
+
+std::string boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::thermalLockoutIndicatorFailureStaysPartial() {
+    auto sandbox = std::make_shared<VirtualSMCSandbox>();
+    limiter().setSMCForTesting(sandbox);
+    const auto attempts = installIndicatorCounter(true);
+    limiter().resetCommandStateForTesting();
+    battery(80, 46);
+    const bool first = enable(80);
+    const auto firstResult = limiter().lastApplyState();
+    const bool retry = enable(80);
+    const auto retryResult = limiter().lastApplyState();
+    const bool passed = !first && text(firstResult, "status") == "partial" &&
+                        flag(firstResult, "safety_yield_active") == true &&
+                        flag(firstResult, "physical_state_verified") == true &&
+                        flag(firstResult, "charge_indicator_write_ok") == false && retry &&
+                        text(retryResult, "status") == "success" && attempts->load() == 2;
+    const std::string detail = "first=" + boolText(first) + ", firstStatus=" + checks::describe(firstResult, "status") +
+                               ", firstPhysical=" + checks::describe(firstResult, "physical_state_verified") +
+                               ", firstIndicator=" + checks::describe(firstResult, "charge_indicator_write_ok") +
+                               ", retry=" + boolText(retry) +
+                               ", retryStatus=" + checks::describe(retryResult, "status") +
+                               ", indicatorAttempts=" + std::to_string(attempts->load());
+    limiter().resetSMCForTesting();
+    removeIndicatorWriter();
+    limiter().resetCommandStateForTesting();
+    SMCHelper::shared().resetBatteryStateForTesting();
+    return {"VSMC-01IT", "Thermal lockout requires verified charge indicator", passed, detail, {}, {}};
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeLimiterRetriesAfterInjectedCHTEFailure() {
+    return ownChargeCase(
+        "VSMC-01", "CHTE injected failure is retried instead of signature-skipped",
+        "BCLM/CHTE must not remember a duplicate signature unless both writes succeed.", false,
+        [](VirtualSMCSandbox& sandbox) {
+            sandbox.failNextWrites("CHTE", 1);
+            battery(80);
+            return true;
+        },
+        [](VirtualSMCSandbox& sandbox) {
+            enable(80);
+            enable(80);
+            const auto charging = sandbox.writes("CHTE");
+            const auto indicator = sandbox.writes("ACLC");
+            return charging.size() == 2 && !charging[0].success && charging[1].success && count(sandbox, "BCLM") == 2 &&
+                   indicator.size() == 1 && indicator[0].value == "03" && !sandbox.chargingEnabled &&
+                   sandbox.batteryLimit == 80;
+        });
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeIndicatorFailureRemainsPendingUntilRetry() {
+    return ownChargeCase(
+        "VSMC-01I", "Charge indicator failure remains pending until verified retry",
+        "Battery control must not report success until the MagSafe indicator write and readback succeed.", true,
+        [](VirtualSMCSandbox&) {
+            battery(80);
+            return true;
+        },
+        [](VirtualSMCSandbox& sandbox) {
+            sandbox.failNextWrites("ACLC", 1);
+            const bool first = enable(80);
+            const auto firstStatus = text(limiter().lastApplyState(), "status");
+            const bool retry = enable(80);
+            const auto retryStatus = text(limiter().lastApplyState(), "status");
+            const auto indicator = sandbox.writes("ACLC");
+            return !first && firstStatus == "partial" && retry && retryStatus == "success" && indicator.size() == 2 &&
+                   !indicator[0].success && indicator[1].success;
+        });
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryCLIIndicatorFailureRetriesWithoutUnavailableOverwrite() {
+    bool passed = false;
+    std::vector<std::string> lines;
+    {
+        BatteryToolSetup setup(true, [] { return true; });
+        const auto attempts = installIndicatorCounter(true);
+        limiter().resetCommandStateForTesting();
+        battery(80);
+        const bool first = enable(80);
+        const auto firstResult = limiter().lastApplyState();
+        const bool retry = enable(80);
+        const auto retryResult = limiter().lastApplyState();
+        passed = !first && text(firstResult, "status") == "partial" &&
+                 text(firstResult, "operation") != "battery_cli_unavailable" && retry &&
+                 text(retryResult, "status") == "success" && attempts->load() == 2;
+        lines = setup.lines();
+    }
+    return {"VSMC-01IC",
+            "Battery CLI indicator partial retries without unavailable overwrite",
+            passed,
+            "A verified battery CLI state with a failed indicator stays partial, then succeeds on the identical retry.",
+            checks::commandWrites(lines),
+            {}};
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryCLIVanillaReadbackFailureRetries() {
+    bool passed = false;
+    std::vector<std::string> lines;
+    {
+        auto healthy = std::make_shared<std::atomic<bool>>(false);
+        BatteryToolSetup setup(true, [healthy] { return healthy->load(); });
+        const auto attempts = installIndicatorCounter(false);
+        limiter().resetCommandStateForTesting();
+        const bool first = limiter().disableLimit(true);
+        const auto firstResult = limiter().lastApplyState();
+        healthy->store(true);
+        const bool second = limiter().disableLimit(false);
+        const auto secondResult = limiter().lastApplyState();
+        lines = setup.lines();
+        passed = !first && text(firstResult, "status") == "partial" &&
+                 flag(firstResult, "physical_state_verified") == false && second &&
+                 text(secondResult, "status") == "success" && flag(secondResult, "physical_state_verified") == true &&
+                 checks::countLinesEqual(lines, "/mock/battery maintain stop") == 2 && attempts->load() == 1;
+    }
+    return {
+        "VSMC-01IV",
+        "Battery CLI vanilla waits for physical readback and retries",
+        passed,
+        "A successful maintain-stop process is partial until charging enabled and discharge disabled are read back.",
+        checks::commandWrites(lines),
+        {}};
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::deepDischargeReadbackFailureStaysPartial() {
+    bool passed = false;
+    {
+        auto healthy = std::make_shared<std::atomic<bool>>(false);
+        BatteryToolSetup setup(false, [healthy] { return healthy->load(); });
+        const auto attempts = installIndicatorCounter(false);
+        limiter().resetCommandStateForTesting();
+        battery(10, 30);
+        const bool first = enable(80);
+        const auto firstResult = limiter().lastApplyState();
+        healthy->store(true);
+        const bool second = enable(80);
+        const auto secondResult = limiter().lastApplyState();
+        passed = !first && text(firstResult, "status") == "partial" &&
+                 flag(firstResult, "safety_yield_active") == true &&
+                 flag(firstResult, "physical_state_verified") == false && second &&
+                 text(secondResult, "status") == "success" && flag(secondResult, "physical_state_verified") == true &&
+                 attempts->load() == 1;
+    }
+    return {"VSMC-01ID",
+            "Deep-discharge safety yield requires physical restore readback",
+            passed,
+            "The safety policy remains active while a failed charging/discharge readback is published as partial and "
+            "retried.",
+            {},
+            {}};
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeRestoreAttemptProducesFreshResult() {
+    return ownChargeCase(
+        "VSMC-01R", "Every charge restore attempt publishes a fresh result",
+        "Restore must distinguish a healthy duplicate from a fresh failed write instead of reading stale lastApply "
+        "state.",
+        true,
+        [](VirtualSMCSandbox&) {
+            battery(80);
+            return true;
+        },
+        [](VirtualSMCSandbox& sandbox) {
+            const auto g0 = applyGeneration();
+            const bool a = enable(80);
+            const auto g1 = applyGeneration();
+            const bool b = enable(80);
+            const auto g2 = applyGeneration();
+            sandbox.failNextWrites("CHTE", 1);
+            const bool c = enable(80, false, true);
+            const auto g3 = applyGeneration();
+            const auto status = text(limiter().lastApplyState(), "status");
+            return a && b && !c && g0 < g1 && g1 < g2 && g2 < g3 && status == "partial";
+        });
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::lowBatteryForcedDisableBypassesDuplicateSignature() {
+    auto sandbox = std::make_shared<VirtualSMCSandbox>();
+    limiter().setSMCForTesting(sandbox);
+    limiter().disableLimit(false);
+    limiter().disableLimit(false);
+    limiter().disableLimit(true);
+    const bool passed = count(*sandbox, "CHTE") == 2 && count(*sandbox, "BCLM") == 2 && sandbox->chargingEnabled &&
+                        sandbox->batteryLimit == 100;
+    VirtualSMCSandboxResult result{"VSMC-02",
+                                   "Forced low-battery disable bypasses duplicate signature",
+                                   passed,
+                                   "The forced path must re-send BCLM/CHTE even after a previous successful disable.",
+                                   sandbox->writeLog,
+                                   sandbox->unsafeEvents};
+    limiter().resetSMCForTesting();
+    return result;
+}
+
+bool VirtualSMCSandboxHarness::chargeSafetyDrainWritesInhibit(VirtualSMCSandbox& sandbox) {
+    enable(80, true);
+    return lastValue(sandbox, "BCLM") == "80" && lastValue(sandbox, "CHTE") == "01000000" &&
+           lastValue(sandbox, "CHIE") == "08" && lastValue(sandbox, "ACLC") == "01" && !sandbox.chargingEnabled &&
+           sandbox.adapterDischargeEnabled;
+}
+
+bool VirtualSMCSandboxHarness::chargeAllowDisablesInhibitAndLimit(VirtualSMCSandbox& sandbox) {
+    limiter().disableLimit(true);
+    return lastValue(sandbox, "BCLM") == "100" && lastValue(sandbox, "CHTE") == "00000000" &&
+           lastValue(sandbox, "CHIE") == "00" && lastValue(sandbox, "ACLC") == "04" && sandbox.chargingEnabled &&
+           !sandbox.adapterDischargeEnabled;
+}
+
+bool VirtualSMCSandboxHarness::bclmFailureRetriesInsteadOfSkipping(VirtualSMCSandbox& sandbox) {
+    sandbox.failNextWrites("BCLM", 1);
+    enable(75);
+    enable(75);
+    return count(sandbox, "BCLM") == 2 && firstSucceeded(sandbox, "BCLM") == false &&
+           lastSucceeded(sandbox, "BCLM") == true;
+}
+
+bool VirtualSMCSandboxHarness::successfulEnableIsDeduped(VirtualSMCSandbox& sandbox) {
+    battery(80);
+    enable(80);
+    enable(80);
+    return count(sandbox, "BCLM") == 1 && count(sandbox, "CHTE") == 1 && count(sandbox, "ACLC") == 2 &&
+           lastValue(sandbox, "ACLC") == "03";
+}
+
+bool VirtualSMCSandboxHarness::forcedEnableBypassesDuplicateSignature(VirtualSMCSandbox& sandbox) {
+    enable(80);
+    enable(80, false, true);
+    return count(sandbox, "BCLM") == 2 && count(sandbox, "CHTE") == 2;
+}
+
+bool VirtualSMCSandboxHarness::clampHighChargeLimit(VirtualSMCSandbox& sandbox) {
+    enable(150);
+    return lastValue(sandbox, "BCLM") == "100";
+}
+
+bool VirtualSMCSandboxHarness::clampLowChargeLimit(VirtualSMCSandbox& sandbox) {
+    enable(-10);
+    return lastValue(sandbox, "BCLM") == "1";
+}
+
+bool VirtualSMCSandboxHarness::chargeAllowCHTEFailureRetries(VirtualSMCSandbox& sandbox) {
+    sandbox.failNextWrites("CHTE", 2);
+    limiter().disableLimit(false);
+    limiter().disableLimit(false);
+    const auto charging = sandbox.writes("CHTE");
+    const bool anyFailed = std::any_of(charging.begin(), charging.end(), [](const auto& w) { return !w.success; });
+    return charging.size() == 2 && anyFailed && count(sandbox, "BCLM") == 2;
+}
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::repeatedForcedDisableWritesEveryTime() {
+    const std::string title = "Repeated forced disable writes every time";
+    return ownChargeCase("VSMC-27", title, title, true, nullptr, [](VirtualSMCSandbox& sandbox) {
+        limiter().disableLimit(true);
+        limiter().disableLimit(true);
+        return count(sandbox, "BCLM") == 2 && count(sandbox, "CHTE") == 2;
+    });
+}
+
+bool VirtualSMCSandboxHarness::safetyDrainFalseClearsPreviousInhibit(VirtualSMCSandbox& sandbox) {
+    battery(80);
+    enable(80, true);
+    enable(80, false, true);
+    SMCHelper::shared().resetBatteryStateForTesting();
+    return lastValue(sandbox, "CHTE") == "01000000" && lastValue(sandbox, "CHIE") == "00" &&
+           !sandbox.adapterDischargeEnabled;
+}
+
+bool VirtualSMCSandboxHarness::failureInjectionIsOneShot(VirtualSMCSandbox& sandbox) {
+    sandbox.failNextWrites("CHTE", 1);
+    enable(70, false, true);
+    enable(71, false, true);
+    return count(sandbox, "CHTE") == 2 && firstSucceeded(sandbox, "CHTE") == false &&
+           lastSucceeded(sandbox, "CHTE") == true;
+}
+
+bool VirtualSMCSandboxHarness::chargePartialFailureKeepsRegisterState(VirtualSMCSandbox& sandbox) {
+    sandbox.failNextWrites("CHTE", 1);
+    enable(65, true);
+    return sandbox.batteryLimit == 65 && sandbox.chargingEnabled;
+}
+
+}  // namespace quillmar::selftest

@@ -1,0 +1,182 @@
+// Generated grids over the charge limiter: plain limits and safety-drain sequences on the SMC
+// path, and the command lines of the battery-tool path.
+#include <memory>
+#include <string>
+
+#include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/hardware/SMCHelper.h"
+#include "daemon/selftest/SmokeChecks.h"
+#include "daemon/selftest/VirtualSMCSandboxHarness.h"
+
+namespace quillmar::selftest {
+namespace {
+
+using checks::anyLineContains;
+using checks::anyLineEquals;
+using checks::lastValue;
+using checks::toolLines;
+using hardware::ChargeLimiter;
+
+constexpr int kBatteryLimits[] = {50, 60, 70, 80, 90};
+constexpr int kSafetyDrainSequenceLimits[] = {50, 75, 80, 90};
+constexpr int kBatteryToolMaintainLimits[] = {50, 60, 70, 75, 80, 90, 100};
+constexpr int kBatteryToolDrainLimits[] = {45, 70, 75, 80, 90};
+
+std::string caseID(int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "VSMC-%02d", number);
+    return text;
+}
+
+std::string percent(int value) {
+    return std::to_string(value) + "%";
+}
+
+ChargeLimiter& limiter() {
+    return ChargeLimiter::shared();
+}
+
+bool drainOn(int limit) {
+    return limiter().enableLimit(limit, true, true, false);
+}
+
+bool forcedDisable() {
+    return limiter().disableLimit(true);
+}
+
+bool isDrainOnly(VirtualSMCSandbox& sandbox) {
+    return lastValue(sandbox, "CHTE") == "01000000" && lastValue(sandbox, "CHIE") == "08" && !sandbox.chargingEnabled &&
+           sandbox.adapterDischargeEnabled;
+}
+
+bool isVanilla(VirtualSMCSandbox& sandbox) {
+    return lastValue(sandbox, "CHTE") == "00000000" && lastValue(sandbox, "CHIE") == "00" && sandbox.chargingEnabled &&
+           !sandbox.adapterDischargeEnabled;
+}
+
+// SMC texts that would cut adapter input under a plain limit, or turn charging back on under
+// a drain, if the battery-tool path ever issued them.
+const std::initializer_list<std::string_view> kAdapterCutTexts = {"-k CHIE -w 08", "-k CH0I -w 01", "-k CH0J -w 01"};
+const std::initializer_list<std::string_view> kChargingOnTexts = {"-k CHTE -w 00000000", "-k CH0B -w 00",
+                                                                  "-k CH0C -w 00"};
+
+}  // namespace
+
+VirtualSMCSandboxResult VirtualSMCSandboxHarness::runSMCChargeCell(const std::string& id, const std::string& title,
+                                                                   const SandboxBody& body) {
+    auto sandbox = std::make_shared<VirtualSMCSandbox>();
+    limiter().setSMCForTesting(sandbox);
+    limiter().resetCommandStateForTesting();
+    const bool passed = body(*sandbox);
+    VirtualSMCSandboxResult result{id, title, passed, title, sandbox->writeLog, sandbox->unsafeEvents};
+    limiter().resetSMCForTesting();
+    hardware::SMCHelper::shared().resetBatteryStateForTesting();
+    return result;
+}
+
+std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryMatrix() {
+    std::vector<VirtualSMCSandboxResult> results;
+    int number = 32;
+    for (const int limit : kBatteryLimits) {
+        results.push_back(runSMCChargeCell(caseID(number++), "Battery limit matrix " + percent(limit) + " charge allow",
+                                           [limit](VirtualSMCSandbox& sandbox) {
+                                               limiter().enableLimit(limit, false, false, false);
+                                               return sandbox.batteryLimit == limit;
+                                           }));
+    }
+    return results;
+}
+
+std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedSafetyDrainSequenceMatrix() {
+    std::vector<VirtualSMCSandboxResult> results;
+    int number = 37;
+    for (const int limit : kSafetyDrainSequenceLimits) {
+        results.push_back(
+            runSMCChargeCell(caseID(number++), "Charge limit OFF then SafetyDrain ON at " + percent(limit),
+                             [limit](VirtualSMCSandbox& sandbox) {
+                                 forcedDisable();
+                                 drainOn(limit);
+                                 return lastValue(sandbox, "BCLM") == std::to_string(limit) && isDrainOnly(sandbox);
+                             }));
+    }
+    for (const int limit : kSafetyDrainSequenceLimits) {
+        results.push_back(runSMCChargeCell(caseID(number++),
+                                           "SafetyDrain ON then OFF returns vanilla at " + percent(limit),
+                                           [limit](VirtualSMCSandbox& sandbox) {
+                                               drainOn(limit);
+                                               forcedDisable();
+                                               return lastValue(sandbox, "BCLM") == "100" && isVanilla(sandbox);
+                                           }));
+    }
+    results.push_back(runSMCChargeCell(caseID(number++), "Repeated SafetyDrain ON/OFF ends in vanilla",
+                                       [](VirtualSMCSandbox& sandbox) {
+                                           for (int i = 0; i < 3; ++i) drainOn(80);
+                                           forcedDisable();
+                                           return isVanilla(sandbox) && sandbox.batteryLimit == 100;
+                                       }));
+    results.push_back(runSMCChargeCell(caseID(number++), "Repeated SafetyDrain ON remains drain-only",
+                                       [](VirtualSMCSandbox& sandbox) {
+                                           for (int i = 0; i < 3; ++i) drainOn(80);
+                                           return isDrainOnly(sandbox) && sandbox.batteryLimit == 80;
+                                       }));
+    return results;
+}
+
+std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryCLICommandMatrix() {
+    std::vector<VirtualSMCSandboxResult> results;
+    int number = 47;
+    for (const int limit : kBatteryToolMaintainLimits) {
+        results.push_back(withBatteryCLIRecorder(
+            caseID(number++), "Battery CLI maintain command " + percent(limit), [limit](const CommandSnapshot& lines) {
+                limiter().enableLimit(limit, false, true, false);
+                const auto recorded = lines();
+                return toolLines(recorded) ==
+                           std::vector<std::string>{"/mock/battery maintain " + std::to_string(limit)} &&
+                       !anyLineContains(recorded, kAdapterCutTexts);
+            }));
+    }
+    for (const int limit : kBatteryToolDrainLimits) {
+        results.push_back(withBatteryCLIRecorder(
+            caseID(number++), "Battery CLI safety drain blocks adapter input at " + percent(limit),
+            [limit](const CommandSnapshot& lines) {
+                drainOn(limit);
+                const auto recorded = lines();
+                return toolLines(recorded) == std::vector<std::string>{"/mock/battery maintain " +
+                                                                       std::to_string(limit) + " --force-discharge"} &&
+                       !anyLineContains(recorded, kChargingOnTexts);
+            }));
+    }
+    results.push_back(withBatteryCLIRecorder(
+        caseID(number++), "Battery CLI disable returns vanilla", [](const CommandSnapshot& lines) {
+            forcedDisable();
+            const auto recorded = lines();
+            return anyLineEquals(recorded, "/mock/battery maintain stop") &&
+                   !anyLineContains(
+                       recorded, {"/mock/battery adapter on", "/mock/battery charging on", "/mock/battery discharge "});
+        }));
+    const std::vector<std::string> pair = {"/mock/battery maintain 75 --force-discharge",
+                                           "/mock/battery maintain stop"};
+    results.push_back(
+        withBatteryCLIRecorder(caseID(number++), "Battery CLI drain on/off sequence has no maintain conflict",
+                               [&pair](const CommandSnapshot& lines) {
+                                   drainOn(75);
+                                   forcedDisable();
+                                   const auto recorded = lines();
+                                   return toolLines(recorded) == pair && !anyLineContains(recorded, kChargingOnTexts);
+                               }));
+    results.push_back(withBatteryCLIRecorder(
+        caseID(number++), "Battery CLI repeated toggles end with last command stop",
+        [&pair](const CommandSnapshot& lines) {
+            std::vector<std::string> expected;
+            for (int i = 0; i < 3; ++i) {
+                drainOn(75);
+                forcedDisable();
+                expected.insert(expected.end(), pair.begin(), pair.end());
+            }
+            const auto recorded = lines();
+            return toolLines(recorded) == expected && !anyLineContains(recorded, kChargingOnTexts);
+        }));
+    return results;
+}
+
+}  // namespace quillmar::selftest

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::service {
+
+// The hardware controls this Mac allows, as the hardware profile reports them. A flag the
+// profile does not state as a Boolean counts as missing, so an unreadable profile refuses
+// control rather than granting it.
+struct BackendHardwareCapabilities {
+    bool supportsSMCFanControl = false;
+    bool supportsBatterySMCControl = false;
+    bool supportsClamshell = false;
+
+    // From the daemon's shared hardware profile.
+    static BackendHardwareCapabilities current();
+    static BackendHardwareCapabilities fromProfile(const nlohmann::json& profile);
+
+    bool operator==(const BackendHardwareCapabilities&) const = default;
+};
+
+}  // namespace quillmar::service

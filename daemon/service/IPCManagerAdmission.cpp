@@ -1,0 +1,268 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "daemon/service/FeatureGateEnforcer.h"
+#include "daemon/service/IPCManager.h"
+
+namespace quillmar::service {
+namespace {
+
+using policy::QuillmarRuntimeChannel;
+
+constexpr std::string_view kResetCommand = "reset_to_vanilla";
+
+bool isRuntimeOwnershipCommand(std::string_view command) {
+    return command == "get_runtime_ownership" || command == "acquire_debug_runtime" ||
+           command == "release_debug_runtime";
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            if (byte == 0xE0) low = 0xA0;
+            if (byte == 0xED) high = 0x9F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            if (byte == 0xF0) low = 0x90;
+            if (byte == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IPCManager::isValidUTF8(std::string_view text) { return service::isValidUTF8(text); }
+
+const std::set<std::string, std::less<>>& IPCManager::debugAllowedMutationCommands() {
+    static const std::set<std::string, std::less<>> commands = {
+        "app_heartbeat",
+        "reload_user_settings",
+        "set_fleet_devices",
+        "set_charge_limit",
+        "set_battery_config",
+        "request_one_time_full_charge",
+        "set_system_sleep_disabled",
+        "set_fan_rpm",
+        "set_fan_mode",
+        "set_fan_curve",
+        "set_fan_config",
+        "set_smart_target_config",
+        "set_survival_throttling",
+        "set_disk_eject_warning_suppressed",
+    };
+    return commands;
+}
+
+std::string IPCManager::errorResponse(std::string_view code, std::string_view message) {
+    return jsonResponse({{"status", "error"}, {"code", code}, {"message", message}});
+}
+
+platform::Clock::WallTime IPCManager::now() const { return environment_.clock->now(); }
+
+void IPCManager::log(std::string_view message) const { environment_.console->log("IPCManager", message); }
+
+std::string IPCManager::processRequest(std::string_view request, std::optional<std::int32_t> peerPID,
+                                       std::optional<std::uint32_t> peerUID) {
+    IPCCaller caller{.pid = peerPID, .uid = peerUID, .peer = std::nullopt, .identity = nullptr};
+    if (peerPID && *peerPID > 0 && environment_.identifyProcess) caller.peer = environment_.identifyProcess(*peerPID);
+    return processRequest(request, caller);
+}
+
+std::string IPCManager::processRequest(std::string_view request, const IPCCaller& caller) {
+    auto* queue = environment_.runtimeControlQueue;
+    // Already on the queue (a command answering another), a sync hop would deadlock.
+    if (queue == nullptr || queue->isCurrent()) return processSerializedRequest(request, caller);
+    try {
+        std::function<std::string()> deferred;
+        std::string reply = queue->sync([&] { return processSerializedRequest(request, caller, &deferred); });
+        return deferred ? deferred() : reply;
+    } catch (const std::exception&) {
+        return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+    }
+}
+
+std::string IPCManager::processSerializedRequest(std::string_view request, const IPCCaller& caller,
+                                                 std::function<std::string()>* deferred) {
+    recordRequestForRateLimit();
+
+    nlohmann::json parsed = nlohmann::json::parse(request, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::string(kInvalidRequestFormat);
+    const auto cmd = parsed.find("cmd");
+    if (cmd == parsed.end() || !cmd->is_string()) return std::string(kInvalidRequestFormat);
+    const std::string command = cmd->get<std::string>();
+
+    try {
+        return admit(command, parsed, caller, deferred);
+    } catch (const std::exception&) {
+        // A failing collaborator or handler must cost one reply, never the daemon.
+        return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+    }
+}
+
+std::string IPCManager::admit(const std::string& command, const nlohmann::json& request, const IPCCaller& caller,
+                              std::function<std::string()>* deferred) {
+    const auto at = now();
+
+    // 1. A lapsed debug lease ends before anything else is answered.
+    if (environment_.expireDebugLeaseIfNeeded) environment_.expireDebugLeaseIfNeeded(at);
+
+    // 2. Peer and request channel.
+    const auto& peer = caller.peer;
+    QuillmarRuntimeChannel channel = peer == AuthorizedQuillmarRuntimePeer::debug ? QuillmarRuntimeChannel::debug
+                                                                                  : QuillmarRuntimeChannel::production;
+
+    // 3. + 4. Owner check.
+    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
+    const bool isReset = command == kResetCommand;
+    if (!peer && !isReset && (!caller.uid || *caller.uid != daemonUID)) {
+        return errorResponse("ERR_RUNTIME_CALLER_UNAUTHORIZED",
+                             "runtime state requires a signed Quillmar app or the daemon owner");
+    }
+    if (isReset && !peer) {
+        if (auto refused = refuseOpenReset(caller)) return *refused;
+    }
+
+    // 5. Runtime-ownership commands are answered before the path split.
+    if (isRuntimeOwnershipCommand(command)) {
+        // A hand-over now could undo the final return to defaults.
+        if (command != "get_runtime_ownership" && environment_.isShuttingDown && environment_.isShuttingDown()) {
+            return errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+        }
+        return dispatch({command, request, caller, channel, nullptr, at, *this});
+    }
+
+    // 6. Path.
+    const auto& readOnly = FeatureGateEnforcer::readOnlyCommands();
+    const bool readPath = (readOnly.contains(command) && command != "app_heartbeat") || isReset;
+
+    if (!readPath) {
+        // 7. Mutation path.
+        if (!caller.pid || !peer) {
+            return errorResponse("ERR_RUNTIME_CALLER_UNAUTHORIZED", "runtime mutations require a signed Quillmar app");
+        }
+        if (*peer == AuthorizedQuillmarRuntimePeer::debug && !debugAllowedMutationCommands().contains(command)) {
+            return errorResponse("ERR_DEBUG_COMMAND_UNSUPPORTED",
+                                 "this command is unavailable in the isolated debug runtime");
+        }
+        if (!environment_.allowsMutation || !environment_.allowsMutation(channel, caller, at)) {
+            return errorResponse("ERR_RUNTIME_OWNERSHIP_CONFLICT",
+                                 "the other Quillmar runtime currently owns hardware control");
+        }
+    } else if (!peer && environment_.currentRuntimeOwner) {
+        // 8. A caller that is no app reads the state of whichever channel owns the runtime.
+        channel = environment_.currentRuntimeOwner(at);
+    }
+
+    // 9. Settings store of the channel.
+    QuillmarUserSettingsStore* store = environment_.settingsStore ? environment_.settingsStore(channel) : nullptr;
+
+    // 10. Update fence.
+    const auto& alwaysAllowed = FeatureGateEnforcer::alwaysAllowedCommands();
+    if (environment_.mutationFenceIsActive && !alwaysAllowed.contains(command) && !readOnly.contains(command) &&
+        environment_.mutationFenceIsActive()) {
+        return errorResponse("ERR_UPDATE_SAFETY_FENCE",
+                             "hardware mutations remain fenced until the update reaches a verified terminal state");
+    }
+
+    // 11. Command gate.
+    const auto provider = environment_.hardwareCapabilities ? environment_.hardwareCapabilities
+                                                            : [] { return BackendHardwareCapabilities{}; };
+    const auto decision = FeatureGateEnforcer::evaluate(command, request, std::nullopt, provider);
+    if (!decision.allowed) {
+        return jsonResponse({{"status", "error"},
+                             {"code", decision.code},
+                             {"message", decision.message},
+                             {"scram_allowed", true}});
+    }
+
+    // Once shutdown has begun, the final return to defaults must stay the last word.
+    if (!readPath && environment_.isShuttingDown && environment_.isShuttingDown()) {
+        return errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+    }
+
+    // 12.
+    return dispatch({command, request, caller, channel, store, at, *this}, deferred);
+}
+
+std::string IPCManager::dispatch(const IPCCommandContext& context, std::function<std::string()>* deferred) {
+    const auto* handler = commands_.find(context.command);
+    if (handler == nullptr) return std::string(kUnknownCommand);
+    if (deferred != nullptr && commands_.runsOffQueue(context.command)) {
+        // The context refers to this call's request and caller; the deferred run keeps copies.
+        *deferred = [this, handler = *handler, command = context.command, request = context.request,
+                     caller = context.caller, channel = context.channel, store = context.settingsStore,
+                     at = context.now] {
+            try {
+                return handler({command, request, caller, channel, store, at, *this});
+            } catch (const std::exception&) {
+                return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+            }
+        };
+        return {};
+    }
+    return (*handler)(context);
+}
+
+std::optional<std::string> IPCManager::refuseOpenReset(const IPCCaller& caller) {
+    // Any local process may ask for the emergency reset; it is logged by user id, and a
+    // caller without an app identity cannot use it to keep the hardware resetting.
+    const uid_t uid = caller.uid.value_or(static_cast<uid_t>(-1));
+    const std::string who = "uid " + (caller.uid ? std::to_string(*caller.uid) : std::string("unknown")) +
+                            ", pid " + (caller.pid ? std::to_string(*caller.pid) : std::string("unknown"));
+    const auto at = now();
+    const auto last = lastOpenReset_.find(uid);
+    if (last != lastOpenReset_.end() && at >= last->second && at - last->second < options_.openResetInterval) {
+        log("reset_to_vanilla refused, requested again too soon by " + who);
+        return errorResponse("ERR_RESET_RATE_LIMITED", "reset_to_vanilla was requested too recently; try again shortly");
+    }
+    // Forget callers whose interval has passed, so the map stays as small as the burst.
+    std::erase_if(lastOpenReset_, [&](const auto& entry) {
+        return at < entry.second || at - entry.second >= options_.openResetInterval;
+    });
+    lastOpenReset_[uid] = at;
+    log("reset_to_vanilla requested by an unsigned caller (" + who + ")");
+    return std::nullopt;
+}
+
+void IPCManager::recordRequestForRateLimit() {
+    std::lock_guard lock(rateLock_);
+    const auto at = now();
+    const double elapsed = std::chrono::duration<double>(at - requestWindowStart_).count();
+    if (elapsed < 0) {
+        // The wall clock was set back; without a new window the rate would freeze until the
+        // clock caught up with the old one.
+        requestWindowStart_ = at;
+        requestCountInWindow_ = 1;
+    } else if (elapsed >= 1.0) {
+        currentRequestsPerSecond_.store(static_cast<double>(requestCountInWindow_) / std::max(elapsed, 0.001));
+        requestWindowStart_ = at;
+        requestCountInWindow_ = 1;
+    } else {
+        requestCountInWindow_ += 1;
+    }
+}
+
+}  // namespace quillmar::service

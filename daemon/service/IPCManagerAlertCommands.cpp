@@ -1,0 +1,130 @@
+#include "daemon/service/IPCManagerAlertCommands.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/CloudAlertQueueStore.h"
+#include "daemon/service/CloudAlertSettingsStore.h"
+#include "daemon/service/IPCManager.h"
+
+namespace quillmar::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kDefaultIntervalSeconds = 300;
+constexpr std::int64_t kDefaultListLimit = 50;
+constexpr std::int64_t kDefaultFlushLimit = 25;
+// Fixed facts of the local queue that the app shows beside the items.
+constexpr std::int64_t kRetentionDays = 30;
+constexpr std::int64_t kMaxItems = 500;
+
+std::optional<std::string> refusal(const AlertCommandServices& services) {
+    if (services.isShuttingDown && services.isShuttingDown())
+        return IPCManager::errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+    return std::nullopt;
+}
+
+std::string text(const json& request, std::string_view key, std::string fallback) {
+    return IPCManager::textValue(request, key).value_or(std::move(fallback));
+}
+
+std::string settingsReply(CloudAlertSettingsStore& store) {
+    // Always the redacted form: the webhook URL is a secret and never goes on the socket.
+    json reply = store.response(false);
+    if (!reply.is_object()) reply = json::object();
+    reply.erase("webhook_url");
+    reply["status"] = "ok";
+    return IPCManager::jsonResponse(reply);
+}
+
+json itemsWithMessages(const std::vector<CloudAlertQueueItem>& items) {
+    json list = json::array();
+    for (const auto& item : items) list.push_back(item.toDictionary(true));
+    return list;
+}
+
+std::string setCloudAlertSettings(const AlertCommandServices& services, const IPCCommandContext& context) {
+    const auto& request = context.request;
+    const auto enabled = IPCManager::booleanValue(request, "enabled");
+    if (!enabled) return IPCManager::errorResponse("ERR_MISSING_ENABLED", "missing enabled");
+    if (auto refused = refusal(services)) return *refused;
+    CloudAlertSettingsError error;
+    const auto saved = services.settings().save(
+        *enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
+        IPCManager::integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
+    if (!saved) return IPCManager::cloudAlertSettingsErrorResponse(error);
+    // Read back from the store, so the reply shows what was kept, not what was asked for.
+    return settingsReply(services.settings());
+}
+
+std::string clearCloudAlertSettings(const AlertCommandServices& services) {
+    if (auto refused = refusal(services)) return *refused;
+    CloudAlertSettingsError error;
+    if (!services.settings().clear(&error)) return IPCManager::cloudAlertSettingsErrorResponse(error);
+    return settingsReply(services.settings());
+}
+
+std::string enqueueLocalAlert(const AlertCommandServices& services, const IPCCommandContext& context) {
+    if (auto refused = refusal(services)) return *refused;
+    const auto& request = context.request;
+    CloudAlertQueueError error;
+    const auto item = services.queue().enqueue(text(request, "kind", "manual_test"), text(request, "severity", "info"),
+                                               text(request, "title", "Quillmar local alert"),
+                                               text(request, "message", ""), std::nullopt, &error);
+    if (!item) return IPCManager::cloudAlertQueueErrorResponse(error);
+    return IPCManager::jsonResponse({{"status", "ok"}, {"queue_item", item->toDictionary(true)}});
+}
+
+std::string localAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
+    const auto& request = context.request;
+    const auto items = services.queue().list(IPCManager::integerValue(request, "limit").value_or(kDefaultListLimit),
+                                             IPCManager::textValue(request, "queue_status"));
+    return IPCManager::jsonResponse({{"status", "ok"},
+                                     {"retention_days", kRetentionDays},
+                                     {"max_items", kMaxItems},
+                                     {"items", itemsWithMessages(items)}});
+}
+
+std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
+    if (auto refused = refusal(services)) return *refused;
+    CloudAlertQueueError error;
+    const auto delivered = services.queue().flushLocalTest(
+        IPCManager::integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
+    if (!delivered) return IPCManager::cloudAlertQueueErrorResponse(error);
+    return IPCManager::jsonResponse({{"status", "ok"},
+                                     {"mode", "local_test"},
+                                     {"delivered_count", delivered->size()},
+                                     {"delivered", itemsWithMessages(*delivered)}});
+}
+
+}  // namespace
+
+void registerAlertCommands(IPCCommandTable& table, AlertCommandServices services) {
+    auto shared = std::make_shared<const AlertCommandServices>(std::move(services));
+    table.add("get_cloud_alert_settings",
+              [shared](const IPCCommandContext&) { return settingsReply(shared->settings()); });
+    table.add("set_cloud_alert_settings",
+              [shared](const IPCCommandContext& context) { return setCloudAlertSettings(*shared, context); });
+    table.add("clear_cloud_alert_settings",
+              [shared](const IPCCommandContext&) { return clearCloudAlertSettings(*shared); });
+    table.add("enqueue_local_alert",
+              [shared](const IPCCommandContext& context) { return enqueueLocalAlert(*shared, context); });
+    table.add("get_local_alert_queue",
+              [shared](const IPCCommandContext& context) { return localAlertQueue(*shared, context); });
+    table.add("flush_local_alert_queue",
+              [shared](const IPCCommandContext& context) { return flushLocalAlertQueue(*shared, context); });
+}
+
+void registerAlertCommands(IPCCommandTable& table) {
+    AlertCommandServices services;
+    services.isShuttingDown = [] { return policy::PolicyEngine::shared().isShuttingDown(); };
+    services.settings = []() -> CloudAlertSettingsStore& { return CloudAlertSettingsStore::shared(); };
+    services.queue = []() -> CloudAlertQueueStore& { return CloudAlertQueueStore::shared(); };
+    registerAlertCommands(table, std::move(services));
+}
+
+}  // namespace quillmar::service

@@ -1,0 +1,153 @@
+#include "daemon/service/IPCManagerBatteryCommands.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCShutdownRefusal.h"
+
+namespace quillmar::service {
+namespace {
+
+using nlohmann::json;
+using policy::BatteryConfigUpdate;
+using policy::ConfigurationUpdateError;
+
+constexpr std::string_view kMissingLimit = R"({"status":"error","message":"missing limit"})";
+constexpr std::string_view kMissingEnabled = R"({"status":"error","message":"missing enabled"})";
+// At or above this the charge limit is simply off.
+constexpr int kNoChargeLimit = 100;
+
+// A whole number the engine's int fields can hold; a wider one must not wrap around into a
+// plausible value (2^32 + 80 is not 80).
+std::optional<int> narrowed(std::int64_t value) {
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string errorReply(const ConfigurationUpdateError& error) {
+    return IPCManager::errorResponse(error.code, error.message);
+}
+
+std::string powerPolicyReply(const BatteryCommandServices& services) {
+    // The apply record first: a tick between the two reads can only make the state newer.
+    const json apply = services.lastChargeApply ? services.lastChargeApply() : json::object();
+    return IPCManager::jsonResponse(IPCManager::powerPolicyResponsePayload(services.engine->powerPolicyState(), apply));
+}
+
+std::string replyAfterUpdate(const BatteryCommandServices& services,
+                             const std::optional<ConfigurationUpdateError>& error) {
+    if (error) return errorReply(*error);
+    return powerPolicyReply(services);
+}
+
+std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
+    const auto raw = IPCManager::integerValue(context.request, "limit");
+    if (!raw) return std::string(kMissingLimit);
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    const auto limit = narrowed(*raw);
+    if (!limit) return errorReply(ConfigurationUpdateError::invalidChargeLimit());
+
+    BatteryConfigUpdate update;
+    update.limit = *limit;
+    update.enabled = *limit < kNoChargeLimit;
+    // Without a limit the drain has nothing to hold the level at.
+    if (*limit >= kNoChargeLimit) update.safetyDrain = false;
+    return replyAfterUpdate(services, services.engine->updateBatteryConfig(update));
+}
+
+std::string batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    const auto& request = context.request;
+    const auto boolean = [&](std::string_view key, std::string_view alias) {
+        auto value = IPCManager::booleanValue(request, key);
+        return value ? value : IPCManager::booleanValue(request, alias);
+    };
+
+    BatteryConfigUpdate update;
+    update.enabled = IPCManager::booleanValue(request, "enabled");
+    if (const auto limit = IPCManager::integerValue(request, "limit")) {
+        update.limit = narrowed(*limit);
+        if (!update.limit) return errorReply(ConfigurationUpdateError::invalidChargeLimit());
+    }
+    update.chargeProtector = boolean("charge_protector", "sailing");
+    update.heat = IPCManager::booleanValue(request, "heat_prot");
+    update.maxTemp = IPCManager::numberValue(request, "max_temp");
+    update.safetyDrain = boolean("safety_drain", "force_discharge");
+    update.safetyDrainTargetMode = IPCManager::textValue(request, "safety_drain_target_mode");
+    if (const auto target = IPCManager::integerValue(request, "safety_drain_target_percent")) {
+        update.safetyDrainTargetPercent = narrowed(*target);
+        if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
+    }
+    // "drop" is deliberately not read: the protector's drop is the engine's own.
+    return replyAfterUpdate(services, services.engine->updateBatteryConfig(update));
+}
+
+std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    std::optional<int> restoreLimit;
+    if (const auto raw = IPCManager::integerValue(context.request, "restore_limit")) {
+        restoreLimit = narrowed(*raw);
+        if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
+    }
+    if (auto error = services.engine->requestOneTimeFullCharge(restoreLimit)) return errorReply(*error);
+    json reply = services.engine->powerPolicyState();
+    if (!reply.is_object()) reply = json::object();
+    reply["status"] = "ok";
+    reply["message"] = "one-time full charge requested";
+    return IPCManager::jsonResponse(reply);
+}
+
+std::string systemSleepDisabled(const BatteryCommandServices& services, const IPCCommandContext& context) {
+    const auto& request = context.request;
+    const auto enabled = IPCManager::booleanValue(request, "enabled");
+    if (!enabled) return std::string(kMissingEnabled);
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+
+    std::optional<int> cutoff;
+    if (const auto raw = IPCManager::integerValue(request, "battery_cutoff_percent")) {
+        // The engine snaps the cut-off to its offered steps; saturating keeps a huge value huge.
+        cutoff = static_cast<int>(
+            std::clamp<std::int64_t>(*raw, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+    const bool persist = IPCManager::booleanValue(request, "persist_user_intent").value_or(true);
+    const auto outcome = services.engine->updateSystemSleepDisabled(*enabled, cutoff, persist);
+
+    json reply = {{"status", outcome.applied ? "ok" : "error"},
+                  {"requested_enabled", outcome.requestedEnabled},
+                  {"effective_enabled", outcome.effectiveEnabled},
+                  {"low_battery_vanilla_active", outcome.lowBatteryVanillaActive}};
+    if (!outcome.applied) {
+        reply["code"] = "ERR_SYSTEM_SLEEP_APPLY_FAILED";
+        reply["message"] = "pmset sleep state did not match the requested effective state";
+    }
+    return IPCManager::jsonResponse(reply);
+}
+
+}  // namespace
+
+void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
+    auto shared = std::make_shared<const BatteryCommandServices>(std::move(services));
+    table.add("set_charge_limit", [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); });
+    table.add("set_battery_config",
+              [shared](const IPCCommandContext& context) { return batteryConfig(*shared, context); });
+    table.add("request_one_time_full_charge",
+              [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });
+    table.add("get_power_policy_state", [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
+    table.add("set_system_sleep_disabled",
+              [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); });
+}
+
+void registerBatteryCommands(IPCCommandTable& table) {
+    BatteryCommandServices services;
+    services.engine = &policy::PolicyEngine::shared();
+    services.lastChargeApply = [] { return hardware::ChargeLimiter::shared().lastApplyState(); };
+    registerBatteryCommands(table, std::move(services));
+}
+
+}  // namespace quillmar::service

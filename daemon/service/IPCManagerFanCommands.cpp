@@ -1,0 +1,191 @@
+#include "daemon/service/IPCManagerFanCommands.h"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCShutdownRefusal.h"
+
+namespace quillmar::service {
+namespace {
+
+using fancurve::CurvePoint;
+using fancurve::FanCurveSettings;
+using nlohmann::json;
+using policy::FanTarget;
+
+constexpr std::string_view kOK = R"({"status":"ok"})";
+// A direct write the arbitrator did not commit: the reply says no more than that.
+constexpr std::string_view kNotCommitted = R"({"status":"error"})";
+constexpr std::string_view kMissingModeOrIndex = R"({"status":"error","message":"missing mode or index"})";
+constexpr std::string_view kFanIndexOutOfBounds = R"({"status":"error","message":"fan index out of bounds"})";
+constexpr std::string_view kMissingRPMOrIndex = R"({"status":"error","message":"missing rpm or index"})";
+constexpr std::string_view kRPMOutOfBounds = R"({"status":"error","message":"fan rpm out of bounds"})";
+constexpr std::string_view kMissingPointsArray = R"({"status":"error","message":"missing points array"})";
+constexpr std::string_view kMissingMode = R"({"status":"error","message":"missing mode"})";
+
+constexpr std::int64_t kMaximumDirectRPM = 10000;
+// Smart targets are temperatures a sensor can sensibly be held under.
+constexpr double kMaximumSmartTarget = 120.0;
+constexpr double kMinimumSurvivalThreshold = 80.0;
+constexpr double kMaximumSurvivalThreshold = 110.0;
+constexpr double kMinimumCooldownTarget = 60.0;
+
+const json& member(const json& request, std::string_view key) {
+    static const json kAbsent;
+    const auto found = request.find(key);
+    return found == request.end() ? kAbsent : *found;
+}
+
+bool isArrayOfObjects(const json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_object(); });
+}
+
+bool isFanIndex(std::int64_t index) {
+    return index == 0 || index == 1;
+}
+
+std::string directFanMode(const FanCommandServices& services, const IPCCommandContext& context) {
+    const auto mode = IPCManager::textValue(context.request, "mode");
+    const auto index = IPCManager::integerValue(context.request, "index");
+    if (!mode || !index) return std::string(kMissingModeOrIndex);
+    if (!isFanIndex(*index)) return std::string(kFanIndexOutOfBounds);
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+
+    const bool manual = *mode == "manual";
+    const bool committed = services.arbitrator->applyFanTargets(
+        "fan.direct_mode", "ipc set_fan_mode", "직접 팬 모드 명령을 적용했습니다.",
+        json{{"fan_index", *index}, {"manual", manual}}, {FanTarget{*index, manual, std::nullopt}});
+    if (!committed) return std::string(kNotCommitted);
+    if (manual) {
+        services.engine->recordDirectFanOverrideForLease();
+    } else {
+        services.engine->clearDirectFanOverrideForLease();
+    }
+    return std::string(kOK);
+}
+
+std::string directFanRPM(const FanCommandServices& services, const IPCCommandContext& context) {
+    const auto rpm = IPCManager::integerValue(context.request, "rpm");
+    const auto index = IPCManager::integerValue(context.request, "index");
+    if (!rpm || !index) return std::string(kMissingRPMOrIndex);
+    if (!isFanIndex(*index) || *rpm < 0 || *rpm > kMaximumDirectRPM) return std::string(kRPMOutOfBounds);
+    // A speed outside what this fan can run at is a client error; the arbitrator would refuse
+    // it too, but without saying why.
+    if (const auto range = services.arbitrator->fanRangeForControl(static_cast<int>(*index));
+        range && (*rpm < range->minimum || *rpm > range->maximum)) {
+        return std::string(kRPMOutOfBounds);
+    }
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+
+    const bool committed = services.arbitrator->applyFanTargets(
+        "fan.direct_rpm", "ipc set_fan_rpm", "직접 팬 RPM 명령을 적용했습니다.",
+        json{{"fan_index", *index}, {"rpm", *rpm}}, {FanTarget{*index, true, *rpm}});
+    if (!committed) return std::string(kNotCommitted);
+    services.engine->recordDirectFanOverrideForLease();
+    return std::string(kOK);
+}
+
+std::string fanCurve(const FanCommandServices& services, const IPCCommandContext& context) {
+    const json& points = member(context.request, "points");
+    if (!isArrayOfObjects(points)) return std::string(kMissingPointsArray);
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    const auto name = IPCManager::textValue(context.request, "preset_name").value_or("custom_ipc");
+    services.engine->updatePrimaryFanCurve(IPCManager::decodeCurve(name, points));
+    return std::string(kOK);
+}
+
+std::string fanConfig(const FanCommandServices& services, const IPCCommandContext& context) {
+    const auto& request = context.request;
+    const auto mode = IPCManager::textValue(request, "mode");
+    if (!mode) return std::string(kMissingMode);
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+
+    const bool smartAppPreset = IPCManager::booleanValue(request, "smart_app_preset")
+                                    .value_or(IPCManager::booleanValue(request, "llm_integration").value_or(false));
+    const auto presetName = IPCManager::textValue(request, "preset_name");
+    const bool unified = IPCManager::booleanValue(request, "unified").value_or(true);
+
+    const FanCurveSettings left =
+        IPCManager::decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
+    const FanCurveSettings right =
+        unified ? left : IPCManager::decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
+    services.engine->updateFanConfig(*mode, unified, left, right, presetName, smartAppPreset);
+    return std::string(kOK);
+}
+
+std::string smartTargetConfig(const FanCommandServices& services, const IPCCommandContext& context) {
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    policy::PolicyEngine::SmartTargetConfig config;
+    const json& targets = member(context.request, "targets");
+    if (targets.is_object()) {
+        for (const auto& [key, value] : targets.items()) {
+            if (!value.is_number()) continue;
+            const double target = value.get<double>();
+            if (target > 0 && target <= kMaximumSmartTarget) config.targets[key] = target;
+        }
+    }
+    services.engine->updateSmartTargetConfig(config);
+    return IPCManager::jsonResponse({{"status", "ok"}, {"targets", config.targets}});
+}
+
+std::string survivalThrottling(const FanCommandServices& services, const IPCCommandContext& context) {
+    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    const auto& request = context.request;
+    policy::PolicyEngine::SurvivalThrottlingConfig config;
+    config.enabled = IPCManager::booleanValue(request, "enabled").value_or(false);
+    config.threshold = std::clamp(IPCManager::numberValue(request, "threshold").value_or(95.0),
+                                  kMinimumSurvivalThreshold, kMaximumSurvivalThreshold);
+    config.cooldownTarget =
+        std::min(std::max(IPCManager::numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
+                 config.threshold - 1.0);
+    services.engine->updateSurvivalThrottlingConfig(config);
+    return IPCManager::jsonResponse({{"status", "ok"},
+                                     {"enabled", config.enabled},
+                                     {"threshold", config.threshold},
+                                     {"cooldown_target", config.cooldownTarget}});
+}
+
+}  // namespace
+
+std::optional<CurvePoint> IPCManager::decodePoint(const json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const auto temperature = numeric(member(object, "temp"));
+    const auto fan = numeric(member(object, "fan"));
+    if (!temperature || !fan) return std::nullopt;
+    return CurvePoint::make(*temperature, *fan);
+}
+
+FanCurveSettings IPCManager::decodeCurve(const std::string& name, const json& rawPoints) {
+    if (!isArrayOfObjects(rawPoints)) return FanCurveSettings::defaultBalanced();
+    std::vector<CurvePoint> points;
+    for (const auto& raw : rawPoints) {
+        if (auto point = decodePoint(raw)) points.push_back(*point);
+    }
+    FanCurveSettings curve;
+    curve.name = name;
+    curve.points = normalizeCurvePoints(points);
+    return curve;
+}
+
+void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
+    auto shared = std::make_shared<const FanCommandServices>(services);
+    table.add("set_fan_mode", [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); });
+    table.add("set_fan_rpm", [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); });
+    table.add("set_fan_curve", [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); });
+    table.add("set_fan_config", [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); });
+    table.add("set_smart_target_config",
+              [shared](const IPCCommandContext& context) { return smartTargetConfig(*shared, context); });
+    table.add("set_survival_throttling",
+              [shared](const IPCCommandContext& context) { return survivalThrottling(*shared, context); });
+}
+
+void registerFanCommands(IPCCommandTable& table) {
+    registerFanCommands(table, {&policy::PolicyEngine::shared(), &policy::CollisionArbitrator::shared()});
+}
+
+}  // namespace quillmar::service

@@ -1,0 +1,135 @@
+#include "daemon/service/IPCManagerSettingsCommands.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/IPCManager.h"
+#include "daemon/service/QuillmarUserSettingsStore.h"
+
+namespace quillmar::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kShuttingDownCode = "ERR_DAEMON_SHUTTING_DOWN";
+constexpr std::string_view kShuttingDownMessage = "the daemon is shutting down";
+
+// A handler whose channel has no settings store is a wiring fault; it is answered, not
+// dereferenced.
+std::string missingStoreReply() {
+    return IPCManager::errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+}
+
+bool shuttingDown(const SettingsCommandServices& services) {
+    return services.isShuttingDown && services.isShuttingDown();
+}
+
+std::string userSettingsState(const IPCCommandContext& context) {
+    if (context.settingsStore == nullptr) return missingStoreReply();
+    auto& store = *context.settingsStore;
+    const auto result = store.loadResult();
+    json reply = store.response(result, true);
+    if (!reply.is_object()) reply = json::object();
+    using Status = QuillmarUserSettingsLoadResult::Status;
+    switch (result.status()) {
+        case Status::loaded:
+        case Status::missing:
+            reply["status"] = "ok";
+            break;
+        case Status::readFailed:
+        case Status::decodeFailed:
+            reply["status"] = "error";
+            reply["code"] =
+                result.status() == Status::readFailed ? "ERR_USER_SETTINGS_READ" : "ERR_USER_SETTINGS_DECODE";
+            reply["message"] = "user settings file could not be loaded";
+            break;
+    }
+    return IPCManager::jsonResponse(reply);
+}
+
+std::string reloadUserSettings(const SettingsCommandServices& services) {
+    if (shuttingDown(services)) return IPCManager::errorResponse(kShuttingDownCode, kShuttingDownMessage);
+    if (!services.reloadPersistedUserSettings) return missingStoreReply();
+    return IPCManager::jsonResponse(services.reloadPersistedUserSettings(true, "ipc reload_user_settings"));
+}
+
+std::string setFleetDevices(const SettingsCommandServices& services, const IPCCommandContext& context) {
+    const auto devices = context.request.find("devices");
+    const bool wellFormed = devices != context.request.end() && devices->is_array() &&
+                            std::all_of(devices->begin(), devices->end(), [](const json& d) { return d.is_object(); });
+    if (!wellFormed) return IPCManager::errorResponse("ERR_MISSING_FLEET_DEVICES", "missing devices");
+    if (shuttingDown(services)) return IPCManager::errorResponse(kShuttingDownCode, kShuttingDownMessage);
+    if (context.settingsStore == nullptr) return missingStoreReply();
+
+    std::vector<FleetDeviceSetting> fleet;
+    fleet.reserve(devices->size());
+    for (const auto& device : *devices) fleet.push_back(IPCManager::decodeFleetDevice(device));
+
+    const auto saved = context.settingsStore->saveFleetDevices(std::move(fleet));
+    if (!saved.ok()) {
+        return IPCManager::jsonResponse({{"status", "error"},
+                                         {"code", "ERR_USER_SETTINGS_PERSISTENCE"},
+                                         {"message", "user settings persistence failed"},
+                                         {"detail", saved.error ? saved.error->description() : std::string()}});
+    }
+    return IPCManager::jsonResponse({{"status", "ok"}, {"settings", saved.settings->toDictionary()}});
+}
+
+std::string preferenceReply(const hardware::DiskEjectWarningPreferenceStore::Result& result, std::string_view code,
+                            std::string_view message) {
+    const auto* state = std::get_if<hardware::DiskEjectWarningPreferenceState>(&result);
+    if (state == nullptr) return IPCManager::errorResponse(code, message);
+    json reply = state->toDictionary();
+    reply["status"] = "ok";
+    return IPCManager::jsonResponse(reply);
+}
+
+std::string diskEjectWarningState(const SettingsCommandServices& services) {
+    constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_READ";
+    constexpr std::string_view message = "disk eject warning preference could not be read";
+    if (services.diskEjectWarningPreference == nullptr) return IPCManager::errorResponse(code, message);
+    return preferenceReply(services.diskEjectWarningPreference->state(), code, message);
+}
+
+std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& services, const IPCCommandContext& context) {
+    const auto suppressed = IPCManager::booleanValue(context.request, "suppressed");
+    if (!suppressed) {
+        return IPCManager::errorResponse("ERR_DISK_WARNING_PREFERENCE_INPUT", "suppressed must be a boolean");
+    }
+    if (shuttingDown(services)) return IPCManager::errorResponse(kShuttingDownCode, kShuttingDownMessage);
+    constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_WRITE";
+    constexpr std::string_view message = "disk eject warning preference could not be updated";
+    if (services.diskEjectWarningPreference == nullptr) return IPCManager::errorResponse(code, message);
+    return preferenceReply(services.diskEjectWarningPreference->setSuppressed(*suppressed), code, message);
+}
+
+}  // namespace
+
+void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices services) {
+    auto shared = std::make_shared<const SettingsCommandServices>(std::move(services));
+    table.add("get_user_settings_state", [](const IPCCommandContext& context) { return userSettingsState(context); });
+    table.add("reload_user_settings", [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); });
+    table.add("set_fleet_devices",
+              [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); });
+    table.add("get_disk_eject_warning_state",
+              [shared](const IPCCommandContext&) { return diskEjectWarningState(*shared); });
+    table.add("set_disk_eject_warning_suppressed",
+              [shared](const IPCCommandContext& context) { return setDiskEjectWarningSuppressed(*shared, context); });
+}
+
+void registerSettingsCommands(IPCCommandTable& table) {
+    SettingsCommandServices services;
+    services.isShuttingDown = [] { return policy::PolicyEngine::shared().isShuttingDown(); };
+    services.reloadPersistedUserSettings = [](bool applyRuntime, const std::string& reason) {
+        return policy::PolicyEngine::shared().reloadPersistedUserSettings(applyRuntime, reason);
+    };
+    services.diskEjectWarningPreference = &hardware::DiskEjectWarningPreferenceStore::shared();
+    registerSettingsCommands(table, std::move(services));
+}
+
+}  // namespace quillmar::service

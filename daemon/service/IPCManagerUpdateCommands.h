@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+
+#include "daemon/service/IPCCommandTable.h"
+
+namespace quillmar::update {
+class UpdateInstaller;
+}
+
+namespace quillmar::service {
+
+// The installer behind the update commands and the check that a caller is the signed
+// production app.
+struct UpdateCommandServices {
+    // Shutdown has begun: no update may start or be acknowledged.
+    std::function<bool()> isShuttingDown;
+    // Looked up per request, so the installer is created on first use, not with the server.
+    std::function<update::UpdateInstaller&()> installer;
+    // Default: the production app's code requirement, checked against the executable the
+    // kernel identified at accept (the bare pid only when there is no such identity).
+    std::function<bool(const IPCCaller& caller)> callerIsProductionApp;
+};
+
+// "verify_update_package", "install_update_package", "ack_update_app_relaunch" and
+// "get_update_installation_state". "install_update_package" answers once the installer has
+// admitted the transaction; the backup and the runner's submission continue on the
+// installer's own launch queue, not on the runtime-control queue.
+void registerUpdateCommands(IPCCommandTable& table, UpdateCommandServices services);
+// The same on the daemon's shared installer.
+void registerUpdateCommands(IPCCommandTable& table);
+
+}  // namespace quillmar::service

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/update/UpdateInstallationGate.h"
+#include "daemon/update/UpdateInstallationStatusStore.h"
+#include "shared/Uuid/Uuid.h"
+
+namespace quillmar::update {
+
+// The steps of the backup, the installer runner, the rollback and the relaunch check that
+// interrupted-update recovery, the post-install steps and the manual transaction call on.
+// They are gathered behind one interface so those callers name each step in one place and a
+// test can drive the recovery decisions without restoring real releases. The installer's own
+// steps (InstallerTransactionOperations) are the default.
+class UpdateTransactionOperations {
+public:
+    using Snapshot = UpdateInstallationGate::Snapshot;
+    using State = UpdateInstallationStatusStore::State;
+
+    // A backup component's key in the seal and the name of its copy in the backup folder.
+    struct ComponentName {
+        std::string key;
+        std::string backupName;
+    };
+
+    // What the sealed backup of the backup folder offers, whichever transaction it names.
+    struct ValidatedBackup {
+        bool present = false;
+        bool hasRepairBaseline = false;
+    };
+
+    virtual ~UpdateTransactionOperations() = default;
+
+    // --- Backup
+    // Throws the backup's errors.
+    virtual void prepareUpdateBackup(const shared::Uuid& transaction, bool allowMissingAppRepair) = 0;
+    virtual bool hasBackupInventory(const shared::Uuid& transaction) = 0;
+    // Throws when the folder could not be removed for good.
+    virtual void removeBackupDurably() = 0;
+    virtual ValidatedBackup validatedBackup() = 0;
+    virtual std::vector<ComponentName> backupComponents() = 0;
+
+    // --- Rollback
+    virtual bool performRollbackAndVerify(const Snapshot& snapshot) = 0;
+    // With `loadTransactionInventory` the transaction's own inventory is handed over, else
+    // the rollback loads what it needs itself.
+    virtual bool finalizePendingRollbackHealth(const Snapshot& snapshot, bool loadTransactionInventory,
+                                               State failureState) = 0;
+    virtual bool restoreBackup(const std::map<std::string, bool>& componentState) = 0;
+    // Restores the validated backup of the folder (unreadable marker) with its component states.
+    virtual bool restoreValidatedBackup() = 0;
+    virtual bool restartRestoredValidatedBackup() = 0;
+
+    // --- Installer runner
+    virtual bool installerProcessIsActive(const Snapshot& snapshot) = 0;
+    virtual bool submittedRunnerIsLoaded(const shared::Uuid& transaction) = 0;
+    virtual void removeSubmittedInstallerRunner(std::string_view transactionID) = 0;
+
+    // --- Requests
+    virtual bool appRelaunchReadbackIsSatisfied() = 0;
+};
+
+}  // namespace quillmar::update

@@ -1,0 +1,56 @@
+#include "platform/launchd/LaunchJobState.h"
+
+#include <sstream>
+
+namespace quillmar::platform {
+
+nlohmann::json LaunchJobState::toPropertyList() const {
+    nlohmann::json plist{{"Job", job.toPropertyList()},
+                         {"State", status == Status::running ? "running" : "exited"},
+                         {"PID", static_cast<std::int64_t>(pid)},
+                         {"ProcessStartTime", processStartTime}};
+    if (exitStatus) plist["ExitStatus"] = *exitStatus;
+    if (terminationSignal) plist["TerminationSignal"] = *terminationSignal;
+    return plist;
+}
+
+std::optional<LaunchJobState> LaunchJobState::fromPropertyList(const nlohmann::json& plist) {
+    if (!plist.is_object()) return std::nullopt;
+    auto job = plist.find("Job");
+    auto state = plist.find("State");
+    auto pid = plist.find("PID");
+    auto start = plist.find("ProcessStartTime");
+    if (job == plist.end() || state == plist.end() || !state->is_string() || pid == plist.end() ||
+        !pid->is_number_integer() || start == plist.end() || !start->is_number_integer())
+        return std::nullopt;
+    LaunchJobState result;
+    auto description = LaunchJob::fromPropertyList(*job);
+    if (!description) return std::nullopt;
+    result.job = std::move(*description);
+    const std::string text = state->get<std::string>();
+    if (text != "running" && text != "exited") return std::nullopt;
+    result.status = text == "running" ? Status::running : Status::exited;
+    result.pid = static_cast<pid_t>(pid->get<std::int64_t>());
+    result.processStartTime = start->get<std::uint64_t>();
+    if (auto it = plist.find("ExitStatus"); it != plist.end() && it->is_number_integer())
+        result.exitStatus = it->get<int>();
+    if (auto it = plist.find("TerminationSignal"); it != plist.end() && it->is_number_integer())
+        result.terminationSignal = it->get<int>();
+    return result;
+}
+
+std::string LaunchJobState::description() const {
+    std::ostringstream text;
+    text << "system/" << job.label << " = {\n";
+    text << "\tstate = " << (status == Status::running ? "running" : "not running") << "\n";
+    text << "\tprogram = " << (job.programArguments.empty() ? "" : job.programArguments.front()) << "\n";
+    if (status == Status::running) text << "\tpid = " << pid << "\n";
+    if (exitStatus) text << "\tlast exit code = " << *exitStatus << "\n";
+    if (terminationSignal) text << "\tlast terminating signal = " << *terminationSignal << "\n";
+    if (job.standardOutPath) text << "\tstdout path = " << *job.standardOutPath << "\n";
+    if (job.standardErrorPath) text << "\tstderr path = " << *job.standardErrorPath << "\n";
+    text << "}\n";
+    return text.str();
+}
+
+}  // namespace quillmar::platform

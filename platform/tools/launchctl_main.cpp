@@ -1,0 +1,26 @@
+// The `launchctl` stand-in, installed as "/bin/launchctl" below the host root. Started with
+// DetachedLaunchd's supervise argument it is the supervisor of one job instead.
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "platform/launchd/DetachedLaunchd.h"
+#include "platform/tools/LaunchctlTool.h"
+
+int main(int argc, char** argv) {
+    using namespace quillmar::platform;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (argc == 5 && argv[1] == DetachedLaunchd::kSuperviseArgument) {
+        int reportFd = -1;
+        std::string_view text = argv[4];
+        std::from_chars(text.data(), text.data() + text.size(), reportFd);
+        DetachedLaunchd launchd(HostRoot(argv[2]), self);
+        return launchd.supervise(argv[3], reportFd);
+    }
+    DetachedLaunchd launchd(HostRoot::fromEnvironment(), self);
+    return LaunchctlTool::run({argv + 1, argv + argc}, std::cout, std::cerr, launchd, ::getppid());
+}

@@ -1,0 +1,563 @@
+// The battery policy, the app lease, sleep prevention and the safety returns of the policy
+// engine, on fakes: a fan SMC in memory, a recording charge limiter and a manual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "daemon/policy/DeadManSwitch.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/support/FakeFanSMC.h"
+
+namespace quillmar::policy {
+namespace {
+
+using nlohmann::json;
+using Snapshot = PolicyEngine::PolicySnapshot;
+
+struct LimiterCall {
+    bool enable = false;  // false: disableLimit
+    int limit = 0;
+    bool safetyDrain = false, force = false, hold = false;
+    friend bool operator==(const LimiterCall&, const LimiterCall&) = default;
+};
+LimiterCall enable(int limit, bool drain, bool force, bool hold) {
+    return {true, limit, drain, force, hold};
+}
+LimiterCall disable(bool force) {
+    return {false, 0, false, force, false};
+}
+void PrintTo(const LimiterCall& c, std::ostream* os) {
+    *os << (c.enable ? "enable(" + std::to_string(c.limit) + (c.safetyDrain ? ",drain" : "") + (c.hold ? ",hold" : "")
+                     : std::string("disable("))
+        << (c.force ? ",force)" : ")");
+}
+
+hardware::SensorReading reading(const std::string& key, const std::string& category, double value) {
+    hardware::SensorReading r;
+    r.key = key;
+    r.label = key;
+    r.category = category;
+    r.value = value;
+    return r;
+}
+
+struct BatteryRig {
+    platform::ManualClock clock;
+    platform::CapturedLog console;
+    testing::RecordingPolicyEventLog events;
+    testing::FakeFanSMC smc;
+    bool hasBattery = true;
+    std::optional<int> level = 70;
+    std::optional<double> batteryTemp = 30.0;
+    bool external = false;
+    bool sleepDisabled = false;
+    bool sleepWriteOK = true;
+    std::vector<bool> sleepWrites;
+    std::optional<double> amperage;
+    std::optional<double> memoryMB;
+    std::vector<LimiterCall> limiter;
+
+    CollisionArbitrator arbitrator{
+        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+        {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
+    DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
+                                events};
+    std::unique_ptr<PolicyEngine> engine;
+
+    BatteryRig() {
+        PolicyEngine::Collaborators c;
+        c.arbitrator = &arbitrator;
+        c.eventLog = &events;
+        c.deadManSwitch = &deadManSwitch;
+        c.clock = &clock;
+        c.console = &console.log();
+        c.readCPUSensorSnapshot = [](platform::Clock::WallTime at) {
+            return hardware::CPUSensorSnapshot{50.0, "TC0P", at, true};
+        };
+        c.readAllTemperatures = [this] {
+            std::vector<hardware::SensorReading> readings{reading("TC0P", "CPU", 50.0)};
+            if (batteryTemp) readings.push_back(reading("TB0T", "Battery", *batteryTemp));
+            return readings;
+        };
+        c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
+        c.readPowerSource = [this] {
+            hardware::BackendPowerSourceInfo info;
+            info.powerSourceState = external ? "AC Power" : "Battery Power";
+            return info;
+        };
+        c.hasBattery = [this] { return hasBattery; };
+        c.batteryPercentage = [this] { return level; };
+        c.setSystemSleepDisabled = [this](bool disabled) {
+            sleepWrites.push_back(disabled);
+            if (sleepWriteOK) sleepDisabled = disabled;
+            return sleepWriteOK;
+        };
+        c.readSystemSleepDisabled = [this] { return std::optional<bool>(sleepDisabled); };
+        c.disableChargeLimit = [this](bool force) {
+            limiter.push_back(disable(force));
+            return true;
+        };
+        c.enableChargeLimit = [this](int limit, bool drain, bool force, bool hold) {
+            limiter.push_back(enable(limit, drain, force, hold));
+            return true;
+        };
+        c.chargeVanillaReadbackIsVerified = [] { return true; };
+        c.readBatteryAmperage = [this] { return amperage; };
+        c.readDaemonMemoryMB = [this] { return memoryMB; };
+        engine = std::make_unique<PolicyEngine>(
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+    }
+
+    void configure(const std::function<void(Snapshot&)>& change) {
+        engine->updateConfiguration([&](Snapshot& config) {
+            change(config);
+            ++config.batteryPolicyEpoch;
+        });
+    }
+    // One battery decision from a fresh snapshot; returns the limiter calls it made.
+    std::vector<LimiterCall> manage() {
+        limiter.clear();
+        engine->manageBattery(engine->takeSnapshot());
+        return limiter;
+    }
+    std::vector<std::string> triggers(const std::string& policy) const {
+        std::vector<std::string> out;
+        for (const auto& d : events.decisions) {
+            if (d.policyId == policy) out.push_back(d.trigger);
+        }
+        return out;
+    }
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) engine->tick();
+    }
+};
+
+struct BatteryPolicyTest : ::testing::Test, BatteryRig {};
+
+TEST_F(BatteryPolicyTest, StaleSnapshotAndMissingBattery) {
+    configure([](auto& c) { c.isBatteryLimitEnabled = true; });
+    const auto stale = engine->takeSnapshot();
+    configure([](auto&) {});
+    engine->manageBattery(stale);
+    EXPECT_TRUE(limiter.empty());
+    EXPECT_TRUE(events.decisions.empty());
+
+    hasBattery = false;
+    EXPECT_TRUE(manage().empty());
+    manage();
+    EXPECT_EQ(triggers("battery.hardware_gate").size(), 1u);
+    hasBattery = true;
+    manage();
+    hasBattery = false;
+    manage();
+    EXPECT_EQ(triggers("battery.hardware_gate").size(), 2u);
+}
+
+TEST_F(BatteryPolicyTest, PlainLimitHoldsTheLimitAndNothingOnReleasesCharging) {
+    EXPECT_EQ(manage(), (std::vector{disable(false)}));
+    EXPECT_TRUE(events.decisions.empty());
+
+    configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.targetChargeLimit = 80;
+    });
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));
+    ASSERT_EQ(events.decisions.size(), 1u);
+    const auto& record = events.decisions.back();
+    EXPECT_EQ(record.policyId, "battery.standard_limit");
+    EXPECT_EQ(record.snapshot["power_only_state"], "charging_to_target");
+    EXPECT_EQ(record.snapshot["power_only_at_target"], false);
+    EXPECT_EQ(record.snapshot["battery_temp"], 30.0);
+    level = 8;
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, true, false)}));  // forced at 10 % or less
+}
+
+TEST_F(BatteryPolicyTest, UnknownLevelAndOutOfRangeValuesAreNotTrusted) {
+    configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.targetChargeLimit = 150;
+    });
+    EXPECT_EQ(manage(), (std::vector{enable(100, false, false, false)}));
+    level.reset();  // neither full nor low: the limiter keeps what it was last asked
+    EXPECT_TRUE(manage().empty());
+
+    configure([](auto& c) {
+        c.heatProtectionEnabled = true;
+        c.maxBatteryTemp = std::nan("");
+    });
+    batteryTemp = 26.0;  // a NaN threshold falls back to the lowest accepted one, 25 °C
+    level = 70;
+    EXPECT_EQ(manage(), (std::vector{enable(100, true, false, false)}));
+    EXPECT_TRUE(engine->runtime().isHeatProtectionActive);
+}
+
+TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
+    configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.heatProtectionEnabled = true;
+        c.maxBatteryTemp = 35.0;
+    });
+    struct Step {
+        std::optional<double> temp;
+        bool active;
+    };
+    // 36.0 engages, 35.5 holds, a missing sensor holds, 35.0 releases.
+    for (const Step step :
+         {Step{35.9, false}, Step{36.0, true}, Step{35.5, true}, Step{std::nullopt, true}, Step{35.0, false}}) {
+        batteryTemp = step.temp;
+        const auto calls = manage();
+        EXPECT_EQ(engine->runtime().isHeatProtectionActive, step.active) << step.temp.value_or(-1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], step.active ? enable(80, true, false, false) : enable(80, false, false, false));
+    }
+    EXPECT_EQ(triggers("battery.heat_protection"),
+              (std::vector<std::string>{"battery_temp >= target_temp_plus_margin", "battery_temp_above_target",
+                                        "battery_temp_above_target", "battery_temp_above_target"}));
+    ASSERT_EQ(events.restores.size(), 1u);
+    EXPECT_EQ(events.restores[0].reason, "battery heat protection cooled");
+    EXPECT_TRUE(
+        console.contains("PolicyEngine: Heat protection active (36.0°C). Blocking charger input and ramping fans.") ||
+        console.contains("PolicyEngine: Heat protection active (36°C). Blocking charger input and ramping fans."));
+}
+
+TEST_F(BatteryPolicyTest, HeatBlockLimits) {
+    struct Case {
+        int target;
+        bool protector;
+        int limit;
+    };
+    for (const Case c : {Case{80, true, 75}, Case{4, true, 1}, Case{150, false, 100}}) {
+        configure([&](auto& s) {
+            s.targetChargeLimit = c.target;
+            s.chargeProtectorEnabled = c.protector;
+            s.heatProtectionEnabled = true;
+        });
+        batteryTemp = 40.0;
+        EXPECT_EQ(manage(), (std::vector{enable(c.limit, true, false, false)})) << c.target;
+    }
+}
+
+TEST_F(BatteryPolicyTest, SafetyDrainAutomaticWaitsThenDrainsToTarget) {
+    configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.safetyDrainEnabled = true;
+    });
+    level = 85;
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));  // falls through to the limit
+    clock.advance(std::chrono::seconds(600));
+    EXPECT_EQ(manage(), (std::vector{enable(80, true, false, false)}));
+    EXPECT_EQ(triggers("battery.safety_drain"), (std::vector<std::string>{"auto_charge_limit_hold_elapsed"}));
+    EXPECT_TRUE(console.contains("PolicyEngine: Safety Drain active until 80%. Blocking charger input."));
+    level = 80;
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));  // the limit takes over at once
+    EXPECT_EQ(events.decisions[events.decisions.size() - 2].resultState, "target_reached");
+
+    configure([](auto& c) {
+        c.isBatteryLimitEnabled = false;
+        c.safetyDrainTargetPercent = 60;
+    });
+    level = 61;
+    EXPECT_EQ(manage(), (std::vector{enable(60, true, false, false)}));
+    EXPECT_EQ(triggers("battery.safety_drain").back(), "fixed_safety_drain_target_selected");
+}
+
+TEST_F(BatteryPolicyTest, ChargeProtectorCycle) {
+    configure([](auto& c) {
+        c.chargeProtectorEnabled = true;
+        c.targetChargeLimit = 80;
+    });
+    struct Step {
+        int level;
+        int advanceSeconds;
+        LimiterCall call;
+        std::string trigger;
+    };
+    const std::vector<Step> steps{
+        {80, 0, enable(80, false, false, false), "current_level >= target_limit"},
+        {79, 0, enable(80, false, false, false), "current_level < target_limit"},
+        {78, 0, enable(75, false, false, true), "armed_at_target_and_current_level_below_target"},
+        {77, 599, enable(75, false, false, true), "current_level > drop_floor"},
+        {76, 1, enable(80, false, false, false), "hold_duration_elapsed"},
+    };
+    for (const auto& step : steps) {
+        clock.advance(std::chrono::seconds(step.advanceSeconds));
+        level = step.level;
+        EXPECT_EQ(manage(), (std::vector{step.call})) << step.level;
+        EXPECT_EQ(events.decisions.back().trigger, step.trigger) << step.level;
+    }
+    engine->setChargeProtectorStateForTesting(true, true, clock.now());
+    level = 75;
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));
+    EXPECT_EQ(events.decisions.back().trigger, "current_level <= drop_floor");
+    EXPECT_FALSE(engine->batteryRuntimeState().isChargeProtectorDropping);
+
+    level = 20;  // low-battery cut-off: the protector switches itself off, charging is forced
+    EXPECT_EQ(manage(), (std::vector{enable(80, false, true, false)}));
+    EXPECT_FALSE(engine->takeSnapshot().chargeProtectorEnabled);
+    EXPECT_EQ(manage(), (std::vector{disable(false)}));  // nothing else is switched on
+}
+
+TEST_F(BatteryPolicyTest, OneTimeFullChargeRunsAheadAndRestoresAt99) {
+    configure([](auto& c) { c.isBatteryLimitEnabled = false; });
+    BatteryPolicyRestoreConfig restore;
+    restore.limit = 85;
+    restore.heat = true;
+    restore.maxTemp = 40.0;
+    restore.requestedAt = clock.now();
+    engine->setOneTimeFullChargeRestoreConfigForTesting(restore);
+
+    level.reset();  // unknown is not full
+    EXPECT_TRUE(manage().empty());
+    level = 98;
+    EXPECT_EQ(manage(), (std::vector{disable(false)}));
+    EXPECT_EQ(events.decisions.back().trigger, "waiting_for_full_charge");
+    EXPECT_EQ(events.decisions.back().snapshot["restore_limit"], 85);
+    EXPECT_TRUE(engine->oneTimeFullChargeRestoreConfig().has_value());
+
+    level = 99;
+    EXPECT_EQ(manage(), (std::vector{enable(85, false, true, false)}));
+    const auto config = engine->takeSnapshot();
+    EXPECT_TRUE(config.isBatteryLimitEnabled);
+    EXPECT_EQ(config.targetChargeLimit, 85);
+    EXPECT_TRUE(config.heatProtectionEnabled);
+    EXPECT_EQ(config.maxBatteryTemp, 40.0);
+    EXPECT_FALSE(engine->oneTimeFullChargeRestoreConfig().has_value());
+    ASSERT_EQ(events.restores.size(), 1u);
+    EXPECT_EQ(events.restores[0].attempted, (std::vector<std::string>{"battery_restore_limit_85"}));
+    EXPECT_EQ(manage(), (std::vector{enable(85, false, false, false)}));  // the restored policy takes over
+}
+
+TEST_F(BatteryPolicyTest, PowerOnlyStates) {
+    struct Case {
+        std::function<void(Snapshot&)> set;
+        int level;
+        bool fullCharge;
+        const char* state;
+    };
+    const std::vector<Case> cases{
+        {[](auto&) {}, 50, true, "temporary_full_charge"},
+        {[](auto& s) { s.safetyDrainEnabled = true; }, 81, false, "safety_drain_auto_waiting"},
+        {[](auto& s) { s.safetyDrainEnabled = true; }, 80, false, "safety_drain_target_reached"},
+        {[](auto& s) {
+             s.safetyDrainEnabled = true;
+             s.safetyDrainTargetPercent = 40;
+         },
+         51, false, "safety_drain_ready"},
+        {[](auto& s) { s.chargeProtectorEnabled = true; }, 80, false, "power_only_at_target"},
+        {[](auto& s) { s.chargeProtectorEnabled = true; }, 79, false, "charging_to_target"},
+        {[](auto& s) { s.isBatteryLimitEnabled = true; }, 80, false, "power_only_at_target"},
+        {[](auto&) {}, 80, false, "unmanaged"},
+    };
+    for (const auto& c : cases) {
+        Snapshot s;
+        c.set(s);
+        EXPECT_EQ(engine->powerOnlyState(s, c.level, c.fullCharge), c.state);
+    }
+}
+
+TEST(SettingNormalisation, SleepCutoffAndDrainTarget) {
+    for (auto [in, out] : {std::pair{10, 20}, {44, 40}, {46, 50}, {95, 80}, {30, 30}}) {
+        EXPECT_EQ(PolicyEngine::normalizedSleepBatteryCutoff(in), out) << in;
+    }
+    struct Case {
+        const char* mode;
+        std::optional<int> percent;
+        std::optional<int> out;
+    };
+    for (const Case c : {Case{" Auto\n", 70, std::nullopt}, Case{"fixed", 64, 60}, Case{"fixed", 65, 70},
+                         Case{"fixed", 45, 50}, Case{"fixed", 44, std::nullopt}, Case{"fixed", 100, std::nullopt},
+                         Case{"fixed", std::nullopt, std::nullopt}, Case{"other", 80, 80}}) {
+        EXPECT_EQ(PolicyEngine::normalizedSafetyDrainTarget(c.mode, c.percent), c.out)
+            << c.mode << c.percent.value_or(-1);
+    }
+}
+
+struct SleepTest : ::testing::Test, BatteryRig {};
+
+TEST_F(SleepTest, PreventionFollowsIntentAndTheCutoffWithHysteresis) {
+    level = 25;
+    auto outcome = engine->updateSystemSleepDisabled(true, 30, true);
+    EXPECT_TRUE(outcome.applied);
+    EXPECT_TRUE(outcome.requestedEnabled);
+    EXPECT_FALSE(outcome.effectiveEnabled);
+    EXPECT_TRUE(outcome.lowBatteryVanillaActive);
+    EXPECT_FALSE(sleepDisabled);
+    EXPECT_EQ(triggers("sleep.prevent_system_sleep").back(), "low_battery_cutoff");
+    EXPECT_TRUE(engine->takeSnapshot().systemSleepUserIntent);
+
+    level = 31;  // inside the band the latch holds
+    outcome = engine->updateSystemSleepDisabled(true, std::nullopt, false);
+    EXPECT_FALSE(outcome.effectiveEnabled);
+    EXPECT_EQ(triggers("sleep.prevent_system_sleep").back(), "runtime_reconcile_low_battery_cutoff");
+    level = 32;
+    outcome = engine->updateSystemSleepDisabled(true, std::nullopt, false);
+    EXPECT_TRUE(outcome.effectiveEnabled);
+    EXPECT_FALSE(outcome.lowBatteryVanillaActive);
+    EXPECT_TRUE(sleepDisabled);
+    EXPECT_TRUE(engine->takeSnapshot().systemSleepDisabledByQuillmar);
+
+    outcome = engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    EXPECT_FALSE(sleepDisabled);
+    EXPECT_EQ(triggers("sleep.prevent_system_sleep").back(), "user_disabled");
+}
+
+TEST_F(SleepTest, GraceNormalisedCutoffFailedWriteAndShutdown) {
+    level = 5;
+    external = true;  // external power counts as grace even at 5 %
+    EXPECT_TRUE(engine->updateSystemSleepDisabled(true, 35, true).effectiveEnabled);
+    EXPECT_EQ(engine->takeSnapshot().sleepBatteryCutoffPercent, 30);
+    ASSERT_FALSE(events.lines.empty());
+    EXPECT_NE(events.lines.back().second.find("cutoff=30, power_grace=true"), std::string::npos);
+
+    sleepWriteOK = false;  // the read-back state stays in force
+    auto outcome = engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_TRUE(outcome.effectiveEnabled);
+    EXPECT_EQ(events.lines.back().first, "ERROR");
+
+    engine->beginShutdown();
+    const auto writes = sleepWrites.size();
+    EXPECT_FALSE(engine->updateSystemSleepDisabled(true, std::nullopt, true).applied);
+    EXPECT_EQ(sleepWrites.size(), writes);
+    EXPECT_FALSE(engine->recordAppHeartbeat());
+    EXPECT_FALSE(engine->recordDirectFanOverrideForLease());
+    EXPECT_FALSE(engine->clearDirectFanOverrideForLease());
+}
+
+struct SafetyReturnTest : ::testing::Test, BatteryRig {
+    void userPolicy() {
+        configure([](auto& c) {
+            c.fanPolicyEnabled = true;
+            c.isBatteryLimitEnabled = true;
+            c.chargeProtectorEnabled = true;
+            c.targetChargeLimit = 80;
+        });
+    }
+};
+
+TEST_F(SafetyReturnTest, LeaseBoundsAndInvalidation) {
+    ASSERT_TRUE(engine->recordAppHeartbeat());
+    clock.advance(std::chrono::seconds(15));
+    EXPECT_TRUE(engine->hasValidAppLease());
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(engine->hasValidAppLease());
+    engine->recordAppHeartbeat();
+    engine->invalidateAppLeaseForRuntimeTransition();
+    EXPECT_FALSE(engine->hasValidAppLease());
+}
+
+TEST_F(SafetyReturnTest, LapsedLeaseReturnsEverythingToVanillaOnce) {
+    userPolicy();
+    ASSERT_EQ(engine->updateSystemSleepDisabled(true, 30, true).effectiveEnabled, true);
+    level = 79;
+    engine->setChargeProtectorStateForTesting(true, true, clock.now());
+    ticks(5);  // lease held by the sleep update: fans on the curve, battery managed at tick 5
+    EXPECT_FALSE(smc.allAutomatic());
+    EXPECT_FALSE(limiter.empty());
+    EXPECT_TRUE(sleepDisabled);
+
+    limiter.clear();
+    clock.advance(std::chrono::seconds(16));
+    engine->tick();
+    EXPECT_TRUE(smc.allAutomatic());
+    EXPECT_FALSE(sleepDisabled);
+    EXPECT_EQ(limiter, (std::vector{disable(false)}));
+    const auto fallback = engine->fallbackState();
+    EXPECT_TRUE(fallback.hardwareFallbackActive);
+    EXPECT_EQ(fallback.hardwareFallbackReason, "app heartbeat expired");
+    EXPECT_FALSE(engine->batteryRuntimeState().isChargeProtectorDropping);
+    EXPECT_TRUE(engine->takeSnapshot().fanPolicyEnabled);  // the user's settings survive
+    EXPECT_TRUE(engine->runtimeRestoreState().pending);
+    ASSERT_FALSE(events.restores.empty());
+    EXPECT_EQ(events.restores.back().reason, "app heartbeat expired");
+    EXPECT_EQ(events.restores.back().result, "success");
+
+    const auto restores = events.restores.size();
+    ticks(3);
+    EXPECT_EQ(events.restores.size(), restores);
+    EXPECT_EQ(limiter.size(), 1u);
+
+    // The next heartbeat starts the persisted restore with the fallback's reason.
+    engine->recordAppHeartbeat();
+    EXPECT_EQ(engine->runtimeRestoreState().reason, "app heartbeat expired");
+    const auto attempt = engine->runtimeRestoreState().retryAttempt;
+    EXPECT_GE(attempt, 1);         // no settings store here: the reload failed and was deferred
+    engine->recordAppHeartbeat();  // the next attempt lies in the future: only the lease renews
+    EXPECT_EQ(engine->runtimeRestoreState().retryAttempt, attempt);
+}
+
+TEST_F(SafetyReturnTest, LowBatteryReturnsToVanillaBelowTheBandAndHolds) {
+    userPolicy();
+    engine->recordAppHeartbeat();
+    for (int inBand : {31, 30, 29}) {
+        level = inBand;
+        engine->tick();
+        EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive) << inBand;
+    }
+    level.reset();  // unknown is not low
+    engine->tick();
+    EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive);
+
+    level = 28;
+    engine->tick();
+    EXPECT_TRUE(smc.allAutomatic());
+    EXPECT_TRUE(engine->batteryRuntimeState().lowBatteryVanillaActive);
+    EXPECT_EQ(engine->fallbackState().hardwareFallbackReason,
+              "critical low battery 28% < sleep cutoff 30% policy tick");
+    EXPECT_FALSE(engine->takeSnapshot().fanPolicyEnabled);
+    const auto restores = events.restores.size();
+    engine->tick();  // latched: held, nothing repeated
+    EXPECT_EQ(events.restores.size(), restores);
+
+    level = 32;  // recovered with a valid lease: the user settings are reloaded
+    engine->tick();
+    EXPECT_EQ(engine->runtimeRestoreState().reason, "battery recovery or external-power grace restored user settings");
+}
+
+TEST_F(SafetyReturnTest, LowBatteryReadbackFailureRetriesEveryTick) {
+    engine->recordAppHeartbeat();
+    sleepWriteOK = false;
+    sleepDisabled = true;  // the read-back still shows sleep disabled
+    level = 20;
+    engine->tick();
+    EXPECT_FALSE(engine->batteryRuntimeState().lowBatteryVanillaActive);
+    EXPECT_EQ(engine->fallbackState().hardwareFallbackReason,
+              "critical low battery 20% < sleep cutoff 30% policy tick; vanilla readback pending retry");
+    const auto restores = events.restores.size();
+    engine->tick();
+    EXPECT_EQ(events.restores.size(), restores + 1);
+}
+
+TEST_F(SafetyReturnTest, InterlocksActOnRealReadings) {
+    userPolicy();
+    engine->recordAppHeartbeat();
+    batteryTemp = 46.0;  // IL-01 blocks charging and the battery policy skips this tick
+    ticks(5);
+    EXPECT_EQ(limiter, (std::vector<LimiterCall>(5, enable(50, false, false, false))));
+    EXPECT_EQ(triggers("interlock.IL-01").size(), 5u);
+
+    // IL-06 needs real adapter and amperage readings: discharging on external power at 70 %.
+    batteryTemp = 30.0;
+    limiter.clear();
+    external = true;
+    amperage = -0.5;
+    level = 70;
+    engine->tick();
+    ASSERT_FALSE(limiter.empty());
+    EXPECT_EQ(limiter.front(), disable(false));
+    EXPECT_EQ(triggers("interlock.IL-06").size(), 1u);
+
+    // IL-05 reads the daemon's real memory use and asks for a safe fallback.
+    amperage.reset();
+    memoryMB = 250.0;
+    engine->tick();
+    EXPECT_EQ(engine->fallbackState().hardwareFallbackReason, "interlock IL-05");
+    EXPECT_TRUE(smc.allAutomatic());
+}
+
+}  // namespace
+}  // namespace quillmar::policy

@@ -1,0 +1,698 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "daemon/policy/DeadManSwitch.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/support/FakeFanSMC.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::policy {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+fancurve::FanCurveSettings curveNamed(const std::string& name, double middleFan) {
+    fancurve::FanCurveSettings curve;
+    curve.name = name;
+    for (auto [t, p] : {std::pair{0.0, 0.0}, {45.0, 35.0}, {60.0, middleFan}, {78.0, 78.0}, {100.0, 100.0}}) {
+        curve.points.push_back(fancurve::CurvePoint::make(t, p));
+    }
+    return curve;
+}
+
+// The hardware around the engine: fans through a real arbitrator on a fake SMC, and a charge
+// limiter that counts its applies the way the real one does.
+struct Hardware {
+    platform::ManualClock& clock;
+    testing::RecordingPolicyEventLog& events;
+    testing::FakeFanSMC smc;
+    bool hasBattery = true;
+    std::optional<int> batteryPercent = 60;
+    hardware::BackendPowerSourceInfo power;
+    bool sleepWriteOK = true;
+    std::optional<bool> sleepDisabled = false;
+    std::vector<bool> sleepWrites;
+    std::uint64_t applyGeneration = 0;
+    json lastApply = json::object();
+    std::string applyStatus = "success";
+    std::vector<std::string> limiterCalls;
+
+    CollisionArbitrator arbitrator{
+        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+        {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
+    DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
+                                events};
+
+    Hardware(platform::ManualClock& c, testing::RecordingPolicyEventLog& e) : clock(c), events(e) {}
+
+    bool apply(const std::string& call) {
+        limiterCalls.push_back(call);
+        ++applyGeneration;
+        lastApply = {{"status", applyStatus}};
+        return applyStatus == "success";
+    }
+};
+
+struct SettingsRig {
+    platform::ManualClock clock;
+    platform::CapturedLog console;
+    testing::RecordingPolicyEventLog events;
+    testing::TempDir dir;
+    std::unique_ptr<service::QuillmarUserSettingsStore> store;
+    std::unique_ptr<service::QuillmarUserSettingsStore> debugStore;
+    bool debugOwns = false;
+    Hardware hw{clock, events};
+    std::unique_ptr<PolicyEngine> engine;
+
+    SettingsRig() {
+        store = std::make_unique<service::QuillmarUserSettingsStore>(dir / "user_settings.json", clock);
+        debugStore = std::make_unique<service::QuillmarUserSettingsStore>(dir / "Debug/user_settings.json", clock);
+        restart();
+    }
+
+    // A new engine on the same settings files, as after a daemon restart.
+    void restart() {
+        engine.reset();
+        PolicyEngine::Collaborators c;
+        c.arbitrator = &hw.arbitrator;
+        c.eventLog = &events;
+        c.deadManSwitch = &hw.deadManSwitch;
+        c.clock = &clock;
+        c.console = &console.log();
+        c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
+            return hardware::CPUSensorSnapshot{50.0, "TC0P", at, true};
+        };
+        c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
+        c.smcValue = [](const std::string&) { return std::optional<double>(); };
+        c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
+        c.readPowerSource = [this] { return hw.power; };
+        c.hasBattery = [this] { return hw.hasBattery; };
+        c.batteryPercentage = [this] { return hw.batteryPercent; };
+        c.setSystemSleepDisabled = [this](bool disabled) {
+            hw.sleepWrites.push_back(disabled);
+            if (hw.sleepWriteOK) hw.sleepDisabled = disabled;
+            return hw.sleepWriteOK;
+        };
+        c.readSystemSleepDisabled = [this] { return hw.sleepDisabled; };
+        c.disableChargeLimit = [this](bool force) { return hw.apply(force ? "disable(force)" : "disable"); };
+        c.enableChargeLimit = [this](int limit, bool drain, bool, bool hold) {
+            return hw.apply("enable " + std::to_string(limit) + (drain ? " drain" : "") + (hold ? " hold" : ""));
+        };
+        c.chargeVanillaReadbackIsVerified = [] { return true; };
+        c.chargeApplyState = [this] { return std::pair<std::uint64_t, json>(hw.applyGeneration, hw.lastApply); };
+        c.settingsStore = store.get();
+        c.debugSettingsStore = debugStore.get();
+        c.debugRuntimeOwnsHardware = [this] { return debugOwns; };
+        engine = std::make_unique<PolicyEngine>(
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+    }
+
+    std::string fileText() const {
+        std::error_code ignored;
+        return std::filesystem::exists(store->fileURL(), ignored) ? dir.read("user_settings.json") : "";
+    }
+    bool fansManual() { return hw.smc.manual[0] && hw.smc.manual[1]; }
+
+    // The user's full set of choices, each sent the way the app sends it.
+    void configureEverything() {
+        engine->updateFanConfig("Manual Curve", false, curveNamed("Left", 50), curveNamed("Right", 65),
+                                std::string("Quiet work"), true);
+        BatteryConfigUpdate battery;
+        battery.enabled = true;
+        battery.limit = 75;
+        battery.chargeProtector = true;
+        battery.drop = 10;
+        battery.heat = true;
+        battery.maxTemp = 41.5;
+        battery.safetyDrain = true;
+        battery.safetyDrainTargetPercent = 70;
+        ASSERT_EQ(engine->updateBatteryConfig(battery), std::nullopt);
+        engine->updateSystemSleepDisabled(true, 40, true);
+    }
+};
+
+struct PolicyEngineSettingsTest : ::testing::Test, SettingsRig {};
+
+void expectUserPolicy(const PolicyEngine::PolicySnapshot& s) {
+    EXPECT_TRUE(s.fanPolicyEnabled);
+    EXPECT_TRUE(s.smartAppPresetEnabled);
+    EXPECT_FALSE(s.isUnifiedFanControl);
+    EXPECT_EQ(s.currentCurve.name, "Left");
+    EXPECT_EQ(s.currentCurveRight.name, "Right");
+    EXPECT_EQ(s.currentCurveRight.points.at(2).fanPercent, 65);
+    EXPECT_EQ(s.currentPresetName, "Quiet work");
+    EXPECT_TRUE(s.isBatteryLimitEnabled);
+    EXPECT_EQ(s.targetChargeLimit, 75);
+    EXPECT_TRUE(s.chargeProtectorEnabled);
+    EXPECT_EQ(s.chargeProtectorDropPercent, 5);
+    EXPECT_TRUE(s.heatProtectionEnabled);
+    EXPECT_DOUBLE_EQ(s.maxBatteryTemp, 41.5);
+    EXPECT_TRUE(s.safetyDrainEnabled);
+    EXPECT_EQ(s.safetyDrainTargetPercent, 70);
+    EXPECT_TRUE(s.systemSleepUserIntent);
+    EXPECT_EQ(s.sleepBatteryCutoffPercent, 40);
+}
+
+TEST_F(PolicyEngineSettingsTest, SettingsSurviveRestartAndReturnOnFirstHeartbeat) {
+    configureEverything();
+    const auto stored = store->load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fan.mode, "manual curve");
+    EXPECT_EQ(stored->battery.chargeProtectorDropPercent, 5);
+    EXPECT_TRUE(stored->sleep.systemSleepDisabled);
+
+    clock.advance(30s);
+    restart();
+    expectUserPolicy(engine->takeSnapshot());
+    EXPECT_FALSE(engine->hasValidAppLease());  // loading is not a sign of life
+
+    hw.limiterCalls.clear();
+    hw.sleepWrites.clear();
+    engine->prepareForDaemonStartup();
+    auto afterStartup = engine->takeSnapshot();
+    EXPECT_FALSE(afterStartup.fanPolicyEnabled);
+    EXPECT_FALSE(afterStartup.isBatteryLimitEnabled);
+    EXPECT_EQ(afterStartup.targetChargeLimit, 75);  // only switched off, not forgotten
+    EXPECT_FALSE(fansManual());
+    EXPECT_EQ(hw.limiterCalls, std::vector<std::string>{"disable(force)"});
+    auto restore = engine->runtimeRestoreState();
+    EXPECT_TRUE(restore.pending);
+    EXPECT_EQ(restore.reason, "daemon startup awaiting authenticated app heartbeat");
+    EXPECT_EQ(restore.nextAttemptAt, platform::Clock::WallTime{});
+    // The return to defaults did not touch the file.
+    EXPECT_EQ(store->load()->battery.limitEnabled, true);
+
+    hw.limiterCalls.clear();
+    hw.sleepWrites.clear();
+    ASSERT_TRUE(engine->recordAppHeartbeat());
+    expectUserPolicy(engine->takeSnapshot());
+    EXPECT_TRUE(fansManual());
+    EXPECT_EQ(hw.sleepWrites, std::vector<bool>{true});
+    EXPECT_FALSE(hw.limiterCalls.empty());
+    EXPECT_FALSE(engine->runtimeRestoreState().pending);
+    EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive);
+    EXPECT_TRUE(engine->hasValidAppLease());
+
+    // Nothing is due any more: the next heartbeat only renews the lease.
+    hw.sleepWrites.clear();
+    engine->recordAppHeartbeat();
+    EXPECT_TRUE(hw.sleepWrites.empty());
+}
+
+TEST_F(PolicyEngineSettingsTest, EachChannelKeepsItsOwnSettings) {
+    debugOwns = true;
+    engine->updatePrimaryFanCurve(curveNamed("Debug curve", 40));
+    EXPECT_EQ(debugStore->load()->fan.presetName, "Debug curve");
+    EXPECT_EQ(fileText(), "");  // the production file was never written
+
+    debugOwns = false;
+    restart();
+    EXPECT_EQ(engine->takeSnapshot().currentPresetName, "curve_balance");
+}
+
+TEST_F(PolicyEngineSettingsTest, WritesDuringAReturnToDefaultsKeepTheUsersPolicy) {
+    configureEverything();
+    engine->prepareForDaemonStartup();
+    ASSERT_FALSE(engine->takeSnapshot().isBatteryLimitEnabled);
+    ASSERT_FALSE(engine->takeSnapshot().systemSleepDisabledByQuillmar);
+
+    // The file keeps what the user wants, not what is in force.
+    engine->persistUserSettings("test");
+    EXPECT_TRUE(store->load()->sleep.systemSleepDisabled);
+
+    // The app changes only the sleep setting before its policy is back.
+    engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    const auto stored = store->load();
+    EXPECT_EQ(stored->fan.mode, "manual curve");
+    EXPECT_TRUE(stored->fan.smartAppPreset);
+    EXPECT_TRUE(stored->battery.limitEnabled);
+    EXPECT_TRUE(stored->battery.chargeProtectorEnabled);
+    EXPECT_FALSE(stored->sleep.systemSleepDisabled);
+
+    // An explicit battery change ends the fallback and is stored as sent.
+    BatteryConfigUpdate off;
+    off.enabled = false;
+    ASSERT_EQ(engine->updateBatteryConfig(off), std::nullopt);
+    EXPECT_FALSE(store->load()->battery.limitEnabled);
+}
+
+TEST_F(PolicyEngineSettingsTest, ReloadReplyAppliesStoredSettings) {
+    configureEverything();
+    engine->resetToVanilla("test", true, true);
+    ASSERT_FALSE(fansManual());
+
+    const json reply = engine->reloadPersistedUserSettings(true, "user reload");
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["code"], "OK");
+    EXPECT_EQ(reply["load_status"], "loaded");
+    EXPECT_EQ(reply["reason"], "user reload");
+    EXPECT_EQ(reply["apply_runtime"], true);
+    EXPECT_EQ(reply["runtime_restore_pending"], false);
+    EXPECT_EQ(reply["fan_applied"], true);
+    EXPECT_EQ(reply["battery_applied"], true);
+    EXPECT_EQ(reply["sleep_applied"], true);
+    EXPECT_EQ(reply["battery_apply_status"], "success");
+    EXPECT_EQ(reply["settings"]["battery"]["target_limit"], 75);
+    EXPECT_TRUE(fansManual());
+}
+
+TEST_F(PolicyEngineSettingsTest, ReloadWithoutApplyLeavesHardwareAndRetryStateAlone) {
+    configureEverything();
+    engine->resetToVanilla("test", true, true);
+    const auto before = engine->runtimeRestoreState();
+    hw.limiterCalls.clear();
+    clock.advance(20s);  // the lease of the updates has lapsed
+
+    const json reply = engine->reloadPersistedUserSettings(false, "peek");
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["runtime_restore_pending"], false);
+    EXPECT_TRUE(engine->takeSnapshot().fanPolicyEnabled);  // loaded into memory …
+    EXPECT_FALSE(fansManual());                            // … but not applied
+    EXPECT_TRUE(hw.limiterCalls.empty());
+    EXPECT_EQ(engine->runtimeRestoreState().reason, before.reason);
+    EXPECT_FALSE(engine->hasValidAppLease());
+}
+
+TEST_F(PolicyEngineSettingsTest, PartialRestoreRetriesWithGrowingBackoff) {
+    configureEverything();
+    engine->prepareForDaemonStartup();
+    hw.sleepWriteOK = false;  // the sleep setting keeps failing
+
+    std::vector<long> waits;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const auto due = engine->runtimeRestoreState().nextAttemptAt;
+        if (due > clock.now()) clock.advance(due - clock.now());
+        const auto writes = hw.sleepWrites.size();
+        engine->recordAppHeartbeat();
+        ASSERT_EQ(hw.sleepWrites.size(), writes + 1) << "attempt " << attempt;
+        const auto state = engine->runtimeRestoreState();
+        EXPECT_TRUE(state.pending);
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(state.nextAttemptAt - clock.now()).count());
+
+        // A heartbeat before the next attempt is due only renews the lease.
+        clock.advance(1s);
+        engine->recordAppHeartbeat();
+        EXPECT_EQ(hw.sleepWrites.size(), writes + 1);
+    }
+    EXPECT_EQ(waits, (std::vector<long>{5, 10, 20, 40, 60, 60}));
+    EXPECT_TRUE(engine->fallbackState().hardwareFallbackActive);
+
+    // A changed settings file is a new attempt: the wait starts again at 5 s.
+    clock.advance(60s);
+    engine->updatePrimaryFanCurve(curveNamed("Edited", 52));
+    engine->recordAppHeartbeat();
+    EXPECT_EQ(engine->runtimeRestoreState().retryAttempt, 1);
+    EXPECT_EQ(engine->runtimeRestoreState().nextAttemptAt, clock.now() + 5s);
+
+    // Once everything applies the retry state and the fallback are cleared.
+    hw.sleepWriteOK = true;
+    clock.advance(5s);
+    engine->recordAppHeartbeat();
+    EXPECT_FALSE(engine->runtimeRestoreState().pending);
+    EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive);
+}
+
+TEST_F(PolicyEngineSettingsTest, UnreadableFileDefersRestoreAndIsKeptAside) {
+    configureEverything();
+    engine->prepareForDaemonStartup();
+    dir.write("user_settings.json", "{ not json");
+    const auto before = engine->takeSnapshot();
+
+    engine->recordAppHeartbeat();
+    const auto state = engine->runtimeRestoreState();
+    EXPECT_TRUE(state.pending);
+    EXPECT_EQ(state.nextAttemptAt, clock.now() + 5s);
+    EXPECT_EQ(engine->takeSnapshot().currentPresetName, before.currentPresetName);  // fields untouched
+    EXPECT_EQ(dir.read("user_settings.json"), "{ not json");                        // a load never rewrites
+
+    const json reply = engine->reloadPersistedUserSettings(false, "peek");
+    EXPECT_EQ(reply["status"], "error");
+    EXPECT_EQ(reply["code"], "ERR_USER_SETTINGS_DECODE");
+    EXPECT_EQ(reply["message"], "user settings file could not be loaded");
+
+    // The next change is saved whole; the unreadable file is moved aside, not lost.
+    engine->updatePrimaryFanCurve(curveNamed("After repair", 50));
+    ASSERT_TRUE(store->load());
+    EXPECT_EQ(store->load()->fan.presetName, "After repair");
+    int asideCopies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename() != "user_settings.json" && entry.is_regular_file()) ++asideCopies;
+    }
+    EXPECT_EQ(asideCopies, 1);
+}
+
+TEST_F(PolicyEngineSettingsTest, LowBatteryHoldsTheRestoreUntilChargeOrPowerReturns) {
+    configureEverything();  // sleep cut-off 40
+    engine->resetToVanilla("test", true, true);
+    hw.batteryPercent = 35;
+    hw.power.powerSourceState = "Battery Power";
+
+    json reply = engine->reloadPersistedUserSettings(true, "restore");
+    EXPECT_EQ(reply["status"], "partial");
+    EXPECT_EQ(reply["code"], "SAFE_LOW_BATTERY_VANILLA");
+    EXPECT_EQ(reply["low_battery_vanilla_active"], true);
+    EXPECT_EQ(reply["battery_percent"], 35);
+    EXPECT_EQ(reply["battery_cutoff_percent"], 40);
+    EXPECT_FALSE(fansManual());
+    EXPECT_TRUE(engine->batteryRuntimeState().lowBatteryVanillaActive);
+
+    hw.batteryPercent = 41;  // inside the band: the latch still holds
+    EXPECT_EQ(engine->reloadPersistedUserSettings(true, "restore")["code"], "SAFE_LOW_BATTERY_VANILLA");
+
+    hw.power.powerSourceState = "AC Power";  // external power lifts every hold
+    reply = engine->reloadPersistedUserSettings(true, "restore");
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_FALSE(engine->batteryRuntimeState().lowBatteryVanillaActive);
+    EXPECT_TRUE(fansManual());
+}
+
+TEST_F(PolicyEngineSettingsTest, WithoutBatteryTheRestoreNeverWaitsForCharge) {
+    configureEverything();
+    engine->resetToVanilla("test", true, true);
+    hw.hasBattery = false;
+    hw.batteryPercent = 5;
+    hw.power.powerSourceState = "Battery Power";
+    const auto generation = hw.applyGeneration;
+
+    const json reply = engine->reloadPersistedUserSettings(true, "restore");
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["battery_applied"], true);
+    EXPECT_EQ(hw.applyGeneration, generation);  // the charge limiter was left alone
+    EXPECT_TRUE(fansManual());
+}
+
+// --- Configuration updates.
+
+TEST_F(PolicyEngineSettingsTest, OutOfRangeBatteryValuesChangeNothing) {
+    configureEverything();
+    struct Case {
+        const char* name;
+        BatteryConfigUpdate update;
+        const char* code;
+    };
+    auto limit = [](int v) {
+        BatteryConfigUpdate u;
+        u.enabled = true;
+        u.limit = v;
+        return u;
+    };
+    auto maxTemp = [](double v) {
+        BatteryConfigUpdate u;
+        u.heat = false;
+        u.maxTemp = v;
+        return u;
+    };
+    auto drain = [](std::optional<std::string> mode, std::optional<int> percent) {
+        BatteryConfigUpdate u;
+        u.safetyDrain = false;
+        u.safetyDrainTargetMode = mode;
+        u.safetyDrainTargetPercent = percent;
+        return u;
+    };
+    const Case cases[] = {
+        {"limit 0", limit(0), "ERR_INVALID_CHARGE_LIMIT"},
+        {"limit 101", limit(101), "ERR_INVALID_CHARGE_LIMIT"},
+        {"limit negative", limit(-20), "ERR_INVALID_CHARGE_LIMIT"},
+        {"temp too low", maxTemp(24.9), "ERR_INVALID_MAX_BATTERY_TEMP"},
+        {"temp too high", maxTemp(60.5), "ERR_INVALID_MAX_BATTERY_TEMP"},
+        {"temp nan", maxTemp(std::nan("")), "ERR_INVALID_MAX_BATTERY_TEMP"},
+        {"temp inf", maxTemp(std::numeric_limits<double>::infinity()), "ERR_INVALID_MAX_BATTERY_TEMP"},
+        {"drain 44", drain("fixed", 44), "ERR_INVALID_SAFETY_DRAIN_TARGET"},
+        {"drain 100 without mode", drain(std::nullopt, 100), "ERR_INVALID_SAFETY_DRAIN_TARGET"},
+        {"drain 90 other mode", drain("manual", 90), "ERR_INVALID_SAFETY_DRAIN_TARGET"},
+    };
+    const auto fileBefore = fileText();
+    const auto before = engine->takeSnapshot();
+    for (const auto& c : cases) {
+        clock.advance(20s);  // the lease from earlier updates has lapsed
+        hw.limiterCalls.clear();
+        const auto error = engine->updateBatteryConfig(c.update);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code, c.code) << c.name;
+        EXPECT_FALSE(error->message.empty());
+        const auto after = engine->takeSnapshot();
+        EXPECT_EQ(after.targetChargeLimit, before.targetChargeLimit) << c.name;
+        EXPECT_EQ(after.heatProtectionEnabled, before.heatProtectionEnabled) << c.name;
+        EXPECT_EQ(after.maxBatteryTemp, before.maxBatteryTemp) << c.name;
+        EXPECT_EQ(after.safetyDrainEnabled, before.safetyDrainEnabled) << c.name;
+        EXPECT_EQ(after.safetyDrainTargetPercent, before.safetyDrainTargetPercent) << c.name;
+        EXPECT_EQ(after.batteryPolicyEpoch, before.batteryPolicyEpoch) << c.name;
+        EXPECT_TRUE(hw.limiterCalls.empty()) << c.name;
+        EXPECT_FALSE(engine->hasValidAppLease()) << c.name;
+        EXPECT_EQ(fileText(), fileBefore) << c.name;
+    }
+}
+
+TEST_F(PolicyEngineSettingsTest, BatteryValuesAtTheEdgesAreAccepted) {
+    struct Case {
+        BatteryConfigUpdate update;
+        std::optional<int> limit;
+        std::optional<double> maxTemp;
+        std::optional<std::optional<int>> drainTarget;
+    };
+    auto make = [](auto fill) {
+        BatteryConfigUpdate u;
+        fill(u);
+        return u;
+    };
+    const Case cases[] = {
+        {make([](auto& u) { u.limit = 1; }), 1, {}, {}},
+        {make([](auto& u) { u.limit = 100; }), 100, {}, {}},
+        {make([](auto& u) { u.maxTemp = 25.0; }), {}, 25.0, {}},
+        {make([](auto& u) { u.maxTemp = 60.0; }), {}, 60.0, {}},
+        {make([](auto& u) { u.safetyDrainTargetPercent = 70; }), {}, {}, std::optional<int>(70)},
+        {make([](auto& u) { u.safetyDrainTargetMode = "fixed", u.safetyDrainTargetPercent = 45; }),
+         {},
+         {},
+         std::optional<int>(50)},
+        {make([](auto& u) { u.safetyDrainTargetMode = " Auto ", u.safetyDrainTargetPercent = 70; }),
+         {},
+         {},
+         std::optional<int>()},
+        {make([](auto& u) { u.safetyDrainTargetMode = "auto"; }), {}, {}, std::optional<int>()},
+    };
+    for (const auto& c : cases) {
+        const auto epoch = engine->takeSnapshot().batteryPolicyEpoch;
+        ASSERT_EQ(engine->updateBatteryConfig(c.update), std::nullopt);
+        const auto s = engine->takeSnapshot();
+        EXPECT_EQ(s.batteryPolicyEpoch, epoch + 1);
+        if (c.limit) {
+            EXPECT_EQ(s.targetChargeLimit, *c.limit);
+        }
+        if (c.maxTemp) {
+            EXPECT_EQ(s.maxBatteryTemp, *c.maxTemp);
+        }
+        if (c.drainTarget) {
+            EXPECT_EQ(s.safetyDrainTargetPercent, *c.drainTarget);
+        }
+    }
+}
+
+TEST_F(PolicyEngineSettingsTest, BatteryUpdateEndsFallbackRenewsLeaseAndAppliesAtOnce) {
+    engine->resetToVanilla("test", false, false);
+    hw.limiterCalls.clear();
+    BatteryConfigUpdate u;
+    u.enabled = true;
+    u.limit = 80;
+    u.drop = 10;
+    ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt);
+    EXPECT_FALSE(engine->fallbackState().hardwareFallbackActive);
+    EXPECT_TRUE(engine->hasValidAppLease());
+    EXPECT_EQ(engine->takeSnapshot().chargeProtectorDropPercent, 5);
+    EXPECT_EQ(hw.limiterCalls, std::vector<std::string>{"enable 80"});
+    EXPECT_EQ(store->load()->battery.targetLimit, 80);
+}
+
+// Needs the battery policy's low-battery cut-off to persist the switch it turns off; enable
+// once it does.
+TEST_F(PolicyEngineSettingsTest, ProtectorSwitchedOffForLowBatteryStaysOffAfterReload) {
+    BatteryConfigUpdate u;
+    u.enabled = true;
+    u.limit = 80;
+    u.chargeProtector = true;
+    hw.batteryPercent = 20;
+    ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt);  // the battery pass runs at once
+    ASSERT_FALSE(engine->takeSnapshot().chargeProtectorEnabled);
+
+    engine->reloadPersistedUserSettings(false, "reload");
+    EXPECT_FALSE(engine->takeSnapshot().chargeProtectorEnabled);
+    EXPECT_FALSE(store->load()->battery.chargeProtectorEnabled);
+    EXPECT_TRUE(store->load()->battery.limitEnabled);
+}
+
+TEST_F(PolicyEngineSettingsTest, FanUpdateToAutomaticHandsFansBackAtOnce) {
+    engine->updateFanConfig("manual curve", true, curveNamed("A", 50), curveNamed("A", 50), std::nullopt, false);
+    EXPECT_EQ(engine->takeSnapshot().currentPresetName, "A");
+    EXPECT_TRUE(engine->takeSnapshot().fanPolicyEnabled);
+    hw.smc.manual[0] = hw.smc.manual[1] = true;  // as the curve left them
+
+    engine->updateFanConfig("auto", true, curveNamed("A", 50), curveNamed("A", 50), std::nullopt, false);
+    EXPECT_FALSE(fansManual());
+    EXPECT_EQ(store->load()->fan.mode, "auto");
+}
+
+TEST_F(PolicyEngineSettingsTest, OneTimeFullChargeClampsTheRestoreLimitAndRefusesNonsense) {
+    configureEverything();
+    EXPECT_EQ(engine->requestOneTimeFullCharge(0)->code, "ERR_INVALID_RESTORE_LIMIT");
+    EXPECT_EQ(engine->requestOneTimeFullCharge(101)->code, "ERR_INVALID_RESTORE_LIMIT");
+    EXPECT_FALSE(engine->oneTimeFullChargeRestoreConfig());
+
+    ASSERT_EQ(engine->requestOneTimeFullCharge(40), std::nullopt);
+    EXPECT_EQ(engine->oneTimeFullChargeRestoreConfig()->limit, 50);
+    EXPECT_EQ(events.decisions.back().policyId, "battery.one_time_full_charge");
+    EXPECT_EQ(events.decisions.back().snapshot["restore_limit"], 40);
+    EXPECT_EQ(hw.limiterCalls.back(), "disable(force)");
+    EXPECT_FALSE(engine->takeSnapshot().isBatteryLimitEnabled);
+
+    // A second request keeps the policy recorded by the first, not the switched-off drain.
+    ASSERT_EQ(engine->requestOneTimeFullCharge(99), std::nullopt);
+    EXPECT_EQ(engine->oneTimeFullChargeRestoreConfig()->limit, 95);
+    EXPECT_TRUE(engine->oneTimeFullChargeRestoreConfig()->safetyDrain);
+
+    // A settings write while the charge runs keeps the policy it will return to, so a restart
+    // in the middle of the charge does not lose the limit.
+    engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    EXPECT_TRUE(store->load()->battery.limitEnabled);
+    EXPECT_TRUE(store->load()->battery.safetyDrainEnabled);
+
+    // Any battery change cancels the pending charge.
+    BatteryConfigUpdate none;
+    ASSERT_EQ(engine->updateBatteryConfig(none), std::nullopt);
+    EXPECT_FALSE(engine->oneTimeFullChargeRestoreConfig());
+}
+
+TEST_F(PolicyEngineSettingsTest, AutomaticSafetyDrainWaitsTenMinutesAboveEighty) {
+    BatteryConfigUpdate u;
+    u.safetyDrain = true;
+    u.safetyDrainTargetMode = "auto";
+    hw.batteryPercent = 50;  // keeps the immediate battery pass away from the drain
+    ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt);
+    const auto config = engine->takeSnapshot();
+    const auto start = clock.now();
+    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 81, start));
+    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 81, start + 599s));
+    EXPECT_TRUE(engine->shouldActivateSafetyDrain(config, 81, start + 600s));
+    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 80, start + 601s));  // a dip restarts the count
+    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 85, start + 700s));
+    EXPECT_TRUE(engine->shouldActivateSafetyDrain(config, 85, start + 1300s));
+
+    auto fixed = config;
+    fixed.safetyDrainTargetPercent = 45;  // counts as 50
+    EXPECT_TRUE(engine->shouldActivateSafetyDrain(fixed, 51, start));
+    EXPECT_FALSE(engine->shouldActivateSafetyDrain(fixed, 50, start));
+    fixed.safetyDrainTargetPercent = 120;
+    EXPECT_FALSE(engine->shouldActivateSafetyDrain(fixed, 100, start));
+}
+
+TEST_F(PolicyEngineSettingsTest, ExternalPowerGraceLastsFiveMinutes) {
+    const auto seen = clock.now();
+    auto grace = [&](bool connected, platform::Clock::WallTime at) {
+        return engine->configQueue().sync([&] { return engine->updateExternalPowerGrace(connected, at); });
+    };
+    EXPECT_FALSE(grace(false, seen));  // never seen
+    EXPECT_TRUE(grace(true, seen));
+    EXPECT_TRUE(grace(false, seen + 300s));
+    EXPECT_FALSE(grace(false, seen + 301s));
+    EXPECT_FALSE(grace(false, seen - 1s));  // the clock stepped back
+}
+
+// --- Power policy state.
+
+TEST_F(PolicyEngineSettingsTest, PowerPolicyStateHasEveryField) {
+    const json state = engine->powerPolicyState();
+    const std::vector<std::string> keys = {"schema_version",
+                                           "app_lease_active",
+                                           "hardware_fallback_active",
+                                           "low_battery_vanilla_active",
+                                           "persisted_runtime_restore_pending",
+                                           "external_power_connected",
+                                           "external_power_grace_active",
+                                           "external_power_grace_seconds_remaining",
+                                           "battery_present",
+                                           "battery_percent",
+                                           "charge_limit_enabled",
+                                           "target_charge_limit",
+                                           "charge_protector_enabled",
+                                           "charge_protector_drop_percent",
+                                           "safety_drain_enabled",
+                                           "safety_drain_active",
+                                           "safety_drain_target_mode",
+                                           "safety_drain_target_percent",
+                                           "safety_drain_effective_target_percent",
+                                           "safety_drain_auto_hold_seconds",
+                                           "safety_drain_auto_wait_seconds",
+                                           "heat_protection_enabled",
+                                           "max_battery_temp",
+                                           "power_only_state",
+                                           "charge_protector_armed",
+                                           "charge_protector_dropping",
+                                           "one_time_full_charge_active",
+                                           "one_time_full_charge_restore_limit",
+                                           "system_sleep_disabled_by_quillmar",
+                                           "system_sleep_user_intent",
+                                           "sleep_battery_cutoff_percent",
+                                           "fan_policy_enabled",
+                                           "fan_unified_control",
+                                           "fan_preset_name",
+                                           "smart_app_preset_enabled",
+                                           "last_charge_apply"};
+    EXPECT_EQ(state.size(), 36u);
+    for (const auto& key : keys) EXPECT_TRUE(state.contains(key)) << key;
+
+    EXPECT_EQ(state["schema_version"], "quillmar_power_policy_state.v1");
+    // Automatic drain mode.
+    EXPECT_EQ(state["safety_drain_target_mode"], "charge_limit");
+    EXPECT_TRUE(state["safety_drain_target_percent"].is_null());
+    EXPECT_EQ(state["safety_drain_effective_target_percent"], 80);
+    EXPECT_EQ(state["safety_drain_auto_hold_seconds"], 600);
+    // Neither the state nor the adapter says anything about external power.
+    EXPECT_TRUE(state["external_power_connected"].is_null());
+    EXPECT_EQ(state["external_power_grace_seconds_remaining"], 0);
+    EXPECT_TRUE(state["one_time_full_charge_restore_limit"].is_null());
+    EXPECT_TRUE(state["last_charge_apply"].is_object());
+    EXPECT_EQ(state["battery_percent"], 60);
+    EXPECT_EQ(state["fan_preset_name"], "curve_balance");
+}
+
+TEST_F(PolicyEngineSettingsTest, PowerPolicyStateFollowsThePolicy) {
+    BatteryConfigUpdate u;
+    u.enabled = true;
+    u.limit = 70;
+    u.drop = 10;
+    u.safetyDrain = true;
+    u.safetyDrainTargetPercent = 60;
+    hw.batteryPercent = 55;
+    hw.power.powerSourceState = "AC Power";
+    ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt);
+    engine->reloadPersistedUserSettings(true, "grace");  // notes the external power
+    clock.advance(100s);
+    hw.power.powerSourceState = std::nullopt;
+    hw.power.adapterWatts = 0;
+
+    const json state = engine->powerPolicyState();
+    EXPECT_EQ(state["charge_limit_enabled"], true);
+    EXPECT_EQ(state["target_charge_limit"], 70);
+    EXPECT_EQ(state["charge_protector_drop_percent"], 5);
+    EXPECT_EQ(state["safety_drain_target_mode"], "fixed");
+    EXPECT_EQ(state["safety_drain_target_percent"], 60);
+    EXPECT_EQ(state["safety_drain_effective_target_percent"], 60);
+    EXPECT_EQ(state["external_power_connected"], false);
+    EXPECT_EQ(state["external_power_grace_active"], true);
+    EXPECT_EQ(state["external_power_grace_seconds_remaining"], 200);
+    EXPECT_EQ(state["app_lease_active"], false);
+    EXPECT_EQ(state["last_charge_apply"], hw.lastApply);
+
+    hw.batteryPercent = std::nullopt;  // an unknown reading is reported as unknown
+    EXPECT_TRUE(engine->powerPolicyState()["battery_percent"].is_null());
+}
+
+}  // namespace
+}  // namespace quillmar::policy

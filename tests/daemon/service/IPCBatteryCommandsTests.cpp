@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/daemon/service/IPCCommandTestRig.h"
+
+namespace quillmar::testing {
+namespace {
+
+using nlohmann::json;
+
+struct BatteryCommands : ::testing::Test, IPCCommandRig {};
+
+TEST_F(BatteryCommands, SetChargeLimitBelowAHundredEnablesItAndAHundredTurnsLimitAndDrainOff) {
+    ASSERT_TRUE(engine->updateConfiguration([](auto& config) { config.safetyDrainEnabled = true; }));
+
+    const json reply = send({{"cmd", "set_charge_limit"}, {"limit", 75}});
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["schema_version"], "quillmar_power_policy_state.v1");
+    EXPECT_EQ(reply["charge_limit_enabled"], true);
+    EXPECT_EQ(reply["target_charge_limit"], 75);
+    EXPECT_EQ(reply["safety_drain_enabled"], true) << "a limit below 100 leaves the drain as it was";
+    EXPECT_EQ(chargeLimitsApplied.back(), 75) << "the battery policy runs at once";
+
+    const json off = send({{"cmd", "set_charge_limit"}, {"limit", 100.0}});
+    EXPECT_EQ(off["charge_limit_enabled"], false);
+    EXPECT_EQ(off["safety_drain_enabled"], false);
+    EXPECT_EQ(off["target_charge_limit"], 100);
+}
+
+TEST_F(BatteryCommands, OutOfRangeAndMistypedValuesChangeNothing) {
+    struct Case {
+        json request;
+        std::string code;  // empty: the literal "missing limit"
+    };
+    const Case cases[] = {
+        {{{"cmd", "set_charge_limit"}, {"limit", "80"}}, ""},
+        {{{"cmd", "set_charge_limit"}, {"limit", 80.5}}, ""},
+        {{{"cmd", "set_charge_limit"}}, ""},
+        {{{"cmd", "set_charge_limit"}, {"limit", 0}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_charge_limit"}, {"limit", -20}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_charge_limit"}, {"limit", 101}}, "ERR_INVALID_CHARGE_LIMIT"},
+        // Must not wrap around to 80 on the way into the engine.
+        {{{"cmd", "set_charge_limit"}, {"limit", 4294967376LL}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 4294967376LL}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 0}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 80}}, "ERR_INVALID_MAX_BATTERY_TEMP"},
+        {{{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", -1e308}}, "ERR_INVALID_MAX_BATTERY_TEMP"},
+        {{{"cmd", "set_battery_config"}, {"safety_drain_target_percent", 95}}, "ERR_INVALID_SAFETY_DRAIN_TARGET"},
+        {{{"cmd", "set_battery_config"}, {"safety_drain_target_percent", -4294967226LL}},
+         "ERR_INVALID_SAFETY_DRAIN_TARGET"},
+        {{{"cmd", "request_one_time_full_charge"}, {"restore_limit", 0}}, "ERR_INVALID_RESTORE_LIMIT"},
+        {{{"cmd", "request_one_time_full_charge"}, {"restore_limit", 4294967376LL}}, "ERR_INVALID_RESTORE_LIMIT"},
+    };
+    const auto before = send({{"cmd", "get_power_policy_state"}});
+    for (const auto& c : cases) {
+        const std::string reply = sendRaw(c.request.dump(), productionApp);
+        if (c.code.empty()) {
+            EXPECT_EQ(reply, R"({"status":"error","message":"missing limit"})") << c.request;
+        } else {
+            const json parsed = json::parse(reply);
+            EXPECT_EQ(parsed["status"], "error") << c.request;
+            EXPECT_EQ(parsed["code"], c.code) << c.request;
+            EXPECT_TRUE(parsed["message"].is_string()) << c.request;
+        }
+    }
+    EXPECT_EQ(send({{"cmd", "get_power_policy_state"}}), before);
+    EXPECT_TRUE(chargeLimitsApplied.empty());
+}
+
+TEST_F(BatteryCommands, SetBatteryConfigReadsFlatKeysAndTheirAliases) {
+    struct Case {
+        json keys;
+        json expected;  // power-policy keys after the update
+    };
+    const Case cases[] = {
+        {{{"sailing", true}}, {{"charge_protector_enabled", true}}},
+        {{{"charge_protector", false}, {"sailing", true}}, {{"charge_protector_enabled", false}}},
+        {{{"charge_protector", "on"}, {"sailing", 1}}, {{"charge_protector_enabled", true}}},
+        {{{"force_discharge", true}, {"safety_drain_target_percent", 70}},
+         {{"safety_drain_enabled", true}, {"safety_drain_target_mode", "fixed"}, {"safety_drain_target_percent", 70}}},
+        {{{"safety_drain", false}, {"force_discharge", true}}, {{"safety_drain_enabled", false}}},
+        {{{"heat_prot", true}, {"max_temp", 42.5}, {"drop", 20}},
+         {{"heat_protection_enabled", true}, {"max_battery_temp", 42.5}, {"charge_protector_drop_percent", 5}}},
+        {{{"enabled", 1}, {"limit", 85}}, {{"charge_limit_enabled", true}, {"target_charge_limit", 85}}},
+        // Mistyped optional keys are simply absent.
+        {{{"enabled", "yes"}, {"limit", "60"}, {"max_temp", "40"}}, {{"charge_limit_enabled", true}}},
+    };
+    for (const auto& c : cases) {
+        json request = c.keys;
+        request["cmd"] = "set_battery_config";
+        const json reply = send(request);
+        EXPECT_EQ(reply["status"], "ok") << request;
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(reply[key], value) << request << " " << key;
+    }
+    // No keys: nothing changes and the current state comes back.
+    const json state = send({{"cmd", "get_power_policy_state"}});
+    EXPECT_EQ(send({{"cmd", "set_battery_config"}})["target_charge_limit"], state["target_charge_limit"]);
+}
+
+TEST_F(BatteryCommands, PowerPolicyReplyTakesItsStatusFromTheLastApply) {
+    lastChargeApply = {{"status", "partial"}, {"helper_failure_summary", "battery tool did not confirm the limit"}};
+    const json partial = send({{"cmd", "get_power_policy_state"}}, unsignedOwner);
+    EXPECT_EQ(partial["status"], "partial");
+    EXPECT_EQ(partial["message"], "battery tool did not confirm the limit");
+    EXPECT_EQ(partial["last_charge_apply"], lastChargeApply);
+
+    lastChargeApply = {{"status", "error"}};
+    EXPECT_EQ(send({{"cmd", "set_charge_limit"}, {"limit", 80}})["status"], "error");
+
+    lastChargeApply = {{"status", "verified"}, {"helper_failure_summary", 3}};
+    const json ok = send({{"cmd", "get_power_policy_state"}});
+    EXPECT_EQ(ok["status"], "ok");
+    EXPECT_FALSE(ok.contains("message"));
+}
+
+TEST_F(BatteryCommands, OneTimeFullChargeRepliesWithoutTheApplyStatus) {
+    lastChargeApply = {{"status", "error"}};
+    const json reply = send({{"cmd", "request_one_time_full_charge"}, {"restore_limit", 99}});
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_EQ(reply["message"], "one-time full charge requested");
+    EXPECT_EQ(reply["one_time_full_charge_active"], true);
+    EXPECT_EQ(reply["one_time_full_charge_restore_limit"], 95);
+
+    EXPECT_EQ(send({{"cmd", "request_one_time_full_charge"}, {"restore_limit", "x"}})["status"], "ok");
+}
+
+TEST_F(BatteryCommands, SystemSleepReportsTheOutcome) {
+    EXPECT_EQ(sendRaw(R"({"cmd":"set_system_sleep_disabled","enabled":"true"})", productionApp),
+              R"({"status":"error","message":"missing enabled"})");
+
+    EXPECT_EQ(send({{"cmd", "set_system_sleep_disabled"}, {"enabled", true}, {"battery_cutoff_percent", 1e18}}),
+              (json{{"status", "ok"},
+                    {"requested_enabled", true},
+                    {"effective_enabled", true},
+                    {"low_battery_vanilla_active", false}}));
+    auto config = policy();
+    EXPECT_TRUE(config.systemSleepUserIntent) << "persist_user_intent defaults to true";
+    EXPECT_EQ(config.sleepBatteryCutoffPercent, 80) << "a huge cut-off snaps to the highest step";
+
+    sleepOK = false;
+    sleepReadback = false;
+    EXPECT_EQ(send({{"cmd", "set_system_sleep_disabled"}, {"enabled", false}, {"persist_user_intent", false}}),
+              (json{{"status", "error"},
+                    {"requested_enabled", false},
+                    {"effective_enabled", false},
+                    {"low_battery_vanilla_active", false},
+                    {"code", "ERR_SYSTEM_SLEEP_APPLY_FAILED"},
+                    {"message", "pmset sleep state did not match the requested effective state"}}));
+    EXPECT_TRUE(policy().systemSleepUserIntent) << "the intent was not to be persisted";
+}
+
+TEST_F(BatteryCommands, HardwareWithoutBatteryControlRefusesOnlyTheBatteryClass) {
+    capabilities = {false, false, false};
+    for (const char* command : {"set_charge_limit", "set_battery_config", "request_one_time_full_charge"}) {
+        const json reply = send({{"cmd", command}, {"limit", 80}});
+        EXPECT_EQ(reply["code"], "ERR_HARDWARE_UNSUPPORTED") << command;
+        EXPECT_EQ(reply["message"], "Battery control is not supported on this Mac.") << command;
+        EXPECT_EQ(reply["scram_allowed"], true) << command;
+    }
+    EXPECT_EQ(send({{"cmd", "set_system_sleep_disabled"}, {"enabled", true}})["status"], "ok");
+    EXPECT_EQ(send({{"cmd", "get_power_policy_state"}})["status"], "ok");
+    // The debug app is confined to its own command subset.
+    ASSERT_EQ(send({{"cmd", "acquire_debug_runtime"}}, debugApp)["acquired"], true);
+    EXPECT_EQ(send({{"cmd", "set_cloud_alert_settings"}}, debugApp)["code"], "ERR_DEBUG_COMMAND_UNSUPPORTED");
+    EXPECT_EQ(send({{"cmd", "set_system_sleep_disabled"}, {"enabled", false}}, debugApp)["status"], "ok");
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/policy/DeadManSwitch.h"
+#include "daemon/policy/PolicyEngine.h"
+#include "daemon/policy/RuntimeOwnershipGate.h"
+#include "daemon/service/IPCManager.h"
+#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/support/FakeFanSMC.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+
+// A policy engine on fakes behind a real socket server: admission, the ownership gate and
+// the command handlers are the daemon's own; the hardware, the clock, the settings file and
+// the charge limiter's record are in memory or in a temporary folder. Commands run on the
+// calling thread.
+struct IPCCommandRig {
+    using Peer = service::AuthorizedQuillmarRuntimePeer;
+
+    platform::ManualClock clock;
+    platform::CapturedLog console;
+    RecordingPolicyEventLog events;
+    FakeFanSMC smc;
+    TempDir folder;
+    service::QuillmarUserSettingsStore settings{folder / "settings.json", clock};
+
+    // Readings and results the fakes answer with.
+    std::optional<double> cpuTemp = 50.0;
+    std::optional<int> batteryLevel = 80;
+    bool hasBattery = true, sleepOK = true, chargeOK = true;
+    std::optional<bool> sleepReadback = false;
+    std::optional<policy::CollisionArbitrator::FanRange> fanRange;
+    nlohmann::json lastChargeApply = nlohmann::json::object();
+    std::optional<nlohmann::json> helperIncident;
+    std::vector<int> chargeLimitsApplied;
+    service::BackendHardwareCapabilities capabilities{true, true, false};
+    bool wireShutdownIntoAdmission = true;
+    bool debugHeartbeatRenews = true;  // false: the gate refuses the renewal
+
+    policy::CollisionArbitrator arbitrator{
+        std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),
+        {[this]() -> hardware::SMCControlling& { return smc; }, [this] { return cpuTemp.has_value(); },
+         [this](int) { return fanRange; }, &events}};
+    policy::DeadManSwitch deadManSwitch{
+        std::make_unique<platform::ManualQueue>(policy::DeadManSwitch::kQueueLabel, clock), arbitrator, events};
+    std::unique_ptr<policy::PolicyEngine> engine;
+    policy::RuntimeOwnershipGate gate{15.0, std::nullopt, platform::ProcessInspector(), clock};
+    std::unique_ptr<service::IPCManager> server;
+
+    // Real pids, so the gate can read their start times.
+    const service::IPCCaller productionApp{::getpid(), 501, Peer::production, nullptr};
+    const service::IPCCaller debugApp{::getpid(), 501, Peer::debug, nullptr};
+    const service::IPCCaller unsignedOwner{::getpid(), 0, std::nullopt, nullptr};
+    const service::IPCCaller stranger{::getpid(), 777, std::nullopt, nullptr};
+
+    IPCCommandRig();
+
+    // The reply parsed; a reply that is not JSON fails the test through the parse.
+    nlohmann::json send(const nlohmann::json& request, const service::IPCCaller& caller);
+    nlohmann::json send(const nlohmann::json& request) { return send(request, productionApp); }
+    std::string sendRaw(const std::string& request, const service::IPCCaller& caller);
+
+    policy::PolicyEngine::PolicySnapshot policy() { return engine->takeSnapshot(); }
+};
+
+}  // namespace quillmar::testing

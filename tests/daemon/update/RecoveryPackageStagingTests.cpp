@@ -1,0 +1,178 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "daemon/update/ProtectedReleaseFloor.h"
+#include "daemon/update/UpdateInstallerError.h"
+#include "tests/daemon/update/RecoveryTransactionFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using update::UpdateInstallerError;
+
+class RecoveryStagingTest : public RecoveryTransactionFixture {
+protected:
+    std::filesystem::path package(const std::string& version, const std::string& build) {
+        UpdateSandbox::PackageOptions options;
+        options.version = version;
+        options.build = build;
+        return sandbox.makePackage("Quillmar-" + version + "." + build + ".pkg", options);
+    }
+
+    void writeFloor(const std::string& version, const std::string& build, mode_t mode = 0600) {
+        const auto path = installer->locations().protectedReleaseFloorURL;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << *update::ProtectedReleaseFloor{"quillmar_protected_release_floor.v1", version, build,
+                                                              "2026-01-01T00:00:00Z"}
+                                    .propertyList();
+        ::chmod(path.c_str(), mode);
+    }
+
+    // The refusal's text, or "accepted".
+    std::string validate(const std::filesystem::path& pkg, const std::string& version, const std::string& build) {
+        try {
+            installer->validateRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), version, build);
+            return "accepted";
+        } catch (const UpdateInstallerError& error) {
+            return error.description();
+        }
+    }
+
+    std::vector<std::string> stagedFiles() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(installer->locations().recoveryPackageDirectory)) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(installer->locations().recoveryPackageDirectory))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(RecoveryStagingTest, TheFloorIsTheBaselineAndItsOwnReleaseIsAccepted) {
+    writeFloor("1.4.2", "58");
+    EXPECT_EQ(validate(package("1.4.2", "58"), "1.4.2", "58"), "accepted");
+    EXPECT_EQ(validate(package("1.4.3", "1"), "1.4.3", "1"), "accepted");
+    const std::string refused = validate(package("1.4.2", "57"), "1.4.2", "57");
+    EXPECT_TRUE(refused.ends_with("candidate=1.4.2 (57), protected=1.4.2 (58)")) << refused;
+}
+
+TEST_F(RecoveryStagingTest, WithoutAFloorTheInstalledAppIsTheBaselineAndWithoutEitherAnythingGoes) {
+    EXPECT_EQ(validate(package("1.0", "1"), "1.0", "1"), "accepted");
+    sandbox.installApp("1.4.2", "58");
+    EXPECT_EQ(validate(package("1.4.2", "58"), "1.4.2", "58"), "accepted");
+    const std::string refused = validate(package("1.4.1", "50"), "1.4.1", "50");
+    EXPECT_TRUE(refused.ends_with("protected=1.4.2 (58)")) << refused;
+}
+
+TEST_F(RecoveryStagingTest, AnUntrustedFloorFileRefusesEveryPackage) {
+    writeFloor("1.0", "1", 0644);
+    EXPECT_EQ(validate(package("9.9", "9"), "9.9", "9"),
+              "update package metadata invalid: protected release floor is unreadable");
+}
+
+TEST_F(RecoveryStagingTest, StagingMakesAPrivateVerifiedCopy) {
+    auto pkg = package("1.4.2", "58");
+    auto staged = installer->stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2", "58");
+    const std::string folder = installer->locations().recoveryPackageDirectory.string() + "/";
+    EXPECT_TRUE(staged.string().starts_with(folder)) << staged;
+    EXPECT_EQ(staged.extension(), ".pkg");
+    EXPECT_EQ(UpdateSandbox::sha256Of(staged), UpdateSandbox::sha256Of(pkg));
+    struct stat info {};
+    ASSERT_EQ(::stat(staged.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    ASSERT_EQ(::stat(installer->locations().recoveryPackageDirectory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    for (const auto& name : stagedFiles()) EXPECT_FALSE(name.starts_with(".Quillmar-")) << name;
+
+    // Each staging is a new file.
+    auto again = installer->stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2", "58");
+    EXPECT_NE(again, staged);
+}
+
+TEST_F(RecoveryStagingTest, RefusedStagingsLeaveNoFileBehind) {
+    auto pkg = package("1.4.2", "58");
+    auto unprivileged = sandbox.installer([](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
+    try {
+        unprivileged->stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2", "58");
+        FAIL() << "staged without privilege";
+    } catch (const UpdateInstallerError& error) {
+        EXPECT_EQ(error.errorCase(), UpdateInstallerError::Case::invalidPackagePath);
+    }
+    EXPECT_THROW(installer->stageVerifiedRecoveryPackage(pkg.string(), std::string(64, '0'), "1.4.2", "58"),
+                 UpdateInstallerError);
+    EXPECT_TRUE(stagedFiles().empty());
+}
+
+TEST_F(RecoveryStagingTest, MissingAppRepairNeedsAManualTransactionWithoutTheApp) {
+    auto snapshot = openTransaction("manual");
+    sandbox.installApp("1.4.2", "58");
+    try {
+        installer->trustedMissingAppRepairBaseline(snapshot.transactionID);
+        FAIL() << "the app exists";
+    } catch (const UpdateInstallerError& error) {
+        EXPECT_EQ(error.text(), "missing-app repair requires coherent signed remaining components and receipt");
+    }
+    std::filesystem::remove_all(installer->locations().installedAppURL);
+    ASSERT_TRUE(installer->installationGate().finish(snapshot.transactionID));
+    auto app = openTransaction("app");
+    EXPECT_THROW(installer->trustedMissingAppRepairBaseline(app.transactionID), UpdateInstallerError);
+    // A manual one without signed remaining components fails the same way.
+    ASSERT_TRUE(installer->installationGate().finish(app.transactionID));
+    auto manual = openTransaction("manual");
+    EXPECT_THROW(installer->trustedMissingAppRepairBaseline(manual.transactionID), UpdateInstallerError);
+}
+
+TEST_F(RecoveryStagingTest, MissingAppRepairBaselineFollowsTheReceiptAndTheRemainingRelease) {
+    const std::string digest = installRelease("1.4.2", "58");
+    std::filesystem::remove_all(installer->locations().installedAppURL);
+    // The actor of the same release is a byte copy of the daemon program.
+    const auto actor = installer->locations().recoveryActorURL;
+    std::filesystem::copy_file(installer->locations().canonicalDaemonURL, actor,
+                               std::filesystem::copy_options::overwrite_existing);
+    sandbox.sign(actor, "quillmar-node");
+    const auto servicePlist = installer->locations().daemonLaunchDaemonPlistURL;
+    std::ofstream(servicePlist) << "<plist/>";
+    ::chmod(servicePlist.c_str(), 0644);
+    auto snapshot = openTransactionFor("manual", "1.4.2", "58", std::string(64, 'b'));
+
+    struct Case {
+        const char* receipt;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"1.4.2.58", "accepted"},
+        // Past the receipt rule, but the candidate (build 58) may not go below the receipt.
+        {"1.4.2.59", "repair candidate is older than receipt or trusted recovery actor"},
+        {"1.4.2.57", "receipt is older than or incompatible with signed repair baseline"},
+        {"1.4.2.5x", "receipt is older than or incompatible with signed repair baseline"},
+        {"1.4.3.58", "missing-app repair requires coherent signed remaining components and receipt"},
+    };
+    for (const auto& c : cases) {
+        platform::PackageReceipt receipt{"com.quillmar.installer", c.receipt, "/", 1'780'000'000};
+        ASSERT_TRUE(receipt.save(platform::HostRoot(sandbox.root())));
+        std::string outcome = "accepted";
+        try {
+            auto baseline = installer->trustedMissingAppRepairBaseline(snapshot.transactionID);
+            EXPECT_EQ(baseline, (update::UpdateInstaller::PriorRelease{"1.4.2", "58", digest, 2}));
+        } catch (const UpdateInstallerError& error) {
+            outcome = error.text();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.receipt;
+    }
+
+    // A group-writable service definition is not trusted for a repair.
+    ::chmod(servicePlist.c_str(), 0664);
+    platform::PackageReceipt receipt{"com.quillmar.installer", "1.4.2.58", "/", 1'780'000'000};
+    ASSERT_TRUE(receipt.save(platform::HostRoot(sandbox.root())));
+    try {
+        installer->trustedMissingAppRepairBaseline(snapshot.transactionID);
+        FAIL() << "accepted an untrusted service definition";
+    } catch (const UpdateInstallerError& error) {
+        EXPECT_EQ(error.text(), "missing-app repair service definition is untrusted");
+    }
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,479 @@
+// Update installations against the real daemon program in a private host root: the build's
+// quillmar-node runs as the installed daemon (under the launchd stand-in, on the simulated
+// hardware), as the installer runner job, in the package's scripts and as the recovery actor.
+// The test process plays the daemon's socket handler for "install_update_package" (the
+// installer in-process, as the daemon runs it) and the relaunched app's acknowledgement.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/update/UnixDaemonSocketProbe.h"
+#include "daemon/update/ProcProcessListing.h"
+#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerError.h"
+#include "daemon/update/UpdateLocations.h"
+#include "platform/launchd/DetachedLaunchd.h"
+#include "platform/launchd/LaunchJob.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/security/CodeSigner.h"
+#include "platform/security/SigningKey.h"
+#include "platform/security/Sha256.h"
+#include "platform/tools/package/InstallerPackage.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/support/FakeConsoleUser.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using State = update::UpdateInstallationStatusStore::State;
+using Locations = update::UpdateLocations;
+using namespace std::chrono_literals;
+
+constexpr const char* kTeam = "T7KXW3PJ58";
+constexpr const char* kOldBuild = "20260901.1";
+constexpr const char* kNewBuild = "20260923.1";  // the build quillmar-node reports of itself
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& text, mode_t mode = 0644) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(file.c_str(), mode);
+}
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* buildDir = std::getenv("QUILLMAR_BUILD_DIR");
+        build_ = buildDir ? std::filesystem::path(buildDir) : std::filesystem::path(QUILLMAR_TEST_BUILD_DIR);
+        key_ = platform::SigningKey::load(build_ / "trust/publisher-dev.key");
+        if (!key_) GTEST_SKIP() << "this build is signed with a publisher key the tests cannot use";
+        ::setenv("QUILLMAR_ROOT", root().c_str(), 1);
+
+        for (const char* folder : {"/tmp", "/var/run", "/var/log", "/private/tmp", "/daemon-tmp", "/Library/Logs/Quillmar",
+                                   "/Library/Application Support/Quillmar", "/usr/local/quillmar/trust"})
+            std::filesystem::create_directories(path(folder));
+        const std::pair<const char*, const char*> tools[] = {
+            {"installer", "/usr/sbin/installer"}, {"pkgutil", "/usr/sbin/pkgutil"},
+            {"spctl", "/usr/sbin/spctl"},         {"system_profiler", "/usr/sbin/system_profiler"},
+            {"launchctl", "/bin/launchctl"},      {"ditto", "/usr/bin/ditto"},
+            {"jot", "/usr/bin/jot"},              {"pmset", "/usr/bin/pmset"},
+            {"smc", "/usr/local/quillmar/smc"},   {"battery", "/usr/local/quillmar/battery"},
+        };
+        for (const auto& [tool, macPath] : tools) {
+            std::filesystem::create_directories(path(macPath).parent_path());
+            std::filesystem::copy_file(build_ / "tools" / tool, path(macPath));
+        }
+        std::filesystem::copy_file(build_ / "trust/publisher.pub", path("/usr/local/quillmar/trust/publisher.pub"));
+        // The build's program without its debug sections (packages stay small and quick to
+        // pack), kept where the old release's daemon can start it.
+        std::filesystem::create_directories(path("/opt/build"));
+        node_ = path("/opt/build/quillmar-node");
+        if (!stripped(build_ / "bin/quillmar-node", node_))
+            std::filesystem::copy_file(build_ / "bin/quillmar-node", node_);
+
+        installOldRelease();
+        startSimulatedHardware();
+        launchctl({"bootstrap", "system", Locations::kRecoveryActorPlist});
+        launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
+
+        launchQueue_ = std::make_shared<platform::ManualQueue>("launch", queueClock_);
+        installer_ = std::make_unique<update::UpdateInstaller>(environment());
+        installer_->setLaunchQueue(launchQueue_);
+        ASSERT_TRUE(installer_->waitForDaemonHealth(30)) << readFile(path("/var/log/quillmar-node.log"));
+        before_ = installedDigests();
+    }
+
+    void TearDown() override {
+        // Only the jobs and the simulator this test started, by their ids.
+        if (std::filesystem::exists(path(platform::DetachedLaunchd::kStateFolder))) {
+            platform::DetachedLaunchd launchd(platform::HostRoot(root()), build_ / "tools/launchctl");
+            for (const auto& job : launchd.list())
+                if (job.status == platform::LaunchJobState::Status::running && job.pid > 0) ::kill(job.pid, SIGKILL);
+        }
+        for (pid_t pid : killAtEnd_) ::kill(pid, SIGKILL);
+        if (hwsim_ > 0) {
+            ::kill(hwsim_, SIGKILL);
+            ::waitpid(hwsim_, nullptr, 0);
+        }
+        ::unsetenv("QUILLMAR_ROOT");
+    }
+
+    const std::filesystem::path& root() const { return temp_.path(); }
+    std::filesystem::path path(const std::string& macPath) const { return platform::HostRoot(root()).resolve(macPath); }
+
+    update::UpdateEnvironment environment() {
+        update::UpdateEnvironment environment;
+        environment.root = platform::HostRoot(root());
+        environment.processRunner =
+            std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(platform::HostRoot(root())));
+        environment.clock = std::shared_ptr<platform::Clock>(&platform::SystemClock::shared(), [](platform::Clock*) {});
+        environment.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+        environment.publisherKeyPath = path("/usr/local/quillmar/trust/publisher.pub");
+        environment.temporaryDirectory = path("/daemon-tmp");
+        environment.processes = std::make_shared<update::ProcProcessListing>();
+        environment.daemonSocket = std::make_shared<update::UnixDaemonSocketProbe>();
+        auto console = std::make_shared<FakeConsoleUser>();
+        console->user = "root";  // the app relaunch check then needs no app process
+        environment.consoleUser = console;
+        environment.effectiveUID = [] { return ::geteuid(); };
+        environment.processID = ::getpid();
+        environment.privilegedUID = ::geteuid();
+        environment.privilegedGID = ::getegid();
+        environment.sharedReadGID = ::getegid();
+        return environment;
+    }
+
+    void sign(const std::filesystem::path& file, const std::string& identifier) {
+        auto signedFile = platform::CodeSigner(*key_).sign(file, {identifier, kTeam, true});
+        ASSERT_TRUE(signedFile) << signedFile.error;
+    }
+
+    void makeApp(const std::filesystem::path& bundle, const std::string& bundleID, const std::string& build) {
+        auto plist = platform::PropertyList::xml({{"CFBundleIdentifier", bundleID},
+                                                  {"CFBundleShortVersionString", "0.0.1"},
+                                                  {"CFBundleVersion", build},
+                                                  {"CFBundleExecutable", "Quillmar"}});
+        writeFile(bundle / "Contents/Info.plist", *plist);
+        writeFile(bundle / "Contents/MacOS/Quillmar", "#!/bin/sh\necho app " + build + "\n", 0755);
+        sign(bundle / "Contents/Info.plist", bundleID);
+        sign(bundle / "Contents/MacOS/Quillmar", bundleID);
+    }
+
+    void writeJob(const std::filesystem::path& file, const std::string& label, std::vector<std::string> arguments) {
+        platform::LaunchJob job;
+        job.label = label;
+        job.programArguments = std::move(arguments);
+        job.standardOutPath = "/var/log/" + label + ".log";
+        job.standardErrorPath = job.standardOutPath;
+        writeFile(file, *platform::PropertyList::xml(job.toPropertyList()));
+    }
+
+    // The release before the update: the build's daemon behind a program that reports the
+    // old build, so the installed release and its daemon agree.
+    void installOldRelease() {
+        makeApp(path(Locations::kInstalledApp), "com.fernhollow.Quillmar", kOldBuild);
+        makeApp(path(Locations::kRecoveryApp), "com.fernhollow.QuillmarRecovery", kOldBuild);
+        const std::string program = std::string("#!/bin/sh\nif [ \"$1\" = --update-recovery-identity ]; then echo "
+                                                "'protocol=2 version=0.0.1 build=") +
+                                    kOldBuild + "'; exit 0; fi\nexec '" + node_.string() +
+                                    "' \"$@\"\n";
+        for (const char* file : {Locations::kCanonicalDaemon, Locations::kRecoveryActor}) {
+            writeFile(path(file), program, 0755);
+            sign(path(file), "quillmar-node");
+        }
+        writeJob(path(Locations::kDaemonLaunchDaemonPlist), "com.quillmar.node", {Locations::kCanonicalDaemon});
+        writeJob(path(Locations::kRecoveryActorPlist), "com.quillmar.update-recovery",
+                 {Locations::kRecoveryActor, "--update-recovery-actor"});
+    }
+
+    static bool stripped(const std::filesystem::path& program, const std::filesystem::path& copy) {
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            ::execl("/usr/bin/strip", "strip", "--strip-debug", "-o", copy.c_str(), program.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    void startSimulatedHardware() {
+        const std::string program = (build_ / "bin/quillmar-hwsim").string();
+        hwsim_ = ::fork();
+        ASSERT_GE(hwsim_, 0);
+        if (hwsim_ == 0) {
+            ::execl(program.c_str(), program.c_str(), "serve", "--model", "laptop", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("/var/run/quillmar-hwsim.sock")); }, 10s));
+    }
+
+    platform::ProcessResult run(const std::string& macPath, std::vector<std::string> arguments,
+                                std::chrono::milliseconds timeout = 120s) {
+        platform::SystemProcessRunner runner{platform::ToolPaths(platform::HostRoot(root()))};
+        platform::ProcessRequest request;
+        request.executable = macPath;
+        request.arguments = std::move(arguments);
+        request.timeout = timeout;
+        return runner.run(request);
+    }
+
+    void launchctl(std::vector<std::string> arguments) {
+        auto result = run("/bin/launchctl", arguments);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    }
+
+    std::optional<platform::LaunchJobState> job(const std::string& label) {
+        platform::DetachedLaunchd launchd(platform::HostRoot(root()), build_ / "tools/launchctl");
+        return launchd.state(label);
+    }
+
+    // The installed daemon's job runs the program now at the daemon's path.
+    std::filesystem::path runningDaemonProgram() {
+        auto state = job("com.quillmar.node");
+        if (!state || state->status != platform::LaunchJobState::Status::running) return {};
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(state->pid) + "/exe", error);
+    }
+
+    std::map<std::string, std::string> installedDigests() const {
+        std::map<std::string, std::string> digests;
+        for (const auto& component : update::UpdateInstaller::backupComponents()) {
+            const auto source = path(component.source);
+            if (std::filesystem::exists(source))
+                digests[component.key] = update::UpdateInstaller::componentDigest(source);
+        }
+        return digests;
+    }
+
+    struct PackageContents {
+        std::string build = kNewBuild;
+        std::string preinstall;  // script bodies; empty: none
+        std::string postinstall;
+    };
+
+    // A package of the new release per the maintainers' format, signed with the build's key.
+    std::filesystem::path makePackage(const PackageContents& contents) {
+        const auto stage = root() / ("package-" + contents.build + std::to_string(++packages_));
+        makeApp(stage / "Payload/Applications/Quillmar.app", "com.fernhollow.Quillmar", contents.build);
+        makeApp(stage / "Payload/Applications/Quillmar-Recovery.app", "com.fernhollow.QuillmarRecovery", contents.build);
+        for (const char* file : {"Payload/usr/local/quillmar/quillmar-node",
+                                 "Payload/Library/PrivilegedHelperTools/com.quillmar.update-recovery"}) {
+            std::filesystem::create_directories((stage / file).parent_path());
+            std::filesystem::copy_file(node_, stage / file);
+            sign(stage / file, "quillmar-node");
+        }
+        std::optional<std::filesystem::path> scripts;
+        if (!contents.preinstall.empty() || !contents.postinstall.empty()) {
+            scripts = stage / "Scripts";
+            if (!contents.preinstall.empty()) writeFile(*scripts / "preinstall", contents.preinstall, 0755);
+            if (!contents.postinstall.empty()) writeFile(*scripts / "postinstall", contents.postinstall, 0755);
+        }
+        const auto package = path("/tmp/Quillmar-0.0.1." + contents.build + ".pkg");
+        auto written = platform::InstallerPackage::write(package, {"com.quillmar.installer", "0.0.1." + contents.build},
+                                                         stage / "Payload", scripts);
+        EXPECT_TRUE(written) << written.error;
+        sign(package, "com.quillmar.installer");
+        return package;
+    }
+
+    // What the release's own postinstall does: the two post-install steps around the
+    // bootstrap of the new daemon.
+    static std::string postinstallScript() {
+        return "#!/bin/sh\nset -e\n"
+               "marker=\"$QUILLMAR_ROOT/Library/Application Support/Quillmar/UpdateTransaction/active.json\"\n"
+               "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n 's:.*<string>\\(.*\\)</string>.*:\\1:p')\n"
+               "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
+               "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
+               "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
+               "\"$node\" --update-postinstall-verified \"$id\"\n";
+    }
+
+    nlohmann::json launch(const std::filesystem::path& package, const std::string& build) {
+        return installer_->launchInstaller(package.string(), platform::Sha256::hexOf(readFile(package)), "0.0.1",
+                                           build);
+    }
+
+    std::optional<State> state() {
+        auto record = installer_->installationStatus().read();
+        return record ? std::optional<State>(record->state) : std::nullopt;
+    }
+
+    // Launches, runs the long work off the reply's path, and waits for the runner job to end.
+    nlohmann::json launchAndRunToTheEnd(const std::filesystem::path& package, const std::string& build) {
+        nlohmann::json reply = launch(package, build);
+        EXPECT_EQ(reply["status"], "ok") << reply.dump();
+        // The reply came before the backup and the submission, which wait on the launch queue.
+        EXPECT_EQ(state(), State::preparing);
+        EXPECT_EQ(launchQueue_->pendingCount(), 1u);
+        launchQueue_->runUntilIdle();
+        const std::string label = reply.value("runner_label", "");
+        EXPECT_TRUE(waitFor([&] {
+            // A runner job removes itself when it ends.
+            auto runner = job(label);
+            return !runner || runner->status == platform::LaunchJobState::Status::exited;
+        }, 120s)) << readFile(reply.value("log_path", ""));
+        return reply;
+    }
+
+    bool daemonIsHealthyOn(const std::filesystem::path& program) {
+        return waitFor([&] { return runningDaemonProgram() == program; }, 30s) &&
+               installer_->waitForDaemonHealth(30);
+    }
+
+    TempDir temp_;
+    std::filesystem::path build_;
+    std::filesystem::path node_;
+    std::optional<platform::SigningKey> key_;
+    pid_t hwsim_ = -1;
+    std::vector<pid_t> killAtEnd_;
+    int packages_ = 0;
+    platform::ManualClock queueClock_;
+    std::shared_ptr<platform::ManualQueue> launchQueue_;
+    std::unique_ptr<update::UpdateInstaller> installer_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(UpdateEndToEndTest, TamperedPackageIsRefusedBeforeAnythingIsTouched) {
+    const auto package = makePackage({});
+    std::ofstream(package, std::ios::binary | std::ios::app) << "extra";
+    try {
+        launch(package, kNewBuild);
+        FAIL() << "a package its signature no longer covers was accepted";
+    } catch (const update::UpdateInstallerError&) {
+    }
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateTransactionMarker)));
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateStatus)));
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
+    const auto staging = path(Locations::kRootStagingDirectory);
+    EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
+    EXPECT_EQ(launchQueue_->pendingCount(), 0u);
+    EXPECT_EQ(installedDigests(), before_);
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+}
+
+TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
+    const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = postinstallScript()});
+    nlohmann::json reply = launchAndRunToTheEnd(package, kNewBuild);
+    const std::string id = reply["transaction_id"];
+    ASSERT_EQ(state(), State::postinstallVerified) << readFile(reply["log_path"].get<std::string>());
+    EXPECT_TRUE(installer_->mutationFenceIsActive());
+
+    // The relaunched app acknowledges; the recovery actor's pass then completes the transaction.
+    ASSERT_EQ(installer_->acknowledgeAppRelaunch(id), 0);
+    auto actor = run(Locations::kRecoveryActor, {"--update-recovery-actor"});
+    EXPECT_EQ(actor.exitStatus, 0) << actor.standardError;
+
+    EXPECT_EQ(state(), State::completed) << readFile(reply["log_path"].get<std::string>());
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateTransactionMarker)));
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+    EXPECT_EQ(installer_->trustedInstalledAppVersion(), (update::UpdateInstaller::AppVersion{"0.0.1", kNewBuild}));
+    auto floor = installer_->loadProtectedReleaseFloor();
+    ASSERT_TRUE(floor);
+    EXPECT_EQ(floor->bundleVersion, kNewBuild);
+    EXPECT_TRUE(daemonIsHealthyOn(path(Locations::kCanonicalDaemon)));
+}
+
+TEST_F(UpdateEndToEndTest, FailedPostInstallCheckIsRolledBackAndTheOldDaemonRuns) {
+    // A release whose daemon is not the one the package names: the bootstrap check refuses it.
+    const std::string build = "20260924.1";
+    const auto package = makePackage({.build = build, .preinstall = "", .postinstall = postinstallScript()});
+    nlohmann::json reply = launchAndRunToTheEnd(package, build);
+    const std::string log = readFile(reply["log_path"].get<std::string>());
+
+    EXPECT_EQ(state(), State::rolledBack) << log;
+    EXPECT_EQ(installedDigests(), before_);
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateTransactionMarker)));
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+    // The old release's daemon (its program starts the build's) is back and healthy.
+    EXPECT_TRUE(daemonIsHealthyOn(node_));
+    // The runner appended to the job's log: the installer's failure and its own verdict.
+    EXPECT_NE(log.find("installer: Error"), std::string::npos) << log;
+    EXPECT_NE(log.find("update installer runner recorded terminal failure: 1"), std::string::npos) << log;
+}
+
+TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
+    // The installer stops in the package's preinstall until the test ends it.
+    const auto package =
+        makePackage({.build = kNewBuild, .preinstall = "#!/bin/sh\nwhile :; do sleep 0.2; done\n", .postinstall = postinstallScript()});
+    nlohmann::json reply = launch(package, kNewBuild);
+    ASSERT_EQ(reply["status"], "ok");
+    launchQueue_->runUntilIdle();
+    const auto marker = installer_->installationGate().readMarker();
+    ASSERT_TRUE(marker);
+    ASSERT_TRUE(waitFor([&] { return state() == State::installing && installer_->installerProcessIsActive(*marker); }))
+        << readFile(reply["log_path"].get<std::string>());
+
+    // Kill the runner job and everything it started for this package.
+    update::ProcProcessListing processes;
+    for (const auto& process : processes.allProcesses())
+        if (process.commandLine.find(marker->stagedPackagePath) != std::string::npos) ::kill(process.pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !installer_->installerProcessIsActive(*marker); }, 10s));
+
+    // The fence holds: the daemon refuses a normal start while the update is open.
+    EXPECT_TRUE(installer_->mutationFenceIsActive());
+    auto start = run(Locations::kCanonicalDaemon, {}, 20s);
+    EXPECT_EQ(start.exitStatus, 74) << start.standardError;
+    EXPECT_NE(start.standardError.find(update::UpdateInstaller::kStartupRefusalMessage), std::string::npos);
+
+    // The recovery actor's pass puts the old release back and closes the transaction.
+    for (int pass = 0; pass < 3 && std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); ++pass) {
+        auto actor = run(Locations::kRecoveryActor, {"--update-recovery-actor"});
+        EXPECT_EQ(actor.exitStatus, 0) << actor.standardError;
+    }
+    EXPECT_EQ(state(), State::rolledBack);
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateTransactionMarker)));
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+    EXPECT_EQ(installedDigests(), before_);
+    EXPECT_TRUE(daemonIsHealthyOn(node_));
+}
+
+// The daemon that admitted the request stays alive but its preparation never ends: past the
+// deadline the recovery actor gives the transaction up visibly instead of fencing forever.
+TEST_F(UpdateEndToEndTest, TransactionStuckInPreparingBecomesAVisibleFailure) {
+    const auto daemon = job("com.quillmar.node");
+    ASSERT_TRUE(daemon && daemon->status == platform::LaunchJobState::Status::running);
+    platform::ManualQueue neverRun("launch", queueClock_);
+    auto ownerEnvironment = environment();
+    ownerEnvironment.processID = daemon->pid;
+    update::UpdateInstaller owner(std::move(ownerEnvironment));
+    owner.setLaunchQueue(std::shared_ptr<platform::ManualQueue>(&neverRun, [](platform::ManualQueue*) {}));
+    const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = ""});
+    ASSERT_EQ(owner.launchInstaller(package.string(), platform::Sha256::hexOf(readFile(package)), "0.0.1",
+                                    kNewBuild)["status"],
+              "ok");
+
+    auto actor = run(Locations::kRecoveryActor, {"--update-recovery-actor"});
+    EXPECT_EQ(actor.exitStatus, 0) << actor.standardError;
+    EXPECT_EQ(state(), State::preparing) << "a fresh preparation with its owner alive is waited for";
+    EXPECT_TRUE(installer_->mutationFenceIsActive());
+
+    // Ten minutes later, as far as the marker tells.
+    const auto marker = path(Locations::kUpdateTransactionMarker);
+    std::string text = readFile(marker);
+    const auto key = text.find("<key>startedAtUTC</key>");
+    ASSERT_NE(key, std::string::npos);
+    const auto open = text.find("<string>", key) + std::string("<string>").size();
+    const auto close = text.find("</string>", open);
+    text.replace(open, close - open, "2020-01-01T00:00:00Z");
+    std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
+
+    actor = run(Locations::kRecoveryActor, {"--update-recovery-actor"});
+    EXPECT_EQ(actor.exitStatus, 0) << actor.standardError;
+    EXPECT_EQ(state(), State::launchFailed);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+    EXPECT_EQ(installedDigests(), before_);
+    const auto staging = path(Locations::kRootStagingDirectory);
+    EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
+}
+
+}  // namespace
+}  // namespace quillmar::testing
