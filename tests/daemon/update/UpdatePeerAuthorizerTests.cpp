@@ -29,7 +29,9 @@ const std::string kDebugText =
 class UpdatePeerAuthorizerTest : public testing::TrustFixture {
 public:
     void TearDown() override {
-        for (pid_t child : children_) stop(child);
+        // stop() erases from the list, so walk a copy; a child left running would hold the
+        // test's output open for its whole sleep.
+        for (pid_t child : std::vector<pid_t>(children_)) stop(child);
     }
 
     std::filesystem::path app(const std::string& name, std::optional<platform::SigningRequest> request) {
