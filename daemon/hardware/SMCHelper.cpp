@@ -7,6 +7,7 @@
 
 #include "platform/sysinfo/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
+#include "shared/Sensors/SensorMap.h"
 #include "shared/Text/TextSearch.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Text/Utf8Text.h"
@@ -96,33 +97,9 @@ SMCHelper& SMCHelper::shared() {
     return helper;
 }
 
-const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
-    static const std::vector<SensorMapEntry> map = {
-        {"TPMP", "CPU P-Core Avg", "CPU"},
-        {"TPDX", "CPU P-Core Max", "CPU"},
-        {"TCHP", "CPU Hotspot", "CPU"},
-        {"TCMz", "CPU Die Top", "CPU"},
-        {"TG0D", "GPU Die", "GPU"},
-        {"TPVD", "GPU VRAM", "GPU"},
-        {"TB0T", "Battery Cell 0", "Battery"},
-        {"TB1T", "Battery Cell 1", "Battery"},
-        {"TB2T", "Battery Cell 2", "Battery"},
-        {"TD00", "SSD Ch0", "SSD"},
-        {"TD10", "SSD Ch1", "SSD"},
-        {"TAOL", "Ambient", "Airflow"},
-        {"Ts0P", "Palm Rest L", "Airflow"},
-        {"Ts1P", "Palm Rest R", "Airflow"},
-        {"TMVR", "Memory VR", "Other"},
-    };
-    return map;
-}
+const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() { return shared::SensorMap::entries(); }
 
-std::vector<std::string> SMCHelper::refreshKeys() {
-    std::vector<std::string> keys;
-    for (const auto& entry : sensorMap()) keys.push_back(entry.key);
-    for (const char* key : {"F0Ac", "F1Ac", "PSTR", "PCPC", "ACID"}) keys.emplace_back(key);
-    return keys;
-}
+std::vector<std::string> SMCHelper::refreshKeys() { return shared::SensorMap::refreshKeys(); }
 
 void SMCHelper::noteFailure(const std::string& topic, const std::string& why) {
     {

@@ -18,6 +18,7 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/sysinfo/Sysctl.h"
+#include "shared/Sensors/SensorMap.h"
 
 namespace quillmar::hardware {
 
@@ -28,11 +29,7 @@ namespace quillmar::hardware {
 // at most. Nothing here throws or reports an error; a reading that failed is unknown.
 class SMCHelper {
 public:
-    struct SensorMapEntry {
-        std::string key;
-        std::string label;
-        std::string category;
-    };
+    using SensorMapEntry = shared::SensorMapEntry;
     using SleepWriter = std::function<bool(bool disabled)>;
     using SleepReader = std::function<std::optional<bool>()>;
 
