@@ -46,7 +46,7 @@ ChargeLimiter& ChargeLimiter::shared() {
         env.clock = &platform::SystemClock::shared();
         env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
         env.processRunner = std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(root));
-        env.consoleUser = std::make_shared<platform::LogindConsoleUser>();
+        env.consoleUser = platform::ConsoleUser::forHost(root);
         env.processes = std::make_shared<ProcProcessSignaling>();
         env.batteryStatus = std::make_shared<SMCHelperBatteryStatus>();
         env.nativeSMC = [] { return static_cast<SMCControlling*>(&NativeSMC::shared()); };

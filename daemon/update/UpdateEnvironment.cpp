@@ -48,7 +48,7 @@ UpdateEnvironment UpdateEnvironment::production() {
     environment.temporaryDirectory = std::filesystem::temp_directory_path();
     environment.processes = std::make_shared<ProcProcessListing>();
     environment.daemonSocket = std::make_shared<UnixDaemonSocketProbe>();
-    environment.consoleUser = std::make_shared<platform::LogindConsoleUser>();
+    environment.consoleUser = platform::ConsoleUser::forHost(environment.root);
     environment.effectiveUID = [] { return ::geteuid(); };
     environment.processID = ::getpid();
     environment.privilegedUID = privilegedUserFor(environment.root);

@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::platform {
 
@@ -20,6 +23,10 @@ public:
     // The account's home folder and user id; absent for an unknown name.
     virtual std::optional<std::filesystem::path> homeDirectory(const std::string& user) = 0;
     virtual std::optional<uid_t> userID(const std::string& user) = 0;
+
+    // The source for this host: the owner of "/dev/console" under a private host root that
+    // has one (so the demo and the tests can seat a user without logind), else logind.
+    static std::shared_ptr<ConsoleUser> forHost(const HostRoot& root = HostRoot::fromEnvironment());
 };
 
 // logind through sd-login, and the account database for homes and ids.

@@ -4,6 +4,7 @@
 // unfinished update. Programs come from the build folder CTest names in QUILLMAR_BUILD_DIR.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +175,27 @@ protected:
         fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
     }
 
+    // Seats a user at the simulated Mac's console, as logging in does on a Mac: the console
+    // entry is theirs and so is their home folder. Root hands both to "nobody", which every
+    // Debian has; anyone else seats themselves. The limiter runs the battery tool as that user
+    // through sudo, whose stand-in here only drops the user switch.
+    void seatConsoleUser() {
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+        const passwd* account = ::getpwuid(user);
+        ASSERT_TRUE(account && account->pw_name);
+        const auto home = root() / "Users" / account->pw_name;
+        fs::create_directories(root() / "dev");
+        fs::create_directories(home);
+        std::ofstream(root() / "dev/console") << "";
+        ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
+        ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
+        const auto sudo = root() / "usr/bin/sudo";
+        std::ofstream(sudo) << "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
+                               "[ \"$1\" = \"-u\" ] && shift 2\nexec \"$@\"\n";
+        ::chmod(sudo.c_str(), 0755);
+    }
+
     void startNode() {
         node_ = std::make_unique<Child>(build_ / "bin/quillmar-node", std::vector<std::string>{}, environment_,
                                         root() / "node.log");
@@ -229,6 +251,9 @@ protected:
 };
 
 TEST_F(NodeEndToEnd, HoldsTheAppsSettingsAndHandsEverythingBackOnSigterm) {
+    seatConsoleUser();
+    ASSERT_TRUE(platform::hwsimRequest({{"cmd", "set_battery_percent"}, {"percent", 85}},
+                                       root() / "var/run/quillmar-hwsim.sock"));
     startNode();
     struct stat info {};
     ASSERT_EQ(::lstat(socket().c_str(), &info), 0);
@@ -245,6 +270,11 @@ TEST_F(NodeEndToEnd, HoldsTheAppsSettingsAndHandsEverythingBackOnSigterm) {
     EXPECT_EQ(policy.value("target_charge_limit", 0), 60) << policy.dump();
     EXPECT_TRUE(policy.value("charge_limit_enabled", false)) << policy.dump();
     EXPECT_TRUE(policy.value("fan_policy_enabled", false)) << policy.dump();
+    // Above the limit the simulated Mac stops charging while the daemon holds it.
+    EXPECT_TRUE(eventually([&] {
+        const auto status = simulator();
+        return status && (*status)["battery"]["charging_inhibited"].get<bool>();
+    })) << simulator()->dump();
 
     node_->signal(SIGTERM);
     EXPECT_EQ(node_->waitForExit(30s), 0);
