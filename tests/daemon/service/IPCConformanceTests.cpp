@@ -68,7 +68,12 @@ public:
         install(QUILLMAR_PMSET_TOOL, "/usr/bin/pmset");
         install(QUILLMAR_SYSTEM_PROFILER_TOOL, "/usr/sbin/system_profiler");
         buildEngine();
-        sensors.refreshAll();  // the CPU sensor the profile's verdict needs, through the tool
+        // The CPU sensor the profile's verdict needs, through the tool; a refresh can run into
+        // its time-out on a loaded machine (sanitizer builds), so give it a few tries.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            sensors.refreshAll();
+            if (sensors.readCPUSensorSnapshot(clock.now()).isVerified) break;
+        }
         profile = hardware::BackendHardwareProfile({smc, sensors, sysctl, runner, clock, arguments}).response();
         buildServer();
         EXPECT_TRUE(server->start());
