@@ -313,6 +313,12 @@ public:
         const std::function<bool(UpdateInstallationStatusStore::State)>& write, const std::function<bool()>& finalize);
 
 private:
+    // The open transaction a privileged step names: the caller is the privileged user, the id
+    // parses and the marker carries it (and `source`, when given); nothing otherwise.
+    std::optional<UpdateInstallationGate::Snapshot> markerForPrivilegedStep(std::string_view transactionID,
+                                                                            std::optional<std::string_view> source);
+    // Records one step's state: 0 when written, 2 when the status file could not be written.
+    int recordStepState(UpdateInstallationStatusStore::State state, const UpdateInstallationGate::Snapshot& marker);
     std::int32_t resumeClaimedRunner(const UpdateInstallationGate::Snapshot& snapshot);
     std::int32_t completeVerifiedInstallation(const UpdateInstallationGate::Snapshot& snapshot);
     std::int32_t finalizeFailedInstallation(const UpdateInstallationGate::Snapshot& snapshot);

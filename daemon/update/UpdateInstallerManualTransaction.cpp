@@ -83,28 +83,18 @@ std::optional<shared::Uuid> UpdateInstaller::beginManualInstallationTransaction(
 }
 
 int UpdateInstaller::markManualInstallationStarted(std::string_view transactionID) {
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return 2;
-    auto id = shared::Uuid::parse(transactionID);
-    if (!id) return 2;
-    auto marker = installationGate_.readMarker();
-    if (!marker || marker->transactionID != *id || marker->source != "manual") return 2;
-    if (!transactionOperations().hasBackupInventory(*id)) return 2;
-    try {
-        installationStatus_.write(State::installing, *marker, nowText());
-    } catch (const std::exception&) {
-        return 2;
-    }
-    return 0;
+    auto marker = markerForPrivilegedStep(transactionID, "manual");
+    if (!marker) return 2;
+    if (!transactionOperations().hasBackupInventory(marker->transactionID)) return 2;
+    return recordStepState(State::installing, *marker);
 }
 
 int UpdateInstaller::completeManualInstallation(std::string_view transactionID) {
     auto record = installationStatus_.read();
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return 2;
-    auto id = shared::Uuid::parse(transactionID);
-    if (!id) return 2;
-    auto marker = installationGate_.readMarker();
-    if (!marker || marker->transactionID != *id || marker->source != "manual") return 2;
-    if (!record || record->transactionID != *id || record->state != State::appRelaunchAcknowledged) return 2;
+    auto marker = markerForPrivilegedStep(transactionID, "manual");
+    if (!marker) return 2;
+    if (!record || record->transactionID != marker->transactionID || record->state != State::appRelaunchAcknowledged)
+        return 2;
     if (!verifyManualInstalledRelease(*marker)) return 2;
     if (!protectedReleaseFloorIsSatisfied()) return transactionOperations().performRollbackAndVerify(*marker) ? 1 : 2;
     if (!advanceProtectedReleaseFloor()) return 2;
@@ -114,7 +104,7 @@ int UpdateInstaller::completeManualInstallation(std::string_view transactionID) 
     } catch (const std::exception&) {
         return 2;
     }
-    return installationGate_.finish(*id) ? 0 : 2;
+    return installationGate_.finish(marker->transactionID) ? 0 : 2;
 }
 
 bool UpdateInstaller::verifyManualInstalledRelease(const UpdateInstallationGate::Snapshot& snapshot) {

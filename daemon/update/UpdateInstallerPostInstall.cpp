@@ -85,39 +85,44 @@ bool UpdateInstaller::verifyInstalledRelease(const UpdateInstallationGate::Snaps
     }
 }
 
-int UpdateInstaller::authorizePostinstallDaemonBootstrap(std::string_view transactionID) {
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return 2;
+std::optional<UpdateInstallationGate::Snapshot> UpdateInstaller::markerForPrivilegedStep(
+    std::string_view transactionID, std::optional<std::string_view> source) {
+    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return std::nullopt;
     auto id = shared::Uuid::parse(transactionID);
-    if (!id) return 2;
+    if (!id) return std::nullopt;
     auto marker = installationGate_.readMarker();
-    if (!marker || marker->transactionID != *id) return 2;
-    auto record = installationStatus_.read();
-    if (!record || record->transactionID != *id || record->state != State::installing) return 2;
-    if (!transactionOperations().hasBackupInventory(*id)) return 2;
-    if (!verifyInstalledPayloadBeforeDaemon(*marker)) return 2;
+    if (!marker || marker->transactionID != *id || (source && marker->source != *source)) return std::nullopt;
+    return marker;
+}
+
+int UpdateInstaller::recordStepState(State state, const UpdateInstallationGate::Snapshot& marker) {
     try {
-        installationStatus_.write(State::postinstallBootstrapAuthorized, *marker, nowText());
+        installationStatus_.write(state, marker, nowText());
     } catch (const std::exception&) {
         return 2;
     }
     return 0;
 }
 
+int UpdateInstaller::authorizePostinstallDaemonBootstrap(std::string_view transactionID) {
+    auto marker = markerForPrivilegedStep(transactionID, std::nullopt);
+    if (!marker) return 2;
+    auto record = installationStatus_.read();
+    if (!record || record->transactionID != marker->transactionID || record->state != State::installing) return 2;
+    if (!transactionOperations().hasBackupInventory(marker->transactionID)) return 2;
+    if (!verifyInstalledPayloadBeforeDaemon(*marker)) return 2;
+    return recordStepState(State::postinstallBootstrapAuthorized, *marker);
+}
+
 int UpdateInstaller::markPostinstallVerified(std::string_view transactionID) {
     auto record = installationStatus_.read();
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return 2;
-    auto id = shared::Uuid::parse(transactionID);
-    if (!id) return 2;
-    auto marker = installationGate_.readMarker();
-    if (!marker || marker->transactionID != *id) return 2;
-    if (!record || record->transactionID != *id || record->state != State::postinstallBootstrapAuthorized) return 2;
-    if (!transactionOperations().hasBackupInventory(*id)) return 2;
-    try {
-        installationStatus_.write(State::postinstallVerified, *marker, nowText());
-    } catch (const std::exception&) {
+    auto marker = markerForPrivilegedStep(transactionID, std::nullopt);
+    if (!marker) return 2;
+    if (!record || record->transactionID != marker->transactionID ||
+        record->state != State::postinstallBootstrapAuthorized)
         return 2;
-    }
-    return 0;
+    if (!transactionOperations().hasBackupInventory(marker->transactionID)) return 2;
+    return recordStepState(State::postinstallVerified, *marker);
 }
 
 }  // namespace quillmar::update
