@@ -5,6 +5,7 @@
 
 #include "daemon/service/FeatureGateEnforcer.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
 namespace {
@@ -149,7 +150,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
     if (isRuntimeOwnershipCommand(command)) {
         // A hand-over now could undo the final return to defaults.
         if (command != "get_runtime_ownership" && environment_.isShuttingDown && environment_.isShuttingDown()) {
-            return errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+            return shuttingDownResponse();
         }
         return dispatch({command, request, caller, channel, nullptr, at, *this});
     }
@@ -200,7 +201,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
 
     // Once shutdown has begun, the final return to defaults must stay the last word.
     if (!readPath && environment_.isShuttingDown && environment_.isShuttingDown()) {
-        return errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+        return shuttingDownResponse();
     }
 
     // 12.

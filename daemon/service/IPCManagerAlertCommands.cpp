@@ -9,6 +9,7 @@
 #include "daemon/service/CloudAlertQueueStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
 namespace {
@@ -23,9 +24,7 @@ constexpr std::int64_t kRetentionDays = 30;
 constexpr std::int64_t kMaxItems = 500;
 
 std::optional<std::string> refusal(const AlertCommandServices& services) {
-    if (services.isShuttingDown && services.isShuttingDown())
-        return IPCManager::errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
-    return std::nullopt;
+    return refuseWhileShuttingDown(services.isShuttingDown);
 }
 
 std::string text(const json& request, std::string_view key, std::string fallback) {

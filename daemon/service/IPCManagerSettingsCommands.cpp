@@ -9,6 +9,7 @@
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCShutdownRefusal.h"
 #include "daemon/service/QuillmarUserSettingsStore.h"
 
 namespace quillmar::service {
@@ -16,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kShuttingDownCode = "ERR_DAEMON_SHUTTING_DOWN";
-constexpr std::string_view kShuttingDownMessage = "the daemon is shutting down";
 
 // A handler whose channel has no settings store is a wiring fault; it is answered, not
 // dereferenced.
@@ -53,7 +52,7 @@ std::string userSettingsState(const IPCCommandContext& context) {
 }
 
 std::string reloadUserSettings(const SettingsCommandServices& services) {
-    if (shuttingDown(services)) return IPCManager::errorResponse(kShuttingDownCode, kShuttingDownMessage);
+    if (shuttingDown(services)) return shuttingDownResponse();
     if (!services.reloadPersistedUserSettings) return missingStoreReply();
     return IPCManager::jsonResponse(services.reloadPersistedUserSettings(true, "ipc reload_user_settings"));
 }
@@ -63,7 +62,7 @@ std::string setFleetDevices(const SettingsCommandServices& services, const IPCCo
     const bool wellFormed = devices != context.request.end() && devices->is_array() &&
                             std::all_of(devices->begin(), devices->end(), [](const json& d) { return d.is_object(); });
     if (!wellFormed) return IPCManager::errorResponse("ERR_MISSING_FLEET_DEVICES", "missing devices");
-    if (shuttingDown(services)) return IPCManager::errorResponse(kShuttingDownCode, kShuttingDownMessage);
+    if (shuttingDown(services)) return shuttingDownResponse();
     if (context.settingsStore == nullptr) return missingStoreReply();
 
     std::vector<FleetDeviceSetting> fleet;
@@ -101,7 +100,7 @@ std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& service
     if (!suppressed) {
         return IPCManager::errorResponse("ERR_DISK_WARNING_PREFERENCE_INPUT", "suppressed must be a boolean");
     }
-    if (shuttingDown(services)) return IPCManager::errorResponse(kShuttingDownCode, kShuttingDownMessage);
+    if (shuttingDown(services)) return shuttingDownResponse();
     constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_WRITE";
     constexpr std::string_view message = "disk eject warning preference could not be updated";
     if (services.diskEjectWarningPreference == nullptr) return IPCManager::errorResponse(code, message);

@@ -32,7 +32,7 @@ std::string appHeartbeat(const StatusCommandServices& services, const IPCCommand
     // The engine renews nothing once shutdown has begun, which may have happened since the
     // check above.
     if (!services.engine->recordAppHeartbeat()) {
-        return IPCManager::errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+        return shuttingDownResponse();
     }
     json reply = {{"status", "ok"}};
     if (services.helperFailureHeartbeatState) {

@@ -6,6 +6,7 @@
 
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCShutdownRefusal.h"
 #include "daemon/update/UpdateCommands.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
@@ -27,8 +28,9 @@ bool productionAppByIdentity(update::UpdateInstaller& installer, const IPCCaller
 
 std::string handle(const UpdateCommandServices& services, const IPCCommandContext& context) {
     const bool mutation = context.command != "get_update_installation_state";
-    if (mutation && services.isShuttingDown && services.isShuttingDown())
-        return IPCManager::errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+    if (mutation) {
+        if (auto refused = refuseWhileShuttingDown(services.isShuttingDown)) return *refused;
+    }
 
     auto& installer = services.installer();
     // The caller was identified once for this request; the commands only ask whether it is
