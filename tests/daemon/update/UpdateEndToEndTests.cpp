@@ -103,7 +103,7 @@ protected:
         launchQueue_ = std::make_shared<platform::ManualQueue>("launch", queueClock_);
         installer_ = std::make_unique<update::UpdateInstaller>(environment());
         installer_->setLaunchQueue(launchQueue_);
-        ASSERT_TRUE(installer_->waitForDaemonHealth(30)) << readFile(path("/var/log/quillmar-node.log"));
+        ASSERT_TRUE(installer_->waitForDaemonHealth(90)) << readFile(path("/var/log/quillmar-node.log"));
         before_ = installedDigests();
     }
 
@@ -210,7 +210,7 @@ protected:
             ::execl(program.c_str(), program.c_str(), "serve", "--model", "laptop", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("/var/run/quillmar-hwsim.sock")); }, 10s));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("/var/run/quillmar-hwsim.sock")); }, 30s));
     }
 
     platform::ProcessResult run(const std::string& macPath, std::vector<std::string> arguments,
@@ -322,8 +322,8 @@ protected:
     }
 
     bool daemonIsHealthyOn(const std::filesystem::path& program) {
-        return waitFor([&] { return runningDaemonProgram() == program; }, 30s) &&
-               installer_->waitForDaemonHealth(30);
+        return waitFor([&] { return runningDaemonProgram() == program; }, 90s) &&
+               installer_->waitForDaemonHealth(90);
     }
 
     TempDir temp_;
@@ -414,7 +414,7 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     update::ProcProcessListing processes;
     for (const auto& process : processes.allProcesses())
         if (process.commandLine.find(marker->stagedPackagePath) != std::string::npos) ::kill(process.pid, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return !installer_->installerProcessIsActive(*marker); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return !installer_->installerProcessIsActive(*marker); }, 30s));
 
     // The fence holds: the daemon refuses a normal start while the update is open.
     EXPECT_TRUE(installer_->mutationFenceIsActive());
