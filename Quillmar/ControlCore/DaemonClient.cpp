@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "Quillmar/ControlCore/DaemonSocketExchange.h"
-#include "Quillmar/ControlCore/QtMainQueue.h"
 #include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
 #include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
@@ -81,12 +80,6 @@ DaemonClient::DaemonClient(Configuration configuration, platform::DispatchQueue&
       heartbeatQueue_("com.quillmar.ui.daemon-client.heartbeat") {}
 
 DaemonClient::~DaemonClient() = default;
-
-DaemonClient& DaemonClient::shared() {
-    static DaemonClient client(productionConfiguration(platform::HostRoot::fromEnvironment(), processEnvironment()),
-                               QtMainQueue::shared(), AppNotificationCenter::shared());
-    return client;
-}
 
 bool DaemonClient::isQuietReadbackCommand(std::string_view command) {
     return std::find(kQuietReadbackCommands.begin(), kQuietReadbackCommands.end(), command) !=

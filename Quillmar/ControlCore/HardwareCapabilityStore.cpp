@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "Quillmar/ControlCore/DaemonClient.h"
-#include "Quillmar/ControlCore/QtMainQueue.h"
 #include "platform/core/SerialQueue.h"
 
 namespace quillmar::controlcore {
@@ -16,13 +15,6 @@ HardwareCapabilityStore::HardwareCapabilityStore(platform::DispatchQueue& mainQu
       self_(std::make_shared<HardwareCapabilityStore*>(this)) {}
 
 HardwareCapabilityStore::~HardwareCapabilityStore() = default;
-
-HardwareCapabilityStore& HardwareCapabilityStore::shared() {
-    static platform::SerialQueue fetchQueue("com.quillmar.ui.hardware-capability");
-    static HardwareCapabilityStore store(QtMainQueue::shared(), fetchQueue,
-                                         [] { return DaemonClient::shared().getHardwareProfile(); });
-    return store;
-}
 
 void HardwareCapabilityStore::onMain(std::function<void()> work) {
     if (mainQueue_.isCurrent()) {

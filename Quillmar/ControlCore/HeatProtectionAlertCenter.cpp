@@ -4,20 +4,11 @@
 
 #include "Quillmar/ControlCore/LogFormatting.h"
 #include "Quillmar/ControlCore/ReplyFields.h"
-#include "Quillmar/ControlCore/ThermalManager.h"
-#include "Quillmar/Shell/L10n.h"
+#include "Quillmar/L10n/L10n.h"
 
 namespace quillmar::controlcore {
 
 HeatProtectionAlertCenter::HeatProtectionAlertCenter(Settings settings) : settings_(std::move(settings)) {}
-
-HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
-    static HeatProtectionAlertCenter center(
-        {[] { return ThermalManager::shared().selectedLanguage.value(); },
-         [] { return ThermalManager::shared().maxBatteryTemp.value(); },
-         [](std::string_view key, std::string_view lang) { return shell::L10n::tr(key, lang); }});
-    return center;
-}
 
 std::string HeatProtectionAlertCenter::temperatureText(double celsius) {
     // The daemon's JSON cannot carry a non-finite limit; the app's own setting could, and then
@@ -47,7 +38,7 @@ std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatP
         const std::string body = settings_.translate("power.heat_protection.alert.active.body", language);
         return HeatProtectionAlertPayload{"heat-active-" + surfaceName + "-" + std::to_string(activeCycleToken_),
                                           settings_.translate("power.heat_protection.alert.title", language),
-                                          shell::L10n::format(body, {temperatureText(limit)})};
+                                          l10n::L10n::format(body, {temperatureText(limit)})};
     }
 
     if (observedActive_) {

@@ -21,14 +21,6 @@ OnlyPowerPolicyEvidenceRecorder::OnlyPowerPolicyEvidenceRecorder(PolicyStateFetc
                                                                  const AppConsole& console)
     : fetch_(std::move(fetch)), folder_(std::move(folder)), queue_(queue), clock_(clock), console_(console) {}
 
-OnlyPowerPolicyEvidenceRecorder& OnlyPowerPolicyEvidenceRecorder::shared() {
-    static platform::SerialQueue queue("com.quillmar.only-power-policy-evidence");
-    static OnlyPowerPolicyEvidenceRecorder recorder([] { return DaemonClient::shared().getPowerPolicyState(); },
-                                                    defaultFolder(platform::HostRoot::fromEnvironment()), queue,
-                                                    platform::SystemClock::shared());
-    return recorder;
-}
-
 std::filesystem::path OnlyPowerPolicyEvidenceRecorder::defaultFolder(const platform::HostRoot& root) {
     return root.resolve("~/Library/Application Support/Quillmar/only-power-cycle-study");
 }

@@ -12,7 +12,7 @@
 #include "Quillmar/ControlCore/LogFormatting.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThrottleManagerSwift.h"
-#include "Quillmar/Shell/L10n.h"
+#include "Quillmar/L10n/L10n.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -196,7 +196,7 @@ void ThermalManager::triggerSurvivalMode(double temp) {
     const std::string whole = std::isfinite(temp) && std::abs(temp) < 9.0e18 ? std::to_string(std::llround(temp)) : "?";
     const std::string language = selectedLanguage;
     const std::string body = env_.translate("survival.notification.body", language);
-    sendNotification(env_.translate("survival.notification.title", language), shell::L10n::format(body, {whole}));
+    sendNotification(env_.translate("survival.notification.title", language), l10n::L10n::format(body, {whole}));
 }
 
 void ThermalManager::updateDisplayedFanTarget(double temp) {

@@ -1,0 +1,62 @@
+#include "Quillmar/L10n/Localizer.h"
+
+#include "Quillmar/L10n/L10n.h"
+#include "Quillmar/L10n/UnicodeText.h"
+
+namespace quillmar::l10n {
+namespace {
+
+constexpr std::string_view kCurvePrefix = "curve_";
+
+bool isKoreanInterface(std::string_view lang) { return lang == "ko" || lang.starts_with("ko-"); }
+
+}  // namespace
+
+Localizer::Localizer(LanguagePack pack, const BuiltInTranslationTables& tables)
+    : pack_(std::move(pack)), tables_(tables) {}
+
+std::optional<std::string> Localizer::languagePackValue(std::string_view key,
+                                                        std::string_view lang) const {
+    const auto* translations = pack_.entry(key);
+    if (!translations) return std::nullopt;
+    for (const auto& candidate : L10n::languageCandidates(lang)) {
+        auto text = translations->find(candidate);
+        if (text != translations->end() && !text->second.empty()) return text->second;
+    }
+    return std::nullopt;
+}
+
+std::string Localizer::tr(std::string_view key, std::string_view lang) const {
+    if (auto text = languagePackValue(key, lang)) return std::move(*text);
+    for (const auto& candidate : L10n::languageCandidates(lang)) {
+        if (auto text = tables_.sidebar().text(candidate, key)) return std::string(*text);
+        if (auto text = tables_.main().text(candidate, key)) return std::string(*text);
+    }
+    if (!isKoreanInterface(lang) && L10n::containsHangul(key)) {
+        return tables_.koreanFallback().englishFallbackForKoreanLiteral(key);
+    }
+    return std::string(key);
+}
+
+std::string Localizer::displayName(std::string_view identifier, std::string_view lang) const {
+    const std::string_view trimmed = UnicodeText::trimmed(identifier);
+    if (trimmed.empty()) return std::string(identifier);
+
+    std::string translated = tr(trimmed, lang);
+    if (translated != trimmed) return translated;
+
+    const std::string lowered = UnicodeText::asciiLowercased(trimmed);
+    for (const auto& candidate : L10n::languageCandidates(lang)) {
+        if (auto text = tables_.displayNames().text(candidate, lowered)) return std::string(*text);
+    }
+    if (lowered.starts_with(kCurvePrefix)) {
+        std::string words(trimmed.substr(kCurvePrefix.size()));
+        for (char& c : words) {
+            if (c == '_') c = ' ';
+        }
+        return UnicodeText::capitalizedWords(words);
+    }
+    return std::string(trimmed);
+}
+
+}  // namespace quillmar::l10n

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Quillmar/L10n/BuiltInTranslationTables.h"
+#include "Quillmar/L10n/LanguagePack.h"
+
+namespace quillmar::l10n {
+
+// The lookups behind `L10n`, over one language pack and the built-in tables. `L10n` keeps
+// the process-wide instance; tests build their own with the pack they need.
+class Localizer {
+public:
+    explicit Localizer(LanguagePack pack,
+                       const BuiltInTranslationTables& tables = BuiltInTranslationTables::compiledIn());
+
+    // The pack's text, else the first candidate language's sidebar or main table text, else
+    // (outside Korean interfaces) the English rendering of a Korean source text, else the key.
+    std::string tr(std::string_view key, std::string_view lang) const;
+
+    // The display text of an internal identifier (command name, preset, policy state).
+    std::string displayName(std::string_view identifier, std::string_view lang) const;
+
+    // The pack's first non-empty text among the language's candidates.
+    std::optional<std::string> languagePackValue(std::string_view key, std::string_view lang) const;
+
+    const LanguagePack& languagePack() const { return pack_; }
+
+private:
+    LanguagePack pack_;
+    const BuiltInTranslationTables& tables_;
+};
+
+}  // namespace quillmar::l10n

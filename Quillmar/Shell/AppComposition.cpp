@@ -1,0 +1,145 @@
+// The app's production wiring: the one place that decides which queue, store and backend
+// each part of the app gets. Everything below it takes its collaborators as arguments.
+#include <QDesktopServices>
+#include <QLocale>
+#include <QString>
+#include <QUrl>
+
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+#include "Quillmar/ControlCore/NativeSMC.h"
+#include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
+#include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/L10n/L10n.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/notifications/DesktopNotificationCenter.h"
+
+namespace quillmar::controlcore {
+namespace {
+
+constexpr const char* kAppDefaultsDomain = "com.fernhollow.Quillmar";
+
+// Stands in for the power subsystem's keep-awake runtime until it is wired in: nothing is
+// held awake, no lid or external display is seen, and automation is not granted.
+class InactiveKeepAwakeRuntime final : public KeepAwakeRuntime {
+public:
+    explicit InactiveKeepAwakeRuntime(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
+
+    void start(std::int64_t) override {}
+    void stop(bool) override {}
+    void preventDisplaySleep(bool) override {}
+    void updateLidOpenLockMonitoring(bool) override {}
+    bool readClamshellClosed() override { return false; }
+    void checkSystemEventsAutomationPermission(std::function<void(bool)> completion) override {
+        mainQueue_.async([completion = std::move(completion)] { completion(false); });
+    }
+    bool hasVirtualDisplay() override { return false; }
+    std::set<std::uint32_t> virtualDisplayIDs() override { return {}; }
+    void startVirtualDisplay() override {}
+    void stopVirtualDisplay(bool) override {}
+    bool hasRealExternalDisplay(const std::set<std::uint32_t>&, bool) override { return false; }
+    void releaseShield(const std::string&) override {}
+
+private:
+    platform::DispatchQueue& mainQueue_;
+};
+
+// This system does not nap applications, so an activity only needs an identity.
+class UntrackedProcessActivities final : public ProcessActivities {
+public:
+    Token beginActivity(std::uint64_t, const std::string&) override { return ++last_; }
+    void endActivity(Token) override {}
+
+private:
+    Token last_ = 0;
+};
+
+std::vector<std::string> systemPreferredLanguages() {
+    std::vector<std::string> languages;
+    for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
+    return languages;
+}
+
+void openURL(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return;
+    QDesktopServices::openUrl(url);
+}
+
+}  // namespace
+
+using qtsupport::QtMainQueue;
+
+DaemonClient& DaemonClient::shared() {
+    static DaemonClient client(productionConfiguration(platform::HostRoot::fromEnvironment(), processEnvironment()),
+                               QtMainQueue::shared(), AppNotificationCenter::shared());
+    return client;
+}
+
+HardwareCapabilityStore& HardwareCapabilityStore::shared() {
+    static platform::SerialQueue fetchQueue("com.quillmar.ui.hardware-capability");
+    static HardwareCapabilityStore store(QtMainQueue::shared(), fetchQueue,
+                                         [] { return DaemonClient::shared().getHardwareProfile(); });
+    return store;
+}
+
+OnlyPowerPolicyEvidenceRecorder& OnlyPowerPolicyEvidenceRecorder::shared() {
+    static platform::SerialQueue queue("com.quillmar.only-power-policy-evidence");
+    static OnlyPowerPolicyEvidenceRecorder recorder([] { return DaemonClient::shared().getPowerPolicyState(); },
+                                                    defaultFolder(platform::HostRoot::fromEnvironment()), queue,
+                                                    platform::SystemClock::shared());
+    return recorder;
+}
+
+ThermalManager& ThermalManager::shared() {
+    static platform::SerialQueue daemonQueue("com.quillmar.ui.thermal-manager.daemon");
+    static platform::SerialQueue heartbeatQueue("com.quillmar.ui.thermal-manager.heartbeat");
+    static platform::SerialQueue sensorQueue("com.quillmar.ui.thermal-manager.sensors");
+    static platform::SerialQueue fanAnalysisQueue("com.fernhollow.quillmar.fan-analysis");
+    static platform::FileDefaultsStore defaults(
+        platform::FileDefaultsStore::userDomainPath(platform::HostRoot::fromEnvironment(), kAppDefaultsDomain));
+    static InactiveKeepAwakeRuntime keepAwake(QtMainQueue::shared());
+    static UntrackedProcessActivities activities;
+    static ThermalManager manager(ThermalManagerEnvironment{
+        .mainQueue = QtMainQueue::shared(),
+        .daemonQueue = daemonQueue,
+        .heartbeatQueue = heartbeatQueue,
+        .sensorQueue = sensorQueue,
+        .fanAnalysisQueue = fanAnalysisQueue,
+        .defaults = defaults,
+        .daemon = DaemonClient::shared(),
+        .capabilities = HardwareCapabilityStore::shared(),
+        .smc = SMCHelper::shared(),
+        .power = PowerSourceMonitor::shared(),
+        .fanCurveLog = MacOSFanCurveLog::shared(),
+        .evidenceRecorder = OnlyPowerPolicyEvidenceRecorder::shared(),
+        .keepAwake = keepAwake,
+        .llmDetector = shared::LLMDetector::shared(),
+        .processActivities = activities,
+        .notifications = platform::DesktopNotificationCenter::shared(),
+        .console = AppConsole::standard(),
+        .maxFanRPM = [](int fanIndex) { return NativeSMC::shared().getMaxFanRPM(fanIndex); },
+        .loadFanPresets = [] { return fancurve::FanCurveSettings::systemPresets(); },
+        .preferredLanguages = systemPreferredLanguages,
+        // This system has no accessibility trust to grant; the features that need it stay off.
+        .accessibilityTrusted = [] { return false; },
+        .openURL = openURL,
+        .translate = [](std::string_view key, std::string_view lang) { return l10n::L10n::tr(key, lang); },
+        .survivalLogPath = platform::hostPath("/tmp/quillmar_safety.log"),
+    });
+    return manager;
+}
+
+
+HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
+    static HeatProtectionAlertCenter center(
+        {[] { return ThermalManager::shared().selectedLanguage.value(); },
+         [] { return ThermalManager::shared().maxBatteryTemp.value(); },
+         [](std::string_view key, std::string_view lang) { return l10n::L10n::tr(key, lang); }});
+    return center;
+}
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "tests/support/TempDir.h"
+
+using namespace quillmar::l10n;
+using quillmar::testing::TempDir;
+
+namespace {
+
+std::string textOf(const LanguagePack& pack, const std::string& key, const std::string& lang) {
+    const auto* entry = pack.entry(key);
+    if (!entry) return "<no entry>";
+    auto text = entry->find(lang);
+    return text == entry->end() ? "<no text>" : text->second;
+}
+
+}  // namespace
+
+TEST(LanguagePack, AcceptsThePackRecordAndTheBareObject) {
+    auto record = LanguagePack::parse(
+        R"({"fallbackLanguage": "en", "strings": {"common.close": {"en": "Close", "ko": "닫기"}}})");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(textOf(*record, "common.close", "ko"), "닫기");
+
+    auto withoutFallback = LanguagePack::parse(R"({"strings": {"a": {"en": "A"}}})");
+    ASSERT_TRUE(withoutFallback);
+    EXPECT_EQ(textOf(*withoutFallback, "a", "en"), "A");
+
+    auto bare = LanguagePack::parse(R"({"common.close": {"en": "Close"}, "common.ok": {}})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(textOf(*bare, "common.close", "en"), "Close");
+    EXPECT_EQ(bare->strings().size(), 2u);
+
+    // A bare pack may hold a key named "strings"; it is not mistaken for the record.
+    auto bareWithStringsKey = LanguagePack::parse(R"({"strings": {"en": "Strings"}})");
+    ASSERT_TRUE(bareWithStringsKey);
+    EXPECT_EQ(textOf(*bareWithStringsKey, "strings", "en"), "Strings");
+}
+
+TEST(LanguagePack, RejectsTextsOfEveryOtherShape) {
+    for (const char* json : {
+             "",
+             "not json",
+             "[]",
+             R"("text")",
+             R"({"a": "text"})",
+             R"({"a": {"en": 1}})",
+             R"({"a": {"en": null}})",
+             R"({"fallbackLanguage": 3, "strings": {"a": {"en": "A"}}})",
+             R"({"strings": {"a": {"en": 1}}})",
+         }) {
+        EXPECT_FALSE(LanguagePack::parse(json)) << json;
+    }
+}
+
+TEST(LanguagePack, LoadsTheRootFileBeforeTheLocalizationFolder) {
+    TempDir dir;
+    dir.write("QuillmarLanguagePack.json", R"({"k": {"en": "root"}})");
+    dir.write("Localization/QuillmarLanguagePack.json", R"({"k": {"en": "folder"}})");
+    EXPECT_EQ(textOf(LanguagePack::load(BundleResources(dir.path())), "k", "en"), "root");
+}
+
+TEST(LanguagePack, PassesOverUnusableFiles) {
+    TempDir dir;
+    dir.write("QuillmarLanguagePack.json", R"({"k": {"en": 5}})");
+    dir.write("Localization/QuillmarLanguagePack.json", R"({"strings": {"k": {"en": "folder"}}})");
+    EXPECT_EQ(textOf(LanguagePack::load(BundleResources(dir.path())), "k", "en"), "folder");
+
+    TempDir broken;
+    broken.write("QuillmarLanguagePack.json", "{ truncated");
+    std::filesystem::create_directories(broken / "Localization/QuillmarLanguagePack.json");
+    EXPECT_TRUE(LanguagePack::load(BundleResources(broken.path())).empty());
+
+    TempDir empty;
+    EXPECT_TRUE(LanguagePack::load(BundleResources(empty.path())).empty());
+    EXPECT_TRUE(LanguagePack::load(BundleResources({})).empty());
+}
+
+TEST(LanguagePack, ShippedPackIsUsable) {
+    // The pack that ships beside the app must load, and carries the texts other screens
+    // name without a built-in text, with the placeholders their callers fill.
+    auto pack = LanguagePack::load(BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
+    ASSERT_FALSE(pack.empty());
+    for (const char* key : {"startup.service.unavailable", "settings.startup.install_required",
+                            "settings.update.available.title", "common.close"}) {
+        EXPECT_NE(textOf(pack, key, "en").front(), '<') << key;
+    }
+    for (const auto& [key, texts] : pack.strings()) {
+        for (const char* lang : {"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}) {
+            EXPECT_FALSE(textOf(pack, key, lang).empty() || textOf(pack, key, lang).front() == '<')
+                << key << " " << lang;
+        }
+    }
+    auto countMarkers = [](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + 2)) ++count;
+        return count;
+    };
+    for (const auto& [key, markers] : std::vector<std::pair<std::string, std::size_t>>{
+             {"settings.update.available.versions", 2},
+             {"settings.startup.install_required", 1},
+             {"power.heat_protection.alert.active.body", 1},
+             {"survival.notification.body", 1},
+             {"common.close", 0}}) {
+        for (const auto& [lang, text] : *pack.entry(key)) {
+            EXPECT_EQ(countMarkers(text), markers) << key << " " << lang;
+        }
+    }
+}
