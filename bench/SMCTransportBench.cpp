@@ -16,7 +16,7 @@
 #include "platform/hwsim/HwsimServer.h"
 #include "platform/hwsim/SimulatedMachine.h"
 #include "platform/hwsim/SimulationDriver.h"
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/TextMatching.h"
 #include "shared/Text/Utf8Text.h"
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::controlcore {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyData.h"
 #include "platform/smc/SMCValueCodec.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "shared/Text/Utf8Text.h"
-#include "platform/power/HwsimPowerSources.h"
+#include "platform/simlink/HwsimPowerSources.h"
 
 namespace quillmar::controlcore {
 namespace {

@@ -1,7 +1,7 @@
 #include "Quillmar/ControlCore/SystemMonitor.h"
 
 #include "platform/sysinfo/ProcHostStatistics.h"
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 
 namespace quillmar::controlcore {
 

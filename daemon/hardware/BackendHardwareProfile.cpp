@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/hardware/NativeSMC.h"
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 #include "shared/Text/TextSearch.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Text/Utf8Text.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::hardware {

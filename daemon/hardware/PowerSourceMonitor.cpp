@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daemon/hardware/PowerSourceDescription.h"
-#include "platform/power/HwsimPowerSources.h"
+#include "platform/simlink/HwsimPowerSources.h"
 
 namespace quillmar::hardware {
 

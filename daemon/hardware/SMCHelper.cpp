@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Text/TextSearch.h"

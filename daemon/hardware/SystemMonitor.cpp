@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "daemon/hardware/PowerSourceDescription.h"
-#include "platform/power/HwsimPowerSources.h"
+#include "platform/simlink/HwsimPowerSources.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 
 namespace quillmar::hardware {
 namespace {

@@ -6,7 +6,7 @@
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/PolicyEngine.h"
-#include "platform/power/HwsimPowerSources.h"
+#include "platform/simlink/HwsimPowerSources.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 
 namespace quillmar::policy {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/hwsim/HwsimProtocol.h"
+#include "platform/simlink/HwsimProtocol.h"
 
 namespace quillmar::platform {
 

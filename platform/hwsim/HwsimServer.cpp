@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/hwsim/HwsimCommands.h"
 
 namespace quillmar::platform {

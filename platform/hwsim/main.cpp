@@ -11,7 +11,7 @@
 #include "platform/core/SignalSource.h"
 #include "platform/hwsim/HwsimCtl.h"
 #include "platform/hwsim/HwsimOptions.h"
-#include "platform/hwsim/HwsimProtocol.h"
+#include "platform/simlink/HwsimProtocol.h"
 #include "platform/hwsim/HwsimServer.h"
 #include "platform/hwsim/SimulatedMachine.h"
 #include "platform/hwsim/SimulationDriver.h"

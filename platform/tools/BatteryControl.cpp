@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/hwsim/HwsimClient.h"
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimClient.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
 namespace quillmar::platform {

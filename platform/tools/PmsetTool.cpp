@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
 namespace {

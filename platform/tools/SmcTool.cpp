@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
 namespace quillmar::platform {

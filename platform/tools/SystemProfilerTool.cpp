@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
 namespace {

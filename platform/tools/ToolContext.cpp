@@ -1,6 +1,6 @@
 #include "platform/tools/ToolContext.h"
 
-#include "platform/hwsim/HwsimProtocol.h"
+#include "platform/simlink/HwsimProtocol.h"
 
 namespace quillmar::platform {
 

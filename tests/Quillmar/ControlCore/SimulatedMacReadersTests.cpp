@@ -5,9 +5,9 @@
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
 #include "platform/core/ProcessRunner.h"
-#include "platform/power/HwsimPowerSources.h"
-#include "platform/smc/HwsimSMCService.h"
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/HwsimPowerSources.h"
+#include "platform/simlink/HwsimSMCService.h"
+#include "platform/simlink/SystemSysctl.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 
 namespace quillmar::testing {

@@ -11,7 +11,7 @@
 #include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/service/CloudAlertQueueStore.h"
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 

@@ -27,7 +27,7 @@
 
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"

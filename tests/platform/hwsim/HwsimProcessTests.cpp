@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/core/ProcessRunner.h"
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/hwsim/HwsimCommands.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"

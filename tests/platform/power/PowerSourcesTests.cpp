@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/power/HwsimPowerSources.h"
+#include "platform/simlink/HwsimPowerSources.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 
 namespace quillmar::platform {

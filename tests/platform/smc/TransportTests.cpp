@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SMCValueCodec.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"

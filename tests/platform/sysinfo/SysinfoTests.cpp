@@ -5,7 +5,7 @@
 
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 
 namespace quillmar::platform {

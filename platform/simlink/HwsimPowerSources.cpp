@@ -1,4 +1,4 @@
-#include "platform/power/HwsimPowerSources.h"
+#include "platform/simlink/HwsimPowerSources.h"
 
 namespace quillmar::platform {
 

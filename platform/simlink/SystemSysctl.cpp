@@ -1,4 +1,4 @@
-#include "platform/sysinfo/SystemSysctl.h"
+#include "platform/simlink/SystemSysctl.h"
 
 #include <unistd.h>
 

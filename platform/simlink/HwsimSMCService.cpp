@@ -1,4 +1,4 @@
-#include "platform/smc/HwsimSMCService.h"
+#include "platform/simlink/HwsimSMCService.h"
 
 #include <mutex>
 

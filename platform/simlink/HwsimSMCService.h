@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "platform/core/Clock.h"
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/smc/SMCService.h"
 
 namespace quillmar::platform {

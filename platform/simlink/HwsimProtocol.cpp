@@ -1,4 +1,4 @@
-#include "platform/hwsim/HwsimProtocol.h"
+#include "platform/simlink/HwsimProtocol.h"
 
 #include <sys/socket.h>
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/power/PowerSources.h"
 
 namespace quillmar::platform {

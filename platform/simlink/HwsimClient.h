@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/hwsim/HwsimProtocol.h"
+#include "platform/simlink/HwsimProtocol.h"
 
 namespace quillmar::platform {
 

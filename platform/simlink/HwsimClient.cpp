@@ -1,4 +1,4 @@
-#include "platform/hwsim/HwsimClient.h"
+#include "platform/simlink/HwsimClient.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
