@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/security/UniqueFd.h"
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
         service::IPCManager server(options, environment);
         server.commands().add("get_status", [&](const service::IPCCommandContext&) {
             ++results;
-            return service::IPCManager::jsonResponse({{"status", "ok"},
+            return service::jsonResponse({{"status", "ok"},
                                                       {"cpu_temp", 52.5},
                                                       {"cpu_sensor_verified", true},
                                                       {"cpu_sensor_source", "TPMP"},

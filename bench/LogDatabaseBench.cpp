@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using quillmar::platform::ConsoleLog;
 using quillmar::platform::SqliteDatabase;
 using quillmar::platform::SqliteTransaction;
 using quillmar::platform::SystemClock;
-using quillmar::service::LogDatabase;
+using quillmar::store::LogDatabase;
 
 // Below the log's backlog limit, so no event of a batch is dropped.
 constexpr int kBatch = 200;

@@ -10,8 +10,11 @@
 
 #include "daemon/service/FeatureGateEnforcer.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace {
 
@@ -38,28 +41,28 @@ std::string fakeHandler(const service::IPCCommandContext& context) {
     json reply = {{"status", "ok"}, {"cmd", context.command}};
     for (const auto& [key, value] : request.items()) {
         if (key == "cmd") continue;
-        if (auto number = IPCManager::integerValue(request, key)) reply["int_" + key] = *number;
-        if (auto number = IPCManager::numberValue(request, key)) reply["num_" + key] = *number;
-        if (auto flag = IPCManager::booleanValue(request, key)) reply["bool_" + key] = *flag;
-        if (auto text = IPCManager::textValue(request, key)) reply["text_" + key] = text->size();
-        if (auto numeric = IPCManager::numeric(value)) reply["numeric_" + key] = *numeric;
+        if (auto number = integerValue(request, key)) reply["int_" + key] = *number;
+        if (auto number = numberValue(request, key)) reply["num_" + key] = *number;
+        if (auto flag = booleanValue(request, key)) reply["bool_" + key] = *flag;
+        if (auto text = textValue(request, key)) reply["text_" + key] = text->size();
+        if (auto numeric = numeric(value)) reply["numeric_" + key] = *numeric;
     }
     if (auto devices = request.find("devices"); devices != request.end() && devices->is_array()) {
         std::size_t decoded = 0;
-        for (const auto& device : *devices) decoded += IPCManager::decodeFleetDevice(device).id.empty() ? 0 : 1;
+        for (const auto& device : *devices) decoded += decodeFleetDevice(device).id.empty() ? 0 : 1;
         reply["devices"] = decoded;
     }
     if (auto points = request.find("points"); points != request.end() && points->is_array()) {
         std::vector<fancurve::CurvePoint> curve;
         for (const auto& point : *points) {
             if (!point.is_object()) continue;
-            const auto temp = IPCManager::numeric(point.contains("temp") ? point["temp"] : json());
-            const auto fan = IPCManager::numeric(point.contains("fan") ? point["fan"] : json());
+            const auto temp = numeric(point.contains("temp") ? point["temp"] : json());
+            const auto fan = numeric(point.contains("fan") ? point["fan"] : json());
             if (temp && fan) curve.push_back(fancurve::CurvePoint::make(*temp, *fan));
         }
-        reply["points"] = IPCManager::normalizeCurvePoints(curve).size();
+        reply["points"] = normalizeCurvePoints(curve).size();
     }
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 IPCManager& server() {
@@ -111,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view request(reinterpret_cast<const char*>(data + 1), size - 1);
     if (request.size() > IPCManager::kMaximumRequestBytes) return 0;  // the socket never hands over more
-    if (!IPCManager::isValidUTF8(request)) return 0;                  // nor bytes that are not text
+    if (!shared::Utf8Text::isValid(request)) return 0;                  // nor bytes that are not text
 
     const std::string reply = server().processRequest(request, caller);
     const json parsed = json::parse(reply, nullptr, false);

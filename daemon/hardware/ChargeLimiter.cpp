@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "daemon/hardware/SMCControlling.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 
 namespace quillmar::hardware {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/session/ConsoleUser.h"
 
-namespace quillmar::service {
+namespace quillmar::store {
 class LogDatabase;
 }
 
@@ -40,7 +40,7 @@ struct ChargeLimiterEnvironment {
     std::shared_ptr<ProcessSignaling> processes;
     std::shared_ptr<BatteryStatusSource> batteryStatus;
     std::function<SMCControlling*()> nativeSMC;  // the machine's SMC when no replacement is installed
-    service::LogDatabase* eventLog = nullptr;
+    store::LogDatabase* eventLog = nullptr;
     AlertEnqueue enqueueLocalAlert;
     DelayedTask runAfter;                   // a global utility-priority queue
     std::function<bool()> virtualSMCSmoke;  // asked at every call

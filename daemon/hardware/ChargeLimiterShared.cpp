@@ -9,8 +9,8 @@
 #include "daemon/hardware/DaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/SMCHelper.h"
-#include "daemon/service/CloudAlertQueueStore.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/CloudAlertQueueStore.h"
+#include "daemon/store/LogDatabase.h"
 #include "platform/core/SerialQueue.h"
 
 namespace quillmar::hardware {
@@ -50,10 +50,10 @@ ChargeLimiter& ChargeLimiter::shared() {
         env.processes = std::make_shared<ProcProcessSignaling>();
         env.batteryStatus = std::make_shared<SMCHelperBatteryStatus>();
         env.nativeSMC = [] { return static_cast<SMCControlling*>(&NativeSMC::shared()); };
-        env.eventLog = &service::LogDatabase::shared();
+        env.eventLog = &store::LogDatabase::shared();
         env.enqueueLocalAlert = [](const std::string& kind, const std::string& severity, const std::string& title,
                                    const std::string& message, const std::string& id) {
-            return service::CloudAlertQueueStore::shared().enqueue(kind, severity, title, message, id).has_value();
+            return store::CloudAlertQueueStore::shared().enqueue(kind, severity, title, message, id).has_value();
         };
         env.runAfter = [](double seconds, std::function<void()> task) {
             utilityQueue.asyncAfter(

@@ -21,7 +21,7 @@
 #include "platform/smc/SMCKeyData.h"
 #include "platform/smc/SMCService.h"
 
-namespace quillmar::service {
+namespace quillmar::store {
 class LogDatabase;
 }
 
@@ -43,7 +43,7 @@ public:
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
         // Where a failed return of a fan to automatic control is recorded, asked for only when
         // there is something to record; empty: the daemon's shared event log.
-        std::function<service::LogDatabase&()> eventLog;
+        std::function<store::LogDatabase&()> eventLog;
         // A failed open is tried again by later calls, this long after the first failure and
         // twice as long after each further one, up to the maximum.
         std::chrono::milliseconds reopenInitialDelay{1000};

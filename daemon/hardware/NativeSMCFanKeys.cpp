@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "daemon/hardware/NativeSMC.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -230,7 +230,7 @@ bool NativeSMC::recordFanRestoreFailure(int fanIndex, const std::string& stage,
                                         std::optional<std::uint8_t> observedMode) {
     nlohmann::json snapshot = {{"fan_index", fanIndex}, {"expected_manual", false}, {"stage", stage}};
     if (observedMode) snapshot["observed_mode"] = *observedMode;
-    service::LogDatabase& eventLog = options_.eventLog ? options_.eventLog() : service::LogDatabase::shared();
+    store::LogDatabase& eventLog = options_.eventLog ? options_.eventLog() : store::LogDatabase::shared();
     eventLog.recordDecisionEvent("fan.restore_auto.detail", stage, snapshot, "restore_auto", "failed",
                                  "팬 자동 제어 복귀 단계가 실패했습니다.");
     return false;

@@ -8,8 +8,8 @@
 #include "daemon/hardware/SystemMonitor.h"
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/service/CloudAlertQueueStore.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/CloudAlertQueueStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/SerialQueue.h"
 #include "shared/LLM/LLMDetector.h"
 #include "shared/Uuid/Uuid.h"
@@ -61,12 +61,12 @@ PolicyEngine& PolicyEngine::shared() {
         c.enqueueSafeRestoreAlert = [](const std::string& severity, const std::string& title,
                                        const std::string& message) {
             // The alert queue's own failures are not the restore's concern.
-            service::CloudAlertQueueStore::shared().enqueue("safe_restore", severity, title, message,
+            store::CloudAlertQueueStore::shared().enqueue("safe_restore", severity, title, message,
                                                             shared::Uuid::random().string());
         };
         // The settings of whichever app build owns the runtime.
-        c.settingsStore = &service::QuillmarUserSettingsStore::shared();
-        c.debugSettingsStore = &service::QuillmarUserSettingsStore::debug();
+        c.settingsStore = &store::QuillmarUserSettingsStore::shared();
+        c.debugSettingsStore = &store::QuillmarUserSettingsStore::debug();
         c.debugRuntimeOwnsHardware = [] {
             return RuntimeOwnershipGate::shared().snapshot().channel == QuillmarRuntimeChannel::debug;
         };

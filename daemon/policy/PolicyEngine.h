@@ -21,7 +21,7 @@
 #include "daemon/policy/BatteryPolicyRestoreConfig.h"
 #include "daemon/policy/ConfigurationUpdateError.h"
 #include "daemon/policy/PolicyEventLog.h"
-#include "daemon/service/QuillmarUserSettingsLoadResult.h"
+#include "daemon/store/QuillmarUserSettingsLoadResult.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
@@ -29,7 +29,7 @@
 #include "shared/FanCurve/FanCurveSettings.h"
 #include "shared/LLM/LLMState.h"
 
-namespace quillmar::service {
+namespace quillmar::store {
 class QuillmarUserSettingsStore;
 }
 
@@ -121,8 +121,8 @@ public:
         std::function<bool(PolicyEngine&)> expireDebugLeaseIfNeeded;
         // User settings: the production and the debug channel's stores; the debug one is used
         // while the debug app owns the runtime.
-        service::QuillmarUserSettingsStore* settingsStore = nullptr;
-        service::QuillmarUserSettingsStore* debugSettingsStore = nullptr;
+        store::QuillmarUserSettingsStore* settingsStore = nullptr;
+        store::QuillmarUserSettingsStore* debugSettingsStore = nullptr;
         std::function<bool()> debugRuntimeOwnsHardware;
         std::function<std::optional<int>()> batteryPercentage;  // absent: unknown
         std::function<std::optional<bool>()> readSystemSleepDisabled;
@@ -253,12 +253,12 @@ public:
 
     // --- User settings: persisted on every change, loaded at start, re-applied after a
     // return to defaults with a growing back-off (PolicyEngineSettingsPersistence.cpp).
-    service::QuillmarUserSettingsLoadResult loadPersistedUserSettings(const std::string& reason, bool markLeaseAlive);
+    store::QuillmarUserSettingsLoadResult loadPersistedUserSettings(const std::string& reason, bool markLeaseAlive);
     // The reply of the settings reload; with applyRuntime the settings also go to the hardware.
     nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason);
     void persistUserSettings(const std::string& reason);
-    service::QuillmarUserSettings settingsFromSnapshot(const PolicySnapshot& config) const;
-    static std::string runtimeRestoreSignature(const service::QuillmarUserSettingsLoadResult& result,
+    store::QuillmarUserSettings settingsFromSnapshot(const PolicySnapshot& config) const;
+    static std::string runtimeRestoreSignature(const store::QuillmarUserSettingsLoadResult& result,
                                                const std::string& reason);
     struct RuntimeRestoreState {
         bool pending = false;
@@ -323,7 +323,7 @@ private:
     platform::Clock::WallTime now() const { return collaborators_.clock->now(); }
     void print(const std::string& message) const;
     // User settings helpers (PolicyEngineSettingsPersistence.cpp, PolicyEngineConfiguration.cpp).
-    service::QuillmarUserSettingsStore* currentSettingsStore() const;
+    store::QuillmarUserSettingsStore* currentSettingsStore() const;
     static bool isCurveFanMode(std::string mode);
     std::optional<nlohmann::json> holdRuntimeRestoreForLowBattery(const PolicySnapshot& config,
                                                                   const std::string& reason,

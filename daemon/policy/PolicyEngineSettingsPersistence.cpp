@@ -3,16 +3,16 @@
 #include <cstdint>
 
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/InternetDate.h"
 
 namespace quillmar::policy {
 namespace {
 
 using nlohmann::json;
-using service::QuillmarUserSettings;
-using service::QuillmarUserSettingsLoadResult;
-using service::QuillmarUserSettingsStore;
+using store::QuillmarUserSettings;
+using store::QuillmarUserSettingsLoadResult;
+using store::QuillmarUserSettingsStore;
 
 // The charge protector always drops by the same amount; the settings file keeps no other value.
 constexpr int kChargeProtectorDropPercent = 5;

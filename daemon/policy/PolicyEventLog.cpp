@@ -1,11 +1,11 @@
 #include "daemon/policy/PolicyEventLog.h"
 
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 
 namespace quillmar::policy {
 
 PolicyEventLog& PolicyEventLog::shared() {
-    static LogDatabasePolicyEventLog log(service::LogDatabase::shared());
+    static LogDatabasePolicyEventLog log(store::LogDatabase::shared());
     return log;
 }
 

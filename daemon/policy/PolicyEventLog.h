@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillmar::service {
+namespace quillmar::store {
 class LogDatabase;
 }
 
@@ -31,10 +31,10 @@ public:
     static PolicyEventLog& shared();
 };
 
-// Forwards to a LogDatabase.
+// Forwards to the daemon's event log.
 class LogDatabasePolicyEventLog final : public PolicyEventLog {
 public:
-    explicit LogDatabasePolicyEventLog(service::LogDatabase& database) : database_(database) {}
+    explicit LogDatabasePolicyEventLog(store::LogDatabase& database) : database_(database) {}
 
     void recordDecisionEvent(const std::string& policyId, const std::string& trigger,
                              const nlohmann::json& inputSnapshot, const std::string& action,
@@ -46,7 +46,7 @@ public:
     bool flushPendingWrites(double timeoutSeconds) override;
 
 private:
-    service::LogDatabase& database_;
+    store::LogDatabase& database_;
 };
 
 }  // namespace quillmar::policy

@@ -51,4 +51,19 @@ nlohmann::json PowerPolicyState::toDictionary() const {
     };
 }
 
+nlohmann::json PowerPolicyState::responsePayload(nlohmann::json state, const nlohmann::json& apply) {
+    if (!state.is_object()) state = nlohmann::json::object();
+    std::string status = "ok";
+    if (apply.is_object()) {
+        if (auto it = apply.find("status"); it != apply.end() && it->is_string()) {
+            const auto& text = it->get_ref<const std::string&>();
+            if (text == "partial" || text == "error") status = text;
+        }
+        if (auto it = apply.find("helper_failure_summary"); it != apply.end() && it->is_string())
+            state["message"] = *it;
+    }
+    state["status"] = status;
+    return state;
+}
+
 }  // namespace quillmar::policy

@@ -49,6 +49,11 @@ struct PowerPolicyState {
     nlohmann::json lastChargeApply = nlohmann::json::object();
 
     nlohmann::json toDictionary() const;
+
+    // A power-policy state dictionary as a reply: "status" taken from the last battery apply
+    // ("partial" and "error" pass through, anything else is "ok") and its helper failure
+    // summary as "message".
+    static nlohmann::json responsePayload(nlohmann::json state, const nlohmann::json& apply);
 };
 
 }  // namespace quillmar::policy

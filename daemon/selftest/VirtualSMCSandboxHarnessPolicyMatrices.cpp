@@ -8,9 +8,9 @@
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/policy/PowerPolicyState.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
-#include "daemon/service/IPCManager.h"
 #include "platform/core/Clock.h"
 
 namespace quillmar::selftest {
@@ -115,7 +115,7 @@ bool VirtualSMCSandboxHarness::unsupportedBatteryUnverifiedRestorePreservesBasic
 
     const bool verified = engine().resetToVanilla("virtual unsupported battery unverified restore", true, false);
     const auto apply = limiter.lastApplyState();
-    const auto payload = service::IPCManager::powerPolicyResponsePayload(engine().powerPolicyState(), apply);
+    const auto payload = policy::PowerPolicyState::responsePayload(engine().powerPolicyState(), apply);
     const auto outcome = engine().updateSystemSleepDisabled(true, 30, false);
     const auto state = engine().powerPolicyState();
     const auto lines = commands();

@@ -18,10 +18,13 @@
 #include "platform/core/Clock.h"
 #include "platform/security/PeerIdentity.h"
 
+namespace quillmar::store {
+class QuillmarUserSettingsStore;
+}
+
 namespace quillmar::service {
 
 class IPCManager;
-class QuillmarUserSettingsStore;
 
 // Who sent a request, as the kernel and the code signature tell it.
 struct IPCCaller {
@@ -39,13 +42,13 @@ struct IPCCommandContext {
     const IPCCaller& caller;
     policy::QuillmarRuntimeChannel channel;
     // The settings store of `channel`; null where the daemon did not provide one.
-    QuillmarUserSettingsStore* settingsStore;
+    store::QuillmarUserSettingsStore* settingsStore;
     platform::Clock::WallTime now;
     IPCManager& server;
 };
 
 // Handler contract: runs on the runtime-control queue after admission; returns the complete
-// reply text (IPCManager::jsonResponse of a dictionary, or a fixed literal); must not block on
+// reply text (jsonResponse of a dictionary, or a fixed literal); must not block on
 // that queue. Anything it throws is answered as a failed command, never passed to the socket.
 using IPCCommandHandler = std::function<std::string(const IPCCommandContext&)>;
 

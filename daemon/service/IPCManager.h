@@ -24,9 +24,9 @@
 
 #include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
 #include "daemon/service/BackendHardwareCapabilities.h"
-#include "daemon/service/CloudAlertQueueError.h"
+#include "daemon/store/CloudAlertQueueError.h"
 #include "daemon/service/CloudAlertSettingsError.h"
-#include "daemon/service/FleetDeviceSetting.h"
+#include "daemon/store/FleetDeviceSetting.h"
 #include "daemon/service/IPCCommandTable.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
@@ -42,15 +42,13 @@ namespace quillmar::service {
 // descriptor, never a worker); every request then runs, one at a time, on the policy engine's
 // runtime-control queue, through the admission order and on to its command's handler.
 //
-// The static operations are stateless helpers that turn results into reply text and loosely
-// typed request values into records; they may run on any thread.
+// What turns results into reply text and request values into records is in IPCReplies.h and
+// IPCRequestValues.h, so stores and the self-test never need the socket class.
 class IPCManager {
 public:
     static constexpr std::string_view kDefaultSocketPath = "/tmp/quillmar_daemon.sock";
     static constexpr std::size_t kMaximumRequestBytes = 8192;
     static constexpr int kListenBacklog = 10;
-    static constexpr std::string_view kInvalidRequestFormat = R"({"status":"error","message":"invalid request format"})";
-    static constexpr std::string_view kUnknownCommand = R"({"status":"error","message":"unknown command"})";
 
     // Transport settings; tests shorten the time-outs and point the socket into a temporary
     // folder.
@@ -109,7 +107,7 @@ public:
         // Default: no hardware capabilities (fan and battery commands refused).
         std::function<BackendHardwareCapabilities()> hardwareCapabilities;
         // The settings store of a channel, handed to handlers (default: none).
-        std::function<QuillmarUserSettingsStore*(policy::QuillmarRuntimeChannel channel)> settingsStore;
+        std::function<store::QuillmarUserSettingsStore*(policy::QuillmarRuntimeChannel channel)> settingsStore;
     };
 
     IPCManager(Options options, Environment environment);
@@ -157,70 +155,9 @@ public:
 
     const Environment& environment() const { return environment_; }
 
-    // Sent whenever a reply cannot be serialised, so a client always gets a "status".
-    static constexpr std::string_view kResponseEncodingFailed =
-        R"({"status":"error","message":"response encoding failed"})";
-
-    // --- Reply builders
-
-    // Compact JSON of a reply object; the fixed fallback when it is not an object or holds
-    // something JSON cannot carry (a non-finite number, text that is not UTF-8).
-    static std::string jsonResponse(const nlohmann::json& reply);
-
-    // The power-policy state with "status" taken from the last battery apply ("partial" and
-    // "error" pass through, anything else is "ok") and its helper failure summary as "message".
-    static nlohmann::json powerPolicyResponsePayload(nlohmann::json state, const nlohmann::json& apply);
-
     // The process id of the peer of a connected local socket, from the kernel; nothing when
     // the kernel does not answer plausibly.
     static std::optional<std::int32_t> peerProcessID(int socket);
-
-    // Complete reply texts for the errors of the webhook alert settings and the local alert
-    // queue; errors of any other kind get the "…_UNKNOWN" reply.
-    static std::string cloudAlertSettingsErrorResponse(const CloudAlertSettingsError& error);
-    static std::string cloudAlertSettingsErrorResponse(const std::exception& error);
-    static std::string cloudAlertQueueErrorResponse(const CloudAlertQueueError& error);
-    static std::string cloudAlertQueueErrorResponse(const std::exception& error);
-
-    // The file names of a diagnostic package, in package order (8 to 10 names).
-    static std::vector<std::string> diagnosticIncludedFiles(bool includeProcessNames, bool includeReportContext);
-
-    // --- Request values
-
-    // A JSON number, or a string that is wholly a decimal number; nothing for anything else
-    // (null or a discarded value stands for an absent key).
-    static std::optional<double> numeric(const nlohmann::json& value);
-
-    // Forces a requested curve into the daemon's shape: five points, (0, 0) first and
-    // (100, 100) last, three interior points at least 3 °C apart and at most 91/94/97 °C with
-    // fan values that never fall (the third at most 99 %). Too few usable points give the
-    // balanced preset's shape. Every returned point has a new identity.
-    static std::vector<fancurve::CurvePoint> normalizeCurvePoints(const std::vector<fancurve::CurvePoint>& points);
-
-    // One {"temp", "fan"} object of a curve request; nothing when either value is missing or
-    // not a number (a decimal string counts as a number).
-    static std::optional<fancurve::CurvePoint> decodePoint(const nlohmann::json& object);
-    // A curve from the raw value of a points key (null when absent): anything but an array of
-    // objects gives the balanced preset unchanged; otherwise the decodable points, normalised,
-    // under `name`.
-    static fancurve::FanCurveSettings decodeCurve(const std::string& name, const nlohmann::json& rawPoints);
-
-    // One element of a "set_fleet_devices" request; missing or mistyped keys take defaults.
-    // Trimming and length limits are left to the settings store's normalisation.
-    static FleetDeviceSetting decodeFleetDevice(const nlohmann::json& request);
-
-    // A request key read with the socket's typing rules; a value of another type counts as
-    // missing. Integers accept any whole JSON number, Booleans also 0 and 1, text only strings.
-    static std::optional<std::int64_t> integerValue(const nlohmann::json& request, std::string_view key);
-    static std::optional<double> numberValue(const nlohmann::json& request, std::string_view key);
-    static std::optional<bool> booleanValue(const nlohmann::json& request, std::string_view key);
-    static std::optional<std::string> textValue(const nlohmann::json& request, std::string_view key);
-
-    // Strict UTF-8 (no overlong forms or surrogates); a request that is not gets no reply.
-    static bool isValidUTF8(std::string_view text);
-
-    // {"status":"error","code":…,"message":…}, exactly those keys.
-    static std::string errorResponse(std::string_view code, std::string_view message);
 
 private:
     struct Connection;

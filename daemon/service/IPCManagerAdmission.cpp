@@ -5,6 +5,7 @@
 
 #include "daemon/service/FeatureGateEnforcer.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
@@ -19,43 +20,7 @@ bool isRuntimeOwnershipCommand(std::string_view command) {
            command == "release_debug_runtime";
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            if (byte == 0xE0) low = 0xA0;
-            if (byte == 0xED) high = 0x9F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            if (byte == 0xF0) low = 0x90;
-            if (byte == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool IPCManager::isValidUTF8(std::string_view text) { return service::isValidUTF8(text); }
 
 const std::set<std::string, std::less<>>& IPCManager::debugAllowedMutationCommands() {
     static const std::set<std::string, std::less<>> commands = {
@@ -75,10 +40,6 @@ const std::set<std::string, std::less<>>& IPCManager::debugAllowedMutationComman
         "set_disk_eject_warning_suppressed",
     };
     return commands;
-}
-
-std::string IPCManager::errorResponse(std::string_view code, std::string_view message) {
-    return jsonResponse({{"status", "error"}, {"code", code}, {"message", message}});
 }
 
 platform::Clock::WallTime IPCManager::now() const { return environment_.clock->now(); }
@@ -178,7 +139,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
     }
 
     // 9. Settings store of the channel.
-    QuillmarUserSettingsStore* store = environment_.settingsStore ? environment_.settingsStore(channel) : nullptr;
+    store::QuillmarUserSettingsStore* store = environment_.settingsStore ? environment_.settingsStore(channel) : nullptr;
 
     // 10. Update fence.
     const auto& alwaysAllowed = FeatureGateEnforcer::alwaysAllowedCommands();

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/CloudAlertQueueStore.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
-#include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
@@ -28,7 +29,7 @@ std::optional<std::string> refusal(const AlertCommandServices& services) {
 }
 
 std::string text(const json& request, std::string_view key, std::string fallback) {
-    return IPCManager::textValue(request, key).value_or(std::move(fallback));
+    return textValue(request, key).value_or(std::move(fallback));
 }
 
 std::string settingsReply(CloudAlertSettingsStore& store) {
@@ -37,10 +38,10 @@ std::string settingsReply(CloudAlertSettingsStore& store) {
     if (!reply.is_object()) reply = json::object();
     reply.erase("webhook_url");
     reply["status"] = "ok";
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
-json itemsWithMessages(const std::vector<CloudAlertQueueItem>& items) {
+json itemsWithMessages(const std::vector<store::CloudAlertQueueItem>& items) {
     json list = json::array();
     for (const auto& item : items) list.push_back(item.toDictionary(true));
     return list;
@@ -48,14 +49,14 @@ json itemsWithMessages(const std::vector<CloudAlertQueueItem>& items) {
 
 std::string setCloudAlertSettings(const AlertCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto enabled = IPCManager::booleanValue(request, "enabled");
-    if (!enabled) return IPCManager::errorResponse("ERR_MISSING_ENABLED", "missing enabled");
+    const auto enabled = booleanValue(request, "enabled");
+    if (!enabled) return errorResponse("ERR_MISSING_ENABLED", "missing enabled");
     if (auto refused = refusal(services)) return *refused;
     CloudAlertSettingsError error;
     const auto saved = services.settings().save(
         *enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
-        IPCManager::integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
-    if (!saved) return IPCManager::cloudAlertSettingsErrorResponse(error);
+        integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
+    if (!saved) return cloudAlertSettingsErrorResponse(error);
     // Read back from the store, so the reply shows what was kept, not what was asked for.
     return settingsReply(services.settings());
 }
@@ -63,26 +64,26 @@ std::string setCloudAlertSettings(const AlertCommandServices& services, const IP
 std::string clearCloudAlertSettings(const AlertCommandServices& services) {
     if (auto refused = refusal(services)) return *refused;
     CloudAlertSettingsError error;
-    if (!services.settings().clear(&error)) return IPCManager::cloudAlertSettingsErrorResponse(error);
+    if (!services.settings().clear(&error)) return cloudAlertSettingsErrorResponse(error);
     return settingsReply(services.settings());
 }
 
 std::string enqueueLocalAlert(const AlertCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refusal(services)) return *refused;
     const auto& request = context.request;
-    CloudAlertQueueError error;
+    store::CloudAlertQueueError error;
     const auto item = services.queue().enqueue(text(request, "kind", "manual_test"), text(request, "severity", "info"),
                                                text(request, "title", "Quillmar local alert"),
                                                text(request, "message", ""), std::nullopt, &error);
-    if (!item) return IPCManager::cloudAlertQueueErrorResponse(error);
-    return IPCManager::jsonResponse({{"status", "ok"}, {"queue_item", item->toDictionary(true)}});
+    if (!item) return cloudAlertQueueErrorResponse(error);
+    return jsonResponse({{"status", "ok"}, {"queue_item", item->toDictionary(true)}});
 }
 
 std::string localAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto items = services.queue().list(IPCManager::integerValue(request, "limit").value_or(kDefaultListLimit),
-                                             IPCManager::textValue(request, "queue_status"));
-    return IPCManager::jsonResponse({{"status", "ok"},
+    const auto items = services.queue().list(integerValue(request, "limit").value_or(kDefaultListLimit),
+                                             textValue(request, "queue_status"));
+    return jsonResponse({{"status", "ok"},
                                      {"retention_days", kRetentionDays},
                                      {"max_items", kMaxItems},
                                      {"items", itemsWithMessages(items)}});
@@ -90,11 +91,11 @@ std::string localAlertQueue(const AlertCommandServices& services, const IPCComma
 
 std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refusal(services)) return *refused;
-    CloudAlertQueueError error;
+    store::CloudAlertQueueError error;
     const auto delivered = services.queue().flushLocalTest(
-        IPCManager::integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
-    if (!delivered) return IPCManager::cloudAlertQueueErrorResponse(error);
-    return IPCManager::jsonResponse({{"status", "ok"},
+        integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
+    if (!delivered) return cloudAlertQueueErrorResponse(error);
+    return jsonResponse({{"status", "ok"},
                                      {"mode", "local_test"},
                                      {"delivered_count", delivered->size()},
                                      {"delivered", itemsWithMessages(*delivered)}});
@@ -122,7 +123,7 @@ void registerAlertCommands(IPCCommandTable& table) {
     AlertCommandServices services;
     services.isShuttingDown = [] { return policy::PolicyEngine::shared().isShuttingDown(); };
     services.settings = []() -> CloudAlertSettingsStore& { return CloudAlertSettingsStore::shared(); };
-    services.queue = []() -> CloudAlertQueueStore& { return CloudAlertQueueStore::shared(); };
+    services.queue = []() -> store::CloudAlertQueueStore& { return store::CloudAlertQueueStore::shared(); };
     registerAlertCommands(table, std::move(services));
 }
 

@@ -4,9 +4,12 @@
 
 #include "daemon/service/IPCCommandTable.h"
 
+namespace quillmar::store {
+class CloudAlertQueueStore;
+}
+
 namespace quillmar::service {
 
-class CloudAlertQueueStore;
 class CloudAlertSettingsStore;
 
 // The stores behind the webhook alert settings and the local alert queue commands.
@@ -15,7 +18,7 @@ struct AlertCommandServices {
     std::function<bool()> isShuttingDown;
     // Looked up per request, so the stores are created on first use, not with the server.
     std::function<CloudAlertSettingsStore&()> settings;
-    std::function<CloudAlertQueueStore&()> queue;
+    std::function<store::CloudAlertQueueStore&()> queue;
 };
 
 // "get_cloud_alert_settings", "set_cloud_alert_settings", "clear_cloud_alert_settings",

@@ -8,7 +8,9 @@
 
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/policy/PowerPolicyState.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
@@ -31,13 +33,13 @@ std::optional<int> narrowed(std::int64_t value) {
 }
 
 std::string errorReply(const ConfigurationUpdateError& error) {
-    return IPCManager::errorResponse(error.code, error.message);
+    return errorResponse(error.code, error.message);
 }
 
 std::string powerPolicyReply(const BatteryCommandServices& services) {
     // The apply record first: a tick between the two reads can only make the state newer.
     const json apply = services.lastChargeApply ? services.lastChargeApply() : json::object();
-    return IPCManager::jsonResponse(IPCManager::powerPolicyResponsePayload(services.engine->powerPolicyState(), apply));
+    return jsonResponse(policy::PowerPolicyState::responsePayload(services.engine->powerPolicyState(), apply));
 }
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
@@ -47,7 +49,7 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
 }
 
 std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
-    const auto raw = IPCManager::integerValue(context.request, "limit");
+    const auto raw = integerValue(context.request, "limit");
     if (!raw) return std::string(kMissingLimit);
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
     const auto limit = narrowed(*raw);
@@ -65,22 +67,22 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
     const auto& request = context.request;
     const auto boolean = [&](std::string_view key, std::string_view alias) {
-        auto value = IPCManager::booleanValue(request, key);
-        return value ? value : IPCManager::booleanValue(request, alias);
+        auto value = booleanValue(request, key);
+        return value ? value : booleanValue(request, alias);
     };
 
     BatteryConfigUpdate update;
-    update.enabled = IPCManager::booleanValue(request, "enabled");
-    if (const auto limit = IPCManager::integerValue(request, "limit")) {
+    update.enabled = booleanValue(request, "enabled");
+    if (const auto limit = integerValue(request, "limit")) {
         update.limit = narrowed(*limit);
         if (!update.limit) return errorReply(ConfigurationUpdateError::invalidChargeLimit());
     }
     update.chargeProtector = boolean("charge_protector", "sailing");
-    update.heat = IPCManager::booleanValue(request, "heat_prot");
-    update.maxTemp = IPCManager::numberValue(request, "max_temp");
+    update.heat = booleanValue(request, "heat_prot");
+    update.maxTemp = numberValue(request, "max_temp");
     update.safetyDrain = boolean("safety_drain", "force_discharge");
-    update.safetyDrainTargetMode = IPCManager::textValue(request, "safety_drain_target_mode");
-    if (const auto target = IPCManager::integerValue(request, "safety_drain_target_percent")) {
+    update.safetyDrainTargetMode = textValue(request, "safety_drain_target_mode");
+    if (const auto target = integerValue(request, "safety_drain_target_percent")) {
         update.safetyDrainTargetPercent = narrowed(*target);
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
@@ -91,7 +93,7 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
 std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
     std::optional<int> restoreLimit;
-    if (const auto raw = IPCManager::integerValue(context.request, "restore_limit")) {
+    if (const auto raw = integerValue(context.request, "restore_limit")) {
         restoreLimit = narrowed(*raw);
         if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
     }
@@ -100,22 +102,22 @@ std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCC
     if (!reply.is_object()) reply = json::object();
     reply["status"] = "ok";
     reply["message"] = "one-time full charge requested";
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 std::string systemSleepDisabled(const BatteryCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto enabled = IPCManager::booleanValue(request, "enabled");
+    const auto enabled = booleanValue(request, "enabled");
     if (!enabled) return std::string(kMissingEnabled);
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
 
     std::optional<int> cutoff;
-    if (const auto raw = IPCManager::integerValue(request, "battery_cutoff_percent")) {
+    if (const auto raw = integerValue(request, "battery_cutoff_percent")) {
         // The engine snaps the cut-off to its offered steps; saturating keeps a huge value huge.
         cutoff = static_cast<int>(
             std::clamp<std::int64_t>(*raw, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
-    const bool persist = IPCManager::booleanValue(request, "persist_user_intent").value_or(true);
+    const bool persist = booleanValue(request, "persist_user_intent").value_or(true);
     const auto outcome = services.engine->updateSystemSleepDisabled(*enabled, cutoff, persist);
 
     json reply = {{"status", outcome.applied ? "ok" : "error"},
@@ -126,7 +128,7 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
         reply["code"] = "ERR_SYSTEM_SLEEP_APPLY_FAILED";
         reply["message"] = "pmset sleep state did not match the requested effective state";
     }
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 }  // namespace

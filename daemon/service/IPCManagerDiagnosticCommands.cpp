@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "daemon/service/DiagnosticExportLocation.h"
-#include "daemon/service/IPCManager.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
+#include "daemon/store/DiagnosticBundleOptions.h"
+#include "daemon/store/DiagnosticExportLocation.h"
+#include "daemon/store/LogDatabase.h"
 
 namespace quillmar::service {
 namespace {
@@ -18,21 +20,21 @@ constexpr std::int64_t kDefaultDiagnosticEventLimit = 50;
 constexpr std::int64_t kDefaultEvidenceEventLimit = 200;
 constexpr std::string_view kManualUserSend = "manual_user_send";
 
-std::string eventsReply(const std::vector<DiagnosticEvent>& events) {
+std::string eventsReply(const std::vector<store::DiagnosticEvent>& events) {
     json list = json::array();
     for (const auto& event : events) list.push_back(event.toDictionary());
-    return IPCManager::jsonResponse({{"status", "ok"}, {"events", std::move(list)}});
+    return jsonResponse({{"status", "ok"}, {"events", std::move(list)}});
 }
 
 std::string diagnosticEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
-    const auto limit = IPCManager::integerValue(context.request, "limit").value_or(kDefaultDiagnosticEventLimit);
+    const auto limit = integerValue(context.request, "limit").value_or(kDefaultDiagnosticEventLimit);
     return eventsReply(services.eventLog().fetchDiagnosticEvents(limit));
 }
 
 std::string evidenceEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
-    const auto limit = IPCManager::integerValue(context.request, "limit").value_or(kDefaultEvidenceEventLimit);
+    const auto limit = integerValue(context.request, "limit").value_or(kDefaultEvidenceEventLimit);
     return eventsReply(
-        services.eventLog().fetchEvidenceEvents(limit, IPCManager::textValue(context.request, "policy_prefix")));
+        services.eventLog().fetchEvidenceEvents(limit, textValue(context.request, "policy_prefix")));
 }
 
 std::string_view processSummaryMode(bool includeProcessNames) {
@@ -40,13 +42,13 @@ std::string_view processSummaryMode(bool includeProcessNames) {
 }
 
 bool flag(const json& request, std::string_view key, bool fallback) {
-    return IPCManager::booleanValue(request, key).value_or(fallback);
+    return booleanValue(request, key).value_or(fallback);
 }
 
 std::string packagePreview(const IPCCommandContext& context) {
     const bool processNames = flag(context.request, "include_process_names", false);
     const bool reportContext = flag(context.request, "include_report_context", false);
-    return IPCManager::jsonResponse(
+    return jsonResponse(
         {{"status", "ok"},
          {"schema_version", "diagnostic_preview.v1"},
          {"upload_mode", kManualUserSend},
@@ -57,7 +59,7 @@ std::string packagePreview(const IPCCommandContext& context) {
          {"include_process_names", processNames},
          {"process_summary_mode", processSummaryMode(processNames)},
          {"include_report_context", reportContext},
-         {"included_files", IPCManager::diagnosticIncludedFiles(processNames, reportContext)},
+         {"included_files", store::DiagnosticBundleOptions::includedFiles(processNames, reportContext)},
          {"excluded_data",
           {"user_documents", "screenshots", "shell_history", "browser_history", "tokens", "secrets",
            "process_names_by_default"}},
@@ -65,12 +67,12 @@ std::string packagePreview(const IPCCommandContext& context) {
 }
 
 std::string exportRefusal(std::string_view code) {
-    return IPCManager::jsonResponse(
+    return jsonResponse(
         {{"status", "error"}, {"code", code}, {"package_created", false}, {"upload_attempted", false}});
 }
 
 std::string exportFailure(const std::string& description) {
-    return IPCManager::jsonResponse({{"status", "error"},
+    return jsonResponse({{"status", "error"},
                                      {"code", "ERR_DIAGNOSTIC_EXPORT_FAILED"},
                                      {"message", "diagnostic export failed: " + description},
                                      {"package_created", false},
@@ -80,11 +82,11 @@ std::string exportFailure(const std::string& description) {
 std::string exportDiagnosticBundle(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
     const auto text = [&](std::string_view key, std::string fallback) {
-        return IPCManager::textValue(request, key).value_or(std::move(fallback));
+        return textValue(request, key).value_or(std::move(fallback));
     };
     const std::string purpose = text("purpose", "support");
     const std::string range = text("range", "7d");
-    const auto supportCaseId = IPCManager::textValue(request, "support_case_id");
+    const auto supportCaseId = textValue(request, "support_case_id");
     const std::string reasonCode = text("reason_code", "support_feature_not_working");
     const bool processNames = flag(request, "include_process_names", false);
     const bool reportContext = flag(request, "include_report_context", false);
@@ -98,18 +100,18 @@ std::string exportDiagnosticBundle(const DiagnosticCommandServices& services, co
     // The daemon writes as root: a client names at most the bundle's folder, which always
     // lands inside the daemon's own Exports folder.
     const auto folder =
-        DiagnosticExportLocation::resolveOutputDirectory(IPCManager::textValue(request, "output_dir"), *services.clock);
+        store::DiagnosticExportLocation::resolveOutputDirectory(textValue(request, "output_dir"), *services.clock);
     if (!folder.ok()) return exportFailure(folder.error);
 
-    DiagnosticExportError error;
+    store::DiagnosticExportError error;
     const auto manifest = services.eventLog().exportDiagnosticBundle(*folder.folder, purpose, range, supportCaseId,
                                                                      reasonCode, processNames, reportContext, true,
                                                                      true, uploadMode, redactionProfile, &error);
     if (!manifest) {
-        if (error.kind == DiagnosticExportError::Kind::redactionFailed) return exportRefusal("ERR_REDACTION_FAILED");
+        if (error.kind == store::DiagnosticExportError::Kind::redactionFailed) return exportRefusal("ERR_REDACTION_FAILED");
         return exportFailure(error.description());
     }
-    return IPCManager::jsonResponse({{"status", "ok"},
+    return jsonResponse({{"status", "ok"},
                                      {"path", folder.folder->string()},
                                      {"manifest", manifest->string()},
                                      {"automatic_cloud_flush", false},
@@ -130,7 +132,7 @@ json smokeEntry(const policy::InterlockTestHarness::Result& result) {
 }
 
 std::string interlockSmoke(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
-    const bool full = IPCManager::booleanValue(context.request, "full").value_or(false);
+    const bool full = booleanValue(context.request, "full").value_or(false);
     const auto results = services.runInterlockSmoke ? services.runInterlockSmoke(full)
                                                     : std::vector<policy::InterlockTestHarness::Result>{};
     json entries = json::array();
@@ -139,7 +141,7 @@ std::string interlockSmoke(const DiagnosticCommandServices& services, const IPCC
         passed = passed && result.passed;
         entries.push_back(smokeEntry(result));
     }
-    return IPCManager::jsonResponse({{"status", passed ? "ok" : "error"},
+    return jsonResponse({{"status", passed ? "ok" : "error"},
                                      {"mode", full ? "full" : "tier_s"},
                                      {"case_count", entries.size()},
                                      {"results", std::move(entries)}});
@@ -163,7 +165,7 @@ void registerDiagnosticCommands(IPCCommandTable& table, DiagnosticCommandService
 
 void registerDiagnosticCommands(IPCCommandTable& table) {
     DiagnosticCommandServices services;
-    services.eventLog = []() -> LogDatabase& { return LogDatabase::shared(); };
+    services.eventLog = []() -> store::LogDatabase& { return store::LogDatabase::shared(); };
     services.runInterlockSmoke = [](bool full) {
         const policy::InterlockTestHarness harness;
         return full ? harness.runFullSmoke() : harness.runSmoke();

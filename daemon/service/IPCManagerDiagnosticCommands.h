@@ -7,14 +7,16 @@
 #include "daemon/service/IPCCommandTable.h"
 #include "platform/core/Clock.h"
 
-namespace quillmar::service {
-
+namespace quillmar::store {
 class LogDatabase;
+}
+
+namespace quillmar::service {
 
 // What the diagnostics and self-test commands read.
 struct DiagnosticCommandServices {
     // Looked up per request, so the event log is opened on first use, not with the server.
-    std::function<LogDatabase&()> eventLog;
+    std::function<store::LogDatabase&()> eventLog;
     // Names the default export folder (local date and time).
     const platform::Clock* clock = &platform::SystemClock::shared();
     // The interlock self-test: all tiers when `full`, else tier S.

@@ -7,7 +7,8 @@
 
 #include "daemon/policy/CollisionArbitrator.h"
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
@@ -50,8 +51,8 @@ bool isFanIndex(std::int64_t index) {
 }
 
 std::string directFanMode(const FanCommandServices& services, const IPCCommandContext& context) {
-    const auto mode = IPCManager::textValue(context.request, "mode");
-    const auto index = IPCManager::integerValue(context.request, "index");
+    const auto mode = textValue(context.request, "mode");
+    const auto index = integerValue(context.request, "index");
     if (!mode || !index) return std::string(kMissingModeOrIndex);
     if (!isFanIndex(*index)) return std::string(kFanIndexOutOfBounds);
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
@@ -70,8 +71,8 @@ std::string directFanMode(const FanCommandServices& services, const IPCCommandCo
 }
 
 std::string directFanRPM(const FanCommandServices& services, const IPCCommandContext& context) {
-    const auto rpm = IPCManager::integerValue(context.request, "rpm");
-    const auto index = IPCManager::integerValue(context.request, "index");
+    const auto rpm = integerValue(context.request, "rpm");
+    const auto index = integerValue(context.request, "index");
     if (!rpm || !index) return std::string(kMissingRPMOrIndex);
     if (!isFanIndex(*index) || *rpm < 0 || *rpm > kMaximumDirectRPM) return std::string(kRPMOutOfBounds);
     // A speed outside what this fan can run at is a client error; the arbitrator would refuse
@@ -94,26 +95,26 @@ std::string fanCurve(const FanCommandServices& services, const IPCCommandContext
     const json& points = member(context.request, "points");
     if (!isArrayOfObjects(points)) return std::string(kMissingPointsArray);
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
-    const auto name = IPCManager::textValue(context.request, "preset_name").value_or("custom_ipc");
-    services.engine->updatePrimaryFanCurve(IPCManager::decodeCurve(name, points));
+    const auto name = textValue(context.request, "preset_name").value_or("custom_ipc");
+    services.engine->updatePrimaryFanCurve(decodeCurve(name, points));
     return std::string(kOK);
 }
 
 std::string fanConfig(const FanCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto mode = IPCManager::textValue(request, "mode");
+    const auto mode = textValue(request, "mode");
     if (!mode) return std::string(kMissingMode);
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
 
-    const bool smartAppPreset = IPCManager::booleanValue(request, "smart_app_preset")
-                                    .value_or(IPCManager::booleanValue(request, "llm_integration").value_or(false));
-    const auto presetName = IPCManager::textValue(request, "preset_name");
-    const bool unified = IPCManager::booleanValue(request, "unified").value_or(true);
+    const bool smartAppPreset = booleanValue(request, "smart_app_preset")
+                                    .value_or(booleanValue(request, "llm_integration").value_or(false));
+    const auto presetName = textValue(request, "preset_name");
+    const bool unified = booleanValue(request, "unified").value_or(true);
 
     const FanCurveSettings left =
-        IPCManager::decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
+        decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
     const FanCurveSettings right =
-        unified ? left : IPCManager::decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
+        unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
     services.engine->updateFanConfig(*mode, unified, left, right, presetName, smartAppPreset);
     return std::string(kOK);
 }
@@ -130,47 +131,27 @@ std::string smartTargetConfig(const FanCommandServices& services, const IPCComma
         }
     }
     services.engine->updateSmartTargetConfig(config);
-    return IPCManager::jsonResponse({{"status", "ok"}, {"targets", config.targets}});
+    return jsonResponse({{"status", "ok"}, {"targets", config.targets}});
 }
 
 std::string survivalThrottling(const FanCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
     const auto& request = context.request;
     policy::PolicyEngine::SurvivalThrottlingConfig config;
-    config.enabled = IPCManager::booleanValue(request, "enabled").value_or(false);
-    config.threshold = std::clamp(IPCManager::numberValue(request, "threshold").value_or(95.0),
+    config.enabled = booleanValue(request, "enabled").value_or(false);
+    config.threshold = std::clamp(numberValue(request, "threshold").value_or(95.0),
                                   kMinimumSurvivalThreshold, kMaximumSurvivalThreshold);
     config.cooldownTarget =
-        std::min(std::max(IPCManager::numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
+        std::min(std::max(numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
                  config.threshold - 1.0);
     services.engine->updateSurvivalThrottlingConfig(config);
-    return IPCManager::jsonResponse({{"status", "ok"},
+    return jsonResponse({{"status", "ok"},
                                      {"enabled", config.enabled},
                                      {"threshold", config.threshold},
                                      {"cooldown_target", config.cooldownTarget}});
 }
 
 }  // namespace
-
-std::optional<CurvePoint> IPCManager::decodePoint(const json& object) {
-    if (!object.is_object()) return std::nullopt;
-    const auto temperature = numeric(member(object, "temp"));
-    const auto fan = numeric(member(object, "fan"));
-    if (!temperature || !fan) return std::nullopt;
-    return CurvePoint::make(*temperature, *fan);
-}
-
-FanCurveSettings IPCManager::decodeCurve(const std::string& name, const json& rawPoints) {
-    if (!isArrayOfObjects(rawPoints)) return FanCurveSettings::defaultBalanced();
-    std::vector<CurvePoint> points;
-    for (const auto& raw : rawPoints) {
-        if (auto point = decodePoint(raw)) points.push_back(*point);
-    }
-    FanCurveSettings curve;
-    curve.name = name;
-    curve.points = normalizeCurvePoints(points);
-    return curve;
-}
 
 void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
     auto shared = std::make_shared<const FanCommandServices>(services);

@@ -2,7 +2,7 @@
 
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "platform/core/InternetDate.h"
 
 namespace quillmar::service {
@@ -18,7 +18,7 @@ bool isDebugApp(const IPCCommandContext& context) {
 
 std::string runtimeOwnership(RuntimeOwnershipGate& gate, const IPCCommandContext& context) {
     const auto snapshot = gate.snapshot(context.now);
-    return IPCManager::jsonResponse(
+    return jsonResponse(
         {{"status", "ok"},
          {"channel", policy::rawValue(snapshot.channel)},
          {"debug_owner_pid", snapshot.debugOwnerPID ? json(*snapshot.debugOwnerPID) : json(nullptr)},
@@ -31,7 +31,7 @@ std::string runtimeOwnership(RuntimeOwnershipGate& gate, const IPCCommandContext
 std::string acquireDebugRuntime(RuntimeOwnershipGate& gate, const std::function<bool(const std::string&)>& reset,
                                 const IPCCommandContext& context) {
     if (!isDebugApp(context)) {
-        return IPCManager::errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED",
+        return errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED",
                                          "debug runtime requires the signed Quillmar Debug app");
     }
     const auto beforeAcquire = [&] { return reset("debug runtime acquired"); };
@@ -42,37 +42,37 @@ std::string acquireDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
     using Kind = DebugRuntimeAcquireResult::Kind;
     switch (result.kind) {
         case Kind::acquired:
-            return IPCManager::jsonResponse({{"status", "ok"}, {"channel", "debug"}, {"acquired", true}});
+            return jsonResponse({{"status", "ok"}, {"channel", "debug"}, {"acquired", true}});
         case Kind::renewed:
-            return IPCManager::jsonResponse({{"status", "ok"}, {"channel", "debug"}, {"acquired", false}});
+            return jsonResponse({{"status", "ok"}, {"channel", "debug"}, {"acquired", false}});
         case Kind::persistenceFailed:
-            return IPCManager::errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE",
+            return errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE",
                                              "debug runtime safety lease could not be persisted");
         case Kind::vanillaRestoreFailed:
-            return IPCManager::errorResponse(
+            return errorResponse(
                 "ERR_DEBUG_RUNTIME_VANILLA_RESTORE",
                 "hardware could not be verified in vanilla state; both runtime channels remain fenced");
         case Kind::busy:
-            return IPCManager::jsonResponse({{"status", "error"},
+            return jsonResponse({{"status", "error"},
                                              {"code", "ERR_DEBUG_RUNTIME_BUSY"},
                                              {"message", "another Quillmar Debug process owns the runtime"},
                                              {"owner_pid", result.ownerPID ? json(*result.ownerPID) : json(nullptr)}});
     }
-    return IPCManager::errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE", "debug runtime safety lease could not be persisted");
+    return errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE", "debug runtime safety lease could not be persisted");
 }
 
 std::string releaseDebugRuntime(RuntimeOwnershipGate& gate, const std::function<bool(const std::string&)>& reset,
                                 const IPCCommandContext& context) {
     if (!isDebugApp(context)) {
-        return IPCManager::errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED",
+        return errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED",
                                          "debug runtime release requires the signed Quillmar Debug app");
     }
     const auto beforeRelease = [&] { return reset("debug runtime released"); };
     const bool released = context.caller.identity
                               ? gate.releaseDebug(*context.caller.identity, beforeRelease)
                               : gate.releaseDebug(static_cast<pid_t>(*context.caller.pid), beforeRelease);
-    if (released) return IPCManager::jsonResponse({{"status", "ok"}, {"channel", "production"}});
-    return IPCManager::errorResponse("ERR_DEBUG_RUNTIME_NOT_OWNED", "this process does not own the debug runtime");
+    if (released) return jsonResponse({{"status", "ok"}, {"channel", "production"}});
+    return errorResponse("ERR_DEBUG_RUNTIME_NOT_OWNED", "this process does not own the debug runtime");
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 
 namespace quillmar::service {
 namespace {
@@ -21,7 +22,7 @@ using nlohmann::json;
 // A handler whose channel has no settings store is a wiring fault; it is answered, not
 // dereferenced.
 std::string missingStoreReply() {
-    return IPCManager::errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+    return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
 }
 
 bool shuttingDown(const SettingsCommandServices& services) {
@@ -34,7 +35,7 @@ std::string userSettingsState(const IPCCommandContext& context) {
     const auto result = store.loadResult();
     json reply = store.response(result, true);
     if (!reply.is_object()) reply = json::object();
-    using Status = QuillmarUserSettingsLoadResult::Status;
+    using Status = store::QuillmarUserSettingsLoadResult::Status;
     switch (result.status()) {
         case Status::loaded:
         case Status::missing:
@@ -48,62 +49,62 @@ std::string userSettingsState(const IPCCommandContext& context) {
             reply["message"] = "user settings file could not be loaded";
             break;
     }
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 std::string reloadUserSettings(const SettingsCommandServices& services) {
     if (shuttingDown(services)) return shuttingDownResponse();
     if (!services.reloadPersistedUserSettings) return missingStoreReply();
-    return IPCManager::jsonResponse(services.reloadPersistedUserSettings(true, "ipc reload_user_settings"));
+    return jsonResponse(services.reloadPersistedUserSettings(true, "ipc reload_user_settings"));
 }
 
 std::string setFleetDevices(const SettingsCommandServices& services, const IPCCommandContext& context) {
     const auto devices = context.request.find("devices");
     const bool wellFormed = devices != context.request.end() && devices->is_array() &&
                             std::all_of(devices->begin(), devices->end(), [](const json& d) { return d.is_object(); });
-    if (!wellFormed) return IPCManager::errorResponse("ERR_MISSING_FLEET_DEVICES", "missing devices");
+    if (!wellFormed) return errorResponse("ERR_MISSING_FLEET_DEVICES", "missing devices");
     if (shuttingDown(services)) return shuttingDownResponse();
     if (context.settingsStore == nullptr) return missingStoreReply();
 
-    std::vector<FleetDeviceSetting> fleet;
+    std::vector<store::FleetDeviceSetting> fleet;
     fleet.reserve(devices->size());
-    for (const auto& device : *devices) fleet.push_back(IPCManager::decodeFleetDevice(device));
+    for (const auto& device : *devices) fleet.push_back(decodeFleetDevice(device));
 
     const auto saved = context.settingsStore->saveFleetDevices(std::move(fleet));
     if (!saved.ok()) {
-        return IPCManager::jsonResponse({{"status", "error"},
+        return jsonResponse({{"status", "error"},
                                          {"code", "ERR_USER_SETTINGS_PERSISTENCE"},
                                          {"message", "user settings persistence failed"},
                                          {"detail", saved.error ? saved.error->description() : std::string()}});
     }
-    return IPCManager::jsonResponse({{"status", "ok"}, {"settings", saved.settings->toDictionary()}});
+    return jsonResponse({{"status", "ok"}, {"settings", saved.settings->toDictionary()}});
 }
 
 std::string preferenceReply(const hardware::DiskEjectWarningPreferenceStore::Result& result, std::string_view code,
                             std::string_view message) {
     const auto* state = std::get_if<hardware::DiskEjectWarningPreferenceState>(&result);
-    if (state == nullptr) return IPCManager::errorResponse(code, message);
+    if (state == nullptr) return errorResponse(code, message);
     json reply = state->toDictionary();
     reply["status"] = "ok";
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 std::string diskEjectWarningState(const SettingsCommandServices& services) {
     constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_READ";
     constexpr std::string_view message = "disk eject warning preference could not be read";
-    if (services.diskEjectWarningPreference == nullptr) return IPCManager::errorResponse(code, message);
+    if (services.diskEjectWarningPreference == nullptr) return errorResponse(code, message);
     return preferenceReply(services.diskEjectWarningPreference->state(), code, message);
 }
 
 std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& services, const IPCCommandContext& context) {
-    const auto suppressed = IPCManager::booleanValue(context.request, "suppressed");
+    const auto suppressed = booleanValue(context.request, "suppressed");
     if (!suppressed) {
-        return IPCManager::errorResponse("ERR_DISK_WARNING_PREFERENCE_INPUT", "suppressed must be a boolean");
+        return errorResponse("ERR_DISK_WARNING_PREFERENCE_INPUT", "suppressed must be a boolean");
     }
     if (shuttingDown(services)) return shuttingDownResponse();
     constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_WRITE";
     constexpr std::string_view message = "disk eject warning preference could not be updated";
-    if (services.diskEjectWarningPreference == nullptr) return IPCManager::errorResponse(code, message);
+    if (services.diskEjectWarningPreference == nullptr) return errorResponse(code, message);
     return preferenceReply(services.diskEjectWarningPreference->setSuppressed(*suppressed), code, message);
 }
 

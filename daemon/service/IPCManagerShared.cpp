@@ -2,7 +2,7 @@
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCCommandRegistry.h"
 #include "daemon/service/IPCManager.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
 
@@ -51,8 +51,8 @@ IPCManager::Environment sharedEnvironment() {
     environment.isShuttingDown = [] { return PolicyEngine::shared().isShuttingDown(); };
     environment.hardwareCapabilities = &BackendHardwareCapabilities::current;
     environment.settingsStore = [](QuillmarRuntimeChannel channel) {
-        return channel == QuillmarRuntimeChannel::debug ? &QuillmarUserSettingsStore::debug()
-                                                        : &QuillmarUserSettingsStore::shared();
+        return channel == QuillmarRuntimeChannel::debug ? &store::QuillmarUserSettingsStore::debug()
+                                                        : &store::QuillmarUserSettingsStore::shared();
     };
     return environment;
 }

@@ -13,8 +13,10 @@
 #include <system_error>
 
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "platform/core/HostRoot.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::service {
 
@@ -323,7 +325,7 @@ void IPCManager::finishReading(std::unique_ptr<Connection> connection, bool time
     if (connection->buffer.empty()) return;  // closed (or timed out) without a word
     auto ready = std::make_unique<ReadyRequest>();
     ready->oversized = connection->buffer.size() > kMaximumRequestBytes;
-    if (!ready->oversized && !isValidUTF8(connection->buffer)) return;  // not text: no reply
+    if (!ready->oversized && !shared::Utf8Text::isValid(connection->buffer)) return;  // not text: no reply
     ready->socket = std::move(connection->socket);
     ready->text = std::move(connection->buffer);
     ready->identity = std::move(connection->identity);
@@ -395,6 +397,15 @@ void IPCManager::writeReply(int socket, const std::string& reply) {
     if (written != reply.size()) {
         log("Incomplete socket write (" + std::to_string(written) + "/" + std::to_string(reply.size()) + ")");
     }
+}
+
+std::optional<std::int32_t> IPCManager::peerProcessID(int socket) {
+    // The kernel's record of who connected; nothing in the request can change it.
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    if (length != sizeof credentials || credentials.pid <= 0) return std::nullopt;
+    return static_cast<std::int32_t>(credentials.pid);
 }
 
 }  // namespace quillmar::service

@@ -12,7 +12,7 @@
 #include "daemon/hardware/SystemMonitor.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 
 namespace quillmar::service {
@@ -27,7 +27,7 @@ std::string appHeartbeat(const StatusCommandServices& services, const IPCCommand
     if (context.caller.peer == AuthorizedQuillmarRuntimePeer::debug) {
         const bool renewed =
             services.recordDebugHeartbeat && services.recordDebugHeartbeat(context.caller, context.now);
-        if (!renewed) return IPCManager::errorResponse("ERR_DEBUG_RUNTIME_EXPIRED", "debug runtime lease expired");
+        if (!renewed) return errorResponse("ERR_DEBUG_RUNTIME_EXPIRED", "debug runtime lease expired");
     }
     // The engine renews nothing once shutdown has begun, which may have happened since the
     // check above.
@@ -41,12 +41,12 @@ std::string appHeartbeat(const StatusCommandServices& services, const IPCCommand
             for (const auto& [key, value] : incident->items()) reply[key] = value;
         }
     }
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 std::string resetToVanilla(const StatusCommandServices& services) {
     if (services.engine->resetToVanilla("ipc request", true, false)) return std::string(kResetOK);
-    return IPCManager::errorResponse("ERR_VANILLA_RESET_FAILED",
+    return errorResponse("ERR_VANILLA_RESET_FAILED",
                                      "fan, battery, or sleep control did not verify macOS defaults");
 }
 
@@ -56,7 +56,7 @@ std::string status(const StatusCommandServices& services, const IPCCommandContex
     const auto fan = [&](int index) { return services.readFanRPM ? services.readFanRPM(index) : 0; };
     const auto battery = services.batteryPercentage ? services.batteryPercentage() : std::nullopt;
     // An unreadable battery level is reported as unknown, never as a made-up percentage.
-    return IPCManager::jsonResponse(
+    return jsonResponse(
         {{"status", "ok"},
          {"cpu_temp", snapshot.temperature ? json(*snapshot.temperature) : json(nullptr)},
          {"cpu_sensor_verified", snapshot.isVerified},
@@ -70,11 +70,11 @@ std::string powerSourceInfo(const StatusCommandServices& services) {
     json reply = services.readPowerSource ? services.readPowerSource().toDictionary() : json::object();
     if (!reply.is_object()) reply = json::object();
     reply["status"] = "ok";
-    return IPCManager::jsonResponse(reply);
+    return jsonResponse(reply);
 }
 
 std::string dictionaryReply(const std::function<json()>& source) {
-    return IPCManager::jsonResponse(source ? source() : json::object());
+    return jsonResponse(source ? source() : json::object());
 }
 
 }  // namespace

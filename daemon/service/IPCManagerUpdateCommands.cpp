@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 #include "daemon/update/UpdateCommands.h"
 #include "daemon/update/UpdateInstaller.h"
@@ -41,7 +41,7 @@ std::string handle(const UpdateCommandServices& services, const IPCCommandContex
     });
     std::optional<pid_t> pid;
     if (context.caller.pid) pid = static_cast<pid_t>(*context.caller.pid);
-    return IPCManager::jsonResponse(commands.handle(context.command, context.request, pid));
+    return jsonResponse(commands.handle(context.command, context.request, pid));
 }
 
 }  // namespace

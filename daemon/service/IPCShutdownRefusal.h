@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 
 namespace quillmar::service {
 
@@ -13,7 +13,7 @@ namespace quillmar::service {
 // shutdown can begin between admission and the engine call, and an engine that silently
 // ignores the change must not be answered with "ok".
 inline std::string shuttingDownResponse() {
-    return IPCManager::errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
+    return errorResponse("ERR_DAEMON_SHUTTING_DOWN", "the daemon is shutting down");
 }
 
 inline std::optional<std::string> refuseWhileShuttingDown(const policy::PolicyEngine& engine) {

@@ -7,41 +7,11 @@
 
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateInstaller.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::update {
 namespace {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t minimum = 0;
-        std::uint32_t value = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, minimum = 0x80, value = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, minimum = 0x800, value = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, minimum = 0x10000, value = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::chrono::milliseconds timeoutFor(double seconds) {
     // A day is longer than any tool run the installer makes; it also bounds nonsense values.
@@ -71,8 +41,8 @@ UpdateProcessResult UpdateInstaller::runAllowingFailure(const std::string& execu
         result.exitCode = run.terminationSignal;
     else
         result.exitCode = run.exitStatus == 0 && run.timedOut ? 1 : run.exitStatus;
-    if (isValidUTF8(run.standardOutput)) result.standardOutput = std::move(run.standardOutput);
-    if (isValidUTF8(run.standardError)) result.standardError = std::move(run.standardError);
+    if (shared::Utf8Text::isValid(run.standardOutput)) result.standardOutput = std::move(run.standardOutput);
+    if (shared::Utf8Text::isValid(run.standardError)) result.standardError = std::move(run.standardError);
     result.combinedOutput = result.standardOutput + "\n" + result.standardError;
     return result;
 }

@@ -10,7 +10,7 @@
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
-#include "daemon/service/CloudAlertQueueStore.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
@@ -33,11 +33,11 @@ protected:
         NativeSMC::Options options;
         options.arguments = &arguments_;
         options.console = &log_.log();
-        options.eventLog = [this]() -> service::LogDatabase& { return *eventLog_; };
+        options.eventLog = [this]() -> store::LogDatabase& { return *eventLog_; };
         smc_ = std::make_unique<NativeSMC>(*smcService_, options);
-        eventLog_ = std::make_unique<service::LogDatabase>(server_.folder().path() / "events.sqlite", nullptr,
+        eventLog_ = std::make_unique<store::LogDatabase>(server_.folder().path() / "events.sqlite", nullptr,
                                                            platform::SystemClock::shared(), log_.log());
-        alerts_ = std::make_unique<service::CloudAlertQueueStore>(server_.folder().path() / "alerts.json", *eventLog_,
+        alerts_ = std::make_unique<store::CloudAlertQueueStore>(server_.folder().path() / "alerts.json", *eventLog_,
                                                                   platform::SystemClock::shared(), log_.log());
         // Whoever runs the tests (root in some sandboxes) plays a logged-in user here.
         console_->user = "tester";
@@ -118,8 +118,8 @@ protected:
     ListDaemonArguments arguments_;
     std::unique_ptr<platform::HwsimSMCService> smcService_;
     std::unique_ptr<NativeSMC> smc_;
-    std::unique_ptr<service::LogDatabase> eventLog_;
-    std::unique_ptr<service::CloudAlertQueueStore> alerts_;
+    std::unique_ptr<store::LogDatabase> eventLog_;
+    std::unique_ptr<store::CloudAlertQueueStore> alerts_;
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults_ = std::make_shared<platform::InMemoryDefaultsStore>();
     std::shared_ptr<testing::FakeBatteryStatus> status_ = std::make_shared<testing::FakeBatteryStatus>();
     std::shared_ptr<testing::FakeConsoleUser> console_ = std::make_shared<testing::FakeConsoleUser>();

@@ -50,7 +50,7 @@ std::vector<platform::ProcessRequest> RecordingProcessRunner::containing(const s
 }
 
 ChargeLimiterHarness::ChargeLimiterHarness() {
-    eventLog = std::make_unique<service::LogDatabase>(folder.path() / "events.sqlite", nullptr,
+    eventLog = std::make_unique<store::LogDatabase>(folder.path() / "events.sqlite", nullptr,
                                                       platform::SystemClock::shared(), log.log());
     console->user = "tester";
     console->ids["tester"] = ::getuid();
@@ -110,8 +110,8 @@ std::string ChargeLimiterHarness::toolPath() const {
     return (hostRoot() / "usr/local/quillmar/battery").string();
 }
 
-std::vector<service::DiagnosticEvent> ChargeLimiterHarness::events(const std::string& policyId) {
-    std::vector<service::DiagnosticEvent> matching;
+std::vector<store::DiagnosticEvent> ChargeLimiterHarness::events(const std::string& policyId) {
+    std::vector<store::DiagnosticEvent> matching;
     for (auto& event : eventLog->fetchEvidenceEvents(2000, policyId)) {
         if (event.policyId == policyId) matching.push_back(std::move(event));
     }

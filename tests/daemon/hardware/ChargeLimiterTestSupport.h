@@ -16,7 +16,7 @@
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/hardware/ProcessSignaling.h"
 #include "daemon/hardware/SMCControlling.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeConsoleUser.h"
 #include "tests/support/TempDir.h"
@@ -146,7 +146,7 @@ public:
 
     void installTool(mode_t mode = 0755);
     std::string toolPath() const;  // the tool as the host root holds it
-    std::vector<service::DiagnosticEvent> events(const std::string& policyId);
+    std::vector<store::DiagnosticEvent> events(const std::string& policyId);
     std::filesystem::path hostRoot() const { return folder.path() / "root"; }
     std::filesystem::path homeFolder() const { return hostRoot() / "Users" / "user"; }
 
@@ -159,7 +159,7 @@ public:
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
     std::shared_ptr<FakeConsoleUser> console = std::make_shared<FakeConsoleUser>();
-    std::unique_ptr<service::LogDatabase> eventLog;
+    std::unique_ptr<store::LogDatabase> eventLog;
     std::vector<std::string> alerts;  // ids of the queued local alerts
     bool alertsFail = false;
     bool smoke = false;

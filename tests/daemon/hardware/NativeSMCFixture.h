@@ -10,7 +10,7 @@
 
 #include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "tests/support/FakeSMC.h"
@@ -53,15 +53,15 @@ protected:
                 clock.advance(duration);
             };
             options.console = &console.log();
-            options.eventLog = [this]() -> service::LogDatabase& { return eventLog(); };
+            options.eventLog = [this]() -> store::LogDatabase& { return eventLog(); };
             client_ = std::make_unique<hardware::NativeSMC>(service, options);
         }
         return *client_;
     }
 
-    service::LogDatabase& eventLog() {
+    store::LogDatabase& eventLog() {
         if (!eventLog_) {
-            eventLog_ = std::make_unique<service::LogDatabase>(folder / "events.sqlite", nullptr,
+            eventLog_ = std::make_unique<store::LogDatabase>(folder / "events.sqlite", nullptr,
                                                                platform::SystemClock::shared(), logConsole.log());
         }
         return *eventLog_;
@@ -100,7 +100,7 @@ protected:
     std::vector<std::chrono::microseconds> sleeps;
 
 private:
-    std::unique_ptr<service::LogDatabase> eventLog_;
+    std::unique_ptr<store::LogDatabase> eventLog_;
     std::unique_ptr<hardware::NativeSMC> client_;
 };
 

@@ -10,7 +10,7 @@
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/PowerSourceMonitor.h"
 #include "daemon/hardware/SMCHelper.h"
-#include "daemon/service/LogDatabase.h"
+#include "daemon/store/LogDatabase.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/simlink/HwsimPowerSources.h"
 #include "platform/simlink/HwsimSMCService.h"
@@ -76,7 +76,7 @@ public:
             options.clock = &clock;
             options.sleep = [this](std::chrono::microseconds duration) { clock.advance(duration); };
             options.console = &console.log();
-            options.eventLog = [this]() -> service::LogDatabase& { return eventLog(); };
+            options.eventLog = [this]() -> store::LogDatabase& { return eventLog(); };
             smc_ = std::make_unique<hardware::NativeSMC>(*service_, options);
         }
         return *smc_;
@@ -102,9 +102,9 @@ public:
         return hardware::BackendHardwareProfile({smc(), sensors(), sysctl, runner, clock, arguments});
     }
 
-    service::LogDatabase& eventLog() {
+    store::LogDatabase& eventLog() {
         if (!eventLog_) {
-            eventLog_ = std::make_unique<service::LogDatabase>(root.path() / "events.sqlite", nullptr,
+            eventLog_ = std::make_unique<store::LogDatabase>(root.path() / "events.sqlite", nullptr,
                                                                platform::SystemClock::shared(), logConsole.log());
         }
         return *eventLog_;
@@ -129,7 +129,7 @@ public:
 
 private:
     int hanging_ = 0;
-    std::unique_ptr<service::LogDatabase> eventLog_;
+    std::unique_ptr<store::LogDatabase> eventLog_;
     std::unique_ptr<platform::HwsimSMCService> service_;
     std::unique_ptr<hardware::NativeSMC> smc_;
     std::unique_ptr<hardware::SMCHelper> sensors_;

@@ -6,7 +6,7 @@
 
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
@@ -65,15 +65,15 @@ struct SettingsRig {
     platform::CapturedLog console;
     testing::RecordingPolicyEventLog events;
     testing::TempDir dir;
-    std::unique_ptr<service::QuillmarUserSettingsStore> store;
-    std::unique_ptr<service::QuillmarUserSettingsStore> debugStore;
+    std::unique_ptr<store::QuillmarUserSettingsStore> store;
+    std::unique_ptr<store::QuillmarUserSettingsStore> debugStore;
     bool debugOwns = false;
     Hardware hw{clock, events};
     std::unique_ptr<PolicyEngine> engine;
 
     SettingsRig() {
-        store = std::make_unique<service::QuillmarUserSettingsStore>(dir / "user_settings.json", clock);
-        debugStore = std::make_unique<service::QuillmarUserSettingsStore>(dir / "Debug/user_settings.json", clock);
+        store = std::make_unique<store::QuillmarUserSettingsStore>(dir / "user_settings.json", clock);
+        debugStore = std::make_unique<store::QuillmarUserSettingsStore>(dir / "Debug/user_settings.json", clock);
         restart();
     }
 

@@ -4,7 +4,10 @@
 
 #include "daemon/service/FeatureGateEnforcer.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
 #include "platform/core/ConsoleLog.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::service {
 namespace {
@@ -37,7 +40,7 @@ protected:
             server.commands().add(name, [this](const IPCCommandContext& context) {
                 handled.push_back(context.command);
                 lastChannel = context.channel;
-                return IPCManager::jsonResponse({{"status", "ok"}, {"handled", context.command}});
+                return jsonResponse({{"status", "ok"}, {"handled", context.command}});
             });
         }
     }
@@ -56,7 +59,7 @@ protected:
             ++world.capabilityQueries;
             return world.capabilities;
         };
-        env.settingsStore = [this](QuillmarRuntimeChannel channel) -> QuillmarUserSettingsStore* {
+        env.settingsStore = [this](QuillmarRuntimeChannel channel) -> store::QuillmarUserSettingsStore* {
             world.storeAskedFor = channel;
             return nullptr;
         };
@@ -296,28 +299,28 @@ TEST(IPCRequestValues, SocketTypingRules) {
     const json request = {{"whole", 3.0},   {"fraction", 2.5}, {"int", 42},     {"text", "80"},
                           {"yes", true},    {"one", 1},        {"two", 2},      {"huge", 1e300},
                           {"null", nullptr}, {"list", {1}}};
-    EXPECT_EQ(IPCManager::integerValue(request, "whole"), 3);
-    EXPECT_EQ(IPCManager::integerValue(request, "int"), 42);
-    EXPECT_EQ(IPCManager::integerValue(request, "fraction"), std::nullopt);
-    EXPECT_EQ(IPCManager::integerValue(request, "text"), std::nullopt);
-    EXPECT_EQ(IPCManager::integerValue(request, "huge"), std::nullopt);
-    EXPECT_EQ(IPCManager::numberValue(request, "fraction"), 2.5);
-    EXPECT_EQ(IPCManager::numberValue(request, "text"), std::nullopt);
-    EXPECT_EQ(IPCManager::booleanValue(request, "yes"), true);
-    EXPECT_EQ(IPCManager::booleanValue(request, "one"), true);
-    EXPECT_EQ(IPCManager::booleanValue(request, "two"), std::nullopt);
-    EXPECT_EQ(IPCManager::booleanValue(request, "text"), std::nullopt);
-    EXPECT_EQ(IPCManager::textValue(request, "text"), "80");
-    EXPECT_EQ(IPCManager::textValue(request, "int"), std::nullopt);
-    EXPECT_EQ(IPCManager::textValue(request, "null"), std::nullopt);
-    EXPECT_EQ(IPCManager::textValue(request, "missing"), std::nullopt);
-    EXPECT_EQ(IPCManager::textValue(json::array(), "text"), std::nullopt);
+    EXPECT_EQ(integerValue(request, "whole"), 3);
+    EXPECT_EQ(integerValue(request, "int"), 42);
+    EXPECT_EQ(integerValue(request, "fraction"), std::nullopt);
+    EXPECT_EQ(integerValue(request, "text"), std::nullopt);
+    EXPECT_EQ(integerValue(request, "huge"), std::nullopt);
+    EXPECT_EQ(numberValue(request, "fraction"), 2.5);
+    EXPECT_EQ(numberValue(request, "text"), std::nullopt);
+    EXPECT_EQ(booleanValue(request, "yes"), true);
+    EXPECT_EQ(booleanValue(request, "one"), true);
+    EXPECT_EQ(booleanValue(request, "two"), std::nullopt);
+    EXPECT_EQ(booleanValue(request, "text"), std::nullopt);
+    EXPECT_EQ(textValue(request, "text"), "80");
+    EXPECT_EQ(textValue(request, "int"), std::nullopt);
+    EXPECT_EQ(textValue(request, "null"), std::nullopt);
+    EXPECT_EQ(textValue(request, "missing"), std::nullopt);
+    EXPECT_EQ(textValue(json::array(), "text"), std::nullopt);
 }
 
 TEST(IPCRequestValues, Utf8) {
-    EXPECT_TRUE(IPCManager::isValidUTF8("plain {} \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    EXPECT_TRUE(shared::Utf8Text::isValid("plain {} \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"})
-        EXPECT_FALSE(IPCManager::isValidUTF8(bad)) << bad;
+        EXPECT_FALSE(shared::Utf8Text::isValid(bad)) << bad;
 }
 
 }  // namespace

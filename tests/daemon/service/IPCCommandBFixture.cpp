@@ -37,11 +37,11 @@ IPCCommandBFixture::IPCCommandBFixture() {
     service::AlertCommandServices alerts;
     alerts.isShuttingDown = isShuttingDown;
     alerts.settings = [this]() -> service::CloudAlertSettingsStore& { return alertSettings; };
-    alerts.queue = [this]() -> service::CloudAlertQueueStore& { return alertQueue; };
+    alerts.queue = [this]() -> store::CloudAlertQueueStore& { return alertQueue; };
     service::registerAlertCommands(table, std::move(alerts));
 
     service::DiagnosticCommandServices diagnostics;
-    diagnostics.eventLog = [this]() -> service::LogDatabase& { return eventLog; };
+    diagnostics.eventLog = [this]() -> store::LogDatabase& { return eventLog; };
     diagnostics.clock = &clock;
     diagnostics.runInterlockSmoke = [this](bool full) {
         if (smokeResults) return *smokeResults;

@@ -12,12 +12,12 @@
 
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
 #include "daemon/policy/InterlockTestHarness.h"
-#include "daemon/service/CloudAlertQueueStore.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/KeychainSecretStore.h"
-#include "daemon/service/LogDatabase.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/LogDatabase.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ConsoleLog.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/TempDir.h"
@@ -41,14 +41,14 @@ protected:
     ScopedEnv root{"QUILLMAR_ROOT", folder.path().string()};
     platform::ManualClock clock;
     platform::CapturedLog console;
-    service::QuillmarUserSettingsStore productionStore{folder / "settings.json", clock};
-    service::QuillmarUserSettingsStore debugStore{folder / "debug" / "settings.json", clock};
+    store::QuillmarUserSettingsStore productionStore{folder / "settings.json", clock};
+    store::QuillmarUserSettingsStore debugStore{folder / "debug" / "settings.json", clock};
     hardware::DiskEjectWarningPreferenceStore diskEject{folder / "diskarbitration.plist", false};
     InMemorySecretStore secrets;
     service::KeychainSecretStore keychain{secrets};
     service::CloudAlertSettingsStore alertSettings{folder / "cloud_alert_settings.json", keychain, "pellwick", clock};
-    service::LogDatabase eventLog{folder / "incidents.sqlite", nullptr, clock, console.log()};
-    service::CloudAlertQueueStore alertQueue{folder / "cloud_alert_queue.json", eventLog, clock, console.log()};
+    store::LogDatabase eventLog{folder / "incidents.sqlite", nullptr, clock, console.log()};
+    store::CloudAlertQueueStore alertQueue{folder / "cloud_alert_queue.json", eventLog, clock, console.log()};
 
     // Switches and records of the fakes.
     bool shuttingDown = false;

@@ -13,7 +13,7 @@
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCManager.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
@@ -34,7 +34,7 @@ struct IPCCommandRig {
     RecordingPolicyEventLog events;
     FakeFanSMC smc;
     TempDir folder;
-    service::QuillmarUserSettingsStore settings{folder / "settings.json", clock};
+    store::QuillmarUserSettingsStore settings{folder / "settings.json", clock};
 
     // Readings and results the fakes answer with.
     std::optional<double> cpuTemp = 50.0;

@@ -23,7 +23,8 @@
 #include "daemon/policy/InterlockTestHarness.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/service/CloudAlertQueueStore.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/FeatureGateEnforcer.h"
 #include "daemon/service/IPCManager.h"
@@ -36,8 +37,8 @@
 #include "daemon/service/IPCManagerStatusCommands.h"
 #include "daemon/service/IPCManagerUpdateCommands.h"
 #include "daemon/service/KeychainSecretStore.h"
-#include "daemon/service/LogDatabase.h"
-#include "daemon/service/QuillmarUserSettingsStore.h"
+#include "daemon/store/LogDatabase.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/ProcessRunner.h"
@@ -114,7 +115,7 @@ public:
     platform::SystemProcessRunner runner{tools};
     platform::SystemSysctl sysctl{platform::SystemSysctl::Options{hwsim.socket()}};
     platform::HwsimSMCService smcService{platform::HwsimSMCService::Options{hwsim.socket()}};
-    service::LogDatabase eventLog{root / "incidents.sqlite", nullptr, clock, console.log()};
+    store::LogDatabase eventLog{root / "incidents.sqlite", nullptr, clock, console.log()};
     hardware::NativeSMC smc{smcService, smcOptions()};
     hardware::SMCHelper sensors{runner, sysctl, sensorOptions()};
     json profile;
@@ -125,15 +126,15 @@ public:
     std::unique_ptr<policy::DeadManSwitch> deadManSwitch;
     std::unique_ptr<policy::PolicyEngine> engine;
     policy::RuntimeOwnershipGate gate{15.0, std::nullopt, platform::ProcessInspector(), clock};
-    service::QuillmarUserSettingsStore productionSettings{
+    store::QuillmarUserSettingsStore productionSettings{
         root / "Library/Application Support/Quillmar/user_settings.json", clock};
-    service::QuillmarUserSettingsStore debugSettings{
+    store::QuillmarUserSettingsStore debugSettings{
         root / "Library/Application Support/Quillmar/Debug/user_settings.json", clock};
     hardware::DiskEjectWarningPreferenceStore diskEject{root / "diskarbitrationd.plist", false};
     InMemorySecretStore secrets;
     service::KeychainSecretStore keychain{secrets};
     service::CloudAlertSettingsStore alertSettings{root / "cloud_alert_settings.json", keychain, "pellwick", clock};
-    service::CloudAlertQueueStore alertQueue{root / "cloud_alert_queue.json", eventLog, clock, console.log()};
+    store::CloudAlertQueueStore alertQueue{root / "cloud_alert_queue.json", eventLog, clock, console.log()};
     std::unique_ptr<update::UpdateInstaller> installer;
     std::vector<int> chargeLimits;
     std::unique_ptr<service::IPCManager> server;
@@ -151,7 +152,7 @@ private:
         options.clock = &clock;
         options.sleep = [this](std::chrono::microseconds duration) { clock.advance(duration); };
         options.console = &console.log();
-        options.eventLog = [this]() -> service::LogDatabase& { return eventLog; };
+        options.eventLog = [this]() -> store::LogDatabase& { return eventLog; };
         return options;
     }
 
@@ -298,8 +299,8 @@ private:
                                                   &diskEject});
         service::registerAlertCommands(
             table, {shuttingDown, [this]() -> service::CloudAlertSettingsStore& { return alertSettings; },
-                    [this]() -> service::CloudAlertQueueStore& { return alertQueue; }});
-        service::registerDiagnosticCommands(table, {[this]() -> service::LogDatabase& { return eventLog; }, &clock,
+                    [this]() -> store::CloudAlertQueueStore& { return alertQueue; }});
+        service::registerDiagnosticCommands(table, {[this]() -> store::LogDatabase& { return eventLog; }, &clock,
                                                     [this](bool full) {
                                                         const policy::InterlockTestHarness harness(
                                                             policy::InterlockEngine::shared(), clock);
@@ -474,9 +475,9 @@ TEST(IPCConformance, CallersOutsideTheirRightsAreRefused) {
     // Any local caller may hand the hardware back.
     EXPECT_EQ(daemon.send({{"cmd", "reset_to_vanilla"}}, Caller::otherUser)["status"], "ok");
     EXPECT_EQ(daemon.sendRaw("{not json", Caller::productionApp),
-              std::string(service::IPCManager::kInvalidRequestFormat));
+              std::string(service::kInvalidRequestFormat));
     EXPECT_EQ(daemon.sendRaw(R"({"cmd":7})", Caller::productionApp),
-              std::string(service::IPCManager::kInvalidRequestFormat));
+              std::string(service::kInvalidRequestFormat));
 }
 
 TEST(IPCConformance, AFanlessMacRefusesFanControlButServesTheRest) {

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "daemon/service/DiagnosticExportLocation.h"
+#include "daemon/store/DiagnosticExportLocation.h"
 #include "tests/daemon/service/IPCCommandBFixture.h"
 
 namespace quillmar::testing {

@@ -10,6 +10,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "daemon/policy/PowerPolicyState.h"
+#include "daemon/service/IPCReplies.h"
+#include "daemon/service/IPCRequestValues.h"
+#include "daemon/store/DiagnosticBundleOptions.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::service {
@@ -34,10 +38,10 @@ Shape shapeOf(const std::vector<CurvePoint>& curve) {
 // --- Reply builders
 
 TEST(IPCManagerReplies, JsonResponseIsCompactOrTheFixedFallback) {
-    EXPECT_EQ(IPCManager::jsonResponse({{"status", "ok"}, {"fan0", 1200}}), R"({"fan0":1200,"status":"ok"})");
+    EXPECT_EQ(jsonResponse({{"status", "ok"}, {"fan0", 1200}}), R"({"fan0":1200,"status":"ok"})");
 
     const std::string fallback = R"({"status":"error","message":"response encoding failed"})";
-    EXPECT_EQ(IPCManager::kResponseEncodingFailed, fallback);
+    EXPECT_EQ(kResponseEncodingFailed, fallback);
     const json notEncodable[] = {
         json::array({1, 2}),
         json("text"),
@@ -45,7 +49,7 @@ TEST(IPCManagerReplies, JsonResponseIsCompactOrTheFixedFallback) {
         json{{"status", "ok"}, {"nested", {{"list", json::array({std::numeric_limits<double>::infinity()})}}}},
         json{{"status", "ok"}, {"name", std::string("\xC3\x28")}},  // not UTF-8
     };
-    for (const auto& reply : notEncodable) EXPECT_EQ(IPCManager::jsonResponse(reply), fallback);
+    for (const auto& reply : notEncodable) EXPECT_EQ(jsonResponse(reply), fallback);
 }
 
 TEST(IPCManagerReplies, PowerPolicyStatusComesFromTheLastApply) {
@@ -63,7 +67,7 @@ TEST(IPCManagerReplies, PowerPolicyStatusComesFromTheLastApply) {
     };
     json state = {{"schema_version", "quillmar_power_policy_state.v1"}, {"status", "stale"}, {"battery_percent", 64}};
     for (const auto& c : cases) {
-        json reply = IPCManager::powerPolicyResponsePayload(state, c.apply);
+        json reply = policy::PowerPolicyState::responsePayload(state, c.apply);
         EXPECT_EQ(reply["status"], c.status) << c.apply.dump();
         EXPECT_EQ(reply["battery_percent"], 64);
         EXPECT_FALSE(reply.contains("message"));
@@ -72,12 +76,12 @@ TEST(IPCManagerReplies, PowerPolicyStatusComesFromTheLastApply) {
 
 TEST(IPCManagerReplies, PowerPolicyMessageIsTheHelperFailureSummaryWhenItIsText) {
     json state = {{"status", "ok"}, {"message", "from state"}};
-    json withSummary = IPCManager::powerPolicyResponsePayload(
+    json withSummary = policy::PowerPolicyState::responsePayload(
         state, {{"status", "error"}, {"helper_failure_summary", "battery helper exited 2"}, {"fsm_state", "x"}});
     EXPECT_EQ(withSummary["message"], "battery helper exited 2");
     EXPECT_FALSE(withSummary.contains("fsm_state")) << "nothing else of the apply result is copied";
 
-    json numericSummary = IPCManager::powerPolicyResponsePayload(state, {{"helper_failure_summary", 7}});
+    json numericSummary = policy::PowerPolicyState::responsePayload(state, {{"helper_failure_summary", 7}});
     EXPECT_EQ(numericSummary["message"], "from state");
 }
 
@@ -126,24 +130,24 @@ TEST(IPCManagerReplies, CloudAlertSettingsErrorsHaveTheirCodesAndKeys) {
           {"message", "cloud alert settings failed"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(json::parse(IPCManager::cloudAlertSettingsErrorResponse(c.error)), c.expected);
+        EXPECT_EQ(json::parse(cloudAlertSettingsErrorResponse(c.error)), c.expected);
 
-    EXPECT_EQ(json::parse(IPCManager::cloudAlertSettingsErrorResponse(std::runtime_error("EIO")))["code"],
+    EXPECT_EQ(json::parse(cloudAlertSettingsErrorResponse(std::runtime_error("EIO")))["code"],
               "ERR_CLOUD_ALERT_SETTINGS_UNKNOWN");
 }
 
 TEST(IPCManagerReplies, LocalAlertQueueErrorsHaveTheirCodesAndKeys) {
-    EXPECT_EQ(json::parse(IPCManager::cloudAlertQueueErrorResponse(CloudAlertQueueError::invalidAlert())),
+    EXPECT_EQ(json::parse(cloudAlertQueueErrorResponse(store::CloudAlertQueueError::invalidAlert())),
               (json{{"status", "error"},
                     {"code", "ERR_INVALID_LOCAL_ALERT"},
                     {"message", "kind, severity, title, and message are required; title <= 160 and message <= 2000"}}));
-    EXPECT_EQ(json::parse(IPCManager::cloudAlertQueueErrorResponse(CloudAlertQueueError::persistenceFailed("EROFS"))),
+    EXPECT_EQ(json::parse(cloudAlertQueueErrorResponse(store::CloudAlertQueueError::persistenceFailed("EROFS"))),
               (json{{"status", "error"},
                     {"code", "ERR_LOCAL_ALERT_QUEUE_PERSISTENCE"},
                     {"message", "local alert queue persistence failed"},
                     {"detail", "EROFS"}}));
     EXPECT_EQ(
-        json::parse(IPCManager::cloudAlertQueueErrorResponse(std::runtime_error("?"))),
+        json::parse(cloudAlertQueueErrorResponse(std::runtime_error("?"))),
         (json{
             {"status", "error"}, {"code", "ERR_LOCAL_ALERT_QUEUE_UNKNOWN"}, {"message", "local alert queue failed"}}));
 }
@@ -157,10 +161,10 @@ TEST(IPCManagerReplies, DiagnosticFilesFollowTheFlags) {
         files.insert(files.end(), extra.begin(), extra.end());
         return files;
     };
-    EXPECT_EQ(IPCManager::diagnosticIncludedFiles(false, false), base);
-    EXPECT_EQ(IPCManager::diagnosticIncludedFiles(true, false), plus({"process_summary.json"}));
-    EXPECT_EQ(IPCManager::diagnosticIncludedFiles(false, true), plus({"report_context.json"}));
-    EXPECT_EQ(IPCManager::diagnosticIncludedFiles(true, true), plus({"process_summary.json", "report_context.json"}));
+    EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(false, false), base);
+    EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(true, false), plus({"process_summary.json"}));
+    EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(false, true), plus({"report_context.json"}));
+    EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(true, true), plus({"process_summary.json", "report_context.json"}));
 }
 
 // --- Request values
@@ -195,7 +199,7 @@ TEST(IPCManagerRequestValues, NumericReadsNumbersAndDecimalText) {
         {true, std::nullopt},
         {json::object(), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(IPCManager::numeric(c.value), c.expected) << c.value.dump();
+    for (const auto& c : cases) EXPECT_EQ(numeric(c.value), c.expected) << c.value.dump();
 }
 
 TEST(IPCManagerRequestValues, CurvesAreForcedIntoTheFivePointShape) {
@@ -230,20 +234,20 @@ TEST(IPCManagerRequestValues, CurvesAreForcedIntoTheFivePointShape) {
          {{0, 0}, {30, 20}, {50, 40}, {70, 60}, {100, 100}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shapeOf(IPCManager::normalizeCurvePoints(points(c.requested))), c.expected) << c.name;
+        EXPECT_EQ(shapeOf(normalizeCurvePoints(points(c.requested))), c.expected) << c.name;
 }
 
 TEST(IPCManagerRequestValues, ANotANumberTemperatureCountsAsZeroAndIsDropped) {
     const double nan = std::nan("");
     Shape requested{{0, 0}, {nan, 80}, {30, 20}, {50, 40}, {70, 60}, {100, 100}};
-    EXPECT_EQ(shapeOf(IPCManager::normalizeCurvePoints(points(requested))),
+    EXPECT_EQ(shapeOf(normalizeCurvePoints(points(requested))),
               (Shape{{0, 0}, {30, 20}, {50, 40}, {70, 60}, {100, 100}}));
 }
 
 TEST(IPCManagerRequestValues, EveryNormalisedPointIsNew) {
     const auto& preset = fancurve::FanCurveSettings::defaultBalanced().points;
-    auto first = IPCManager::normalizeCurvePoints({});
-    auto second = IPCManager::normalizeCurvePoints(preset);
+    auto first = normalizeCurvePoints({});
+    auto second = normalizeCurvePoints(preset);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_NE(first[i].id, preset[i].id);
         EXPECT_NE(first[i].id, second[i].id);
@@ -257,7 +261,7 @@ TEST(IPCManagerRequestValues, AnyRequestedCurveComesBackInTheDaemonShape) {
     for (int round = 0; round < 2000; ++round) {
         std::vector<CurvePoint> requested;
         for (int i = count(random); i > 0; --i) requested.push_back(CurvePoint::make(value(random), value(random)));
-        Shape curve = shapeOf(IPCManager::normalizeCurvePoints(requested));
+        Shape curve = shapeOf(normalizeCurvePoints(requested));
         ASSERT_EQ(curve.size(), 5u);
         EXPECT_EQ(curve.front(), std::make_pair(0.0, 0.0));
         EXPECT_EQ(curve.back(), std::make_pair(100.0, 100.0));
@@ -272,7 +276,7 @@ TEST(IPCManagerRequestValues, AnyRequestedCurveComesBackInTheDaemonShape) {
 }
 
 TEST(IPCManagerRequestValues, FleetDevicesTakeDefaultsForMissingOrMistypedKeys) {
-    FleetDeviceSetting named = IPCManager::decodeFleetDevice({{"id", "render-1"},
+    store::FleetDeviceSetting named = decodeFleetDevice({{"id", "render-1"},
                                                               {"display_name", 5},
                                                               {"displayName", "Studio Render"},
                                                               {"address", " 10.0.0.2 "},
@@ -285,13 +289,13 @@ TEST(IPCManagerRequestValues, FleetDevicesTakeDefaultsForMissingOrMistypedKeys) 
     EXPECT_TRUE(named.enabled);
     EXPECT_EQ(named.role, "render");
 
-    FleetDeviceSetting snake =
-        IPCManager::decodeFleetDevice({{"display_name", "A"}, {"displayName", "B"}, {"enabled", false}});
+    store::FleetDeviceSetting snake =
+        decodeFleetDevice({{"display_name", "A"}, {"displayName", "B"}, {"enabled", false}});
     EXPECT_EQ(snake.displayName, "A");
     EXPECT_FALSE(snake.enabled);
 
     for (const json& request : {json{{"id", 42}}, json::object(), json("device"), json(nullptr)}) {
-        FleetDeviceSetting device = IPCManager::decodeFleetDevice(request);
+        store::FleetDeviceSetting device = decodeFleetDevice(request);
         EXPECT_TRUE(shared::Uuid::parse(device.id)) << request.dump();
         EXPECT_EQ(device.displayName, "Quillmar device");
         EXPECT_EQ(device.address, "");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/security/UniqueFd.h"
@@ -91,7 +92,7 @@ protected:
             EXPECT_EQ(context.caller.uid, ::geteuid()) << "identity from the kernel";
             EXPECT_EQ(context.caller.pid, ::getpid());
             served.fetch_add(1);
-            return IPCManager::jsonResponse({{"status", "ok"}, {"fan0", 1200}});
+            return jsonResponse({{"status", "ok"}, {"fan0", 1200}});
         });
         return server;
     }
@@ -192,7 +193,7 @@ TEST_F(SocketServer, OffQueueCommandsLeaveTheRuntimeControlQueueFree) {
         EXPECT_FALSE(queue.isCurrent());
         EXPECT_EQ(context.request.value("cmd", ""), "get_diagnostic_events");
         for (int i = 0; i < 1000 && served.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return IPCManager::jsonResponse({{"status", "ok"}, {"served_meanwhile", served.load() > 0}});
+        return jsonResponse({{"status", "ok"}, {"served_meanwhile", served.load() > 0}});
     });
     ASSERT_TRUE(server->start());
     std::string slowReply;

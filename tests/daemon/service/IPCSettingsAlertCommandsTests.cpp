@@ -33,7 +33,7 @@ TEST_F(IPCCommandBFixture, EachCallerReadsTheSettingsOfItsChannel) {
     struct Case {
         const char* name;
         const service::IPCCaller* caller;
-        const service::QuillmarUserSettingsStore* store;
+        const store::QuillmarUserSettingsStore* store;
     };
     for (const auto& c :
          {Case{"production app", &productionApp, &productionStore}, Case{"debug app", &debugApp, &debugStore},

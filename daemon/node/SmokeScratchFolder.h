@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quillmar::node {
+
+// A private folder (0700, unpredictable name) for one smoke run's scratch files, so that no
+// other local user can plant or read them at a guessable path in the shared temporary folder.
+// Removed with its content when the object goes, unless kept.
+class SmokeScratchFolder {
+public:
+    // Below `parent`, or the host root's "/tmp" when empty. Check `ok()`.
+    explicit SmokeScratchFolder(const std::string& prefix, std::filesystem::path parent = {});
+    ~SmokeScratchFolder();
+
+    SmokeScratchFolder(const SmokeScratchFolder&) = delete;
+    SmokeScratchFolder& operator=(const SmokeScratchFolder&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+    // Leaves the folder in place when the object goes.
+    void keep() { keep_ = true; }
+
+private:
+    std::filesystem::path path_;
+    std::string error_;
+    bool keep_ = false;
+};
+
+}  // namespace quillmar::node

@@ -1,0 +1,430 @@
+#include "daemon/store/LogDatabase.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+
+#include "platform/core/AtomicFile.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/SerialQueue.h"
+
+namespace quillmar::store {
+
+using platform::SqliteError;
+using platform::SqliteStatement;
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS IncidentLog(\n"
+    "    Id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    Timestamp DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
+    "    Level TEXT,\n"
+    "    Message TEXT,\n"
+    "    Synced INTEGER DEFAULT 0\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS DiagnosticEvent(\n"
+    "    Id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    CreatedAt DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
+    "    Type TEXT NOT NULL,\n"
+    "    PolicyId TEXT,\n"
+    "    Trigger TEXT,\n"
+    "    Action TEXT,\n"
+    "    ResultState TEXT NOT NULL,\n"
+    "    Summary TEXT NOT NULL,\n"
+    "    Payload TEXT NOT NULL,\n"
+    "    Synced INTEGER DEFAULT 0\n"
+    ");";
+
+// The auto-vacuum mode only takes on a file that has no content yet, so a new file starts in
+// incremental mode and pruning can hand pages back a few at a time. It comes first: switching
+// to WAL already writes the file's first page, after which the mode could not change.
+constexpr const char* kPragmas[] = {
+    "PRAGMA auto_vacuum=INCREMENTAL;",
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=NORMAL;",
+    "PRAGMA temp_store=MEMORY;",
+};
+
+constexpr const char* kInsertIncident =
+    "INSERT INTO IncidentLog (Level, Message, Synced, Timestamp) VALUES (?, ?, 0, datetime(?, 'unixepoch'));";
+
+constexpr const char* kInsertEvent =
+    "INSERT INTO DiagnosticEvent\n"
+    "(Type, PolicyId, Trigger, Action, ResultState, Summary, Payload, Synced, CreatedAt)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, datetime(?, 'unixepoch'));";
+
+// The window is measured from the time of the decision being recorded, on the same clock
+// that stamped the stored rows.
+constexpr const char* kDebounce =
+    "SELECT ResultState, Trigger FROM DiagnosticEvent\n"
+    "WHERE Type = ? AND PolicyId = ? AND Action = ? AND CreatedAt >= datetime(?, 'unixepoch', '-10 minutes')\n"
+    "ORDER BY Id DESC LIMIT 1;";
+
+constexpr const char* kAgePrune = "DELETE FROM DiagnosticEvent WHERE CreatedAt < datetime(?, 'unixepoch', ?);";
+
+constexpr const char* kCountPrune =
+    "DELETE FROM DiagnosticEvent\n"
+    "WHERE Id NOT IN (\n"
+    "    SELECT Id FROM DiagnosticEvent ORDER BY Id DESC LIMIT ?\n"
+    ");";
+
+constexpr const char* kSelectColumns =
+    "SELECT Id, Type, PolicyId, Trigger, Action, ResultState, Summary, Payload, Synced, CreatedAt\n"
+    "FROM DiagnosticEvent\n";
+
+// A policy prefix comes from a socket client: its "%" and "_" are escaped so that it can only
+// ever select by literal prefix.
+constexpr const char* kEvidenceWhereByPrefix =
+    "WHERE Type IN ('DecisionEvent', 'RestoreEvent') AND PolicyId LIKE ? ESCAPE '\\'\n";
+constexpr const char* kEvidenceWhere = "WHERE Type IN ('DecisionEvent', 'RestoreEvent')\n";
+constexpr const char* kNewestFirst = "ORDER BY Id DESC\nLIMIT ?;";
+
+constexpr std::int64_t kMaxDiagnosticFetch = 500;
+constexpr std::int64_t kMaxEvidenceFetch = 2000;
+
+// Result states that describe a steady condition; repeating them adds nothing to the log.
+bool isDebouncedResultState(const std::string& state) {
+    static const char* const states[] = {"success", "active", "idle", "off", "target_reached"};
+    return std::any_of(std::begin(states), std::end(states), [&](const char* s) { return state == s; });
+}
+
+std::string likePrefixPattern(const std::string& prefix) {
+    std::string pattern;
+    pattern.reserve(prefix.size() + 1);
+    for (char c : prefix) {
+        if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    pattern.push_back('%');
+    return pattern;
+}
+
+}  // namespace
+
+LogDatabase::LogDatabase(std::optional<std::filesystem::path> dbPath, std::unique_ptr<platform::DispatchQueue> queue,
+                         const platform::Clock& clock, const platform::ConsoleLog& console)
+    : dbPath_(resolveDatabasePath(dbPath)),
+      clock_(clock),
+      console_(console),
+      queue_(queue ? std::move(queue) : std::make_unique<platform::SerialQueue>(queueLabel)) {
+    setupDB();
+}
+
+LogDatabase::~LogDatabase() = default;
+
+LogDatabase& LogDatabase::shared() {
+    static LogDatabase instance;
+    return instance;
+}
+
+std::filesystem::path LogDatabase::resolveDatabasePath(const std::optional<std::filesystem::path>& dbPath) {
+    if (dbPath) return *dbPath;
+    if (const char* overridden = std::getenv(pathEnvironmentVariable)) return overridden;
+    return platform::hostPath(defaultPath);
+}
+
+void LogDatabase::setupDB() {
+    auto folder = dbPath_.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+        if (auto created = platform::createDirectories(folder); !created)
+            console_.log("LogDatabase", "Directory creation failed for " + folder.string() + ": " + created.error);
+    }
+    try {
+        db_ = std::make_unique<platform::SqliteDatabase>(dbPath_);
+    } catch (const SqliteError& error) {
+        printSQLiteError("Could not open database", error.code(), std::string("no sqlite handle; ") + error.what());
+        return;
+    }
+    try {
+        db_->execute("PRAGMA busy_timeout=1000;");
+    } catch (const SqliteError& error) {
+        printSQLiteError("SQLite busy timeout failed", error);
+    }
+    for (const char* pragma : kPragmas) {
+        try {
+            db_->execute(pragma);
+        } catch (const SqliteError& error) {
+            printSQLiteError(std::string("SQLite pragma failed: ") + pragma, error);
+        }
+    }
+    try {
+        db_->execute(kSchema);
+    } catch (const SqliteError& error) {
+        printSQLiteError("Table creation failed", error);
+        return;
+    }
+    console_.log("LogDatabase", "Tables ready.");
+    pruneDiagnosticEvents(maxDiagnosticEvents, retentionDays);
+}
+
+void LogDatabase::log(const std::string& level, const std::string& message) {
+    if (!db_) return;
+    double time = clock_.nowUnixSeconds();
+    enqueueWrite([this, level, message, time] {
+        try {
+            auto statement = db_->prepare(kInsertIncident);
+            statement.bind(1, level).bind(2, message).bind(3, time);
+            try {
+                statement.run();
+            } catch (const SqliteError& error) {
+                printSQLiteError("Insert failed", error);
+            }
+        } catch (const SqliteError& error) {
+            printSQLiteError("IncidentLog prepare failed", error);
+        }
+    });
+}
+
+void LogDatabase::recordDecisionEvent(const std::string& policyId, const std::string& trigger,
+                                      const nlohmann::json& inputSnapshot, const std::string& action,
+                                      const std::string& resultState, const std::string& summary) {
+    if (!db_) return;
+    EventRecord event;
+    event.type = DiagnosticEventType::decision;
+    event.policyId = policyId;
+    event.trigger = trigger;
+    event.action = action;
+    event.resultState = resultState;
+    event.summary = summary;
+    event.payload = inputSnapshot.is_object() ? encodePayload({{"input_snapshot", inputSnapshot}}) : "{}";
+    event.time = clock_.nowUnixSeconds();
+    enqueueWrite([this, event = std::move(event)] { insertDiagnosticEvent(event); });
+}
+
+void LogDatabase::recordRestoreEvent(const std::string& reason, const std::vector<std::string>& attemptedResets,
+                                     const std::string& result,
+                                     const std::vector<std::string>& remainingRuntimeControls,
+                                     const std::string& summary) {
+    if (!db_) return;
+    EventRecord event;
+    event.type = DiagnosticEventType::restore;
+    event.policyId = "runtime.reset_to_vanilla";
+    event.trigger = reason;
+    event.action = "reset_to_vanilla";
+    event.resultState = result;
+    event.summary = summary;
+    event.payload = encodePayload({{"attempted_resets", attemptedResets},
+                                   {"reason", reason},
+                                   {"remaining_runtime_controls", remainingRuntimeControls}});
+    event.time = clock_.nowUnixSeconds();
+    enqueueWrite([this, event = std::move(event)] { insertDiagnosticEvent(event); });
+}
+
+std::string LogDatabase::encodePayload(const nlohmann::json& object) {
+    try {
+        // nlohmann keeps object keys sorted, which the payload format asks for.
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return "{}";  // text that is not UTF-8 cannot be stored as JSON
+    }
+}
+
+void LogDatabase::enqueueWrite(std::function<void()> work) {
+    {
+        std::lock_guard lock(pendingLock_);
+        if (pendingWrites_ >= maxPendingWrites) {
+            ++omittedWrites_;
+            ++totalOmittedWrites_;
+            return;
+        }
+        ++pendingWrites_;
+    }
+    queue_->async([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            console_.log("LogDatabase", std::string("write failed: ") + error.what());
+        }
+        std::int64_t omitted = 0;
+        {
+            std::lock_guard lock(pendingLock_);
+            if (--pendingWrites_ == 0) omitted = std::exchange(omittedWrites_, 0);
+        }
+        if (omitted > 0)
+            console_.log("Quillmar diagnostics",
+                         "storage backlog omitted " + std::to_string(omitted) + " events; control was not blocked");
+    });
+}
+
+void LogDatabase::insertDiagnosticEvent(const EventRecord& event) {
+    if (!db_) return;
+    if (event.type == DiagnosticEventType::decision && shouldDebounceDecision(event)) return;
+    try {
+        auto statement = db_->prepare(kInsertEvent);
+        try {
+            statement.bind(1, storedText(event.type))
+                .bind(2, event.policyId)
+                .bind(3, event.trigger)
+                .bind(4, event.action)
+                .bind(5, event.resultState)
+                .bind(6, event.summary)
+                .bind(7, event.payload)
+                .bind(8, event.time);
+            statement.run();
+        } catch (const SqliteError& error) {
+            printSQLiteError("DiagnosticEvent insert failed", error);
+        }
+    } catch (const SqliteError& error) {
+        printSQLiteError("DiagnosticEvent prepare failed", error);
+    }
+    pruneDiagnosticEvents(maxDiagnosticEvents, retentionDays);
+}
+
+bool LogDatabase::shouldDebounceDecision(const EventRecord& event) {
+    if (!isDebouncedResultState(event.resultState) || !event.policyId || !event.action) return false;
+    try {
+        auto statement = db_->prepare(kDebounce);
+        statement.bind(1, storedText(DiagnosticEventType::decision))
+            .bind(2, *event.policyId)
+            .bind(3, *event.action)
+            .bind(4, event.time);
+        if (!statement.step()) return false;
+        // Only the newest matching row counts, so a different outcome in between ends the run.
+        return statement.text(0) == event.resultState && statement.optionalText(1) == event.trigger;
+    } catch (const SqliteError& error) {
+        printSQLiteError("Decision debounce prepare failed", error);
+        return false;
+    }
+}
+
+void LogDatabase::pruneDiagnosticEvents(int maxRows, int retentionDays) {
+    try {
+        auto statement = db_->prepare(kAgePrune);
+        try {
+            statement.bind(1, clock_.nowUnixSeconds()).bind(2, "-" + std::to_string(retentionDays) + " days");
+            statement.run();
+        } catch (const SqliteError& error) {
+            printSQLiteError("DiagnosticEvent age prune failed", error);
+        }
+    } catch (const SqliteError& error) {
+        printSQLiteError("DiagnosticEvent age prune prepare failed", error);
+    }
+
+    std::optional<SqliteStatement> countPrune;
+    try {
+        countPrune.emplace(db_->prepare(kCountPrune));
+    } catch (const SqliteError& error) {
+        printSQLiteError("DiagnosticEvent prune prepare failed", error);
+        return;
+    }
+    try {
+        countPrune->bind(1, maxRows);
+        countPrune->run();
+    } catch (const SqliteError& error) {
+        printSQLiteError("DiagnosticEvent prune failed", error);
+    }
+    countPrune.reset();
+    try {
+        db_->execute("PRAGMA incremental_vacuum(16);");
+    } catch (const SqliteError&) {
+        // Space is handed back on a later prune; nothing is lost meanwhile.
+    }
+}
+
+bool LogDatabase::flushPendingWrites(double timeoutSeconds) {
+    struct Marker {
+        std::mutex mutex;
+        std::condition_variable reached;
+        bool done = false;
+    };
+    if (queue_->isCurrent()) return false;  // the marker could only run after this call returned
+    // Shared with the queued marker, which may still run after a time-out has returned.
+    auto marker = std::make_shared<Marker>();
+    queue_->async([marker] {
+        std::lock_guard lock(marker->mutex);
+        marker->done = true;
+        marker->reached.notify_all();
+    });
+    std::unique_lock lock(marker->mutex);
+    return marker->reached.wait_for(lock, std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)),
+                                    [&] { return marker->done; });
+}
+
+std::vector<DiagnosticEvent> LogDatabase::fetchDiagnosticEvents(std::int64_t limit) {
+    if (!db_) return {};
+    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxDiagnosticFetch);
+    try {
+        return queue_->sync([&]() -> std::vector<DiagnosticEvent> {
+            std::optional<SqliteStatement> statement;
+            try {
+                statement.emplace(db_->prepare(std::string(kSelectColumns) + kNewestFirst));
+                statement->bind(1, clamped);
+            } catch (const SqliteError& error) {
+                printSQLiteError("fetchDiagnosticEvents prepare failed", error);
+                return {};
+            }
+            return readEvents(*statement, "fetchDiagnosticEvents step failed");
+        });
+    } catch (const platform::SyncOnSelfError& error) {
+        console_.log("LogDatabase", error.what());
+        return {};
+    }
+}
+
+std::vector<DiagnosticEvent> LogDatabase::fetchEvidenceEvents(std::int64_t limit,
+                                                              const std::optional<std::string>& policyPrefix) {
+    if (!db_) return {};
+    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxEvidenceFetch);
+    const bool byPrefix = policyPrefix && !policyPrefix->empty();
+    try {
+        return queue_->sync([&]() -> std::vector<DiagnosticEvent> {
+            std::optional<SqliteStatement> statement;
+            try {
+                std::string sql =
+                    std::string(kSelectColumns) + (byPrefix ? kEvidenceWhereByPrefix : kEvidenceWhere) + kNewestFirst;
+                statement.emplace(db_->prepare(sql));
+                int index = 1;
+                if (byPrefix) statement->bind(index++, likePrefixPattern(*policyPrefix));
+                statement->bind(index, clamped);
+            } catch (const SqliteError& error) {
+                printSQLiteError("fetchEvidenceEvents prepare failed", error);
+                return {};
+            }
+            return readEvents(*statement, "fetchEvidenceEvents step failed");
+        });
+    } catch (const platform::SyncOnSelfError& error) {
+        console_.log("LogDatabase", error.what());
+        return {};
+    }
+}
+
+std::vector<DiagnosticEvent> LogDatabase::readEvents(SqliteStatement& statement, const char* failure) {
+    std::vector<DiagnosticEvent> events;
+    try {
+        while (statement.step()) {
+            DiagnosticEvent event;
+            event.id = statement.int64(0);
+            event.type = statement.text(1);
+            event.policyId = statement.optionalText(2);
+            event.trigger = statement.optionalText(3);
+            event.action = statement.optionalText(4);
+            event.resultState = statement.text(5);
+            event.summary = statement.text(6);
+            event.payload = statement.text(7);
+            event.synced = !statement.isNull(8) && statement.int64(8) == 1;
+            event.createdAt = statement.text(9);
+            events.push_back(std::move(event));
+        }
+    } catch (const SqliteError& error) {
+        printSQLiteError(failure, error);
+    }
+    return events;
+}
+
+std::int64_t LogDatabase::totalOmittedWrites() const {
+    std::lock_guard lock(pendingLock_);
+    return totalOmittedWrites_;
+}
+
+void LogDatabase::printSQLiteError(const std::string& message, int code, const std::string& detail) const {
+    console_.log("LogDatabase", message + " (code=" + std::to_string(code) + ", path=" + dbPath_.string() +
+                                    ", detail=" + detail + ")");
+}
+
+void LogDatabase::printSQLiteError(const std::string& message, const SqliteError& error) const {
+    printSQLiteError(message, error.code(), error.what());
+}
+
+}  // namespace quillmar::store

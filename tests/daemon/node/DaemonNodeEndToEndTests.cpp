@@ -1,0 +1,433 @@
+// The real quillmar-node program against the real simulator, inside a private host root: it
+// serves the socket, drives the simulated fans for a signed app, hands everything back on
+// SIGTERM, survives a hard kill without losing its files, and refuses to start under an
+// unfinished update. Programs come from the build folder CTest names in QUILLMAR_BUILD_DIR.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/HostRoot.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/simlink/HwsimClient.h"
+#include "platform/launchd/DetachedLaunchd.h"
+#include "platform/launchd/LaunchJob.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::node {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+fs::path buildDir() {
+    const char* dir = std::getenv("QUILLMAR_BUILD_DIR");
+    return dir && *dir ? fs::path(dir) : fs::path();
+}
+
+// A program started in the background with exactly the environment given (as launchd does:
+// nothing of the test runner's own environment leaks into the daemon), output to a file.
+class Child {
+public:
+    Child(const fs::path& program, const std::vector<std::string>& arguments,
+          const std::map<std::string, std::string>& environment, const fs::path& output) {
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envp;
+        for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
+        std::vector<char*> argvPointers, envPointers;
+        for (auto& text : argv) argvPointers.push_back(text.data());
+        for (auto& text : envp) envPointers.push_back(text.data());
+        argvPointers.push_back(nullptr);
+        envPointers.push_back(nullptr);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+            ::_exit(127);
+        }
+        ::close(out);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The exit status, 128 + signal when a signal ended it; absent when it still runs after `limit`.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Polls a condition of another process; bounded, so a daemon that never gets there fails the
+// test instead of hanging it.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+const Json kFanConfig = {
+    {"cmd", "set_fan_config"},
+    {"mode", "manual"},
+    {"unified", true},
+    {"left_points",
+     {{{"temp", 0}, {"fan", 0}},
+      {{"temp", 30}, {"fan", 60}},
+      {{"temp", 50}, {"fan", 70}},
+      {{"temp", 70}, {"fan", 80}},
+      {{"temp", 100}, {"fan", 100}}}},
+    {"right_points", Json::array()},
+    {"preset_name", "End-to-end curve"},
+    {"smart_app_preset", false},
+};
+
+const Json kBatteryConfig = {
+    {"cmd", "set_battery_config"}, {"enabled", true},       {"limit", 60},
+    {"charge_protector", false},   {"safety_drain", false}, {"safety_drain_target_mode", "charge_limit"},
+    {"heat_prot", false},          {"max_temp", 35.0},
+};
+
+class NodeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_ = buildDir();
+        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
+        for (auto folder : {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/bin", "usr/sbin", "bin",
+                            "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
+            fs::create_directories(root() / folder);
+        }
+        install(build_ / "tools/smc", "usr/local/quillmar/smc");
+        install(build_ / "tools/battery", "usr/local/quillmar/battery");
+        install(build_ / "tools/pmset", "usr/bin/pmset");
+        install(build_ / "tools/system_profiler", "usr/sbin/system_profiler");
+        install(build_ / "trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub");
+        environment_ = {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root().string()}};
+
+        hwsim_ = std::make_unique<Child>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"}, environment_,
+                                         root() / "hwsim.log");
+        ASSERT_TRUE(eventually([&] { return simulator().has_value(); }, 10s)) << "the simulator did not start";
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::ifstream log(root() / "node.log");
+            std::cerr << "--- quillmar-node output\n" << log.rdbuf() << "\n";
+        }
+        // A job launchd still holds would outlive the test.
+        if (launchd_) launchd_->remove("com.quillmar.node");
+        node_.reset();
+        hwsim_.reset();
+    }
+
+    fs::path root() const { return folder_.path(); }
+    fs::path socket() const { return root() / "tmp/quillmar_daemon.sock"; }
+    fs::path settingsFile() const { return root() / "Library/Application Support/Quillmar/user_settings.json"; }
+    fs::path logDatabase() const { return root() / "Library/Application Support/Quillmar/incidents.sqlite"; }
+
+    void install(const fs::path& from, const std::string& to) {
+        ASSERT_TRUE(fs::exists(from)) << from << " is not built";
+        fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
+    }
+
+    // Seats a user at the simulated Mac's console, as logging in does on a Mac: the console
+    // entry is theirs and so is their home folder. Root hands both to "nobody", which every
+    // Debian has; anyone else seats themselves. The limiter runs the battery tool as that user
+    // through sudo, whose stand-in here only drops the user switch.
+    void seatConsoleUser() {
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+        const passwd* account = ::getpwuid(user);
+        ASSERT_TRUE(account && account->pw_name);
+        const auto home = root() / "Users" / account->pw_name;
+        fs::create_directories(root() / "dev");
+        fs::create_directories(home);
+        std::ofstream(root() / "dev/console") << "";
+        ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
+        ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
+        const auto sudo = root() / "usr/bin/sudo";
+        std::ofstream(sudo) << "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
+                               "[ \"$1\" = \"-u\" ] && shift 2\nexec \"$@\"\n";
+        ::chmod(sudo.c_str(), 0755);
+    }
+
+    void startNode() {
+        node_ = std::make_unique<Child>(build_ / "bin/quillmar-node", std::vector<std::string>{}, environment_,
+                                        root() / "node.log");
+        ASSERT_TRUE(eventually([&] {
+            return request({{"cmd", "get_status"}}).value("status", "") == "ok";
+        })) << "the daemon's socket did not answer";
+    }
+
+    // One socket exchange through the signed stand-in for the app; an empty object when it failed.
+    Json request(const Json& command) const {
+        platform::SystemProcessRunner runner;
+        platform::ProcessRequest run;
+        run.executable = (build_ / "bin/quillmar-demo-client").string();
+        run.arguments = {"--socket", socket().string(), command.dump()};
+        run.environment = environment_;
+        run.timeout = 15s;
+        const auto result = runner.run(run);
+        if (!result.succeeded()) return Json::object();
+        auto reply = Json::parse(result.standardOutput, nullptr, false);
+        return reply.is_object() ? reply : Json::object();
+    }
+
+    std::optional<Json> simulator() const {
+        return platform::hwsimRequest({{"cmd", "status"}}, root() / "var/run/quillmar-hwsim.sock");
+    }
+
+    bool fansManual(bool manual) const {
+        const auto status = simulator();
+        if (!status) return false;
+        for (const auto& fan : (*status)["fans"]) {
+            if (fan["manual"].get<bool>() != manual) return false;
+            if (manual && !(fan["target_rpm"].get<double>() >= fan["min_rpm"].get<double>() &&
+                            fan["target_rpm"].get<double>() <= fan["max_rpm"].get<double>()))
+                return false;
+        }
+        return !(*status)["fans"].empty();
+    }
+
+    // The app's part: a lease and a fan curve; the daemon drives the fans on its next ticks.
+    void applyFanCurve() {
+        ASSERT_EQ(request({{"cmd", "app_heartbeat"}}).value("status", ""), "ok");
+        const auto reply = request(kFanConfig);
+        ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
+        ASSERT_TRUE(eventually([&] { return fansManual(true); })) << simulator()->dump();
+    }
+
+    testing::TempDir folder_;
+    fs::path build_;
+    std::map<std::string, std::string> environment_;
+    std::unique_ptr<Child> hwsim_;
+    std::unique_ptr<Child> node_;
+    std::unique_ptr<platform::DetachedLaunchd> launchd_;
+};
+
+TEST_F(NodeEndToEnd, HoldsTheAppsSettingsAndHandsEverythingBackOnSigterm) {
+    seatConsoleUser();
+    ASSERT_TRUE(platform::hwsimRequest({{"cmd", "set_battery_percent"}, {"percent", 85}},
+                                       root() / "var/run/quillmar-hwsim.sock"));
+    startNode();
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+
+    const auto status = request({{"cmd", "get_status"}});
+    EXPECT_TRUE(status.contains("fan0") && status.contains("battery_percent")) << status.dump();
+
+    applyFanCurve();
+    const auto battery = request(kBatteryConfig);
+    ASSERT_TRUE(battery.contains("status")) << "no reply to set_battery_config";
+    const auto policy = request({{"cmd", "get_power_policy_state"}});
+    EXPECT_EQ(policy.value("target_charge_limit", 0), 60) << policy.dump();
+    EXPECT_TRUE(policy.value("charge_limit_enabled", false)) << policy.dump();
+    EXPECT_TRUE(policy.value("fan_policy_enabled", false)) << policy.dump();
+    // Above the limit the simulated Mac stops charging while the daemon holds it.
+    EXPECT_TRUE(eventually([&] {
+        const auto status = simulator();
+        return status && (*status)["battery"]["charging_inhibited"].get<bool>();
+    })) << simulator()->dump();
+
+    node_->signal(SIGTERM);
+    EXPECT_EQ(node_->waitForExit(30s), 0);
+    EXPECT_TRUE(fansManual(false)) << simulator()->dump();
+    const auto after = simulator();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE((*after)["battery"]["charging_inhibited"].get<bool>());
+    EXPECT_FALSE((*after)["battery"]["adapter_discharge"].get<bool>());
+    EXPECT_EQ((*after)["battery"]["charge_limit"], 100);
+    EXPECT_FALSE((*after)["sleep_disabled"].get<bool>());
+}
+
+TEST_F(NodeEndToEnd, HardKillAndRestartKeepsSettingsAndLogAndStartsAtDefaults) {
+    startNode();
+    applyFanCurve();
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream file(settingsFile());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str().find("End-to-end curve") != std::string::npos;
+    })) << "the fan curve was not persisted";
+
+    node_->signal(SIGKILL);
+    ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
+    ASSERT_TRUE(fansManual(true)) << "a killed daemon leaves the fans where they were";
+    const auto logSize = fs::file_size(logDatabase());
+
+    startNode();
+    // Start-up returns the hardware to defaults before the socket opens.
+    EXPECT_TRUE(fansManual(false)) << simulator()->dump();
+    const auto settings = request({{"cmd", "get_user_settings_state"}});
+    EXPECT_EQ(settings.value("status", ""), "ok") << settings.dump();
+    EXPECT_NE(settings.dump().find("End-to-end curve"), std::string::npos) << settings.dump();
+    EXPECT_GE(fs::file_size(logDatabase()), logSize);
+    const auto events = request({{"cmd", "get_evidence_events"}, {"limit", 500}});
+    ASSERT_TRUE(events.contains("events")) << events.dump();
+    EXPECT_FALSE(events["events"].empty());
+}
+
+TEST_F(NodeEndToEnd, UnfinishedUpdateTransactionRefusesTheStart) {
+    const auto marker = root() / "Library/Application Support/Quillmar/UpdateTransaction/active.json";
+    fs::create_directories(marker.parent_path());
+    const auto text = platform::PropertyList::xml({{"transactionID", "5B1D6C1E-8E2A-4C4F-9B7B-0F8D7E6A5C41"},
+                                                   {"stagedPackagePath", "/Library/Application Support/Quillmar/x.pkg"},
+                                                   {"expectedVersion", "0.0.2"},
+                                                   {"expectedBundleVersion", "20261001.1"},
+                                                   {"expectedDaemonSHA256", std::string(64, 'a')},
+                                                   {"source", "app"},
+                                                   {"ownerPID", 999999},
+                                                   {"startedAtUTC", "2026-12-01T10:00:00Z"}});
+    ASSERT_TRUE(text);
+    std::ofstream(marker) << *text;
+    ::chmod(marker.c_str(), 0600);
+
+    platform::SystemProcessRunner runner;
+    platform::ProcessRequest run;
+    run.executable = (build_ / "bin/quillmar-node").string();
+    run.environment = environment_;
+    run.timeout = 30s;
+    const auto result = runner.run(run);
+    EXPECT_EQ(result.exitStatus, 74) << result.standardOutput << result.standardError;
+    EXPECT_EQ(result.standardError,
+              "update transaction requires the independent recovery actor; refusing normal daemon startup\n");
+    EXPECT_EQ(result.standardOutput.find("Starting Quillmar Node"), std::string::npos);
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_TRUE(fansManual(false));
+}
+
+TEST_F(NodeEndToEnd, LaunchDaemonDefinitionStartsTheInstalledDaemon) {
+    const auto definition = build_ / "launchd/com.quillmar.node.plist";
+    std::string error;
+    const auto job = platform::LaunchJob::load(definition, &error);
+    ASSERT_TRUE(job) << error;
+    EXPECT_EQ(job->label, "com.quillmar.node");
+    EXPECT_EQ(job->programArguments, std::vector<std::string>{"/usr/local/quillmar/quillmar-node"});
+
+    install(build_ / "bin/quillmar-node", "usr/local/quillmar/quillmar-node");
+    install(build_ / "bin/quillmar-node.qmsig", "usr/local/quillmar/quillmar-node.qmsig");
+    install(definition, "Library/LaunchDaemons/com.quillmar.node.plist");
+    ::chmod((root() / "usr/local/quillmar/quillmar-node").c_str(), 0755);
+
+    launchd_ = std::make_unique<platform::DetachedLaunchd>(platform::HostRoot(root()), build_ / "tools/launchctl");
+    ASSERT_TRUE(launchd_->bootstrap("/Library/LaunchDaemons/com.quillmar.node.plist").ok());
+    EXPECT_TRUE(eventually([&] { return request({{"cmd", "get_status"}}).value("status", "") == "ok"; }));
+    const auto removed = launchd_->remove("com.quillmar.node");
+    EXPECT_TRUE(removed.ok()) << removed.message;
+    launchd_.reset();
+    EXPECT_TRUE(fansManual(false));
+    std::ifstream log(root() / "var/log/quillmar-node.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("Daemon is running"), std::string::npos) << text.str();
+}
+
+// Every self-test switch runs its suite alone, prints its report and exits with its status.
+TEST(NodeSwitches, EachSwitchPrintsItsReportWithItsStatus) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string reportStatus;  // "status" of the JSON on standard output; empty: no JSON
+        std::string mode;
+        std::string errorText;  // expected on standard error
+    };
+    const std::string usage =
+        "usage: quillmar-node --update-package-verify-smoke /path/to/Quillmar.pkg sha256 version bundle_version\n";
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "", "", ""},
+        {{"--interlock-full-smoke"}, 0, "ok", "full", ""},
+        {{"--interlock-smoke"}, 0, "ok", "tier_s", ""},
+        {{"--version", "--interlock-smoke"}, 0, "ok", "tier_s", ""},
+        {{"--interlock-smoke", "--virtual-smc-smoke"}, 0, "ok", "tier_s", ""},
+        {{"--virtual-smc-smoke"}, 0, "ok", "virtual_smc", ""},
+        {{"--cloud-alert-settings-smoke"}, 0, "ok", "cloud_alert_settings", ""},
+        {{"--local-alert-queue-smoke"}, 0, "ok", "local_alert_queue", ""},
+        {{"--user-settings-store-smoke"}, 0, "ok", "user_settings_store", ""},
+        {{"--backend-readiness-smoke"}, 0, "ok", "backend_readiness", ""},
+        {{"--system-convenience-smoke"}, 0, "passed", "", ""},
+        {{"--update-package-verify-smoke", "a.pkg", "00", "1.0"}, 2, "", "", usage},
+        {{"--update-package-verify-smoke", "/missing.pkg", "00", "1.0", "1"}, 1, "failed", "", ""},
+    };
+    const auto build = buildDir();
+    ASSERT_FALSE(build.empty()) << "QUILLMAR_BUILD_DIR is not set";
+    for (const auto& c : cases) {
+        testing::TempDir root;
+        fs::create_directories(root.path() / "tmp");
+        platform::SystemProcessRunner runner;
+        platform::ProcessRequest run;
+        run.executable = (build / "bin/quillmar-node").string();
+        run.arguments = c.arguments;
+        run.environment =
+            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root.path().string()}};
+        run.timeout = 60s;
+        const auto result = runner.run(run);
+        const std::string name = c.arguments.front() + (c.arguments.size() > 1 ? " …" : "");
+        EXPECT_EQ(result.exitStatus, c.status) << name << "\n" << result.standardError;
+        if (c.arguments == std::vector<std::string>{"--version"}) {
+            EXPECT_EQ(result.standardOutput, "0.0.1 (20260923.1)\n");
+        }
+        if (!c.reportStatus.empty()) {
+            const auto report = Json::parse(result.standardOutput, nullptr, false);
+            ASSERT_TRUE(report.is_object()) << name << ": " << result.standardOutput;
+            EXPECT_EQ(report.value("status", ""), c.reportStatus) << name;
+            if (!c.mode.empty()) {
+                EXPECT_EQ(report.value("mode", ""), c.mode) << name;
+            }
+        }
+        if (!c.errorText.empty()) {
+            EXPECT_EQ(result.standardError, c.errorText) << name;
+        }
+        // A switch run never starts the service.
+        EXPECT_FALSE(fs::exists(root.path() / "tmp/quillmar_daemon.sock")) << name;
+    }
+}
+
+}  // namespace
+}  // namespace quillmar::node
