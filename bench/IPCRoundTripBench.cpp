@@ -157,12 +157,12 @@ int main(int argc, char** argv) {
         server.commands().add("get_status", [&](const service::IPCCommandContext&) {
             ++results;
             return service::jsonResponse({{"status", "ok"},
-                                                      {"cpu_temp", 52.5},
-                                                      {"cpu_sensor_verified", true},
-                                                      {"cpu_sensor_source", "TPMP"},
-                                                      {"fan0", 1200},
-                                                      {"fan1", 1180},
-                                                      {"battery_percent", 81}});
+                                          {"cpu_temp", 52.5},
+                                          {"cpu_sensor_verified", true},
+                                          {"cpu_sensor_source", "TPMP"},
+                                          {"fan0", 1200},
+                                          {"fan1", 1180},
+                                          {"battery_percent", 81}});
         });
         if (!server.start()) {
             std::fprintf(stderr, "server did not start\n");

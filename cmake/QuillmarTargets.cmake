@@ -8,20 +8,84 @@ if(QUILLMAR_SANITIZE)
   target_link_options(quillmar_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# quillmar_library(NAME SOURCES... [LIBS ...]) — a static library of our code.
-function(quillmar_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC quillmar_options ${ARG_LIBS})
+# Every object is position-independent: the Qt libraries need it, and one setting for all lets
+# targets share the precompiled headers below (GCC refuses a header built with other settings).
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+# Precompiled headers, each built once and reused by every target of its kind instead of one per
+# target: product libraries, Qt libraries, test programs, Qt test programs. They hold the heavy
+# headers nearly every source includes; a header only a few files use stays out, or every change
+# to it rebuilds everything.
+set(QUILLMAR_PCH_HEADERS
+  <nlohmann/json.hpp> <string> <vector> <functional> <filesystem> <optional> <map> <mutex> <chrono>)
+set(QUILLMAR_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${QUILLMAR_PCH_HEADERS})
+set(QUILLMAR_QT_PCH_HEADERS <QtWidgets> ${QUILLMAR_PCH_HEADERS})
+
+function(quillmar_pch_target name kind)  # kind: library or program
+  if(kind STREQUAL "library")
+    add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  else()
+    # Built by a program, so the header is compiled as programs are (-fPIE, not -fPIC).
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/pch_main.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE quillmar_options nlohmann_json::nlohmann_json ${ARGN})
 endfunction()
 
-# quillmar_test(NAME LABEL label SOURCES... LIBS ...) — one GoogleTest binary,
+function(quillmar_set_pch name headers)
+  set(list "")
+  foreach(header ${headers})
+    string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+    list(APPEND list "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${name} PRIVATE ${list})
+endfunction()
+
+quillmar_pch_target(quillmar_pch library)
+quillmar_set_pch(quillmar_pch "${QUILLMAR_PCH_HEADERS}")
+
+# The Qt and test headers, created once Qt and GoogleTest are found.
+function(quillmar_qt_pch)
+  quillmar_pch_target(quillmar_qt_pch library Qt6::Widgets)
+  quillmar_set_pch(quillmar_qt_pch "${QUILLMAR_QT_PCH_HEADERS}")
+endfunction()
+function(quillmar_test_pch)
+  quillmar_pch_target(quillmar_test_pch program GTest::gmock GTest::gtest)
+  quillmar_set_pch(quillmar_test_pch "${QUILLMAR_TEST_PCH_HEADERS}")
+  if(TARGET quillmar_qt_pch)
+    quillmar_pch_target(quillmar_qt_test_pch program GTest::gmock GTest::gtest Qt6::Widgets)
+    quillmar_set_pch(quillmar_qt_test_pch "${QUILLMAR_QT_PCH_HEADERS};<gtest/gtest.h>;<gmock/gmock.h>")
+  endif()
+endfunction()
+
+# quillmar_library(NAME [QT] SOURCES... [LIBS ...]) — a static library of our code; QT for a
+# library built on Qt Widgets.
+function(quillmar_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC quillmar_options ${ARG_LIBS})
+  if(ARG_QT)
+    # The shared header was built with Widgets' definitions, which must match where it is used.
+    target_link_libraries(${name} PUBLIC Qt6::Widgets)
+    target_precompile_headers(${name} REUSE_FROM quillmar_qt_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM quillmar_pch)
+  endif()
+endfunction()
+
+# quillmar_test(NAME [QT] LABEL label SOURCES... LIBS ...) — one GoogleTest binary,
 # registered as a single CTest entry so ctest does not pay a process per case.
 function(quillmar_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillmar_test_support ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    target_precompile_headers(${name} REUSE_FROM quillmar_qt_test_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
     ENVIRONMENT "QUILLMAR_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+

@@ -19,8 +19,8 @@
 namespace {
 
 using namespace quillmar;
-using service::IPCManager;
 using nlohmann::json;
+using service::IPCManager;
 
 struct Neighbours {
     bool fence = false;
@@ -103,18 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.ownerAllows = !(selector & 0x08);
     state.shuttingDown = (selector & 0x70) == 0x70;
     state.capabilities = {bool(selector & 0x10), bool(selector & 0x20), false};
-    state.owner = (selector & 0x80) ? policy::QuillmarRuntimeChannel::debug : policy::QuillmarRuntimeChannel::production;
+    state.owner =
+        (selector & 0x80) ? policy::QuillmarRuntimeChannel::debug : policy::QuillmarRuntimeChannel::production;
 
     service::IPCCaller caller;
     switch (selector & 0x03) {
-        case 0: caller = {100, 501, service::AuthorizedQuillmarRuntimePeer::production, nullptr}; break;
-        case 1: caller = {200, 501, service::AuthorizedQuillmarRuntimePeer::debug, nullptr}; break;
-        case 2: caller = {300, 0, std::nullopt, nullptr}; break;
-        default: caller = {400, 501, std::nullopt, nullptr}; break;
+        case 0:
+            caller = {100, 501, service::AuthorizedQuillmarRuntimePeer::production, nullptr};
+            break;
+        case 1:
+            caller = {200, 501, service::AuthorizedQuillmarRuntimePeer::debug, nullptr};
+            break;
+        case 2:
+            caller = {300, 0, std::nullopt, nullptr};
+            break;
+        default:
+            caller = {400, 501, std::nullopt, nullptr};
+            break;
     }
     const std::string_view request(reinterpret_cast<const char*>(data + 1), size - 1);
     if (request.size() > IPCManager::kMaximumRequestBytes) return 0;  // the socket never hands over more
-    if (!shared::Utf8Text::isValid(request)) return 0;                  // nor bytes that are not text
+    if (!shared::Utf8Text::isValid(request)) return 0;                // nor bytes that are not text
 
     const std::string reply = server().processRequest(request, caller);
     const json parsed = json::parse(reply, nullptr, false);

@@ -6,9 +6,9 @@
 
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/TextMatching.h"
-#include "shared/Text/Utf8Text.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "shared/Text/UnicodeText.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::controlcore {
 namespace {

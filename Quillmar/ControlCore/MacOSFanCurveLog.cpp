@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "shared/Text/Utf8Text.h"
 #include "platform/core/AtomicFile.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::controlcore {
 namespace {

@@ -1,7 +1,7 @@
 #include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
 
-#include "platform/core/InternetDate.h"
 #include "Quillmar/ControlCore/ReplyFields.h"
+#include "platform/core/InternetDate.h"
 
 namespace quillmar::controlcore {
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "shared/Text/Utf8Text.h"
 #include "platform/simlink/HwsimPowerSources.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::controlcore {
 namespace {

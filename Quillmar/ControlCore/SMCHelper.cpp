@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "platform/core/ToolPaths.h"
 #include "shared/Sensors/SMCToolOutput.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Text/Utf8Text.h"
-#include "platform/core/ToolPaths.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -32,9 +32,13 @@ SMCHelper& SMCHelper::shared() {
     return helper;
 }
 
-const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() { return shared::SensorMap::entries(); }
+const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
+    return shared::SensorMap::entries();
+}
 
-std::vector<std::string> SMCHelper::refreshKeys() { return shared::SensorMap::refreshKeys(); }
+std::vector<std::string> SMCHelper::refreshKeys() {
+    return shared::SensorMap::refreshKeys();
+}
 
 std::map<std::string, double> SMCHelper::parseOutput(std::string_view output) {
     return shared::SMCToolOutput::parse(output);

@@ -1,7 +1,7 @@
 #include "Quillmar/ControlCore/SystemMonitor.h"
 
-#include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/simlink/SystemSysctl.h"
+#include "platform/sysinfo/ProcHostStatistics.h"
 
 namespace quillmar::controlcore {
 

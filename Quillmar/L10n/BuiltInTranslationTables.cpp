@@ -5,8 +5,7 @@
 namespace quillmar::l10n {
 
 BuiltInTranslationTables::BuiltInTranslationTables(TranslationTable sidebar, TranslationTable main,
-                                                   TranslationTable displayNames,
-                                                   KoreanEnglishFallback koreanFallback)
+                                                   TranslationTable displayNames, KoreanEnglishFallback koreanFallback)
     : sidebar_(std::move(sidebar)),
       main_(std::move(main)),
       displayNames_(std::move(displayNames)),

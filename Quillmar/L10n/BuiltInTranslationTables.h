@@ -11,8 +11,8 @@ namespace quillmar::l10n {
 // display-name table of `displayName` and the English fallback for Korean source texts.
 class BuiltInTranslationTables {
 public:
-    BuiltInTranslationTables(TranslationTable sidebar, TranslationTable main,
-                             TranslationTable displayNames, KoreanEnglishFallback koreanFallback);
+    BuiltInTranslationTables(TranslationTable sidebar, TranslationTable main, TranslationTable displayNames,
+                             KoreanEnglishFallback koreanFallback);
 
     // Built from the embedded JSON on first use; constant afterwards, so any thread may read.
     static const BuiltInTranslationTables& compiledIn();

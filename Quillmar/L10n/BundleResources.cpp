@@ -15,8 +15,7 @@ BundleResources BundleResources::main() {
     return BundleResources(executable.parent_path() / "Resources");
 }
 
-std::optional<std::filesystem::path> BundleResources::url(std::string_view name,
-                                                          std::string_view extension,
+std::optional<std::filesystem::path> BundleResources::url(std::string_view name, std::string_view extension,
                                                           std::string_view subdirectory) const {
     if (directory_.empty() || name.empty()) return std::nullopt;
     std::filesystem::path file = directory_;

@@ -81,12 +81,9 @@ KoreanEnglishFallback KoreanEnglishFallback::fromJson(std::string_view json) {
 }
 
 bool KoreanEnglishFallback::matches(const PhraseRule& rule, std::string_view text) {
-    auto occurs = [text](const std::string& phrase) {
-        return text.find(phrase) != std::string_view::npos;
-    };
-    return rule.match == PhraseRule::Match::anyOf
-               ? std::any_of(rule.phrases.begin(), rule.phrases.end(), occurs)
-               : std::all_of(rule.phrases.begin(), rule.phrases.end(), occurs);
+    auto occurs = [text](const std::string& phrase) { return text.find(phrase) != std::string_view::npos; };
+    return rule.match == PhraseRule::Match::anyOf ? std::any_of(rule.phrases.begin(), rule.phrases.end(), occurs)
+                                                  : std::all_of(rule.phrases.begin(), rule.phrases.end(), occurs);
 }
 
 std::string KoreanEnglishFallback::englishFallbackForKoreanLiteral(std::string_view text) const {

@@ -42,7 +42,9 @@ void appendUnescaped(std::string& out, std::string_view piece) {
 
 }  // namespace
 
-std::string L10n::tr(std::string_view key, std::string_view lang) { return shared().tr(key, lang); }
+std::string L10n::tr(std::string_view key, std::string_view lang) {
+    return shared().tr(key, lang);
+}
 
 std::string L10n::displayName(std::string_view identifier, std::string_view lang) {
     return shared().displayName(identifier, lang);
@@ -74,7 +76,9 @@ std::vector<std::string> L10n::languageCandidates(std::string_view lang) {
     return {std::string(lang), "en"};
 }
 
-bool L10n::containsHangul(std::string_view text) { return UnicodeText::containsHangul(text); }
+bool L10n::containsHangul(std::string_view text) {
+    return UnicodeText::containsHangul(text);
+}
 
 bool L10n::useResources(std::shared_ptr<const ResourceLocator> resources) {
     auto& state = sharedState();

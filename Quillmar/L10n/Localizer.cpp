@@ -8,15 +8,16 @@ namespace {
 
 constexpr std::string_view kCurvePrefix = "curve_";
 
-bool isKoreanInterface(std::string_view lang) { return lang == "ko" || lang.starts_with("ko-"); }
+bool isKoreanInterface(std::string_view lang) {
+    return lang == "ko" || lang.starts_with("ko-");
+}
 
 }  // namespace
 
 Localizer::Localizer(LanguagePack pack, const BuiltInTranslationTables& tables)
     : pack_(std::move(pack)), tables_(tables) {}
 
-std::optional<std::string> Localizer::languagePackValue(std::string_view key,
-                                                        std::string_view lang) const {
+std::optional<std::string> Localizer::languagePackValue(std::string_view key, std::string_view lang) const {
     const auto* translations = pack_.entry(key);
     if (!translations) return std::nullopt;
     for (const auto& candidate : L10n::languageCandidates(lang)) {

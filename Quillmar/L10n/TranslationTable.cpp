@@ -14,8 +14,7 @@ TranslationTable TranslationTable::fromJson(std::string_view json) {
     }
     const auto languages = document.find("languages");
     const auto rows = document.find("rows");
-    if (languages == document.end() || !languages->is_array() || rows == document.end() ||
-        !rows->is_array()) {
+    if (languages == document.end() || !languages->is_array() || rows == document.end() || !rows->is_array()) {
         table.problems_.push_back("\"languages\" and \"rows\" must be arrays");
         return table;
     }
@@ -58,8 +57,7 @@ TranslationTable TranslationTable::fromJson(std::string_view json) {
     return table;
 }
 
-std::optional<std::string_view> TranslationTable::text(std::string_view language,
-                                                       std::string_view key) const {
+std::optional<std::string_view> TranslationTable::text(std::string_view language, std::string_view key) const {
     auto column = columns_.find(language);
     if (column == columns_.end()) return std::nullopt;
     auto cell = column->second.find(key);

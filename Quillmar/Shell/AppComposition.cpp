@@ -11,8 +11,8 @@
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
-#include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/L10n/L10n.h"
+#include "Quillmar/QtSupport/QtMainQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/notifications/DesktopNotificationCenter.h"
@@ -132,7 +132,6 @@ ThermalManager& ThermalManager::shared() {
     });
     return manager;
 }
-
 
 HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
     static HeatProtectionAlertCenter center(

@@ -97,9 +97,13 @@ SMCHelper& SMCHelper::shared() {
     return helper;
 }
 
-const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() { return shared::SensorMap::entries(); }
+const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
+    return shared::SensorMap::entries();
+}
 
-std::vector<std::string> SMCHelper::refreshKeys() { return shared::SensorMap::refreshKeys(); }
+std::vector<std::string> SMCHelper::refreshKeys() {
+    return shared::SensorMap::refreshKeys();
+}
 
 void SMCHelper::noteFailure(const std::string& topic, const std::string& why) {
     {

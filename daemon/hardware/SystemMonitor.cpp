@@ -6,9 +6,9 @@
 
 #include "daemon/hardware/PowerSourceDescription.h"
 #include "platform/simlink/HwsimPowerSources.h"
+#include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
-#include "platform/simlink/SystemSysctl.h"
 
 namespace quillmar::hardware {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
 #include "daemon/hardware/BackendHardwareProfile.h"
+#include "daemon/node/SmokeReport.h"
 #include "daemon/policy/InterlockAction.h"
 #include "daemon/selftest/VirtualSMCSmoke.h"
-#include "daemon/node/SmokeReport.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateTrustPolicy.h"

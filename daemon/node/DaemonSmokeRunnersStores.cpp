@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "daemon/store/CloudAlertQueueStore.h"
-#include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/node/DaemonSmokeRunners.h"
-#include "daemon/service/EphemeralSecretStore.h"
-#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/node/SmokeReport.h"
 #include "daemon/node/SmokeScratchFolder.h"
+#include "daemon/service/CloudAlertSettingsStore.h"
+#include "daemon/service/EphemeralSecretStore.h"
+#include "daemon/store/CloudAlertQueueStore.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/InternetDate.h"
 #include "shared/FanCurve/FanCurveSettings.h"
@@ -34,7 +34,8 @@ std::string scratchName(const std::string& stem, const std::string& extension) {
 }
 
 // The case for a save that must be refused with one particular validation error.
-void addExpectedRejection(SmokeReport& report, const std::string& id, bool saved, const service::CloudAlertSettingsError& error,
+void addExpectedRejection(SmokeReport& report, const std::string& id, bool saved,
+                          const service::CloudAlertSettingsError& error,
                           service::CloudAlertSettingsError::Kind expected) {
     if (saved) {
         report.addCase(id, false);
@@ -85,8 +86,8 @@ int DaemonSmokeRunners::runCloudAlertSettingsSmoke() {
         return report.print(out(), kCloudAlertEncodingFailed);
     }
     service::EphemeralSecretStore secrets;
-    service::CloudAlertSettingsStore store(scratch.file(scratchName("quillmar-cloud-alert-settings-", ".json")), secrets,
-                                  "pellwick", clock());
+    service::CloudAlertSettingsStore store(scratch.file(scratchName("quillmar-cloud-alert-settings-", ".json")),
+                                           secrets, "pellwick", clock());
 
     {
         service::CloudAlertSettingsError error;
@@ -139,7 +140,7 @@ int DaemonSmokeRunners::runLocalAlertQueueSmoke() {
         return report.print(out(), kQueueEncodingFailed);
     }
     store::CloudAlertQueueStore store(scratch.file(scratchName("quillmar-local-alert-queue-", ".json")),
-                               collaborators_.eventLog(), clock());
+                                      collaborators_.eventLog(), clock());
 
     {
         store::CloudAlertQueueError error;

@@ -62,7 +62,7 @@ PolicyEngine& PolicyEngine::shared() {
                                        const std::string& message) {
             // The alert queue's own failures are not the restore's concern.
             store::CloudAlertQueueStore::shared().enqueue("safe_restore", severity, title, message,
-                                                            shared::Uuid::random().string());
+                                                          shared::Uuid::random().string());
         };
         // The settings of whichever app build owns the runtime.
         c.settingsStore = &store::QuillmarUserSettingsStore::shared();

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/core/InternetDate.h"
 #include "daemon/service/KeychainSecretStore.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/HostRoot.h"
+#include "platform/core/InternetDate.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::service {

@@ -55,8 +55,8 @@ const std::set<std::string, std::less<>>& FeatureGateEnforcer::readOnlyCommands(
 
 const std::set<std::string, std::less<>>& FeatureGateEnforcer::alwaysAllowedCommands() {
     static const std::set<std::string, std::less<>> commands = {
-        "reset_to_vanilla",      "ack_update_app_relaunch", "clear_cloud_alert_settings", "verify_update_package",
-        "install_update_package", "acquire_debug_runtime",  "release_debug_runtime",
+        "reset_to_vanilla",       "ack_update_app_relaunch", "clear_cloud_alert_settings", "verify_update_package",
+        "install_update_package", "acquire_debug_runtime",   "release_debug_runtime",
     };
     return commands;
 }

@@ -24,10 +24,10 @@
 
 #include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
 #include "daemon/service/BackendHardwareCapabilities.h"
-#include "daemon/store/CloudAlertQueueError.h"
 #include "daemon/service/CloudAlertSettingsError.h"
-#include "daemon/store/FleetDeviceSetting.h"
 #include "daemon/service/IPCCommandTable.h"
+#include "daemon/store/CloudAlertQueueError.h"
+#include "daemon/store/FleetDeviceSetting.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"

@@ -42,9 +42,13 @@ const std::set<std::string, std::less<>>& IPCManager::debugAllowedMutationComman
     return commands;
 }
 
-platform::Clock::WallTime IPCManager::now() const { return environment_.clock->now(); }
+platform::Clock::WallTime IPCManager::now() const {
+    return environment_.clock->now();
+}
 
-void IPCManager::log(std::string_view message) const { environment_.console->log("IPCManager", message); }
+void IPCManager::log(std::string_view message) const {
+    environment_.console->log("IPCManager", message);
+}
 
 std::string IPCManager::processRequest(std::string_view request, std::optional<std::int32_t> peerPID,
                                        std::optional<std::uint32_t> peerUID) {
@@ -139,7 +143,8 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
     }
 
     // 9. Settings store of the channel.
-    store::QuillmarUserSettingsStore* store = environment_.settingsStore ? environment_.settingsStore(channel) : nullptr;
+    store::QuillmarUserSettingsStore* store =
+        environment_.settingsStore ? environment_.settingsStore(channel) : nullptr;
 
     // 10. Update fence.
     const auto& alwaysAllowed = FeatureGateEnforcer::alwaysAllowedCommands();
@@ -154,10 +159,8 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
                                                             : [] { return BackendHardwareCapabilities{}; };
     const auto decision = FeatureGateEnforcer::evaluate(command, request, std::nullopt, provider);
     if (!decision.allowed) {
-        return jsonResponse({{"status", "error"},
-                             {"code", decision.code},
-                             {"message", decision.message},
-                             {"scram_allowed", true}});
+        return jsonResponse(
+            {{"status", "error"}, {"code", decision.code}, {"message", decision.message}, {"scram_allowed", true}});
     }
 
     // Once shutdown has begun, the final return to defaults must stay the last word.
@@ -192,13 +195,14 @@ std::optional<std::string> IPCManager::refuseOpenReset(const IPCCaller& caller) 
     // Any local process may ask for the emergency reset; it is logged by user id, and a
     // caller without an app identity cannot use it to keep the hardware resetting.
     const uid_t uid = caller.uid.value_or(static_cast<uid_t>(-1));
-    const std::string who = "uid " + (caller.uid ? std::to_string(*caller.uid) : std::string("unknown")) +
-                            ", pid " + (caller.pid ? std::to_string(*caller.pid) : std::string("unknown"));
+    const std::string who = "uid " + (caller.uid ? std::to_string(*caller.uid) : std::string("unknown")) + ", pid " +
+                            (caller.pid ? std::to_string(*caller.pid) : std::string("unknown"));
     const auto at = now();
     const auto last = lastOpenReset_.find(uid);
     if (last != lastOpenReset_.end() && at >= last->second && at - last->second < options_.openResetInterval) {
         log("reset_to_vanilla refused, requested again too soon by " + who);
-        return errorResponse("ERR_RESET_RATE_LIMITED", "reset_to_vanilla was requested too recently; try again shortly");
+        return errorResponse("ERR_RESET_RATE_LIMITED",
+                             "reset_to_vanilla was requested too recently; try again shortly");
     }
     // Forget callers whose interval has passed, so the map stays as small as the burst.
     std::erase_if(lastOpenReset_, [&](const auto& entry) {

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCRequestValues.h"
-#include "daemon/store/CloudAlertQueueStore.h"
-#include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 
 namespace quillmar::service {
 namespace {
@@ -53,9 +53,9 @@ std::string setCloudAlertSettings(const AlertCommandServices& services, const IP
     if (!enabled) return errorResponse("ERR_MISSING_ENABLED", "missing enabled");
     if (auto refused = refusal(services)) return *refused;
     CloudAlertSettingsError error;
-    const auto saved = services.settings().save(
-        *enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
-        integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
+    const auto saved =
+        services.settings().save(*enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
+                                 integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
     if (!saved) return cloudAlertSettingsErrorResponse(error);
     // Read back from the store, so the reply shows what was kept, not what was asked for.
     return settingsReply(services.settings());
@@ -84,21 +84,21 @@ std::string localAlertQueue(const AlertCommandServices& services, const IPCComma
     const auto items = services.queue().list(integerValue(request, "limit").value_or(kDefaultListLimit),
                                              textValue(request, "queue_status"));
     return jsonResponse({{"status", "ok"},
-                                     {"retention_days", kRetentionDays},
-                                     {"max_items", kMaxItems},
-                                     {"items", itemsWithMessages(items)}});
+                         {"retention_days", kRetentionDays},
+                         {"max_items", kMaxItems},
+                         {"items", itemsWithMessages(items)}});
 }
 
 std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refusal(services)) return *refused;
     store::CloudAlertQueueError error;
-    const auto delivered = services.queue().flushLocalTest(
-        integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
+    const auto delivered =
+        services.queue().flushLocalTest(integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
     if (!delivered) return cloudAlertQueueErrorResponse(error);
     return jsonResponse({{"status", "ok"},
-                                     {"mode", "local_test"},
-                                     {"delivered_count", delivered->size()},
-                                     {"delivered", itemsWithMessages(*delivered)}});
+                         {"mode", "local_test"},
+                         {"delivered_count", delivered->size()},
+                         {"delivered", itemsWithMessages(*delivered)}});
 }
 
 }  // namespace

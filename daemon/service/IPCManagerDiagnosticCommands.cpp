@@ -33,8 +33,7 @@ std::string diagnosticEvents(const DiagnosticCommandServices& services, const IP
 
 std::string evidenceEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
     const auto limit = integerValue(context.request, "limit").value_or(kDefaultEvidenceEventLimit);
-    return eventsReply(
-        services.eventLog().fetchEvidenceEvents(limit, textValue(context.request, "policy_prefix")));
+    return eventsReply(services.eventLog().fetchEvidenceEvents(limit, textValue(context.request, "policy_prefix")));
 }
 
 std::string_view processSummaryMode(bool includeProcessNames) {
@@ -67,16 +66,15 @@ std::string packagePreview(const IPCCommandContext& context) {
 }
 
 std::string exportRefusal(std::string_view code) {
-    return jsonResponse(
-        {{"status", "error"}, {"code", code}, {"package_created", false}, {"upload_attempted", false}});
+    return jsonResponse({{"status", "error"}, {"code", code}, {"package_created", false}, {"upload_attempted", false}});
 }
 
 std::string exportFailure(const std::string& description) {
     return jsonResponse({{"status", "error"},
-                                     {"code", "ERR_DIAGNOSTIC_EXPORT_FAILED"},
-                                     {"message", "diagnostic export failed: " + description},
-                                     {"package_created", false},
-                                     {"upload_attempted", false}});
+                         {"code", "ERR_DIAGNOSTIC_EXPORT_FAILED"},
+                         {"message", "diagnostic export failed: " + description},
+                         {"package_created", false},
+                         {"upload_attempted", false}});
 }
 
 std::string exportDiagnosticBundle(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
@@ -108,16 +106,17 @@ std::string exportDiagnosticBundle(const DiagnosticCommandServices& services, co
                                                                      reasonCode, processNames, reportContext, true,
                                                                      true, uploadMode, redactionProfile, &error);
     if (!manifest) {
-        if (error.kind == store::DiagnosticExportError::Kind::redactionFailed) return exportRefusal("ERR_REDACTION_FAILED");
+        if (error.kind == store::DiagnosticExportError::Kind::redactionFailed)
+            return exportRefusal("ERR_REDACTION_FAILED");
         return exportFailure(error.description());
     }
     return jsonResponse({{"status", "ok"},
-                                     {"path", folder.folder->string()},
-                                     {"manifest", manifest->string()},
-                                     {"automatic_cloud_flush", false},
-                                     {"upload_mode", uploadMode},
-                                     {"include_process_names", processNames},
-                                     {"process_summary_mode", processSummaryMode(processNames)}});
+                         {"path", folder.folder->string()},
+                         {"manifest", manifest->string()},
+                         {"automatic_cloud_flush", false},
+                         {"upload_mode", uploadMode},
+                         {"include_process_names", processNames},
+                         {"process_summary_mode", processSummaryMode(processNames)}});
 }
 
 json smokeEntry(const policy::InterlockTestHarness::Result& result) {
@@ -142,9 +141,9 @@ std::string interlockSmoke(const DiagnosticCommandServices& services, const IPCC
         entries.push_back(smokeEntry(result));
     }
     return jsonResponse({{"status", passed ? "ok" : "error"},
-                                     {"mode", full ? "full" : "tier_s"},
-                                     {"case_count", entries.size()},
-                                     {"results", std::move(entries)}});
+                         {"mode", full ? "full" : "tier_s"},
+                         {"case_count", entries.size()},
+                         {"results", std::move(entries)}});
 }
 
 }  // namespace

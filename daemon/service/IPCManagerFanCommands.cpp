@@ -106,13 +106,12 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
     if (!mode) return std::string(kMissingMode);
     if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
 
-    const bool smartAppPreset = booleanValue(request, "smart_app_preset")
-                                    .value_or(booleanValue(request, "llm_integration").value_or(false));
+    const bool smartAppPreset =
+        booleanValue(request, "smart_app_preset").value_or(booleanValue(request, "llm_integration").value_or(false));
     const auto presetName = textValue(request, "preset_name");
     const bool unified = booleanValue(request, "unified").value_or(true);
 
-    const FanCurveSettings left =
-        decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
+    const FanCurveSettings left = decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
     const FanCurveSettings right =
         unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
     services.engine->updateFanConfig(*mode, unified, left, right, presetName, smartAppPreset);
@@ -139,16 +138,16 @@ std::string survivalThrottling(const FanCommandServices& services, const IPCComm
     const auto& request = context.request;
     policy::PolicyEngine::SurvivalThrottlingConfig config;
     config.enabled = booleanValue(request, "enabled").value_or(false);
-    config.threshold = std::clamp(numberValue(request, "threshold").value_or(95.0),
-                                  kMinimumSurvivalThreshold, kMaximumSurvivalThreshold);
+    config.threshold = std::clamp(numberValue(request, "threshold").value_or(95.0), kMinimumSurvivalThreshold,
+                                  kMaximumSurvivalThreshold);
     config.cooldownTarget =
         std::min(std::max(numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
                  config.threshold - 1.0);
     services.engine->updateSurvivalThrottlingConfig(config);
     return jsonResponse({{"status", "ok"},
-                                     {"enabled", config.enabled},
-                                     {"threshold", config.threshold},
-                                     {"cooldown_target", config.cooldownTarget}});
+                         {"enabled", config.enabled},
+                         {"threshold", config.threshold},
+                         {"cooldown_target", config.cooldownTarget}});
 }
 
 }  // namespace

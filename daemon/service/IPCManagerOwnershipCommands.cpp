@@ -18,21 +18,19 @@ bool isDebugApp(const IPCCommandContext& context) {
 
 std::string runtimeOwnership(RuntimeOwnershipGate& gate, const IPCCommandContext& context) {
     const auto snapshot = gate.snapshot(context.now);
-    return jsonResponse(
-        {{"status", "ok"},
-         {"channel", policy::rawValue(snapshot.channel)},
-         {"debug_owner_pid", snapshot.debugOwnerPID ? json(*snapshot.debugOwnerPID) : json(nullptr)},
-         {"debug_lease_expires_at", snapshot.debugLeaseExpiresAt
-                                        ? json(platform::InternetDate::format(*snapshot.debugLeaseExpiresAt))
-                                        : json(nullptr)},
-         {"transition_fenced", snapshot.transitionFenced}});
+    return jsonResponse({{"status", "ok"},
+                         {"channel", policy::rawValue(snapshot.channel)},
+                         {"debug_owner_pid", snapshot.debugOwnerPID ? json(*snapshot.debugOwnerPID) : json(nullptr)},
+                         {"debug_lease_expires_at", snapshot.debugLeaseExpiresAt ? json(platform::InternetDate::format(
+                                                                                       *snapshot.debugLeaseExpiresAt))
+                                                                                 : json(nullptr)},
+                         {"transition_fenced", snapshot.transitionFenced}});
 }
 
 std::string acquireDebugRuntime(RuntimeOwnershipGate& gate, const std::function<bool(const std::string&)>& reset,
                                 const IPCCommandContext& context) {
     if (!isDebugApp(context)) {
-        return errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED",
-                                         "debug runtime requires the signed Quillmar Debug app");
+        return errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED", "debug runtime requires the signed Quillmar Debug app");
     }
     const auto beforeAcquire = [&] { return reset("debug runtime acquired"); };
     // The lease names the process the kernel identified at accept, never a bare pid.
@@ -46,17 +44,16 @@ std::string acquireDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
         case Kind::renewed:
             return jsonResponse({{"status", "ok"}, {"channel", "debug"}, {"acquired", false}});
         case Kind::persistenceFailed:
-            return errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE",
-                                             "debug runtime safety lease could not be persisted");
+            return errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE", "debug runtime safety lease could not be persisted");
         case Kind::vanillaRestoreFailed:
             return errorResponse(
                 "ERR_DEBUG_RUNTIME_VANILLA_RESTORE",
                 "hardware could not be verified in vanilla state; both runtime channels remain fenced");
         case Kind::busy:
             return jsonResponse({{"status", "error"},
-                                             {"code", "ERR_DEBUG_RUNTIME_BUSY"},
-                                             {"message", "another Quillmar Debug process owns the runtime"},
-                                             {"owner_pid", result.ownerPID ? json(*result.ownerPID) : json(nullptr)}});
+                                 {"code", "ERR_DEBUG_RUNTIME_BUSY"},
+                                 {"message", "another Quillmar Debug process owns the runtime"},
+                                 {"owner_pid", result.ownerPID ? json(*result.ownerPID) : json(nullptr)}});
     }
     return errorResponse("ERR_DEBUG_RUNTIME_PERSISTENCE", "debug runtime safety lease could not be persisted");
 }
@@ -65,7 +62,7 @@ std::string releaseDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
                                 const IPCCommandContext& context) {
     if (!isDebugApp(context)) {
         return errorResponse("ERR_DEBUG_CALLER_UNAUTHORIZED",
-                                         "debug runtime release requires the signed Quillmar Debug app");
+                             "debug runtime release requires the signed Quillmar Debug app");
     }
     const auto beforeRelease = [&] { return reset("debug runtime released"); };
     const bool released = context.caller.identity

@@ -18,7 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-
 // A handler whose channel has no settings store is a wiring fault; it is answered, not
 // dereferenced.
 std::string missingStoreReply() {
@@ -73,9 +72,9 @@ std::string setFleetDevices(const SettingsCommandServices& services, const IPCCo
     const auto saved = context.settingsStore->saveFleetDevices(std::move(fleet));
     if (!saved.ok()) {
         return jsonResponse({{"status", "error"},
-                                         {"code", "ERR_USER_SETTINGS_PERSISTENCE"},
-                                         {"message", "user settings persistence failed"},
-                                         {"detail", saved.error ? saved.error->description() : std::string()}});
+                             {"code", "ERR_USER_SETTINGS_PERSISTENCE"},
+                             {"message", "user settings persistence failed"},
+                             {"detail", saved.error ? saved.error->description() : std::string()}});
     }
     return jsonResponse({{"status", "ok"}, {"settings", saved.settings->toDictionary()}});
 }

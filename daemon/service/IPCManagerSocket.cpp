@@ -39,7 +39,9 @@ struct IPCManager::ReadyRequest {
 
 namespace {
 
-std::string errnoText(int error) { return std::system_category().message(error); }
+std::string errnoText(int error) {
+    return std::system_category().message(error);
+}
 
 // Only the bind below creates a file; the guard keeps it owner-only until its owner, group
 // and mode are set.
@@ -85,7 +87,9 @@ IPCManager::IPCManager(Options options, Environment environment)
       socketPath_(options_.socketPath.empty() ? platform::hostPath(kDefaultSocketPath) : options_.socketPath),
       requestWindowStart_(environment_.clock->now()) {}
 
-IPCManager::~IPCManager() { stop(); }
+IPCManager::~IPCManager() {
+    stop();
+}
 
 bool IPCManager::start() {
     {
@@ -227,8 +231,9 @@ void IPCManager::acceptLoop() {
         const auto now = Steady::now();
         std::vector<pollfd> watched;
         watched.push_back({wakeFd_, POLLIN, 0});
-        const bool accepting = now >= acceptPausedUntil &&
-                               open.size() + inFlight_.load() < std::max<std::size_t>(1, options_.maximumOpenConnections);
+        const bool accepting =
+            now >= acceptPausedUntil &&
+            open.size() + inFlight_.load() < std::max<std::size_t>(1, options_.maximumOpenConnections);
         if (accepting) watched.push_back({listeningSocket_, POLLIN, 0});
         const std::size_t firstConnection = watched.size();
         Steady::time_point nextDeadline = accepting ? Steady::time_point::max() : now + std::chrono::milliseconds(100);
@@ -321,7 +326,7 @@ bool IPCManager::readFrom(Connection& connection) {
 }
 
 void IPCManager::finishReading(std::unique_ptr<Connection> connection, bool timedOut) {
-    (void)timedOut;  // a stalled client's partial request is answered like any other
+    (void)timedOut;                          // a stalled client's partial request is answered like any other
     if (connection->buffer.empty()) return;  // closed (or timed out) without a word
     auto ready = std::make_unique<ReadyRequest>();
     ready->oversized = connection->buffer.size() > kMaximumRequestBytes;
@@ -355,8 +360,7 @@ void IPCManager::workerLoop() {
 
 void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
     if (ready->oversized) {
-        writeReply(ready->socket.get(),
-                   errorResponse("ERR_REQUEST_TOO_LARGE", "requests are limited to 8192 bytes"));
+        writeReply(ready->socket.get(), errorResponse("ERR_REQUEST_TOO_LARGE", "requests are limited to 8192 bytes"));
         return;
     }
     IPCCaller caller;

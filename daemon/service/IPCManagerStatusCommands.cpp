@@ -46,8 +46,7 @@ std::string appHeartbeat(const StatusCommandServices& services, const IPCCommand
 
 std::string resetToVanilla(const StatusCommandServices& services) {
     if (services.engine->resetToVanilla("ipc request", true, false)) return std::string(kResetOK);
-    return errorResponse("ERR_VANILLA_RESET_FAILED",
-                                     "fan, battery, or sleep control did not verify macOS defaults");
+    return errorResponse("ERR_VANILLA_RESET_FAILED", "fan, battery, or sleep control did not verify macOS defaults");
 }
 
 std::string status(const StatusCommandServices& services, const IPCCommandContext& context) {
@@ -56,14 +55,13 @@ std::string status(const StatusCommandServices& services, const IPCCommandContex
     const auto fan = [&](int index) { return services.readFanRPM ? services.readFanRPM(index) : 0; };
     const auto battery = services.batteryPercentage ? services.batteryPercentage() : std::nullopt;
     // An unreadable battery level is reported as unknown, never as a made-up percentage.
-    return jsonResponse(
-        {{"status", "ok"},
-         {"cpu_temp", snapshot.temperature ? json(*snapshot.temperature) : json(nullptr)},
-         {"cpu_sensor_verified", snapshot.isVerified},
-         {"cpu_sensor_source", snapshot.sourceKey ? json(*snapshot.sourceKey) : json(nullptr)},
-         {"fan0", fan(0)},
-         {"fan1", fan(1)},
-         {"battery_percent", battery ? json(*battery) : json(nullptr)}});
+    return jsonResponse({{"status", "ok"},
+                         {"cpu_temp", snapshot.temperature ? json(*snapshot.temperature) : json(nullptr)},
+                         {"cpu_sensor_verified", snapshot.isVerified},
+                         {"cpu_sensor_source", snapshot.sourceKey ? json(*snapshot.sourceKey) : json(nullptr)},
+                         {"fan0", fan(0)},
+                         {"fan1", fan(1)},
+                         {"battery_percent", battery ? json(*battery) : json(nullptr)}});
 }
 
 std::string powerSourceInfo(const StatusCommandServices& services) {

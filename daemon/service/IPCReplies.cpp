@@ -7,8 +7,8 @@ namespace {
 
 std::string settingsUnknownErrorReply() {
     return jsonResponse({{"status", "error"},
-                                     {"code", "ERR_CLOUD_ALERT_SETTINGS_UNKNOWN"},
-                                     {"message", "cloud alert settings failed"}});
+                         {"code", "ERR_CLOUD_ALERT_SETTINGS_UNKNOWN"},
+                         {"message", "cloud alert settings failed"}});
 }
 
 std::string queueUnknownErrorReply() {
@@ -50,12 +50,15 @@ std::string cloudAlertSettingsErrorResponse(const CloudAlertSettingsError& error
                                  {"code", "ERR_CLOUD_ALERT_SETTINGS_PERSISTENCE"},
                                  {"message", "cloud alert settings persistence failed"},
                                  {"detail", error.detail}});
-        case Kind::secretStoreFailed: break;
+        case Kind::secretStoreFailed:
+            break;
     }
     return settingsUnknownErrorReply();
 }
 
-std::string cloudAlertSettingsErrorResponse(const std::exception&) { return settingsUnknownErrorReply(); }
+std::string cloudAlertSettingsErrorResponse(const std::exception&) {
+    return settingsUnknownErrorReply();
+}
 
 std::string cloudAlertQueueErrorResponse(const store::CloudAlertQueueError& error) {
     using Kind = store::CloudAlertQueueError::Kind;
@@ -74,7 +77,9 @@ std::string cloudAlertQueueErrorResponse(const store::CloudAlertQueueError& erro
     return queueUnknownErrorReply();
 }
 
-std::string cloudAlertQueueErrorResponse(const std::exception&) { return queueUnknownErrorReply(); }
+std::string cloudAlertQueueErrorResponse(const std::exception&) {
+    return queueUnknownErrorReply();
+}
 
 std::string errorResponse(std::string_view code, std::string_view message) {
     return jsonResponse({{"status", "error"}, {"code", code}, {"message", message}});

@@ -14,7 +14,9 @@ namespace {
 using fancurve::CurvePoint;
 using fancurve::FanCurveSettings;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Optional sign, digits with an optional fraction (or a fraction alone), optional exponent.
 // Spellings such as "nan", "inf", hexadecimal or surrounding blanks are not decimal numbers.
@@ -47,9 +49,13 @@ std::optional<double> parseDecimal(std::string_view text) {
     return value;
 }
 
-double clampPercent(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0); }
+double clampPercent(double value) {
+    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0);
+}
 
-std::vector<CurvePoint> balancedPoints() { return fancurve::FanCurveSettings::defaultBalanced().points; }
+std::vector<CurvePoint> balancedPoints() {
+    return fancurve::FanCurveSettings::defaultBalanced().points;
+}
 
 std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key) {
     auto it = object.find(key);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/core/InternetDate.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/HostRoot.h"
+#include "platform/core/InternetDate.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
 

@@ -121,7 +121,8 @@ nlohmann::json DiagnosticBundleExporter::manifest(const DiagnosticBundleOptions&
         {"automatic_cloud_flush", false},
         {"redaction_profile", options.redactionProfile},
         {"redaction_result", "passed"},
-        {"files", store::DiagnosticBundleOptions::includedFiles(options.includeProcessNames, options.includeReportContext)},
+        {"files",
+         store::DiagnosticBundleOptions::includedFiles(options.includeProcessNames, options.includeReportContext)},
         {"privacy_filter", "diagnostic_bundle.v1-default"},
     };
 }

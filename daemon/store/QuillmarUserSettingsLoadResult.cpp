@@ -25,10 +25,14 @@ QuillmarUserSettingsLoadResult QuillmarUserSettingsLoadResult::decodeFailed(std:
 
 std::string_view QuillmarUserSettingsLoadResult::statusText() const {
     switch (status_) {
-        case Status::loaded: return "loaded";
-        case Status::missing: return "missing";
-        case Status::readFailed: return "read_failed";
-        case Status::decodeFailed: return "decode_failed";
+        case Status::loaded:
+            return "loaded";
+        case Status::missing:
+            return "missing";
+        case Status::readFailed:
+            return "read_failed";
+        case Status::decodeFailed:
+            return "decode_failed";
     }
     return "read_failed";
 }

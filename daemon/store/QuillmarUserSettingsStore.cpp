@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/core/InternetDate.h"
 #include "platform/core/HostRoot.h"
+#include "platform/core/InternetDate.h"
 #include "shared/Json/JsonNumbers.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
@@ -67,13 +67,17 @@ QuillmarUserSettingsStore& QuillmarUserSettingsStore::debug() {
     return store;
 }
 
-std::string QuillmarUserSettingsStore::nowText() const { return platform::InternetDate::format(clock_.now()); }
+std::string QuillmarUserSettingsStore::nowText() const {
+    return platform::InternetDate::format(clock_.now());
+}
 
 QuillmarUserSettingsLoadResult QuillmarUserSettingsStore::loadResult() {
     return queue_.sync([this] { return loadResultUnlocked(); });
 }
 
-std::optional<QuillmarUserSettings> QuillmarUserSettingsStore::load() { return loadResult().settings(); }
+std::optional<QuillmarUserSettings> QuillmarUserSettingsStore::load() {
+    return loadResult().settings();
+}
 
 QuillmarUserSettingsLoadResult QuillmarUserSettingsStore::loadResultUnlocked() const {
     platform::FileReadResult read = platform::readFileLimited(fileURL_, kMaxFileBytes);

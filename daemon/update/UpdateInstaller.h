@@ -19,6 +19,7 @@
 
 #include "daemon/update/ProtectedReleaseFloor.h"
 #include "daemon/update/SignedCode.h"
+#include "daemon/update/UpdateBackupComponent.h"
 #include "daemon/update/UpdateEnvironment.h"
 #include "daemon/update/UpdateInstallationGate.h"
 #include "daemon/update/UpdateInstallationStatusStore.h"
@@ -26,7 +27,6 @@
 #include "daemon/update/UpdatePackageValidation.h"
 #include "daemon/update/UpdateProcessResult.h"
 #include "daemon/update/UpdateTransactionOperations.h"
-#include "daemon/update/UpdateBackupComponent.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::update {

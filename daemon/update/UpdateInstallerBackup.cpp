@@ -116,12 +116,12 @@ std::string UpdateInstaller::componentDigest(const std::filesystem::path& locati
 
 std::optional<UpdateInstaller::PriorRelease> UpdateInstaller::trustedPriorReleaseForBackup() const {
     const std::vector<std::filesystem::path> core{locations_.installedAppURL, locations_.recoveryAppURL,
-                                                  locations_.canonicalDaemonURL,
-                                                  locations_.daemonLaunchDaemonPlistURL};
+                                                  locations_.canonicalDaemonURL, locations_.daemonLaunchDaemonPlistURL};
     const auto present = std::count_if(core.begin(), core.end(), existsFollowingLinks);
     if (present == 0) return std::nullopt;
     const auto incoherent = [] {
-        return UpdateInstallerError::invalidPackageMetadata("installed release is not a coherent signed rollback baseline");
+        return UpdateInstallerError::invalidPackageMetadata(
+            "installed release is not a coherent signed rollback baseline");
     };
     if (present < 4) throw incoherent();
 
@@ -201,8 +201,8 @@ void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, boo
         inventory.components[component.key] = present;
         if (!present) continue;
         const auto copy = folder / component.backupName;
-        auto result = runAllowingFailure("/usr/bin/ditto", {source.string(), copy.string()}, std::nullopt,
-                                         kToolTimeoutSeconds);
+        auto result =
+            runAllowingFailure("/usr/bin/ditto", {source.string(), copy.string()}, std::nullopt, kToolTimeoutSeconds);
         if (result.exitCode != 0) {
             removeQuietly(folder);
             throw UpdateInstallerError::installerLaunchFailed("failed to prepare rollback backup");
@@ -218,8 +218,8 @@ void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, boo
     try {
         if (!backupBaselineShapeIsValid(inventory)) throw std::runtime_error("shape");
         if (repairBaseline &&
-            trustedRemainingRelease(folder / "Quillmar-Recovery.app", folder / "usr-local-quillmar" / "quillmar-node") !=
-                repairBaseline)
+            trustedRemainingRelease(folder / "Quillmar-Recovery.app",
+                                    folder / "usr-local-quillmar" / "quillmar-node") != repairBaseline)
             throw std::runtime_error("repair baseline");
         auto encoded = inventory.propertyList();
         if (!encoded) throw std::runtime_error("encoding");
@@ -252,15 +252,14 @@ std::optional<UpdateBackupInventory> UpdateInstaller::loadValidatedBackupInvento
             const auto copy = folder / component.backupName;
             if (recorded->second) {
                 auto digest = inventory->digests.find(component.key);
-                if (digest == inventory->digests.end() || componentDigest(copy) != digest->second)
-                    return std::nullopt;
+                if (digest == inventory->digests.end() || componentDigest(copy) != digest->second) return std::nullopt;
             } else if (UpdateFiles::exists(copy)) {
                 return std::nullopt;
             }
         }
         if (inventory->repairBaseline &&
-            trustedRemainingRelease(folder / "Quillmar-Recovery.app", folder / "usr-local-quillmar" / "quillmar-node") !=
-                inventory->repairBaseline)
+            trustedRemainingRelease(folder / "Quillmar-Recovery.app",
+                                    folder / "usr-local-quillmar" / "quillmar-node") != inventory->repairBaseline)
             return std::nullopt;
         if (inventory->components["app"]) {
             if (!inventory->priorRelease) inventory->priorRelease = trustedPriorReleaseInBackup();

@@ -12,7 +12,6 @@
 namespace quillmar::update {
 namespace {
 
-
 std::chrono::milliseconds timeoutFor(double seconds) {
     // A day is longer than any tool run the installer makes; it also bounds nonsense values.
     constexpr double kLongest = 24 * 3600;

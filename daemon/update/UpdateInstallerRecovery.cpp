@@ -196,9 +196,8 @@ UpdateInstaller::RecoveryResult UpdateInstaller::recoverInterruptedInstallationI
             case State::rollbackHealthResuming:
             case State::recoveryFailed:
                 return *rollbackHealthRetryStep(
-                    state, operations.hasBackupInventory(snapshot.transactionID), write, [&] {
-                        return operations.finalizePendingRollbackHealth(snapshot, true, State::recoveryFailed);
-                    });
+                    state, operations.hasBackupInventory(snapshot.transactionID), write,
+                    [&] { return operations.finalizePendingRollbackHealth(snapshot, true, State::recoveryFailed); });
             default:
                 break;
         }

@@ -75,7 +75,8 @@ std::filesystem::path UpdateInstaller::updateLogURL() const {
     const auto file = folder / ("update-installer-" + std::string(stamp) + ".log");
     platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) throw UpdateFileError::posix(errno, "failed to create update log " + file.string());
-    if (::fchmod(fd.get(), 0600) != 0) throw UpdateFileError::posix(errno, "failed to set the mode of " + file.string());
+    if (::fchmod(fd.get(), 0600) != 0)
+        throw UpdateFileError::posix(errno, "failed to set the mode of " + file.string());
     return file;
 }
 
@@ -92,9 +93,9 @@ nlohmann::json UpdateInstaller::launchInstaller(std::string_view path, std::stri
         const auto& candidate = artifact.metadata;
         if (!UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
                                                 installed.bundleVersion))
-            throw UpdateInstallerError::downgradeRejected("candidate=" + candidate.version + " (" +
-                                                          candidate.bundleVersion + "), installed=" + installed.version +
-                                                          " (" + installed.bundleVersion + ")");
+            throw UpdateInstallerError::downgradeRejected(
+                "candidate=" + candidate.version + " (" + candidate.bundleVersion +
+                "), installed=" + installed.version + " (" + installed.bundleVersion + ")");
     } catch (...) {
         removeStagedCopy(staged);
         throw;
@@ -186,9 +187,18 @@ void UpdateInstaller::continueInstallerLaunch(const UpdateInstallationGate::Snap
     }
     try {
         if (!installationGate_.reserveRunner(id)) throw UpdateInstallerError::installationInProgress();
-        const std::vector<std::string> arguments{"submit", "-l", runnerLabel(id), "-o", log.string(), "-e",
-                                                 log.string(), "--", UpdateLocations::kCanonicalDaemon,
-                                                 "--update-installer-runner", id.string(), staged.string(),
+        const std::vector<std::string> arguments{"submit",
+                                                 "-l",
+                                                 runnerLabel(id),
+                                                 "-o",
+                                                 log.string(),
+                                                 "-e",
+                                                 log.string(),
+                                                 "--",
+                                                 UpdateLocations::kCanonicalDaemon,
+                                                 "--update-installer-runner",
+                                                 id.string(),
+                                                 staged.string(),
                                                  log.string()};
         auto submission = runAllowingFailure("/bin/launchctl", arguments, std::nullopt, kToolTimeoutSeconds);
         if (submission.exitCode != 0) throw UpdateInstallerError::installerLaunchFailed(submission.combinedOutput);

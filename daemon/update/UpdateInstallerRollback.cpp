@@ -47,8 +47,7 @@ bool UpdateInstaller::restoreBackup(const std::map<std::string, bool>& component
     auto move = [](const std::filesystem::path& from, const std::filesystem::path& to) {
         std::filesystem::rename(from, to);
     };
-    if (!UpdateRollbackCoordinator::restoreAll(targets, UpdateRollbackCoordinator::FileManager::standard(), copy,
-                                               move))
+    if (!UpdateRollbackCoordinator::restoreAll(targets, UpdateRollbackCoordinator::FileManager::standard(), copy, move))
         return false;
     for (const auto& parent : parents) {
         platform::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -187,7 +186,8 @@ bool UpdateInstaller::performRollbackAndVerify(const UpdateInstallationGate::Sna
                                kToolTimeoutSeconds);
             auto print = runAllowingFailure("/bin/launchctl", {"print", "system/com.quillmar.node"}, std::nullopt,
                                             kToolTimeoutSeconds);
-            stopped = print.exitCode != 0 && !rootProcessIsActive(std::vector<std::string>{UpdateLocations::kCanonicalDaemon});
+            stopped = print.exitCode != 0 &&
+                      !rootProcessIsActive(std::vector<std::string>{UpdateLocations::kCanonicalDaemon});
         } catch (const std::exception&) {
             stopped = false;
         }

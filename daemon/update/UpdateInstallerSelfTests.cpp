@@ -229,10 +229,9 @@ int UpdateInstaller::runMissingAppRepairSmoke(std::ostream& output) const {
             targets, UpdateRollbackCoordinator::FileManager::standard(),
             [](const std::filesystem::path& from, const std::filesystem::path& to) {
                 std::error_code error;
-                std::filesystem::copy(from, to,
-                                      std::filesystem::copy_options::recursive |
-                                          std::filesystem::copy_options::copy_symlinks,
-                                      error);
+                std::filesystem::copy(
+                    from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                    error);
                 return !error;
             },
             [](const std::filesystem::path& from, const std::filesystem::path& to) {

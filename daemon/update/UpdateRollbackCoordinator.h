@@ -30,8 +30,7 @@ using Copy = std::function<bool(const std::filesystem::path& from, const std::fi
 // Fails by throwing.
 using Move = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
-bool restoreAll(const std::vector<Target>& targets, const FileManager& fileManager, const Copy& copy,
-                const Move& move);
+bool restoreAll(const std::vector<Target>& targets, const FileManager& fileManager, const Copy& copy, const Move& move);
 
 }  // namespace UpdateRollbackCoordinator
 

@@ -63,8 +63,7 @@ const std::vector<Subcommand>& subcommands() {
                  installer.validateRecoveryPackage(operands[0], operands[1], operands[2], operands[3]);
                  return 0;
              } catch (const std::exception& error) {
-                 err << "Quillmar recovery package verification failed: " << descriptionOf(error) << '\n'
-                     << std::flush;
+                 err << "Quillmar recovery package verification failed: " << descriptionOf(error) << '\n' << std::flush;
                  return 1;
              }
          }},
@@ -94,8 +93,8 @@ const std::vector<Subcommand>& subcommands() {
         {"--update-recovery-identity", 0, nullptr,
          [](UpdateInstaller&, Operands, std::ostream& out, std::ostream&) {
              const auto own = UpdateInstaller::ownReleaseIdentity();
-             out << "protocol=" << own.recoveryProtocol << " version=" << own.version
-                 << " build=" << own.bundleVersion << '\n'
+             out << "protocol=" << own.recoveryProtocol << " version=" << own.version << " build=" << own.bundleVersion
+                 << '\n'
                  << std::flush;
              return 0;
          }},
@@ -112,7 +111,9 @@ const std::vector<Subcommand>& subcommands() {
              return installer.runMissingAppRepairSmoke(out);
          }},
         {"--update-release-floor-smoke", 0, nullptr,
-         [](UpdateInstaller&, Operands, std::ostream&, std::ostream&) { return UpdateInstaller::runReleaseFloorSmoke(); }},
+         [](UpdateInstaller&, Operands, std::ostream&, std::ostream&) {
+             return UpdateInstaller::runReleaseFloorSmoke();
+         }},
         {"--update-rollback-health-retry-smoke", 0, nullptr,
          [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream&) {
              return installer.runRollbackHealthRetrySmoke();

@@ -52,7 +52,8 @@ FileResult createDirectories(const std::filesystem::path& path, mode_t mode) {
     std::filesystem::path current;
     for (const auto& part : path) {
         current /= part;
-        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return failure("cannot create folder", current, errno);
+        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST)
+            return failure("cannot create folder", current, errno);
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return failure("cannot inspect folder", path, errno);
@@ -71,7 +72,8 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 FileResult AtomicFileWriter::stage(std::string_view data) {
     if (options_.createParentDirectories && !target_.parent_path().empty()) {
-        if (auto result = createDirectories(target_.parent_path(), options_.parentDirectoryMode); !result) return result;
+        if (auto result = createDirectories(target_.parent_path(), options_.parentDirectoryMode); !result)
+            return result;
     }
     // Created with the final mode from the start so the content is never more exposed than asked.
     int fd = -1;
@@ -93,7 +95,8 @@ FileResult AtomicFileWriter::stage(std::string_view data) {
         return failure("cannot set mode of", temporary_, error);
     }
     if (options_.owner || options_.group) {
-        if (::fchown(fd, options_.owner.value_or(static_cast<uid_t>(-1)), options_.group.value_or(static_cast<gid_t>(-1))) != 0) {
+        if (::fchown(fd, options_.owner.value_or(static_cast<uid_t>(-1)),
+                     options_.group.value_or(static_cast<gid_t>(-1))) != 0) {
             int error = errno;
             ::close(fd);
             return failure("cannot set owner of", temporary_, error);
@@ -112,7 +115,8 @@ FileResult AtomicFileWriter::commit() {
     return {};
 }
 
-FileResult writeFileAtomically(const std::filesystem::path& target, std::string_view data, const FileWriteOptions& options) {
+FileResult writeFileAtomically(const std::filesystem::path& target, std::string_view data,
+                               const FileWriteOptions& options) {
     AtomicFileWriter writer(target, options);
     if (auto result = writer.stage(data); !result) return result;
     return writer.commit();

@@ -10,7 +10,9 @@ Clock::Duration SystemClock::uptime() const {
     return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-Clock::WallTime SystemClock::now() const { return std::chrono::system_clock::now(); }
+Clock::WallTime SystemClock::now() const {
+    return std::chrono::system_clock::now();
+}
 
 SystemClock& SystemClock::shared() {
     static SystemClock clock;

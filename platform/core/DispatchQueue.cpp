@@ -21,10 +21,11 @@ bool DispatchQueue::isCurrent() const {
     return false;
 }
 
-const void* DispatchQueue::currentChain() { return tlsChain; }
+const void* DispatchQueue::currentChain() {
+    return tlsChain;
+}
 
-DispatchQueue::CurrentGuard::CurrentGuard(const DispatchQueue* queue, const void* inheritedChain)
-    : saved_(tlsChain) {
+DispatchQueue::CurrentGuard::CurrentGuard(const DispatchQueue* queue, const void* inheritedChain) : saved_(tlsChain) {
     // The link lives as long as the guard; the guard lives on this thread's stack.
     auto* link = new ChainLink{queue, static_cast<const ChainLink*>(inheritedChain)};
     tlsChain = link;

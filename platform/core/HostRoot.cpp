@@ -1,8 +1,8 @@
 #include "platform/core/HostRoot.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace quillmar::platform {
 

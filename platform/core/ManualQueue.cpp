@@ -4,7 +4,9 @@ namespace quillmar::platform {
 
 ManualQueue::ManualQueue(std::string label, ManualClock& clock) : label_(std::move(label)), clock_(clock) {}
 
-void ManualQueue::async(Task task) { asyncAt(Clock::Duration::min(), std::move(task)); }
+void ManualQueue::async(Task task) {
+    asyncAt(Clock::Duration::min(), std::move(task));
+}
 
 void ManualQueue::asyncAt(Clock::Duration uptimeDeadline, Task task) {
     std::lock_guard lock(mutex_);

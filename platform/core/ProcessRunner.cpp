@@ -196,9 +196,11 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
                 if (written < 0 && errno != EAGAIN && errno != EINTR) input = {};
                 if (input.empty()) in.closeWrite();
             } else if (fds[i].fd == out.read) {
-                if (!readSome(out.read, result.standardOutput, request.outputLimit, result.outputTruncated)) out.closeRead();
+                if (!readSome(out.read, result.standardOutput, request.outputLimit, result.outputTruncated))
+                    out.closeRead();
             } else if (fds[i].fd == err.read) {
-                if (!readSome(err.read, result.standardError, request.outputLimit, result.outputTruncated)) err.closeRead();
+                if (!readSome(err.read, result.standardError, request.outputLimit, result.outputTruncated))
+                    err.closeRead();
             }
         }
     }

@@ -13,8 +13,8 @@
 namespace quillmar::platform {
 
 struct ProcessRequest {
-    std::string executable;               // a Mac path; resolved through ToolPaths
-    std::vector<std::string> arguments;   // argv[1…]; never joined into shell text
+    std::string executable;                                         // a Mac path; resolved through ToolPaths
+    std::vector<std::string> arguments;                             // argv[1…]; never joined into shell text
     std::optional<std::map<std::string, std::string>> environment;  // absent: inherit ours
     std::optional<std::string> standardInput;
     std::optional<std::string> workingDirectory;
@@ -27,8 +27,8 @@ struct ProcessResult {
     bool launched = false;
     std::string launchError;
     pid_t pid = -1;
-    int exitStatus = -1;         // valid when the process exited
-    int terminationSignal = 0;   // non-zero when a signal ended it
+    int exitStatus = -1;        // valid when the process exited
+    int terminationSignal = 0;  // non-zero when a signal ended it
     bool timedOut = false;
     bool outputTruncated = false;
     std::string standardOutput;

@@ -20,7 +20,9 @@ RepeatingTimer::RepeatingTimer(DispatchQueue& queue, Clock::Duration interval, D
     state_->interval = interval;
 }
 
-RepeatingTimer::~RepeatingTimer() { stop(); }
+RepeatingTimer::~RepeatingTimer() {
+    stop();
+}
 
 void RepeatingTimer::start(Clock::Duration initialDelay) {
     std::uint64_t generation;

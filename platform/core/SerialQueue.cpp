@@ -21,7 +21,9 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-void SerialQueue::async(Task task) { enqueue(Clock::Duration::min(), std::move(task), nullptr); }
+void SerialQueue::async(Task task) {
+    enqueue(Clock::Duration::min(), std::move(task), nullptr);
+}
 
 void SerialQueue::asyncAt(Clock::Duration uptimeDeadline, Task task) {
     enqueue(uptimeDeadline, std::move(task), nullptr);
@@ -30,10 +32,13 @@ void SerialQueue::asyncAt(Clock::Duration uptimeDeadline, Task task) {
 void SerialQueue::runAndWait(const Task& task) {
     std::promise<void> done;
     auto finished = done.get_future();
-    enqueue(Clock::Duration::min(), [&] {
-        task();
-        done.set_value();
-    }, currentChain());
+    enqueue(
+        Clock::Duration::min(),
+        [&] {
+            task();
+            done.set_value();
+        },
+        currentChain());
     finished.wait();
 }
 

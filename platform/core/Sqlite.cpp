@@ -17,7 +17,9 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, bool create) {
     sqlite3_busy_timeout(db_, 5000);
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
+SqliteDatabase::~SqliteDatabase() {
+    sqlite3_close_v2(db_);
+}
 
 void SqliteDatabase::execute(const char* sql) {
     char* error = nullptr;
@@ -29,18 +31,26 @@ void SqliteDatabase::execute(const char* sql) {
     }
 }
 
-SqliteStatement SqliteDatabase::prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
+SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
+    return SqliteStatement(db_, sql);
+}
 
-std::int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t SqliteDatabase::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
-int SqliteDatabase::changes() const { return sqlite3_changes(db_); }
+int SqliteDatabase::changes() const {
+    return sqlite3_changes(db_);
+}
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
     int result = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
     check(result, "prepare");
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(statement_);
+}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
@@ -95,22 +105,35 @@ void SqliteStatement::run() {
     }
 }
 
-void SqliteStatement::reset() { sqlite3_reset(statement_); }
+void SqliteStatement::reset() {
+    sqlite3_reset(statement_);
+}
 
-void SqliteStatement::clearBindings() { sqlite3_clear_bindings(statement_); }
+void SqliteStatement::clearBindings() {
+    sqlite3_clear_bindings(statement_);
+}
 
-int SqliteStatement::columnCount() const { return sqlite3_column_count(statement_); }
+int SqliteStatement::columnCount() const {
+    return sqlite3_column_count(statement_);
+}
 
-bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool SqliteStatement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
-std::int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t SqliteStatement::int64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
 
-double SqliteStatement::real(int column) const { return sqlite3_column_double(statement_, column); }
+double SqliteStatement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
 
 std::string SqliteStatement::text(int column) const {
     const auto* data = sqlite3_column_text(statement_, column);
     if (!data) return {};
-    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return std::string(reinterpret_cast<const char*>(data),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 std::optional<std::string> SqliteStatement::optionalText(int column) const {

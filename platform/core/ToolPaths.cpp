@@ -9,9 +9,9 @@ namespace quillmar::platform {
 namespace {
 
 // Tools whose Linux namesake behaves as the callers expect; looked up by name on the system.
-constexpr std::array kSystemTools = {"kill", "pgrep", "pkill", "lsof", "nc", "bash", "sh", "env",
-                                     "true", "false", "sleep", "cat", "rm", "mkdir", "chmod", "chown",
-                                     "ps", "id", "whoami", "sync"};
+constexpr std::array kSystemTools = {"kill",  "pgrep", "pkill", "lsof",  "nc",     "bash", "sh",
+                                     "env",   "true",  "false", "sleep", "cat",    "rm",   "mkdir",
+                                     "chmod", "chown", "ps",    "id",    "whoami", "sync"};
 
 std::filesystem::path findOnSystem(std::string_view name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin"}) {
@@ -25,7 +25,9 @@ std::filesystem::path findOnSystem(std::string_view name) {
 
 ToolPaths::ToolPaths(HostRoot root) : root_(std::move(root)) {}
 
-ToolPaths ToolPaths::fromEnvironment() { return ToolPaths(HostRoot::fromEnvironment()); }
+ToolPaths ToolPaths::fromEnvironment() {
+    return ToolPaths(HostRoot::fromEnvironment());
+}
 
 void ToolPaths::setOverride(const std::string& macPath, std::filesystem::path actual) {
     overrides_[macPath] = std::move(actual);

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/simlink/HwsimClient.h"
 #include "platform/hwsim/HwsimCommands.h"
+#include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
 namespace {

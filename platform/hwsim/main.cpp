@@ -11,10 +11,10 @@
 #include "platform/core/SignalSource.h"
 #include "platform/hwsim/HwsimCtl.h"
 #include "platform/hwsim/HwsimOptions.h"
-#include "platform/simlink/HwsimProtocol.h"
 #include "platform/hwsim/HwsimServer.h"
 #include "platform/hwsim/SimulatedMachine.h"
 #include "platform/hwsim/SimulationDriver.h"
+#include "platform/simlink/HwsimProtocol.h"
 
 using namespace quillmar::platform;
 

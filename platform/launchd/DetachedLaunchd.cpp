@@ -231,7 +231,8 @@ LaunchdResult DetachedLaunchd::start(const LaunchJob& job) {
     ::close(report[0]);
     if (answer.starts_with("P")) return {};
     ::unlink(stateFile(job.label).c_str());
-    if (answer.starts_with("E")) return {kFailed, "cannot start " + job.programArguments.front() + ": " + answer.substr(1)};
+    if (answer.starts_with("E"))
+        return {kFailed, "cannot start " + job.programArguments.front() + ": " + answer.substr(1)};
     return {kFailed, "cannot start " + job.programArguments.front()};
 }
 

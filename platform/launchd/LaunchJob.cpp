@@ -44,8 +44,8 @@ std::optional<LaunchJob> LaunchJob::fromPropertyList(const nlohmann::json& plist
             job.environment[key] = value.get<std::string>();
         }
     }
-    for (auto [key, field] : {std::pair{"StandardOutPath", &job.standardOutPath},
-                              std::pair{"StandardErrorPath", &job.standardErrorPath}}) {
+    for (auto [key, field] :
+         {std::pair{"StandardOutPath", &job.standardOutPath}, std::pair{"StandardErrorPath", &job.standardErrorPath}}) {
         auto it = plist.find(key);
         if (it == plist.end()) continue;
         if (!it->is_string()) return std::nullopt;

@@ -20,8 +20,8 @@ struct LaunchJobState {
     LaunchJob job;
     Status status = Status::exited;
     pid_t pid = 0;
-    std::uint64_t processStartTime = 0;  // clock ticks after boot, as /proc/<pid>/stat has it
-    std::optional<int> exitStatus;       // exited normally
+    std::uint64_t processStartTime = 0;    // clock ticks after boot, as /proc/<pid>/stat has it
+    std::optional<int> exitStatus;         // exited normally
     std::optional<int> terminationSignal;  // ended by a signal
 
     bool operator==(const LaunchJobState&) const = default;

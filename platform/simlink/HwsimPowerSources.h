@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/simlink/HwsimClient.h"
 #include "platform/power/PowerSources.h"
+#include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
 

@@ -58,8 +58,8 @@ int LaunchctlTool::run(const std::vector<std::string>& arguments, std::ostream& 
         for (const auto& job : launchd.list()) {
             const bool running = job.status == LaunchJobState::Status::running;
             out << (running ? std::to_string(job.pid) : "-") << "\t"
-                << job.exitStatus.value_or(job.terminationSignal ? -*job.terminationSignal : 0) << "\t"
-                << job.job.label << "\n";
+                << job.exitStatus.value_or(job.terminationSignal ? -*job.terminationSignal : 0) << "\t" << job.job.label
+                << "\n";
         }
         return 0;
     }

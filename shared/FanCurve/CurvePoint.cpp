@@ -17,9 +17,13 @@ Json encode(const CurvePoint& point) {
 
 }  // namespace
 
-nlohmann::ordered_json CurvePoint::toJson() const { return encode<nlohmann::ordered_json>(*this); }
+nlohmann::ordered_json CurvePoint::toJson() const {
+    return encode<nlohmann::ordered_json>(*this);
+}
 
-nlohmann::json CurvePoint::toSortedJson() const { return encode<nlohmann::json>(*this); }
+nlohmann::json CurvePoint::toSortedJson() const {
+    return encode<nlohmann::json>(*this);
+}
 
 std::optional<CurvePoint> CurvePoint::fromJson(const nlohmann::json& value, std::string* error,
                                                const std::string& path) {

@@ -100,9 +100,13 @@ const std::vector<FanCurveSettings>& FanCurveSettings::systemPresets() {
     return presets;
 }
 
-nlohmann::ordered_json FanCurveSettings::toJson() const { return encode<nlohmann::ordered_json>(*this); }
+nlohmann::ordered_json FanCurveSettings::toJson() const {
+    return encode<nlohmann::ordered_json>(*this);
+}
 
-nlohmann::json FanCurveSettings::toSortedJson() const { return encode<nlohmann::json>(*this); }
+nlohmann::json FanCurveSettings::toSortedJson() const {
+    return encode<nlohmann::json>(*this);
+}
 
 std::optional<FanCurveSettings> FanCurveSettings::fromJson(const nlohmann::json& value, std::string* error,
                                                            const std::string& path) {

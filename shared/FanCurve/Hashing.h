@@ -10,6 +10,8 @@ inline void hashCombine(std::size_t& seed, std::size_t value) {
 }
 
 // 0 and -0 compare equal, so they must hash alike.
-inline std::size_t hashDouble(double value) { return std::hash<double>{}(value == 0 ? 0.0 : value); }
+inline std::size_t hashDouble(double value) {
+    return std::hash<double>{}(value == 0 ? 0.0 : value);
+}
 
 }  // namespace quillmar::fancurve::detail

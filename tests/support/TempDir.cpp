@@ -41,8 +41,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (hadValue_) ::setenv(name_.c_str(), oldValue_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (hadValue_)
+        ::setenv(name_.c_str(), oldValue_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 }  // namespace quillmar::testing

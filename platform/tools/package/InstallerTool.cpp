@@ -29,7 +29,8 @@ public:
     explicit WorkFolder(const std::filesystem::path& parent) {
         std::filesystem::create_directories(parent);
         std::string pattern = (parent / "quillmar-installer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw Failure{std::string("cannot create work folder: ") + std::strerror(errno)};
+        if (!::mkdtemp(pattern.data()))
+            throw Failure{std::string("cannot create work folder: ") + std::strerror(errno)};
         path_ = pattern;
     }
     ~WorkFolder() {
@@ -110,9 +111,8 @@ void runScript(ProcessRunner& runner, const std::filesystem::path& script, const
     request.timeout = kScriptTimeout;
     ProcessResult result = runner.run(request);
     if (!result.succeeded())
-        throw Failure{"The " + phase + " script failed" +
-                      (result.launched ? "" : ": " + result.launchError) + "\n" + result.standardOutput +
-                      result.standardError};
+        throw Failure{"The " + phase + " script failed" + (result.launched ? "" : ": " + result.launchError) + "\n" +
+                      result.standardOutput + result.standardError};
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/core/InternetDate.h"
 #include "Quillmar/ControlCore/MacOSFanCurveLog.h"
 #include "Quillmar/ControlCore/MacOSFanCurveSummary.h"
+#include "platform/core/InternetDate.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {

@@ -9,7 +9,9 @@ using namespace quillmar::l10n;
 
 namespace {
 
-const BuiltInTranslationTables& tables() { return BuiltInTranslationTables::compiledIn(); }
+const BuiltInTranslationTables& tables() {
+    return BuiltInTranslationTables::compiledIn();
+}
 
 std::string textOf(const TranslationTable& table, const char* lang, const char* key) {
     auto text = table.text(lang, key);
@@ -139,9 +141,11 @@ TEST(BuiltInTables, SpotChecks) {
              Case{main, "en", "force_discharge_mode", "Safety Drain"},
              Case{main, "en", "onboarding.battery_helper.installing", "Installing battery helper..."},
              Case{main, "ko", "onboarding.battery_helper.admin_prompt",
-                  "Quillmar 내장 배터리 제어 helper를 설치합니다. 충전 제한과 세이프티 드레인을 위해 최초 1회 필요합니다."},
+                  "Quillmar 내장 배터리 제어 helper를 설치합니다. 충전 제한과 세이프티 드레인을 위해 최초 1회 "
+                  "필요합니다."},
              Case{main, "ko", "onboarding.permissions.reinstall_refresh_hint",
-                  "업데이트나 재설치 뒤에도 macOS가 계속 권한 필요로 표시할 때만, 손쉬운 사용의 기존 Quillmar 항목을 삭제하고 현재 앱을 한 번 허용하세요."},
+                  "업데이트나 재설치 뒤에도 macOS가 계속 권한 필요로 표시할 때만, 손쉬운 사용의 기존 Quillmar 항목을 "
+                  "삭제하고 현재 앱을 한 번 허용하세요."},
              Case{main, "en", "settings.update.release_unavailable",
                   "The update package has not been published yet. Your current version remains unchanged."},
              Case{main, "zh", "connected", "<none>"},
@@ -207,28 +211,19 @@ TEST(KoreanFallback, PhraseRulesApplyInOrder) {
         std::size_t order;  // 0: no rule holds
     };
     for (const Case& c : {
-             Case{"대시보드 화면을 깨어 있게 유지합니다", 1},
-             Case{"하드웨어 제어권을 지킵니다", 2},
-             Case{"데몬을 삭제합니다", 4},
-             Case{"데몬만 남깁니다", 0},  // all of: one phrase is not enough
-             Case{"Slack 알림", 5},
-             Case{"Policy Push 배포", 7},
+             Case{"대시보드 화면을 깨어 있게 유지합니다", 1}, Case{"하드웨어 제어권을 지킵니다", 2},
+             Case{"데몬을 삭제합니다", 4}, Case{"데몬만 남깁니다", 0},  // all of: one phrase is not enough
+             Case{"Slack 알림", 5}, Case{"Policy Push 배포", 7},
              // Both "전원" and "알림" give rule 15 even though "충전기" (rule 16) is there too.
-             Case{"충전기가 빠지면 전원 상태 변화를 알림으로 보냅니다", 15},
-             Case{"충전기 상태를 점검합니다", 16},
+             Case{"충전기가 빠지면 전원 상태 변화를 알림으로 보냅니다", 15}, Case{"충전기 상태를 점검합니다", 16},
              Case{"배터리를 100%로 오래 두지 않습니다", 18},
              Case{"100%에 도달하면 표시합니다", 0},  // "100%" alone is not rule 18
-             Case{"목표에서 충전을 멈춥니다", 20},
-             Case{"센서 온도를 보여 줍니다", 21},
+             Case{"목표에서 충전을 멈춥니다", 20}, Case{"센서 온도를 보여 줍니다", 21},
              Case{"복귀 시 안전 경계를 기록합니다", 26},
              // "복귀" without "안전 경계" falls through rule 26 and gets the diagnosis text.
-             Case{"복귀 후 진단 기록을 남깁니다", 28},
-             Case{"복귀 후 기록을 남깁니다", 0},
-             Case{"일부 완료, 일부 실패", 41},
-             Case{"적용 실패했어요", 42},
-             Case{"팬 곡선", 10},
-             Case{"daemon 경로 대기", 40},
-             Case{"DAEMON 경로 대기", 0},  // phrases compare case-sensitively
+             Case{"복귀 후 진단 기록을 남깁니다", 28}, Case{"복귀 후 기록을 남깁니다", 0},
+             Case{"일부 완료, 일부 실패", 41}, Case{"적용 실패했어요", 42}, Case{"팬 곡선", 10},
+             Case{"daemon 경로 대기", 40}, Case{"DAEMON 경로 대기", 0},  // phrases compare case-sensitively
          }) {
         const std::string expected = c.order == 0 ? fallback.otherwise() : rule(c.order);
         EXPECT_EQ(fallback.englishFallbackForKoreanLiteral(c.source), expected) << c.source;

@@ -54,9 +54,8 @@ TEST(L10nLookup, FollowsPackThenTablesThenKoreanFallbackThenKey) {
         const char* lang;
         const char* expected;
     };
-    for (const Case& c : {Case{"en", "Current Mode"}, Case{"de", "Current Mode"},
-                          Case{"ja", "Current Mode"}, Case{"ko", "현재 모드"},
-                          Case{"ko-KR", "현재 모드"}, Case{"zh-Hant", "Current Mode"}}) {
+    for (const Case& c : {Case{"en", "Current Mode"}, Case{"de", "Current Mode"}, Case{"ja", "Current Mode"},
+                          Case{"ko", "현재 모드"}, Case{"ko-KR", "현재 모드"}, Case{"zh-Hant", "Current Mode"}}) {
         EXPECT_EQ(l10n.tr("현재 모드", c.lang), c.expected) << c.lang;
     }
     EXPECT_EQ(l10n.tr("전원 이상을 알림으로 보냅니다", "en"), fallbackRuleText(15));
@@ -88,9 +87,9 @@ TEST(L10nLookup, LanguageCandidates) {
 }
 
 TEST(L10nLookup, HangulTestCoversSyllablesAndBothJamoBlocks) {
-    EXPECT_TRUE(L10n::containsHangul("가"));          // U+AC00
-    EXPECT_TRUE(L10n::containsHangul("x힣"));         // U+D7A3
-    EXPECT_TRUE(L10n::containsHangul("\u1100"));      // jamo
+    EXPECT_TRUE(L10n::containsHangul("가"));      // U+AC00
+    EXPECT_TRUE(L10n::containsHangul("x힣"));     // U+D7A3
+    EXPECT_TRUE(L10n::containsHangul("\u1100"));  // jamo
     EXPECT_TRUE(L10n::containsHangul("\u11FF"));
     EXPECT_TRUE(L10n::containsHangul("Dock \u3131"));  // compatibility jamo
     EXPECT_TRUE(L10n::containsHangul("\u318F"));
@@ -109,11 +108,11 @@ TEST(L10nDisplayName, TranslationThenTermTableThenCurveNameThenTrimmedText) {
         const char* expected;
     };
     for (const Case& c : {
-             Case{"curve_balance", "de", "Balance-Modus"},              // main table via tr
-             Case{"unmanaged", "en", "Left to macOS"},                  // pack via tr
+             Case{"curve_balance", "de", "Balance-Modus"},  // main table via tr
+             Case{"unmanaged", "en", "Left to macOS"},      // pack via tr
              Case{"unmanaged", "fr", "Left to macOS"},
-             Case{" set_fan_config\n", "zh", "应用风扇曲线"},            // term table, zh-Hans
-             Case{"SET_FAN_CONFIG", "en", "Apply fan curve"},           // looked up lower-cased
+             Case{" set_fan_config\n", "zh", "应用风扇曲线"},  // term table, zh-Hans
+             Case{"SET_FAN_CONFIG", "en", "Apply fan curve"},  // looked up lower-cased
              Case{"backend needed", "ko", "준비 중"},
              Case{"implemented / app-side", "zh-Hant", "App 內可用"},
              Case{"charging_to_target", "ko-KR", "Charging to target"},  // no ko-KR column
@@ -146,8 +145,7 @@ TEST(L10nFormat, FillsMarkersInOrderAndNeverReadsArgumentsAsFormat) {
     for (const Case& c : {
              Case{"Max %s°C", {"35"}, "Max 35°C"},
              Case{"%s%% done", {"80"}, "80% done"},
-             Case{"Installed: %s\nAvailable: %s", {"1.0 (1)", "1.1 (2)"},
-                  "Installed: 1.0 (1)\nAvailable: 1.1 (2)"},
+             Case{"Installed: %s\nAvailable: %s", {"1.0 (1)", "1.1 (2)"}, "Installed: 1.0 (1)\nAvailable: 1.1 (2)"},
              Case{"no marker, 100%%", {"x"}, "no marker, 100%"},
              Case{"%s and %s", {"a"}, "a and %s"},
              Case{"%s", {"a", "b"}, "a"},

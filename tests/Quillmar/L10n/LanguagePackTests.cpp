@@ -98,12 +98,12 @@ TEST(LanguagePack, ShippedPackIsUsable) {
         for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + 2)) ++count;
         return count;
     };
-    for (const auto& [key, markers] : std::vector<std::pair<std::string, std::size_t>>{
-             {"settings.update.available.versions", 2},
-             {"settings.startup.install_required", 1},
-             {"power.heat_protection.alert.active.body", 1},
-             {"survival.notification.body", 1},
-             {"common.close", 0}}) {
+    for (const auto& [key, markers] :
+         std::vector<std::pair<std::string, std::size_t>>{{"settings.update.available.versions", 2},
+                                                          {"settings.startup.install_required", 1},
+                                                          {"power.heat_protection.alert.active.body", 1},
+                                                          {"survival.notification.body", 1},
+                                                          {"common.close", 0}}) {
         for (const auto& [lang, text] : *pack.entry(key)) {
             EXPECT_EQ(countMarkers(text), markers) << key << " " << lang;
         }

@@ -36,9 +36,9 @@ protected:
         options.eventLog = [this]() -> store::LogDatabase& { return *eventLog_; };
         smc_ = std::make_unique<NativeSMC>(*smcService_, options);
         eventLog_ = std::make_unique<store::LogDatabase>(server_.folder().path() / "events.sqlite", nullptr,
-                                                           platform::SystemClock::shared(), log_.log());
+                                                         platform::SystemClock::shared(), log_.log());
         alerts_ = std::make_unique<store::CloudAlertQueueStore>(server_.folder().path() / "alerts.json", *eventLog_,
-                                                                  platform::SystemClock::shared(), log_.log());
+                                                                platform::SystemClock::shared(), log_.log());
         // Whoever runs the tests (root in some sandboxes) plays a logged-in user here.
         console_->user = "tester";
         console_->ids[*console_->user] = ::getuid();

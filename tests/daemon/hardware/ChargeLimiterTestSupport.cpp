@@ -51,7 +51,7 @@ std::vector<platform::ProcessRequest> RecordingProcessRunner::containing(const s
 
 ChargeLimiterHarness::ChargeLimiterHarness() {
     eventLog = std::make_unique<store::LogDatabase>(folder.path() / "events.sqlite", nullptr,
-                                                      platform::SystemClock::shared(), log.log());
+                                                    platform::SystemClock::shared(), log.log());
     console->user = "tester";
     console->ids["tester"] = ::getuid();
     limiter_ = std::make_unique<hardware::ChargeLimiter>(environment());

@@ -62,7 +62,7 @@ protected:
     store::LogDatabase& eventLog() {
         if (!eventLog_) {
             eventLog_ = std::make_unique<store::LogDatabase>(folder / "events.sqlite", nullptr,
-                                                               platform::SystemClock::shared(), logConsole.log());
+                                                             platform::SystemClock::shared(), logConsole.log());
         }
         return *eventLog_;
     }

@@ -105,7 +105,7 @@ public:
     store::LogDatabase& eventLog() {
         if (!eventLog_) {
             eventLog_ = std::make_unique<store::LogDatabase>(root.path() / "events.sqlite", nullptr,
-                                                               platform::SystemClock::shared(), logConsole.log());
+                                                             platform::SystemClock::shared(), logConsole.log());
         }
         return *eventLog_;
     }

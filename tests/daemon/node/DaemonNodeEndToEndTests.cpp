@@ -27,10 +27,10 @@
 
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
-#include "platform/simlink/HwsimClient.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/simlink/HwsimClient.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {

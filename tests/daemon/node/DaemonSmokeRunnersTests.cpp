@@ -4,9 +4,9 @@
 
 #include "daemon/node/DaemonSmokeRunners.h"
 #include "daemon/node/DaemonSmokeSwitches.h"
-#include "daemon/store/LogDatabase.h"
 #include "daemon/node/SmokeReport.h"
 #include "daemon/node/SmokeScratchFolder.h"
+#include "daemon/store/LogDatabase.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/TempDir.h"
@@ -57,7 +57,8 @@ class SmokeRunnerTest : public ::testing::Test {
 protected:
     SmokeRunnerTest() {
         auto owned = std::make_unique<ManualQueue>("com.quillmar.logdb", clock);
-        eventLog = std::make_unique<store::LogDatabase>(dir / "log" / "smoke.sqlite", std::move(owned), clock, console.log());
+        eventLog =
+            std::make_unique<store::LogDatabase>(dir / "log" / "smoke.sqlite", std::move(owned), clock, console.log());
         collaborators.out = &out;
         collaborators.err = &err;
         collaborators.clock = &clock;

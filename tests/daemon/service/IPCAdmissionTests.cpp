@@ -33,10 +33,10 @@ struct World {
 class Admission : public ::testing::Test {
 protected:
     Admission() : server(IPCManager::Options{}, environment()) {
-        for (const char* name : {"get_status", "get_runtime_ownership", "acquire_debug_runtime", "reset_to_vanilla",
-                                 "set_fan_rpm", "set_fan_mode", "set_charge_limit", "set_system_sleep_disabled",
-                                 "verify_update_package", "install_update_package", "set_cloud_alert_settings",
-                                 "app_heartbeat", "get_user_settings_state"}) {
+        for (const char* name :
+             {"get_status", "get_runtime_ownership", "acquire_debug_runtime", "reset_to_vanilla", "set_fan_rpm",
+              "set_fan_mode", "set_charge_limit", "set_system_sleep_disabled", "verify_update_package",
+              "install_update_package", "set_cloud_alert_settings", "app_heartbeat", "get_user_settings_state"}) {
             server.commands().add(name, [this](const IPCCommandContext& context) {
                 handled.push_back(context.command);
                 lastChannel = context.channel;
@@ -91,7 +91,7 @@ TEST_F(Admission, TheFirstFailingCheckAnswers) {
         const char* name;
         IPCCaller caller;
         std::string command;
-        World world;  // the neighbours' state for this request
+        World world;       // the neighbours' state for this request
         std::string code;  // empty: the handler ran
         std::string message;
         bool scram = false;
@@ -113,22 +113,42 @@ TEST_F(Admission, TheFirstFailingCheckAnswers) {
         {"other user, read", otherUser(), "get_status", {}, "ERR_RUNTIME_CALLER_UNAUTHORIZED", kOwnerRefused},
         {"other user, fails every check", otherUser(), "set_fan_rpm", fencedNoHardware,
          "ERR_RUNTIME_CALLER_UNAUTHORIZED", kOwnerRefused},
-        {"other user, ownership", otherUser(), "get_runtime_ownership", {}, "ERR_RUNTIME_CALLER_UNAUTHORIZED",
+        {"other user, ownership",
+         otherUser(),
+         "get_runtime_ownership",
+         {},
+         "ERR_RUNTIME_CALLER_UNAUTHORIZED",
          kOwnerRefused},
         {"other user, reset", otherUser(), "reset_to_vanilla", fencedNoHardware, "", ""},
         {"unsigned owner, read", unsignedOwner(), "get_status", {}, "", ""},
         {"unsigned owner, ownership", unsignedOwner(), "get_runtime_ownership", fencedNoHardware, "", ""},
         {"unsigned owner, fan", unsignedOwner(), "set_fan_mode", fencedNoHardware, "ERR_RUNTIME_CALLER_UNAUTHORIZED",
          kMutationRefused},
-        {"unsigned owner, update", unsignedOwner(), "verify_update_package", {}, "ERR_RUNTIME_CALLER_UNAUTHORIZED",
+        {"unsigned owner, update",
+         unsignedOwner(),
+         "verify_update_package",
+         {},
+         "ERR_RUNTIME_CALLER_UNAUTHORIZED",
          kMutationRefused},
-        {"unsigned owner, heartbeat", unsignedOwner(), "app_heartbeat", {}, "ERR_RUNTIME_CALLER_UNAUTHORIZED",
+        {"unsigned owner, heartbeat",
+         unsignedOwner(),
+         "app_heartbeat",
+         {},
+         "ERR_RUNTIME_CALLER_UNAUTHORIZED",
          kMutationRefused},
-        {"signed app without pid", {std::nullopt, 501, Peer::production, nullptr}, "set_fan_rpm", {},
-         "ERR_RUNTIME_CALLER_UNAUTHORIZED", kMutationRefused},
+        {"signed app without pid",
+         {std::nullopt, 501, Peer::production, nullptr},
+         "set_fan_rpm",
+         {},
+         "ERR_RUNTIME_CALLER_UNAUTHORIZED",
+         kMutationRefused},
         {"debug, outside its subset", debugApp(), "set_cloud_alert_settings", fencedNoHardware,
          "ERR_DEBUG_COMMAND_UNSUPPORTED", "this command is unavailable in the isolated debug runtime"},
-        {"debug, update", debugApp(), "install_update_package", {}, "ERR_DEBUG_COMMAND_UNSUPPORTED",
+        {"debug, update",
+         debugApp(),
+         "install_update_package",
+         {},
+         "ERR_DEBUG_COMMAND_UNSUPPORTED",
          "this command is unavailable in the isolated debug runtime"},
         {"debug, inside its subset", debugApp(), "set_fan_rpm", {}, "", ""},
         {"debug, ownership", debugApp(), "acquire_debug_runtime", fencedNoHardware, "", ""},
@@ -209,9 +229,8 @@ TEST_F(Admission, MalformedRequestsGetTheFormatReplyAndAreCounted) {
 }
 
 TEST_F(Admission, AThrowingHandlerCostsOneReply) {
-    server.commands().add("get_status", [](const IPCCommandContext&) -> std::string {
-        throw std::runtime_error("sensor exploded");
-    });
+    server.commands().add("get_status",
+                          [](const IPCCommandContext&) -> std::string { throw std::runtime_error("sensor exploded"); });
     EXPECT_EQ(json::parse(server.processRequest(R"({"cmd":"get_status"})", production()))["code"],
               "ERR_COMMAND_FAILED");
     EXPECT_EQ(send("reset_to_vanilla", production())["status"], "ok");
@@ -274,9 +293,10 @@ TEST(FeatureGateEnforcer, SetsAndClasses) {
 }
 
 TEST(BackendHardwareCapabilities, OnlyTrueBooleansGrant) {
-    EXPECT_EQ(BackendHardwareCapabilities::fromProfile(
-                  {{"supports_smc_fan_control", true}, {"supports_battery_smc_control", 1}, {"supports_clamshell", "true"}}),
-              (BackendHardwareCapabilities{true, false, false}));
+    EXPECT_EQ(
+        BackendHardwareCapabilities::fromProfile(
+            {{"supports_smc_fan_control", true}, {"supports_battery_smc_control", 1}, {"supports_clamshell", "true"}}),
+        (BackendHardwareCapabilities{true, false, false}));
     EXPECT_EQ(BackendHardwareCapabilities::fromProfile(json::array()), BackendHardwareCapabilities{});
 }
 
@@ -296,9 +316,8 @@ TEST(AuthorizedQuillmarRuntimePeer, ProductionIsAskedFirstAndAPidIsNeeded) {
 }
 
 TEST(IPCRequestValues, SocketTypingRules) {
-    const json request = {{"whole", 3.0},   {"fraction", 2.5}, {"int", 42},     {"text", "80"},
-                          {"yes", true},    {"one", 1},        {"two", 2},      {"huge", 1e300},
-                          {"null", nullptr}, {"list", {1}}};
+    const json request = {{"whole", 3.0}, {"fraction", 2.5}, {"int", 42},     {"text", "80"},    {"yes", true},
+                          {"one", 1},     {"two", 2},        {"huge", 1e300}, {"null", nullptr}, {"list", {1}}};
     EXPECT_EQ(integerValue(request, "whole"), 3);
     EXPECT_EQ(integerValue(request, "int"), 42);
     EXPECT_EQ(integerValue(request, "fraction"), std::nullopt);

@@ -12,10 +12,10 @@
 
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
 #include "daemon/policy/InterlockTestHarness.h"
-#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/KeychainSecretStore.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/store/LogDatabase.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ConsoleLog.h"

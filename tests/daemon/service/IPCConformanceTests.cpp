@@ -23,8 +23,6 @@
 #include "daemon/policy/InterlockTestHarness.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/service/IPCReplies.h"
-#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/FeatureGateEnforcer.h"
 #include "daemon/service/IPCManager.h"
@@ -36,7 +34,9 @@
 #include "daemon/service/IPCManagerSettingsCommands.h"
 #include "daemon/service/IPCManagerStatusCommands.h"
 #include "daemon/service/IPCManagerUpdateCommands.h"
+#include "daemon/service/IPCReplies.h"
 #include "daemon/service/KeychainSecretStore.h"
+#include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/store/LogDatabase.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdateInstaller.h"
@@ -474,10 +474,8 @@ TEST(IPCConformance, CallersOutsideTheirRightsAreRefused) {
     for (const auto& e : table) expectReply(daemon, e);
     // Any local caller may hand the hardware back.
     EXPECT_EQ(daemon.send({{"cmd", "reset_to_vanilla"}}, Caller::otherUser)["status"], "ok");
-    EXPECT_EQ(daemon.sendRaw("{not json", Caller::productionApp),
-              std::string(service::kInvalidRequestFormat));
-    EXPECT_EQ(daemon.sendRaw(R"({"cmd":7})", Caller::productionApp),
-              std::string(service::kInvalidRequestFormat));
+    EXPECT_EQ(daemon.sendRaw("{not json", Caller::productionApp), std::string(service::kInvalidRequestFormat));
+    EXPECT_EQ(daemon.sendRaw(R"({"cmd":7})", Caller::productionApp), std::string(service::kInvalidRequestFormat));
 }
 
 TEST(IPCConformance, AFanlessMacRefusesFanControlButServesTheRest) {

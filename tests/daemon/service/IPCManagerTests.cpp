@@ -129,8 +129,7 @@ TEST(IPCManagerReplies, CloudAlertSettingsErrorsHaveTheirCodesAndKeys) {
           {"code", "ERR_CLOUD_ALERT_SETTINGS_UNKNOWN"},
           {"message", "cloud alert settings failed"}}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(json::parse(cloudAlertSettingsErrorResponse(c.error)), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(json::parse(cloudAlertSettingsErrorResponse(c.error)), c.expected);
 
     EXPECT_EQ(json::parse(cloudAlertSettingsErrorResponse(std::runtime_error("EIO")))["code"],
               "ERR_CLOUD_ALERT_SETTINGS_UNKNOWN");
@@ -164,7 +163,8 @@ TEST(IPCManagerReplies, DiagnosticFilesFollowTheFlags) {
     EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(false, false), base);
     EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(true, false), plus({"process_summary.json"}));
     EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(false, true), plus({"report_context.json"}));
-    EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(true, true), plus({"process_summary.json", "report_context.json"}));
+    EXPECT_EQ(store::DiagnosticBundleOptions::includedFiles(true, true),
+              plus({"process_summary.json", "report_context.json"}));
 }
 
 // --- Request values
@@ -233,8 +233,7 @@ TEST(IPCManagerRequestValues, CurvesAreForcedIntoTheFivePointShape) {
          {{100, 100}, {70, 60}, {0, 0}, {30, 20}, {50, 40}},
          {{0, 0}, {30, 20}, {50, 40}, {70, 60}, {100, 100}}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(shapeOf(normalizeCurvePoints(points(c.requested))), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(shapeOf(normalizeCurvePoints(points(c.requested))), c.expected) << c.name;
 }
 
 TEST(IPCManagerRequestValues, ANotANumberTemperatureCountsAsZeroAndIsDropped) {
@@ -277,12 +276,12 @@ TEST(IPCManagerRequestValues, AnyRequestedCurveComesBackInTheDaemonShape) {
 
 TEST(IPCManagerRequestValues, FleetDevicesTakeDefaultsForMissingOrMistypedKeys) {
     store::FleetDeviceSetting named = decodeFleetDevice({{"id", "render-1"},
-                                                              {"display_name", 5},
-                                                              {"displayName", "Studio Render"},
-                                                              {"address", " 10.0.0.2 "},
-                                                              {"enabled", "false"},
-                                                              {"role", "render"},
-                                                              {"extra", true}});
+                                                         {"display_name", 5},
+                                                         {"displayName", "Studio Render"},
+                                                         {"address", " 10.0.0.2 "},
+                                                         {"enabled", "false"},
+                                                         {"role", "render"},
+                                                         {"extra", true}});
     EXPECT_EQ(named.id, "render-1");
     EXPECT_EQ(named.displayName, "Studio Render");
     EXPECT_EQ(named.address, " 10.0.0.2 ") << "taken as given; the store trims";

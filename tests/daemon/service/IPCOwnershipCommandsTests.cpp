@@ -48,12 +48,11 @@ protected:
 };
 
 TEST_F(OwnershipCommands, AcquireRenewAndRelease) {
-    EXPECT_EQ(send("get_runtime_ownership", production),
-              (json{{"status", "ok"},
-                    {"channel", "production"},
-                    {"debug_owner_pid", nullptr},
-                    {"debug_lease_expires_at", nullptr},
-                    {"transition_fenced", false}}));
+    EXPECT_EQ(send("get_runtime_ownership", production), (json{{"status", "ok"},
+                                                               {"channel", "production"},
+                                                               {"debug_owner_pid", nullptr},
+                                                               {"debug_lease_expires_at", nullptr},
+                                                               {"transition_fenced", false}}));
 
     EXPECT_EQ(send("acquire_debug_runtime", debugApp),
               (json{{"status", "ok"}, {"channel", "debug"}, {"acquired", true}}));
@@ -64,8 +63,7 @@ TEST_F(OwnershipCommands, AcquireRenewAndRelease) {
     const json owned = send("get_runtime_ownership", production);
     EXPECT_EQ(owned["channel"], "debug");
     EXPECT_EQ(owned["debug_owner_pid"], ::getpid());
-    EXPECT_EQ(owned["debug_lease_expires_at"],
-              platform::InternetDate::format(clock.now() + std::chrono::seconds(15)));
+    EXPECT_EQ(owned["debug_lease_expires_at"], platform::InternetDate::format(clock.now() + std::chrono::seconds(15)));
 
     EXPECT_EQ(send("acquire_debug_runtime", otherDebugApp),
               (json{{"status", "error"},

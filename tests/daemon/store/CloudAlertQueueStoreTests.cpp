@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/core/InternetDate.h"
 #include "platform/core/HostRoot.h"
+#include "platform/core/InternetDate.h"
 #include "shared/Uuid/Uuid.h"
 #include "tests/support/TempDir.h"
 

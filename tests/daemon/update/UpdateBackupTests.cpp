@@ -26,8 +26,19 @@ TEST(ComponentDigestTest, HashesTheCanonicalStreamOfATree) {
     ASSERT_EQ(::chown((folder / "a").c_str(), 0, 80), 0);
     ::chmod(folder.c_str(), 0755);
     ::chmod((folder / "a").c_str(), 0644);
-    const std::string stream = std::string(".\0" "493\0" "0\0" "0\0" "directory\0" "a\0" "420\0" "0\0" "80\0" "file\0" "hi",
-                                           2 + 4 + 2 + 2 + 10 + 2 + 4 + 2 + 3 + 5 + 2);
+    const std::string stream = std::string(
+        ".\0"
+        "493\0"
+        "0\0"
+        "0\0"
+        "directory\0"
+        "a\0"
+        "420\0"
+        "0\0"
+        "80\0"
+        "file\0"
+        "hi",
+        2 + 4 + 2 + 2 + 10 + 2 + 4 + 2 + 3 + 5 + 2);
     EXPECT_EQ(UpdateInstaller::componentDigest(folder), platform::Sha256::hexOf(stream));
     EXPECT_EQ(UpdateInstaller::componentDigest(temp.path() / "." / "x"), UpdateInstaller::componentDigest(folder));
 }
@@ -44,7 +55,8 @@ TEST(ComponentDigestTest, CoversModesOwnersLinksAndNamesButNotTimes) {
     std::ofstream(temp / "copy") << "content";
     ::chmod((temp / "copy").c_str(), 0644);
     ::chmod((folder / "sub" / "file").c_str(), 0644);
-    EXPECT_EQ(UpdateInstaller::componentDigest(temp / "copy"), UpdateInstaller::componentDigest(folder / "sub" / "file"));
+    EXPECT_EQ(UpdateInstaller::componentDigest(temp / "copy"),
+              UpdateInstaller::componentDigest(folder / "sub" / "file"));
 
     struct Change {
         const char* name;
@@ -76,8 +88,8 @@ TEST(ComponentDigestTest, CoversModesOwnersLinksAndNamesButNotTimes) {
         change.undo();
         EXPECT_EQ(UpdateInstaller::componentDigest(folder), baseline) << change.name;
     }
-    std::filesystem::last_write_time(folder / "sub" / "file", std::filesystem::file_time_type::clock::now() -
-                                                                  std::chrono::hours(5));
+    std::filesystem::last_write_time(folder / "sub" / "file",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
     EXPECT_EQ(UpdateInstaller::componentDigest(folder), baseline);
     EXPECT_THROW(UpdateInstaller::componentDigest(temp / "missing"), std::exception);
 }

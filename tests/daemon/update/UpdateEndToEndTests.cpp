@@ -16,19 +16,19 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/update/UnixDaemonSocketProbe.h"
 #include "daemon/update/ProcProcessListing.h"
+#include "daemon/update/UnixDaemonSocketProbe.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateLocations.h"
+#include "platform/core/ManualQueue.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/security/CodeSigner.h"
-#include "platform/security/SigningKey.h"
 #include "platform/security/Sha256.h"
+#include "platform/security/SigningKey.h"
 #include "platform/tools/package/InstallerPackage.h"
-#include "platform/core/ManualQueue.h"
 #include "tests/support/FakeConsoleUser.h"
 #include "tests/support/TempDir.h"
 
@@ -73,15 +73,21 @@ protected:
         if (!key_) GTEST_SKIP() << "this build is signed with a publisher key the tests cannot use";
         ::setenv("QUILLMAR_ROOT", root().c_str(), 1);
 
-        for (const char* folder : {"/tmp", "/var/run", "/var/log", "/private/tmp", "/daemon-tmp", "/Library/Logs/Quillmar",
-                                   "/Library/Application Support/Quillmar", "/usr/local/quillmar/trust"})
+        for (const char* folder :
+             {"/tmp", "/var/run", "/var/log", "/private/tmp", "/daemon-tmp", "/Library/Logs/Quillmar",
+              "/Library/Application Support/Quillmar", "/usr/local/quillmar/trust"})
             std::filesystem::create_directories(path(folder));
         const std::pair<const char*, const char*> tools[] = {
-            {"installer", "/usr/sbin/installer"}, {"pkgutil", "/usr/sbin/pkgutil"},
-            {"spctl", "/usr/sbin/spctl"},         {"system_profiler", "/usr/sbin/system_profiler"},
-            {"launchctl", "/bin/launchctl"},      {"ditto", "/usr/bin/ditto"},
-            {"jot", "/usr/bin/jot"},              {"pmset", "/usr/bin/pmset"},
-            {"smc", "/usr/local/quillmar/smc"},   {"battery", "/usr/local/quillmar/battery"},
+            {"installer", "/usr/sbin/installer"},
+            {"pkgutil", "/usr/sbin/pkgutil"},
+            {"spctl", "/usr/sbin/spctl"},
+            {"system_profiler", "/usr/sbin/system_profiler"},
+            {"launchctl", "/bin/launchctl"},
+            {"ditto", "/usr/bin/ditto"},
+            {"jot", "/usr/bin/jot"},
+            {"pmset", "/usr/bin/pmset"},
+            {"smc", "/usr/local/quillmar/smc"},
+            {"battery", "/usr/local/quillmar/battery"},
         };
         for (const auto& [tool, macPath] : tools) {
             std::filesystem::create_directories(path(macPath).parent_path());
@@ -177,10 +183,10 @@ protected:
     void installOldRelease() {
         makeApp(path(Locations::kInstalledApp), "com.fernhollow.Quillmar", kOldBuild);
         makeApp(path(Locations::kRecoveryApp), "com.fernhollow.QuillmarRecovery", kOldBuild);
-        const std::string program = std::string("#!/bin/sh\nif [ \"$1\" = --update-recovery-identity ]; then echo "
-                                                "'protocol=2 version=0.0.1 build=") +
-                                    kOldBuild + "'; exit 0; fi\nexec '" + node_.string() +
-                                    "' \"$@\"\n";
+        const std::string program = std::string(
+                                        "#!/bin/sh\nif [ \"$1\" = --update-recovery-identity ]; then echo "
+                                        "'protocol=2 version=0.0.1 build=") +
+                                    kOldBuild + "'; exit 0; fi\nexec '" + node_.string() + "' \"$@\"\n";
         for (const char* file : {Locations::kCanonicalDaemon, Locations::kRecoveryActor}) {
             writeFile(path(file), program, 0755);
             sign(path(file), "quillmar-node");
@@ -261,7 +267,8 @@ protected:
     std::filesystem::path makePackage(const PackageContents& contents) {
         const auto stage = root() / ("package-" + contents.build + std::to_string(++packages_));
         makeApp(stage / "Payload/Applications/Quillmar.app", "com.fernhollow.Quillmar", contents.build);
-        makeApp(stage / "Payload/Applications/Quillmar-Recovery.app", "com.fernhollow.QuillmarRecovery", contents.build);
+        makeApp(stage / "Payload/Applications/Quillmar-Recovery.app", "com.fernhollow.QuillmarRecovery",
+                contents.build);
         for (const char* file : {"Payload/usr/local/quillmar/quillmar-node",
                                  "Payload/Library/PrivilegedHelperTools/com.quillmar.update-recovery"}) {
             std::filesystem::create_directories((stage / file).parent_path());
@@ -287,7 +294,8 @@ protected:
     static std::string postinstallScript() {
         return "#!/bin/sh\nset -e\n"
                "marker=\"$QUILLMAR_ROOT/Library/Application Support/Quillmar/UpdateTransaction/active.json\"\n"
-               "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n 's:.*<string>\\(.*\\)</string>.*:\\1:p')\n"
+               "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n "
+               "'s:.*<string>\\(.*\\)</string>.*:\\1:p')\n"
                "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
                "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
                "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
@@ -313,17 +321,19 @@ protected:
         EXPECT_EQ(launchQueue_->pendingCount(), 1u);
         launchQueue_->runUntilIdle();
         const std::string label = reply.value("runner_label", "");
-        EXPECT_TRUE(waitFor([&] {
-            // A runner job removes itself when it ends.
-            auto runner = job(label);
-            return !runner || runner->status == platform::LaunchJobState::Status::exited;
-        }, 120s)) << readFile(reply.value("log_path", ""));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                // A runner job removes itself when it ends.
+                auto runner = job(label);
+                return !runner || runner->status == platform::LaunchJobState::Status::exited;
+            },
+            120s))
+            << readFile(reply.value("log_path", ""));
         return reply;
     }
 
     bool daemonIsHealthyOn(const std::filesystem::path& program) {
-        return waitFor([&] { return runningDaemonProgram() == program; }, 90s) &&
-               installer_->waitForDaemonHealth(90);
+        return waitFor([&] { return runningDaemonProgram() == program; }, 90s) && installer_->waitForDaemonHealth(90);
     }
 
     TempDir temp_;
@@ -400,8 +410,9 @@ TEST_F(UpdateEndToEndTest, FailedPostInstallCheckIsRolledBackAndTheOldDaemonRuns
 
 TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     // The installer stops in the package's preinstall until the test ends it.
-    const auto package =
-        makePackage({.build = kNewBuild, .preinstall = "#!/bin/sh\nwhile :; do sleep 0.2; done\n", .postinstall = postinstallScript()});
+    const auto package = makePackage({.build = kNewBuild,
+                                      .preinstall = "#!/bin/sh\nwhile :; do sleep 0.2; done\n",
+                                      .postinstall = postinstallScript()});
     nlohmann::json reply = launch(package, kNewBuild);
     ASSERT_EQ(reply["status"], "ok");
     launchQueue_->runUntilIdle();

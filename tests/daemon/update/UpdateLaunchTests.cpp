@@ -13,8 +13,8 @@
 #include "daemon/update/UpdateCommands.h"
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdatePeerAuthorizer.h"
 #include "daemon/update/UpdateInstallerRunnerJob.h"
+#include "daemon/update/UpdatePeerAuthorizer.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/tools/LaunchctlTool.h"
 #include "tests/daemon/update/UpdateTransactionFixture.h"
@@ -333,8 +333,9 @@ TEST_F(UpdateCommandsTest, RequestsAreCheckedInTheOrderTheAppRelies) {
     auto reply = commands.handle("install_update_package", install, kAppPID);
     ASSERT_EQ(reply["status"], "ok") << reply.dump();
     EXPECT_EQ(reply.size(), 6u);
-    EXPECT_EQ(commands.handle("ack_update_app_relaunch", {{"transaction_id", reply["transaction_id"]}}, kAppPID)["code"],
-              "ERR_UPDATE_ACK_REJECTED");
+    EXPECT_EQ(
+        commands.handle("ack_update_app_relaunch", {{"transaction_id", reply["transaction_id"]}}, kAppPID)["code"],
+        "ERR_UPDATE_ACK_REJECTED");
     EXPECT_EQ(state(), State::preparing);
     EXPECT_EQ(checked.front(), update::UpdatePeerAuthorizer::productionAppRequirement());
 }
@@ -351,9 +352,8 @@ protected:
         UpdateRunnerTest::SetUp();
         console = std::make_shared<FakeConsoleUser>();
         console->ids = {{"root", 0}, {"ada", 501}};
-        acknowledging = sandbox.installer([this](update::UpdateEnvironment& environment) {
-            environment.consoleUser = console;
-        });
+        acknowledging =
+            sandbox.installer([this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
         const std::string app = sandbox.path("/Applications/Quillmar.app/Contents/MacOS/Quillmar").string();
         sandbox.runner->route("/bin/ps", [this, app](const auto&) {
             return RoutingProcessRunner::exited(0, "  0 /sbin/launchd\n" + psLine + app + "\n");

@@ -46,7 +46,8 @@ TEST_F(RestoreAllTest, AbsentItemIsRemovedAndPresentOneRestored) {
     std::ofstream(temp / "a-parent/a") << "new item";
     std::ofstream(temp / "b-parent/b") << "new b";
     std::ofstream(temp / "backup/b") << "old b";
-    ASSERT_TRUE(restore({{temp / "backup/a", temp / "a-parent/a", false}, {temp / "backup/b", temp / "b-parent/b", true}}));
+    ASSERT_TRUE(
+        restore({{temp / "backup/a", temp / "a-parent/a", false}, {temp / "backup/b", temp / "b-parent/b", true}}));
     EXPECT_FALSE(std::filesystem::exists(temp / "a-parent/a"));
     EXPECT_EQ(temp.read("b-parent/b"), "old b");
     EXPECT_EQ(temp.read("backup/b"), "old b");
@@ -58,7 +59,8 @@ TEST_F(RestoreAllTest, MissingBackupCopyTouchesNoDestination) {
     std::ofstream(temp / "backup/a") << "old a";
     std::ofstream(temp / "a-parent/a") << "new a";
     std::ofstream(temp / "b-parent/b") << "new b";
-    EXPECT_FALSE(restore({{temp / "backup/a", temp / "a-parent/a", true}, {temp / "backup/b", temp / "b-parent/b", true}}));
+    EXPECT_FALSE(
+        restore({{temp / "backup/a", temp / "a-parent/a", true}, {temp / "backup/b", temp / "b-parent/b", true}}));
     EXPECT_EQ(temp.read("a-parent/a"), "new a");
     EXPECT_EQ(temp.read("b-parent/b"), "new b");
     EXPECT_TRUE(leftovers(temp / "a-parent").empty());
@@ -71,7 +73,8 @@ TEST_F(RestoreAllTest, FailedSwapMovesEverythingBack) {
     std::ofstream(temp / "a-parent/a") << "new a";
     std::ofstream(temp / "b-parent/b") << "new b";
     failingMove = 4;  // a aside, a in, b aside, then b's move into place fails
-    EXPECT_FALSE(restore({{temp / "backup/a", temp / "a-parent/a", true}, {temp / "backup/b", temp / "b-parent/b", true}}));
+    EXPECT_FALSE(
+        restore({{temp / "backup/a", temp / "a-parent/a", true}, {temp / "backup/b", temp / "b-parent/b", true}}));
     EXPECT_EQ(temp.read("a-parent/a"), "new a");
     EXPECT_EQ(temp.read("b-parent/b"), "new b");
     EXPECT_TRUE(leftovers(temp / "a-parent").empty());

@@ -13,9 +13,8 @@ namespace {
 class UpdateSubcommandsTest : public ::testing::Test {
 protected:
     UpdateSubcommandsTest() {
-        sandbox.runner->route("/bin/launchctl", [](const platform::ProcessRequest&) {
-            return RoutingProcessRunner::exited(113);
-        });
+        sandbox.runner->route("/bin/launchctl",
+                              [](const platform::ProcessRequest&) { return RoutingProcessRunner::exited(113); });
         installer = sandbox.installer();
     }
 
@@ -81,8 +80,9 @@ TEST_F(UpdateSubcommandsTest, RunnerReportsARecordedFailureYetEndsWithZeroAfterR
     const auto calls = sandbox.runner->requestsFor("/bin/launchctl");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments,
-              (std::vector<std::string>{"bootout", "system/com.quillmar.update-installer.f3c0f0c2-3a5e-4c55-9e53-"
-                                                   "1b1a3e1f0002"}));
+              (std::vector<std::string>{"bootout",
+                                        "system/com.quillmar.update-installer.f3c0f0c2-3a5e-4c55-9e53-"
+                                        "1b1a3e1f0002"}));
 }
 
 TEST_F(UpdateSubcommandsTest, SelfTestSwitchesAndFailurePrefixes) {

@@ -41,8 +41,10 @@ void UpdateTransactionTest::installRelease(const std::string& version, const std
                     build, "com.fernhollow.QuillmarRecovery");
     const std::string identity = "protocol=1 version=" + version + " build=" + build;
     // The program answers the identity probe and, started as the installer runner, says so.
-    const std::string program = "#!/bin/sh\nif [ \"$1\" = --update-installer-runner ]; then echo runner \"$@\"; exit 0; "
-                                "fi\nprintf '%s' '" + identity + "'\n";
+    const std::string program =
+        "#!/bin/sh\nif [ \"$1\" = --update-installer-runner ]; then echo runner \"$@\"; exit 0; "
+        "fi\nprintf '%s' '" +
+        identity + "'\n";
     for (const char* path : {update::UpdateLocations::kCanonicalDaemon, update::UpdateLocations::kRecoveryActor}) {
         const auto file = sandbox.path(path);
         std::filesystem::create_directories(file.parent_path());
@@ -53,8 +55,8 @@ void UpdateTransactionTest::installRelease(const std::string& version, const std
     platform::LaunchJob job;
     job.label = "com.quillmar.node";
     job.programArguments = {update::UpdateLocations::kCanonicalDaemon};
-    for (const char* path : {update::UpdateLocations::kDaemonLaunchDaemonPlist,
-                             update::UpdateLocations::kRecoveryActorPlist}) {
+    for (const char* path :
+         {update::UpdateLocations::kDaemonLaunchDaemonPlist, update::UpdateLocations::kRecoveryActorPlist}) {
         const auto file = sandbox.path(path);
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::trunc) << *platform::PropertyList::xml(job.toPropertyList());

@@ -17,7 +17,7 @@ TEST(HostRoot, MapsMacPathsBelowTheRoot) {
          "/srv/qm/Library/Application Support/Quillmar/user_settings.json"},
         {"/srv/qm", "/tmp/quillmar_daemon.sock", "/srv/qm/tmp/quillmar_daemon.sock"},
         {"/srv/qm", "/", "/srv/qm"},
-        {"/srv/qm", "/../../etc/passwd", "/srv/qm/etc/passwd"},       // cannot climb out
+        {"/srv/qm", "/../../etc/passwd", "/srv/qm/etc/passwd"},  // cannot climb out
         {"/srv/qm", "/a/../../b", "/srv/qm/b"},
         {"/srv/qm", "relative/file", "relative/file"},
         {"/", "/usr/local/quillmar/battery", "/usr/local/quillmar/battery"},

@@ -26,7 +26,9 @@ TEST(SignalSource, RestoresThePreviousDispositionWhenDestroyed) {
     SerialQueue queue("com.quillmar.test.signals2");
     struct sigaction before {};
     ::sigaction(SIGUSR1, nullptr, &before);
-    { SignalSource source({SIGUSR1}, queue, [](int) {}); }
+    {
+        SignalSource source({SIGUSR1}, queue, [](int) {});
+    }
     struct sigaction after {};
     ::sigaction(SIGUSR1, nullptr, &after);
     EXPECT_EQ(before.sa_handler, after.sa_handler);

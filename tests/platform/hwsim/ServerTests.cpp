@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/simlink/HwsimClient.h"
 #include "platform/hwsim/HwsimCommands.h"
+#include "platform/simlink/HwsimClient.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 

@@ -95,18 +95,27 @@ TEST(LaunchJobTest, PropertyListRoundTripAndRefusals) {
 TEST(LaunchctlToolTest, SubmitReadsTheRunnerJobsThirteenArguments) {
     FakeLaunchd launchd;
     std::ostringstream out, err;
-    const std::vector<std::string> arguments{"submit", "-l", "com.quillmar.update-installer.abc", "-o", "/log",
-                                             "-e", "/log", "--", "/usr/local/quillmar/quillmar-node",
-                                             "--update-installer-runner", "ABC", "/pkg", "/log"};
+    const std::vector<std::string> arguments{"submit",
+                                             "-l",
+                                             "com.quillmar.update-installer.abc",
+                                             "-o",
+                                             "/log",
+                                             "-e",
+                                             "/log",
+                                             "--",
+                                             "/usr/local/quillmar/quillmar-node",
+                                             "--update-installer-runner",
+                                             "ABC",
+                                             "/pkg",
+                                             "/log"};
     ASSERT_EQ(LaunchctlTool::run(arguments, out, err, launchd, 7), 0) << err.str();
     ASSERT_EQ(launchd.submitted.size(), 1u);
     const LaunchJob& job = launchd.submitted[0];
     EXPECT_EQ(job.label, "com.quillmar.update-installer.abc");
     EXPECT_EQ(job.standardOutPath, "/log");
     EXPECT_EQ(job.standardErrorPath, "/log");
-    EXPECT_EQ(job.programArguments,
-              (std::vector<std::string>{"/usr/local/quillmar/quillmar-node", "--update-installer-runner", "ABC",
-                                        "/pkg", "/log"}));
+    EXPECT_EQ(job.programArguments, (std::vector<std::string>{"/usr/local/quillmar/quillmar-node",
+                                                              "--update-installer-runner", "ABC", "/pkg", "/log"}));
 }
 
 TEST(LaunchctlToolTest, ServiceCommandsAndTheirErrors) {
@@ -121,8 +130,11 @@ TEST(LaunchctlToolTest, ServiceCommandsAndTheirErrors) {
     EXPECT_NE(out.str().find("state = running"), std::string::npos);
     EXPECT_EQ(LaunchctlTool::run({"kickstart", "-k", "system/com.quillmar.node"}, out, err, launchd, 7), 0);
     EXPECT_EQ(launchd.kicked, (std::vector<std::pair<std::string, bool>>{{"com.quillmar.node", true}}));
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {}, {"print", "gui/501/x"}, {"print", "system/../x"}, {"submit", "-l", "x"}, {"kickstart", "-x", "system/a"}})
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{},
+                                                                                     {"print", "gui/501/x"},
+                                                                                     {"print", "system/../x"},
+                                                                                     {"submit", "-l", "x"},
+                                                                                     {"kickstart", "-x", "system/a"}})
         EXPECT_NE(LaunchctlTool::run(bad, out, err, launchd, 7), 0);
 }
 
@@ -160,7 +172,7 @@ TEST_F(DetachedLaunchdTest, JobRunsDetachedAppendsItsOutputAndRecordsItsEnd) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, LaunchJobState::Status::running);
     ASSERT_GT(state->pid, 0);
-    EXPECT_NE(::getsid(state->pid), ::getsid(0));           // its own session…
+    EXPECT_NE(::getsid(state->pid), ::getsid(0));            // its own session…
     EXPECT_EQ(::getpgid(state->pid), ::getsid(state->pid));  // …and process group
     EXPECT_EQ(launchd.submit(waitingJob("com.example.job")).code, Launchd::kAlreadyLoaded);
 
@@ -170,8 +182,7 @@ TEST_F(DetachedLaunchdTest, JobRunsDetachedAppendsItsOutputAndRecordsItsEnd) {
     state = launchd.state("com.example.job");
     EXPECT_EQ(state->status, LaunchJobState::Status::exited);
     EXPECT_EQ(state->exitStatus, 3);
-    EXPECT_EQ(temp.read("Library/Logs/job.log"),
-              "earlier output\nstarted first " + temp.path().string() + "\ndone\n");
+    EXPECT_EQ(temp.read("Library/Logs/job.log"), "earlier output\nstarted first " + temp.path().string() + "\ndone\n");
     EXPECT_TRUE(launchd.remove("com.example.job").ok());
     EXPECT_FALSE(launchd.state("com.example.job"));
     EXPECT_EQ(launchd.remove("com.example.job").code, Launchd::kNotFound);
@@ -182,8 +193,8 @@ TEST_F(DetachedLaunchdTest, JobOutlivesTheLaunchctlThatSubmittedIt) {
     SystemProcessRunner runner{ToolPaths(HostRoot("/"))};
     ProcessRequest request;
     request.executable = QUILLMAR_TEST_LAUNCHCTL;
-    request.arguments = {"submit", "-l", "com.example.survivor", "-o", "/Library/Logs/job.log", "--", "/bin/job.sh",
-                         "again"};
+    request.arguments = {"submit",      "-l",   "com.example.survivor", "-o", "/Library/Logs/job.log", "--",
+                         "/bin/job.sh", "again"};
     request.environment = std::map<std::string, std::string>{{"QUILLMAR_ROOT", temp.path().string()}};
     ProcessResult submitted = runner.run(request);
     ASSERT_TRUE(submitted.succeeded()) << submitted.standardError;

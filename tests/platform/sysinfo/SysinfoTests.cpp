@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
-#include "platform/simlink/SystemSysctl.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 
 namespace quillmar::platform {

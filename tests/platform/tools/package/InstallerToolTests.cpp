@@ -42,8 +42,8 @@ protected:
         EXPECT_TRUE(written) << written.error;
         std::ostringstream out, err;
         SystemProcessRunner scripts{ToolPaths(HostRoot("/"))};
-        int status = InstallerTool::run({"-pkg", package.string(), "-target", "/"}, out, err, HostRoot(root.path()),
-                                        scripts);
+        int status =
+            InstallerTool::run({"-pkg", package.string(), "-target", "/"}, out, err, HostRoot(root.path()), scripts);
         if (output) *output = out.str() + err.str();
         return status;
     }
@@ -83,8 +83,9 @@ TEST_F(InstallerToolTest, FailingScriptFailsTheInstallWithoutAReceipt) {
 
     std::ostringstream out, err;
     SystemProcessRunner scripts;
-    EXPECT_EQ(InstallerTool::run({"-pkg", "x.pkg", "-target", "/Volumes/Other"}, out, err, HostRoot(root.path()), scripts),
-              1);
+    EXPECT_EQ(
+        InstallerTool::run({"-pkg", "x.pkg", "-target", "/Volumes/Other"}, out, err, HostRoot(root.path()), scripts),
+        1);
 }
 
 }  // namespace
