@@ -92,15 +92,16 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
                               std::function<std::string()>* deferred) {
     const auto at = now();
 
-    // 1. A lapsed debug lease ends before anything else is answered.
+    // Debug lease: a lapsed one ends before anything else is answered.
     if (environment_.expireDebugLeaseIfNeeded) environment_.expireDebugLeaseIfNeeded(at);
 
-    // 2. Peer and request channel.
+    // Channel: the runtime the request speaks for, from the signed identity of its sender.
     const auto& peer = caller.peer;
     QuillmarRuntimeChannel channel = peer == AuthorizedQuillmarRuntimePeer::debug ? QuillmarRuntimeChannel::debug
                                                                                   : QuillmarRuntimeChannel::production;
 
-    // 3. + 4. Owner check.
+    // Owner check: without an app identity only the daemon's own user may ask anything but a
+    // reset, and an open reset is rate-limited per user.
     const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
     const bool isReset = command == kResetCommand;
     if (!peer && !isReset && (!caller.uid || *caller.uid != daemonUID)) {
@@ -111,7 +112,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
         if (auto refused = refuseOpenReset(caller)) return *refused;
     }
 
-    // 5. Runtime-ownership commands are answered before the path split.
+    // Ownership commands are answered before the read/mutation split.
     if (isRuntimeOwnershipCommand(command)) {
         // A hand-over now could undo the final return to defaults.
         if (command != "get_runtime_ownership" && environment_.isShuttingDown && environment_.isShuttingDown()) {
@@ -120,12 +121,12 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
         return dispatch({command, request, caller, channel, nullptr, at, *this});
     }
 
-    // 6. Path.
+    // Read or mutation path.
     const auto& readOnly = FeatureGateEnforcer::readOnlyCommands();
     const bool readPath = (readOnly.contains(command) && command != "app_heartbeat") || isReset;
 
     if (!readPath) {
-        // 7. Mutation path.
+        // Mutations: a signed app, within its build's command set, owning the runtime.
         if (!caller.pid || !peer) {
             return errorResponse("ERR_RUNTIME_CALLER_UNAUTHORIZED", "runtime mutations require a signed Quillmar app");
         }
@@ -138,15 +139,15 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
                                  "the other Quillmar runtime currently owns hardware control");
         }
     } else if (!peer && environment_.currentRuntimeOwner) {
-        // 8. A caller that is no app reads the state of whichever channel owns the runtime.
+        // A caller that is no app reads the state of whichever channel owns the runtime.
         channel = environment_.currentRuntimeOwner(at);
     }
 
-    // 9. Settings store of the channel.
+    // Settings store of the channel.
     store::QuillmarUserSettingsStore* store =
         environment_.settingsStore ? environment_.settingsStore(channel) : nullptr;
 
-    // 10. Update fence.
+    // Update fence.
     const auto& alwaysAllowed = FeatureGateEnforcer::alwaysAllowedCommands();
     if (environment_.mutationFenceIsActive && !alwaysAllowed.contains(command) && !readOnly.contains(command) &&
         environment_.mutationFenceIsActive()) {
@@ -154,7 +155,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
                              "hardware mutations remain fenced until the update reaches a verified terminal state");
     }
 
-    // 11. Command gate.
+    // Command gate: what this machine's hardware supports.
     const auto provider = environment_.hardwareCapabilities ? environment_.hardwareCapabilities
                                                             : [] { return BackendHardwareCapabilities{}; };
     const auto decision = FeatureGateEnforcer::evaluate(command, request, std::nullopt, provider);
@@ -168,7 +169,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
         return shuttingDownResponse();
     }
 
-    // 12.
+    // Dispatch.
     return dispatch({command, request, caller, channel, store, at, *this}, deferred);
 }
 

@@ -31,7 +31,7 @@ struct UpdateEnvironment {
     std::function<uid_t()> effectiveUID;
     pid_t processID = 0;
 
-    // The user and group the Parts call "root" (0 and 0): the daemon's own user under a
+    // The user and group the installer calls "root" (0 and 0): the daemon's own user under a
     // private host root, where it runs unprivileged.
     uid_t privilegedUID = 0;
     gid_t privilegedGID = 0;

@@ -316,8 +316,8 @@ struct Expectation {
     json request;
     Caller as;
     std::string status;             // "ok" or "error"
-    std::string code;               // for errors, when the Parts give one
-    std::vector<std::string> keys;  // reply keys the Parts name
+    std::string code;               // for errors that carry a code
+    std::vector<std::string> keys;  // keys the reply must carry
 };
 
 void expectReply(SimulatedDaemon& daemon, const Expectation& e) {
