@@ -39,6 +39,9 @@ struct ButtonLook {
     double verticalPadding = 0;
     double spacing = 0;  // between symbol and title
     double opacity = 1;  // of the whole button
+    // Further opacity while the button (or a section around it) is disabled; 1 for looks
+    // that draw their disabled state themselves.
+    double disabledOpacity = 1;
 
     bool operator==(const ButtonLook&) const = default;
 };

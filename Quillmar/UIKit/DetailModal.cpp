@@ -116,8 +116,8 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     footer->setSpacing(8);
     footer->addWidget(previous_);
     footer->addStretch(1);
-    footer->addWidget(counter_);
-    footer->addWidget(dots_);
+    footer->addWidget(counter_, 0, Qt::AlignVCenter);
+    footer->addWidget(dots_, 0, Qt::AlignVCenter);
     footer->addStretch(1);
     footer->addWidget(nextOrClose_);
     root->addLayout(footer);

@@ -56,8 +56,11 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
     mainLine->setSpacing(16);
     auto* textColumn = new QVBoxLayout;
     textColumn->setSpacing(8);
+    // Centred against a taller control column; the texts keep the height they need.
+    textColumn->addStretch(1);
     textColumn->addWidget(title_);
     textColumn->addWidget(summary_);
+    textColumn->addStretch(1);
     mainLine->addLayout(textColumn, 1);
 
     auto* controlColumn = new QVBoxLayout;
@@ -109,6 +112,9 @@ void FeatureRow::setInputs(FeatureRowInputs inputs) {
 
 void FeatureRow::rebuildPanel() {
     if (panel_) {
+        // Removed at once; deleted later, as the request may come from one of its own controls.
+        panel_->hide();
+        panelSlot_->layout()->removeWidget(panel_);
         panel_->deleteLater();
         panel_ = nullptr;
     }
@@ -159,6 +165,10 @@ void FeatureRow::openDetailModal() {
     // One sheet at a time: a second press while it is open does nothing.
     if (showModal_ && modal_) return;
     modal_ = DetailModal::present(model_.inputs().spec, Binding<bool>::to(showModal_), this, environment_);
+}
+
+DetailModal* FeatureRow::detailModal() const {
+    return modal_.data();
 }
 
 }  // namespace quillmar::uikit

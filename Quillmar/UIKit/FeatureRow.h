@@ -53,7 +53,7 @@ public:
     DSFeatureActionButton* accessoryButton() const { return accessory_; }
     FeatureRowAdjustmentPanel* adjustmentPanel() const { return panel_; }
     DSMoreButton* moreButton() const { return more_; }
-    DetailModal* detailModal() const { return modal_; }
+    DetailModal* detailModal() const;
 
 private:
     void rebuildPanel();

@@ -55,6 +55,18 @@ std::string FeatureRowAdjustmentModel::scrollSpeedText(double storedValue) {
     return signedText((storedValue - kScrollSpeedMiddle) * 200, 0);
 }
 
+ButtonLook FeatureRowAdjustmentModel::resetButtonLook(std::string title) {
+    return ButtonLook{.title = std::move(title),
+                      .titleFont = FontToken{.size = 12},
+                      .content = DS::textPri(),
+                      .fill = DS::interactiveSurface(),
+                      .outline = DS::widgetBorder(),
+                      .cornerRadius = 5,
+                      .horizontalPadding = 8,
+                      .verticalPadding = 3,
+                      .disabledOpacity = 0.45};
+}
+
 bool FeatureRowAdjustmentModel::isBlocked() const {
     return inputs().isDisabled || inputs().isBusy || row_.isDesktopGreyOut();
 }
@@ -280,10 +292,13 @@ bool FeatureRowAdjustmentModel::isCountApplyEnabled() const {
 
 ButtonLook FeatureRowAdjustmentModel::countApplyLook() const {
     const bool dimmed = inputs().countAdjustmentApplyDisabled;
-    return DSFeatureActionButtonModel(inputs().countAdjustmentApplyTitle.value_or(std::string()), "checkmark",
-                                      dimmed ? DS::textSec().opacity(0.1) : DS::blue(),
-                                      dimmed ? DS::textSec() : DynamicColor::white())
-        .look();
+    ButtonLook look = DSFeatureActionButtonModel(inputs().countAdjustmentApplyTitle.value_or(std::string()),
+                                                 "checkmark", dimmed ? DS::textSec().opacity(0.1) : DS::blue(),
+                                                 dimmed ? DS::textSec() : DynamicColor::white())
+                          .look();
+    // Switched off or busy, the button is unavailable even when the page does not hold it back.
+    look.disabledOpacity = 0.45;
+    return look;
 }
 
 bool FeatureRowAdjustmentModel::applyCount() {

@@ -28,6 +28,8 @@ public:
     // The distance track's right half is stretched so that the stored value reaches 2.
     static double distanceSliderPosition(double storedValue);
     static double distanceStoredValue(double sliderPosition);
+    // The small bordered buttons that put a slider back in its middle.
+    static ButtonLook resetButtonLook(std::string title);
     // "+200", "-100": the stored distance as a percentage.
     static std::string distanceText(double storedValue);
     // "+0.00": the pointer speed around its middle.

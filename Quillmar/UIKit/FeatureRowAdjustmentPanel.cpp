@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -46,13 +45,6 @@ KitLabel* valueLabel(int width) {
     return label;
 }
 
-QPushButton* smallButton() {
-    auto* button = new QPushButton;
-    button->setFont(KitTheme::font(kLineFont));
-    button->setAutoDefault(false);
-    return button;
-}
-
 QHBoxLayout* centredLine(QWidget* section, int spacing) {
     auto* line = new QHBoxLayout(section);
     line->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +65,11 @@ FeatureRowAdjustmentPanel::FeatureRowAdjustmentPanel(FeatureRowModel& row, QWidg
 void FeatureRowAdjustmentPanel::clear() {
     QLayout* sections = layout();
     while (QLayoutItem* item = sections->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            // Deleted later, as the request may come from one of the section's own controls.
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     keyBoxes_.clear();
@@ -134,15 +130,14 @@ void FeatureRowAdjustmentPanel::buildDistance(QLayout* into) {
     distanceLabel_ = lineLabel();
     distanceSlider_ = new KitSlider(FeatureRowAdjustmentModel::kDistanceSliderMin,
                                     FeatureRowAdjustmentModel::kDistanceSliderMax, true);
-    distanceReset_ = smallButton();
-    distanceReset_->setText(QStringLiteral("0"));
+    distanceReset_ = new LookButton(FeatureRowAdjustmentModel::resetButtonLook("0"));
     distanceValue_ = valueLabel(kDistanceValueWidth);
-    line->addWidget(distanceLabel_);
-    line->addWidget(lineLabel(QStringLiteral("−")));
+    line->addWidget(distanceLabel_, 0, Qt::AlignVCenter);
+    line->addWidget(lineLabel(QStringLiteral("−")), 0, Qt::AlignVCenter);
     line->addWidget(distanceSlider_, 1);
-    line->addWidget(lineLabel(QStringLiteral("+")));
-    line->addWidget(distanceReset_);
-    line->addWidget(distanceValue_);
+    line->addWidget(lineLabel(QStringLiteral("+")), 0, Qt::AlignVCenter);
+    line->addWidget(distanceReset_, 0, Qt::AlignVCenter);
+    line->addWidget(distanceValue_, 0, Qt::AlignVCenter);
 
     connect(distanceSlider_, &KitSlider::valueEdited, this, [this](double position) {
         model_.setDistanceSliderPosition(position);
@@ -150,7 +145,7 @@ void FeatureRowAdjustmentPanel::buildDistance(QLayout* into) {
     });
     connect(distanceSlider_, &KitSlider::editingChanged, this,
             [this](bool editing) { model_.distanceEditingChanged(editing); });
-    connect(distanceReset_, &QPushButton::clicked, this, [this] {
+    connect(distanceReset_, &QAbstractButton::clicked, this, [this] {
         model_.resetDistance();
         refresh();
     });
@@ -164,11 +159,11 @@ void FeatureRowAdjustmentPanel::buildBalance(QLayout* into) {
     balanceSlider_ =
         new KitSlider(FeatureRowAdjustmentModel::kBalanceMin, FeatureRowAdjustmentModel::kBalanceMax, false);
     balanceRight_ = lineLabel();
-    balanceReset_ = smallButton();
-    line->addWidget(balanceLeft_);
+    balanceReset_ = new LookButton;
+    line->addWidget(balanceLeft_, 0, Qt::AlignVCenter);
     line->addWidget(balanceSlider_, 1);
-    line->addWidget(balanceRight_);
-    line->addWidget(balanceReset_);
+    line->addWidget(balanceRight_, 0, Qt::AlignVCenter);
+    line->addWidget(balanceReset_, 0, Qt::AlignVCenter);
 
     connect(balanceSlider_, &KitSlider::valueEdited, this, [this](double value) {
         model_.setBalance(value);
@@ -176,7 +171,7 @@ void FeatureRowAdjustmentPanel::buildBalance(QLayout* into) {
     });
     connect(balanceSlider_, &KitSlider::editingChanged, this,
             [this](bool editing) { model_.balanceEditingChanged(editing); });
-    connect(balanceReset_, &QPushButton::clicked, this, [this] {
+    connect(balanceReset_, &QAbstractButton::clicked, this, [this] {
         model_.resetBalance();
         refresh();
     });
@@ -196,11 +191,11 @@ void FeatureRowAdjustmentPanel::buildSpeeds(QLayout* into) {
         label->setFixedWidth(kSpeedLabelWidth);
         slider = new KitSlider(minimum, maximum, true);
         value = valueLabel(kSpeedValueWidth);
-        line->addWidget(label);
-        line->addWidget(lineLabel(QStringLiteral("−")));
+        line->addWidget(label, 0, Qt::AlignVCenter);
+        line->addWidget(lineLabel(QStringLiteral("−")), 0, Qt::AlignVCenter);
         line->addWidget(slider, 1);
-        line->addWidget(lineLabel(QStringLiteral("+")));
-        line->addWidget(value);
+        line->addWidget(lineLabel(QStringLiteral("+")), 0, Qt::AlignVCenter);
+        line->addWidget(value, 0, Qt::AlignVCenter);
         column->addLayout(line);
     };
     addLine(pointerLabel_, pointerSlider_, pointerValue_, FeatureRowAdjustmentModel::kPointerSpeedMin,
@@ -228,11 +223,11 @@ void FeatureRowAdjustmentPanel::buildCount(QLayout* into) {
     auto* line = centredLine(countSection_, 12);
     countTitle_ = new KitLabel(DS::body(), DS::textPri());
     countStepper_ = new CountStepper;
-    line->addWidget(countTitle_, 1);
-    line->addWidget(countStepper_);
+    line->addWidget(countTitle_, 1, Qt::AlignVCenter);
+    line->addWidget(countStepper_, 0, Qt::AlignVCenter);
     if (model_.showsCountApply()) {
         countApply_ = new LookButton(model_.countApplyLook());
-        line->addWidget(countApply_);
+        line->addWidget(countApply_, 0, Qt::AlignVCenter);
         connect(countApply_, &QAbstractButton::clicked, this, [this] { model_.applyCount(); });
     }
     connect(countStepper_, &CountStepper::stepRequested, this, [this](int direction) {
@@ -267,7 +262,7 @@ void FeatureRowAdjustmentPanel::refresh() {
         balanceRight_->setPlainText(model_.balanceRightLabel());
         balanceSlider_->setAccessibleName(q(model_.balanceAccessibleName()));
         if (!balanceSlider_->isSliderDown()) balanceSlider_->setDoubleValue(model_.balance());
-        balanceReset_->setText(buttonText(model_.balanceResetTitle()));
+        balanceReset_->setLook(FeatureRowAdjustmentModel::resetButtonLook(model_.balanceResetTitle()));
     }
     if (speedsSection_) {
         speedsSection_->setEnabled(model_.areSpeedsEnabled());

@@ -6,7 +6,6 @@
 #include "Quillmar/UIKit/FeatureRowAdjustmentModel.h"
 
 class QCheckBox;
-class QPushButton;
 
 namespace quillmar::uikit {
 
@@ -37,11 +36,11 @@ public:
     QWidget* keysSection() const { return keysSection_; }
     QWidget* distanceSection() const { return distanceSection_; }
     KitSlider* distanceSlider() const { return distanceSlider_; }
-    QPushButton* distanceResetButton() const { return distanceReset_; }
+    LookButton* distanceResetButton() const { return distanceReset_; }
     KitLabel* distanceValueLabel() const { return distanceValue_; }
     QWidget* balanceSection() const { return balanceSection_; }
     KitSlider* balanceSlider() const { return balanceSlider_; }
-    QPushButton* balanceResetButton() const { return balanceReset_; }
+    LookButton* balanceResetButton() const { return balanceReset_; }
     QWidget* speedsSection() const { return speedsSection_; }
     KitSlider* pointerSpeedSlider() const { return pointerSlider_; }
     KitSlider* scrollSpeedSlider() const { return scrollSlider_; }
@@ -69,13 +68,13 @@ private:
     QWidget* distanceSection_ = nullptr;
     KitLabel* distanceLabel_ = nullptr;
     KitSlider* distanceSlider_ = nullptr;
-    QPushButton* distanceReset_ = nullptr;
+    LookButton* distanceReset_ = nullptr;
     KitLabel* distanceValue_ = nullptr;
     QWidget* balanceSection_ = nullptr;
     KitLabel* balanceLeft_ = nullptr;
     KitLabel* balanceRight_ = nullptr;
     KitSlider* balanceSlider_ = nullptr;
-    QPushButton* balanceReset_ = nullptr;
+    LookButton* balanceReset_ = nullptr;
     QWidget* speedsSection_ = nullptr;
     KitLabel* pointerLabel_ = nullptr;
     KitLabel* scrollLabel_ = nullptr;

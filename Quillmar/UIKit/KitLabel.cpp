@@ -210,8 +210,9 @@ QSize KitLabel::minimumSizeHint() const {
     } else {
         width = static_cast<int>(std::ceil(std::min(natural, metrics.height() * kMinimumWrapWidthInLines)));
     }
-    const int height =
-        fit_.maxLines == 1 ? static_cast<int>(std::ceil(metrics.height())) : heightForWidth(width + horizontal);
+    // One line high: the height a wrapping text needs comes from heightForWidth at the width
+    // it gets, not from the tall column it would be at its narrowest.
+    const int height = static_cast<int>(std::ceil(metrics.height()));
     return QSize(width + horizontal, height + margins.top() + margins.bottom());
 }
 

@@ -124,7 +124,8 @@ QSize LookButton::minimumSizeHint() const {
 void LookButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(look_.opacity * (isDown() ? kPressedOpacity : 1.0));
+    painter.setOpacity(look_.opacity * (isDown() ? kPressedOpacity : 1.0) *
+                       (isEnabled() ? 1.0 : look_.disabledOpacity));
     const QRectF face = faceRect();
     const qreal radius = std::min(look_.cornerRadius, face.height() / 2);
 

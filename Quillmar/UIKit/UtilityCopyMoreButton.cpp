@@ -28,4 +28,8 @@ void UtilityCopyMoreButton::refresh() {
     setAccessibleName(QString::fromStdString(model_.title()));
 }
 
+DetailModal* UtilityCopyMoreButton::detailModal() const {
+    return modal_.data();
+}
+
 }  // namespace quillmar::uikit

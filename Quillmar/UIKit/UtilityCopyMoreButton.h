@@ -25,7 +25,7 @@ public:
     ~UtilityCopyMoreButton() override;
 
     const UtilityCopyMoreButtonModel& model() const { return model_; }
-    DetailModal* detailModal() const { return modal_; }
+    DetailModal* detailModal() const;
 
 private:
     void refresh();

@@ -200,7 +200,7 @@ QWidget* KitGallery::buildTokens() {
         cell->addWidget(new Swatch(token.color));
         auto* name = label(DS::caption(), DS::textSec(), TextFit::oneLine());
         name->setPlainText(QString::fromUtf8(token.name.data(), static_cast<int>(token.name.size())));
-        cell->addWidget(name, 1);
+        cell->addWidget(name, 1, Qt::AlignVCenter);
         grid->addLayout(cell, index / 3, index % 3);
         ++index;
     }
