@@ -179,6 +179,7 @@ void DetailModal::refresh() {
     setAccessibleName(title);
     closeSymbol_->setAccessibleName(QString::fromStdString(model_.closeTitle()));
     heading_->setPlainText(model_.heading());
+    scroll_->setAccessibleName(heading_->text().isEmpty() ? title : heading_->text());
     heading_->setVisible(model_.currentPage().has_value());
     body_->setPlainText(model_.body());
     body_->setVisible(model_.currentPage().has_value());

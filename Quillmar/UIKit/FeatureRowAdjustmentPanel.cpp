@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Quillmar/UIKit/CountStepper.h"
@@ -252,7 +253,8 @@ void FeatureRowAdjustmentPanel::refresh() {
         distanceSlider_->setAccessibleName(q(model_.distanceAccessibleName()));
         distanceSlider_->setAccessibleDescription(q(model_.distanceText()));
         if (!distanceSlider_->isSliderDown()) distanceSlider_->setDoubleValue(model_.distanceSliderPosition());
-        distanceReset_->setToolTip(q(model_.distanceResetHelp()));
+        // Tool tips take rich text when a text looks like it; this one is always shown as written.
+        distanceReset_->setToolTip(Qt::convertFromPlainText(q(model_.distanceResetHelp())));
         distanceReset_->setAccessibleDescription(q(model_.distanceResetHelp()));
         distanceValue_->setPlainText(model_.distanceText());
     }

@@ -89,6 +89,7 @@ KitGallery::KitGallery(const KitEnvironment& environment, QWidget* parent)
     root->addWidget(buildTopBar());
 
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -151,6 +152,7 @@ QWidget* KitGallery::buildTopBar() {
     }
     translated_.push_back({[this, title, languageLabel, appearanceLabel] {
         title->setPlainText(text("gallery.title"));
+        scroll_->setAccessibleName(title->text());
         languageLabel->setPlainText(text("gallery.language"));
         language_->setAccessibleName(languageLabel->text());
         appearanceLabel->setPlainText(text("gallery.appearance"));

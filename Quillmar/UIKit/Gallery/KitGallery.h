@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QCheckBox;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quillmar::uikit {
@@ -71,6 +72,7 @@ private:
     QComboBox* language_ = nullptr;
     QComboBox* appearance_ = nullptr;
     QCheckBox* desktopClass_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* inlineModalSlot_ = nullptr;
     QPointer<DetailModal> inlineModal_;
     bool inlineModalShown_ = true;

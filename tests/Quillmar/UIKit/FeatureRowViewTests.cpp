@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include "Quillmar/UIKit/BusySpinner.h"
 #include "Quillmar/UIKit/CountStepper.h"
@@ -195,6 +196,22 @@ TEST_F(FeatureRowView, AdjustmentPanelForwardsEditsInOrder) {
     row->refresh();
     EXPECT_FALSE(panel->distanceSection()->isEnabled());
     EXPECT_TRUE(panel->speedsSection()->isEnabled());
+}
+
+// Texts from the language pack are shown as written, in the help tip as everywhere else.
+TEST_F(FeatureRowView, HelpTipShowsPackTextLiterally) {
+    KitTestEnvironment marked(R"({"ui.shared.4151bb4f0f": {"en": "<b>Back</b> to <i>zero</i>"}})");
+    double distance = 1;
+    isOn = true;
+    auto* row = new FeatureRow({.spec = GallerySamples::mouse(),
+                                .isOn = Binding<bool>::to(isOn),
+                                .distanceAdjustment = Binding<double>::to(distance)},
+                               marked.environment);
+    page.reset(hostAtWidth(row, 640));
+    QTextDocument tip;
+    tip.setHtml(row->adjustmentPanel()->distanceResetButton()->toolTip());
+    EXPECT_EQ(tip.toPlainText(), "<b>Back</b> to <i>zero</i>");
+    page.reset();  // before the environment it observes goes
 }
 
 TEST_F(FeatureRowView, CountStepperStaysInItsRangeAndKeyboardWorks) {

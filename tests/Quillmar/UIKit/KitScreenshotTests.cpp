@@ -3,10 +3,12 @@
 // The suite runs once at 100 % and once at 200 % scale (QT_SCALE_FACTOR).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <array>
 #include <memory>
 
@@ -323,6 +325,28 @@ TEST_F(KitScreenshots, GalleryPageInBothThemesAndLanguages) {
                                           << " problems, first: " << (problems.empty() ? "" : problems.front());
             saveScreenshot(*content, "gallery", "page", appearance, lang);
         }
+    }
+}
+
+// Every control a keyboard can reach has a name that assistive technology reads out.
+TEST_F(KitScreenshots, EveryControlOfTheGalleryHasAnAccessibleName) {
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        gallery::KitGallery page(kit.environment);
+        page.resize(860, 900);
+        page.show();
+        QApplication::processEvents();
+        int controls = 0;
+        for (QWidget* widget : page.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&page) || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+            if (qobject_cast<QScrollBar*>(widget)) continue;  // part of its scroll area
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+                << lang << ": " << widget->metaObject()->className();
+            ++controls;
+        }
+        EXPECT_GT(controls, 30) << lang;
     }
 }
 
