@@ -1,5 +1,6 @@
 #include "Quillmar/UIKit/CountStepper.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -57,7 +58,8 @@ void CountStepper::paintEvent(QPaintEvent*) {
     QPainterPath face;
     face.addRoundedRect(arrows, 4, 4);
     painter.fillPath(face, KitTheme::color(DS::interactiveSurface(), *this));
-    painter.strokePath(face, QPen(KitTheme::color(hasFocus() ? DS::blue() : DS::widgetBorder(), *this), 1));
+    painter.strokePath(face,
+                       QPen(KitTheme::color(focusRing_.isShown(*this) ? DS::blue() : DS::widgetBorder(), *this), 1));
     painter.setPen(QPen(KitTheme::color(DS::widgetBorder(), *this), 1));
     painter.drawLine(QPointF(arrows.left() + 2, arrows.center().y()), QPointF(arrows.right() - 2, arrows.center().y()));
 
@@ -99,6 +101,16 @@ void CountStepper::keyPressEvent(QKeyEvent* event) {
         default:
             QWidget::keyPressEvent(event);
     }
+}
+
+void CountStepper::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QWidget::focusInEvent(event);
+}
+
+void CountStepper::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QWidget::focusOutEvent(event);
 }
 
 }  // namespace quillmar::uikit

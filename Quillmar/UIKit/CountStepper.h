@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "Quillmar/UIKit/FocusRing.h"
+
 #include "Quillmar/UIKit/KitLabel.h"
 
 namespace quillmar::uikit {
@@ -27,11 +29,14 @@ signals:
     void stepRequested(int direction);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    FocusRing focusRing_;
     QRectF arrowsRect() const;
 
     KitLabel* label_;

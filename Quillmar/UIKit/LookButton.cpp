@@ -1,5 +1,6 @@
 #include "Quillmar/UIKit/LookButton.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -185,13 +186,23 @@ void LookButton::paintEvent(QPaintEvent*) {
         drawSymbol();
     }
 
-    if (hasFocus()) {
+    if (focusRing_.isShown(*this)) {
         painter.setOpacity(1);
         const qreal inset = kFocusRingWidth / 2;
         QPainterPath ring;
         ring.addRoundedRect(face.adjusted(inset, inset, -inset, -inset), radius, radius);
         painter.strokePath(ring, QPen(KitTheme::color(DS::blue().opacity(0.8), *this), kFocusRingWidth));
     }
+}
+
+void LookButton::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void LookButton::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace quillmar::uikit

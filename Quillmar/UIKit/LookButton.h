@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Quillmar/UIKit/ButtonLook.h"
+#include "Quillmar/UIKit/FocusRing.h"
 
 namespace quillmar::uikit {
 
@@ -35,6 +36,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -52,6 +55,7 @@ private:
     Title titleFor(qreal available) const;
 
     ButtonLook look_;
+    FocusRing focusRing_;
 };
 
 }  // namespace quillmar::uikit

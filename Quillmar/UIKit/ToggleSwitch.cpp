@@ -1,5 +1,6 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,12 +50,22 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
 
-    if (hasFocus()) {
+    if (focusRing_.isShown(*this)) {
         painter.setOpacity(1);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(KitTheme::color(DS::blue().opacity(0.8), *this), 2));
         painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }
+}
+
+void ToggleSwitch::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace quillmar::uikit

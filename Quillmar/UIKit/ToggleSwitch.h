@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include "Quillmar/UIKit/FocusRing.h"
+
 namespace quillmar::uikit {
 
 // A small on/off switch tinted `DS::blue`. It never flips itself: a click or the space bar
@@ -20,8 +22,13 @@ signals:
     void toggleRequested(bool newValue);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override;
+
+private:
+    FocusRing focusRing_;
 };
 
 }  // namespace quillmar::uikit
