@@ -56,9 +56,9 @@ TEST(BuiltInTables, HaveTheirColumnsAndRows) {
 
     const auto& main = tables().main();
     EXPECT_EQ(main.languages(), seven);
-    EXPECT_EQ(main.keys().size(), 207u);
-    EXPECT_EQ(rowsWithText(main, "en"), 207u);
-    EXPECT_EQ(rowsWithText(main, "ko"), 207u);
+    EXPECT_EQ(main.keys().size(), 233u);
+    EXPECT_EQ(rowsWithText(main, "en"), 233u);
+    EXPECT_EQ(rowsWithText(main, "ko"), 233u);
     for (const char* lang : {"zh", "ja", "de", "es", "fr"}) {
         EXPECT_EQ(rowsWithText(main, lang), 104u) << lang;
     }
@@ -70,7 +70,7 @@ TEST(BuiltInTables, HaveTheirColumnsAndRows) {
         }
     }
     EXPECT_EQ(main.keys().front(), "tab_status");
-    EXPECT_EQ(main.keys().back(), "heat_protection_sub");
+    EXPECT_EQ(main.keys().back(), "ui.shared.933fff4698");
 
     const auto& names = tables().displayNames();
     EXPECT_EQ(names.languages(), (Languages{"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}));

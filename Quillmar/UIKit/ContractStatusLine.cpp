@@ -1,0 +1,73 @@
+#include "Quillmar/UIKit/ContractStatusLine.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::uikit {
+namespace {
+
+constexpr int kDot = 7;
+
+class Dot : public QWidget {
+public:
+    explicit Dot(const ContractStatusLineModel& model) : model_(model) { setFixedSize(kDot, kDot); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(KitTheme::color(model_.color(), *this));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    const ContractStatusLineModel& model_;
+};
+
+}  // namespace
+
+ContractStatusLine::ContractStatusLine(std::string text, DynamicColor color, const KitEnvironment& environment,
+                                       QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(text), color, environment),
+      dot_(new Dot(model_)),
+      text_(new KitLabel(FontToken{.size = 12}, color, TextFit::lines(2))) {
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(10, 7, 10, 7);
+    line->setSpacing(7);
+    line->addWidget(dot_, 0, Qt::AlignVCenter);
+    line->addWidget(text_, 1);
+    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
+                                                                        [this](const std::string&) { refresh(); });
+    refresh();
+}
+
+ContractStatusLine::~ContractStatusLine() = default;
+
+void ContractStatusLine::setStatus(std::string text, DynamicColor color) {
+    model_.setText(std::move(text));
+    model_.setColor(color);
+    refresh();
+}
+
+void ContractStatusLine::refresh() {
+    text_->setPlainText(model_.text());
+    text_->setColor(model_.color());
+    dot_->update();
+    update();
+}
+
+void ContractStatusLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path, KitTheme::color(model_.fill(), *this));
+}
+
+}  // namespace quillmar::uikit

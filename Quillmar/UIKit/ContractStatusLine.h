@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "Quillmar/UIKit/ContractStatusLineModel.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/UIKit/Subscription.h"
+
+namespace quillmar::uikit {
+
+class KitLabel;
+
+// A one-line status: a 7-point dot and the display text of `text` (at most two lines) in
+// `color`, on a faint tint of it.
+class ContractStatusLine : public QWidget {
+    Q_OBJECT
+
+public:
+    ContractStatusLine(std::string text, DynamicColor color,
+                       const KitEnvironment& environment = KitEnvironment::shared(), QWidget* parent = nullptr);
+    ~ContractStatusLine() override;
+
+    void setStatus(std::string text, DynamicColor color);
+    const ContractStatusLineModel& model() const { return model_; }
+    KitLabel* textLabel() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    ContractStatusLineModel model_;
+    QWidget* dot_;
+    KitLabel* text_;
+    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+};
+
+}  // namespace quillmar::uikit

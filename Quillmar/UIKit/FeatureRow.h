@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+#include "Quillmar/UIKit/CardSurface.h"
+#include "Quillmar/UIKit/FeatureRowInputs.h"
+#include "Quillmar/UIKit/FeatureRowModel.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/UIKit/Subscription.h"
+
+namespace quillmar::uikit {
+
+class BusySpinner;
+class DSFeatureActionButton;
+class DSMoreButton;
+class DetailModal;
+class FeatureRowAdjustmentPanel;
+class KitBadge;
+class KitLabel;
+class ToggleSwitch;
+
+// The card that shows one feature: name and summary on the left; busy spinner, status,
+// switch and badge, and the accessory button below them, on the right; the adjustment panel
+// when the page asked for one; and the "more" button, which opens the feature's detail modal
+// (or runs the page's own action). It redraws itself when the language or the hardware
+// profile changes; the page calls refresh() after its own values change, or setInputs() to
+// change what it passes.
+class FeatureRow : public CardSurface {
+    Q_OBJECT
+
+public:
+    explicit FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environment = KitEnvironment::shared(),
+                        QWidget* parent = nullptr);
+    ~FeatureRow() override;
+
+    const FeatureRowInputs& inputs() const { return model_.inputs(); }
+    void setInputs(FeatureRowInputs inputs);
+    // Reads the page's bindings and shows them.
+    void refresh();
+
+    const FeatureRowModel& model() const { return model_; }
+    // Whether the row's detail modal is open.
+    bool showModal() const { return showModal_; }
+
+    // Parts, for the page's tests.
+    KitLabel* titleLabel() const { return title_; }
+    KitLabel* summaryLabel() const { return summary_; }
+    BusySpinner* busySpinner() const { return spinner_; }
+    KitLabel* statusLabel() const { return status_; }
+    ToggleSwitch* toggleSwitch() const { return switch_; }
+    KitBadge* badge() const { return badge_; }
+    DSFeatureActionButton* accessoryButton() const { return accessory_; }
+    FeatureRowAdjustmentPanel* adjustmentPanel() const { return panel_; }
+    DSMoreButton* moreButton() const { return more_; }
+    DetailModal* detailModal() const;
+
+private:
+    void rebuildPanel();
+    void openDetailModal();
+
+    FeatureRowModel model_;
+    const KitEnvironment& environment_;
+    bool showModal_ = false;
+    QPointer<DetailModal> modal_;
+
+    KitLabel* title_;
+    KitLabel* summary_;
+    BusySpinner* spinner_;
+    KitLabel* status_;
+    ToggleSwitch* switch_;
+    KitBadge* badge_;
+    DSFeatureActionButton* accessory_;
+    QWidget* panelSlot_;
+    FeatureRowAdjustmentPanel* panel_ = nullptr;
+    DSMoreButton* more_;
+    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    std::unique_ptr<Subscription<controlcore::HardwareProfile>> profileSubscription_;
+};
+
+}  // namespace quillmar::uikit

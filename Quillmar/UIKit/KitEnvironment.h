@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Quillmar/ControlCore/HardwareProfile.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/L10n/Localizer.h"
+
+namespace quillmar::uikit {
+
+// What every kit view observes outside itself: the interface language, the hardware profile
+// (desktop or portable Mac) and the translations. The app passes the shared state objects;
+// tests and the gallery pass their own. Everything referred to must outlive the views.
+struct KitEnvironment {
+    controlcore::Published<std::string>& selectedLanguage;
+    controlcore::Published<controlcore::HardwareProfile>& hardwareProfile;
+    const l10n::Localizer& localizer;
+
+    std::string language() const { return selectedLanguage.value(); }
+    bool desktopClass() const { return hardwareProfile.value().desktopClass; }
+    // In the current language.
+    std::string tr(std::string_view key) const { return localizer.tr(key, language()); }
+    std::string displayName(std::string_view identifier) const { return localizer.displayName(identifier, language()); }
+
+    // The app's: the shared manager's language, the shared capability store's profile and the
+    // process-wide translations.
+    static KitEnvironment& shared();
+};
+
+}  // namespace quillmar::uikit

@@ -1,0 +1,132 @@
+#include "Quillmar/UIKit/KitTheme.h"
+
+#include <QFontDatabase>
+#include <QWidget>
+
+#include "Quillmar/UIKit/DS.h"
+
+namespace quillmar::uikit {
+namespace {
+
+// Fonts with complete Hangul; Latin text reads well in them too, so they lead for every
+// language rather than only as a fallback.
+const QStringList& preferredFamilies() {
+    static const QStringList families{"NanumBarunGothic", "NanumGothic", "Noto Sans CJK KR", "Noto Sans KR"};
+    return families;
+}
+
+// A design point is a device-independent pixel at the standard 96 dots per inch; Qt sizes
+// fonts in typographic points (1/72 inch), so the desktop's own font scaling still applies.
+constexpr double kPointsPerDesignPoint = 72.0 / 96.0;
+
+Rgba toRgba(const QColor& colour) {
+    return Rgba{.red = static_cast<std::uint8_t>(colour.red()),
+                .green = static_cast<std::uint8_t>(colour.green()),
+                .blue = static_cast<std::uint8_t>(colour.blue()),
+                .alpha = colour.alphaF()};
+}
+
+QFont::Weight qtWeight(FontToken::Weight weight) {
+    switch (weight) {
+        case FontToken::Weight::regular:
+            return QFont::Normal;
+        case FontToken::Weight::medium:
+            return QFont::Medium;
+        case FontToken::Weight::semibold:
+            return QFont::DemiBold;
+        case FontToken::Weight::bold:
+            return QFont::Bold;
+    }
+    return QFont::Normal;
+}
+
+}  // namespace
+
+DesktopPalette KitTheme::desktopPalette(const QPalette& palette) {
+    return DesktopPalette{
+        .window = toRgba(palette.color(QPalette::Active, QPalette::Window)),
+        .windowText = toRgba(palette.color(QPalette::Active, QPalette::WindowText)),
+        .disabledText = toRgba(palette.color(QPalette::Disabled, QPalette::WindowText)),
+    };
+}
+
+Appearance KitTheme::appearance(const QWidget& widget) {
+    return desktopPalette(widget.palette()).appearance();
+}
+
+QColor KitTheme::color(const DynamicColor& color, const QWidget& widget) {
+    return KitTheme::color(color, widget.palette());
+}
+
+QColor KitTheme::color(const DynamicColor& color, const QPalette& palette) {
+    return toQColor(color.resolve(desktopPalette(palette)));
+}
+
+QColor KitTheme::toQColor(const Rgba& colour) {
+    QColor result(colour.red, colour.green, colour.blue);
+    result.setAlphaF(static_cast<float>(colour.alpha));
+    return result;
+}
+
+QStringList KitTheme::fontFamilies() {
+    static const QStringList installed = [] {
+        const QStringList available = QFontDatabase::families();
+        QStringList families;
+        for (const QString& family : preferredFamilies()) {
+            if (available.contains(family, Qt::CaseInsensitive)) families << family;
+        }
+        return families;
+    }();
+    return installed;
+}
+
+QFont KitTheme::font(const FontToken& token) {
+    QFont font;
+    const QStringList families = fontFamilies();
+    if (!families.isEmpty()) font.setFamilies(families);
+    font.setPointSizeF(token.size * kPointsPerDesignPoint);
+    font.setWeight(qtWeight(token.weight));
+    return font;
+}
+
+QPalette KitTheme::standardPalette(Appearance appearance) {
+    const bool dark = appearance == Appearance::dark;
+    const DesktopPalette reference{
+        .window =
+            dark ? Rgba{.red = 0x12, .green = 0x12, .blue = 0x14} : Rgba{.red = 0xF5, .green = 0xF6, .blue = 0xF8},
+        .windowText =
+            dark ? Rgba{.red = 0xF5, .green = 0xF5, .blue = 0xF7} : Rgba{.red = 0x1D, .green = 0x1D, .blue = 0x1F},
+        .disabledText =
+            dark ? Rgba{.red = 0x6E, .green = 0x6E, .blue = 0x73} : Rgba{.red = 0xA1, .green = 0xA1, .blue = 0xA6},
+    };
+    const auto resolved = [&reference](const DynamicColor& token) { return toQColor(token.resolve(reference)); };
+
+    QPalette palette;
+    const QColor text = toQColor(reference.windowText);
+    const QColor disabled = toQColor(reference.disabledText);
+    palette.setColor(QPalette::Window, resolved(DS::bg()));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, resolved(DS::card()));
+    palette.setColor(QPalette::AlternateBase, resolved(DS::interactiveSurface()));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, resolved(DS::interactiveSurface()));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Highlight, resolved(DS::blue()));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, resolved(DS::blue()));
+    palette.setColor(QPalette::ToolTipBase, resolved(DS::card()));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, resolved(DS::textTer()));
+    palette.setColor(QPalette::Light, resolved(DS::card()));
+    palette.setColor(QPalette::Midlight, resolved(DS::interactiveSurface()));
+    palette.setColor(QPalette::Mid, resolved(DS::widgetBorder()));
+    palette.setColor(QPalette::Dark, resolved(DS::grey()));
+    palette.setColor(QPalette::Shadow, dark ? Qt::black : QColor(0, 0, 0, 90));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, disabled);
+    }
+    return palette;
+}
+
+}  // namespace quillmar::uikit

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QStringList>
+
+#include "Quillmar/UIKit/Appearance.h"
+#include "Quillmar/UIKit/DesktopPalette.h"
+#include "Quillmar/UIKit/DynamicColor.h"
+#include "Quillmar/UIKit/FontToken.h"
+#include "Quillmar/UIKit/Rgba.h"
+
+class QWidget;
+
+namespace quillmar::uikit {
+
+// Where the tokens meet Qt: colours are resolved against a widget's palette each time it
+// paints (so a palette change recolours the kit live), and fonts are the kit's family, which
+// covers Hangul, at the token's size and weight.
+class KitTheme {
+public:
+    KitTheme() = delete;
+
+    static DesktopPalette desktopPalette(const QPalette& palette);
+    static Appearance appearance(const QWidget& widget);
+    static QColor color(const DynamicColor& color, const QWidget& widget);
+    static QColor color(const DynamicColor& color, const QPalette& palette);
+    static QColor toQColor(const Rgba& colour);
+
+    // The kit's font families, Korean first; the ones installed here, in order of preference.
+    static QStringList fontFamilies();
+    static QFont font(const FontToken& token);
+
+    // A complete palette of the kit's own light or dark colours, for a window whose appearance
+    // is chosen in the app rather than taken from the desktop.
+    static QPalette standardPalette(Appearance appearance);
+};
+
+}  // namespace quillmar::uikit

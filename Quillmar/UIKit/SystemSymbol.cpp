@@ -1,0 +1,229 @@
+#include "Quillmar/UIKit/SystemSymbol.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace quillmar::uikit {
+namespace {
+
+enum class Glyph {
+    unknown,
+    chevronRight,
+    chevronDown,
+    xmark,
+    checkmark,
+    plus,
+    minus,
+    arrowRight,
+    arrowLeft,
+    arrowUp,
+    arrowDown,
+    arrowClockwise,
+    play,
+    exclamationmark,
+    info,
+    gearshape,
+    circle,
+};
+
+struct GlyphName {
+    std::string_view name;
+    Glyph glyph;
+};
+
+constexpr std::array<GlyphName, 16> kGlyphs{{
+    {"chevron.right", Glyph::chevronRight},
+    {"chevron.down", Glyph::chevronDown},
+    {"xmark", Glyph::xmark},
+    {"checkmark", Glyph::checkmark},
+    {"plus", Glyph::plus},
+    {"minus", Glyph::minus},
+    {"arrow.right", Glyph::arrowRight},
+    {"arrow.left", Glyph::arrowLeft},
+    {"arrow.up", Glyph::arrowUp},
+    {"arrow.down", Glyph::arrowDown},
+    {"arrow.clockwise", Glyph::arrowClockwise},
+    {"play", Glyph::play},
+    {"exclamationmark", Glyph::exclamationmark},
+    {"info", Glyph::info},
+    {"gearshape", Glyph::gearshape},
+    {"circle", Glyph::circle},
+}};
+
+struct ParsedName {
+    Glyph glyph = Glyph::unknown;
+    bool circled = false;
+    bool filled = false;
+};
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
+
+ParsedName parse(std::string_view name) {
+    ParsedName parsed;
+    if (endsWith(name, ".fill")) {
+        parsed.filled = true;
+        name.remove_suffix(5);
+    }
+    if (name != "circle" && endsWith(name, ".circle")) {
+        parsed.circled = true;
+        name.remove_suffix(7);
+    }
+    for (const auto& entry : kGlyphs) {
+        if (entry.name == name) parsed.glyph = entry.glyph;
+    }
+    return parsed;
+}
+
+// The glyph's strokes in a unit box from -1 to 1.
+QPainterPath glyphPath(Glyph glyph) {
+    QPainterPath path;
+    switch (glyph) {
+        case Glyph::chevronRight:
+            path.moveTo(-0.35, -0.8);
+            path.lineTo(0.4, 0);
+            path.lineTo(-0.35, 0.8);
+            break;
+        case Glyph::chevronDown:
+            path.moveTo(-0.8, -0.35);
+            path.lineTo(0, 0.4);
+            path.lineTo(0.8, -0.35);
+            break;
+        case Glyph::xmark:
+            path.moveTo(-0.7, -0.7);
+            path.lineTo(0.7, 0.7);
+            path.moveTo(0.7, -0.7);
+            path.lineTo(-0.7, 0.7);
+            break;
+        case Glyph::checkmark:
+            path.moveTo(-0.8, 0.05);
+            path.lineTo(-0.25, 0.65);
+            path.lineTo(0.8, -0.7);
+            break;
+        case Glyph::plus:
+            path.moveTo(-0.8, 0);
+            path.lineTo(0.8, 0);
+            path.moveTo(0, -0.8);
+            path.lineTo(0, 0.8);
+            break;
+        case Glyph::minus:
+            path.moveTo(-0.8, 0);
+            path.lineTo(0.8, 0);
+            break;
+        case Glyph::arrowRight:
+        case Glyph::arrowLeft:
+        case Glyph::arrowUp:
+        case Glyph::arrowDown: {
+            path.moveTo(-0.8, 0);
+            path.lineTo(0.8, 0);
+            path.moveTo(0.2, -0.6);
+            path.lineTo(0.8, 0);
+            path.lineTo(0.2, 0.6);
+            QTransform turn;
+            turn.rotate(glyph == Glyph::arrowLeft   ? 180
+                        : glyph == Glyph::arrowUp   ? -90
+                        : glyph == Glyph::arrowDown ? 90
+                                                    : 0);
+            return turn.map(path);
+        }
+        case Glyph::arrowClockwise:
+            path.arcMoveTo(QRectF(-0.75, -0.75, 1.5, 1.5), 60);
+            path.arcTo(QRectF(-0.75, -0.75, 1.5, 1.5), 60, -300);
+            path.moveTo(0.05, -0.95);
+            path.lineTo(0.4, -0.65);
+            path.lineTo(0.05, -0.35);
+            break;
+        case Glyph::play:
+            path.moveTo(-0.5, -0.75);
+            path.lineTo(0.7, 0);
+            path.lineTo(-0.5, 0.75);
+            path.closeSubpath();
+            break;
+        case Glyph::exclamationmark:
+            path.moveTo(0, -0.8);
+            path.lineTo(0, 0.3);
+            path.moveTo(0, 0.7);
+            path.lineTo(0, 0.72);
+            break;
+        case Glyph::info:
+            path.moveTo(0, -0.72);
+            path.lineTo(0, -0.7);
+            path.moveTo(0, -0.25);
+            path.lineTo(0, 0.8);
+            break;
+        case Glyph::gearshape:
+            for (int tooth = 0; tooth < 8; ++tooth) {
+                const double angle = tooth * std::numbers::pi / 4;
+                path.moveTo(0.55 * std::cos(angle), 0.55 * std::sin(angle));
+                path.lineTo(0.9 * std::cos(angle), 0.9 * std::sin(angle));
+            }
+            path.addEllipse(QPointF(0, 0), 0.55, 0.55);
+            path.addEllipse(QPointF(0, 0), 0.2, 0.2);
+            break;
+        case Glyph::circle:
+            path.addEllipse(QPointF(0, 0), 0.85, 0.85);
+            break;
+        case Glyph::unknown:
+            path.addEllipse(QPointF(0, 0), 0.3, 0.3);
+            break;
+    }
+    return path;
+}
+
+}  // namespace
+
+bool SystemSymbol::isKnown(std::string_view name) {
+    return parse(name).glyph != Glyph::unknown;
+}
+
+void SystemSymbol::paint(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color) {
+    const ParsedName parsed = parse(name);
+    const qreal side = std::min(box.width(), box.height());
+    if (side <= 0) return;
+
+    const qreal radius = side / 2;
+    const qreal stroke = std::max<qreal>(1.2, side * 0.13);
+    QTransform scale;
+    const qreal glyphScale = parsed.circled ? radius * 0.5 : radius;
+    scale.scale(glyphScale, glyphScale);
+    QPainterPath glyph = scale.map(glyphPath(parsed.glyph));
+    glyph.setFillRule(Qt::OddEvenFill);
+
+    QPainterPathStroker stroker;
+    stroker.setWidth(stroke);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    const bool solidGlyph = parsed.glyph == Glyph::unknown || parsed.glyph == Glyph::play;
+    QPainterPath ink = stroker.createStroke(glyph);
+    if (solidGlyph || (parsed.filled && !parsed.circled)) ink = ink.united(glyph);
+
+    QPainterPath shape;
+    if (parsed.circled && parsed.filled) {
+        // A filled disc with the glyph cut out of it, so whatever lies beneath shows through.
+        QPainterPath disc;
+        disc.addEllipse(QPointF(0, 0), radius, radius);
+        shape = disc.subtracted(ink);
+    } else if (parsed.circled) {
+        QPainterPath ring;
+        ring.addEllipse(QPointF(0, 0), radius, radius);
+        ring.addEllipse(QPointF(0, 0), radius - stroke * 0.8, radius - stroke * 0.8);
+        ring.setFillRule(Qt::OddEvenFill);
+        shape = ring.united(ink);
+    } else {
+        shape = ink;
+    }
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.center());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPath(shape);
+    painter.restore();
+}
+
+}  // namespace quillmar::uikit

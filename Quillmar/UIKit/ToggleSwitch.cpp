@@ -1,0 +1,71 @@
+#include "Quillmar/UIKit/ToggleSwitch.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::uikit {
+namespace {
+
+// The small control size: a 26 × 15 track.
+constexpr int kTrackWidth = 26;
+constexpr int kTrackHeight = 15;
+constexpr int kFocusMargin = 2;
+constexpr qreal kDisabledOpacity = 0.45;
+
+}  // namespace
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ToggleSwitch::sizeHint() const {
+    return QSize(kTrackWidth + 2 * kFocusMargin, kTrackHeight + 2 * kFocusMargin);
+}
+
+void ToggleSwitch::nextCheckState() {
+    emit toggleRequested(!isChecked());
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
+    const QRectF track((width() - kTrackWidth) / 2.0, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
+    const qreal radius = track.height() / 2;
+
+    QPainterPath trackPath;
+    trackPath.addRoundedRect(track, radius, radius);
+    painter.fillPath(trackPath, KitTheme::color(isChecked() ? DS::blue() : DS::grey().opacity(0.35), *this));
+    if (isDown()) painter.fillPath(trackPath, QColor(0, 0, 0, 30));
+
+    const qreal knob = track.height() - 3;
+    const qreal x = isChecked() ? track.right() - 1.5 - knob : track.left() + 1.5;
+    painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
+
+    if (focusRing_.isShown(*this)) {
+        painter.setOpacity(1);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(KitTheme::color(DS::blue().opacity(0.8), *this), 2));
+        painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+    }
+}
+
+void ToggleSwitch::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusChanged(*event);
+    QAbstractButton::focusOutEvent(event);
+}
+
+}  // namespace quillmar::uikit

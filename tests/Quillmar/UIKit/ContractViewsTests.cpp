@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QTest>
+
+#include "Quillmar/UIKit/CardSurface.h"
+#include "Quillmar/UIKit/ContractActionButton.h"
+#include "Quillmar/UIKit/ContractBadge.h"
+#include "Quillmar/UIKit/ContractMetric.h"
+#include "Quillmar/UIKit/ContractNote.h"
+#include "Quillmar/UIKit/ContractPanel.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace uikit;
+using gallery::GallerySamples;
+
+class ContractViews : public KitViewTest {
+protected:
+    std::unique_ptr<QWidget> page;
+};
+
+TEST_F(ContractViews, DisabledActionButtonIsGreyAndNeverRuns) {
+    int runs = 0;
+    auto* button = new ContractActionButton(
+        "gallery.action.apply", "checkmark", DS::green(), true, [&] { ++runs; }, kit.environment);
+    page.reset(hostAtWidth(button, 320));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->look().content, DS::textDisabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(runs, 0);
+
+    button->setDisabled(false);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(button->text(), "Apply limit");  // its accessible name
+}
+
+TEST_F(ContractViews, BadgeShowsTheTrimmedDisplayTermInTheCurrentLanguage) {
+    auto* badge = new ContractBadge("  partial ", DS::orange(), kit.environment);
+    page.reset(hostAtWidth(badge, 320));
+    EXPECT_EQ(badge->label()->text(), "Partial");
+    kit.language.set("ko");
+    EXPECT_EQ(badge->label()->text(), "일부");
+    EXPECT_FALSE(badge->label()->isElided());
+}
+
+TEST_F(ContractViews, PanelShowsItsBadgeOnlyWithAStatusAndKeepsItWhole) {
+    auto* panel = new ContractPanel("gallery.panel.long_title", "gallery.panel.subtitle", "", DS::green(),
+                                    new ContractNote("gallery.note", kit.environment), kit.environment);
+    page.reset(hostAtWidth(panel, 380));
+    EXPECT_FALSE(panel->statusBadge()->isVisible());
+    panel->setStatus("gallery.panel.status", DS::orange());
+    relayout(page.get());
+    ASSERT_TRUE(panel->statusBadge()->isVisible());
+    // The badge keeps its whole text; the title wraps (to two lines at most) instead.
+    EXPECT_FALSE(panel->statusBadge()->label()->isElided());
+    EXPECT_LE(panel->titleLabel()->visibleLines().size(), 2);
+    EXPECT_TRUE(clippedTexts(*page).empty());
+}
+
+TEST_F(ContractViews, LongMetricShrinksBeforeItTruncates) {
+    auto* metric = new ContractMetric("gallery.metric.long", "gallery.metric.long_value", DS::blue(), kit.environment);
+    page.reset(hostAtWidth(metric, 220));
+    EXPECT_TRUE(metric->valueLabel()->isShrunk());
+    EXPECT_TRUE(metric->valueLabel()->isElided());
+    EXPECT_EQ(metric->valueLabel()->visibleLines().size(), 1);
+
+    auto* roomy = new ContractMetric("gallery.metric.limit", "80%", DS::green(), kit.environment);
+    page.reset(hostAtWidth(roomy, 320));
+    EXPECT_FALSE(roomy->valueLabel()->isShrunk());
+    EXPECT_FALSE(roomy->valueLabel()->isElided());
+}
+
+TEST_F(ContractViews, FeatureActionTitleTruncatesOnOneLine) {
+    auto* button = new DSFeatureActionButton("Apply the calibrated fan curve to both fans and keep it after restarting",
+                                             "gearshape.fill", DS::green(), DynamicColor::white(), [] {});
+    page.reset(hostAtWidth(button, 260));
+    EXPECT_TRUE(button->isTitleElided());
+    EXPECT_TRUE(button->visibleTitle().endsWith(QChar(0x2026)));
+    EXPECT_EQ(button->height(), button->sizeHint().height());
+}
+
+TEST_F(ContractViews, UtilityCopyMoreButtonOpensOneSheetAndAgainAfterClosing) {
+    auto* button = new UtilityCopyMoreButton(GallerySamples::kApprovedCopyNumber, kit.environment);
+    page.reset(hostAtWidth(button, 320));
+    EXPECT_EQ(button->text(), "More");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    DetailModal* sheet = button->detailModal();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(page->findChildren<DetailModal*>().size(), 1);
+    EXPECT_EQ(sheet->titleLabel()->text(), "Equalizer");
+    EXPECT_EQ(sheet->headingLabel()->text(), "How the equalizer works");
+    EXPECT_FALSE(sheet->finalResultText()->isVisibleTo(sheet));
+
+    sheet->close();
+    EXPECT_FALSE(button->model().isShowing());
+    ASSERT_TRUE(processEventsUntil([button] { return button->detailModal() == nullptr; }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_NE(button->detailModal(), nullptr);
+    EXPECT_EQ(button->detailModal()->model().page(), 0);
+    button->detailModal()->close();
+}
+
+// The kit resolves its colours when it paints, so a new palette recolours what is on screen.
+TEST_F(ContractViews, PaletteChangeRecoloursLive) {
+    auto* card = new CardSurface;
+    card->setFixedSize(120, 60);
+    page.reset(hostAtWidth(card, 200));
+    const auto cardCentre = [card] { return card->grab().toImage().pixelColor(60, 30); };
+    EXPECT_EQ(cardCentre(), QColor(0xFF, 0xFF, 0xFF));
+    setAppearance(Appearance::dark);
+    EXPECT_EQ(cardCentre(), QColor(0x1C, 0x1C, 0x1E));
+    EXPECT_EQ(KitTheme::appearance(*card), Appearance::dark);
+
+    // A desktop palette of its own (not the kit's) decides by its window and text colours.
+    QPalette desktop = QApplication::palette();
+    desktop.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+    desktop.setColor(QPalette::WindowText, QColor(0x11, 0x11, 0x11));
+    QApplication::setPalette(desktop);
+    QApplication::processEvents();
+    EXPECT_EQ(cardCentre(), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(KitTheme::color(DS::textPri(), *card), QColor(0x11, 0x11, 0x11));
+}
+
+}  // namespace
+}  // namespace quillmar::testing

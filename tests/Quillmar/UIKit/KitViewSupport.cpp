@@ -1,0 +1,142 @@
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+
+namespace quillmar::testing {
+namespace {
+
+// The page background the kit's widgets sit on in the app.
+class PageHost : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), uikit::KitTheme::color(uikit::DS::bg(), *this));
+    }
+};
+
+std::string describe(const QWidget& widget) {
+    std::ostringstream out;
+    out << widget.metaObject()->className();
+    if (!widget.objectName().isEmpty()) out << " '" << widget.objectName().toStdString() << "'";
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) out << " \"" << label->text().toStdString() << '"';
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        out << " \"" << button->text().toStdString() << '"';
+    }
+    out << " at " << widget.width() << "x" << widget.height();
+    return out.str();
+}
+
+bool insideScrolledContent(const QWidget& widget) {
+    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(parent)) return true;
+    }
+    return false;
+}
+
+void check(const QWidget& widget, std::vector<std::string>& problems) {
+    if (const auto* label = qobject_cast<const uikit::KitLabel*>(&widget)) {
+        if (label->isClipped()) problems.push_back("text cut off: " + describe(widget));
+        if (label->isElided() && label->fit().maxLines == 0)
+            problems.push_back("wrapping text elided: " + describe(widget));
+    } else if (const auto* button = qobject_cast<const uikit::LookButton*>(&widget)) {
+        if (button->isClipped()) problems.push_back("button face too low: " + describe(widget));
+    } else if (qobject_cast<const QPushButton*>(&widget) || qobject_cast<const QCheckBox*>(&widget)) {
+        if (widget.width() < widget.sizeHint().width() || widget.height() < widget.minimumSizeHint().height()) {
+            problems.push_back("control narrower than its text: " + describe(widget));
+        }
+    }
+    // A child reaching outside its parent is cut off by it (scrolled content excepted).
+    const QWidget* parent = widget.parentWidget();
+    if (parent && !widget.isWindow() && !insideScrolledContent(widget) && !parent->rect().contains(widget.geometry())) {
+        problems.push_back("outside its parent " + describe(*parent) + ": " + describe(widget));
+    }
+}
+
+void walk(const QWidget& widget, std::vector<std::string>& problems) {
+    for (const QObject* child : widget.children()) {
+        const auto* childWidget = qobject_cast<const QWidget*>(child);
+        if (!childWidget || !childWidget->isVisible() || childWidget->isWindow()) continue;
+        check(*childWidget, problems);
+        walk(*childWidget, problems);
+    }
+}
+
+}  // namespace
+
+void KitViewTest::setAppearance(uikit::Appearance appearance) {
+    QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+    QApplication::processEvents();
+}
+
+const char* KitViewTest::themeName(uikit::Appearance appearance) {
+    return appearance == uikit::Appearance::dark ? "dark" : "light";
+}
+
+QWidget* hostAtWidth(QWidget* content, int width) {
+    auto* host = new PageHost;
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(content);
+    host->setFixedWidth(width);
+    host->show();
+    relayout(host);
+    return host;
+}
+
+void relayout(QWidget* host) {
+    QApplication::processEvents();
+    host->layout()->activate();
+    const int height = host->layout()->hasHeightForWidth() ? host->layout()->totalHeightForWidth(host->width())
+                                                           : host->layout()->totalSizeHint().height();
+    host->setFixedHeight(std::max(height, host->layout()->totalMinimumSize().height()));
+    host->layout()->activate();
+    QApplication::processEvents();
+}
+
+std::vector<std::string> clippedTexts(const QWidget& root) {
+    std::vector<std::string> problems;
+    check(root, problems);
+    walk(root, problems);
+    return problems;
+}
+
+std::string saveScreenshot(QWidget& widget, const std::string& name, const std::string& state,
+                           uikit::Appearance appearance, const std::string& lang) {
+    const char* buildDir = std::getenv("QUILLMAR_BUILD_DIR");
+    const std::filesystem::path folder = std::filesystem::path(buildDir ? buildDir : ".") / "screenshots";
+    std::filesystem::create_directories(folder);
+    const QPixmap pixmap = widget.grab();
+    const std::string scale = pixmap.devicePixelRatio() > 1.5 ? "@2x" : "";
+    const std::string file =
+        name + "-" + state + "-" + KitViewTest::themeName(appearance) + "-" + lang + scale + ".png";
+    const std::filesystem::path path = folder / file;
+    EXPECT_TRUE(pixmap.save(QString::fromStdString(path.string()), "PNG")) << path;
+    return path.string();
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    QDeadlineTimer timer(deadline.count());
+    while (!condition()) {
+        if (timer.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+}  // namespace quillmar::testing

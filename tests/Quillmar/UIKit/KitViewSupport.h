@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Quillmar/UIKit/Appearance.h"
+#include "Quillmar/UIKit/Gallery/GallerySamples.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+
+namespace quillmar::testing {
+
+// Shared by the kit's view tests: a page-like host to lay widgets out in, the light and dark
+// palettes, the clipped-text check and the screenshots.
+class KitViewTest : public ::testing::Test {
+public:
+    static const char* themeName(uikit::Appearance appearance);
+
+protected:
+    KitViewTest() : kit(uikit::gallery::GallerySamples::languagePack()) {}
+    void SetUp() override { setAppearance(uikit::Appearance::light); }
+
+    // The whole application's palette, as the desktop (or the app's own choice) sets it.
+    static void setAppearance(uikit::Appearance appearance);
+
+    KitTestEnvironment kit;
+};
+
+// A page background of the given width that lays `content` out at the height it asks for
+// and shows it. The host owns the content.
+QWidget* hostAtWidth(QWidget* content, int width);
+// Lays the host out again for its width, after texts or the palette changed.
+void relayout(QWidget* host);
+
+// Every place under `root` where text is cut off: a text needing more room than it has (and
+// not truncated as its fit allows), a control narrower than its text, or a widget reaching
+// outside its parent.
+std::vector<std::string> clippedTexts(const QWidget& root);
+
+// Saves `widget` to ${QUILLMAR_BUILD_DIR}/screenshots/<name>-<state>-<theme>-<lang>.png
+// ("@2x" before the extension when drawn at twice the scale); returns the path.
+std::string saveScreenshot(QWidget& widget, const std::string& name, const std::string& state,
+                           uikit::Appearance appearance, const std::string& lang);
+
+// Runs the event loop until `condition` holds or the deadline passes.
+bool processEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace quillmar::testing
