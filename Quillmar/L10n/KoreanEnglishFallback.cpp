@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "Quillmar/L10n/UnicodeText.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::l10n {
 namespace {
@@ -87,7 +87,7 @@ bool KoreanEnglishFallback::matches(const PhraseRule& rule, std::string_view tex
 }
 
 std::string KoreanEnglishFallback::englishFallbackForKoreanLiteral(std::string_view text) const {
-    const std::string_view source = UnicodeText::trimmed(text);
+    const std::string source = shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
     if (auto hit = exact_.find(source); hit != exact_.end()) return hit->second;
     for (const auto& rule : rules_) {
         if (matches(rule, source)) return rule.text;

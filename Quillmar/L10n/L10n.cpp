@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Quillmar/L10n/BundleResources.h"
-#include "Quillmar/L10n/UnicodeText.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::l10n {
 namespace {
@@ -77,7 +77,7 @@ std::vector<std::string> L10n::languageCandidates(std::string_view lang) {
 }
 
 bool L10n::containsHangul(std::string_view text) {
-    return UnicodeText::containsHangul(text);
+    return shared::UnicodeText::containsHangul(text);
 }
 
 bool L10n::useResources(std::shared_ptr<const ResourceLocator> resources) {

@@ -1,7 +1,7 @@
 #include "Quillmar/L10n/Localizer.h"
 
 #include "Quillmar/L10n/L10n.h"
-#include "Quillmar/L10n/UnicodeText.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::l10n {
 namespace {
@@ -40,13 +40,13 @@ std::string Localizer::tr(std::string_view key, std::string_view lang) const {
 }
 
 std::string Localizer::displayName(std::string_view identifier, std::string_view lang) const {
-    const std::string_view trimmed = UnicodeText::trimmed(identifier);
+    const std::string trimmed = shared::UnicodeText::trimmingWhitespaceAndNewlines(identifier);
     if (trimmed.empty()) return std::string(identifier);
 
     std::string translated = tr(trimmed, lang);
     if (translated != trimmed) return translated;
 
-    const std::string lowered = UnicodeText::asciiLowercased(trimmed);
+    const std::string lowered = shared::UnicodeText::asciiLowercased(trimmed);
     for (const auto& candidate : L10n::languageCandidates(lang)) {
         if (auto text = tables_.displayNames().text(candidate, lowered)) return std::string(*text);
     }
@@ -55,7 +55,7 @@ std::string Localizer::displayName(std::string_view identifier, std::string_view
         for (char& c : words) {
             if (c == '_') c = ' ';
         }
-        return UnicodeText::capitalizedWords(words);
+        return shared::UnicodeText::capitalizedWords(words);
     }
     return std::string(trimmed);
 }

@@ -8,16 +8,16 @@
 
 namespace quillmar::hardware {
 
-// The command line the kernel recorded for this process ("/proc/self/cmdline"), read on the
-// first question and kept: a process's arguments do not change once it runs.
+// The command line the kernel recorded for this process ("<proc>/<our pid>/cmdline"), read on
+// the first question and kept: a process's arguments do not change once it runs.
 class ProcessDaemonArguments final : public DaemonArguments {
 public:
-    explicit ProcessDaemonArguments(std::filesystem::path cmdlinePath = "/proc/self/cmdline");
+    explicit ProcessDaemonArguments(std::filesystem::path procRoot = "/proc");
 
     std::vector<std::string> arguments() const override;
 
 private:
-    const std::filesystem::path cmdlinePath_;
+    const std::filesystem::path procRoot_;
     mutable std::once_flag once_;
     mutable std::vector<std::string> arguments_;
 };

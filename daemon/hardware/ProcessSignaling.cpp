@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "platform/sysinfo/ProcProcessTable.h"
 
 namespace quillmar::hardware {
 
@@ -31,14 +32,9 @@ std::optional<uid_t> ProcProcessSignaling::ownerUID(pid_t pid) {
 }
 
 std::optional<std::string> ProcProcessSignaling::commandLine(pid_t pid) {
-    std::ifstream file(procRoot_ / std::to_string(pid) / "cmdline", std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-    for (char& c : raw) {
-        if (c == '\0') c = ' ';
-    }
-    return raw;
+    auto line = platform::ProcProcessTable(procRoot_).commandLine(pid);
+    if (!line) return std::nullopt;
+    return line->joined();
 }
 
 bool ProcProcessSignaling::signal(pid_t pid, int signalNumber) {

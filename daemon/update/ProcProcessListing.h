@@ -17,7 +17,6 @@ public:
     std::optional<ListedProcess> process(pid_t pid) override;
 
 private:
-    std::filesystem::path procRoot_;
     platform::ProcProcessTable table_;
 };
 

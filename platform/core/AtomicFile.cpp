@@ -160,6 +160,19 @@ FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t ma
     return result;
 }
 
+std::string readDescriptor(int fd, std::size_t size) {
+    std::string text(size, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return text;
+}
+
 std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason) {
     std::filesystem::path aside = path;
     aside += "." + std::string(reason) + "-" + std::to_string(std::time(nullptr));

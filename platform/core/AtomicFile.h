@@ -66,6 +66,10 @@ struct FileReadResult {
 // Reads a whole file, refusing files larger than `maxBytes`.
 FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes = 16 * 1024 * 1024);
 
+// Reads up to `size` bytes from an open descriptor, stopping early at its end or at an error:
+// for a regular file whose size the caller has just checked with fstat.
+std::string readDescriptor(int fd, std::size_t size);
+
 // Creates the folder and its parents with `mode` for those it creates.
 FileResult createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "platform/core/ProcessSpawner.h"
 
 namespace quillmar::platform {
 namespace {
@@ -77,6 +77,139 @@ void drain(int fd, std::string& into, std::size_t limit, bool& truncated) {
     }
 }
 
+// The child's three standard streams, seen from our side.
+struct ChildPipes {
+    Pipe in;
+    Pipe out;
+    Pipe err;
+
+    bool open() { return in.openSocket() && out.open() && err.open(); }
+    // Once the child holds its ends, ours would only keep the streams from ending.
+    void closeChildEnds() {
+        in.closeRead();
+        out.closeWrite();
+        err.closeWrite();
+    }
+};
+
+SpawnRequest spawnRequest(const ProcessRequest& request, const std::string& executable, const ChildPipes& pipes) {
+    SpawnRequest spawn;
+    spawn.executable = executable;
+    spawn.arguments.push_back(executable);
+    spawn.arguments.insert(spawn.arguments.end(), request.arguments.begin(), request.arguments.end());
+    if (request.environment) {
+        spawn.environment.emplace();
+        for (const auto& [key, value] : *request.environment) spawn.environment->push_back(key + "=" + value);
+    }
+    spawn.workingDirectory = request.workingDirectory;
+    spawn.descriptors = {
+        {STDIN_FILENO, pipes.in.read}, {STDOUT_FILENO, pipes.out.write}, {STDERR_FILENO, pipes.err.write}};
+    spawn.group = SpawnRequest::Group::own;
+    return spawn;
+}
+
+std::string launchError(const SpawnResult& spawned, const std::string& executable) {
+    const std::string reason = std::strerror(spawned.errorNumber);
+    switch (spawned.failedStep) {
+        case SpawnResult::Step::pipe:
+            return "cannot create pipes: " + reason;
+        case SpawnResult::Step::fork:
+            return "cannot fork: " + reason;
+        default:
+            return "cannot run " + executable + ": " + reason;
+    }
+}
+
+// A started child until it has exited: its input fed, its outputs collected, and the time-out
+// enforced on its whole process group.
+class ChildExchange {
+public:
+    ChildExchange(const ProcessRequest& request, pid_t pid, ChildPipes& pipes, ProcessResult& result)
+        : request_(request), pid_(pid), pipes_(pipes), result_(result) {
+        if (request.standardInput) input_ = *request.standardInput;
+        if (input_.empty()) pipes_.in.closeWrite();
+    }
+
+    void run() {
+        const auto deadline = Steady::now() + request_.timeout;
+        while (!exited()) {
+            if (endIfOverdue(deadline)) continue;
+            exchangeOnce();
+        }
+        takeWhatIsLeft();
+        if (WIFEXITED(waitStatus_)) result_.exitStatus = WEXITSTATUS(waitStatus_);
+        if (WIFSIGNALED(waitStatus_)) result_.terminationSignal = WTERMSIG(waitStatus_);
+    }
+
+private:
+    bool exited() {
+        if (!exited_ && ::waitpid(pid_, &waitStatus_, WNOHANG) == pid_) exited_ = true;
+        return exited_;
+    }
+
+    // SIGTERM to the group at the deadline, SIGKILL once the grace period has passed too.
+    // True when the child was killed (and reaped).
+    bool endIfOverdue(Steady::time_point deadline) {
+        const auto now = Steady::now();
+        if (!result_.timedOut && now >= deadline) {
+            result_.timedOut = true;
+            ::kill(-pid_, SIGTERM);
+            killAt_ = now + request_.terminationGrace;
+        }
+        if (!result_.timedOut || now < killAt_) return false;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &waitStatus_, 0);
+        exited_ = true;
+        return true;
+    }
+
+    void exchangeOnce() {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (pipes_.out.read >= 0) fds[count++] = {pipes_.out.read, POLLIN, 0};
+        if (pipes_.err.read >= 0) fds[count++] = {pipes_.err.read, POLLIN, 0};
+        if (pipes_.in.write >= 0) fds[count++] = {pipes_.in.write, POLLOUT, 0};
+        // Short slices keep the exit check prompt even when the outputs stay open.
+        ::poll(fds, count, 20);
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == pipes_.in.write) {
+                writeInput();
+            } else if (fds[i].fd == pipes_.out.read) {
+                if (!readSome(pipes_.out.read, result_.standardOutput, request_.outputLimit, result_.outputTruncated))
+                    pipes_.out.closeRead();
+            } else if (fds[i].fd == pipes_.err.read) {
+                if (!readSome(pipes_.err.read, result_.standardError, request_.outputLimit, result_.outputTruncated))
+                    pipes_.err.closeRead();
+            }
+        }
+    }
+
+    void writeInput() {
+        const ssize_t written = ::send(pipes_.in.write, input_.data(), input_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) input_.remove_prefix(static_cast<std::size_t>(written));
+        if (written < 0 && errno != EAGAIN && errno != EINTR) input_ = {};
+        if (input_.empty()) pipes_.in.closeWrite();
+    }
+
+    // Whatever a grandchild still holds open is not ours to wait for: take what is there.
+    void takeWhatIsLeft() {
+        for (int fd : {pipes_.out.read, pipes_.err.read})
+            if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        drain(pipes_.out.read, result_.standardOutput, request_.outputLimit, result_.outputTruncated);
+        drain(pipes_.err.read, result_.standardError, request_.outputLimit, result_.outputTruncated);
+    }
+
+    const ProcessRequest& request_;
+    const pid_t pid_;
+    ChildPipes& pipes_;
+    ProcessResult& result_;
+    std::string_view input_;
+    Steady::time_point killAt_{};
+    bool exited_ = false;
+    int waitStatus_ = 0;
+};
+
 }  // namespace
 
 SystemProcessRunner::SystemProcessRunner(ToolPaths tools) : tools_(std::move(tools)) {}
@@ -84,128 +217,20 @@ SystemProcessRunner::SystemProcessRunner(ToolPaths tools) : tools_(std::move(too
 ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     ProcessResult result;
     const std::string executable = tools_.resolve(request.executable).string();
-
-    // Everything the child needs is built before fork: after it, only async-signal-safe calls.
-    std::vector<std::string> argStorage;
-    argStorage.push_back(executable);
-    argStorage.insert(argStorage.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : argStorage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStorage;
-    std::vector<char*> envp;
-    char** environment = environ;
-    if (request.environment) {
-        for (const auto& [key, value] : *request.environment) envStorage.push_back(key + "=" + value);
-        for (auto& entry : envStorage) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        environment = envp.data();
-    }
-    const char* workingDirectory = request.workingDirectory ? request.workingDirectory->c_str() : nullptr;
-
-    Pipe in, out, err, status;
-    if (!in.openSocket() || !out.open() || !err.open() || !status.open()) {
+    ChildPipes pipes;
+    if (!pipes.open()) {
         result.launchError = std::string("cannot create pipes: ") + std::strerror(errno);
         return result;
     }
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        result.launchError = std::string("cannot fork: ") + std::strerror(errno);
-        return result;
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(in.read, STDIN_FILENO);
-        ::dup2(out.write, STDOUT_FILENO);
-        ::dup2(err.write, STDERR_FILENO);
-        struct sigaction dflt {};
-        dflt.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dflt, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (workingDirectory && ::chdir(workingDirectory) != 0) {
-            int error = errno;
-            [[maybe_unused]] auto ignored = ::write(status.write, &error, sizeof error);
-            ::_exit(127);
-        }
-        ::execve(argv[0], argv.data(), environment);
-        int error = errno;
-        [[maybe_unused]] auto ignored = ::write(status.write, &error, sizeof error);
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);  // also from here, so the group exists before we might signal it
-    result.pid = pid;
-    in.closeRead();
-    out.closeWrite();
-    err.closeWrite();
-    status.closeWrite();
-
-    int execError = 0;
-    if (::read(status.read, &execError, sizeof execError) == static_cast<ssize_t>(sizeof execError)) {
-        ::waitpid(pid, nullptr, 0);
-        result.launchError = "cannot run " + executable + ": " + std::strerror(execError);
+    const SpawnResult spawned = ProcessSpawner::spawn(spawnRequest(request, executable, pipes));
+    result.pid = spawned.pid;
+    if (!spawned.ok()) {
+        result.launchError = launchError(spawned, executable);
         return result;
     }
     result.launched = true;
-
-    std::string_view input = request.standardInput ? std::string_view(*request.standardInput) : std::string_view();
-    if (input.empty()) in.closeWrite();
-
-    const auto deadline = Steady::now() + request.timeout;
-    Steady::time_point killAt{};
-    bool exited = false;
-    int waitStatus = 0;
-    for (;;) {
-        if (!exited && ::waitpid(pid, &waitStatus, WNOHANG) == pid) exited = true;
-        if (exited) {
-            // Whatever a grandchild still holds open is not ours to wait for: take what is there.
-            for (int fd : {out.read, err.read})
-                if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
-            drain(out.read, result.standardOutput, request.outputLimit, result.outputTruncated);
-            drain(err.read, result.standardError, request.outputLimit, result.outputTruncated);
-            break;
-        }
-        const auto now = Steady::now();
-        if (!result.timedOut && now >= deadline) {
-            result.timedOut = true;
-            ::kill(-pid, SIGTERM);
-            killAt = now + request.terminationGrace;
-        }
-        if (result.timedOut && now >= killAt) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &waitStatus, 0);
-            exited = true;
-            continue;
-        }
-
-        pollfd fds[3];
-        nfds_t count = 0;
-        if (out.read >= 0) fds[count++] = {out.read, POLLIN, 0};
-        if (err.read >= 0) fds[count++] = {err.read, POLLIN, 0};
-        if (in.write >= 0) fds[count++] = {in.write, POLLOUT, 0};
-        // Short slices keep the exit check prompt even when the outputs stay open.
-        ::poll(fds, count, 20);
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
-            if (fds[i].fd == in.write) {
-                ssize_t written = ::send(in.write, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (written > 0) input.remove_prefix(static_cast<std::size_t>(written));
-                if (written < 0 && errno != EAGAIN && errno != EINTR) input = {};
-                if (input.empty()) in.closeWrite();
-            } else if (fds[i].fd == out.read) {
-                if (!readSome(out.read, result.standardOutput, request.outputLimit, result.outputTruncated))
-                    out.closeRead();
-            } else if (fds[i].fd == err.read) {
-                if (!readSome(err.read, result.standardError, request.outputLimit, result.outputTruncated))
-                    err.closeRead();
-            }
-        }
-    }
-    if (WIFEXITED(waitStatus)) result.exitStatus = WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) result.terminationSignal = WTERMSIG(waitStatus);
+    pipes.closeChildEnds();
+    ChildExchange(request, spawned.pid, pipes, result).run();
     return result;
 }
 

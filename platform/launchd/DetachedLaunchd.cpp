@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/ProcessSpawner.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/security/ProcessInspector.h"
-
-extern char** environ;
+#include "platform/security/UniqueFd.h"
 
 namespace quillmar::platform {
 namespace {
@@ -46,12 +46,16 @@ void appendLine(const std::filesystem::path& log, const std::string& line) {
     ::close(fd);
 }
 
-// Every descriptor above standard error is closed except `keep`, so a submitter waiting
-// for its own pipes to close is not held by the job.
-void closeInheritedDescriptors(int keepA, int keepB) {
-    const long limit = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
-    for (int fd = 3; fd < limit; ++fd)
-        if (fd != keepA && fd != keepB) ::close(fd);
+// The supervisor's answer: everything it writes before it closes the pipe.
+std::string readAnswer(int fd) {
+    std::string answer;
+    char buffer[256];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return answer;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 int openOutput(const std::optional<std::string>& path) {
@@ -180,55 +184,42 @@ LaunchdResult DetachedLaunchd::start(const LaunchJob& job) {
     if (auto written = writeFileAtomically(stateFile(job.label), *plist, options); !written)
         return {kFailed, written.error};
 
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {kFailed, std::string("pipe: ") + std::strerror(errno)};
-    std::string supervisor = supervisor_.string();
-    std::string rootText = root_.root().string();
-    std::string label = job.label;
-    std::string reportFd = std::to_string(report[1]);
-    std::string name = "launchd-supervisor";
-    std::string mode = std::string(kSuperviseArgument);
-    char* argv[] = {name.data(), mode.data(), rootText.data(), label.data(), reportFd.data(), nullptr};
-
-    const pid_t first = ::fork();
-    if (first < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
+    if (!null || ::pipe2(report, O_CLOEXEC) != 0) {
+        const std::string what = null ? "pipe: " : "cannot open /dev/null: ";
         ::unlink(stateFile(job.label).c_str());
-        return {kFailed, std::string("fork: ") + std::strerror(errno)};
+        return {kFailed, what + std::strerror(errno)};
     }
-    if (first == 0) {
-        // Own session and process group, standard streams on /dev/null, nothing inherited
-        // but the report pipe; then the supervisor is reparented once this process ends.
-        ::setsid();
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        closeInheritedDescriptors(report[1], -1);
-        ::fcntl(report[1], F_SETFD, 0);
-        const pid_t supervisorPid = ::fork();
-        if (supervisorPid != 0) ::_exit(supervisorPid < 0 ? 1 : 0);
-        ::execve(supervisor.c_str(), argv, environ);
-        const char message[] = "Ecannot start the supervisor";
-        writeAllRaw(report[1], message, sizeof message - 1);
-        ::_exit(127);
+    UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
+
+    // Its own session, standard streams on /dev/null, nothing inherited but the report pipe (so
+    // a submitter waiting for its own pipes to close is not held by the job), and no parent of
+    // ours: the supervisor outlives the submitter and depends on nothing of it.
+    SpawnRequest supervisor;
+    supervisor.executable = supervisor_.string();
+    supervisor.arguments = {"launchd-supervisor", std::string(kSuperviseArgument), root_.root().string(), job.label,
+                            std::to_string(reportWrite.get())};
+    supervisor.descriptors = {{STDIN_FILENO, null.get()},
+                              {STDOUT_FILENO, null.get()},
+                              {STDERR_FILENO, null.get()},
+                              {reportWrite.get(), reportWrite.get()}};
+    supervisor.group = SpawnRequest::Group::ownSession;
+    supervisor.otherDescriptors = SpawnRequest::OtherDescriptors::closed;
+    supervisor.orphaned = true;
+    const SpawnResult spawned = ProcessSpawner::spawn(supervisor);
+    reportWrite.reset();
+    if (!spawned.ok()) {
+        ::unlink(stateFile(job.label).c_str());
+        if (spawned.failedStep == SpawnResult::Step::pipe)
+            return {kFailed, std::string("pipe: ") + std::strerror(spawned.errorNumber)};
+        if (spawned.failedStep == SpawnResult::Step::fork)
+            return {kFailed, std::string("fork: ") + std::strerror(spawned.errorNumber)};
+        return {kFailed, "cannot start " + job.programArguments.front() + ": cannot start the supervisor"};
     }
 
-    ::close(report[1]);
-    while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    std::string answer;
-    char buffer[256];
-    for (;;) {
-        ssize_t got = ::read(report[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
+    const std::string answer = readAnswer(reportRead.get());
     if (answer.starts_with("P")) return {};
     ::unlink(stateFile(job.label).c_str());
     if (answer.starts_with("E"))
@@ -254,55 +245,42 @@ int DetachedLaunchd::supervise(const std::string& label, int reportFd) {
     std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     if (root_.root() != "/") environment.push_back("QUILLMAR_ROOT=" + root_.root().string());
     for (const auto& [key, value] : job.environment) environment.push_back(key + "=" + value);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::optional<std::string> out;
-    std::optional<std::string> err;
-    if (job.standardOutPath) out = resolve(*job.standardOutPath).string();
-    if (job.standardErrorPath) err = resolve(*job.standardErrorPath).string();
     const std::filesystem::path statePath = stateFile(label);
     const std::filesystem::path logPath = logFile(label);
+    auto fail = [&](const std::string& reason) {
+        appendLine(logPath, "start failed: " + reason);
+        report("E" + reason);
+        return 1;
+    };
 
-    int execCheck[2];
-    if (::pipe2(execCheck, O_CLOEXEC) != 0) {
-        report("Ecannot create a pipe");
-        return 1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const char* failedStep = "cannot open the job's output";
-        int outFd = openOutput(out);
-        int errFd = openOutput(err);
-        if (outFd >= 0 && errFd >= 0) {
-            ::dup2(outFd, 1);
-            ::dup2(errFd, 2);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::execve(argv[0], argv.data(), envp.data());
-            failedStep = "cannot execute the program";
+    UniqueFd out(
+        openOutput(job.standardOutPath ? std::optional(resolve(*job.standardOutPath).string()) : std::nullopt));
+    UniqueFd err(
+        openOutput(job.standardErrorPath ? std::optional(resolve(*job.standardErrorPath).string()) : std::nullopt));
+    if (!out || !err) return fail(std::string("cannot open the job's output: ") + std::strerror(errno));
+
+    SpawnRequest request;
+    request.executable = program;
+    request.arguments = std::move(arguments);
+    request.environment = std::move(environment);
+    request.descriptors = {{STDOUT_FILENO, out.get()}, {STDERR_FILENO, err.get()}};
+    const SpawnResult spawned = ProcessSpawner::spawn(request);
+    out.reset();
+    err.reset();
+    if (!spawned.ok()) {
+        switch (spawned.failedStep) {
+            case SpawnResult::Step::pipe:
+                report("Ecannot create a pipe");
+                return 1;
+            case SpawnResult::Step::fork:
+                return fail("fork failed");
+            case SpawnResult::Step::descriptors:
+                return fail(std::string("cannot open the job's output: ") + std::strerror(spawned.errorNumber));
+            default:
+                return fail(std::string("cannot execute the program: ") + std::strerror(spawned.errorNumber));
         }
-        const std::string message = std::string(failedStep) + ": " + std::strerror(errno);
-        writeAllRaw(execCheck[1], message.data(), message.size());
-        ::_exit(127);
     }
-    ::close(execCheck[1]);
-    std::string childError;
-    char buffer[256];
-    for (ssize_t got; child > 0 && (got = ::read(execCheck[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        childError.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(execCheck[0]);
-    if (child < 0 || !childError.empty()) {
-        if (child > 0) ::waitpid(child, nullptr, 0);
-        appendLine(logPath, "start failed: " + (child < 0 ? std::string("fork failed") : childError));
-        report("E" + (child < 0 ? std::string("fork failed") : childError));
-        return 1;
-    }
+    const pid_t child = spawned.pid;
 
     LaunchJobState running = *loaded;
     running.status = LaunchJobState::Status::running;

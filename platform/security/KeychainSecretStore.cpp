@@ -85,15 +85,7 @@ SecretStore::ReadResult KeychainSecretStore::read(const std::string& service, co
         result.error = "keychain item is not a readable file: " + path.string();
         return result;
     }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    text.resize(done);
+    const std::string text = readDescriptor(fd.get(), static_cast<std::size_t>(info.st_size));
 
     result.status = Status::failed;
     auto json = nlohmann::json::parse(text, nullptr, false);

@@ -9,22 +9,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/AtomicFile.h"
+#include "platform/security/PemBuffer.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
 
 namespace quillmar::platform {
 namespace {
 
-constexpr std::size_t kMaxKeyFileBytes = 16 * 1024;
-
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
-
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
 
 }  // namespace
 
@@ -48,12 +43,12 @@ std::optional<PublisherKey> PublisherKey::adopt(EVP_PKEY* raw, std::string* erro
 }
 
 std::optional<PublisherKey> PublisherKey::fromPem(std::string_view pem, std::string* error) {
-    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) {
+    const PemBuffer buffer = PemBuffer::reading(pem);
+    if (!buffer) {
         setError(error, "out of memory");
         return std::nullopt;
     }
-    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(buffer.get(), nullptr, nullptr, nullptr);
     if (!key) {
         setError(error, "not a PEM public key");
         return std::nullopt;
@@ -76,19 +71,11 @@ std::optional<PublisherKey> PublisherKey::load(const std::filesystem::path& path
         setError(error, "publisher key may be replaced by another account: " + path.string());
         return std::nullopt;
     }
-    if (info.st_size <= 0 || static_cast<std::size_t>(info.st_size) > kMaxKeyFileBytes) {
+    if (info.st_size <= 0 || static_cast<std::size_t>(info.st_size) > PemBuffer::kMaxKeyFileBytes) {
         setError(error, "publisher key has an unexpected size: " + path.string());
         return std::nullopt;
     }
-    std::string pem(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < pem.size()) {
-        ssize_t got = ::read(fd.get(), pem.data() + done, pem.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    pem.resize(done);
+    const std::string pem = readDescriptor(fd.get(), static_cast<std::size_t>(info.st_size));
     std::string reason;
     auto key = fromPem(pem, &reason);
     if (!key) setError(error, "publisher key " + path.string() + ": " + reason);
@@ -96,11 +83,9 @@ std::optional<PublisherKey> PublisherKey::load(const std::filesystem::path& path
 }
 
 std::string PublisherKey::pem() const {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key_.get()) != 1) return {};
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    const PemBuffer buffer = PemBuffer::writing();
+    if (!buffer || PEM_write_bio_PUBKEY(buffer.get(), key_.get()) != 1) return {};
+    return buffer.text();
 }
 
 bool PublisherKey::verify(std::string_view message, const std::vector<std::uint8_t>& signature) const {

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/HostRoot.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/PublisherKey.h"
@@ -44,16 +44,7 @@ SignatureFile readSignatureFile(const std::filesystem::path& path) {
         result.error = "not a signature file: " + path.string();
         return result;
     }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    text.resize(done);
-    result.text = std::move(text);
+    result.text = readDescriptor(fd.get(), static_cast<std::size_t>(info.st_size));
     return result;
 }
 

@@ -3,19 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "platform/security/PemBuffer.h"
+
 namespace quillmar::platform {
 namespace {
-
-constexpr std::size_t kMaxKeyFileBytes = 16 * 1024;
 
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
-
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
 
 // Splits the public half off a private key as its own key object.
 std::optional<PublisherKey> publicHalf(EVP_PKEY* key, std::string* error) {
@@ -56,8 +51,8 @@ std::optional<SigningKey> SigningKey::generate(std::string* error) {
 }
 
 std::optional<SigningKey> SigningKey::fromPem(std::string_view pem, std::string* error) {
-    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    const PemBuffer buffer = PemBuffer::reading(pem);
+    EVP_PKEY* key = buffer ? PEM_read_bio_PrivateKey(buffer.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!key) {
         setError(error, "not a PEM private key");
         return std::nullopt;
@@ -66,7 +61,7 @@ std::optional<SigningKey> SigningKey::fromPem(std::string_view pem, std::string*
 }
 
 std::optional<SigningKey> SigningKey::load(const std::filesystem::path& path, std::string* error) {
-    auto file = readFileLimited(path, kMaxKeyFileBytes);
+    auto file = readFileLimited(path, PemBuffer::kMaxKeyFileBytes);
     if (!file.ok()) {
         setError(error, file.error);
         return std::nullopt;
@@ -78,11 +73,10 @@ std::optional<SigningKey> SigningKey::load(const std::filesystem::path& path, st
 }
 
 std::string SigningKey::privatePem() const {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    const PemBuffer buffer = PemBuffer::writing();
+    if (!buffer || PEM_write_bio_PrivateKey(buffer.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    return buffer.text();
 }
 
 FileResult SigningKey::save(const std::filesystem::path& path) const {

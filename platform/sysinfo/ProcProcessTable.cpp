@@ -47,6 +47,12 @@ std::optional<std::string> ProcProcessTable::name(pid_t pid) {
     return comm;
 }
 
+std::optional<CommandLine> ProcProcessTable::commandLine(pid_t pid) {
+    auto text = readFileLimited(procRoot_ / std::to_string(pid) / "cmdline", kMaxCommandLineBytes);
+    if (!text.data) return std::nullopt;
+    return CommandLine::fromProcText(*text.data);
+}
+
 std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) const {
     auto text = readSmall(procRoot_ / std::to_string(pid) / "stat");
     if (!text) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "platform/sysinfo/ProcessTable.h"
@@ -16,6 +17,15 @@ public:
     std::optional<std::string> name(pid_t pid) override;
     std::optional<ProcTaskInfo> taskInfo(pid_t pid) override;
     std::optional<ProcTaskAllInfo> taskAllInfo(pid_t pid) override;
+    // Absent when the process is gone, its arguments cannot be read, or they are larger than
+    // kMaxCommandLineBytes.
+    std::optional<CommandLine> commandLine(pid_t pid) override;
+
+    // The kernel refuses an exec whose arguments and environment together pass 6 MiB (or a
+    // quarter of the stack limit, when that is less), and "cmdline" shows no more than those
+    // two areas. So this bound never turns a real command line away, while a process that
+    // pointed its argument area elsewhere cannot make us read without end.
+    static constexpr std::size_t kMaxCommandLineBytes = 6 * 1024 * 1024;
 
 private:
     struct Stat {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysinfo/CommandLine.h"
+
 namespace quillmar::platform {
 
 // A process's task figures (PROC_PIDTASKINFO).
@@ -33,7 +35,8 @@ struct ProcTaskAllInfo {
     ProcTaskInfo task;
 };
 
-// The process list and per-process information (proc_listallpids, proc_name, proc_pidinfo).
+// The process list and per-process information (proc_listallpids, proc_name, proc_pidinfo,
+// KERN_PROCARGS2).
 // A process can end between two calls; every per-process answer is then absent.
 class ProcessTable {
 public:
@@ -42,6 +45,8 @@ public:
     virtual std::optional<std::string> name(pid_t pid) = 0;
     virtual std::optional<ProcTaskInfo> taskInfo(pid_t pid) = 0;
     virtual std::optional<ProcTaskAllInfo> taskAllInfo(pid_t pid) = 0;
+    // What the process was started with (as it shows its arguments now).
+    virtual std::optional<CommandLine> commandLine(pid_t pid) = 0;
 };
 
 }  // namespace quillmar::platform

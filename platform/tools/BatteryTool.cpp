@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/ProcessSpawner.h"
+#include "platform/security/UniqueFd.h"
+#include "platform/sysinfo/ProcProcessTable.h"
 #include "platform/tools/BatteryControl.h"
 #include "platform/tools/BatteryMaintainer.h"
 
@@ -30,6 +33,8 @@ constexpr const char* kDischargeWorker = "discharge";
 constexpr auto kLoopInterval = std::chrono::seconds(1);
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
+constexpr auto kCommandLineWait = std::chrono::seconds(5);
+constexpr auto kCommandLinePoll = std::chrono::milliseconds(1);
 
 std::optional<int> parseLimit(const std::string& text) {
     int value = 0;
@@ -67,19 +72,9 @@ bool isOurWorker(pid_t pid) {
     const std::string base = "/proc/" + std::to_string(pid);
     struct stat info {};
     if (::stat(base.c_str(), &info) != 0 || (info.st_uid != ::geteuid() && ::geteuid() != 0)) return false;
-    auto cmdline = readFileLimited(base + "/cmdline", 64 * 1024);
-    if (!cmdline.ok()) return false;
-    std::vector<std::string> argv;
-    std::string current;
-    for (char c : *cmdline.data) {
-        if (c == '\0') {
-            argv.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty()) argv.push_back(current);
+    auto line = ProcProcessTable().commandLine(pid);
+    if (!line) return false;
+    const auto& argv = line->arguments;
     return argv.size() >= 2 && std::filesystem::path(argv[0]).filename() == "battery" &&
            (argv[1] == kMaintainWorker || argv[1] == kDischargeWorker);
 }
@@ -108,38 +103,57 @@ void logLine(std::ostream& log, const std::string& message) {
     log << stamp << " " << message << std::endl;
 }
 
+std::string spawnError(const SpawnResult& spawned, const std::string& executable) {
+    const std::string reason = std::strerror(spawned.errorNumber);
+    switch (spawned.failedStep) {
+        case SpawnResult::Step::pipe:
+            return "cannot create a pipe: " + reason;
+        case SpawnResult::Step::fork:
+            return "cannot fork: " + reason;
+        default:
+            return "cannot run " + executable + ": " + reason;
+    }
+}
+
+// The kernel shows the new command line a moment after the exec has been confirmed (it sets
+// it up while it loads the program), and a stop recognises the worker by it. So the pid is
+// recorded only once the command line shows, and a stop that follows at once does not pass
+// the worker over.
+void waitForCommandLine(pid_t pid) {
+    ProcProcessTable processes;
+    const auto deadline = std::chrono::steady_clock::now() + kCommandLineWait;
+    for (;;) {
+        const auto line = processes.commandLine(pid);
+        if (!line || !line->arguments.empty() || !processAlive(pid)) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(kCommandLinePoll);
+    }
+}
+
 // Starts the worker in its own session, detached from our output: the caller waits for our
-// standard output to close, and must not wait for the loop.
+// standard output to close, and must not wait for the loop. Returns once the worker runs.
 std::optional<pid_t> spawnWorker(const BatteryTool::Invocation& invocation, const std::string& role, int limit,
                                  const std::filesystem::path& logFile, std::string& error) {
-    std::vector<std::string> arguments = {invocation.invokedPath, role, std::to_string(limit)};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string executable = invocation.executable.string();
-    const std::string log = logFile.string();
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("cannot fork: ") + std::strerror(errno);
+    UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!in || !out) {
+        error = std::string("cannot open /dev/null: ") + std::strerror(errno);
         return std::nullopt;
     }
-    if (pid == 0) {
-        ::setsid();
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
-        if (out < 0) out = ::open("/dev/null", O_WRONLY);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::close_range(3, ~0u, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(executable.c_str(), argv.data());
-        ::_exit(127);
+    SpawnRequest worker;
+    worker.executable = invocation.executable.string();
+    worker.arguments = {invocation.invokedPath, role, std::to_string(limit)};
+    worker.descriptors = {{STDIN_FILENO, in.get()}, {STDOUT_FILENO, out.get()}, {STDERR_FILENO, out.get()}};
+    worker.group = SpawnRequest::Group::ownSession;
+    worker.otherDescriptors = SpawnRequest::OtherDescriptors::closed;
+    const SpawnResult spawned = ProcessSpawner::spawn(worker);
+    if (!spawned.ok()) {
+        error = spawnError(spawned, worker.executable);
+        return std::nullopt;
     }
-    return pid;
+    waitForCommandLine(spawned.pid);
+    return spawned.pid;
 }
 
 int startLoop(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,

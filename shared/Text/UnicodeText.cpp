@@ -18,6 +18,18 @@ bool isWhitespaceOrNewline(UChar32 c) {
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+bool isHangul(UChar32 c) {
+    return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Byte offset just past the first `maxCharacters` grapheme clusters (the whole text when
 // it has fewer), and how many clusters that covers.
 struct ClusterScan {
@@ -87,6 +99,37 @@ std::size_t UnicodeText::characterCount(std::string_view text) {
 
 std::string UnicodeText::prefix(std::string_view text, std::size_t maxCharacters) {
     return std::string(text.substr(0, scanClusters(text, maxCharacters).endOffset));
+}
+
+bool UnicodeText::containsHangul(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), offset, length, c);  // steps over a bad sequence, c < 0
+        if (isHangul(c)) return true;
+    }
+    return false;
+}
+
+std::string UnicodeText::asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = asciiLower(c);
+    return result;
+}
+
+std::string UnicodeText::capitalizedWords(std::string_view text) {
+    std::string result(text);
+    bool startOfWord = true;
+    for (char& c : result) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            startOfWord = true;
+            continue;
+        }
+        c = startOfWord ? asciiUpper(c) : asciiLower(c);
+        startOfWord = false;
+    }
+    return result;
 }
 
 }  // namespace quillmar::shared

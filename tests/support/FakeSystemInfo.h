@@ -50,7 +50,7 @@ public:
 };
 
 // A process list: name and thread count per pid (a thread count of 0 or less: the task
-// information cannot be read).
+// information cannot be read), and the arguments of those that have some.
 class FakeProcessTable final : public platform::ProcessTable {
 public:
     struct Process {
@@ -84,8 +84,14 @@ public:
         info.task = *task;
         return info;
     }
+    std::optional<platform::CommandLine> commandLine(pid_t pid) override {
+        if (!processes.contains(pid)) return std::nullopt;
+        auto found = arguments.find(pid);
+        return platform::CommandLine{found == arguments.end() ? std::vector<std::string>{} : found->second};
+    }
 
     std::map<pid_t, Process> processes;
+    std::map<pid_t, std::vector<std::string>> arguments;  // none given: a kernel thread's (none)
 };
 
 }  // namespace quillmar::testing

@@ -5,7 +5,6 @@
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/L10n/Localizer.h"
-#include "Quillmar/L10n/UnicodeText.h"
 #include "tests/support/TempDir.h"
 
 using namespace quillmar::l10n;
@@ -126,14 +125,6 @@ TEST(L10nDisplayName, TranslationThenTermTableThenCurveNameThenTrimmedText) {
          }) {
         EXPECT_EQ(l10n.displayName(c.identifier, c.lang), c.expected) << '"' << c.identifier << '"';
     }
-}
-
-TEST(UnicodeText, TrimsUnicodeWhiteSpaceButNotOtherBytes) {
-    EXPECT_EQ(UnicodeText::trimmed("\u3000 현재\u2028\u00A0\n"), "현재");
-    EXPECT_EQ(UnicodeText::trimmed("\t\r\n"), "");
-    EXPECT_EQ(UnicodeText::trimmed(" a b "), "a b");
-    // A stray byte is not white space and stops the trimming.
-    EXPECT_EQ(UnicodeText::trimmed(std::string(" \xA0x\xE3\x80 ")), std::string("\xA0x\xE3\x80"));
 }
 
 TEST(L10nFormat, FillsMarkersInOrderAndNeverReadsArgumentsAsFormat) {

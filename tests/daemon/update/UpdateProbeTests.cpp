@@ -187,7 +187,8 @@ public:
             ssize_t got;
             while ((got = ::read(client, buffer, sizeof buffer)) > 0)
                 received.append(buffer, static_cast<std::size_t>(got));
-            [[maybe_unused]] auto ignored = ::write(client, reply_.data(), reply_.size());
+            // The client may have given up and closed: that is an error here, not a SIGPIPE.
+            [[maybe_unused]] auto ignored = ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             ::close(client);
         });
     }

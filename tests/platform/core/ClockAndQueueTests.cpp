@@ -71,7 +71,8 @@ TEST(SerialQueue, SyncCycleThroughAnotherQueueIsDetected) {
 }
 
 TEST(SerialQueue, AsyncAfterRunsLaterTasksAfterEarlierOnes) {
-    SerialQueue queue("com.quillmar.test.after");
+    ManualClock clock;
+    SerialQueue queue("com.quillmar.test.after", clock);
     std::promise<std::vector<int>> done;
     auto order = std::make_shared<std::vector<int>>();
     queue.asyncAfter(30ms, [&, order] {
@@ -79,8 +80,11 @@ TEST(SerialQueue, AsyncAfterRunsLaterTasksAfterEarlierOnes) {
         done.set_value(*order);
     });
     queue.async([order] { order->push_back(1); });
-    auto result = done.get_future().get();
-    EXPECT_EQ(result, (std::vector<int>{1, 2}));
+    // Until its clock reaches the delay, the later task waits however long the machine takes.
+    EXPECT_EQ(queue.sync([order] { return *order; }), (std::vector<int>{1}));
+    clock.advance(30ms);
+    queue.async([] {});  // wakes the worker to look at the clock again
+    EXPECT_EQ(done.get_future().get(), (std::vector<int>{1, 2}));
 }
 
 TEST(SerialQueue, DestructionRunsDueWorkAndDropsDelayedWork) {

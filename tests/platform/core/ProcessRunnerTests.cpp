@@ -112,12 +112,16 @@ TEST(ProcessRunner, OutputBeyondTheLimitIsCutNotUnbounded) {
 
 TEST(ProcessRunner, ABackgroundGrandchildHoldingTheOutputDoesNotHoldUsUp) {
     SystemProcessRunner runner;
-    auto request = shell("(sleep 5 &) ; echo done");
+    auto request = shell("sleep 600 & echo $!; echo done");
     request.timeout = 20s;
-    auto started = std::chrono::steady_clock::now();
     auto result = runner.run(request);
     EXPECT_TRUE(result.succeeded());
-    EXPECT_EQ(result.standardOutput, "done\n");
     EXPECT_FALSE(result.timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    const auto newline = result.standardOutput.find('\n');
+    ASSERT_NE(newline, std::string::npos) << result.standardOutput;
+    EXPECT_EQ(result.standardOutput.substr(newline + 1), "done\n");
+    const pid_t grandchild = std::stoi(result.standardOutput.substr(0, newline));
+    // Still running, its copy of the output still open: the run did not wait for it.
+    EXPECT_EQ(::kill(grandchild, 0), 0);
+    ::kill(grandchild, SIGKILL);
 }

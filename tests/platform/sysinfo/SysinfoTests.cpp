@@ -123,6 +123,40 @@ TEST(ProcProcessTable, ListsProcessesWithNamesAndTaskInformation) {
     EXPECT_FALSE(table.taskInfo(7)) << "a process without readable task figures has none";
 }
 
+TEST(ProcProcessTable, ReadsCommandLinesAsTheKernelShowsThem) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string raw;  // the "cmdline" file
+        std::vector<std::string> arguments;
+        std::string joined;
+    };
+    const Case cases[] = {
+        {"/usr/local/quillmar/battery\0maintain_synchronous\0"
+         "80\0"s,
+         {"/usr/local/quillmar/battery", "maintain_synchronous", "80"},
+         "/usr/local/quillmar/battery maintain_synchronous 80"},
+        {"sh\0-c\0echo a  b\0"s, {"sh", "-c", "echo a  b"}, "sh -c echo a  b"},  // blanks inside stay
+        {"tool\0\0last\0"s, {"tool", "", "last"}, "tool  last"},                 // an empty argument
+        {"tool\0\0"s, {"tool", ""}, "tool"},                                     // …at the end
+        {"nginx: worker process\0\0\0\0"s, {"nginx: worker process", "", "", ""}, "nginx: worker process"},
+        {"rewritten without an end"s, {"rewritten without an end"}, "rewritten without an end"},
+        {""s, {}, ""},  // a kernel thread
+    };
+    for (const auto& c : cases) {
+        TempDir proc;
+        proc.write("42/cmdline", c.raw);
+        auto line = ProcProcessTable(proc.path()).commandLine(42);
+        ASSERT_TRUE(line) << c.joined;
+        EXPECT_EQ(line->arguments, c.arguments) << c.joined;
+        EXPECT_EQ(line->joined(), c.joined);
+    }
+
+    TempDir proc;
+    proc.write("43/cmdline", std::string(ProcProcessTable::kMaxCommandLineBytes + 1, 'x'));
+    EXPECT_FALSE(ProcProcessTable(proc.path()).commandLine(43)) << "larger than any exec allows";
+    EXPECT_FALSE(ProcProcessTable(proc.path()).commandLine(44)) << "gone";
+}
+
 TEST(ProcProcessTable, SeesThisProcessOnTheRealHost) {
     ProcProcessTable table;
     const auto pids = table.allPids();
@@ -132,6 +166,10 @@ TEST(ProcProcessTable, SeesThisProcessOnTheRealHost) {
     EXPECT_GE(task->task.threadCount, 1);
     EXPECT_EQ(task->bsd.uid, ::getuid());
     EXPECT_TRUE(table.name(::getpid()));
+    auto line = table.commandLine(::getpid());
+    ASSERT_TRUE(line);
+    ASSERT_FALSE(line->arguments.empty());
+    EXPECT_NE(line->arguments.front().find("platform_sysinfo_tests"), std::string::npos) << line->joined();
 }
 
 }  // namespace

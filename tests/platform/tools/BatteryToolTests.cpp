@@ -72,8 +72,12 @@ struct BatteryFixture {
     int run(const std::vector<std::string>& arguments) {
         std::ostringstream out;
         std::ostringstream err;
-        return BatteryTool::run(arguments, out, err, context, {"/usr/local/quillmar/battery", "/nonexistent"});
+        const int status =
+            BatteryTool::run(arguments, out, err, context, {"/usr/local/quillmar/battery", "/nonexistent"});
+        lastError = err.str();
+        return status;
     }
+    std::string lastError;
 };
 
 TEST(BatteryTool, GivesChargingAndTheAdapterBack) {
@@ -117,6 +121,14 @@ TEST(BatteryTool, GivesChargingAndTheAdapterBack) {
     }
     fixture.server.stop();
     EXPECT_EQ(fixture.run({"charging", "on"}), 1);
+}
+
+TEST(BatteryTool, AWorkerThatCannotStartIsAFailureNotARecordedPid) {
+    BatteryFixture fixture;  // its worker program does not exist
+    EXPECT_EQ(fixture.run({"maintain", "80"}), 1);
+    EXPECT_NE(fixture.lastError.find("cannot start the maintain loop: cannot run /nonexistent"), std::string::npos)
+        << fixture.lastError;
+    EXPECT_FALSE(std::filesystem::exists(BatteryTool::stateFolder(fixture.context) / "quillmar.maintain.pid"));
 }
 
 // The tool as the daemon runs it: its own process, installed at its Mac path below the root.

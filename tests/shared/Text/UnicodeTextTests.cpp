@@ -21,6 +21,30 @@ TEST(UnicodeText, TrimsUnicodeSpacesAndLineBreaksOnly) {
     for (const auto& c : cases) EXPECT_EQ(UnicodeText::trimmingWhitespaceAndNewlines(c.input), c.expected) << c.input;
 }
 
+TEST(UnicodeText, TrimsUnicodeWhiteSpaceButNotOtherBytes) {
+    EXPECT_EQ(UnicodeText::trimmingWhitespaceAndNewlines("\u3000 현재\u2028\u00A0\n"), "현재");
+    EXPECT_EQ(UnicodeText::trimmingWhitespaceAndNewlines("\t\r\n"), "");
+    EXPECT_EQ(UnicodeText::trimmingWhitespaceAndNewlines(" a b "), "a b");
+    // A stray byte is not white space and stops the trimming.
+    EXPECT_EQ(UnicodeText::trimmingWhitespaceAndNewlines(std::string(" \xA0x\xE3\x80 ")), std::string("\xA0x\xE3\x80"));
+}
+
+TEST(UnicodeText, FindsHangulPastBytesThatAreNotUTF8) {
+    struct Case {
+        std::string text;
+        bool hangul;
+    };
+    const Case cases[] = {
+        {"\xE3\x80가", true},         // a cut sequence before a syllable
+        {"\xFF\xFE\u3131", true},     // bytes that never start a sequence
+        {"\xEA\xB0", false},          // the first two bytes of 가 alone
+        {"\xED\xA0\x80", false},      // an encoded surrogate
+        {"\xE1\x84\x80", true},       // U+1100, the first jamo
+        {"\xC1\x80\xEA\xB0", false},  // an overlong form, then a cut syllable
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnicodeText::containsHangul(c.text), c.hangul) << c.text;
+}
+
 TEST(UnicodeText, CountsAndCutsUserPerceivedCharacters) {
     const std::string decomposedE = "e\u0301";
     const std::string flag = "\U0001F1F0\U0001F1F7";

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmar::platform {
+
+struct SpawnRequest {
+    enum class Group {
+        inherited,   // ours
+        own,         // a process group of its own, in our session
+        ownSession,  // a session and process group of its own, with no controlling terminal
+    };
+    enum class OtherDescriptors {
+        inherited,  // whatever we hold without close-on-exec goes along
+        closed,     // only standard input, output and error and those in `descriptors`
+    };
+
+    std::string executable;                               // the file run; no search through PATH
+    std::vector<std::string> arguments;                   // argv, argv[0] included
+    std::optional<std::vector<std::string>> environment;  // "NAME=value"; absent: ours
+    std::optional<std::string> workingDirectory;          // absent: ours
+    // (number in the child, our descriptor): each of ours is placed at that number in the child,
+    // without close-on-exec. A pair that names one number twice passes that descriptor on as it is.
+    std::vector<std::pair<int, int>> descriptors;
+    Group group = Group::inherited;
+    OtherDescriptors otherDescriptors = OtherDescriptors::inherited;
+    // Forked once more, the middle process ending at once: the program belongs to the system
+    // from the start, and no caller has to wait for it.
+    bool orphaned = false;
+};
+
+struct SpawnResult {
+    enum class Step {
+        none,              // it runs
+        pipe,              // the pipe that carries the answer could not be made
+        fork,              //
+        descriptors,       // a descriptor could not be placed
+        workingDirectory,  //
+        exec,              // the program could not be executed
+    };
+
+    pid_t pid = -1;  // the program's; kept when it failed to start, -1 when it never existed
+    Step failedStep = Step::none;
+    int errorNumber = 0;
+
+    bool ok() const { return failedStep == Step::none; }
+};
+
+// Starts a program with fork and exec, and returns only once it runs or has failed to start:
+// a pipe that closes on exec carries the reason of a failure back. A caller that records the
+// pid (in a pid file, a job record) thus never records a process that is still a copy of
+// itself. The child starts with no signal blocked and SIGPIPE at its default action, whatever
+// this process set up for itself. Unless `orphaned`, the caller reaps the program; a child that
+// failed to start has been reaped already.
+class ProcessSpawner {
+public:
+    static SpawnResult spawn(const SpawnRequest& request);
+};
+
+}  // namespace quillmar::platform
