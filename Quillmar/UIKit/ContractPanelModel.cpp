@@ -1,7 +1,7 @@
 #include "Quillmar/UIKit/ContractPanelModel.h"
 
-#include "Quillmar/L10n/UnicodeText.h"
 #include "Quillmar/UIKit/ContractText.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::uikit {
 
@@ -22,7 +22,7 @@ std::string ContractPanelModel::subtitle() const {
 }
 
 bool ContractPanelModel::showsStatus() const {
-    return !l10n::UnicodeText::trimmed(status_).empty();
+    return !shared::UnicodeText::trimmingWhitespaceAndNewlines(status_).empty();
 }
 
 }  // namespace quillmar::uikit

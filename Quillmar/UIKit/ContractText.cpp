@@ -1,11 +1,11 @@
 #include "Quillmar/UIKit/ContractText.h"
 
-#include "Quillmar/L10n/UnicodeText.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::uikit {
 
 std::string ContractText::display(std::string_view text, const KitEnvironment& environment) {
-    return std::string(l10n::UnicodeText::trimmed(environment.displayName(text)));
+    return std::string(shared::UnicodeText::trimmingWhitespaceAndNewlines(environment.displayName(text)));
 }
 
 }  // namespace quillmar::uikit

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "Quillmar/ControlCore/TextMatching.h"
-#include "Quillmar/L10n/UnicodeText.h"
 #include "Quillmar/UIKit/DS.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::uikit {
 namespace {
@@ -47,7 +47,7 @@ std::string FeatureRowModel::summary() const {
 
 std::optional<std::string> FeatureRowModel::visibleStatusText() const {
     if (!inputs_.statusText) return std::nullopt;
-    const std::string_view trimmed = l10n::UnicodeText::trimmed(*inputs_.statusText);
+    const std::string trimmed = shared::UnicodeText::trimmingWhitespaceAndNewlines(*inputs_.statusText);
     if (trimmed.empty()) return std::nullopt;
 
     const std::array<std::string, 6> onOffWords{
