@@ -53,7 +53,7 @@ double ThermalManager::calculateInterpolatedFanPercent(double temp, const fancur
 
 void ThermalManager::openSystemSettingsPane(const std::string& url) const {
     // The opener makes the URL and does nothing with text that is not one.
-    if (env_.openURL) env_.openURL(url);
+    env_.desktop.openURL(url);
 }
 
 }  // namespace quillmar::controlcore
