@@ -177,6 +177,35 @@ TEST_F(ThermalManagerSettings, ReleasesTheShieldOnlyWhenTheUserTurnsTheSafetyLoc
     EXPECT_EQ(keepAwake.shieldReleases, std::vector<std::string>{"safety lock disabled"});
 }
 
+// A page observes the state objects while it is open. Once it closes its handlers are gone,
+// also when the manager goes before the page does.
+TEST_F(ThermalManagerSettings, PagesHearTheStateObjectsOnlyWhileOpen) {
+    struct Page {
+        Page(const Manager& m, std::shared_ptr<int> heard) {
+            watches.push_back(m.sensors().cpuTemperature.subscribe([heard](const double&) { ++*heard; }));
+            watches.push_back(m.batteryCare().chargeLimit.subscribe([heard](const std::int64_t&) { ++*heard; }));
+        }
+        std::vector<controlcore::Subscription> watches;
+    };
+    auto& m = start();
+    auto heard = std::make_shared<int>(0);
+    auto page = std::make_unique<Page>(m, heard);
+    advance(std::chrono::seconds(1));
+    m.batteryCare().chargeLimit.set(85);
+    EXPECT_EQ(*heard, 2);
+
+    page.reset();
+    advance(std::chrono::seconds(2));
+    m.batteryCare().chargeLimit.set(90);
+    EXPECT_EQ(*heard, 2);
+    EXPECT_EQ(defaults.integer("chargeLimit"), 90);  // the state object's own binding stays
+
+    auto late = std::make_unique<Page>(m, heard);
+    manager.reset();
+    late.reset();
+    EXPECT_EQ(*heard, 2);
+}
+
 TEST_F(ThermalManagerSettings, StartUpReadsSensorsAndAsksTheDaemon) {
     runner.values = {{"TPMP", 61.5}, {"F0Ac", 1800}, {"F1Ac", 2400}, {"TB0T", 31}};
     auto& m = start();
