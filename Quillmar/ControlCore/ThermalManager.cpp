@@ -14,7 +14,8 @@
 namespace quillmar::controlcore {
 
 // The manager's working parts, each with the collaborators and state objects it needs. Later
-// parts may ask earlier ones, never the other way round; they all go before the state objects.
+// parts may ask earlier ones, never the other way round; all of them go before the state
+// objects they hold on to.
 struct ThermalManager::Parts {
     Parts(ThermalManagerEnvironment& env, ThermalManager& m)
         : notifier(env.defaults, env.notifications, env.console),
