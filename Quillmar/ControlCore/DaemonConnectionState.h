@@ -5,11 +5,12 @@
 #include <string>
 
 #include "Quillmar/ControlCore/DaemonStatus.h"
-#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/Published.h"
 #include "platform/core/Clock.h"
 
 namespace quillmar::controlcore {
+
+class HardwareCapabilityStore;
 
 // The app's picture of the daemon: whether it answered the last check and what it said, the
 // hardware it reported and how far the app-lease heartbeat is into its slow cycle. Written

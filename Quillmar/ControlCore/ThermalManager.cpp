@@ -9,6 +9,7 @@
 #include "Quillmar/ControlCore/MonitoringLoop.h"
 #include "Quillmar/ControlCore/PermissionChecks.h"
 #include "Quillmar/ControlCore/SleepRuntime.h"
+#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/ControlCore/UserNotificationSender.h"
 
 namespace quillmar::controlcore {
@@ -99,20 +100,20 @@ struct ThermalManager::Parts {
 };
 
 ThermalManager::ThermalManager(ThermalManagerEnvironment environment)
-    : env_(std::move(environment)),
-      permissions_(env_.defaults, env_.desktop.accessibilityTrusted()),
-      sleep_(env_.defaults),
-      fan_(env_.defaults),
-      batteryCare_(env_.defaults),
-      preferences_(env_.defaults, env_.desktop.preferredLanguages()),
-      connection_(env_.capabilities),
-      parts_(std::make_unique<Parts>(env_, *this)) {
+    : env_(std::make_unique<ThermalManagerEnvironment>(std::move(environment))),
+      permissions_(env_->defaults, env_->desktop.accessibilityTrusted()),
+      sleep_(env_->defaults),
+      fan_(env_->defaults),
+      batteryCare_(env_->defaults),
+      preferences_(env_->defaults, env_->desktop.preferredLanguages()),
+      connection_(env_->capabilities),
+      parts_(std::make_unique<Parts>(*env_, *this)) {
     loadPresets();
     loadActiveFanCurves();
     refreshMacOSFanCurveAnalysis();
     fan_.finishRestoring();
 
-    env_.keepAwake.updateLidOpenLockMonitoring(sleep_.lockOnLidOpenEnabled);
+    env_->keepAwake.updateLidOpenLockMonitoring(sleep_.lockOnLidOpenEnabled);
     startAppHeartbeat();
     startRealMonitoring();
     startStartupRefresh();
@@ -126,7 +127,7 @@ ThermalManager::~ThermalManager() {
 }
 
 void ThermalManager::loadPresets() {
-    fan_.loadPresets(env_.fanPresets);
+    fan_.loadPresets(env_->fanPresets);
 }
 
 void ThermalManager::loadActiveFanCurves() {
@@ -144,11 +145,11 @@ void ThermalManager::startRealMonitoring() {
 // The first sensor read and heartbeat, then the first look at permissions, the daemon and its
 // settings, without waiting for the first tick or beat.
 void ThermalManager::startStartupRefresh() {
-    auto& smc = env_.smc;
-    auto& daemon = env_.daemon;
-    auto& main = env_.mainQueue;
+    auto& smc = env_->smc;
+    auto& daemon = env_->daemon;
+    auto& main = env_->mainQueue;
     using Anchor = WeakAnchor<ThermalManager>;
-    env_.daemonQueue.async([weak = anchor_.weak(), &smc, &daemon, &main] {
+    env_->daemonQueue.async([weak = anchor_.weak(), &smc, &daemon, &main] {
         smc.refreshAll();
         const double cpu = smc.readTemperature();
         const std::int64_t fan0 = smc.readFanRPM(0);
@@ -258,9 +259,9 @@ void ThermalManager::sendToDaemon(const std::string& command) {
 bool ThermalManager::resetRuntimeToVanilla(const std::string& reason) {
     if (lifecycle_.hasReset()) return true;
     lifecycle_.beginShutdown();
-    if (!env_.daemon.resetToVanilla()) {
+    if (!env_->daemon.resetToVanilla()) {
         lifecycle_.abandonShutdown();
-        env_.console.print("Quillmar runtime reset to vanilla (" + reason + "): ok=false");
+        env_->console.print("Quillmar runtime reset to vanilla (" + reason + "): ok=false");
         return false;
     }
 
@@ -269,11 +270,11 @@ bool ThermalManager::resetRuntimeToVanilla(const std::string& reason) {
     parts_->monitoring.stop();
     parts_->applier.forgetConfirmedBatteryConfiguration();
     parts_->sleepRuntime.forgetDaemonBookkeeping();
-    env_.keepAwake.preventDisplaySleep(false);
-    env_.keepAwake.stop(KeepAwakeRuntime::LidOpenMonitor::release);
-    env_.keepAwake.stopVirtualDisplay(KeepAwakeRuntime::PreferenceMonitor::release);
+    env_->keepAwake.preventDisplaySleep(false);
+    env_->keepAwake.stop(KeepAwakeRuntime::LidOpenMonitor::release);
+    env_->keepAwake.stopVirtualDisplay(KeepAwakeRuntime::PreferenceMonitor::release);
     lifecycle_.markReset();
-    env_.console.print("Quillmar runtime reset to vanilla (" + reason + "): ok=true");
+    env_->console.print("Quillmar runtime reset to vanilla (" + reason + "): ok=true");
     return true;
 }
 

@@ -24,7 +24,6 @@
 #include "Quillmar/ControlCore/SensorState.h"
 #include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/ControlCore/WeakAnchor.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
@@ -32,8 +31,10 @@ namespace quillmar::controlcore {
 
 class CanonicalSettingsSync;
 class ConfigurationApplier;
+class DaemonClient;
 class MonitoringLoop;
 class SleepRuntime;
+struct ThermalManagerEnvironment;
 
 // The app's state, as the pages see it, and the operations that keep it in step with the
 // daemon and the machine. Pages observe and change the per-feature state objects (fan(),
@@ -181,7 +182,8 @@ private:
     void startStartupRefresh();
     void publishStartupRefresh();
 
-    ThermalManagerEnvironment env_;
+    // Held apart so that pages including this header do not compile every collaborator's.
+    std::unique_ptr<ThermalManagerEnvironment> env_;
     RuntimeLifecycle lifecycle_;
     PermissionsState permissions_;
     SleepState sleep_;

@@ -13,6 +13,7 @@
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "platform/core/HostRoot.h"

@@ -28,6 +28,7 @@
 #include "Quillmar/ControlCore/SleepRuntime.h"
 #include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
