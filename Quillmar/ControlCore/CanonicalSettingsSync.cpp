@@ -93,7 +93,7 @@ void CanonicalSettingsSync::applyUnavailable(const std::string& reason, Canonica
 
 // The daemon has no settings of its own: what the app stored before is pushed to it once.
 void CanonicalSettingsSync::applyAbsent(const std::string& reason) {
-    settle(false);
+    settle(DaemonSettings::absent);
     pendingLegacyFanMigration_ = t_.fan.hasLegacyUserDefaults();
     pendingLegacyBatteryMigration_ = t_.battery.hasLegacyUserDefaults();
     pendingLegacySleepMigration_ = t_.sleep.hasLegacyUserDefaults();
@@ -112,7 +112,7 @@ void CanonicalSettingsSync::applyLoaded(const DaemonCanonicalSettingsFetchResult
               result.partialCode.value_or("ERR_RUNTIME_RESTORE_PARTIAL"));
     else
         print("Quillmar daemon user intent and physical runtime restored.");
-    settle(true);
+    settle(DaemonSettings::loaded);
     pendingLegacyFanMigration_ = false;
     pendingLegacyBatteryMigration_ = false;
     pendingLegacySleepMigration_ = false;
@@ -120,9 +120,9 @@ void CanonicalSettingsSync::applyLoaded(const DaemonCanonicalSettingsFetchResult
 }
 
 // A read that found the daemon's answer (settings or none) ends the retries.
-void CanonicalSettingsSync::settle(bool settingsExist) {
+void CanonicalSettingsSync::settle(DaemonSettings found) {
     daemonCanonicalSettingsReady_ = true;
-    daemonCanonicalSettingsExist_ = settingsExist;
+    daemonCanonicalSettingsExist_ = found == DaemonSettings::loaded;
     cancelCanonicalSettingsRetry();
     canonicalSettingsRetryState_.attempt = 0;
 }

@@ -90,10 +90,13 @@ public:
 private:
     using Anchor = WeakAnchor<CanonicalSettingsSync>;
 
+    // What a read that got the daemon's answer found.
+    enum class DaemonSettings { absent, loaded };
+
     void applyUnavailable(const std::string& reason, CanonicalSettingsRetry retry);
     void applyAbsent(const std::string& reason);
     void applyLoaded(const DaemonCanonicalSettingsFetchResult& result, const std::string& reason);
-    void settle(bool settingsExist);
+    void settle(DaemonSettings found);
     void cancelCanonicalSettingsRetry();
     bool mayReadAgain() const;
     ConfigurationApplier::OutcomeHandler readingBackOnRefusal(const std::string& reason, Completion completion);

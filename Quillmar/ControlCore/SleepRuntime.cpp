@@ -235,7 +235,7 @@ void SleepRuntime::applyUserRequestOnMain(bool enabled, ApplyCompletion completi
         if (completion) completion(result);
     };
     if (lifecycle_.isShuttingDown()) {
-        finish(unverified(enabled, false, false, "ERR_RUNTIME_SHUTTING_DOWN"));
+        finish({.requestedEnabled = enabled, .code = "ERR_RUNTIME_SHUTTING_DOWN"});
         return;
     }
     const std::int64_t cutoff = sleep_.sleepBatteryCutoffPercent;
