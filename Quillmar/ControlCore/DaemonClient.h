@@ -56,6 +56,9 @@ public:
     using OptionalReply = std::optional<Reply>;
     using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
+    // Whether a sleep request also becomes the user's stored intent on the daemon's side.
+    enum class SleepIntent { runtimeOnly, persistUserIntent };
+
     // Posted on the main queue whenever the daemon cannot be reached.
     static constexpr std::string_view daemonConnectionDidFail = "DaemonConnectionDidFail";
     static constexpr std::string_view socketMacPath = "/tmp/quillmar_daemon.sock";
@@ -156,7 +159,7 @@ public:
     bool setSmartTargetConfig(bool enabled, double cpuTarget, double gpuTarget, double ssdTarget);
     bool setSurvivalThrottling(bool enabled, double thermalTripCelsius, double memoryTripRatio);
     SleepRuntimeApplyResult setSystemSleepDisabledResult(bool enabled, std::optional<std::int64_t> batteryCutoffPercent,
-                                                         bool persistUserIntent);
+                                                         SleepIntent intent);
     // Without a preset name the left curve's name is sent.
     bool setFanConfig(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
                       const fancurve::FanCurveSettings& rightCurve, const std::optional<std::string>& presetName,

@@ -251,23 +251,29 @@ SleepRuntimeApplyResult DaemonClient::decodeSleepRuntimeApplyResult(const Option
         auto effective = ReplyFields::boolean(*reply, "effective_enabled");
         // A refusal that carries both flags is still the daemon's word on the state.
         if (status && requested && effective)
-            return {*status == "ok",
-                    *requested,
-                    *effective,
-                    ReplyFields::boolean(*reply, "low_battery_vanilla_active").value_or(false),
-                    ReplyFields::text(*reply, "code"),
-                    true};
+            return {
+                .succeeded = *status == "ok",
+                .requestedEnabled = *requested,
+                .effectiveEnabled = *effective,
+                .lowBatteryVanillaActive = ReplyFields::boolean(*reply, "low_battery_vanilla_active").value_or(false),
+                .code = ReplyFields::text(*reply, "code"),
+                .stateAuthoritative = true};
     }
-    return {false, requestedEnabled, false, false, "ERR_INVALID_SLEEP_APPLY_RESPONSE", false};
+    return {.succeeded = false,
+            .requestedEnabled = requestedEnabled,
+            .effectiveEnabled = false,
+            .lowBatteryVanillaActive = false,
+            .code = "ERR_INVALID_SLEEP_APPLY_RESPONSE",
+            .stateAuthoritative = false};
 }
 
 SleepRuntimeApplyResult DaemonClient::setSystemSleepDisabledResult(bool enabled,
                                                                    std::optional<std::int64_t> batteryCutoffPercent,
-                                                                   bool persistUserIntent) {
+                                                                   SleepIntent intent) {
     auto request = command("set_system_sleep_disabled");
     request["enabled"] = enabled;
     if (batteryCutoffPercent) request["battery_cutoff_percent"] = *batteryCutoffPercent;
-    request["persist_user_intent"] = persistUserIntent;
+    request["persist_user_intent"] = intent == SleepIntent::persistUserIntent;
     return decodeSleepRuntimeApplyResult(sendCommand(request), enabled);
 }
 

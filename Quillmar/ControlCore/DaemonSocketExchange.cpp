@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quillmar::controlcore {
 namespace {
@@ -47,69 +48,62 @@ std::string systemReason(int error) {
     return std::strerror(error);
 }
 
-}  // namespace
+using Result = DaemonSocketExchange::Result;
+using Status = DaemonSocketExchange::Status;
+using Endpoint = DaemonSocketExchange::Endpoint;
 
-DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endpoint, std::string_view request,
-                                                            std::chrono::milliseconds timeout) {
-    Result result;
-    const auto deadline = Clock::now() + timeout;
+// Each step of the exchange returns false once it has recorded why it failed.
+bool fail(Result& result, Status status, std::string detail) {
+    result.status = status;
+    result.detail = std::move(detail);
+    return false;
+}
 
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
-        result.status = Status::socketFailed;
-        result.detail = systemReason(errno);
-        return result;
-    }
-
+bool connectTo(int fd, const Endpoint& endpoint, Clock::time_point deadline, Result& result) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = endpoint.socketPath.string();
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        result.status = Status::connectFailed;
-        result.detail = "socket path does not fit a socket address";
-        return result;
-    }
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return fail(result, Status::connectFailed, "socket path does not fit a socket address");
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    setSendTimeout(socket.get(), remaining(deadline));
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        result.status = Status::connectFailed;
-        result.detail = systemReason(errno);
-        return result;
-    }
+    setSendTimeout(fd, remaining(deadline));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(result, Status::connectFailed, systemReason(errno));
+    return true;
+}
 
+// Who listens is taken from the kernel, before a single byte of the request goes out.
+bool listenerIsExpected(int fd, const Endpoint& endpoint, Result& result) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof credentials) {
-        result.status = Status::peerRejected;
-        result.detail = "peer credentials unavailable";
-        return result;
-    }
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return fail(result, Status::peerRejected, "peer credentials unavailable");
     result.peerUid = credentials.uid;
-    if (credentials.uid != endpoint.expectedPeerUid) {
-        result.status = Status::peerRejected;
-        result.detail = "listener runs as uid " + std::to_string(credentials.uid) + ", expected uid " +
-                        std::to_string(endpoint.expectedPeerUid);
-        return result;
-    }
+    if (credentials.uid != endpoint.expectedPeerUid)
+        return fail(result, Status::peerRejected,
+                    "listener runs as uid " + std::to_string(credentials.uid) + ", expected uid " +
+                        std::to_string(endpoint.expectedPeerUid));
+    return true;
+}
 
+bool writeRequest(int fd, std::string_view request, Clock::time_point deadline, Result& result) {
     std::size_t written = 0;
     while (written < request.size()) {
-        setSendTimeout(socket.get(), remaining(deadline));
+        setSendTimeout(fd, remaining(deadline));
         // MSG_NOSIGNAL: a daemon that closes early must not kill the app with SIGPIPE.
-        const ssize_t sent = ::send(socket.get(), request.data() + written, request.size() - written, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, request.data() + written, request.size() - written, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) {
-            result.status = Status::writeFailed;
-            result.detail = sent < 0 ? systemReason(errno) : "nothing written";
-            return result;
-        }
+        if (sent <= 0) return fail(result, Status::writeFailed, sent < 0 ? systemReason(errno) : "nothing written");
         written += static_cast<std::size_t>(sent);
     }
     // The daemon reads until our write side closes, so it never waits for more request bytes.
-    ::shutdown(socket.get(), SHUT_WR);
+    ::shutdown(fd, SHUT_WR);
+    return true;
+}
 
+// Reads until the daemon closes, the deadline passes or the reply outgrows its limit.
+void readReply(int fd, const Endpoint& endpoint, Clock::time_point deadline, Result& result) {
     char buffer[8192];
     while (true) {
         const auto left = remaining(deadline);
@@ -117,7 +111,7 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
             result.timedOut = true;
             break;
         }
-        pollfd waiting{socket.get(), POLLIN, 0};
+        pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
@@ -128,7 +122,7 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
             result.timedOut = true;
             break;
         }
-        const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0) {
             result.detail = systemReason(errno);
@@ -139,10 +133,28 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
         if (result.reply.size() > endpoint.replyLimit) {
             result.status = Status::replyTooLarge;
             result.reply.clear();
-            return result;
+            return;
         }
     }
     result.status = Status::completed;
+}
+
+}  // namespace
+
+DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endpoint, std::string_view request,
+                                                            std::chrono::milliseconds timeout) {
+    Result result;
+    const auto deadline = Clock::now() + timeout;
+
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
+        fail(result, Status::socketFailed, systemReason(errno));
+        return result;
+    }
+    if (!connectTo(socket.get(), endpoint, deadline, result) || !listenerIsExpected(socket.get(), endpoint, result) ||
+        !writeRequest(socket.get(), request, deadline, result))
+        return result;
+    readReply(socket.get(), endpoint, deadline, result);
     return result;
 }
 

@@ -8,7 +8,10 @@
 
 namespace quillmar::controlcore {
 
-HeatProtectionAlertCenter::HeatProtectionAlertCenter(Settings settings) : settings_(std::move(settings)) {}
+HeatProtectionAlertCenter::HeatProtectionAlertCenter(const PreferencesState& preferences,
+                                                     const BatteryCareState& batteryCare,
+                                                     const l10n::Localizer& localizer)
+    : preferences_(preferences), batteryCare_(batteryCare), localizer_(localizer) {}
 
 std::string HeatProtectionAlertCenter::temperatureText(double celsius) {
     // The daemon's JSON cannot carry a non-finite limit; the app's own setting could, and then
@@ -21,7 +24,7 @@ std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatP
                                                                            const nlohmann::json& power) {
     const bool active = ReplyFields::boolean(power, "heat_protection_active").value_or(false);
     const std::string warning = ReplyFields::text(power, "heat_protection_warning_message").value_or("");
-    const std::string language = settings_.language();
+    const std::string language = preferences_.selectedLanguage.value();
     const std::string surfaceName(rawValue(surface));
 
     if (active) {
@@ -34,10 +37,11 @@ std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatP
         if (shown != shownActiveSurfaces_.end() && shown->second == activeCycleToken_) return std::nullopt;
         shownActiveSurfaces_[surface] = activeCycleToken_;
 
-        const double limit = ReplyFields::number(power, "max_battery_temp").value_or(settings_.maxBatteryTemp());
-        const std::string body = settings_.translate("power.heat_protection.alert.active.body", language);
+        const double limit =
+            ReplyFields::number(power, "max_battery_temp").value_or(batteryCare_.maxBatteryTemp.value());
+        const std::string body = localizer_.tr("power.heat_protection.alert.active.body", language);
         return HeatProtectionAlertPayload{"heat-active-" + surfaceName + "-" + std::to_string(activeCycleToken_),
-                                          settings_.translate("power.heat_protection.alert.title", language),
+                                          localizer_.tr("power.heat_protection.alert.title", language),
                                           l10n::L10n::format(body, {temperatureText(limit)})};
     }
 
@@ -55,7 +59,7 @@ std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatP
     if (shown != shownWarningSurfaces_.end() && shown->second == signature) return std::nullopt;
     shownWarningSurfaces_[surface] = signature;
     return HeatProtectionAlertPayload{"heat-warning-" + surfaceName + "-" + signature,
-                                      settings_.translate("power.heat_protection.alert.title", language), warning};
+                                      localizer_.tr("power.heat_protection.alert.title", language), warning};
 }
 
 }  // namespace quillmar::controlcore

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertPayload.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertSurface.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/L10n/Localizer.h"
 
 namespace quillmar::controlcore {
 
@@ -19,15 +20,13 @@ namespace quillmar::controlcore {
 // thread only.
 class HeatProtectionAlertCenter {
 public:
-    using Translate = std::function<std::string(std::string_view key, std::string_view lang)>;
+    // The alerts speak the interface language and name the app's own temperature limit when
+    // the daemon names none.
+    HeatProtectionAlertCenter(const PreferencesState& preferences, const BatteryCareState& batteryCare,
+                              const l10n::Localizer& localizer);
 
-    struct Settings {
-        std::function<std::string()> language;   // the interface language
-        std::function<double()> maxBatteryTemp;  // the app's own limit, when the daemon names none
-        Translate translate;
-    };
-
-    explicit HeatProtectionAlertCenter(Settings settings);
+    HeatProtectionAlertCenter(const HeatProtectionAlertCenter&) = delete;
+    HeatProtectionAlertCenter& operator=(const HeatProtectionAlertCenter&) = delete;
 
     // Bound to the app's central state object and localisation.
     static HeatProtectionAlertCenter& shared();
@@ -39,7 +38,9 @@ public:
     static std::string temperatureText(double celsius);
 
 private:
-    Settings settings_;
+    const PreferencesState& preferences_;
+    const BatteryCareState& batteryCare_;
+    const l10n::Localizer& localizer_;
     bool observedActive_ = false;
     std::int64_t activeCycleToken_ = 0;
     std::map<HeatProtectionAlertSurface, std::int64_t> shownActiveSurfaces_;

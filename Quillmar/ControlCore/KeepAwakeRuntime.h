@@ -13,6 +13,11 @@ namespace quillmar::controlcore {
 // change nothing.
 class KeepAwakeRuntime {
 public:
+    // Whether stopping keeps the lid monitor running for lid-open locking.
+    enum class LidOpenMonitor { release, preserve };
+    // Whether stopping the virtual display keeps watching the display preference.
+    enum class PreferenceMonitor { release, preserve };
+
     virtual ~KeepAwakeRuntime() = default;
 
     // --- Keep-awake controller. ---
@@ -20,8 +25,8 @@ public:
     // display sleep off. Switching modes stops the other first.
     virtual void start(std::int64_t mode) = 0;
     // Releases what start() took, the safety-lock shield and a running virtual display; the
-    // lid monitor keeps running only with `preserveLidOpenMonitor` and lid-open locking on.
-    virtual void stop(bool preserveLidOpenMonitor) = 0;
+    // lid monitor keeps running only when preserved and lid-open locking is on.
+    virtual void stop(LidOpenMonitor lidOpenMonitor) = 0;
     // Holds or releases the display-sleep assertion of "Stay Awake".
     virtual void preventDisplaySleep(bool prevent) = 0;
     // Whether the screen is locked when the lid opens.
@@ -34,7 +39,7 @@ public:
     virtual bool hasVirtualDisplay() = 0;  // the app's virtual display is running
     virtual std::set<std::uint32_t> virtualDisplayIDs() = 0;
     virtual void startVirtualDisplay() = 0;
-    virtual void stopVirtualDisplay(bool preservePreferenceMonitor) = 0;
+    virtual void stopVirtualDisplay(PreferenceMonitor preferenceMonitor) = 0;
     // An online display that is not built in, not excluded and not the app's own.
     virtual bool hasRealExternalDisplay(const std::set<std::uint32_t>& excluding, bool virtualDisplayRunning) = 0;
 

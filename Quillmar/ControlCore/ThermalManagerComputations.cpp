@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 
 namespace quillmar::controlcore {
 
 double ThermalManager::getBatteryTemperature() const {
-    return batteryTemperatureOf(env_.smc.readAllTemperatures());
+    return batteryTemperatureOf(env_->smc.readAllTemperatures());
 }
 
 double ThermalManager::batteryTemperatureOf(const std::vector<SensorReading>& readings) {
@@ -53,7 +54,7 @@ double ThermalManager::calculateInterpolatedFanPercent(double temp, const fancur
 
 void ThermalManager::openSystemSettingsPane(const std::string& url) const {
     // The opener makes the URL and does nothing with text that is not one.
-    if (env_.openURL) env_.openURL(url);
+    env_->desktop.openURL(url);
 }
 
 }  // namespace quillmar::controlcore

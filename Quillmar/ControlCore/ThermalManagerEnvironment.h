@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/DesktopServices.h"
+#include "Quillmar/ControlCore/FanMaximumReader.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/KeepAwakeRuntime.h"
 #include "Quillmar/ControlCore/MacOSFanCurveLog.h"
@@ -16,6 +14,7 @@
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/ProcessActivities.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/notifications/UserNotificationCenter.h"
@@ -25,7 +24,8 @@
 namespace quillmar::controlcore {
 
 // Everything the central state object reaches outside itself. The app passes the shared
-// production objects; tests pass fakes, hand-run queues and a manual clock.
+// production objects; tests pass fakes, hand-run queues and a manual clock. Every member but
+// the last two must be given: a collaborator left out does not compile.
 struct ThermalManagerEnvironment {
     // The state object's own queue; its clock is the manager's clock.
     platform::DispatchQueue& mainQueue;
@@ -41,6 +41,7 @@ struct ThermalManagerEnvironment {
     DaemonClient& daemon;
     HardwareCapabilityStore& capabilities;
     SMCHelper& smc;
+    FanMaximumReader& fanMaximum;
     PowerSourceMonitor& power;
     MacOSFanCurveLog& fanCurveLog;
     OnlyPowerPolicyEvidenceRecorder& evidenceRecorder;
@@ -48,18 +49,12 @@ struct ThermalManagerEnvironment {
     shared::LLMDetector& llmDetector;
     ProcessActivities& processActivities;
     platform::UserNotificationCenter& notifications;
+    DesktopServices& desktop;
+    const l10n::Localizer& localizer;
     const AppConsole& console;
 
-    // A fan's maximum speed from the SMC, 0 when it cannot be read.
-    std::function<std::int64_t(int fanIndex)> maxFanRPM;
     // The fan presets the app offers, in display order.
-    std::function<std::vector<fancurve::FanCurveSettings>()> loadFanPresets;
-    // The user's preferred languages, most preferred first ("zh-Hans", "en-US" …).
-    std::function<std::vector<std::string>()> preferredLanguages;
-    // Whether the app is trusted for accessibility.
-    std::function<bool()> accessibilityTrusted;
-    std::function<void(const std::string& url)> openURL;
-    std::function<std::string(std::string_view key, std::string_view lang)> translate;
+    std::vector<fancurve::FanCurveSettings> fanPresets;
     // "/tmp/quillmar_safety.log" below the host root.
     std::filesystem::path survivalLogPath;
 };

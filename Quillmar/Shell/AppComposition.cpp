@@ -6,11 +6,14 @@
 #include <QUrl>
 
 #include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/DesktopServices.h"
+#include "Quillmar/ControlCore/FanMaximumReader.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "platform/core/HostRoot.h"
@@ -29,7 +32,7 @@ public:
     explicit InactiveKeepAwakeRuntime(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
     void start(std::int64_t) override {}
-    void stop(bool) override {}
+    void stop(LidOpenMonitor) override {}
     void preventDisplaySleep(bool) override {}
     void updateLidOpenLockMonitoring(bool) override {}
     bool readClamshellClosed() override { return false; }
@@ -39,7 +42,7 @@ public:
     bool hasVirtualDisplay() override { return false; }
     std::set<std::uint32_t> virtualDisplayIDs() override { return {}; }
     void startVirtualDisplay() override {}
-    void stopVirtualDisplay(bool) override {}
+    void stopVirtualDisplay(PreferenceMonitor) override {}
     bool hasRealExternalDisplay(const std::set<std::uint32_t>&, bool) override { return false; }
     void releaseShield(const std::string&) override {}
 
@@ -57,17 +60,28 @@ private:
     Token last_ = 0;
 };
 
-std::vector<std::string> systemPreferredLanguages() {
-    std::vector<std::string> languages;
-    for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
-    return languages;
-}
+// The desktop session as Qt sees it.
+class QtDesktopServices final : public DesktopServices {
+public:
+    std::vector<std::string> preferredLanguages() override {
+        std::vector<std::string> languages;
+        for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
+        return languages;
+    }
+    // This system has no accessibility trust to grant; the features that need it stay off.
+    bool accessibilityTrusted() override { return false; }
+    void openURL(const std::string& text) override {
+        const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty()) return;
+        QDesktopServices::openUrl(url);
+    }
+};
 
-void openURL(const std::string& text) {
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return;
-    QDesktopServices::openUrl(url);
-}
+// The fans' maximum speeds as the app's own SMC reader finds them.
+class NativeSMCFanMaximum final : public FanMaximumReader {
+public:
+    std::int64_t maxFanRPM(int fanIndex) override { return NativeSMC::shared().getMaxFanRPM(fanIndex); }
+};
 
 }  // namespace
 
@@ -103,6 +117,8 @@ ThermalManager& ThermalManager::shared() {
         platform::FileDefaultsStore::userDomainPath(platform::HostRoot::fromEnvironment(), kAppDefaultsDomain));
     static InactiveKeepAwakeRuntime keepAwake(QtMainQueue::shared());
     static UntrackedProcessActivities activities;
+    static QtDesktopServices desktop;
+    static NativeSMCFanMaximum fanMaximum;
     static ThermalManager manager(ThermalManagerEnvironment{
         .mainQueue = QtMainQueue::shared(),
         .daemonQueue = daemonQueue,
@@ -113,6 +129,7 @@ ThermalManager& ThermalManager::shared() {
         .daemon = DaemonClient::shared(),
         .capabilities = HardwareCapabilityStore::shared(),
         .smc = SMCHelper::shared(),
+        .fanMaximum = fanMaximum,
         .power = PowerSourceMonitor::shared(),
         .fanCurveLog = MacOSFanCurveLog::shared(),
         .evidenceRecorder = OnlyPowerPolicyEvidenceRecorder::shared(),
@@ -120,24 +137,18 @@ ThermalManager& ThermalManager::shared() {
         .llmDetector = shared::LLMDetector::shared(),
         .processActivities = activities,
         .notifications = platform::DesktopNotificationCenter::shared(),
+        .desktop = desktop,
+        .localizer = l10n::L10n::shared(),
         .console = AppConsole::standard(),
-        .maxFanRPM = [](int fanIndex) { return NativeSMC::shared().getMaxFanRPM(fanIndex); },
-        .loadFanPresets = [] { return fancurve::FanCurveSettings::systemPresets(); },
-        .preferredLanguages = systemPreferredLanguages,
-        // This system has no accessibility trust to grant; the features that need it stay off.
-        .accessibilityTrusted = [] { return false; },
-        .openURL = openURL,
-        .translate = [](std::string_view key, std::string_view lang) { return l10n::L10n::tr(key, lang); },
+        .fanPresets = fancurve::FanCurveSettings::systemPresets(),
         .survivalLogPath = platform::hostPath("/tmp/quillmar_safety.log"),
     });
     return manager;
 }
 
 HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
-    static HeatProtectionAlertCenter center(
-        {[] { return ThermalManager::shared().selectedLanguage.value(); },
-         [] { return ThermalManager::shared().maxBatteryTemp.value(); },
-         [](std::string_view key, std::string_view lang) { return l10n::L10n::tr(key, lang); }});
+    static HeatProtectionAlertCenter center(ThermalManager::shared().preferences(),
+                                            ThermalManager::shared().batteryCare(), l10n::L10n::shared());
     return center;
 }
 

@@ -118,12 +118,14 @@ TEST_F(DaemonClientCommands, EveryMethodSendsItsRequest) {
          {{"cmd", "set_survival_throttling"}, {"enabled", true}, {"threshold", 95.0}, {"cooldown_target", 94.0}}},
         {[&] { client.setSurvivalThrottling(false, 62.0, 1.0); },
          {{"cmd", "set_survival_throttling"}, {"enabled", false}, {"threshold", 62.0}, {"cooldown_target", 60.0}}},
-        {[&] { client.setSystemSleepDisabledResult(true, 20, false); },
+        {[&] { client.setSystemSleepDisabledResult(true, 20, DaemonClient::SleepIntent::runtimeOnly); },
          {{"cmd", "set_system_sleep_disabled"},
           {"enabled", true},
           {"battery_cutoff_percent", 20},
           {"persist_user_intent", false}}},
-        {[&] { client.setSystemSleepDisabledResult(false, std::nullopt, true); },
+        {[&] {
+             client.setSystemSleepDisabledResult(false, std::nullopt, DaemonClient::SleepIntent::persistUserIntent);
+         },
          {{"cmd", "set_system_sleep_disabled"}, {"enabled", false}, {"persist_user_intent", true}}},
         {[&] { client.getDiagnosticPackagePreview(true, false); },
          {{"cmd", "get_diagnostic_package_preview"},
@@ -187,7 +189,7 @@ TEST_F(DaemonClientCommands, NoDaemonGivesEachMethodsFailureValue) {
     EXPECT_FALSE(client.getHardwareProfile());
     EXPECT_EQ(client.getDiskEjectWarningReadback().failureCode, "daemon_unavailable");
     EXPECT_FALSE(client.setDiskEjectWarningSuppressed(true));
-    auto sleep = client.setSystemSleepDisabledResult(true, std::nullopt, true);
+    auto sleep = client.setSystemSleepDisabledResult(true, std::nullopt, DaemonClient::SleepIntent::persistUserIntent);
     EXPECT_FALSE(sleep.stateAuthoritative);
     EXPECT_EQ(sleep.code, "ERR_INVALID_SLEEP_APPLY_RESPONSE");
     mainQueue.runUntilIdle();

@@ -20,10 +20,10 @@ public:
         this->mode = mode;
         ++startCalls;
     }
-    void stop(bool preserveLidOpenMonitor) override {
+    void stop(LidOpenMonitor lidOpenMonitor) override {
         keepingAwake = false;
         virtualDisplay = false;
-        lastStopPreservedLidMonitor = preserveLidOpenMonitor;
+        lastStopPreservedLidMonitor = lidOpenMonitor == LidOpenMonitor::preserve;
         ++stopCalls;
     }
     void preventDisplaySleep(bool prevent) override { displaySleepPrevented = prevent; }
@@ -39,7 +39,7 @@ public:
         return virtualDisplay ? std::set<std::uint32_t>{7} : std::set<std::uint32_t>{};
     }
     void startVirtualDisplay() override { virtualDisplay = !externalDisplay; }
-    void stopVirtualDisplay(bool) override { virtualDisplay = false; }
+    void stopVirtualDisplay(PreferenceMonitor) override { virtualDisplay = false; }
     bool hasRealExternalDisplay(const std::set<std::uint32_t>&, bool) override { return externalDisplay; }
     void releaseShield(const std::string& reason) override { shieldReleases.push_back(reason); }
 

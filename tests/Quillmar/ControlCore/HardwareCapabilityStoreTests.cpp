@@ -94,7 +94,8 @@ protected:
             }
             return reply;
         });
-        store->successfulRefreshGeneration.subscribe([this](const std::uint64_t&) { ++successfulRefreshes; });
+        following =
+            store->successfulRefreshGeneration.subscribe([this](const std::uint64_t&) { ++successfulRefreshes; });
     }
 
     // Runs both queues until nothing due is left.
@@ -114,6 +115,7 @@ protected:
     int fetches = 0;
     int successfulRefreshes = 0;
     std::unique_ptr<HardwareCapabilityStore> store;
+    controlcore::Subscription following;
 };
 
 TEST_F(CapabilityStore, PublishesTheDaemonsProfile) {

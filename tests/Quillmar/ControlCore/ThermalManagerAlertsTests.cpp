@@ -14,13 +14,18 @@ using nlohmann::json;
 
 class HeatAlerts : public ::testing::Test {
 protected:
-    HeatProtectionAlertCenter center{{[] { return std::string("en"); }, [this] { return appLimit; },
-                                      [](std::string_view key, std::string_view) {
-                                          if (key == "power.heat_protection.alert.active.body")
-                                              return std::string("Limit %s°C, 100%% safe");
-                                          return std::string(key);
-                                      }}};
-    double appLimit = 35.0;
+    static l10n::Localizer localizer() {
+        static const l10n::BuiltInTranslationTables noTables({}, {}, {}, {});
+        return l10n::Localizer(
+            l10n::LanguagePack({{"power.heat_protection.alert.active.body", {{"en", "Limit %s°C, 100%% safe"}}}}),
+            noTables);
+    }
+
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::PreferencesState preferences{defaults, {"en-US"}};
+    controlcore::BatteryCareState batteryCare{defaults};
+    l10n::Localizer texts = localizer();
+    HeatProtectionAlertCenter center{preferences, batteryCare, texts};
 
     static json active(std::optional<double> limit = std::nullopt) {
         json power = {{"heat_protection_active", true}, {"heat_protection_warning_message", "ignored"}};
@@ -52,14 +57,14 @@ TEST_F(HeatAlerts, ShowsTheActiveAlertOncePerSurfaceAndCycle) {
 TEST_F(HeatAlerts, NamesTheLimitInWholeDegrees) {
     struct Case {
         std::optional<double> daemonLimit;
-        double appLimit;
+        double appLimit;  // the battery-care setting
         std::string message;
     };
     const Case cases[] = {{34.5, 0, "Limit 35°C, 100% safe"},
                           {-2.5, 0, "Limit -3°C, 100% safe"},
                           {std::nullopt, 36.4, "Limit 36°C, 100% safe"}};
     for (const auto& c : cases) {
-        appLimit = c.appLimit;
+        batteryCare.maxBatteryTemp.set(c.appLimit);
         center.alert(HeatProtectionAlertSurface::power, json::object());  // start a new cycle
         auto alert = center.alert(HeatProtectionAlertSurface::power, active(c.daemonLimit));
         ASSERT_TRUE(alert);

@@ -28,26 +28,26 @@ protected:
 TEST_F(ApplyConfiguration, SendsTheBatteryPolicyAsOneFlatRequest) {
     auto& m = *manager;
     EXPECT_EQ(m.batteryConfigurationSignature(), "true|80|true|5|true|35|false|auto");
-    m.maxBatteryTemp.set(35.5);
+    m.batteryCare().maxBatteryTemp.set(35.5);
     EXPECT_EQ(applyBattery(), true);
     auto request = daemon.requests("set_battery_config").at(0);
     EXPECT_EQ(request.size(), 9u);
     EXPECT_EQ(request, json::parse(R"({"cmd":"set_battery_config","enabled":true,"limit":80,"charge_protector":true,
         "drop":5,"heat_prot":true,"max_temp":35.5,"safety_drain":false,"safety_drain_target_mode":"charge_limit"})"));
-    EXPECT_EQ(m.lastBatteryConfigSignature(), "true|80|true|5|true|36|false|auto");
+    EXPECT_EQ(m.configurationApplier().lastBatteryConfigSignature(), "true|80|true|5|true|36|false|auto");
     EXPECT_TRUE(
         console.contains("Quillmar battery sync (page): enabled=true limit=80 chargeProtector=true drop=5 "
                          "heat=true maxTemp=35.5 safetyDrain=false safetyDrainTarget=auto ok=true"));
 
-    m.safetyDrainEnabled.set(true);
-    m.safetyDrainTargetPercent.set(70);
-    m.maxBatteryTemp.set(34.5);
+    m.batteryCare().safetyDrainEnabled.set(true);
+    m.batteryCare().safetyDrainTargetPercent.set(70);
+    m.batteryCare().maxBatteryTemp.set(34.5);
     EXPECT_EQ(applyBattery(), true);
     request = daemon.requests("set_battery_config").at(1);
     EXPECT_EQ(request.size(), 10u);
     EXPECT_EQ(request["safety_drain_target_mode"], "fixed");
     EXPECT_EQ(request["safety_drain_target_percent"], 70);
-    EXPECT_EQ(m.lastBatteryConfigSignature(), "true|80|true|5|true|35|true|70");
+    EXPECT_EQ(m.configurationApplier().lastBatteryConfigSignature(), "true|80|true|5|true|35|true|70");
 }
 
 TEST_F(ApplyConfiguration, SkipsAConfigurationTheDaemonAlreadyConfirmed) {
@@ -57,7 +57,7 @@ TEST_F(ApplyConfiguration, SkipsAConfigurationTheDaemonAlreadyConfirmed) {
     EXPECT_TRUE(
         console.contains("Quillmar battery sync skipped duplicate (second): true|80|true|5|true|35|false|auto"));
 
-    manager->chargeLimit.set(90);
+    manager->batteryCare().chargeLimit.set(90);
     EXPECT_EQ(applyBattery(), true);
     EXPECT_EQ(daemon.count("set_battery_config"), 2u);
 }
@@ -65,7 +65,7 @@ TEST_F(ApplyConfiguration, SkipsAConfigurationTheDaemonAlreadyConfirmed) {
 TEST_F(ApplyConfiguration, CountsAPartialOrFailedAnswerAsNotApplied) {
     daemon.reply("set_battery_config", {{"status", "partial"}});
     EXPECT_EQ(applyBattery(), false);
-    EXPECT_EQ(manager->lastBatteryConfigSignature(), std::nullopt);
+    EXPECT_EQ(manager->configurationApplier().lastBatteryConfigSignature(), std::nullopt);
     EXPECT_TRUE(console.contains("ok=false"));
 
     stopDaemon();
@@ -84,12 +84,12 @@ TEST_F(ApplyConfiguration, PutsTheDaemonsSettingsBackOnThePageAfterARefusal) {
                   {"settings", {{"battery", {{"target_limit", 80}, {"limit_enabled", true}}}}}});
     manager->reconcileDaemonCanonicalUserSettings("test");
     settle();
-    ASSERT_TRUE(manager->daemonCanonicalSettingsExist());
+    ASSERT_TRUE(manager->canonicalSettings().daemonCanonicalSettingsExist());
 
     daemon.reply("set_battery_config", {{"status", "error"}, {"code", "ERR_LIMIT_REJECTED"}});
-    manager->chargeLimit.set(95);
+    manager->batteryCare().chargeLimit.set(95);
     EXPECT_EQ(applyBattery("battery-page"), false);
-    EXPECT_EQ(manager->chargeLimit.value(), 80);
+    EXPECT_EQ(manager->batteryCare().chargeLimit.value(), 80);
     EXPECT_EQ(defaults.integer("chargeLimit"), 80);
     EXPECT_TRUE(console.contains("Quillmar daemon user intent and physical runtime restored."));
 }
@@ -114,12 +114,12 @@ TEST_F(ApplyConfiguration, SendsBothCurvesOnEveryFanApply) {
     auto left = fancurve::FanCurveSettings::defaultPerformance();
     fancurve::FanCurveSettings right;
     right.name = "empty";
-    m.currentCurve.set(left);
-    m.currentCurveRight.set(right);
-    m.smartAppPresetEnabled.set(true);
+    m.fan().currentCurve.set(left);
+    m.fan().currentCurveRight.set(right);
+    m.fan().smartAppPresetEnabled.set(true);
     std::vector<bool> answers;
     EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", [&](bool accepted) { answers.push_back(accepted); }));
-    m.fanMode.set(FanMode::manual);
+    m.fan().fanMode.set(FanMode::manual);
     EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", [&](bool accepted) { answers.push_back(accepted); }));
     settle();
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));
@@ -170,7 +170,7 @@ TEST_F(ApplyConfiguration, TranslatesKeyStyleCommands) {
     }
 
     daemon.forget();
-    manager->sleepBatteryCutoffPercent.set(40);
+    manager->sleep().sleepBatteryCutoffPercent.set(40);
     manager->sendToDaemon("BCLM 70");
     manager->sendToDaemon("DSLP 1");
     settle();
@@ -189,7 +189,7 @@ TEST_F(ApplyConfiguration, ResetsToVanillaOnceAndThenStaysStill) {
     EXPECT_FALSE(manager->isRuntimeShuttingDown());
     EXPECT_TRUE(console.contains("Quillmar runtime reset to vanilla (app-terminate): ok=false"));
 
-    manager->displayKeepAliveEnabled.set(true);
+    manager->sleep().displayKeepAliveEnabled.set(true);
     advance(std::chrono::seconds(2));
     ASSERT_TRUE(keepAwake.displaySleepPrevented);
 
@@ -198,7 +198,7 @@ TEST_F(ApplyConfiguration, ResetsToVanillaOnceAndThenStaysStill) {
     EXPECT_TRUE(manager->hasResetRuntimeToVanilla());
     EXPECT_FALSE(keepAwake.displaySleepPrevented);
     EXPECT_FALSE(keepAwake.keepingAwake);
-    EXPECT_EQ(manager->lastSleepDaemonConfigSignature(), std::nullopt);
+    EXPECT_EQ(manager->sleepRuntime().daemonBookkeeping().lastSignature(), std::nullopt);
     EXPECT_EQ(daemon.count("reset_to_vanilla"), 2u);
 
     EXPECT_TRUE(manager->resetRuntimeToVanilla("again"));
@@ -208,10 +208,10 @@ TEST_F(ApplyConfiguration, ResetsToVanillaOnceAndThenStaysStill) {
     EXPECT_FALSE(manager->applyBatteryConfigurationNow("late"));
     EXPECT_FALSE(manager->applyFanConfigurationNow("late"));
     manager->sendToDaemon("BCLM 60");
-    const int beats = manager->heartbeatTickCount();
+    const int beats = manager->daemonConnection().heartbeatTickCount();
     advance(std::chrono::seconds(12));
     EXPECT_EQ(daemon.commands(), std::vector<std::string>{});  // no heartbeat, tick or send
-    EXPECT_EQ(manager->heartbeatTickCount(), beats);
+    EXPECT_EQ(manager->daemonConnection().heartbeatTickCount(), beats);
 }
 
 }  // namespace

@@ -57,31 +57,31 @@ TEST_F(CanonicalSettingsSync, CopiesTheDaemonsSettingsIntoTheProperties) {
     auto& m = start();
     EXPECT_TRUE(console.contains(
         "Quillmar daemon user intent restored; physical runtime remains pending: ERR_RUNTIME_RESTORE_PARTIAL"));
-    EXPECT_TRUE(m.daemonCanonicalSettingsReady());
-    EXPECT_TRUE(m.daemonCanonicalSettingsExist());
-    EXPECT_EQ(m.fanMode.value(), FanMode::manual);
-    EXPECT_FALSE(m.isUnifiedFanControl.value());
-    EXPECT_TRUE(m.smartAppPresetEnabled.value());
-    EXPECT_EQ(m.currentProfile.value(), "Quiet");
-    EXPECT_EQ(m.currentCurve.value().id.string(), leftID);
-    EXPECT_EQ(m.currentCurve.value().points.size(), 1u);
-    EXPECT_EQ(m.currentCurve.value().rightPoints.size(), 1u);  // the malformed one is dropped
-    EXPECT_EQ(m.currentCurve.value().appBundleIds, std::vector<std::string>{"com.example.editor"});
-    EXPECT_EQ(m.currentCurveRight.value(), rightBefore);  // a malformed point spoils the whole curve
-    EXPECT_FALSE(m.batteryLimitEnabled.value());
-    EXPECT_EQ(m.chargeLimit.value(), 50);
-    EXPECT_FALSE(m.chargeProtectorEnabled.value());
-    EXPECT_TRUE(m.safetyDrainEnabled.value());
-    EXPECT_EQ(m.safetyDrainTargetPercent.value(), std::nullopt);
+    EXPECT_TRUE(m.canonicalSettings().daemonCanonicalSettingsReady());
+    EXPECT_TRUE(m.canonicalSettings().daemonCanonicalSettingsExist());
+    EXPECT_EQ(m.fan().fanMode.value(), FanMode::manual);
+    EXPECT_FALSE(m.fan().isUnifiedFanControl.value());
+    EXPECT_TRUE(m.fan().smartAppPresetEnabled.value());
+    EXPECT_EQ(m.fan().currentProfile.value(), "Quiet");
+    EXPECT_EQ(m.fan().currentCurve.value().id.string(), leftID);
+    EXPECT_EQ(m.fan().currentCurve.value().points.size(), 1u);
+    EXPECT_EQ(m.fan().currentCurve.value().rightPoints.size(), 1u);  // the malformed one is dropped
+    EXPECT_EQ(m.fan().currentCurve.value().appBundleIds, std::vector<std::string>{"com.example.editor"});
+    EXPECT_EQ(m.fan().currentCurveRight.value(), rightBefore);  // a malformed point spoils the whole curve
+    EXPECT_FALSE(m.batteryCare().batteryLimitEnabled.value());
+    EXPECT_EQ(m.batteryCare().chargeLimit.value(), 50);
+    EXPECT_FALSE(m.batteryCare().chargeProtectorEnabled.value());
+    EXPECT_TRUE(m.batteryCare().safetyDrainEnabled.value());
+    EXPECT_EQ(m.batteryCare().safetyDrainTargetPercent.value(), std::nullopt);
     EXPECT_FALSE(defaults.contains("safetyDrainTargetPercent"));
-    EXPECT_FALSE(m.heatProtectionEnabled.value());
-    EXPECT_EQ(m.maxBatteryTemp.value(), 41.5);
-    EXPECT_EQ(m.sleepBatteryCutoffPercent.value(), 40);
-    EXPECT_EQ(m.virtualClamshellBatteryCutoffPercent.value(), 40);
-    EXPECT_TRUE(m.userIntendedDarkKeepAliveEnabled.value());
+    EXPECT_FALSE(m.batteryCare().heatProtectionEnabled.value());
+    EXPECT_EQ(m.batteryCare().maxBatteryTemp.value(), 41.5);
+    EXPECT_EQ(m.sleep().sleepBatteryCutoffPercent.value(), 40);
+    EXPECT_EQ(m.sleep().virtualClamshellBatteryCutoffPercent.value(), 40);
+    EXPECT_TRUE(m.sleep().userIntendedDarkKeepAliveEnabled.value());
     // The daemon confirmed "true|40", so prevent-sleep is in effect.
-    EXPECT_TRUE(m.darkKeepAliveEnabled.value());
-    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "true|40");
+    EXPECT_TRUE(m.sleep().darkKeepAliveEnabled.value());
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().lastSignature(), "true|40");
     EXPECT_EQ(daemon.count("set_fan_config"), 0u);  // nothing is pushed back
     EXPECT_EQ(daemon.count("set_battery_config"), 0u);
 }
@@ -95,17 +95,17 @@ TEST_F(CanonicalSettingsSync, ReadsModesAndClampsLimitsByTheRules) {
                                                      {"fan", FanMode::automatic}};
     for (const auto& [text, expected] : modes) {
         m.syncUserIntentFromDaemonSettings({{"fan", {{"mode", text}}}});
-        EXPECT_EQ(m.fanMode.value(), expected) << text;
+        EXPECT_EQ(m.fan().fanMode.value(), expected) << text;
     }
     const std::pair<json, std::int64_t> limits[] = {{30, 50}, {120, 100}, {75, 75}, {80.0, 80}};
     for (const auto& [limit, expected] : limits) {
         m.syncUserIntentFromDaemonSettings({{"battery", {{"target_limit", limit}}}});
-        EXPECT_EQ(m.chargeLimit.value(), expected) << limit;
+        EXPECT_EQ(m.batteryCare().chargeLimit.value(), expected) << limit;
     }
     // A wrongly typed value leaves the property; a section that is not an object is skipped.
     m.syncUserIntentFromDaemonSettings({{"battery", {{"target_limit", "90"}, {"limit_enabled", 1}}}, {"fan", 5}});
-    EXPECT_EQ(m.chargeLimit.value(), 80);
-    EXPECT_TRUE(m.batteryLimitEnabled.value());
+    EXPECT_EQ(m.batteryCare().chargeLimit.value(), 80);
+    EXPECT_TRUE(m.batteryCare().batteryLimitEnabled.value());
 }
 
 TEST_F(CanonicalSettingsSync, ConvertsDaemonCurvesStrictly) {
@@ -141,9 +141,9 @@ TEST_F(CanonicalSettingsSync, PushesLegacySettingsOnceWhenTheDaemonHasNone) {
             EXPECT_EQ(request["battery_cutoff_percent"], 50);
         }
     EXPECT_TRUE(persistedSleep);
-    EXPECT_FALSE(m.pendingLegacyFanMigration());
-    EXPECT_FALSE(m.pendingLegacyBatteryMigration());
-    EXPECT_FALSE(m.pendingLegacySleepMigration());
+    EXPECT_FALSE(m.canonicalSettings().pendingLegacyFanMigration());
+    EXPECT_FALSE(m.canonicalSettings().pendingLegacyBatteryMigration());
+    EXPECT_FALSE(m.canonicalSettings().pendingLegacySleepMigration());
     EXPECT_TRUE(console.contains("Quillmar migrated legacy fan UserDefaults to daemon user settings."));
     EXPECT_TRUE(console.contains("Quillmar migrated legacy battery UserDefaults to daemon user settings."));
     EXPECT_TRUE(console.contains(
@@ -154,7 +154,7 @@ TEST_F(CanonicalSettingsSync, KeepsARejectedLegacyFanPushPending) {
     defaults.setString("fanMode", "Manual Curve");
     daemon.reply("set_fan_config", {{"status", "error"}, {"code", "ERR_FAN_CONTROL"}});
     auto& m = start();
-    EXPECT_TRUE(m.pendingLegacyFanMigration());
+    EXPECT_TRUE(m.canonicalSettings().pendingLegacyFanMigration());
     EXPECT_TRUE(console.contains("Quillmar legacy fan migration remains pending after daemon rejected the apply."));
     // The next absent result tries again.
     m.reconcileDaemonCanonicalUserSettings("again");
@@ -181,31 +181,31 @@ TEST_F(CanonicalSettingsSync, RetriesWithBoundedBackOffThenOnlyOnHeartbeatProbes
     EXPECT_TRUE(console.contains(
         "Quillmar user settings sync skipped (capability-background-refresh-retry-retry-retry-retry-retry); "
         "canonical readback unavailable."));
-    EXPECT_FALSE(m.canonicalSettingsRetryPending());
+    EXPECT_FALSE(m.canonicalSettings().canonicalSettingsRetryPending());
 
     // Budget spent: only the heartbeat's slow cycle (once a minute) probes, without retries.
     const std::size_t spent = fetchTimes.size();
     advance(seconds(25));
     EXPECT_EQ(fetchTimes.size(), spent + 1);
     EXPECT_TRUE(console.contains("Quillmar user settings sync skipped (heartbeat-probe)"));
-    EXPECT_FALSE(m.canonicalSettingsRetryPending());
+    EXPECT_FALSE(m.canonicalSettings().canonicalSettingsRetryPending());
 
     // A new profile restores the full budget.
     m.reconcileHardwareCapabilitiesAfterRefresh("background-refresh");
     settle();
-    EXPECT_TRUE(m.canonicalSettingsRetryPending());
-    EXPECT_EQ(m.canonicalSettingsRetryState().attempt, 1);
+    EXPECT_TRUE(m.canonicalSettings().canonicalSettingsRetryPending());
+    EXPECT_EQ(m.canonicalSettings().canonicalSettingsRetryState().attempt, 1);
 }
 
 TEST_F(CanonicalSettingsSync, RunsOneFetchAtATime) {
     auto& m = start();
     const auto before = daemon.count("get_user_settings_state");
-    m.beginDaemonCanonicalSettingsRefresh("one", true);
-    m.beginDaemonCanonicalSettingsRefresh("two", true);
-    EXPECT_FALSE(m.daemonCanonicalSettingsReady());
+    m.beginDaemonCanonicalSettingsRefresh("one", controlcore::CanonicalSettingsRetry::allowed);
+    m.beginDaemonCanonicalSettingsRefresh("two", controlcore::CanonicalSettingsRetry::allowed);
+    EXPECT_FALSE(m.canonicalSettings().daemonCanonicalSettingsReady());
     settle();
     EXPECT_EQ(daemon.count("get_user_settings_state"), before + 1);
-    EXPECT_TRUE(m.daemonCanonicalSettingsReady());
+    EXPECT_TRUE(m.canonicalSettings().daemonCanonicalSettingsReady());
 }
 
 TEST_F(CanonicalSettingsSync, IgnoresAnAnswerThatArrivesAfterTheDaemonWasLost) {
@@ -217,9 +217,9 @@ TEST_F(CanonicalSettingsSync, IgnoresAnAnswerThatArrivesAfterTheDaemonWasLost) {
     m.checkDaemonAvailability();
     m.reconcileDaemonCanonicalUserSettings("late");
     settle();
-    EXPECT_FALSE(m.daemonAvailable.value());
-    EXPECT_FALSE(m.daemonCanonicalSettingsReady());
-    EXPECT_EQ(m.chargeLimit.value(), 80);
+    EXPECT_FALSE(m.daemonConnection().daemonAvailable.value());
+    EXPECT_FALSE(m.canonicalSettings().daemonCanonicalSettingsReady());
+    EXPECT_EQ(m.batteryCare().chargeLimit.value(), 80);
 }
 
 TEST_F(CanonicalSettingsSync, RefusesTheVirtualClamshellWithoutHardwareSupport) {
@@ -227,15 +227,15 @@ TEST_F(CanonicalSettingsSync, RefusesTheVirtualClamshellWithoutHardwareSupport) 
     profile["supports_clamshell"] = false;
     daemon.reply("get_hardware_profile", profile);
     auto& m = start();
-    m.virtualDisplayEnabled.set(true);
+    m.sleep().virtualDisplayEnabled.set(true);
     m.setVirtualClamshellUserIntent(true, "page");
-    EXPECT_FALSE(m.userIntendedVirtualDisplayEnabled());
-    EXPECT_FALSE(m.virtualDisplayEnabled.value());
+    EXPECT_FALSE(m.sleep().userIntendedVirtualDisplayEnabled());
+    EXPECT_FALSE(m.sleep().virtualDisplayEnabled.value());
     EXPECT_EQ(defaults.boolean("virtualDisplayUserIntentEnabled"), false);
     EXPECT_FALSE(console.contains("virtualClamshell=true"));
 
     m.setSafetyLockUserIntent(true, "page");
-    EXPECT_TRUE(m.userIntendedLockOnLidOpenEnabled());
+    EXPECT_TRUE(m.sleep().userIntendedLockOnLidOpenEnabled());
     EXPECT_EQ(defaults.boolean("lockOnLidOpenUserIntentEnabled"), true);
     EXPECT_TRUE(console.contains("Quillmar sleep user intent (page): safetyLock=true"));
 }

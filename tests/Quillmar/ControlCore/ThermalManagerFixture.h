@@ -8,18 +8,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
+#include "Quillmar/ControlCore/CanonicalSettingsSync.h"
+#include "Quillmar/ControlCore/ConfigurationApplier.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/DesktopServices.h"
+#include "Quillmar/ControlCore/FanMaximumReader.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/MacOSFanCurveLog.h"
+#include "Quillmar/ControlCore/MonitoringLoop.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
+#include "Quillmar/ControlCore/SleepRuntime.h"
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "shared/LLM/LLMDetector.h"
@@ -117,6 +127,26 @@ public:
     std::string lastReason;
 };
 
+// The desktop session as plain state: the languages and trust it reports, the URLs it opened.
+class FakeDesktopServices final : public controlcore::DesktopServices {
+public:
+    std::vector<std::string> preferredLanguages() override { return languages; }
+    bool accessibilityTrusted() override { return trusted; }
+    void openURL(const std::string& url) override { openedURLs.push_back(url); }
+
+    std::vector<std::string> languages = {"en-US"};
+    bool trusted = false;
+    std::vector<std::string> openedURLs;
+};
+
+class FakeFanMaximum final : public controlcore::FanMaximumReader {
+public:
+    std::int64_t maxFanRPM(int fanIndex) override { return fanIndex == 0 ? fan0 : fan1; }
+
+    std::int64_t fan0 = 5000;
+    std::int64_t fan1 = 5000;
+};
+
 // A manager wired to a fake daemon over a real socket, a scripted smc tool, a fake keep-awake
 // runtime and hand-run queues on one manual clock. Nothing happens until the test runs the
 // queues (settle) or moves the clock (advance).
@@ -188,6 +218,15 @@ protected:
                                       {"Power Source State", onAdapter ? "AC Power" : "Battery Power"}}};
     }
 
+    // The interface texts: `texts` in every language the tests use, else the key itself.
+    const l10n::Localizer& localizerOfTexts() {
+        static const l10n::BuiltInTranslationTables noTables({}, {}, {}, {});
+        l10n::LanguagePack::Strings strings;
+        for (const auto& [key, text] : texts) strings[key] = {{"en", text}};
+        localizer.emplace(l10n::LanguagePack(std::move(strings)), noTables);
+        return *localizer;
+    }
+
     controlcore::ThermalManagerEnvironment environment() {
         return {
             .mainQueue = mainQueue,
@@ -199,6 +238,7 @@ protected:
             .daemon = *client,
             .capabilities = *capabilities,
             .smc = smc,
+            .fanMaximum = fanMaximum,
             .power = power,
             .fanCurveLog = *fanLog,
             .evidenceRecorder = *recorder,
@@ -206,17 +246,10 @@ protected:
             .llmDetector = llmDetector,
             .processActivities = activities,
             .notifications = notifications,
+            .desktop = desktop,
+            .localizer = localizerOfTexts(),
             .console = console.console(),
-            .maxFanRPM = [this](int fan) { return fan == 0 ? fanMaxRPM0 : fanMaxRPM1; },
-            .loadFanPresets = [this] { return presets; },
-            .preferredLanguages = [this] { return preferredLanguages; },
-            .accessibilityTrusted = [this] { return accessibilityTrusted; },
-            .openURL = [this](const std::string& url) { openedURLs.push_back(url); },
-            .translate =
-                [this](std::string_view key, std::string_view) {
-                    auto found = texts.find(std::string(key));
-                    return found == texts.end() ? std::string(key) : found->second;
-                },
+            .fanPresets = presets,
             .survivalLogPath = dir / "tmp/quillmar_safety.log",
         };
     }
@@ -224,13 +257,12 @@ protected:
     // Creates the manager; nothing it starts has run yet. Like the app's start-up, each new
     // hardware profile reconciles the canonical settings.
     Manager& create() {
+        manager.reset();
         manager = std::make_unique<Manager>(environment());
-        if (!followingCapabilities) {
-            followingCapabilities = true;
-            capabilities->successfulRefreshGeneration.subscribe([this](const std::uint64_t&) {
+        if (!followingCapabilities.isActive())
+            followingCapabilities = capabilities->successfulRefreshGeneration.subscribe([this](const std::uint64_t&) {
                 if (manager) manager->reconcileHardwareCapabilitiesAfterRefresh("background-refresh");
             });
-        }
         return *manager;
     }
     // Creates the manager and lets its start-up work finish.
@@ -284,13 +316,11 @@ protected:
     CountingProcessActivities activities;
     FakeUserNotificationCenter notifications;
     std::map<std::string, std::string> texts;
-    std::int64_t fanMaxRPM0 = 5000;
-    std::int64_t fanMaxRPM1 = 5000;
+    std::optional<l10n::Localizer> localizer;
+    FakeFanMaximum fanMaximum;
+    FakeDesktopServices desktop;
     std::vector<fancurve::FanCurveSettings> presets = fancurve::FanCurveSettings::systemPresets();
-    std::vector<std::string> preferredLanguages = {"en-US"};
-    bool accessibilityTrusted = false;
-    std::vector<std::string> openedURLs;
-    bool followingCapabilities = false;
+    controlcore::Subscription followingCapabilities;
 
     std::unique_ptr<FakeDaemonServer> server;
     std::unique_ptr<controlcore::DaemonClient> client;

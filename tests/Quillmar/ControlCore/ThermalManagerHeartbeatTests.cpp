@@ -7,8 +7,8 @@
 namespace quillmar::testing {
 namespace {
 
+using controlcore::DaemonConnectionState;
 using controlcore::DaemonStatus;
-using controlcore::ThermalManager;
 using nlohmann::json;
 using std::chrono::seconds;
 
@@ -40,10 +40,10 @@ TEST_F(Heartbeat, RecordsThePolicyReadBackEveryTwelfthBeat) {
                                             {"schema_version", "daemon.v9"}});
     auto& m = start();
     advance(seconds(50));  // beats 1…11
-    EXPECT_EQ(m.heartbeatTickCount(), 11);
+    EXPECT_EQ(m.daemonConnection().heartbeatTickCount(), 11);
     EXPECT_EQ(daemon.count("get_power_policy_state"), 0u);
     advance(seconds(5));
-    EXPECT_EQ(m.heartbeatTickCount(), 0);
+    EXPECT_EQ(m.daemonConnection().heartbeatTickCount(), 0);
     EXPECT_EQ(daemon.count("get_power_policy_state"), 1u);
 
     const auto file = dir / "study/policy-readback.json";
@@ -76,40 +76,40 @@ TEST_F(Heartbeat, ShowsWhatTheDaemonReports) {
         {refused, "CPU 0°C · Fan 0/0 RPM · Battery N/A"},
         {std::nullopt, "quillmar-node is not reachable"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ThermalManager::daemonStatusTextFor(c.status), c.text);
+    for (const auto& c : cases) EXPECT_EQ(DaemonConnectionState::daemonStatusTextFor(c.status), c.text);
 }
 
 TEST_F(Heartbeat, ReactsToTheDaemonLeavingAndComingBack) {
     auto& m = start();
-    ASSERT_TRUE(m.daemonAvailable.value());
+    ASSERT_TRUE(m.daemonConnection().daemonAvailable.value());
     ASSERT_TRUE(m.applyBatteryConfigurationNow("page"));
     settle();
-    ASSERT_TRUE(m.lastBatteryConfigSignature());
+    ASSERT_TRUE(m.configurationApplier().lastBatteryConfigSignature());
     ASSERT_FALSE(capabilities->profile.value().isPlaceholder());
-    ASSERT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    ASSERT_EQ(m.sleepRuntime().daemonBookkeeping().lastSignature(), "false|50");
 
     stopDaemon();
     m.checkDaemonAvailability();
     settle();
     m.checkDaemonAvailability();
     settle();
-    EXPECT_FALSE(m.daemonAvailable.value());
-    EXPECT_EQ(m.daemonStatusText.value(), "quillmar-node is not reachable");
+    EXPECT_FALSE(m.daemonConnection().daemonAvailable.value());
+    EXPECT_EQ(m.daemonConnection().daemonStatusText.value(), "quillmar-node is not reachable");
     EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is not available."), 1u);
     EXPECT_TRUE(capabilities->profile.value().isPlaceholder());
-    EXPECT_EQ(m.lastBatteryConfigSignature(), std::nullopt);
-    EXPECT_FALSE(m.daemonCanonicalSettingsReady());
+    EXPECT_EQ(m.configurationApplier().lastBatteryConfigSignature(), std::nullopt);
+    EXPECT_FALSE(m.canonicalSettings().daemonCanonicalSettingsReady());
 
     // The daemon restarts: everything the app had sent is sent again.
     startDaemon();
     daemon.forget();
     m.checkDaemonAvailability();
     settle();
-    EXPECT_TRUE(m.daemonAvailable.value());
+    EXPECT_TRUE(m.daemonConnection().daemonAvailable.value());
     EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is available."), 2u);
     EXPECT_FALSE(capabilities->profile.value().isPlaceholder());
     EXPECT_EQ(daemon.count("get_user_settings_state"), 1u);  // settings sync for the new profile
-    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().lastSignature(), "false|50");
     EXPECT_EQ(daemon.count("set_system_sleep_disabled"), 1u);
 }
 
@@ -126,18 +126,18 @@ TEST_F(Heartbeat, NudgesAMissingHardwareProfile) {
 
 TEST_F(Heartbeat, ChecksAutomationOnlyWithAccessibilityTrust) {
     auto& m = start();
-    EXPECT_EQ(m.automationStatusText.value(), "Accessibility required first");
+    EXPECT_EQ(m.permissions().automationStatusText.value(), "Accessibility required first");
     EXPECT_EQ(keepAwake.automationChecks, 0);
 
-    accessibilityTrusted = true;
+    desktop.trusted = true;
     keepAwake.automationGranted = true;
     m.openAccessibilitySettings();
-    EXPECT_EQ(openedURLs, std::vector<std::string>{
-                              "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
+    EXPECT_EQ(desktop.openedURLs, std::vector<std::string>{
+                                      "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
     advance(seconds(1));
-    EXPECT_TRUE(m.accessibilityTrusted.value());
-    EXPECT_TRUE(m.automationAuthorized.value());
-    EXPECT_EQ(m.automationStatusText.value(), "System Events automation is allowed");
+    EXPECT_TRUE(m.permissions().accessibilityTrusted.value());
+    EXPECT_TRUE(m.permissions().automationAuthorized.value());
+    EXPECT_EQ(m.permissions().automationStatusText.value(), "System Events automation is allowed");
     EXPECT_EQ(defaults.boolean("automationPermissionRequested"), true);
     advance(seconds(5));
     EXPECT_EQ(keepAwake.automationChecks, 3);

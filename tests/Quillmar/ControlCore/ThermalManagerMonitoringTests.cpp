@@ -28,23 +28,23 @@ TEST_F(MonitoringLoop, PublishesSensorsEverySecond) {
                      {"TB1T", 32},   {"TG0D", 48.0}, {"TPVD", 44.0}};
     auto& m = start();
     advance(seconds(1));
-    EXPECT_EQ(m.cpuTemperature.value(), 55.0);
-    EXPECT_EQ(m.gpuTemperature.value(), 48.0);
-    EXPECT_EQ(m.vramTemperature.value(), 44.0);
-    EXPECT_EQ(m.batteryTemperature.value(), 31.0);
-    EXPECT_EQ(m.currentFanRPM.value(), 1700);
-    ASSERT_EQ(m.historyData.value().size(), 1u);
-    EXPECT_EQ(m.historyData.value()[0].gpuTemp, 48.0);
+    EXPECT_EQ(m.sensors().cpuTemperature.value(), 55.0);
+    EXPECT_EQ(m.sensors().gpuTemperature.value(), 48.0);
+    EXPECT_EQ(m.sensors().vramTemperature.value(), 44.0);
+    EXPECT_EQ(m.sensors().batteryTemperature.value(), 31.0);
+    EXPECT_EQ(m.sensors().currentFanRPM.value(), 1700);
+    ASSERT_EQ(m.sensors().historyData.value().size(), 1u);
+    EXPECT_EQ(m.sensors().historyData.value()[0].gpuTemp, 48.0);
 
     runner.values.erase("TG0D");
     advance(seconds(1));
-    EXPECT_EQ(m.gpuTemperature.value(), 40.0);
+    EXPECT_EQ(m.sensors().gpuTemperature.value(), 40.0);
 }
 
 TEST_F(MonitoringLoop, KeepsOneMinuteOfHistory) {
     auto& m = start();
     advance(seconds(61));
-    const auto& history = m.historyData.value();
+    const auto& history = m.sensors().historyData.value();
     ASSERT_EQ(history.size(), 60u);
     EXPECT_LT(history.front().timestamp, history.back().timestamp);
     EXPECT_EQ(history.back().timestamp, clock.now());
@@ -59,7 +59,7 @@ TEST_F(MonitoringLoop, SkipsTicksWhileARefreshIsStillRunning) {
     mainQueue.runUntilIdle();  // the next tick finds it still running and is dropped
     EXPECT_EQ(sensorQueue.pendingCount(), 1u);
     settle();
-    EXPECT_EQ(m.historyData.value().size(), 1u);
+    EXPECT_EQ(m.sensors().historyData.value().size(), 1u);
 }
 
 TEST_F(MonitoringLoop, RaisesTheSurvivalAlarmOncePerIncident) {
@@ -69,10 +69,10 @@ TEST_F(MonitoringLoop, RaisesTheSurvivalAlarmOncePerIncident) {
     auto& m = start();
     setCPU(91.0);
     advance(seconds(9));
-    EXPECT_EQ(m.throttleManager().currentLevel(), ThrottleLevel::level3);  // from the first hot tick
+    EXPECT_EQ(m.monitoring().throttleManager().currentLevel(), ThrottleLevel::level3);  // from the first hot tick
     EXPECT_EQ(notifications.count(), 0u);
     advance(seconds(3));  // ticks 10, 11 and 12
-    EXPECT_EQ(m.highTempDuration(), 12);
+    EXPECT_EQ(m.monitoring().highTempDuration(), 12);
     ASSERT_EQ(notifications.count(), 1u);
     EXPECT_EQ(notifications.requests()[0].title, "Survival mode");
     EXPECT_EQ(notifications.requests()[0].body, "CPU at 91°C, 100% of the limit");
@@ -81,8 +81,8 @@ TEST_F(MonitoringLoop, RaisesTheSurvivalAlarmOncePerIncident) {
 
     setCPU(89.0);
     advance(seconds(1));
-    EXPECT_EQ(m.highTempDuration(), 0);
-    EXPECT_EQ(m.throttleManager().currentLevel(), ThrottleLevel::level2);
+    EXPECT_EQ(m.monitoring().highTempDuration(), 0);
+    EXPECT_EQ(m.monitoring().throttleManager().currentLevel(), ThrottleLevel::level2);
 
     // A new incident raises a new alarm.
     setCPU(92.4);
@@ -99,7 +99,7 @@ TEST_F(MonitoringLoop, NeverAppendsToALinkedSurvivalLog) {
     auto& m = start();
     setCPU(95.0);
     advance(seconds(10));
-    EXPECT_EQ(m.highTempDuration(), 10);
+    EXPECT_EQ(m.monitoring().highTempDuration(), 10);
     EXPECT_EQ(notifications.count(), 1u);  // the alarm itself still goes out
     EXPECT_EQ(dir.read("victim.txt"), "keep\n");
 }
@@ -116,7 +116,7 @@ TEST_F(MonitoringLoop, ThrottlesByTemperatureBands) {
     for (const auto& step : steps) {
         setCPU(step.cpu);
         advance(seconds(1));
-        EXPECT_EQ(m.throttleManager().currentLevel(), step.level) << step.cpu;
+        EXPECT_EQ(m.monitoring().throttleManager().currentLevel(), step.level) << step.cpu;
     }
 }
 
@@ -124,21 +124,21 @@ TEST_F(MonitoringLoop, ScansForModelProcessesOnEverySixthRefresh) {
     processTable.processes = {{77, {"LM Studio", 1}}};
     auto& m = start();
     advance(seconds(5));
-    EXPECT_EQ(m.llmState.value(), controlcore::LLMState::idle);
+    EXPECT_EQ(m.sensors().llmState.value(), controlcore::LLMState::idle);
     advance(seconds(1));
-    EXPECT_EQ(m.llmState.value(), controlcore::LLMState::keepAlive);
-    EXPECT_EQ(m.throttleManager().currentPids(), std::vector<std::int64_t>{77});
+    EXPECT_EQ(m.sensors().llmState.value(), controlcore::LLMState::keepAlive);
+    EXPECT_EQ(m.monitoring().throttleManager().currentPids(), std::vector<std::int64_t>{77});
 }
 
 TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {
-    fanMaxRPM0 = 5000;
-    fanMaxRPM1 = 2000;
+    fanMaximum.fan0 = 5000;
+    fanMaximum.fan1 = 2000;
     runner.values = {{"TPMP", 60.0}, {"F0Ac", 2500}, {"F1Ac", 1000}};
     auto& m = start();
-    EXPECT_EQ(m.detectedFanMaxRPM.value(), 5000);
+    EXPECT_EQ(m.fan().detectedFanMaxRPM.value(), 5000);
     advance(seconds(1));
-    ASSERT_EQ(m.macOSFanCurveSamples.value().size(), 1u);
-    const auto sample = m.macOSFanCurveSamples.value()[0];
+    ASSERT_EQ(m.fan().macOSFanCurveSamples.value().size(), 1u);
+    const auto sample = m.fan().macOSFanCurveSamples.value()[0];
     EXPECT_EQ(sample.fanPercent, 50.0);
     EXPECT_EQ(sample.rpm, 2500);
     EXPECT_EQ(sample.dominantSensor, "CPU");
@@ -146,19 +146,19 @@ TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {
     runner.values["F0Ac"] = 6000;
     runner.values["TPMP"] = 70.0;
     advance(seconds(1));
-    EXPECT_EQ(m.macOSFanCurveSamples.value().back().fanPercent, 100.0);  // clamped from 120
+    EXPECT_EQ(m.fan().macOSFanCurveSamples.value().back().fanPercent, 100.0);  // clamped from 120
 
-    const auto recorded = m.macOSFanCurveSamples.value().size();
-    m.fanMode.set(FanMode::manual);
+    const auto recorded = m.fan().macOSFanCurveSamples.value().size();
+    m.fan().fanMode.set(FanMode::manual);
     runner.values["TPMP"] = 80.0;
     advance(seconds(1));
-    EXPECT_EQ(m.macOSFanCurveSamples.value().size(), recorded);
+    EXPECT_EQ(m.fan().macOSFanCurveSamples.value().size(), recorded);
 
-    m.fanMode.set(FanMode::automatic);
+    m.fan().fanMode.set(FanMode::automatic);
     runner.values["F0Ac"] = 0;
     runner.values["F1Ac"] = 0;
     advance(seconds(1));
-    EXPECT_EQ(m.macOSFanCurveSamples.value().size(), recorded);
+    EXPECT_EQ(m.fan().macOSFanCurveSamples.value().size(), recorded);
 }
 
 TEST_F(MonitoringLoop, ShowsTheCurvesTargetOnlyForManualControl) {
@@ -167,17 +167,17 @@ TEST_F(MonitoringLoop, ShowsTheCurvesTargetOnlyForManualControl) {
     left.name = right.name = "test";
     left.points = {fancurve::CurvePoint::make(40, 20), fancurve::CurvePoint::make(80, 60)};
     right.points = {fancurve::CurvePoint::make(40, 50), fancurve::CurvePoint::make(80, 90)};
-    m.currentCurve.set(left);
-    m.currentCurveRight.set(right);
+    m.fan().currentCurve.set(left);
+    m.fan().currentCurveRight.set(right);
     setCPU(60);
     advance(seconds(1));
-    EXPECT_EQ(m.targetFanPercent.value(), 0);
-    m.fanMode.set(FanMode::manual);
+    EXPECT_EQ(m.fan().targetFanPercent.value(), 0);
+    m.fan().fanMode.set(FanMode::manual);
     advance(seconds(1));
-    EXPECT_EQ(m.targetFanPercent.value(), 40);
-    m.isUnifiedFanControl.set(false);
+    EXPECT_EQ(m.fan().targetFanPercent.value(), 40);
+    m.fan().isUnifiedFanControl.set(false);
     advance(seconds(1));
-    EXPECT_EQ(m.targetFanPercent.value(), 70);
+    EXPECT_EQ(m.fan().targetFanPercent.value(), 70);
 }
 
 }  // namespace

@@ -24,20 +24,20 @@ TEST_F(ThermalManagerSettings, RestoresStoredSettingsAndWritesThemBackNormalised
     defaults.setBoolean("useFahrenheit", true);
 
     auto& m = create();
-    EXPECT_EQ(m.fanMode.value(), FanMode::manual);
-    EXPECT_FALSE(m.batteryLimitEnabled.value());
-    EXPECT_EQ(m.darkKeepAliveMode.value(), 0);
-    EXPECT_EQ(m.sleepBatteryCutoffPercent.value(), 20);
+    EXPECT_EQ(m.fan().fanMode.value(), FanMode::manual);
+    EXPECT_FALSE(m.batteryCare().batteryLimitEnabled.value());
+    EXPECT_EQ(m.sleep().darkKeepAliveMode.value(), 0);
+    EXPECT_EQ(m.sleep().sleepBatteryCutoffPercent.value(), 20);
     EXPECT_EQ(defaults.integer("sleepBatteryCutoffPercent"), 20);
-    EXPECT_EQ(m.virtualClamshellBatteryCutoffPercent.value(), 80);
+    EXPECT_EQ(m.sleep().virtualClamshellBatteryCutoffPercent.value(), 80);
     EXPECT_EQ(defaults.integer("virtualClamshellBatteryCutoffPercent"), 80);
-    EXPECT_EQ(m.chargeLimit.value(), 20);
-    EXPECT_EQ(m.safetyDrainTargetPercent.value(), 60);
-    EXPECT_EQ(m.maxBatteryTemp.value(), 38.5);
-    EXPECT_EQ(m.manualFanSpeed.value(), 3100);
-    EXPECT_TRUE(m.useFahrenheit.value());
+    EXPECT_EQ(m.batteryCare().chargeLimit.value(), 20);
+    EXPECT_EQ(m.batteryCare().safetyDrainTargetPercent.value(), 60);
+    EXPECT_EQ(m.batteryCare().maxBatteryTemp.value(), 38.5);
+    EXPECT_EQ(m.fan().manualFanSpeed.value(), 3100);
+    EXPECT_TRUE(m.preferences().useFahrenheit.value());
     EXPECT_EQ(defaults.boolean("quillmar.safeSleepDefaultMigration.v1"), true);
-    EXPECT_TRUE(m.accessibilityTrusted.value() == accessibilityTrusted);
+    EXPECT_TRUE(m.permissions().accessibilityTrusted.value() == desktop.trusted);
 }
 
 TEST_F(ThermalManagerSettings, RejectsStoredValuesOutsideTheirSetAndLeavesUnknownModesAlone) {
@@ -45,9 +45,9 @@ TEST_F(ThermalManagerSettings, RejectsStoredValuesOutsideTheirSetAndLeavesUnknow
     defaults.setInteger("safetyDrainTargetPercent", 55);
 
     auto& m = create();
-    EXPECT_EQ(m.fanMode.value(), FanMode::automatic);
+    EXPECT_EQ(m.fan().fanMode.value(), FanMode::automatic);
     EXPECT_EQ(defaults.string("fanMode"), "manual");
-    EXPECT_EQ(m.safetyDrainTargetPercent.value(), std::nullopt);
+    EXPECT_EQ(m.batteryCare().safetyDrainTargetPercent.value(), std::nullopt);
     EXPECT_FALSE(defaults.contains("safetyDrainTargetPercent"));
 }
 
@@ -60,21 +60,21 @@ TEST_F(ThermalManagerSettings, MigratesLegacyKeysWithoutDeletingThem) {
     defaults.setBoolean("darkKeepAliveEnabled", true);  // no intent stored yet
 
     auto& m = create();
-    EXPECT_TRUE(m.smartAppPresetEnabled.value());
+    EXPECT_TRUE(m.fan().smartAppPresetEnabled.value());
     EXPECT_EQ(defaults.boolean("smartAppPresetEnabled"), true);
     EXPECT_EQ(defaults.boolean("llmIntegrationEnabled"), true);
-    EXPECT_FALSE(m.chargeProtectorEnabled.value());
+    EXPECT_FALSE(m.batteryCare().chargeProtectorEnabled.value());
     EXPECT_EQ(defaults.boolean("chargeProtectorEnabled"), false);
-    EXPECT_TRUE(m.safetyDrainEnabled.value());
+    EXPECT_TRUE(m.batteryCare().safetyDrainEnabled.value());
     EXPECT_EQ(defaults.boolean("safetyDrainEnabled"), true);
     EXPECT_FALSE(defaults.contains("chargeProtectorDropPercent"));
     EXPECT_FALSE(defaults.contains("sailingDropPercent"));
-    EXPECT_EQ(m.chargeProtectorDropPercent.value(), 5);
-    EXPECT_TRUE(m.userIntendedDarkKeepAliveEnabled.value());
+    EXPECT_EQ(m.batteryCare().chargeProtectorDropPercent.value(), 5);
+    EXPECT_TRUE(m.sleep().userIntendedDarkKeepAliveEnabled.value());
     EXPECT_EQ(defaults.boolean("darkKeepAliveUserIntentEnabled"), true);
 
-    m.chargeProtectorDropPercent.set(7);
-    EXPECT_EQ(m.chargeProtectorDropPercent.value(), 5);
+    m.batteryCare().chargeProtectorDropPercent.set(7);
+    EXPECT_EQ(m.batteryCare().chargeProtectorDropPercent.value(), 5);
 }
 
 TEST_F(ThermalManagerSettings, CurrentKeysWinOverLegacyOnes) {
@@ -85,10 +85,10 @@ TEST_F(ThermalManagerSettings, CurrentKeysWinOverLegacyOnes) {
     defaults.setBoolean("lockOnLidOpenEnabled", true);
 
     auto& m = create();
-    EXPECT_FALSE(m.smartAppPresetEnabled.value());
-    EXPECT_FALSE(m.userIntendedVirtualDisplayEnabled());
+    EXPECT_FALSE(m.fan().smartAppPresetEnabled.value());
+    EXPECT_FALSE(m.sleep().userIntendedVirtualDisplayEnabled());
     // Without a stored intent the effective value stands in, and is not written.
-    EXPECT_TRUE(m.userIntendedLockOnLidOpenEnabled());
+    EXPECT_TRUE(m.sleep().userIntendedLockOnLidOpenEnabled());
     EXPECT_FALSE(defaults.contains("lockOnLidOpenUserIntentEnabled"));
 }
 
@@ -107,9 +107,9 @@ TEST_F(ThermalManagerSettings, ChoosesTheLanguageFromTheSystemUnlessOneIsStored)
             defaults.setString("selectedLanguage", *c.stored);
         else
             defaults.remove("selectedLanguage");
-        preferredLanguages = c.preferred;
+        desktop.languages = c.preferred;
         auto& m = create();
-        EXPECT_EQ(m.selectedLanguage.value(), c.expected);
+        EXPECT_EQ(m.preferences().selectedLanguage.value(), c.expected);
         EXPECT_EQ(defaults.string("selectedLanguage"), c.expected);
         manager.reset();
     }
@@ -128,22 +128,22 @@ TEST_F(ThermalManagerSettings, PersistsEveryAssignmentButNotTheCurvesItRestores)
     const std::string encoded = custom.toJson().dump();
     defaults.setData("currentCurve", std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
     auto& m = create();
-    EXPECT_EQ(m.currentCurve.value(), custom);
+    EXPECT_EQ(m.fan().currentCurve.value(), custom);
     // The right curve keeps its preset, and restoring wrote neither curve back.
-    EXPECT_EQ(m.currentCurveRight.value(), fancurve::FanCurveSettings::defaultBalanced());
+    EXPECT_EQ(m.fan().currentCurveRight.value(), fancurve::FanCurveSettings::defaultBalanced());
     EXPECT_FALSE(defaults.contains("currentCurveRight"));
 
-    m.currentCurveRight.set(fancurve::FanCurveSettings::defaultSilent());
+    m.fan().currentCurveRight.set(fancurve::FanCurveSettings::defaultSilent());
     const auto stored = defaults.data("currentCurveRight");
     ASSERT_TRUE(stored);
     EXPECT_EQ(fancurve::FanCurveSettings::fromJson(json::parse(stored->begin(), stored->end())),
               fancurve::FanCurveSettings::defaultSilent());
 
-    m.chargeLimit.set(85);
+    m.batteryCare().chargeLimit.set(85);
     EXPECT_EQ(defaults.integer("chargeLimit"), 85);
-    m.safetyDrainTargetPercent.set(std::nullopt);
+    m.batteryCare().safetyDrainTargetPercent.set(std::nullopt);
     EXPECT_FALSE(defaults.contains("safetyDrainTargetPercent"));
-    m.fanMode.set(FanMode::manual);
+    m.fan().fanMode.set(FanMode::manual);
     EXPECT_EQ(defaults.string("fanMode"), "Manual Curve");
 }
 
@@ -155,39 +155,68 @@ TEST_F(ThermalManagerSettings, FallsBackToKnownPresetsForUnknownOrMissingCurves)
     defaults.setData("currentCurve", std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
     defaults.setData("currentCurveRight", std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
     auto& m = create();
-    EXPECT_EQ(m.currentCurve.value(), fancurve::FanCurveSettings::defaultBalanced());
-    EXPECT_EQ(m.currentCurveRight.value(), fancurve::FanCurveSettings::defaultBalanced());
+    EXPECT_EQ(m.fan().currentCurve.value(), fancurve::FanCurveSettings::defaultBalanced());
+    EXPECT_EQ(m.fan().currentCurveRight.value(), fancurve::FanCurveSettings::defaultBalanced());
     manager.reset();
 
     defaults.remove("currentCurve");
     defaults.setData("currentCurveRight", {'{', 'x'});  // undecodable: ignored
     auto& second = create();
     // Without a stored curve the first preset is active; the right curve's preset is known.
-    EXPECT_EQ(second.currentCurve.value(), fancurve::FanCurveSettings::defaultSilent());
-    EXPECT_EQ(second.currentCurveRight.value(), fancurve::FanCurveSettings::defaultBalanced());
+    EXPECT_EQ(second.fan().currentCurve.value(), fancurve::FanCurveSettings::defaultSilent());
+    EXPECT_EQ(second.fan().currentCurveRight.value(), fancurve::FanCurveSettings::defaultBalanced());
 }
 
 TEST_F(ThermalManagerSettings, ReleasesTheShieldOnlyWhenTheUserTurnsTheSafetyLockOff) {
     defaults.setBoolean("lockOnLidOpenEnabled", false);
     auto& m = create();
     EXPECT_TRUE(keepAwake.shieldReleases.empty());
-    m.lockOnLidOpenEnabled.set(true);
+    m.sleep().lockOnLidOpenEnabled.set(true);
     EXPECT_TRUE(keepAwake.shieldReleases.empty());
-    m.lockOnLidOpenEnabled.set(false);
+    m.sleep().lockOnLidOpenEnabled.set(false);
     EXPECT_EQ(keepAwake.shieldReleases, std::vector<std::string>{"safety lock disabled"});
+}
+
+// A page observes the state objects while it is open. Once it closes its handlers are gone,
+// also when the manager goes before the page does.
+TEST_F(ThermalManagerSettings, PagesHearTheStateObjectsOnlyWhileOpen) {
+    struct Page {
+        Page(const Manager& m, std::shared_ptr<int> heard) {
+            watches.push_back(m.sensors().cpuTemperature.subscribe([heard](const double&) { ++*heard; }));
+            watches.push_back(m.batteryCare().chargeLimit.subscribe([heard](const std::int64_t&) { ++*heard; }));
+        }
+        std::vector<controlcore::Subscription> watches;
+    };
+    auto& m = start();
+    auto heard = std::make_shared<int>(0);
+    auto page = std::make_unique<Page>(m, heard);
+    advance(std::chrono::seconds(1));
+    m.batteryCare().chargeLimit.set(85);
+    EXPECT_EQ(*heard, 2);
+
+    page.reset();
+    advance(std::chrono::seconds(2));
+    m.batteryCare().chargeLimit.set(90);
+    EXPECT_EQ(*heard, 2);
+    EXPECT_EQ(defaults.integer("chargeLimit"), 90);  // the state object's own binding stays
+
+    auto late = std::make_unique<Page>(m, heard);
+    manager.reset();
+    late.reset();
+    EXPECT_EQ(*heard, 2);
 }
 
 TEST_F(ThermalManagerSettings, StartUpReadsSensorsAndAsksTheDaemon) {
     runner.values = {{"TPMP", 61.5}, {"F0Ac", 1800}, {"F1Ac", 2400}, {"TB0T", 31}};
     auto& m = start();
-    EXPECT_EQ(m.cpuTemperature.value(), 61.5);
-    EXPECT_EQ(m.currentFanRPM.value(), 2400);
-    EXPECT_TRUE(m.daemonAvailable.value());
-    EXPECT_EQ(m.daemonStatusText.value(), "CPU 52°C · Fan 1200/0 RPM · Battery 87%");
-    EXPECT_TRUE(m.daemonCanonicalSettingsReady());
-    EXPECT_FALSE(m.daemonCanonicalSettingsExist());
+    EXPECT_EQ(m.sensors().cpuTemperature.value(), 61.5);
+    EXPECT_EQ(m.sensors().currentFanRPM.value(), 2400);
+    EXPECT_TRUE(m.daemonConnection().daemonAvailable.value());
+    EXPECT_EQ(m.daemonConnection().daemonStatusText.value(), "CPU 52°C · Fan 1200/0 RPM · Battery 87%");
+    EXPECT_TRUE(m.canonicalSettings().daemonCanonicalSettingsReady());
+    EXPECT_FALSE(m.canonicalSettings().daemonCanonicalSettingsExist());
     EXPECT_TRUE(console.contains("Quillmar daemon user settings file not found; no legacy user settings were pushed."));
-    EXPECT_EQ(m.automationStatusText.value(), "Accessibility required first");
+    EXPECT_EQ(m.permissions().automationStatusText.value(), "Accessibility required first");
     EXPECT_GE(daemon.count("app_heartbeat"), 2u);  // the first beat and the start-up one
     // Once at start-up and once for the hardware profile that arrived.
     EXPECT_EQ(daemon.count("get_user_settings_state"), 2u);

@@ -8,7 +8,6 @@ namespace quillmar::testing {
 namespace {
 
 using controlcore::SleepRuntimeApplyResult;
-using controlcore::ThermalManager;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
@@ -37,15 +36,17 @@ protected:
 
 TEST(SleepLowBatteryRule, WithholdsBelowTheBandAndAllowsAboveIt) {
     bool flag = false;
-    auto allowed = [&flag](std::int64_t percent) { return ThermalManager::lowBatteryAllows(false, percent, 50, flag); };
+    auto allowed = [&flag](std::int64_t percent) {
+        return controlcore::SleepRuntime::lowBatteryAllows(false, percent, 50, flag);
+    };
     const std::pair<std::int64_t, bool> steps[] = {{48, false}, {49, false}, {50, false}, {51, false}, {52, true},
                                                    {51, true},  {50, true},  {49, true},  {48, false}};
     for (auto [percent, expected] : steps) EXPECT_EQ(allowed(percent), expected) << percent;
 
     flag = false;
-    EXPECT_FALSE(ThermalManager::lowBatteryAllows(false, std::nullopt, 50, flag));  // unknown counts as low
+    EXPECT_FALSE(controlcore::SleepRuntime::lowBatteryAllows(false, std::nullopt, 50, flag));  // unknown counts as low
     EXPECT_TRUE(flag);
-    EXPECT_TRUE(ThermalManager::lowBatteryAllows(true, 5, 50, flag));  // external power seen lately
+    EXPECT_TRUE(controlcore::SleepRuntime::lowBatteryAllows(true, 5, 50, flag));  // external power seen lately
     EXPECT_FALSE(flag);
 }
 
@@ -58,19 +59,19 @@ TEST_F(SleepRuntime, SendsTheDefaultConfigurationOnceAtStartUp) {
                               {"enabled", false},
                               {"battery_cutoff_percent", 50},
                               {"persist_user_intent", false}}));
-    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().lastSignature(), "false|50");
     EXPECT_FALSE(keepAwake.keepingAwake);
 }
 
 TEST_F(SleepRuntime, KeepsTheDisplayOnOnlyAfterTheDaemonConfirmed) {
     auto& m = start();
-    m.displayKeepAliveEnabled.set(true);
+    m.sleep().displayKeepAliveEnabled.set(true);
     clock.advance(milliseconds(100));
     mainQueue.runUntilIdle();  // the debounced reconcile: the request is on its way
-    EXPECT_EQ(m.sleepDaemonConfigInFlightSignature(), "true|50");
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().inFlightSignature(), "true|50");
     EXPECT_FALSE(keepAwake.displaySleepPrevented);
     settle();
-    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "true|50");
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().lastSignature(), "true|50");
     EXPECT_TRUE(keepAwake.displaySleepPrevented);
     EXPECT_FALSE(keepAwake.keepingAwake);  // display only: no system keep-awake assertion
 
@@ -86,36 +87,36 @@ TEST_F(SleepRuntime, FollowsExternalPowerForFiveMinutes) {
     defaults.setBoolean("darkKeepAliveUserIntentEnabled", true);
     setBattery(10, true);
     auto& m = start();
-    EXPECT_TRUE(m.darkKeepAliveEnabled.value());
+    EXPECT_TRUE(m.sleep().darkKeepAliveEnabled.value());
     EXPECT_TRUE(keepAwake.keepingAwake);
     EXPECT_EQ(keepAwake.mode, 1);
 
     setBattery(10, false);
     advance(minutes(4));
-    EXPECT_TRUE(m.darkKeepAliveEnabled.value());
+    EXPECT_TRUE(m.sleep().darkKeepAliveEnabled.value());
     advance(minutes(1) + seconds(2));
-    EXPECT_FALSE(m.darkKeepAliveEnabled.value());
-    EXPECT_TRUE(m.sleepLowBatteryVanillaActive());
+    EXPECT_FALSE(m.sleep().darkKeepAliveEnabled.value());
+    EXPECT_TRUE(m.sleepRuntime().sleepLowBatteryVanillaActive());
     EXPECT_FALSE(keepAwake.keepingAwake);
-    EXPECT_TRUE(m.userIntendedDarkKeepAliveEnabled.value());  // the intent stays
+    EXPECT_TRUE(m.sleep().userIntendedDarkKeepAliveEnabled.value());  // the intent stays
 }
 
 TEST_F(SleepRuntime, RunsTheVirtualClamshellOnlyWithoutARealExternalDisplay) {
     auto& m = start();
     m.setVirtualClamshellUserIntent(true, "page");
     m.setSafetyLockUserIntent(true, "page");
-    m.darkKeepAliveMode.set(0);
+    m.sleep().darkKeepAliveMode.set(0);
     advance(seconds(1));
-    EXPECT_TRUE(m.virtualDisplayEnabled.value());
-    EXPECT_TRUE(m.lockOnLidOpenEnabled.value());
-    EXPECT_EQ(m.darkKeepAliveMode.value(), 1);
+    EXPECT_TRUE(m.sleep().virtualDisplayEnabled.value());
+    EXPECT_TRUE(m.sleep().lockOnLidOpenEnabled.value());
+    EXPECT_EQ(m.sleep().darkKeepAliveMode.value(), 1);
     EXPECT_TRUE(keepAwake.virtualDisplay);
     EXPECT_TRUE(keepAwake.lidOpenLockMonitoring);
 
     keepAwake.externalDisplay = true;
     advance(seconds(2));
-    EXPECT_FALSE(m.virtualDisplayEnabled.value());
-    EXPECT_FALSE(m.lockOnLidOpenEnabled.value());
+    EXPECT_FALSE(m.sleep().virtualDisplayEnabled.value());
+    EXPECT_FALSE(m.sleep().lockOnLidOpenEnabled.value());
     EXPECT_FALSE(keepAwake.virtualDisplay);
     EXPECT_FALSE(keepAwake.lidOpenLockMonitoring);
     EXPECT_EQ(keepAwake.shieldReleases.back(), "safety lock disabled");
@@ -132,8 +133,8 @@ TEST_F(SleepRuntime, ReportsASupersededToggleAndAppliesOnlyTheLatest) {
     EXPECT_EQ(answers[0].code, "ERR_SLEEP_APPLY_SUPERSEDED");
     EXPECT_TRUE(answers[1].succeeded);
     EXPECT_FALSE(answers[1].requestedEnabled);
-    EXPECT_FALSE(m.userIntendedDarkKeepAliveEnabled.value());
-    EXPECT_EQ(m.lastSleepDaemonConfigSignature(), "false|50");
+    EXPECT_FALSE(m.sleep().userIntendedDarkKeepAliveEnabled.value());
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().lastSignature(), "false|50");
     for (const auto& request : daemon.requests("set_system_sleep_disabled")) {
         if (request["enabled"] == true) {
             EXPECT_EQ(request["persist_user_intent"], true);
@@ -153,7 +154,7 @@ TEST_F(SleepRuntime, ReportsAnAnswerForTheOtherValueAsAMismatch) {
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->succeeded);
     EXPECT_EQ(answer->code, "ERR_SLEEP_APPLY_REQUEST_MISMATCH");
-    EXPECT_FALSE(m.darkKeepAliveEnabled.value());  // not confirmed, so not in effect
+    EXPECT_FALSE(m.sleep().darkKeepAliveEnabled.value());  // not confirmed, so not in effect
 }
 
 TEST_F(SleepRuntime, BacksOffARefusedConfigurationUpToThirtySeconds) {
@@ -162,12 +163,12 @@ TEST_F(SleepRuntime, BacksOffARefusedConfigurationUpToThirtySeconds) {
     auto& m = start();
     advance(seconds(95));
     EXPECT_EQ(gapsBetweenSends(true), (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
-    EXPECT_EQ(m.sleepDaemonRetryAttempt(), 8);
-    EXPECT_FALSE(m.darkKeepAliveEnabled.value());
+    EXPECT_EQ(m.sleepRuntime().daemonBookkeeping().retryAttempt(), 8);
+    EXPECT_FALSE(m.sleep().darkKeepAliveEnabled.value());
     EXPECT_FALSE(keepAwake.keepingAwake);
 
     // A different configuration goes out at once.
-    m.sleepBatteryCutoffPercent.set(60);
+    m.sleep().sleepBatteryCutoffPercent.set(60);
     advance(seconds(1));
     EXPECT_EQ(sleepSends.back().second["battery_cutoff_percent"], 60);
 }
@@ -184,30 +185,30 @@ TEST_F(SleepRuntime, DoesNotLoopWhenTheDaemonKeepsItsOwnState) {
     advance(seconds(40));
     EXPECT_EQ(gapsBetweenSends(true), (std::vector<long>{1, 2, 4, 8, 16}));
     EXPECT_TRUE(console.contains("Quillmar sleep reconcile (daemon-sleep-safety-state-changed)"));
-    EXPECT_FALSE(m.darkKeepAliveEnabled.value());
-    EXPECT_NE(m.lastSleepDaemonConfigSignature(), "true|50");
+    EXPECT_FALSE(m.sleep().darkKeepAliveEnabled.value());
+    EXPECT_NE(m.sleepRuntime().daemonBookkeeping().lastSignature(), "true|50");
 }
 
 TEST_F(SleepRuntime, DebouncesPropertyChangesIntoOneReconcile) {
     auto& m = start();
-    m.displayKeepAliveEnabled.set(true);
+    m.sleep().displayKeepAliveEnabled.set(true);
     clock.advance(milliseconds(50));
     mainQueue.runUntilIdle();
-    m.displayKeepAliveEnabled.set(false);
+    m.sleep().displayKeepAliveEnabled.set(false);
     advance(milliseconds(200));
     EXPECT_EQ(console.count("Quillmar sleep reconcile (sleep-setting-change)"), 1u);
 }
 
 TEST_F(SleepRuntime, SuppressesAppNapWhileAsked) {
     auto& m = start();
-    m.appNapSuppressionEnabled.set(true);
+    m.sleep().appNapSuppressionEnabled.set(true);
     advance(seconds(1));
     ASSERT_EQ(activities.active.size(), 1u);
     EXPECT_EQ(activities.lastOptions, 0xFFFFFFu);
     EXPECT_EQ(activities.lastReason, "Quillmar App Nap suppression");
     advance(seconds(2));
     EXPECT_EQ(activities.last, 1u);  // one activity, not one per reconcile
-    m.appNapSuppressionEnabled.set(false);
+    m.sleep().appNapSuppressionEnabled.set(false);
     advance(seconds(1));
     EXPECT_TRUE(activities.active.empty());
 }

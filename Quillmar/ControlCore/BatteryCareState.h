@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/BatteryConfiguration.h"
+#include "Quillmar/ControlCore/BatteryHelperIncidentNotificationGate.h"
+#include "Quillmar/ControlCore/DefaultsBinding.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "platform/core/DefaultsStore.h"
+
+namespace quillmar::controlcore {
+
+// What the battery pages show and change: the charge limit, the charge protector, heat
+// protection and the safety drain, kept in the defaults under the keys named beside them,
+// and the gate that announces each battery-helper failure once. Main queue only, but for
+// the gate, which is thread-safe.
+class BatteryCareState {
+public:
+    // Restores the stored settings, taking over the legacy keys where the current ones are
+    // missing.
+    explicit BatteryCareState(platform::DefaultsStore& defaults);
+
+    BatteryCareState(const BatteryCareState&) = delete;
+    BatteryCareState& operator=(const BatteryCareState&) = delete;
+
+    Published<bool> batteryLimitEnabled{true};                                      // "batteryLimitEnabled"
+    Published<std::int64_t> chargeLimit{80};                                        // "chargeLimit", percent
+    Published<bool> chargeProtectorEnabled{true};                                   // "chargeProtectorEnabled"
+    Published<std::int64_t> chargeProtectorDropPercent{5};                          // pinned to 5, not stored
+    Published<bool> safetyDrainEnabled{false};                                      // "safetyDrainEnabled"
+    Published<std::optional<std::int64_t>> safetyDrainTargetPercent{std::nullopt};  // absent: key removed
+    Published<bool> heatProtectionEnabled{true};                                    // "heatProtectionEnabled"
+    Published<double> maxBatteryTemp{35.0};                                         // "maxBatteryTemp", °C
+
+    // The settings as one configuration for the daemon.
+    BatteryConfiguration configuration() const;
+    // Copies the daemon's "battery" settings section into the properties.
+    void syncFromDaemonSettings(const nlohmann::json& battery);
+    // Whether the defaults hold battery settings the app wrote before the daemon kept its own.
+    bool hasLegacyUserDefaults() const;
+
+    const std::shared_ptr<BatteryHelperIncidentNotificationGate>& batteryHelperIncidentNotificationGate() const {
+        return batteryHelperIncidentNotificationGate_;
+    }
+
+private:
+    void restoreSafetyDrainTarget();
+
+    std::shared_ptr<BatteryHelperIncidentNotificationGate> batteryHelperIncidentNotificationGate_;
+    DefaultsBinding binding_;  // after the properties: it subscribes to them
+};
+
+}  // namespace quillmar::controlcore

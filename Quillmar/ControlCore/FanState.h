@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/DefaultsBinding.h"
+#include "Quillmar/ControlCore/FanMode.h"
+#include "Quillmar/ControlCore/MacOSFanCurveSummary.h"
+#include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "platform/core/DefaultsStore.h"
+#include "shared/FanCurve/FanCurveSettings.h"
+
+namespace quillmar::controlcore {
+
+// What the fan pages show and change: who drives the fans, the curves and presets, the target
+// the curve asks for now and what the system's own fan control was seen to do. The user's
+// choices are kept in the defaults under the keys named beside them. Main queue only.
+class FanState {
+public:
+    // Restores the stored mode, preset switch and manual speed. The curves follow with
+    // loadPresets() and loadActiveFanCurves(); nothing stores a curve before finishRestoring().
+    explicit FanState(platform::DefaultsStore& defaults);
+
+    FanState(const FanState&) = delete;
+    FanState& operator=(const FanState&) = delete;
+
+    // The user's choices.
+    Published<FanMode> fanMode{FanMode::automatic};  // "fanMode", as "Auto (macOS)" or "Manual Curve"
+    Published<std::string> currentProfile{"Balanced"};
+    Published<fancurve::FanCurveSettings> currentCurve{
+        fancurve::FanCurveSettings::defaultBalanced()};  // "currentCurve"
+    Published<fancurve::FanCurveSettings> currentCurveRight{
+        fancurve::FanCurveSettings::defaultBalanced()};  // "currentCurveRight"
+    Published<bool> isUnifiedFanControl{true};           // "isUnifiedFanControl"
+    Published<std::int64_t> selectedFanIndex{0};
+    Published<std::vector<fancurve::FanCurveSettings>> savedPresets{{}};
+    Published<double> manualFanSpeed{2500.0};      // "manualFanSpeed", RPM
+    Published<bool> smartAppPresetEnabled{false};  // "smartAppPresetEnabled"
+
+    // What the monitoring loop works out.
+    Published<double> targetFanPercent{0};  // the curve's percent now; 0 unless the curve drives the fans
+    Published<std::int64_t> detectedFanMaxRPM{6000};
+    Published<std::vector<ObservedMacOSFanPoint>> macOSFanCurveSamples{{}};
+    Published<MacOSFanCurveSummary> macOSFanCurveSummary{MacOSFanCurveSummary::empty()};
+
+    // The offered presets; the first becomes the current curve.
+    void loadPresets(std::vector<fancurve::FanCurveSettings> presets);
+    // The stored curves, each falling back to a known preset when its name is not offered.
+    void loadActiveFanCurves();
+    // From here on every curve assignment is stored.
+    void finishRestoring() { restoring_ = false; }
+    bool isRestoring() const { return restoring_; }
+
+    // Copies the daemon's "fan" settings section into the properties.
+    void syncFromDaemonSettings(const nlohmann::json& fan);
+    // A curve of the daemon's settings, or nothing when a required part does not convert.
+    static std::optional<fancurve::FanCurveSettings> fanCurveFromDaemonSettings(const nlohmann::json& curve);
+    // Whether the defaults hold fan settings the app wrote before the daemon kept its own.
+    bool hasLegacyUserDefaults() const;
+
+private:
+    void persistCurve(const std::string& key, const fancurve::FanCurveSettings& curve);
+    std::optional<fancurve::FanCurveSettings> storedCurve(const std::string& key) const;
+
+    bool restoring_ = true;
+    DefaultsBinding binding_;  // after the properties: it subscribes to them
+};
+
+}  // namespace quillmar::controlcore

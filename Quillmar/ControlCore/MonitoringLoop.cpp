@@ -1,0 +1,219 @@
+#include "Quillmar/ControlCore/MonitoringLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "Quillmar/ControlCore/LogFormatting.h"
+#include "Quillmar/ControlCore/ThermalManager.h"
+#include "Quillmar/ControlCore/ThrottleManagerSwift.h"
+#include "Quillmar/L10n/L10n.h"
+
+namespace quillmar::controlcore {
+namespace {
+
+constexpr auto kTickInterval = std::chrono::seconds(1);
+// Model processes are listed on every sixth refresh: listing processes is the costly part.
+constexpr int kScansSkipped = 5;
+constexpr double kSurvivalCelsius = 90.0;
+// Ten consecutive hot ticks, about ten seconds, make an incident.
+constexpr int kSurvivalTicks = 10;
+constexpr std::int64_t kFallbackFanMaxRPM = 6000;
+constexpr double kFanAnalysisHours = 72.0;
+
+double readingOr(const std::vector<SensorReading>& readings, const std::string& key, double fallback) {
+    for (const auto& reading : readings)
+        if (reading.key == key) return reading.value;
+    return fallback;
+}
+
+}  // namespace
+
+MonitoringLoop::MonitoringLoop(Collaborators collaborators, Targets targets)
+    : c_(std::move(collaborators)),
+      t_(targets),
+      throttle_(std::make_unique<ThrottleManagerSwift>(
+          [&applier = t_.applier](const std::string& command) { applier.sendToDaemon(command); }, c_.console)) {}
+
+MonitoringLoop::~MonitoringLoop() {
+    stop();
+}
+
+void MonitoringLoop::startRealMonitoring() {
+    watchSleepSettings();
+    timer_ = std::make_unique<platform::RepeatingTimer>(
+        c_.mainQueue, std::chrono::duration_cast<platform::Clock::Duration>(kTickInterval),
+        [weak = anchor_.weak()] { Anchor::with(weak, [](MonitoringLoop& self) { self.monitoringTick(); }); });
+    timer_->start();
+}
+
+// Later changes of the sleep settings (not their current values) reconcile the runtime after
+// a short quiet period.
+void MonitoringLoop::watchSleepSettings() {
+    auto onChange = [weak = anchor_.weak()](const auto&) {
+        Anchor::with(weak, [](MonitoringLoop& self) {
+            self.t_.sleepRuntime.scheduleSleepRuntimeReconcile("sleep-setting-change");
+        });
+    };
+    const auto& sleep = t_.sleep;
+    sleepSettingWatches_.push_back(sleep.darkKeepAliveEnabled.subscribe(onChange));
+    sleepSettingWatches_.push_back(sleep.darkKeepAliveMode.subscribe(onChange));
+    sleepSettingWatches_.push_back(sleep.displayKeepAliveEnabled.subscribe(onChange));
+    sleepSettingWatches_.push_back(sleep.virtualDisplayEnabled.subscribe(onChange));
+    sleepSettingWatches_.push_back(sleep.lockOnLidOpenEnabled.subscribe(onChange));
+}
+
+void MonitoringLoop::stop() {
+    timer_.reset();
+    sleepSettingWatches_.clear();
+}
+
+void MonitoringLoop::monitoringTick() {
+    if (t_.lifecycle.isShuttingDown() || sensorRefreshPending_) return;
+    sensorRefreshPending_ = true;
+
+    auto& smc = c_.smc;
+    auto& detector = c_.llmDetector;
+    auto& main = c_.mainQueue;
+    c_.sensorQueue.async(
+        [weak = anchor_.weak(), &smc, &detector, &main, scan = processScan_, state = t_.sensors.llmState.value()] {
+            auto snapshot = readSensors(smc, detector, *scan, state);
+            main.async([weak, snapshot = std::move(snapshot)] {
+                Anchor::with(weak, [&](MonitoringLoop& self) { self.applySensorSnapshot(snapshot); });
+            });
+        });
+}
+
+// Sensor queue.
+SensorSnapshot MonitoringLoop::readSensors(SMCHelper& smc, shared::LLMDetector& detector, ProcessScanState& scan,
+                                           LLMState currentState) {
+    smc.refreshAll();
+    SensorSnapshot snapshot;
+    snapshot.cpu = smc.readTemperature();
+    snapshot.fan0 = smc.readFanRPM(0);
+    snapshot.fan1 = smc.readFanRPM(1);
+    snapshot.readings = smc.readAllTemperatures();
+    snapshot.battery = ThermalManager::batteryTemperatureOf(snapshot.readings);
+    snapshot.gpu = readingOr(snapshot.readings, "TG0D", 40.0);
+    snapshot.vram = readingOr(snapshot.readings, "TPVD", 40.0);
+    snapshot.llmState = currentState;
+    if (scan.llmCheckCounter < kScansSkipped) {
+        ++scan.llmCheckCounter;
+    } else {
+        scan.cachedProcesses = detector.getProcesses();
+        snapshot.llmState = shared::LLMDetector::classifyState(scan.cachedProcesses);
+        scan.llmCheckCounter = 0;
+    }
+    for (const auto& process : scan.cachedProcesses) snapshot.pids.push_back(process.pid);
+    return snapshot;
+}
+
+void MonitoringLoop::applySensorSnapshot(const SensorSnapshot& snapshot) {
+    sensorRefreshPending_ = false;
+    if (t_.lifecycle.isShuttingDown()) return;
+
+    const HistoryDataPoint point = t_.sensors.publishReadings(snapshot, c_.mainQueue.clock().now());
+    recordMacOSFanCurveSample(point);
+    t_.sensors.llmState.set(snapshot.llmState);
+    t_.sleepRuntime.reconcileSleepRuntime("monitor");
+    updateDisplayedFanTarget(snapshot.cpu);
+    if (auto level = throttleLevelFor(snapshot.cpu)) throttle_->applyThrottle(*level, snapshot.pids);
+}
+
+// The level for the CPU temperature; none keeps whatever level is in force.
+std::optional<ThrottleLevel> MonitoringLoop::throttleLevelFor(double temp) {
+    if (temp >= kSurvivalCelsius) {
+        ++highTempDuration_;
+        // One alarm per incident: the count keeps rising while the heat lasts, and only the
+        // tick that completes the ten seconds raises it.
+        if (highTempDuration_ == kSurvivalTicks) triggerSurvivalMode(temp);
+        return ThrottleLevel::level3;
+    }
+    highTempDuration_ = 0;
+    if (temp >= 80.0) return ThrottleLevel::level2;
+    if (temp >= 70.0) return ThrottleLevel::level1;
+    if (temp < 65.0) return ThrottleLevel::normal;
+    return std::nullopt;  // 65 to 70 °C, or no number at all
+}
+
+void MonitoringLoop::triggerSurvivalMode(double temp) {
+    // Says what was observed and nothing more: the throttle request that follows is all the
+    // app does about it, and that is reported by the throttle itself.
+    const std::string message =
+        "⚠️ [SURVIVAL MODE] CRITICAL TEMPERATURE DETECTED: " + LogFormatting::decimalDescription(temp) +
+        "°C sustained for 10s.";
+    c_.console.print(message);
+    c_.survivalLog.append("[" + LogFormatting::dateDescription(c_.mainQueue.clock().now()) + "] " + message + "\n");
+
+    const std::string whole = std::isfinite(temp) && std::abs(temp) < 9.0e18 ? std::to_string(std::llround(temp)) : "?";
+    const std::string language = t_.preferences.selectedLanguage;
+    const std::string body = c_.localizer.tr("survival.notification.body", language);
+    c_.notifier.sendNotification(c_.localizer.tr("survival.notification.title", language),
+                                 l10n::L10n::format(body, {whole}));
+}
+
+void MonitoringLoop::updateDisplayedFanTarget(double temp) {
+    auto& fan = t_.fan;
+    if (fan.fanMode != FanMode::manual) {
+        fan.targetFanPercent.set(0);
+        return;
+    }
+    double percent = ThermalManager::calculateInterpolatedFanPercent(temp, fan.currentCurve);
+    if (!fan.isUnifiedFanControl)
+        percent = std::max(percent, ThermalManager::calculateInterpolatedFanPercent(temp, fan.currentCurveRight));
+    fan.targetFanPercent.set(percent);
+}
+
+std::int64_t MonitoringLoop::readDetectedFanMaxRPM() const {
+    const std::int64_t maximum = std::max(c_.fanMaximum.maxFanRPM(0), c_.fanMaximum.maxFanRPM(1));
+    return maximum < 1 ? kFallbackFanMaxRPM : maximum;
+}
+
+void MonitoringLoop::refreshMacOSFanCurveAnalysis() {
+    t_.fan.detectedFanMaxRPM.set(readDetectedFanMaxRPM());
+    enqueueFanAnalysis(std::nullopt);
+}
+
+void MonitoringLoop::recordMacOSFanCurveSample(const HistoryDataPoint& point) {
+    auto& fan = t_.fan;
+    // Only while the system drives the fans: that is the behaviour being recorded.
+    if (fan.fanMode != FanMode::automatic) return;
+    const std::int64_t rpm = std::max(point.fan0Rpm, point.fan1Rpm);
+    const auto [temperature, sensor] = ThermalManager::macOSFanReferenceTemperature(point);
+    if (rpm <= 0 || !(temperature > 0)) return;
+    if (fan.detectedFanMaxRPM < 1 || fan.detectedFanMaxRPM == kFallbackFanMaxRPM)
+        fan.detectedFanMaxRPM.set(readDetectedFanMaxRPM());
+    const std::int64_t maxRPM = fan.detectedFanMaxRPM < 2 ? 1 : fan.detectedFanMaxRPM.value();
+
+    ObservedMacOSFanPoint sample;
+    sample.timestamp = point.timestamp;
+    sample.temperature = std::min(temperature, 100.0);
+    sample.fanPercent = std::clamp(static_cast<double>(rpm) / static_cast<double>(maxRPM) * 100.0, 0.0, 100.0);
+    sample.rpm = rpm;
+    sample.fanMaxRPM = maxRPM;
+    sample.dominantSensor = sensor;
+    enqueueFanAnalysis(sample);
+}
+
+void MonitoringLoop::enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample) {
+    // A sample that arrives while an analysis runs is dropped, not queued.
+    if (fanAnalysisPending_) return;
+    fanAnalysisPending_ = true;
+    auto& log = c_.fanCurveLog;
+    auto& main = c_.mainQueue;
+    c_.fanAnalysisQueue.async([weak = anchor_.weak(), &log, &main, sample] {
+        auto points = sample ? log.appendAndLoadRecent(*sample) : log.loadRecent(kFanAnalysisHours);
+        MacOSFanCurveSummary summary(points);
+        main.async([weak, points = std::move(points), summary = std::move(summary)] {
+            Anchor::with(weak, [&](MonitoringLoop& self) {
+                self.fanAnalysisPending_ = false;
+                self.t_.fan.macOSFanCurveSamples.set(points);
+                self.t_.fan.macOSFanCurveSummary.set(summary);
+            });
+        });
+    });
+}
+
+}  // namespace quillmar::controlcore

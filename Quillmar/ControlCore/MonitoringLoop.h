@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/ConfigurationApplier.h"
+#include "Quillmar/ControlCore/FanMaximumReader.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HistoryDataPoint.h"
+#include "Quillmar/ControlCore/MacOSFanCurveLog.h"
+#include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/ControlCore/RuntimeLifecycle.h"
+#include "Quillmar/ControlCore/SMCHelper.h"
+#include "Quillmar/ControlCore/SensorSnapshot.h"
+#include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/ControlCore/SleepRuntime.h"
+#include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/ControlCore/SurvivalLog.h"
+#include "Quillmar/ControlCore/ThrottleLevel.h"
+#include "Quillmar/ControlCore/UserNotificationSender.h"
+#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/RepeatingTimer.h"
+#include "shared/LLM/LLMDetector.h"
+
+namespace quillmar::controlcore {
+
+// Held by pointer so that this header stays free of the throttle's own (whose member names
+// clash with Qt's keyword macros in the pages that include both).
+class ThrottleManagerSwift;
+
+// The once-a-second monitoring loop: sensors, history, the observed system fan curve, the
+// displayed fan target, process throttling and the survival alarm; and, after any change of
+// the sleep settings, a sleep reconcile. Ticks and their results run on the main queue; the
+// sensor refresh and the fan-curve analysis run on queues of their own, one at a time each.
+class MonitoringLoop {
+public:
+    struct Collaborators {
+        platform::DispatchQueue& mainQueue;  // the ticks; its clock dates the history
+        platform::DispatchQueue& sensorQueue;
+        platform::DispatchQueue& fanAnalysisQueue;
+        SMCHelper& smc;
+        shared::LLMDetector& llmDetector;
+        MacOSFanCurveLog& fanCurveLog;
+        FanMaximumReader& fanMaximum;
+        UserNotificationSender& notifier;
+        const l10n::Localizer& localizer;
+        const AppConsole& console;
+        SurvivalLog survivalLog;
+    };
+
+    // What the loop publishes, watches and asks.
+    struct Targets {
+        SensorState& sensors;
+        FanState& fan;
+        const SleepState& sleep;
+        const PreferencesState& preferences;
+        SleepRuntime& sleepRuntime;
+        ConfigurationApplier& applier;  // carries the throttle's commands
+        const RuntimeLifecycle& lifecycle;
+    };
+
+    MonitoringLoop(Collaborators collaborators, Targets targets);
+    ~MonitoringLoop();
+
+    MonitoringLoop(const MonitoringLoop&) = delete;
+    MonitoringLoop& operator=(const MonitoringLoop&) = delete;
+
+    void startRealMonitoring();
+    // For good: no tick and no sleep-setting reconcile follows.
+    void stop();
+    // Reads the fans' maximum speed again and analyses the recorded system fan curve.
+    void refreshMacOSFanCurveAnalysis();
+
+    // Consecutive ticks at a survival temperature.
+    int highTempDuration() const { return highTempDuration_; }
+    const ThrottleManagerSwift& throttleManager() const { return *throttle_; }
+
+private:
+    using Anchor = WeakAnchor<MonitoringLoop>;
+
+    // The model-process scan, touched only by the one sensor refresh running at a time.
+    struct ProcessScanState {
+        int llmCheckCounter = 0;
+        std::vector<shared::LLMProcess> cachedProcesses;
+    };
+
+    void watchSleepSettings();
+    void monitoringTick();
+    static SensorSnapshot readSensors(SMCHelper& smc, shared::LLMDetector& detector, ProcessScanState& scan,
+                                      LLMState currentState);
+    void applySensorSnapshot(const SensorSnapshot& snapshot);
+    void recordMacOSFanCurveSample(const HistoryDataPoint& point);
+    void enqueueFanAnalysis(std::optional<ObservedMacOSFanPoint> sample);
+    void updateDisplayedFanTarget(double temp);
+    std::optional<ThrottleLevel> throttleLevelFor(double temp);
+    void triggerSurvivalMode(double temp);
+    std::int64_t readDetectedFanMaxRPM() const;
+
+    Collaborators c_;
+    Targets t_;
+    std::unique_ptr<ThrottleManagerSwift> throttle_;
+    std::unique_ptr<platform::RepeatingTimer> timer_;
+    std::vector<Subscription> sleepSettingWatches_;
+    bool sensorRefreshPending_ = false;
+    bool fanAnalysisPending_ = false;
+    int highTempDuration_ = 0;
+    std::shared_ptr<ProcessScanState> processScan_ = std::make_shared<ProcessScanState>();
+
+    Anchor anchor_{this};  // last: queued blocks stop reaching this once it goes
+};
+
+}  // namespace quillmar::controlcore

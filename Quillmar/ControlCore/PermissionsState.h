@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "Quillmar/ControlCore/Published.h"
+#include "platform/core/DefaultsStore.h"
+
+namespace quillmar::controlcore {
+
+// Whether the app holds the Accessibility trust and the System Events automation permission
+// that the keep-awake lock features need, as the onboarding screens show them. Main queue only.
+class PermissionsState {
+public:
+    // `trustedNow` is the Accessibility trust as it stands at creation; whether automation was
+    // ever granted is read from "automationPermissionRequested".
+    PermissionsState(platform::DefaultsStore& defaults, bool trustedNow);
+
+    PermissionsState(const PermissionsState&) = delete;
+    PermissionsState& operator=(const PermissionsState&) = delete;
+
+    Published<bool> accessibilityTrusted{false};
+    Published<bool> automationPermissionRequested{false};  // "automationPermissionRequested"
+    Published<bool> automationAuthorized{false};
+    Published<std::string> automationStatusText{"Not checked"};
+
+    // Automation was granted: remembered for good under "automationPermissionRequested".
+    void rememberAutomationGranted();
+
+private:
+    platform::DefaultsStore& defaults_;
+};
+
+}  // namespace quillmar::controlcore

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/KeepAwakeRuntime.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
+#include "Quillmar/ControlCore/ProcessActivities.h"
+#include "Quillmar/ControlCore/RuntimeLifecycle.h"
+#include "Quillmar/ControlCore/SleepDaemonBookkeeping.h"
+#include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
+#include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::controlcore {
+
+// Turns the user's sleep intents, the battery and the hardware into runtime state: the daemon
+// disables system sleep, and only once it has confirmed that exact configuration does the
+// app switch its own keep-awake runtime on. Main queue, unless a comment says otherwise.
+class SleepRuntime {
+public:
+    using Duration = platform::Clock::Duration;
+    using ApplyCompletion = std::function<void(const SleepRuntimeApplyResult&)>;
+
+    struct Collaborators {
+        platform::DispatchQueue& mainQueue;    // its clock is the runtime's clock
+        platform::DispatchQueue& daemonQueue;  // the "set_system_sleep_disabled" exchanges
+        DaemonClient& daemon;
+        const HardwareCapabilityStore& capabilities;
+        PowerSourceMonitor& power;
+        KeepAwakeRuntime& keepAwake;
+        ProcessActivities& processActivities;
+        const AppConsole& console;
+    };
+
+    SleepRuntime(Collaborators collaborators, SleepState& sleep, const RuntimeLifecycle& lifecycle);
+    ~SleepRuntime();
+
+    SleepRuntime(const SleepRuntime&) = delete;
+    SleepRuntime& operator=(const SleepRuntime&) = delete;
+
+    // Any thread: off the main queue the call moves there.
+    void reconcileSleepRuntime(const std::string& reason);
+    // Reconciles after a 0.1-second quiet period; a new call replaces the pending one.
+    void scheduleSleepRuntimeReconcile(const std::string& reason);
+    // The prevent-sleep toggle: records the intent, sends at once (superseding any send in
+    // flight) and reports the daemon's verified answer on the main queue. Any thread.
+    void applySleepPreventionUserRequest(bool enabled, ApplyCompletion completion);
+
+    // The user's intents, as the sleep pages record them; the callers reconcile afterwards.
+    void setSleepPreventionUserIntent(bool enabled, const std::string& reason);
+    void setVirtualClamshellUserIntent(bool enabled, const std::string& reason);
+    void setSafetyLockUserIntent(bool enabled, const std::string& reason);
+
+    // A daemon that (re)appeared, or a reset, knows nothing of what was sent before.
+    void forgetDaemonBookkeeping() { daemonSync_.forget(); }
+    // Any thread.
+    void endAppNapActivity();
+
+    const SleepDaemonBookkeeping& daemonBookkeeping() const { return daemonSync_; }
+    bool sleepLowBatteryVanillaActive() const { return sleepLowBatteryVanillaActive_; }
+    bool virtualClamshellLowBatteryVanillaActive() const { return virtualClamshellLowBatteryVanillaActive_; }
+
+    // The low-battery rule of one feature: withheld below cut-off − 1 until above cut-off + 1,
+    // allowed while external power was seen recently. Updates `lowBatteryFlag`; returns
+    // whether the feature is allowed.
+    static bool lowBatteryAllows(bool recentExternalPower, std::optional<std::int64_t> batteryPercent,
+                                 std::int64_t cutoff, bool& lowBatteryFlag);
+    static std::string sleepConfigurationSignature(bool sleepDisabled, std::int64_t cutoff);
+
+private:
+    using Anchor = WeakAnchor<SleepRuntime>;
+
+    // What one reconcile sees of the machine.
+    struct Conditions {
+        bool externalDisplay = false;
+        std::optional<std::int64_t> battery;
+        bool recentExternalPower = false;
+    };
+    // What the intents, withheld by the battery and the hardware, ask for.
+    struct Targets {
+        bool sleepPrevention = false;
+        bool virtualClamshell = false;
+        bool safetyLock = false;
+        bool sleepDisableWanted = false;
+    };
+    // What is put in effect: only what the daemon confirmed.
+    struct Effect {
+        bool confirmed = false;
+        bool sleepPrevention = false;
+        bool virtualClamshell = false;
+        bool safetyLock = false;
+        bool keepAwake = false;
+    };
+
+    void reconcileOnMain(const std::string& reason);
+    Conditions readConditions();
+    Targets targetsFor(const Conditions& conditions);
+    Effect effectOf(const Targets& targets, const std::string& signature) const;
+    void publishEffect(const Effect& effect, const std::string& reason);
+    void sendConfiguration(const std::string& signature, bool sleepDisableWanted);
+    void handleReconcileAnswer(std::uint64_t generation, const std::string& signature, bool wanted,
+                               const SleepRuntimeApplyResult& result);
+    void driveKeepAwake(const Effect& effect);
+    void driveDisplayAndLid(const Effect& effect, const Conditions& conditions);
+    void printReconcile(const std::string& reason, const Conditions& conditions, const Effect& effect) const;
+
+    void applyUserRequestOnMain(bool enabled, ApplyCompletion completion);
+    void finishUserRequest(bool enabled, std::int64_t cutoff, std::uint64_t generation, const std::string& signature,
+                           const SleepRuntimeApplyResult& result, const ApplyCompletion& completion);
+    void takeLowBatteryState(const SleepRuntimeApplyResult& result);
+    void recordVerifiedSleepRuntimeApply(const SleepRuntimeApplyResult& result, std::int64_t batteryCutoffPercent);
+    void recordSleepDaemonApplyFailure(const std::string& signature);
+
+    void setSleepPreventionRuntimeEnabled(bool enabled, const std::string& reason);
+    void setVirtualClamshellRuntimeEnabled(bool enabled, const std::string& reason);
+    void setSafetyLockRuntimeEnabled(bool enabled, const std::string& reason);
+    void updateAppNapSuppression(bool suppress);
+
+    Duration uptime() const { return c_.mainQueue.clock().uptime(); }
+    void print(const std::string& line) const { c_.console.print(line); }
+
+    Collaborators c_;
+    SleepState& sleep_;
+    const RuntimeLifecycle& lifecycle_;
+
+    SleepDaemonBookkeeping daemonSync_;
+    std::optional<Duration> lastExternalPowerSeenAt_;  // uptime
+    bool sleepLowBatteryVanillaActive_ = false;
+    bool virtualClamshellLowBatteryVanillaActive_ = false;
+    std::shared_ptr<bool> sleepRuntimeReconcileWorkItem_;  // setting the flag cancels it
+    std::mutex appNapActivityLock_;
+    std::optional<ProcessActivities::Token> appNapActivity_;
+    Subscription shieldRelease_;
+
+    Anchor anchor_{this};  // last: queued blocks stop reaching this once it goes
+};
+
+}  // namespace quillmar::controlcore
