@@ -16,6 +16,7 @@
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/notifications/DesktopNotificationCenter.h"
@@ -153,3 +154,16 @@ HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
 }
 
 }  // namespace quillmar::controlcore
+
+namespace quillmar::uikit {
+
+KitEnvironment& KitEnvironment::shared() {
+    static KitEnvironment environment{
+        .selectedLanguage = controlcore::ThermalManager::shared().preferences().selectedLanguage,
+        .hardwareProfile = controlcore::HardwareCapabilityStore::shared().profile,
+        .localizer = l10n::L10n::shared(),
+    };
+    return environment;
+}
+
+}  // namespace quillmar::uikit

@@ -8,8 +8,7 @@ ContractActionButton::ContractActionButton(std::string title, std::string system
     : LookButton(ButtonLook{}, parent),
       model_(std::move(title), std::move(systemImage), color, isDisabled, std::move(action), environment) {
     connect(this, &QAbstractButton::clicked, this, [this] { model_.press(); });
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }
 

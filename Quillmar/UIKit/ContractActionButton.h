@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/ContractActionButtonModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/LookButton.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 namespace quillmar::uikit {
 
@@ -33,7 +33,7 @@ private:
     void refresh();
 
     ContractActionButtonModel model_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -16,8 +16,7 @@ KitBadge::Style styleFor(const ContractBadgeModel& model) {
 
 ContractBadge::ContractBadge(std::string title, DynamicColor color, const KitEnvironment& environment, QWidget* parent)
     : KitBadge(KitBadge::Style{}, parent), model_(std::move(title), color, environment) {
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }
 

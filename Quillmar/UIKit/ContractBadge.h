@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/ContractBadgeModel.h"
 #include "Quillmar/UIKit/KitBadge.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 namespace quillmar::uikit {
 
@@ -28,7 +28,7 @@ private:
     void refresh();
 
     ContractBadgeModel model_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

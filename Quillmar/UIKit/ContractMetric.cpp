@@ -21,8 +21,7 @@ ContractMetric::ContractMetric(std::string title, std::string value, DynamicColo
     column->setSpacing(5);
     column->addWidget(title_);
     column->addWidget(value_);
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/ContractMetricModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 namespace quillmar::uikit {
 
@@ -38,7 +38,7 @@ private:
     ContractMetricModel model_;
     KitLabel* title_;
     KitLabel* value_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

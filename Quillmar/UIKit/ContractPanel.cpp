@@ -33,8 +33,7 @@ ContractPanel::ContractPanel(std::string title, std::string subtitle, std::strin
     if (content_) column->addWidget(content_);
     column->addStretch(1);
 
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }
 

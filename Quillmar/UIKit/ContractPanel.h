@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/ContractPanelModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 namespace quillmar::uikit {
 
@@ -43,7 +43,7 @@ private:
     KitLabel* subtitle_;
     ContractBadge* badge_;
     QWidget* content_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

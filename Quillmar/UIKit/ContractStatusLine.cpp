@@ -42,8 +42,7 @@ ContractStatusLine::ContractStatusLine(std::string text, DynamicColor color, con
     line->setSpacing(7);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
     line->addWidget(text_, 1);
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }
 

@@ -139,8 +139,7 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     setTabOrder(scroll_, previous_);
     setTabOrder(previous_, nextOrClose_);
 
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
     nextOrClose_->setFocus();
 }

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/UIKit/DetailModalModel.h"
 #include "Quillmar/UIKit/FeatureSpec.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 class QPushButton;
 class QScrollArea;
@@ -74,7 +74,7 @@ private:
     KitLabel* counter_;
     PageDots* dots_;
     QPushButton* nextOrClose_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

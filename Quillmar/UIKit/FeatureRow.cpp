@@ -92,10 +92,9 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
         if (model_.pressMore()) openDetailModal();
     });
 
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment_.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
-    profileSubscription_ = std::make_unique<Subscription<controlcore::HardwareProfile>>(
-        environment_.hardwareProfile, [this](const controlcore::HardwareProfile&) { refresh(); });
+    languageSubscription_ = environment_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
+    profileSubscription_ =
+        environment_.hardwareProfile.subscribe([this](const controlcore::HardwareProfile&) { refresh(); });
     rebuildPanel();
     refresh();
 }

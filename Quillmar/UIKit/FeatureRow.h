@@ -3,11 +3,11 @@
 #include <QPointer>
 #include <memory>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/FeatureRowModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 namespace quillmar::uikit {
 
@@ -74,8 +74,8 @@ private:
     QWidget* panelSlot_;
     FeatureRowAdjustmentPanel* panel_ = nullptr;
     DSMoreButton* more_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
-    std::unique_ptr<Subscription<controlcore::HardwareProfile>> profileSubscription_;
+    controlcore::Subscription languageSubscription_;
+    controlcore::Subscription profileSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -14,8 +14,7 @@ UtilityCopyMoreButton::UtilityCopyMoreButton(std::int64_t number, const KitEnvir
                               }};
         modal_ = DetailModal::present(model_.spec(), std::move(showing), this, environment_);
     });
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment.selectedLanguage,
-                                                                        [this](const std::string&) { refresh(); });
+    languageSubscription_ = environment.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     refresh();
 }
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButtonModel.h"
 
 namespace quillmar::uikit {
@@ -33,7 +33,7 @@ private:
     UtilityCopyMoreButtonModel model_;
     const KitEnvironment& environment_;
     QPointer<DetailModal> modal_;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -105,8 +105,7 @@ KitGallery::KitGallery(const KitEnvironment& environment, QWidget* parent)
     scroll->setWidget(page);
     root->addWidget(scroll, 1);
 
-    languageSubscription_ = std::make_unique<Subscription<std::string>>(environment_.selectedLanguage,
-                                                                        [this](const std::string&) { retranslate(); });
+    languageSubscription_ = environment_.selectedLanguage.subscribe([this](const std::string&) { retranslate(); });
     retranslate();
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/UIKit/Subscription.h"
 
 class QComboBox;
 class QCheckBox;
@@ -76,7 +76,7 @@ private:
     QVBoxLayout* inlineModalSlot_ = nullptr;
     QPointer<DetailModal> inlineModal_;
     bool inlineModalShown_ = true;
-    std::unique_ptr<Subscription<std::string>> languageSubscription_;
+    controlcore::Subscription languageSubscription_;
 
     // The page's own values, which the rows' bindings read and write.
     bool quietOn_ = true;
