@@ -154,20 +154,7 @@ bool PolicyEngine::applyConfiguredFanCurves(double temp, const std::vector<hardw
 }
 
 double PolicyEngine::evaluateCurve(double temp, const fancurve::FanCurveSettings& curve) {
-    if (curve.points.empty()) return 0;
-    auto points = curve.points;
-    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.temperature < b.temperature; });
-    if (temp <= points.front().temperature) return points.front().fanPercent;
-    if (temp >= points.back().temperature) return points.back().fanPercent;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const auto& a = points[i];
-        const auto& b = points[i + 1];
-        if (!(a.temperature <= temp && temp <= b.temperature)) continue;
-        const double span = b.temperature - a.temperature;
-        if (span == 0) return b.fanPercent;
-        return a.fanPercent + (temp - a.temperature) / span * (b.fanPercent - a.fanPercent);
-    }
-    return 0;  // only a temperature that compares with nothing (NaN) gets here
+    return curve.percentAt(temp);
 }
 
 PolicyEngine::SmartTargetDemand PolicyEngine::smartTargetDemand(const std::vector<hardware::SensorReading>& readings,
