@@ -418,8 +418,8 @@ void BatteryPolicy::cutOffChargeProtectorForLowBattery(const PolicySnapshot& con
             "배터리 방전 위험 구간이라 차지 프로텍터를 자동 해제하고 목표 충전량까지 충전을 허용합니다."});
 }
 
-void BatteryPolicy::setChargeProtector(bool dropping, bool armed, std::optional<platform::Clock::WallTime> startedAt) {
-    collaborators_.configured.queue().sync([&] { protector_ = ChargeProtectorState{armed, dropping, startedAt}; });
+void BatteryPolicy::setChargeProtector(const ChargeProtectorState& state) {
+    collaborators_.configured.queue().sync([&] { protector_ = state; });
 }
 
 void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Reading& reading) {
@@ -437,7 +437,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
     };
 
     if (level >= target) {
-        setChargeProtector(false, true, std::nullopt);
+        setChargeProtector({.armed = true});
         limit(target, false);
         print("Power-Only at target (" + std::to_string(level) + "% >= " + std::to_string(target) +
               "%). Blocking charge.");
@@ -447,7 +447,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
     }
     if (!state.dropping) {
         if (!state.armed || level <= floor || level >= target - 1) {
-            if (level <= floor) setChargeProtector(false, false, std::nullopt);
+            if (level <= floor) setChargeProtector({});
             limit(target, false);
             print("Below charge protector target (" + std::to_string(level) + "% < " + std::to_string(target) +
                   "%). Resuming charge.");
@@ -455,7 +455,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
                     "목표 충전량까지 충전을 허용합니다.");
             return;
         }
-        setChargeProtector(true, state.armed, at);
+        setChargeProtector({.armed = state.armed, .dropping = true, .dropStartedAt = at});
         limit(floor, true);
         print("Charge Protector natural drop band (" + std::to_string(level) + "% > " + std::to_string(floor) +
               "%). Holding charge.");
@@ -464,7 +464,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
         return;
     }
     if (level <= floor) {
-        setChargeProtector(false, false, std::nullopt);
+        setChargeProtector({});
         limit(target, false);
         print("Charge Protector floor reached (" + std::to_string(level) + "%). Resuming charge.");
         pending("battery.charge_protector", "current_level <= drop_floor", "resume_charge_to_target",
@@ -473,7 +473,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
     }
     const double held = state.dropStartedAt ? std::chrono::duration<double>(at - *state.dropStartedAt).count() : 0.0;
     if (state.dropStartedAt && held >= kChargeProtectorMaxHoldSeconds) {
-        setChargeProtector(false, false, std::nullopt);
+        setChargeProtector({});
         limit(target, false);
         print("Charge Protector hold timeout reached. Resuming charge to target.");
         pending("battery.charge_protector", "hold_duration_elapsed", "resume_charge_to_target",

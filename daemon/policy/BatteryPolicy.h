@@ -123,7 +123,7 @@ private:
     bool runSafetyDrain(const PolicySnapshot& config, const Reading& reading);
     void cutOffChargeProtectorForLowBattery(const PolicySnapshot& config, const Reading& reading);
     void runChargeProtector(const PolicySnapshot& config, const Reading& reading);
-    void setChargeProtector(bool dropping, bool armed, std::optional<platform::Clock::WallTime> startedAt);
+    void setChargeProtector(const ChargeProtectorState& state);
     void record(const PolicySnapshot& config, const Reading& reading, const Decision& decision);
     void print(const std::string& message) const;
 

@@ -328,9 +328,11 @@ void PolicyEngine::resetToVanillaIfNeeded(const std::string& reason) {
         configured_->lockedOneTimeFullChargeRestore().reset();
         lease_->setDirectFanOverrideLocked(false);
     });
-    restoreHardware(
-        *fans_, *vanilla_,
-        {reason, "앱 lease가 끊겨 하드웨어는 macOS 디폴트로 복귀했지만 사용자 설정 파일은 보존했습니다.", true, false});
+    restoreHardware(*fans_, *vanilla_,
+                    {.reason = reason,
+                     .summary = "앱 lease가 끊겨 하드웨어는 macOS 디폴트로 복귀했지만 사용자 설정 파일은 보존했습니다.",
+                     .enqueueAlert = true,
+                     .forceChargeReset = false});
 }
 
 // --- Returns to the system's defaults.
@@ -358,9 +360,11 @@ bool PolicyEngine::resetToVanilla(const std::string& reason, const VanillaResetO
         lease_->setDirectFanOverrideLocked(false);
         configured_->lockedFallback() = {true, reason};
     });
-    const bool enqueueAlert = reason != "daemon startup";
     return restoreHardware(*fans_, *vanilla_,
-                           {reason, "macOS 디폴트로 복귀했습니다.", enqueueAlert, options.forceHardwareVerification});
+                           {.reason = reason,
+                            .summary = "macOS 디폴트로 복귀했습니다.",
+                            .enqueueAlert = reason != "daemon startup",
+                            .forceChargeReset = options.forceHardwareVerification});
 }
 
 void PolicyEngine::prepareForDaemonStartup() {

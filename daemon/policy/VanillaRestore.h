@@ -33,8 +33,8 @@ public:
     };
 
     struct Request {
-        std::string reason;
-        std::string summary;  // recorded when every control returned
+        std::string reason{};
+        std::string summary{};  // recorded when every control returned
         bool enqueueAlert = true;
         bool forceChargeReset = false;  // hand charging back in full even where it already is
     };

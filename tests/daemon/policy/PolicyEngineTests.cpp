@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <memory>
+#include <type_traits>
 
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/FanPolicy.h"
@@ -283,6 +286,48 @@ TEST_F(PolicyEngineTest, InferencingBoostBeatsDisabledPolicy) {
     ASSERT_EQ(boost.size(), 1u);
     EXPECT_EQ(boost[0]->snapshot["llm_state"], "Inferencing");
     EXPECT_TRUE(smc.manual[0]);
+}
+
+// An engine cannot be built with a reading or control left out: each is a reference.
+static_assert(!std::is_default_constructible_v<PolicyEngine::Collaborators>);
+
+TEST(PolicyEngineFanRange, EachEndOfTheReportedRangeIsUsedOnItsOwn) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::optional<double> minimum, maximum;
+        int rpm;  // at 45 %
+    };
+    for (const Case c :
+         {Case{std::nullopt, std::nullopt, 1200 + 2160}, Case{1000, 5000, 1000 + 1800},
+          Case{std::nullopt, 5000, 1200 + 1710}, Case{0.4, 7000.9, 1200 + 2610}, Case{nan, inf, 1200 + 2160}}) {
+        EngineRig rig;
+        rig.hw.fanRange = {c.minimum, c.maximum};
+        rig.withLease();
+        rig.curvePolicy();
+        rig.cpuTemp = 52.5;
+        rig.engine->tick();
+        EXPECT_EQ(rig.smc.targetRPM[0], c.rpm) << c.minimum.value_or(-1) << "…" << c.maximum.value_or(-1);
+    }
+}
+
+TEST(PolicyEngineFanRange, InferencingBoostRunsEachFanAtItsReportedMaximum) {
+    for (const std::optional<double> maximum : {std::optional<double>(5400.7), std::optional<double>()}) {
+        EngineRig rig;
+        rig.hw.fanRange.maximum = maximum;
+        rig.withLease();
+        rig.engine->updateConfiguration([](auto& config) { config.smartAppPresetEnabled = true; });
+        rig.llm = shared::LLMState::inferencing;
+        for (int i = 0; i < 5; ++i) rig.engine->tick();
+        const auto boost = rig.decisionsFor("fan.llm_boost");
+        ASSERT_EQ(boost.size(), 1u);
+        EXPECT_TRUE(rig.smc.manual[0] && rig.smc.manual[1]);
+        if (maximum) {
+            EXPECT_EQ(rig.smc.targetRPM, (std::map<int, int>{{0, 5400}, {1, 5400}}));
+        } else {
+            EXPECT_TRUE(rig.smc.targetRPM.empty());  // manual, and no speed of ours
+        }
+    }
 }
 
 TEST_F(PolicyEngineTest, HeatRampFollowsBatteryTemperature) {
