@@ -142,7 +142,8 @@ public:
     // Loads the stored settings and holds the hardware at defaults until an authenticated
     // heartbeat re-applies them.
     void prepareForDaemonStartup();
-    // True when the tick must end because the hardware is held at defaults for a low battery.
+    // True when the tick must end because the hardware is held at defaults for a low battery;
+    // the tick's own step, open for the self-test.
     bool enforceLowBatteryVanillaIfNeeded(const PolicySnapshot& config, bool externalPowerConnected,
                                           platform::Clock::WallTime at);
 
@@ -151,8 +152,9 @@ public:
     void beginShutdown() { shutdownStarted_.store(true); }
     bool isShuttingDown() const { return shutdownStarted_.load(); }
 
-    // --- The app lease and the socket's operations. Each renews the lease; the mutating ones
-    // refuse once shutdown has begun (false, an error, or an outcome with applied false).
+    // --- The app lease and the socket's operations. Whatever the app sends renews its lease;
+    // the changes are refused once shutdown has begun (false, an error, or an outcome with
+    // applied false).
     bool recordAppHeartbeat();
     // Allowed during shutdown too: ending the lease only hands more back to the system.
     void invalidateAppLeaseForRuntimeTransition();
