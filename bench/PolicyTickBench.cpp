@@ -1,14 +1,16 @@
 // CPU cost of one policy tick with a fan curve under a valid app lease: snapshot, sensor
-// hooks, interlock hook, curve evaluation, smoothing and one arbitrated two-fan commit with
+// reads, interlocks, curve evaluation, smoothing and one arbitrated two-fan commit with
 // read-back. The SMC and sensors are in-memory, so this is the engine's own cost per second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakePolicyHardware.h"
 
 namespace {
 
@@ -32,26 +34,21 @@ void BM_PolicyTickWithCurve(benchmark::State& state) {
     policy::CollisionArbitrator arbitrator(
         std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),
         {[&]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events});
+    policy::DeadManSwitch deadManSwitch(
+        std::make_unique<platform::ManualQueue>(policy::DeadManSwitch::kQueueLabel, clock), arbitrator, events);
+    testing::FakePolicyHardware hw;
+    hw.fanControlAllowed = true;
     double temp = 50;
-    policy::PolicyEngine::Collaborators c;
-    c.arbitrator = &arbitrator;
-    c.eventLog = &events;
-    c.clock = &clock;
-    c.console = &console.log();
-    c.readCPUSensorSnapshot = [&](platform::Clock::WallTime at) {
-        return hardware::CPUSensorSnapshot{temp, "TC0P", at, true};
-    };
-    c.readAllTemperatures = [&] {
-        return std::vector<hardware::SensorReading>{{shared::Uuid(), "TC0P", "CPU", "CPU", temp}};
-    };
-    c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
     policy::PolicyEngine engine(
         std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kConfigQueueLabel, clock),
-        std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+        std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kRuntimeControlQueueLabel, clock),
+        hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
     engine.updateConfiguration([](auto& config) { config.fanPolicyEnabled = true; });
     for (auto _ : state) {
         engine.setLastAppHeartbeat(clock.now());
         temp = temp > 90 ? 45 : temp + 0.5;
+        hw.cpuTemp = temp;
+        hw.temperatures = {{shared::Uuid(), "TC0P", "CPU", "CPU", temp}};
         engine.tick();
     }
     state.SetItemsProcessed(state.iterations());

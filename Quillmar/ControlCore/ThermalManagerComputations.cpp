@@ -1,7 +1,4 @@
 // Small computations shared by the monitoring loop, the fan-curve analysis and the pages.
-#include <algorithm>
-#include <cmath>
-
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 
@@ -36,20 +33,7 @@ std::pair<double, std::string> ThermalManager::macOSFanReferenceTemperature(cons
 }
 
 double ThermalManager::calculateInterpolatedFanPercent(double temp, const fancurve::FanCurveSettings& curve) {
-    auto points = curve.points;
-    std::stable_sort(points.begin(), points.end(),
-                     [](const auto& a, const auto& b) { return a.temperature < b.temperature; });
-    if (points.empty()) return 0;
-    if (temp <= points.front().temperature) return points.front().fanPercent;
-    if (temp >= points.back().temperature) return points.back().fanPercent;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const auto& a = points[i];
-        const auto& b = points[i + 1];
-        if (!(a.temperature <= temp && temp <= b.temperature)) continue;
-        if (a.temperature == b.temperature) return b.fanPercent;
-        return a.fanPercent + (temp - a.temperature) / (b.temperature - a.temperature) * (b.fanPercent - a.fanPercent);
-    }
-    return 0;  // only a temperature that is not a number gets here
+    return curve.percentAt(temp);
 }
 
 void ThermalManager::openSystemSettingsPane(const std::string& url) const {

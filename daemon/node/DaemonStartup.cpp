@@ -52,7 +52,9 @@ DaemonStartup::Steps DaemonStartup::sharedSteps() {
     steps.mutationFenceIsActive = [] { return update::UpdateInstaller::shared().mutationFenceIsActive(); };
     steps.invalidateAppLease = [] { PolicyEngine::shared().invalidateAppLeaseForRuntimeTransition(); };
     steps.resetToVanilla = [](const std::string& reason, bool force, bool restoreAfterHeartbeat) {
-        return PolicyEngine::shared().resetToVanilla(reason, force, restoreAfterHeartbeat);
+        return PolicyEngine::shared().resetToVanilla(
+            reason,
+            {.forceHardwareVerification = force, .restorePersistedSettingsAfterHeartbeat = restoreAfterHeartbeat});
     };
     steps.prepareForDaemonStartup = [] { PolicyEngine::shared().prepareForDaemonStartup(); };
     steps.startPolicyEngine = [] { PolicyEngine::shared().start(); };

@@ -1,29 +1,77 @@
 #include "daemon/policy/PolicyEngine.h"
 
-#include "daemon/hardware/BackendHardwareProfile.h"
-#include "daemon/hardware/ChargeLimiter.h"
-#include "daemon/hardware/NativeSMC.h"
-#include "daemon/hardware/PowerSourceMonitor.h"
-#include "daemon/hardware/SMCHelper.h"
-#include "daemon/hardware/SystemMonitor.h"
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/policy/AppLease.h"
+#include "daemon/policy/BatteryPolicy.h"
+#include "daemon/policy/ChargeControl.h"
+#include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/ConfiguredPolicy.h"
 #include "daemon/policy/DeadManSwitch.h"
-#include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/store/CloudAlertQueueStore.h"
-#include "daemon/store/QuillmarUserSettingsStore.h"
-#include "platform/core/SerialQueue.h"
-#include "shared/LLM/LLMDetector.h"
-#include "shared/Uuid/Uuid.h"
+#include "daemon/policy/DebugRuntimeOwnership.h"
+#include "daemon/policy/FanHardware.h"
+#include "daemon/policy/FanPolicy.h"
+#include "daemon/policy/InterlockEngine.h"
+#include "daemon/policy/PolicyEventLog.h"
+#include "daemon/policy/PowerReadings.h"
+#include "daemon/policy/SensorSource.h"
+#include "daemon/policy/SettingsPersistence.h"
+#include "daemon/policy/SleepBatteryCutoff.h"
+#include "daemon/policy/SleepControl.h"
+#include "daemon/policy/SleepPolicy.h"
+#include "daemon/policy/SystemReadings.h"
+#include "daemon/policy/VanillaRestore.h"
+#include "daemon/store/QuillmarUserSettingsLoadResult.h"
+#include "platform/core/RepeatingTimer.h"
 
 namespace quillmar::policy {
+
+using nlohmann::json;
+
+// What one tick read before it decided anything.
+struct PolicyEngine::TickReadings {
+    hardware::CPUSensorSnapshot cpu;
+    double cpuTemp = 0;
+    std::vector<hardware::SensorReading> readings;  // the plausible ones
+    hardware::MemoryPressureSnapshot memory;
+    hardware::SSDHealthSnapshot ssd;
+    bool externalPower = false;
+};
+
+namespace {
+
+// Returns the hardware to defaults; the fans count as possibly ours until they read back automatic.
+bool restoreHardware(FanPolicy& fans, VanillaRestore& vanilla, const VanillaRestore::Request& request) {
+    fans.setLastFanPolicyEnabled(false);
+    const auto outcome = vanilla.perform(request);
+    fans.setLastFanPolicyEnabled(!outcome.fansAutomatic);
+    return outcome.verified;
+}
+
+}  // namespace
 
 PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
                            std::unique_ptr<platform::DispatchQueue> runtimeControlQueue, Collaborators collaborators)
     : configQueue_(std::move(configQueue)),
       runtimeControlQueue_(std::move(runtimeControlQueue)),
-      collaborators_(std::move(collaborators)) {
-    config_.currentCurve = fancurve::FanCurveSettings::defaultBalanced();
-    config_.currentCurveRight = fancurve::FanCurveSettings::defaultBalanced();
-    config_.currentPresetName = fancurve::FanCurveSettings::defaultBalanced().name;
+      collaborators_(collaborators) {
+    const auto& c = collaborators_;
+    const platform::Clock& clock = *c.clock;
+    configured_ = std::make_unique<ConfiguredPolicy>(*configQueue_);
+    lease_ = std::make_unique<AppLease>(*configQueue_, clock);
+    settings_ = std::make_unique<SettingsPersistence>(SettingsPersistence::Collaborators{
+        *configured_, c.ownership, c.eventLog, clock, c.settingsStore, c.debugSettingsStore});
+    fans_ = std::make_unique<FanPolicy>(FanPolicy::Collaborators{c.arbitrator, c.fans, c.sensors, c.eventLog, clock},
+                                        tick_);
+    battery_ = std::make_unique<BatteryPolicy>(BatteryPolicy::Collaborators{
+        *configured_, *settings_, *fans_, c.charge, c.power, c.sensors, c.eventLog, clock, *c.console});
+    sleep_ = std::make_unique<SleepPolicy>(
+        SleepPolicy::Collaborators{*configured_, *lease_, *settings_, c.sleep, c.power, c.eventLog, clock});
+    vanilla_ = std::make_unique<VanillaRestore>(VanillaRestore::Collaborators{
+        c.arbitrator, c.sleep, c.charge, c.power, c.eventLog, c.alerts, c.deadManSwitch, *c.console});
     loadPersistedUserSettings("init", false);
 }
 
@@ -31,69 +79,11 @@ PolicyEngine::~PolicyEngine() {
     timer_.reset();
 }
 
-PolicyEngine& PolicyEngine::shared() {
-    static PolicyEngine* engine = [] {
-        Collaborators c;
-        c.arbitrator = &CollisionArbitrator::shared();
-        c.eventLog = &PolicyEventLog::shared();
-        c.deadManSwitch = &DeadManSwitch::shared();
-        c.refreshSensors = [] { hardware::SMCHelper::shared().refreshAll(); };
-        c.readCPUSensorSnapshot = [](platform::Clock::WallTime at) {
-            return hardware::SMCHelper::shared().readCPUSensorSnapshot(at);
-        };
-        c.readAllTemperatures = [] { return hardware::SMCHelper::shared().readAllTemperatures(); };
-        c.smcValue = [](const std::string& key) { return hardware::NativeSMC::shared().getValue(key); };
-        c.supportsSafeFanControl = [](int count, bool verified) {
-            return hardware::BackendHardwareProfile::shared().supportsCurrentDeviceSafeFanControl(count, verified);
-        };
-        c.readMemoryPressure = [] { return hardware::SystemMonitor::shared().readMemoryPressure(); };
-        c.readSSDHealth = [] { return hardware::SystemMonitor::shared().readSSDHealth(); };
-        c.readPowerSource = [] { return hardware::PowerSourceMonitor::shared().read(); };
-        c.classifyLLMState = [] {
-            return shared::LLMDetector::classifyState(shared::LLMDetector::shared().getProcesses());
-        };
-        c.hasBattery = [] { return hardware::SMCHelper::shared().hasBattery(); };
-        c.setSystemSleepDisabled = [](bool disabled) {
-            return hardware::SMCHelper::shared().setSystemSleepDisabled(disabled);
-        };
-        c.disableChargeLimit = [](bool force) { return hardware::ChargeLimiter::shared().disableLimit(force); };
-        installBatteryAndSleepCollaborators(c);
-        c.enqueueSafeRestoreAlert = [](const std::string& severity, const std::string& title,
-                                       const std::string& message) {
-            // The alert queue's own failures are not the restore's concern.
-            store::CloudAlertQueueStore::shared().enqueue("safe_restore", severity, title, message,
-                                                          shared::Uuid::random().string());
-        };
-        // The settings of whichever app build owns the runtime.
-        c.settingsStore = &store::QuillmarUserSettingsStore::shared();
-        c.debugSettingsStore = &store::QuillmarUserSettingsStore::debug();
-        c.debugRuntimeOwnsHardware = [] {
-            return RuntimeOwnershipGate::shared().snapshot().channel == QuillmarRuntimeChannel::debug;
-        };
-        // A debug app that stopped renewing its lease hands the hardware back before the tick
-        // does anything else with it.
-        c.expireDebugLeaseIfNeeded = [](PolicyEngine& engine) {
-            return RuntimeOwnershipGate::shared().expireDebugIfNeeded(engine.now(), [&engine] {
-                engine.invalidateAppLeaseForRuntimeTransition();
-                return engine.resetToVanilla("debug runtime heartbeat expired", true, true);
-            });
-        };
-        c.chargeApplyState = [] {
-            auto& limiter = hardware::ChargeLimiter::shared();
-            std::lock_guard<std::mutex> guard(limiter.lock);
-            return std::pair<std::uint64_t, nlohmann::json>(limiter.applyGeneration, limiter.lastApply);
-        };
-        // Leaked on purpose: the engine lives as long as the process and its timer must never
-        // fire into a destroyed object during static destruction.
-        return new PolicyEngine(std::make_unique<platform::SerialQueue>(kConfigQueueLabel),
-                                std::make_unique<platform::SerialQueue>(kRuntimeControlQueueLabel), std::move(c));
-    }();
-    return *engine;
-}
-
 void PolicyEngine::print(const std::string& message) const {
     collaborators_.console->log("PolicyEngine", message);
 }
+
+// --- The tick.
 
 void PolicyEngine::start() {
     print("Starting background control loop...");
@@ -102,78 +92,416 @@ void PolicyEngine::start() {
     timer_->start(platform::Clock::Duration::zero());
 }
 
-PolicyEngine::PolicySnapshot PolicyEngine::takeSnapshot() {
-    return configQueue_->sync([&] { return config_; });
+PolicyEngine::RuntimeState PolicyEngine::runtimeState() const {
+    return {tick_.count, fans_->lastFanPolicyEnabled(), battery_->heatProtectionActive()};
 }
 
-bool PolicyEngine::updateConfiguration(const std::function<void(PolicySnapshot&)>& change) {
-    if (isShuttingDown()) return false;
-    configQueue_->sync([&] { change(config_); });
+void PolicyEngine::tick() {
+    // After shutdown has begun the final restore owns the hardware; a late tick must not undo it.
+    if (isShuttingDown()) return;
+
+    // A debug app that stopped renewing its lease hands the hardware back before the tick
+    // does anything else with it.
+    const bool debugLeaseExpired = collaborators_.ownership.expireDebugLeaseIfNeeded(now(), [this] {
+        invalidateAppLeaseForRuntimeTransition();
+        return resetToVanilla("debug runtime heartbeat expired",
+                              {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+    });
+    if (debugLeaseExpired) return;
+
+    ++tick_.count;
+    tick_.interlockBatteryActionThisTick = false;
+    const PolicySnapshot config = takeSnapshot();
+
+    TickReadings readings;
+    collaborators_.sensors.refresh();
+    readings.cpu = collaborators_.sensors.cpuSnapshot(now());
+    readings.cpuTemp = readings.cpu.temperature.value_or(0);
+    readings.readings = fans_->validSensorReadings();
+    readings.memory = collaborators_.system.memoryPressure();
+    readings.ssd = collaborators_.system.ssdHealth();
+    tickSystemEvidence(readings);
+    readings.externalPower = PowerReadings::externalPowerConnected(collaborators_.power.powerSource());
+
+    if (enforceLowBatteryVanillaIfNeeded(config, readings.externalPower, now())) return;
+
+    // After an interlock's safe fallback the snapshot above no longer holds: driving the fans
+    // from it would undo the restore within the same second.
+    if (applyInterlockIfNeeded(readings, config)) return;
+
+    tickLocalModelLoad(readings.cpuTemp);
+
+    if (!hasValidAppLease()) {
+        resetToVanillaIfNeeded("app heartbeat expired");
+        return;
+    }
+
+    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) battery_->manage(config);
+    fans_->runTick(config, readings.cpuTemp, readings.readings);
+}
+
+void PolicyEngine::tickSystemEvidence(const TickReadings& readings) {
+    using Level = hardware::MemoryPressureSnapshot::Level;
+    const auto& memory = readings.memory;
+    const auto& ssd = readings.ssd;
+    auto& eventLog = collaborators_.eventLog;
+    if (tick_.count % 30 == 0 && (memory.level == Level::high || memory.level == Level::critical)) {
+        eventLog.recordDecisionEvent(
+            "system.memory_pressure", "memory_pressure >= high",
+            json{{"level", std::string(hardware::MemoryPressureSnapshot::rawValue(memory.level))},
+                 {"used_bytes", memory.usedBytes},
+                 {"total_bytes", memory.totalBytes},
+                 {"swap_used_bytes", memory.swapUsedBytes}},
+            "observe", "recorded", "메모리 압력이 높아 팬/전력 판단 근거로 기록했습니다.");
+    }
+    if (tick_.count % 60 == 0 && ssd.supported && ssd.temperatureCelsius && *ssd.temperatureCelsius >= 70.0) {
+        eventLog.recordDecisionEvent("storage.ssd_thermal", "ssd_temp >= 70",
+                                     json{{"ssd_temp", *ssd.temperatureCelsius}}, "observe", "recorded",
+                                     "SSD 온도가 높아 진단 근거로 기록했습니다.");
+    }
+}
+
+void PolicyEngine::tickLocalModelLoad(double cpuTemp) {
+    if (tick_.count % 5 != 0) return;
+    const auto state = collaborators_.system.localModelState();
+    if (state == tick_.localModel) return;
+    const std::string name(shared::rawValue(state));
+    print("LLM State changed from " + std::string(shared::rawValue(tick_.localModel)) + " to " + name);
+    tick_.localModel = state;
+    collaborators_.eventLog.log("INFO", "LLM state: " + name + ", CPU: " + json(cpuTemp).dump() + "°C");
+}
+
+// --- Safety returns: low battery, interlock decisions, a lapsed lease.
+
+bool PolicyEngine::enforceLowBatteryVanillaIfNeeded(const PolicySnapshot& config, bool externalPowerConnected,
+                                                    platform::Clock::WallTime at) {
+    auto& power = collaborators_.power;
+    if (!power.hasBattery()) return false;
+    const std::optional<int> reading = power.batteryPercentage();
+    const bool levelKnown = reading.has_value();
+    const int level = reading.value_or(0);
+    const int cutoff = config.sleepBatteryCutoffPercent;
+    const bool grace =
+        configQueue_->sync([&] { return sleep_->updateExternalPowerGraceLocked(externalPowerConnected, at); });
+    const bool latched = configQueue_->sync([&] { return sleep_->lowBatteryVanillaActiveLocked(); });
+
+    // An unknown level is neither low nor recovered: the latch holds, nothing new starts.
+    const bool recovered = grace || (levelKnown && level > cutoff + 1);
+    if (!recovered) {
+        if (latched) return true;
+        if (!levelKnown || level >= cutoff - 1) return false;
+        const std::string reason = "critical low battery " + std::to_string(level) + "% < sleep cutoff " +
+                                   std::to_string(cutoff) + "% policy tick";
+        const bool verified = resetToVanilla(reason, {.forceHardwareVerification = true});
+        const bool chargeVanilla = !power.hasBattery() || collaborators_.charge.vanillaReadbackIsVerified();
+        const auto sleepDisabled = collaborators_.sleep.readSystemSleepDisabled();
+        const bool held = verified && chargeVanilla && collaborators_.arbitrator.fansAreAutomatic() &&
+                          sleepDisabled.has_value() && !*sleepDisabled;
+        configQueue_->sync([&] {
+            sleep_->setLowBatteryVanillaActiveLocked(held);
+            if (held) return;
+            auto& fallback = configured_->lockedFallback();
+            fallback.hardwareFallbackActive = true;
+            fallback.hardwareFallbackReason = reason + "; vanilla readback pending retry";
+        });
+        return true;
+    }
+
+    if (!latched) return false;
+    if (hasValidAppLease()) {
+        reloadPersistedUserSettings(true, externalPowerConnected
+                                              ? "external power restored low-battery user settings"
+                                              : "battery recovery or external-power grace restored user settings");
+    }
     return true;
 }
 
-void PolicyEngine::setBatteryPolicyForTesting(bool enabled, int limit, bool chargeProtector, int /*drop*/, bool heat,
-                                              double maxTemp, bool safetyDrain) {
-    configQueue_->sync([&] {
-        config_.isBatteryLimitEnabled = enabled;
-        config_.targetChargeLimit = limit;
-        config_.chargeProtectorEnabled = chargeProtector;
-        config_.chargeProtectorDropPercent = 5;
-        config_.heatProtectionEnabled = heat;
-        config_.maxBatteryTemp = maxTemp;
-        config_.safetyDrainEnabled = safetyDrain;
-        config_.safetyDrainTargetPercent.reset();
-        safetyDrainAutoAboveTargetSince_.reset();
-        isSafetyDrainActivelyBlocking_ = false;
-        oneTimeFullChargeRestoreConfig_.reset();
-        fallback_ = {};
-        lowBatteryVanillaActive_ = false;
-        lastExternalPowerSeenAt_.reset();
-        ++config_.batteryPolicyEpoch;
-    });
-    // A runtime-queue flag; the self-test calls this between ticks, never during one.
-    runtime_.isHeatProtectionActive = false;
+InterlockContext PolicyEngine::interlockContext(const TickReadings& readings, const PolicySnapshot& config) {
+    auto& power = collaborators_.power;
+    auto& fans = collaborators_.fans;
+    const std::optional<int> level = power.batteryPercentage();
+    InterlockContext context;
+    context.timestamp = collaborators_.clock->nowUnixSeconds();
+    context.cpuTemp = readings.cpuTemp;
+    context.batteryTemp = BatteryPolicy::batteryTemperature(readings.readings);
+    const int leftRPM = fans.readFanRPM(0);
+    const int rightRPM = fans.readFanRPM(1);
+    context.fanRPM = std::max(leftRPM, rightRPM);
+    context.fanTargetRPM = fans.currentTargetRPM();
+    context.chargeState = config.isBatteryLimitEnabled ? "managed" : "unmanaged";
+    context.isClamshellClosed = false;
+    // Real adapter state rather than the charge-limit switch, so the rules that depend on the
+    // power source can see it.
+    context.externalPowerConnected = readings.externalPower;
+    context.isOnBattery = !readings.externalPower;
+    // An unknown level is not reported as a low one; the only rule that reads it releases the
+    // charge limit on a low level.
+    context.batteryPercent = level.value_or(100);
+    context.batteryAmperage = power.batteryAmperage().value_or(0.0);
+    context.sleepAssertionOrphaned = false;
+    context.xpcRequestsPerSecond = collaborators_.system.requestsPerSecond();
+    context.daemonMemoryMB = collaborators_.system.daemonMemoryMB().value_or(0.0);
+    context.cpuLoadPercent = tick_.localModel == shared::LLMState::inferencing ? 90.0 : 0.0;
+    context.sensorFallbackActive = !readings.cpu.isVerified;
+    return context;
 }
 
-void PolicyEngine::setChargeProtectorStateForTesting(bool armed, bool dropping,
-                                                     std::optional<platform::Clock::WallTime> startedAt) {
-    configQueue_->sync([&] {
-        chargeProtectorArmedAtTarget_ = armed;
-        isChargeProtectorDropping_ = dropping;
-        chargeProtectorDropStartedAt_ = startedAt;
+bool PolicyEngine::applyInterlockIfNeeded(const TickReadings& readings, const PolicySnapshot& config) {
+    const InterlockContext context = interlockContext(readings, config);
+    const InterlockEngine& interlocks =
+        collaborators_.interlocks ? *collaborators_.interlocks : InterlockEngine::shared();
+    const auto decision = interlocks.evaluate(context);
+    if (!decision || decision->action == InterlockAction::none) return false;
+
+    const std::string action = rawValue(decision->action);
+    collaborators_.eventLog.recordDecisionEvent("interlock." + decision->id, "policy_tick",
+                                                json{{"cpu_temp", context.cpuTemp},
+                                                     {"battery_temp", context.batteryTemp.value_or(0.0)},
+                                                     {"action", action},
+                                                     {"severity", decision->severity}},
+                                                action, "engaged", decision->summary);
+    return actOnInterlock(*decision, context);
+}
+
+bool PolicyEngine::actOnInterlock(const InterlockDecision& decision, const InterlockContext& context) {
+    switch (decision.action) {
+        case InterlockAction::restoreFanAuto:
+        case InterlockAction::fanBlindMode:
+            fans_->restoreToAutomatic();
+            return false;
+        case InterlockAction::fanMax: {
+            const auto count = fans_->validatedManualFanCount();
+            if (!count) {
+                fans_->restoreToAutomatic();
+                return false;
+            }
+            const double duty = decision.fanPercent.value_or(50.0);
+            // A duty of 0 or less (or none that compares) asks for automatic fans.
+            const int rpm = !(duty > 0) ? 0 : static_cast<int>(1200 + std::clamp(duty, 1.0, 100.0) / 100.0 * 4800);
+            collaborators_.arbitrator.applyFanTargets("interlock." + decision.id + ".fan", decision.summary,
+                                                      decision.summary, json{{"percent", duty}},
+                                                      FanPolicy::fanTargets(*count, rpm));
+            return false;
+        }
+        case InterlockAction::chargeBlock:
+            tick_.interlockBatteryActionThisTick = true;
+            collaborators_.charge.enableLimit({static_cast<int>(decision.chargeLimit.value_or(50))});
+            return false;
+        case InterlockAction::chargeAllow:
+            tick_.interlockBatteryActionThisTick = true;
+            collaborators_.charge.disableLimit(context.batteryPercent <= 10);
+            return false;
+        case InterlockAction::rejectRequest:
+        case InterlockAction::none:
+            return false;
+        case InterlockAction::safeFallback:
+        case InterlockAction::scram:
+            resetToVanilla("interlock " + decision.id, {});
+            return true;
+        case InterlockAction::releaseSleepAssertion:
+            updateSystemSleepDisabled({.enabled = false, .persistUserIntent = true});
+            return false;
+    }
+    return false;
+}
+
+void PolicyEngine::resetToVanillaIfNeeded(const std::string& reason) {
+    const bool needed = configQueue_->sync([&] {
+        if (configured_->lockedFallback().hardwareFallbackActive) return false;
+        const auto& config = configured_->lockedConfig();
+        if (config.fanPolicyEnabled || config.smartAppPresetEnabled || config.isBatteryLimitEnabled ||
+            config.safetyDrainEnabled || battery_->chargeProtectorLocked().dropping ||
+            lease_->directFanOverrideActiveLocked()) {
+            return true;
+        }
+        return config.systemSleepDisabledByQuillmar;
     });
+    if (!needed && !fans_->lastFanPolicyEnabled()) return;
+
+    collaborators_.deadManSwitch.willEnterSafeFallback(reason);
+    configQueue_->sync([&] {
+        auto& fallback = configured_->lockedFallback();
+        fallback.hardwareFallbackActive = true;
+        fallback.hardwareFallbackReason = reason;
+        settings_->requestRuntimeRestoreLocked(reason);
+        battery_->resetChargeProtectorLocked();
+        configured_->lockedOneTimeFullChargeRestore().reset();
+        lease_->setDirectFanOverrideLocked(false);
+    });
+    restoreHardware(*fans_, *vanilla_,
+                    {.reason = reason,
+                     .summary = "앱 lease가 끊겨 하드웨어는 macOS 디폴트로 복귀했지만 사용자 설정 파일은 보존했습니다.",
+                     .enqueueAlert = true,
+                     .forceChargeReset = false});
+}
+
+// --- Returns to the system's defaults.
+
+bool PolicyEngine::resetToVanilla(const std::string& reason, const VanillaResetOptions& options) {
+    configQueue_->sync([&] {
+        // The persisted settings file stays as it is, so the user's policy survives for the
+        // re-apply after the next authenticated heartbeat.
+        if (options.restorePersistedSettingsAfterHeartbeat) {
+            settings_->requestRuntimeRestoreLocked(reason);
+        } else {
+            settings_->clearRuntimeRestoreRetryLocked();
+        }
+        auto& config = configured_->lockedConfig();
+        config.fanPolicyEnabled = false;
+        config.smartAppPresetEnabled = false;
+        config.isBatteryLimitEnabled = false;
+        config.chargeProtectorEnabled = false;
+        config.heatProtectionEnabled = false;
+        config.safetyDrainEnabled = false;
+        config.systemSleepDisabledByQuillmar = false;
+        battery_->resetChargeProtectorLocked();
+        battery_->resetSafetyDrainLocked();
+        configured_->lockedOneTimeFullChargeRestore().reset();
+        lease_->setDirectFanOverrideLocked(false);
+        configured_->lockedFallback() = {true, reason};
+    });
+    return restoreHardware(*fans_, *vanilla_,
+                           {.reason = reason,
+                            .summary = "macOS 디폴트로 복귀했습니다.",
+                            .enqueueAlert = reason != "daemon startup",
+                            .forceChargeReset = options.forceHardwareVerification});
+}
+
+void PolicyEngine::prepareForDaemonStartup() {
+    loadPersistedUserSettings("daemon startup", false);
+    resetToVanilla("daemon startup awaiting authenticated app heartbeat",
+                   {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+}
+
+// --- The app lease.
+
+bool PolicyEngine::recordAppHeartbeat() {
+    if (isShuttingDown()) return false;
+    const auto at = now();
+    const auto reason = configQueue_->sync([&] {
+        lease_->renewLocked(at);
+        return settings_->dueRuntimeRestoreReasonLocked(at, configured_->lockedFallback().hardwareFallbackReason);
+    });
+    // The reload takes the configuration queue itself; its own failures stay deferred there and
+    // never fail the heartbeat.
+    if (reason) reloadPersistedUserSettings(true, *reason);
+    return true;
+}
+
+void PolicyEngine::invalidateAppLeaseForRuntimeTransition() {
+    lease_->invalidate();
+}
+
+bool PolicyEngine::recordDirectFanOverrideForLease() {
+    if (isShuttingDown()) return false;
+    const auto at = now();
+    configQueue_->sync([&] {
+        lease_->renewLocked(at);
+        configured_->lockedFallback().hardwareFallbackActive = false;
+        lease_->setDirectFanOverrideLocked(true);
+    });
+    return true;
+}
+
+bool PolicyEngine::clearDirectFanOverrideForLease() {
+    if (isShuttingDown()) return false;
+    const auto at = now();
+    configQueue_->sync([&] {
+        lease_->renewLocked(at);
+        configured_->lockedFallback().hardwareFallbackActive = false;
+        lease_->setDirectFanOverrideLocked(false);
+    });
+    return true;
+}
+
+bool PolicyEngine::hasValidAppLease() {
+    return lease_->isValid();
+}
+
+// --- State.
+
+PolicyEngine::PolicySnapshot PolicyEngine::takeSnapshot() {
+    return configured_->snapshot();
+}
+
+FallbackState PolicyEngine::fallbackState() {
+    return configured_->fallback();
+}
+
+RuntimeRestoreState PolicyEngine::runtimeRestoreState() {
+    return settings_->runtimeRestoreState();
+}
+
+BatteryRuntimeState PolicyEngine::batteryRuntimeState() {
+    return configQueue_->sync([&] {
+        const auto& protector = battery_->chargeProtectorLocked();
+        return BatteryRuntimeState{protector.dropping, protector.armed, protector.dropStartedAt,
+                                   sleep_->lowBatteryVanillaActiveLocked(), sleep_->lastExternalPowerSeenAtLocked()};
+    });
+}
+
+std::optional<BatteryPolicyRestoreConfig> PolicyEngine::oneTimeFullChargeRestoreConfig() {
+    return configured_->oneTimeFullChargeRestore();
+}
+
+void PolicyEngine::manageBattery(const PolicySnapshot& snapshot) {
+    battery_->manage(snapshot);
+}
+
+bool PolicyEngine::updateExternalPowerGrace(bool externalPowerConnected, platform::Clock::WallTime at) {
+    return sleep_->updateExternalPowerGrace(externalPowerConnected, at);
+}
+
+// --- Test hooks.
+
+bool PolicyEngine::updateConfiguration(const std::function<void(PolicySnapshot&)>& change) {
+    if (isShuttingDown()) return false;
+    configQueue_->sync([&] { change(configured_->lockedConfig()); });
+    return true;
+}
+
+void PolicyEngine::setLastAppHeartbeat(platform::Clock::WallTime at) {
+    lease_->renew(at);
+}
+
+void PolicyEngine::setBatteryPolicyForTesting(const BatteryPolicyForTesting& policy) {
+    configQueue_->sync([&] {
+        auto& config = configured_->lockedConfig();
+        config.isBatteryLimitEnabled = policy.enabled;
+        config.targetChargeLimit = policy.limit;
+        config.chargeProtectorEnabled = policy.chargeProtector;
+        config.chargeProtectorDropPercent = 5;
+        config.heatProtectionEnabled = policy.heat;
+        config.maxBatteryTemp = policy.maxTemp;
+        config.safetyDrainEnabled = policy.safetyDrain;
+        config.safetyDrainTargetPercent.reset();
+        battery_->resetSafetyDrainLocked();
+        configured_->lockedOneTimeFullChargeRestore().reset();
+        configured_->lockedFallback() = {};
+        sleep_->setLowBatteryVanillaActiveLocked(false);
+        sleep_->forgetExternalPowerLocked();
+        ++config.batteryPolicyEpoch;
+    });
+    // A runtime-queue flag; the self-test calls this between ticks, never during one.
+    battery_->setHeatProtectionActive(false);
+}
+
+void PolicyEngine::setChargeProtectorStateForTesting(const ChargeProtectorState& state) {
+    configQueue_->sync([&] { battery_->setChargeProtectorLocked(state); });
 }
 
 void PolicyEngine::setSystemSleepPolicyForTesting(bool enabled, int cutoff) {
     configQueue_->sync([&] {
-        config_.systemSleepDisabledByQuillmar = enabled;
-        config_.systemSleepUserIntent = enabled;
-        config_.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(cutoff);
-        lastExternalPowerSeenAt_.reset();
+        auto& config = configured_->lockedConfig();
+        config.systemSleepDisabledByQuillmar = enabled;
+        config.systemSleepUserIntent = enabled;
+        config.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(cutoff);
+        sleep_->forgetExternalPowerLocked();
     });
 }
 
-PolicyEngine::BatteryRuntimeState PolicyEngine::batteryRuntimeState() {
-    return configQueue_->sync([&] {
-        return BatteryRuntimeState{isChargeProtectorDropping_, chargeProtectorArmedAtTarget_,
-                                   chargeProtectorDropStartedAt_, lowBatteryVanillaActive_, lastExternalPowerSeenAt_};
-    });
-}
-
-PolicyEngine::FallbackState PolicyEngine::fallbackState() {
-    return configQueue_->sync([&] { return fallback_; });
-}
-
-bool PolicyEngine::hasValidAppLease() {
-    const auto at = now();
-    return configQueue_->sync([&] {
-        const double age = std::chrono::duration<double>(at - lastAppHeartbeat_).count();
-        return age >= 0 && age <= appLeaseTimeout_;  // a heartbeat exactly at the timeout still holds
-    });
-}
-
-void PolicyEngine::setLastAppHeartbeat(platform::Clock::WallTime at) {
-    configQueue_->sync([&] { lastAppHeartbeat_ = at; });
+void PolicyEngine::setOneTimeFullChargeRestoreConfigForTesting(std::optional<BatteryPolicyRestoreConfig> config) {
+    configQueue_->sync([&] { configured_->lockedOneTimeFullChargeRestore() = std::move(config); });
 }
 
 }  // namespace quillmar::policy

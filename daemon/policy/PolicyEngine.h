@@ -3,357 +3,237 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <vector>
 
-#include "daemon/hardware/BackendPowerSourceInfo.h"
-#include "daemon/hardware/CPUSensorSnapshot.h"
-#include "daemon/hardware/MemoryPressureSnapshot.h"
-#include "daemon/hardware/SSDHealthSnapshot.h"
-#include "daemon/hardware/SensorReading.h"
+#include <nlohmann/json_fwd.hpp>
+
 #include "daemon/policy/BatteryConfigUpdate.h"
 #include "daemon/policy/BatteryPolicyRestoreConfig.h"
-#include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/BatteryRuntimeState.h"
+#include "daemon/policy/ChargeProtectorState.h"
 #include "daemon/policy/ConfigurationUpdateError.h"
-#include "daemon/policy/FanTarget.h"
-#include "daemon/policy/PolicyEventLog.h"
-#include "daemon/store/QuillmarUserSettingsLoadResult.h"
+#include "daemon/policy/FallbackState.h"
+#include "daemon/policy/FanConfigUpdate.h"
+#include "daemon/policy/PolicySnapshot.h"
+#include "daemon/policy/PolicyTickState.h"
+#include "daemon/policy/RuntimeRestoreState.h"
+#include "daemon/policy/SleepPreventionUpdate.h"
+#include "daemon/policy/SleepRuntimeApplyOutcome.h"
+#include "daemon/policy/VanillaResetOptions.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/RepeatingTimer.h"
-#include "shared/FanCurve/FanCurveSettings.h"
-#include "shared/LLM/LLMState.h"
+
+namespace quillmar::platform {
+class RepeatingTimer;
+}
 
 namespace quillmar::store {
+class QuillmarUserSettingsLoadResult;
 class QuillmarUserSettingsStore;
-}
+}  // namespace quillmar::store
 
 namespace quillmar::policy {
 
+class AppLease;
+class BatteryPolicy;
+class ChargeControl;
+class CollisionArbitrator;
+class ConfiguredPolicy;
 class DeadManSwitch;
+class DebugRuntimeOwnership;
+class FanHardware;
+class FanPolicy;
 class InterlockEngine;
+struct InterlockContext;
+struct InterlockDecision;
+class PolicyEventLog;
+class PowerReadings;
+class RestoreAlertSink;
+class SensorSource;
+class SettingsPersistence;
+class SleepControl;
+class SleepPolicy;
+class SystemReadings;
+class VanillaRestore;
 
-// The daemon's single control object: the user's fan, battery and sleep policy, the app
-// lease, and the one-second safety tick that drives the fans while the app's lease holds and
-// otherwise returns the hardware to the system's defaults. The tick and every socket command
-// run on the runtime-control queue; the configuration lives behind the configuration queue.
+// The daemon's single control object: the one-second safety tick that drives fans and
+// charging while the app's lease holds and otherwise returns the hardware to the system's
+// defaults, and the operations of the socket, the start-up and the shutdown. The policy
+// itself lives in owned parts (fan and battery policy, sleep prevention, the app lease, the
+// settings on disk); the engine runs them from the tick and composes the changes that span
+// several of them. The tick and every socket command run on the runtime-control queue; the
+// configured policy and the parts' state live behind the configuration queue.
 // Lock order: runtime-control queue, then configuration queue, never the reverse.
 class PolicyEngine {
 public:
     static constexpr const char* kConfigQueueLabel = "com.quillmar.policyengine.config";
     static constexpr const char* kRuntimeControlQueueLabel = "com.quillmar.policyengine.runtime-control";
 
-    struct SmartTargetConfig {
-        std::map<std::string, double> targets;  // sensor key → target °C
-    };
-    struct SurvivalThrottlingConfig {
-        bool enabled = false;
-        double threshold = 95.0;
-        double cooldownTarget = 85.0;
-    };
+    using PolicySnapshot = policy::PolicySnapshot;
+    using SmartTargetConfig = policy::SmartTargetConfig;
+    using SurvivalThrottlingConfig = policy::SurvivalThrottlingConfig;
 
-    // A consistent copy of the configured policy that one tick works from.
-    struct PolicySnapshot {
-        bool fanPolicyEnabled = false;
-        bool smartAppPresetEnabled = false;
-        bool isUnifiedFanControl = true;
-        fancurve::FanCurveSettings currentCurve;
-        fancurve::FanCurveSettings currentCurveRight;
-        std::string currentPresetName;
-        SmartTargetConfig smartTargetConfig;
-        SurvivalThrottlingConfig survivalThrottlingConfig;
-        bool isBatteryLimitEnabled = false;
-        int targetChargeLimit = 80;
-        bool chargeProtectorEnabled = false;
-        int chargeProtectorDropPercent = 5;
-        bool safetyDrainEnabled = false;
-        std::optional<int> safetyDrainTargetPercent;
-        bool heatProtectionEnabled = false;
-        double maxBatteryTemp = 35.0;
-        bool systemSleepDisabledByQuillmar = false;
-        bool systemSleepUserIntent = false;
-        int sleepBatteryCutoffPercent = 30;
-        std::int64_t batteryPolicyEpoch = 0;
-    };
-
-    enum class FanPolicyIntent { localModelBoost, configuredCurve, automatic };
-
-    // Everything outside the engine it reads or drives. Operations that belong to neighbouring
-    // parts of the engine (debug lease, low-battery hold, interlock application, battery
-    // management, settings persistence) come in as hooks; an empty hook does nothing.
+    // Everything outside the engine it reads or drives. The readings and controls are
+    // required, so an engine cannot be built with one missing. Without a settings store
+    // nothing is persisted and a reload reports that there is none.
     struct Collaborators {
-        CollisionArbitrator* arbitrator = nullptr;
-        PolicyEventLog* eventLog = nullptr;
-        DeadManSwitch* deadManSwitch = nullptr;
-        const platform::Clock* clock = &platform::SystemClock::shared();
-        const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
-
-        std::function<void()> refreshSensors;
-        std::function<hardware::CPUSensorSnapshot(platform::Clock::WallTime)> readCPUSensorSnapshot;
-        std::function<std::vector<hardware::SensorReading>()> readAllTemperatures;
-        std::function<std::optional<double>(const std::string& key)> smcValue;  // "F0Mx" …
-        std::function<bool(int fanCount, bool cpuSensorVerified)> supportsSafeFanControl;
-        std::function<hardware::MemoryPressureSnapshot()> readMemoryPressure;
-        std::function<hardware::SSDHealthSnapshot()> readSSDHealth;
-        std::function<hardware::BackendPowerSourceInfo()> readPowerSource;
-        std::function<shared::LLMState()> classifyLLMState;
-        std::function<bool()> hasBattery;
-        std::function<bool(bool disabled)> setSystemSleepDisabled;
-        std::function<bool(bool force)> disableChargeLimit;
-        std::function<void(const std::string& severity, const std::string& title, const std::string& message)>
-            enqueueSafeRestoreAlert;
-        // Interlock readings and the charge limiter's enable side. A reading that failed is absent,
-        // never a made-up value.
-        std::function<int(int fanIndex)> readFanRPM;
-        std::function<std::int64_t()> currentFanTargetRPM;           // highest manual target; 0 when automatic
-        std::function<std::optional<double>()> readBatteryAmperage;  // amperes, negative while discharging
-        std::function<std::optional<double>()> readDaemonMemoryMB;
-        std::function<double()> currentRequestsPerSecond;
-        std::function<bool(int limit, bool safetyDrain, bool force, bool holdCharging)> enableChargeLimit;
-        const InterlockEngine* interlocks = nullptr;  // the shared rule set when null
-
-        // Returns true when it expired the debug lease (the tick then ends).
-        std::function<bool(PolicyEngine&)> expireDebugLeaseIfNeeded;
-        // User settings: the production and the debug channel's stores; the debug one is used
-        // while the debug app owns the runtime.
+        CollisionArbitrator& arbitrator;
+        DeadManSwitch& deadManSwitch;
+        PolicyEventLog& eventLog;
+        SensorSource& sensors;
+        FanHardware& fans;
+        PowerReadings& power;
+        SystemReadings& system;
+        SleepControl& sleep;
+        ChargeControl& charge;
+        RestoreAlertSink& alerts;
+        DebugRuntimeOwnership& ownership;
+        // The production and the debug channel's settings; the debug one is used while the
+        // debug app owns the runtime.
         store::QuillmarUserSettingsStore* settingsStore = nullptr;
         store::QuillmarUserSettingsStore* debugSettingsStore = nullptr;
-        std::function<bool()> debugRuntimeOwnsHardware;
-        std::function<std::optional<int>()> batteryPercentage;  // absent: unknown
-        std::function<std::optional<bool>()> readSystemSleepDisabled;
-        std::function<bool()> chargeVanillaReadbackIsVerified;
-        // The charge limiter's apply generation and last apply record, read under its lock.
-        std::function<std::pair<std::uint64_t, nlohmann::json>()> chargeApplyState;
+        const InterlockEngine* interlocks = nullptr;  // the shared rule set when null
+        const platform::Clock* clock = &platform::SystemClock::shared();
+        const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
     };
 
+    // A self-test's battery policy, set as a whole.
+    struct BatteryPolicyForTesting {
+        bool enabled = false;
+        int limit = 80;
+        bool chargeProtector = false;
+        bool heat = false;
+        double maxTemp = 35.0;
+        bool safetyDrain = false;
+    };
+
+    // What the tick and its parts hold on the runtime-control queue; read it there, or while
+    // nothing else runs, as in a test.
+    struct RuntimeState {
+        std::uint64_t tickCount = 0;
+        bool lastFanPolicyEnabled = false;
+        bool isHeatProtectionActive = false;
+    };
+
+    // Loads the stored user settings into memory; nothing reaches the hardware yet.
     PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
                  std::unique_ptr<platform::DispatchQueue> runtimeControlQueue, Collaborators collaborators);
     ~PolicyEngine();
+    PolicyEngine(const PolicyEngine&) = delete;
+    PolicyEngine& operator=(const PolicyEngine&) = delete;
 
     static PolicyEngine& shared();
 
+    // --- The tick.
     // Starts the one-second tick; the first tick runs at once.
     void start();
     // One policy pass, on the runtime-control queue; the timer calls it, and so can a test.
     void tick();
-    PolicySnapshot takeSnapshot();
+    RuntimeState runtimeState() const;
+    platform::DispatchQueue& runtimeControlQueue() { return *runtimeControlQueue_; }
 
-    // Returns fans, charging and sleep to the system's defaults; true when all were verified.
-    bool resetToVanilla(const std::string& reason, bool forceHardwareVerification,
-                        bool restorePersistedSettingsAfterAuthenticatedHeartbeat);
-    bool performVanillaHardwareRestore(const std::string& reason, const std::string& summary, bool enqueueAlert,
-                                       bool forceChargeReset);
+    // --- Returns to the system's defaults.
+    // Switches the policies off in memory and returns fans, charging and sleep to the
+    // system's defaults; true when all were verified.
+    bool resetToVanilla(const std::string& reason, const VanillaResetOptions& options);
+    // Loads the stored settings and holds the hardware at defaults until an authenticated
+    // heartbeat re-applies them.
     void prepareForDaemonStartup();
-    // --- Safety returns: low battery, interlock decisions, lapsed lease; setting normalisation
-    // (PolicyEngineSafetyReturns.cpp).
-    // True when the tick must end because the hardware is held at vanilla for a low battery.
+    // True when the tick must end because the hardware is held at defaults for a low battery;
+    // the tick's own step, open for the self-test.
     bool enforceLowBatteryVanillaIfNeeded(const PolicySnapshot& config, bool externalPowerConnected,
                                           platform::Clock::WallTime at);
-    // True when the decision returned the hardware to vanilla (the tick then ends, so the
-    // snapshot taken before it cannot drive the fans again).
-    bool applyInterlockIfNeeded(double cpuTemp, const std::vector<hardware::SensorReading>& readings,
-                                bool sensorFallbackActive, const hardware::MemoryPressureSnapshot& memory,
-                                const PolicySnapshot& config, bool externalPowerConnected);
-    // Returns the hardware to vanilla when anything is still under the engine's control.
-    void resetToVanillaIfNeeded(const std::string& reason);
-    static int normalizedSleepBatteryCutoff(int value);
-    static std::optional<int> normalizedSafetyDrainTarget(const std::string& mode, std::optional<int> percent);
-
-    // --- App lease, direct fan override and system sleep (PolicyEngineAppLease.cpp,
-    // PolicyEngineSleep.cpp). The socket-facing ones refuse once shutdown has begun (false, or
-    // an outcome with applied false).
-    struct SleepRuntimeApplyOutcome {
-        bool applied = false;
-        bool requestedEnabled = false;
-        bool effectiveEnabled = false;
-        bool lowBatteryVanillaActive = false;
-    };
-    bool recordAppHeartbeat();
-    void invalidateAppLeaseForRuntimeTransition();
-    bool recordDirectFanOverrideForLease();
-    bool clearDirectFanOverrideForLease();
-    SleepRuntimeApplyOutcome updateSystemSleepDisabled(bool enabled, std::optional<int> batteryCutoffPercent,
-                                                       bool persistUserIntent);
-
-    // --- Battery policy (PolicyEngineBatteryPolicy.cpp): every fifth tick under a valid lease,
-    // and at once after a battery configuration change.
-    void manageBattery(const PolicySnapshot& config);
-    bool handleOneTimeFullChargeIfNeeded();
-    std::string powerOnlyState(const PolicySnapshot& snapshot, int currentLevel, bool oneTimeFullChargeActive);
-    void recordBatteryDecision(const PolicySnapshot& config, const std::string& policyId, const std::string& trigger,
-                               std::optional<int> currentLevel, std::optional<double> batteryTemp,
-                               const std::string& action, const std::string& resultState, const std::string& summary);
-    bool isCurrentBatterySnapshot(const PolicySnapshot& config);
-    void runChargeProtector(const PolicySnapshot& config, int level, std::optional<double> batteryTemp);
-    static constexpr double chargeProtectorMaxHoldDuration = 600.0;  // seconds
-    // Mean of the "Battery" readings; absent without one (never a made-up cool battery).
-    static std::optional<double> batteryTemperature(const std::vector<hardware::SensorReading>& readings);
-    // Self-test hook (in-process only): stands in for a one-time full charge request.
-    void setOneTimeFullChargeRestoreConfigForTesting(std::optional<BatteryPolicyRestoreConfig> config);
-    // Production readings, limiter and interlocks for the battery, sleep and interlock hooks.
-    static void installBatteryAndSleepCollaborators(Collaborators& collaborators);
 
     // Once shutdown has begun no tick or other mutating operation runs any more, so nothing
     // can take a fan back to manual after the final restore.
     void beginShutdown() { shutdownStarted_.store(true); }
     bool isShuttingDown() const { return shutdownStarted_.load(); }
 
-    // Fan policy.
-    bool applyFanPolicy(FanPolicyIntent intent, double temp, const std::vector<hardware::SensorReading>& readings,
-                        const PolicySnapshot& config);
-    bool applyConfiguredFanCurves(double temp, const std::vector<hardware::SensorReading>& readings,
-                                  const PolicySnapshot& config);
-    static double evaluateCurve(double temp, const fancurve::FanCurveSettings& curve);
-    struct SmartTargetDemand {
-        double percent = 0;
-        double effectiveTemp = 0;
-        std::optional<std::string> sensorKey;
-    };
-    static SmartTargetDemand smartTargetDemand(const std::vector<hardware::SensorReading>& readings,
-                                               const PolicySnapshot& config);
-    void updateSurvivalThrottlingIfNeeded(double temp, const PolicySnapshot& config);
-    void applyHeatProtectionFanRamp(double batteryTemp, double targetTemp);
-    void restoreFanControlAfterHeatProtection(const PolicySnapshot& config);
-    std::vector<hardware::SensorReading> validSensorReadings();
-    std::optional<int> validatedManualFanCount();
-    static std::vector<FanTarget> fanTargets(int fanCount, int rpm);
-    FanPolicyIntent fanIntent(const PolicySnapshot& config) const;
-
-    // App lease: valid while less than appLeaseTimeout has passed since the last heartbeat.
+    // --- The app lease and the socket's operations. Whatever the app sends renews its lease;
+    // the changes are refused once shutdown has begun (false, an error, or an outcome with
+    // applied false).
+    bool recordAppHeartbeat();
+    // Allowed during shutdown too: ending the lease only hands more back to the system.
+    void invalidateAppLeaseForRuntimeTransition();
+    bool recordDirectFanOverrideForLease();
+    bool clearDirectFanOverrideForLease();
     bool hasValidAppLease();
-    void setLastAppHeartbeat(platform::Clock::WallTime at);
-
-    // --- State readable by the neighbouring parts and tests.
-    struct RuntimeState {
-        std::uint64_t tickCount = 0;
-        bool lastFanPolicyEnabled = false;
-        bool isSurvivalThrottlingActive = false;
-        std::optional<double> smoothedLeftPercent;
-        std::optional<double> smoothedRightPercent;
-        shared::LLMState currentLLMState = shared::LLMState::idle;
-        bool interlockBatteryActionThisTick = false;
-        bool isHeatProtectionActive = false;
-        bool batteryUnavailableLogged = false;
-    };
-    // Only on the runtime-control queue (or while nothing else runs, as in a test).
-    RuntimeState& runtime() { return runtime_; }
-    struct FallbackState {
-        bool hardwareFallbackActive = false;
-        std::optional<std::string> hardwareFallbackReason;
-    };
-    FallbackState fallbackState();
-    // Changes the configured policy on the configuration queue, for the settings parts and
-    // tests; refused (false) once shutdown has begun.
-    bool updateConfiguration(const std::function<void(PolicySnapshot&)>& change);
-
-    // --- User settings: persisted on every change, loaded at start, re-applied after a
-    // return to defaults with a growing back-off (PolicyEngineSettingsPersistence.cpp).
-    store::QuillmarUserSettingsLoadResult loadPersistedUserSettings(const std::string& reason, bool markLeaseAlive);
-    // The reply of the settings reload; with applyRuntime the settings also go to the hardware.
-    nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason);
-    void persistUserSettings(const std::string& reason);
-    store::QuillmarUserSettings settingsFromSnapshot(const PolicySnapshot& config) const;
-    static std::string runtimeRestoreSignature(const store::QuillmarUserSettingsLoadResult& result,
-                                               const std::string& reason);
-    struct RuntimeRestoreState {
-        bool pending = false;
-        std::optional<std::string> reason;
-        std::optional<std::string> signature;
-        int retryAttempt = 0;
-        platform::Clock::WallTime nextAttemptAt{};  // the distant past
-    };
-    RuntimeRestoreState runtimeRestoreState();
-    // Only while already running on the configuration queue.
-    void clearPersistedRuntimeRestoreRetryLocked();
-    void requestPersistedRuntimeRestoreLocked(const std::string& reason);
-    void deferPersistedRuntimeRestoreRetryLocked(const std::string& reason, const std::string& signature,
-                                                 platform::Clock::WallTime at);
-
-    // --- Configuration updates from the socket and the power policy state
-    // (PolicyEngineConfiguration.cpp). Each update renews the app lease; once shutdown has
-    // begun they change nothing.
-    void updateFanConfig(const std::string& mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
-                         const fancurve::FanCurveSettings& rightCurve, const std::optional<std::string>& presetName,
-                         bool smartAppPreset);
+    void updateFanConfig(const FanConfigUpdate& update);
     void updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve);
     // Out-of-range values are refused whole: nothing is stored, persisted or applied.
     std::optional<ConfigurationUpdateError> updateBatteryConfig(const BatteryConfigUpdate& update);
     std::optional<ConfigurationUpdateError> requestOneTimeFullCharge(std::optional<int> restoreLimit);
     void updateSmartTargetConfig(const SmartTargetConfig& config);
     void updateSurvivalThrottlingConfig(const SurvivalThrottlingConfig& config);
+    SleepRuntimeApplyOutcome updateSystemSleepDisabled(const SleepPreventionUpdate& update);
     // The "quillmar_power_policy_state.v1" dictionary; changes nothing.
     nlohmann::json powerPolicyState();
-    // Keeps safetyDrainAutoAboveTargetSince; takes the configuration queue itself.
-    bool shouldActivateSafetyDrain(const PolicySnapshot& config, int currentLevel, platform::Clock::WallTime at);
-    // Notes external power when connected; true within 300 s of the last sighting. Only while
-    // already running on the configuration queue.
-    bool updateExternalPowerGrace(bool externalPowerConnected, platform::Clock::WallTime at);
-    std::optional<BatteryPolicyRestoreConfig> oneTimeFullChargeRestoreConfig();
+    // The reply of the settings reload; with applyRuntime the settings also go to the hardware.
+    nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason);
+    // Writes the configured settings to the store in use now.
+    void persistUserSettings(const std::string& reason);
 
-    // --- Self-test hooks (in-process only), each on the configuration queue.
-    // `drop` is not used: the protector's drop is always 5.
-    void setBatteryPolicyForTesting(bool enabled, int limit, bool chargeProtector, int drop, bool heat, double maxTemp,
-                                    bool safetyDrain);
-    void setChargeProtectorStateForTesting(bool armed, bool dropping,
-                                           std::optional<platform::Clock::WallTime> startedAt);
-    void setSystemSleepPolicyForTesting(bool enabled, int cutoff);
-    struct BatteryRuntimeState {
-        bool isChargeProtectorDropping = false;
-        bool chargeProtectorArmedAtTarget = false;
-        std::optional<platform::Clock::WallTime> chargeProtectorDropStartedAt;
-        bool lowBatteryVanillaActive = false;
-        std::optional<platform::Clock::WallTime> lastExternalPowerSeenAt;
-    };
+    // --- State, read in one step each.
+    PolicySnapshot takeSnapshot();
+    FallbackState fallbackState();
+    RuntimeRestoreState runtimeRestoreState();
     BatteryRuntimeState batteryRuntimeState();
+    std::optional<BatteryPolicyRestoreConfig> oneTimeFullChargeRestoreConfig();
+    // One battery pass from `snapshot`, as the tick runs it.
+    void manageBattery(const PolicySnapshot& snapshot);
+    // Notes external power when connected; true within 300 s of the last sighting.
+    bool updateExternalPowerGrace(bool externalPowerConnected, platform::Clock::WallTime at);
 
-    platform::DispatchQueue& configQueue() { return *configQueue_; }
-    platform::DispatchQueue& runtimeControlQueue() { return *runtimeControlQueue_; }
+    // --- Test hooks (in-process only), each taking the configuration queue.
+    // Changes the configured policy; refused (false) once shutdown has begun.
+    bool updateConfiguration(const std::function<void(PolicySnapshot&)>& change);
+    void setLastAppHeartbeat(platform::Clock::WallTime at);
+    void setBatteryPolicyForTesting(const BatteryPolicyForTesting& policy);
+    void setChargeProtectorStateForTesting(const ChargeProtectorState& state);
+    void setSystemSleepPolicyForTesting(bool enabled, int cutoff);
+    // Stands in for a one-time full charge request.
+    void setOneTimeFullChargeRestoreConfigForTesting(std::optional<BatteryPolicyRestoreConfig> config);
 
 private:
-    void tickSystemEvidence(const hardware::MemoryPressureSnapshot& memory, const hardware::SSDHealthSnapshot& ssd);
+    struct TickReadings;
+
+    // The tick's steps.
+    void tickSystemEvidence(const TickReadings& readings);
     void tickLocalModelLoad(double cpuTemp);
-    static bool externalPowerConnected(const hardware::BackendPowerSourceInfo& info);
-    bool restoreFansToAuto();
-    std::pair<std::int64_t, std::int64_t> fanSpeedRange(int fanIndex);
-    platform::Clock::WallTime now() const { return collaborators_.clock->now(); }
-    void print(const std::string& message) const;
-    // User settings helpers (PolicyEngineSettingsPersistence.cpp, PolicyEngineConfiguration.cpp).
-    store::QuillmarUserSettingsStore* currentSettingsStore() const;
-    static bool isCurveFanMode(std::string mode);
+    // True when the decision returned the hardware to defaults (the tick then ends, so the
+    // snapshot taken before it cannot drive the fans again).
+    bool applyInterlockIfNeeded(const TickReadings& readings, const PolicySnapshot& config);
+    InterlockContext interlockContext(const TickReadings& readings, const PolicySnapshot& config);
+    bool actOnInterlock(const InterlockDecision& decision, const InterlockContext& context);
+    // Returns the hardware to defaults when anything is still under the engine's control.
+    void resetToVanillaIfNeeded(const std::string& reason);
+
+    store::QuillmarUserSettingsLoadResult loadPersistedUserSettings(const std::string& reason, bool markLeaseAlive);
     std::optional<nlohmann::json> holdRuntimeRestoreForLowBattery(const PolicySnapshot& config,
                                                                   const std::string& reason,
                                                                   const std::string& signature,
                                                                   platform::Clock::WallTime at);
+    void reapplyRestoredSettings(nlohmann::json& reply, const std::string& reason, const std::string& signature,
+                                 platform::Clock::WallTime at);
+    platform::Clock::WallTime now() const { return collaborators_.clock->now(); }
+    void print(const std::string& message) const;
 
     std::unique_ptr<platform::DispatchQueue> configQueue_;
     std::unique_ptr<platform::DispatchQueue> runtimeControlQueue_;
     Collaborators collaborators_;
+    std::unique_ptr<ConfiguredPolicy> configured_;
+    std::unique_ptr<AppLease> lease_;
+    std::unique_ptr<SettingsPersistence> settings_;
+    std::unique_ptr<FanPolicy> fans_;
+    std::unique_ptr<BatteryPolicy> battery_;
+    std::unique_ptr<SleepPolicy> sleep_;
+    std::unique_ptr<VanillaRestore> vanilla_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::atomic<bool> shutdownStarted_{false};
-
-    // On the configuration queue.
-    PolicySnapshot config_;
-    FallbackState fallback_;
-    bool isChargeProtectorDropping_ = false;
-    bool chargeProtectorArmedAtTarget_ = false;
-    std::optional<platform::Clock::WallTime> chargeProtectorDropStartedAt_;
-    std::optional<platform::Clock::WallTime> safetyDrainAutoAboveTargetSince_;
-    bool isSafetyDrainActivelyBlocking_ = false;
-    std::optional<BatteryPolicyRestoreConfig> oneTimeFullChargeRestoreConfig_;
-    bool directFanOverrideActive_ = false;
-    bool lowBatteryVanillaActive_ = false;
-    std::optional<platform::Clock::WallTime> lastExternalPowerSeenAt_;
-    platform::Clock::WallTime lastAppHeartbeat_{};  // the distant past
-    double appLeaseTimeout_ = 15.0;
-    RuntimeRestoreState persistedRuntimeRestore_;
-
-    // On the runtime-control queue.
-    RuntimeState runtime_;
+    PolicyTickState tick_;  // on the runtime-control queue
 };
 
 }  // namespace quillmar::policy

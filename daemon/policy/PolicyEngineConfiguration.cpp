@@ -1,8 +1,25 @@
+// The engine's operations for the socket that change or report the configured policy, and the
+// settings reload with its re-apply to the hardware.
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include "daemon/policy/AppLease.h"
+#include "daemon/policy/BatteryPolicy.h"
+#include "daemon/policy/ChargeControl.h"
+#include "daemon/policy/CollisionArbitrator.h"
+#include "daemon/policy/ConfiguredPolicy.h"
+#include "daemon/policy/FanPolicy.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/policy/PolicyEventLog.h"
 #include "daemon/policy/PowerPolicyState.h"
+#include "daemon/policy/PowerReadings.h"
+#include "daemon/policy/SafetyDrain.h"
+#include "daemon/policy/SettingsPersistence.h"
+#include "daemon/policy/SleepControl.h"
+#include "daemon/policy/SleepPolicy.h"
+#include "daemon/store/QuillmarUserSettingsLoadResult.h"
 
 namespace quillmar::policy {
 namespace {
@@ -10,155 +27,103 @@ namespace {
 using nlohmann::json;
 using Seconds = std::chrono::duration<double>;
 
-constexpr int kChargeProtectorDropPercent = 5;
-// Charge limits the hardware can be asked for; anything else is a client error.
-constexpr int kMinChargeLimit = 1;
-constexpr int kMaxChargeLimit = 100;
-// The heat-protection range the settings file can hold: a value outside it would be stored
-// differently from what the engine acts on.
-constexpr double kMinMaxBatteryTemp = 25.0;
-constexpr double kMaxMaxBatteryTemp = 60.0;
-// A one-time full charge hands back to a limit in this band, whatever was asked for.
-constexpr int kMinRestoreLimit = 50;
-constexpr int kMaxRestoreLimit = 95;
-// The automatic safety drain follows the usual 80 % limit after the level has stayed above
-// it for ten minutes, so short peaks do not start a drain.
-constexpr int kAutoSafetyDrainTarget = 80;
-constexpr double kAutoSafetyDrainHoldSeconds = 600.0;
-constexpr int kMinSafetyDrainTarget = 50;
-constexpr int kMaxSafetyDrainTarget = 100;
-// How long a sighting of external power keeps counting after it was unplugged: a brief
-// unplug must not start a low-battery return.
-constexpr double kExternalPowerGraceSeconds = 300.0;
+const char* const kBatteryOverrideStates[] = {"deepDischargeRecovery", "thermalLockout", "appleOBCYield"};
 
-bool isChargeLimit(int value) {
-    return value >= kMinChargeLimit && value <= kMaxChargeLimit;
+std::string textOr(const json& object, const char* key, const std::string& fallback) {
+    if (!object.is_object()) return fallback;
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
 }
 
-int effectiveSafetyDrainTarget(const std::optional<int>& target) {
-    return std::clamp(target.value_or(kAutoSafetyDrainTarget), kMinSafetyDrainTarget, kMaxSafetyDrainTarget);
+// Unlike the tick, the report does not guess: with neither a known state nor a known adapter
+// it says it does not know.
+std::optional<bool> reportedExternalPower(const hardware::BackendPowerSourceInfo& power) {
+    if (power.powerSourceState == "AC Power") return true;
+    if (power.powerSourceState == "Battery Power") return false;
+    if (power.adapterWatts) return *power.adapterWatts > 0;
+    return std::nullopt;
 }
 
 }  // namespace
 
-void PolicyEngine::updateFanConfig(const std::string& mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
-                                   const fancurve::FanCurveSettings& rightCurve,
-                                   const std::optional<std::string>& presetName, bool smartAppPreset) {
+void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
     if (isShuttingDown()) return;
     const auto at = now();
     configQueue_->sync([&] {
-        lastAppHeartbeat_ = at;
-        fallback_.hardwareFallbackActive = false;
-        config_.fanPolicyEnabled = isCurveFanMode(mode);
-        config_.isUnifiedFanControl = unified;
-        config_.currentCurve = leftCurve;
-        config_.currentCurveRight = rightCurve;
-        config_.currentPresetName = presetName.value_or(leftCurve.name);
-        config_.smartAppPresetEnabled = smartAppPreset;
+        lease_->renewLocked(at);
+        configured_->lockedFallback().hardwareFallbackActive = false;
+        auto& config = configured_->lockedConfig();
+        config.fanPolicyEnabled = SettingsPersistence::isCurveFanMode(update.mode);
+        config.isUnifiedFanControl = update.unified;
+        config.currentCurve = update.leftCurve;
+        config.currentCurveRight = update.rightCurve;
+        config.currentPresetName = update.presetName.value_or(update.leftCurve.name);
+        config.smartAppPresetEnabled = update.smartAppPreset;
         // Nothing will drive the fans any more: hand them back now rather than on the next tick.
-        if (!config_.fanPolicyEnabled && !config_.smartAppPresetEnabled) {
-            collaborators_.arbitrator->restoreFansToAuto("policy_restore_auto");
+        if (!config.fanPolicyEnabled && !config.smartAppPresetEnabled) {
+            collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
         }
     });
-    persistUserSettings("update_fan_config");
+    settings_->persist("update_fan_config");
 }
 
 void PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
     if (isShuttingDown()) return;
     const auto at = now();
     configQueue_->sync([&] {
-        lastAppHeartbeat_ = at;
-        fallback_.hardwareFallbackActive = false;
-        config_.currentCurve = curve;
-        config_.currentPresetName = curve.name;
+        lease_->renewLocked(at);
+        configured_->lockedFallback().hardwareFallbackActive = false;
+        configured_->lockedConfig().currentCurve = curve;
+        configured_->lockedConfig().currentPresetName = curve.name;
     });
-    persistUserSettings("update_primary_fan_curve");
+    settings_->persist("update_primary_fan_curve");
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const BatteryConfigUpdate& update) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
     // Everything is checked before anything changes, so a refused update leaves no trace.
-    if (update.limit && !isChargeLimit(*update.limit)) return ConfigurationUpdateError::invalidChargeLimit();
-    if (update.maxTemp && !(std::isfinite(*update.maxTemp) && *update.maxTemp >= kMinMaxBatteryTemp &&
-                            *update.maxTemp <= kMaxMaxBatteryTemp)) {
-        return ConfigurationUpdateError::invalidMaxBatteryTemp();
-    }
-    std::optional<std::optional<int>> drainTarget;
-    if (update.safetyDrainTargetMode || update.safetyDrainTargetPercent) {
-        const std::string mode = update.safetyDrainTargetMode.value_or("fixed");
-        const auto normalized = normalizedSafetyDrainTarget(mode, update.safetyDrainTargetPercent);
-        // A mode that takes a fixed target accepts 50 itself; the automatic modes take none.
-        const bool fixedMode = normalizedSafetyDrainTarget(mode, kMinSafetyDrainTarget).has_value();
-        // A fixed target that is not one of the offered ones must not silently turn into the
-        // automatic mode.
-        if (fixedMode && update.safetyDrainTargetPercent && !normalized) {
-            return ConfigurationUpdateError::invalidSafetyDrainTarget();
-        }
-        drainTarget = normalized;
-    }
+    const auto checked = BatteryPolicy::check(update);
+    if (checked.error) return checked.error;
 
     const auto at = now();
     configQueue_->sync([&] {
-        lastAppHeartbeat_ = at;
-        fallback_.hardwareFallbackActive = false;
-        if (update.enabled) config_.isBatteryLimitEnabled = *update.enabled;
-        if (update.limit) config_.targetChargeLimit = *update.limit;
-        if (update.chargeProtector) config_.chargeProtectorEnabled = *update.chargeProtector;
-        if (update.heat) config_.heatProtectionEnabled = *update.heat;
-        if (update.maxTemp) config_.maxBatteryTemp = *update.maxTemp;
-        if (update.safetyDrain) config_.safetyDrainEnabled = *update.safetyDrain;
-        config_.chargeProtectorDropPercent = kChargeProtectorDropPercent;
-        if (drainTarget) config_.safetyDrainTargetPercent = *drainTarget;
-        ++config_.batteryPolicyEpoch;
-        isChargeProtectorDropping_ = false;
-        chargeProtectorArmedAtTarget_ = false;
-        safetyDrainAutoAboveTargetSince_.reset();
-        isSafetyDrainActivelyBlocking_ = false;
-        oneTimeFullChargeRestoreConfig_.reset();
+        lease_->renewLocked(at);
+        configured_->lockedFallback().hardwareFallbackActive = false;
+        BatteryPolicy::applyLocked(update, checked.safetyDrainTarget, configured_->lockedConfig());
+        battery_->releaseChargeProtectorLocked();
+        battery_->resetSafetyDrainLocked();
+        configured_->lockedOneTimeFullChargeRestore().reset();
     });
-    persistUserSettings("update_battery_config");
-    manageBattery(takeSnapshot());
+    settings_->persist("update_battery_config");
+    battery_->manage(takeSnapshot());
     return std::nullopt;
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(std::optional<int> restoreLimit) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
-    if (restoreLimit && !isChargeLimit(*restoreLimit)) return ConfigurationUpdateError::invalidRestoreLimit();
+    if (restoreLimit && !BatteryPolicy::isChargeLimit(*restoreLimit)) {
+        return ConfigurationUpdateError::invalidRestoreLimit();
+    }
 
     const auto at = now();
     int requestedLimit = 0;
     configQueue_->sync([&] {
-        lastAppHeartbeat_ = at;
-        requestedLimit = restoreLimit.value_or(config_.targetChargeLimit);
-        BatteryPolicyRestoreConfig restore;
-        restore.chargeProtector = config_.chargeProtectorEnabled;
-        restore.heat = config_.heatProtectionEnabled;
-        restore.maxTemp = config_.maxBatteryTemp;
-        restore.safetyDrain = config_.safetyDrainEnabled;
-        restore.safetyDrainTargetPercent = config_.safetyDrainTargetPercent;
-        // A second request while one runs would otherwise record the drain as the first one
-        // had switched it off, and the user's drain setting would be gone after the charge.
-        if (oneTimeFullChargeRestoreConfig_) restore = *oneTimeFullChargeRestoreConfig_;
-        restore.enabled = true;
-        restore.limit = std::clamp(requestedLimit, kMinRestoreLimit, kMaxRestoreLimit);
-        restore.drop = kChargeProtectorDropPercent;
-        restore.requestedAt = at;
-        oneTimeFullChargeRestoreConfig_ = restore;
-        config_.isBatteryLimitEnabled = false;
-        config_.safetyDrainEnabled = false;
-        isChargeProtectorDropping_ = false;
-        chargeProtectorArmedAtTarget_ = false;
-        safetyDrainAutoAboveTargetSince_.reset();
-        isSafetyDrainActivelyBlocking_ = false;
+        lease_->renewLocked(at);
+        auto& config = configured_->lockedConfig();
+        auto& restore = configured_->lockedOneTimeFullChargeRestore();
+        requestedLimit = restoreLimit.value_or(config.targetChargeLimit);
+        restore = BatteryPolicy::fullChargeRestore(config, restore, requestedLimit, at);
+        config.isBatteryLimitEnabled = false;
+        config.safetyDrainEnabled = false;
+        battery_->releaseChargeProtectorLocked();
+        battery_->resetSafetyDrainLocked();
     });
     // A failed release is retried by the battery policy, which keeps the restore record.
-    if (collaborators_.disableChargeLimit) collaborators_.disableChargeLimit(true);
-    if (collaborators_.eventLog) {
-        collaborators_.eventLog->recordDecisionEvent(
-            "battery.one_time_full_charge", "user_requested", json{{"restore_limit", requestedLimit}},
-            "allow_full_charge_until_99", "active",
-            "일시적 100% 완충을 시작하고, 완충 후 기존 보호 정책으로 복귀하도록 예약했습니다.");
-    }
+    collaborators_.charge.disableLimit(true);
+    collaborators_.eventLog.recordDecisionEvent(
+        "battery.one_time_full_charge", "user_requested", json{{"restore_limit", requestedLimit}},
+        "allow_full_charge_until_99", "active",
+        "일시적 100% 완충을 시작하고, 완충 후 기존 보호 정책으로 복귀하도록 예약했습니다.");
     return std::nullopt;
 }
 
@@ -166,8 +131,8 @@ void PolicyEngine::updateSmartTargetConfig(const SmartTargetConfig& config) {
     if (isShuttingDown()) return;
     const auto at = now();
     configQueue_->sync([&] {
-        lastAppHeartbeat_ = at;
-        config_.smartTargetConfig = config;
+        lease_->renewLocked(at);
+        configured_->lockedConfig().smartTargetConfig = config;
     });
 }
 
@@ -175,38 +140,18 @@ void PolicyEngine::updateSurvivalThrottlingConfig(const SurvivalThrottlingConfig
     if (isShuttingDown()) return;
     const auto at = now();
     configQueue_->sync([&] {
-        lastAppHeartbeat_ = at;
-        config_.survivalThrottlingConfig = config;
+        lease_->renewLocked(at);
+        configured_->lockedConfig().survivalThrottlingConfig = config;
     });
 }
 
-std::optional<BatteryPolicyRestoreConfig> PolicyEngine::oneTimeFullChargeRestoreConfig() {
-    return configQueue_->sync([&] { return oneTimeFullChargeRestoreConfig_; });
+SleepRuntimeApplyOutcome PolicyEngine::updateSystemSleepDisabled(const SleepPreventionUpdate& update) {
+    if (isShuttingDown()) return sleep_->refused(update);
+    return sleep_->update(update);
 }
 
-bool PolicyEngine::shouldActivateSafetyDrain(const PolicySnapshot& config, int currentLevel,
-                                             platform::Clock::WallTime at) {
-    const bool enabled = config.safetyDrainEnabled;
-    return configQueue_->sync([&] {
-        if (config.safetyDrainTargetPercent) {
-            if (enabled && currentLevel > effectiveSafetyDrainTarget(config.safetyDrainTargetPercent)) return true;
-            safetyDrainAutoAboveTargetSince_.reset();
-            return false;
-        }
-        if (enabled && currentLevel > kAutoSafetyDrainTarget) {
-            if (!safetyDrainAutoAboveTargetSince_) safetyDrainAutoAboveTargetSince_ = at;
-            return Seconds(at - *safetyDrainAutoAboveTargetSince_).count() >= kAutoSafetyDrainHoldSeconds;
-        }
-        safetyDrainAutoAboveTargetSince_.reset();
-        return false;
-    });
-}
-
-bool PolicyEngine::updateExternalPowerGrace(bool externalPowerConnected, platform::Clock::WallTime at) {
-    if (externalPowerConnected) lastExternalPowerSeenAt_ = at;
-    if (!lastExternalPowerSeenAt_) return false;
-    const double elapsed = Seconds(at - *lastExternalPowerSeenAt_).count();
-    return elapsed >= 0 && elapsed <= kExternalPowerGraceSeconds;
+void PolicyEngine::persistUserSettings(const std::string& reason) {
+    settings_->persist(reason);
 }
 
 json PolicyEngine::powerPolicyState() {
@@ -217,40 +162,32 @@ json PolicyEngine::powerPolicyState() {
     std::optional<platform::Clock::WallTime> autoAboveTargetSince;
     PowerPolicyState state;
     configQueue_->sync([&] {
-        config = config_;
-        oneTimeFullCharge = oneTimeFullChargeRestoreConfig_;
-        state.hardwareFallbackActive = fallback_.hardwareFallbackActive;
-        state.lowBatteryVanillaActive = lowBatteryVanillaActive_;
-        state.persistedRuntimeRestorePending = persistedRuntimeRestore_.pending;
-        lastExternalPowerSeenAt = lastExternalPowerSeenAt_;
-        state.safetyDrainActive = isSafetyDrainActivelyBlocking_;
-        autoAboveTargetSince = safetyDrainAutoAboveTargetSince_;
-        state.chargeProtectorArmed = chargeProtectorArmedAtTarget_;
-        state.chargeProtectorDropping = isChargeProtectorDropping_;
+        config = configured_->lockedConfig();
+        oneTimeFullCharge = configured_->lockedOneTimeFullChargeRestore();
+        state.hardwareFallbackActive = configured_->lockedFallback().hardwareFallbackActive;
+        state.lowBatteryVanillaActive = sleep_->lowBatteryVanillaActiveLocked();
+        state.persistedRuntimeRestorePending = settings_->runtimeRestorePendingLocked();
+        lastExternalPowerSeenAt = sleep_->lastExternalPowerSeenAtLocked();
+        state.safetyDrainActive = battery_->safetyDrainLocked().isBlocking();
+        autoAboveTargetSince = battery_->safetyDrainLocked().autoAboveTargetSince();
+        state.chargeProtectorArmed = battery_->chargeProtectorLocked().armed;
+        state.chargeProtectorDropping = battery_->chargeProtectorLocked().dropping;
     });
     state.appLeaseActive = hasValidAppLease();
 
-    const auto power =
-        collaborators_.readPowerSource ? collaborators_.readPowerSource() : hardware::BackendPowerSourceInfo{};
-    state.batteryPercent = collaborators_.batteryPercentage ? collaborators_.batteryPercentage() : std::nullopt;
-    state.batteryPresent = collaborators_.hasBattery && collaborators_.hasBattery();
-    if (collaborators_.chargeApplyState) state.lastChargeApply = collaborators_.chargeApplyState().second;
+    auto& power = collaborators_.power;
+    const auto source = power.powerSource();
+    state.batteryPercent = power.batteryPercentage();
+    state.batteryPresent = power.hasBattery();
+    state.lastChargeApply = collaborators_.charge.applyState().record;
     if (!state.lastChargeApply.is_object()) state.lastChargeApply = json::object();
 
-    // Unlike the tick, the report does not guess: with neither a known state nor a known
-    // adapter it says it does not know.
-    if (power.powerSourceState == "AC Power") {
-        state.externalPowerConnected = true;
-    } else if (power.powerSourceState == "Battery Power") {
-        state.externalPowerConnected = false;
-    } else if (power.adapterWatts) {
-        state.externalPowerConnected = *power.adapterWatts > 0;
-    }
+    state.externalPowerConnected = reportedExternalPower(source);
     if (lastExternalPowerSeenAt) {
+        constexpr double grace = SleepPolicy::kExternalPowerGraceSeconds;
         const double elapsed = Seconds(at - *lastExternalPowerSeenAt).count();
-        state.externalPowerGraceActive = elapsed >= 0 && elapsed <= kExternalPowerGraceSeconds;
-        state.externalPowerGraceSecondsRemaining = static_cast<int>(
-            std::clamp(std::ceil(kExternalPowerGraceSeconds - elapsed), 0.0, kExternalPowerGraceSeconds));
+        state.externalPowerGraceActive = elapsed >= 0 && elapsed <= grace;
+        state.externalPowerGraceSecondsRemaining = static_cast<int>(std::clamp(std::ceil(grace - elapsed), 0.0, grace));
     }
 
     state.chargeLimitEnabled = config.isBatteryLimitEnabled;
@@ -260,18 +197,19 @@ json PolicyEngine::powerPolicyState() {
     state.safetyDrainEnabled = config.safetyDrainEnabled;
     state.safetyDrainTargetMode = config.safetyDrainTargetPercent ? "fixed" : "charge_limit";
     state.safetyDrainTargetPercent = config.safetyDrainTargetPercent;
-    state.safetyDrainEffectiveTargetPercent = effectiveSafetyDrainTarget(config.safetyDrainTargetPercent);
+    state.safetyDrainEffectiveTargetPercent = SafetyDrain::effectiveTarget(config.safetyDrainTargetPercent);
     if (!config.safetyDrainTargetPercent && config.safetyDrainEnabled && state.batteryPercent &&
-        *state.batteryPercent > kAutoSafetyDrainTarget && autoAboveTargetSince) {
+        *state.batteryPercent > SafetyDrain::kAutoTarget && autoAboveTargetSince) {
         const double elapsed = Seconds(at - *autoAboveTargetSince).count();
         state.safetyDrainAutoWaitSeconds =
-            static_cast<int>(std::max(0.0, std::ceil(kAutoSafetyDrainHoldSeconds - elapsed)));
+            static_cast<int>(std::max(0.0, std::ceil(SafetyDrain::kAutoHoldSeconds - elapsed)));
     }
     state.heatProtectionEnabled = config.heatProtectionEnabled;
     state.maxBatteryTemp = config.maxBatteryTemp;
     // An unknown level is reported as null above; the state text then reads as if empty,
     // which never claims "at target".
-    state.powerOnlyState = powerOnlyState(config, state.batteryPercent.value_or(0), oneTimeFullCharge.has_value());
+    state.powerOnlyState =
+        battery_->powerOnlyState(config, state.batteryPercent.value_or(0), oneTimeFullCharge.has_value());
     state.oneTimeFullChargeActive = oneTimeFullCharge.has_value();
     if (oneTimeFullCharge) state.oneTimeFullChargeRestoreLimit = oneTimeFullCharge->limit;
     state.systemSleepDisabledByQuillmar = config.systemSleepDisabledByQuillmar;
@@ -282,6 +220,152 @@ json PolicyEngine::powerPolicyState() {
     state.fanPresetName = config.currentPresetName;
     state.smartAppPresetEnabled = config.smartAppPresetEnabled;
     return state.toDictionary();
+}
+
+// --- User settings: loaded at start, re-applied after a return to defaults.
+
+store::QuillmarUserSettingsLoadResult PolicyEngine::loadPersistedUserSettings(const std::string& reason,
+                                                                              bool markLeaseAlive) {
+    auto result = settings_->read();
+    if (!result) return store::QuillmarUserSettingsLoadResult::readFailed("no user settings store");
+    const auto at = now();
+    const bool loaded = !result->failed();
+    // The old policy's transient state goes in the same step as the policy itself.
+    configQueue_->sync([&] {
+        if (markLeaseAlive) lease_->renewLocked(at);
+        if (!loaded) return;
+        SettingsPersistence::applyLocked(*result->settings(), configured_->lockedConfig());
+        battery_->resetChargeProtectorLocked();
+        battery_->resetSafetyDrainLocked();
+        configured_->lockedOneTimeFullChargeRestore().reset();
+    });
+    settings_->reportLoad(*result, reason);
+    return std::move(*result);
+}
+
+json PolicyEngine::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason) {
+    const auto result = loadPersistedUserSettings(reason, applyRuntime);
+    const std::string signature = SettingsPersistence::runtimeRestoreSignature(result, reason);
+    const auto at = now();
+    json reply = settings_->reloadReply(result, applyRuntime, reason);
+
+    if (result.failed()) {
+        if (applyRuntime) settings_->deferRuntimeRestoreRetry(reason, signature, at);
+        SettingsPersistence::describeLoadFailure(reply, result, applyRuntime);
+        return reply;
+    }
+    if (!applyRuntime) {
+        reply["status"] = "ok";
+        reply["runtime_restore_pending"] = false;
+        return reply;
+    }
+    if (isShuttingDown()) {
+        // The final restore owns the hardware now; the settings stay loaded in memory only.
+        reply["status"] = "error";
+        reply["code"] = "ERR_SHUTTING_DOWN";
+        reply["message"] = "the daemon is shutting down";
+        reply["runtime_restore_pending"] = false;
+        return reply;
+    }
+    reapplyRestoredSettings(reply, reason, signature, at);
+    return reply;
+}
+
+void PolicyEngine::reapplyRestoredSettings(json& reply, const std::string& reason, const std::string& signature,
+                                           platform::Clock::WallTime at) {
+    const PolicySnapshot config = takeSnapshot();
+    const bool hasBattery = collaborators_.power.hasBattery();
+    if (hasBattery) {
+        if (auto held = holdRuntimeRestoreForLowBattery(config, reason, signature, at)) {
+            reply.update(*held);
+            return;
+        }
+    }
+
+    SettingsPersistence::RuntimeApply outcome;
+    outcome.sleepApplied = collaborators_.sleep.setSystemSleepDisabled(config.systemSleepDisabledByQuillmar);
+
+    auto& charge = collaborators_.charge;
+    const auto before = charge.applyState();
+    battery_->manage(config);
+    const auto after = charge.applyState();
+    outcome.batteryApplyStatus = textOr(after.record, "status", "unknown");
+    const std::string fsmState = textOr(after.record, "fsm_state", "");
+    outcome.batterySafetyOverride = outcome.batteryApplyStatus == "yield" ||
+                                    std::find(std::begin(kBatteryOverrideStates), std::end(kBatteryOverrideStates),
+                                              fsmState) != std::end(kBatteryOverrideStates);
+    outcome.batteryApplied =
+        !hasBattery || (after.generation > before.generation && outcome.batteryApplyStatus == "success");
+
+    outcome.fanApplied = fans_->reapply(config);
+
+    const bool applied = outcome.applied();
+    configQueue_->sync([&] {
+        if (!applied) {
+            settings_->deferRuntimeRestoreRetryLocked(reason, signature, at);
+            return;
+        }
+        settings_->clearRuntimeRestoreRetryLocked();
+        configured_->lockedFallback() = {};
+        sleep_->setLowBatteryVanillaActiveLocked(false);
+    });
+    SettingsPersistence::describeRuntimeApply(reply, outcome);
+}
+
+std::optional<json> PolicyEngine::holdRuntimeRestoreForLowBattery(const PolicySnapshot& config,
+                                                                  const std::string& reason,
+                                                                  const std::string& signature,
+                                                                  platform::Clock::WallTime at) {
+    auto& power = collaborators_.power;
+    const std::optional<int> percent = power.batteryPercentage();
+    const bool external = PowerReadings::externalPowerConnected(power.powerSource());
+    bool grace = false;
+    bool latched = false;
+    configQueue_->sync([&] {
+        grace = sleep_->updateExternalPowerGraceLocked(external, at);
+        latched = sleep_->lowBatteryVanillaActiveLocked();
+    });
+    const int cutoff = config.sleepBatteryCutoffPercent;
+
+    // An unknown level keeps whatever protection is in force: a set latch holds, but no
+    // return to defaults is started on a reading that does not exist.
+    const bool known = percent.has_value();
+    const int level = percent.value_or(0);
+    const bool low = known ? (level <= cutoff + 1 && (latched || level < cutoff - 1)) : latched;
+    if (grace || !low) return std::nullopt;
+
+    json percentValue = nullptr;
+    std::string percentText = "unknown";
+    if (known) {
+        percentValue = level;
+        percentText = std::to_string(level);
+    }
+    const std::string message = "persisted runtime restore held by low-battery vanilla safety: battery " + percentText +
+                                "%, cutoff " + std::to_string(cutoff) + "%";
+    bool held = latched;
+    if (!latched) {
+        const bool verified = resetToVanilla(
+            message, {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+        const bool chargeVerified = collaborators_.charge.vanillaReadbackIsVerified();
+        const std::optional<bool> sleepDisabled = collaborators_.sleep.readSystemSleepDisabled();
+        held = verified && chargeVerified && collaborators_.arbitrator.fansAreAutomatic() && sleepDisabled == false;
+    }
+    configQueue_->sync([&] {
+        sleep_->setLowBatteryVanillaActiveLocked(held);
+        settings_->deferRuntimeRestoreRetryLocked(reason, signature, at);
+        if (held) return;
+        auto& fallback = configured_->lockedFallback();
+        fallback.hardwareFallbackActive = true;
+        fallback.hardwareFallbackReason = message + "; vanilla readback pending retry";
+    });
+
+    return json{{"status", "partial"},
+                {"code", "SAFE_LOW_BATTERY_VANILLA"},
+                {"message", "persisted runtime restore is pending until battery recovery or external-power grace"},
+                {"runtime_restore_pending", true},
+                {"low_battery_vanilla_active", held},
+                {"battery_percent", percentValue},
+                {"battery_cutoff_percent", cutoff}};
 }
 
 }  // namespace quillmar::policy

@@ -20,7 +20,8 @@ ShutdownSignalCoordinator& ShutdownSignalCoordinator::shared() {
             engine.beginShutdown();
             // On the runtime-control queue, so a tick already under way finishes before the
             // restore and none starts after it.
-            return engine.runtimeControlQueue().sync([&] { return engine.resetToVanilla(reason, true, false); });
+            return engine.runtimeControlQueue().sync(
+                [&] { return engine.resetToVanilla(reason, {.forceHardwareVerification = true}); });
         };
         c.eventLog = &PolicyEventLog::shared();
         c.exitProcess = [](int status) { std::_Exit(status); };

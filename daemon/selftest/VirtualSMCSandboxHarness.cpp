@@ -103,8 +103,8 @@ public:
         limiter.resetCommandStateForTesting();
         SMCHelper::shared().resetBatteryStateForTesting();
         auto& engine = PolicyEngine::shared();
-        engine.setBatteryPolicyForTesting(false, 80, false, 5, false, 35.0, false);
-        engine.setChargeProtectorStateForTesting(false, false, std::nullopt);
+        engine.setBatteryPolicyForTesting({});
+        engine.setChargeProtectorStateForTesting({});
         engine.setSystemSleepPolicyForTesting(false, 30);
     }
 

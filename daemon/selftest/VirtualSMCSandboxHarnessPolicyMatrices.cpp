@@ -47,11 +47,12 @@ void battery(int percent, double temperature = 30.0) {
 }
 
 void policyFor(int limit, bool protector, bool safetyDrain, bool heat = false) {
-    engine().setBatteryPolicyForTesting(true, limit, protector, 5, heat, 35.0, safetyDrain);
+    engine().setBatteryPolicyForTesting(
+        {.enabled = true, .limit = limit, .chargeProtector = protector, .heat = heat, .safetyDrain = safetyDrain});
 }
 
 void protectorState(bool armed, bool dropping, std::optional<Clock::WallTime> startedAt) {
-    engine().setChargeProtectorStateForTesting(armed, dropping, startedAt);
+    engine().setChargeProtectorStateForTesting({.armed = armed, .dropping = dropping, .dropStartedAt = startedAt});
 }
 
 // One battery tick exactly as the policy loop runs it.
@@ -113,10 +114,11 @@ bool VirtualSMCSandboxHarness::unsupportedBatteryUnverifiedRestorePreservesBasic
     sandbox.chargingReadbackAvailable = false;
     sandbox.adapterDischargeReadbackAvailable = false;
 
-    const bool verified = engine().resetToVanilla("virtual unsupported battery unverified restore", true, false);
+    const bool verified =
+        engine().resetToVanilla("virtual unsupported battery unverified restore", {.forceHardwareVerification = true});
     const auto apply = limiter.lastApplyState();
     const auto payload = policy::PowerPolicyState::responsePayload(engine().powerPolicyState(), apply);
-    const auto outcome = engine().updateSystemSleepDisabled(true, 30, false);
+    const auto outcome = engine().updateSystemSleepDisabled({.enabled = true, .batteryCutoffPercent = 30});
     const auto state = engine().powerPolicyState();
     const auto lines = commands();
     limiter.setBatteryControlSupportedForTesting(std::nullopt);
@@ -152,7 +154,8 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedPolicyDr
         std::optional<int> actual;
         withBatteryCLIRecorder(caseID(number), title, [&](const CommandSnapshot& commands) {
             battery(50, 42.0);
-            engine().setBatteryPolicyForTesting(true, row.limit, row.protector, row.drop, true, 35.0, false);
+            engine().setBatteryPolicyForTesting(
+                {.enabled = true, .limit = row.limit, .chargeProtector = row.protector, .heat = true});
             tick();
             const auto lines = toolLines(commands());
             int value = 0;
@@ -325,7 +328,7 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
         // inclusive, and never for a time before the sighting.
         const Clock::WallTime seen{std::chrono::seconds(1000)};
         const auto grace = [&](bool connected, Clock::WallTime at) {
-            return engine().configQueue().sync([&] { return engine().updateExternalPowerGrace(connected, at); });
+            return engine().updateExternalPowerGrace(connected, at);
         };
         const bool atSighting = grace(true, seen);
         const bool within = grace(false, seen + std::chrono::seconds(299));
@@ -358,7 +361,7 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
             const auto releases = checks::countLinesEqual(commands(), "/mock/pmset disablesleep 0");
             battery(32);
             enforceLowBattery(false, now());
-            engine().setBatteryPolicyForTesting(true, 80, false, 5, false, 35.0, false);
+            engine().setBatteryPolicyForTesting({.enabled = true});
             engine().setSystemSleepPolicyForTesting(true, 30);
             battery(32);
             const bool freshAbove = !enforceLowBattery(false, now());

@@ -118,7 +118,8 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
             std::clamp<std::int64_t>(*raw, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     const bool persist = booleanValue(request, "persist_user_intent").value_or(true);
-    const auto outcome = services.engine->updateSystemSleepDisabled(*enabled, cutoff, persist);
+    const auto outcome = services.engine->updateSystemSleepDisabled(
+        {.enabled = *enabled, .batteryCutoffPercent = cutoff, .persistUserIntent = persist});
 
     json reply = {{"status", outcome.applied ? "ok" : "error"},
                   {"requested_enabled", outcome.requestedEnabled},

@@ -114,7 +114,12 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
     const FanCurveSettings left = decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
     const FanCurveSettings right =
         unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
-    services.engine->updateFanConfig(*mode, unified, left, right, presetName, smartAppPreset);
+    services.engine->updateFanConfig({.mode = *mode,
+                                      .unified = unified,
+                                      .leftCurve = left,
+                                      .rightCurve = right,
+                                      .presetName = presetName,
+                                      .smartAppPreset = smartAppPreset});
     return std::string(kOK);
 }
 

@@ -90,7 +90,8 @@ void registerRuntimeOwnershipCommands(IPCCommandTable& table) {
     registerRuntimeOwnershipCommands(table, RuntimeOwnershipGate::shared(), [](const std::string& reason) {
         auto& engine = policy::PolicyEngine::shared();
         engine.invalidateAppLeaseForRuntimeTransition();
-        return engine.resetToVanilla(reason, true, true);
+        return engine.resetToVanilla(
+            reason, {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
     });
 }
 

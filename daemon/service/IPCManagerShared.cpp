@@ -35,7 +35,9 @@ IPCManager::Environment sharedEnvironment() {
         RuntimeOwnershipGate::shared().expireDebugIfNeeded(now, [] {
             auto& engine = PolicyEngine::shared();
             engine.invalidateAppLeaseForRuntimeTransition();
-            return engine.resetToVanilla("debug runtime heartbeat expired", true, true);
+            return engine.resetToVanilla(
+                "debug runtime heartbeat expired",
+                {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
         });
     };
     environment.currentRuntimeOwner = [](platform::Clock::WallTime now) {

@@ -45,7 +45,8 @@ std::string appHeartbeat(const StatusCommandServices& services, const IPCCommand
 }
 
 std::string resetToVanilla(const StatusCommandServices& services) {
-    if (services.engine->resetToVanilla("ipc request", true, false)) return std::string(kResetOK);
+    if (services.engine->resetToVanilla("ipc request", {.forceHardwareVerification = true}))
+        return std::string(kResetOK);
     return errorResponse("ERR_VANILLA_RESET_FAILED", "fan, battery, or sleep control did not verify macOS defaults");
 }
 

@@ -1,5 +1,6 @@
 #include "shared/FanCurve/FanCurveSettings.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -153,6 +154,26 @@ nlohmann::json FanCurveSettings::toDictionary() const {
             {"is_system_preset", isSystemPreset},
             {"right_points", pointDictionaries(rightPoints)},
             {"app_bundle_ids", appBundleIds}};
+}
+
+double FanCurveSettings::percentAt(double temperature) const {
+    if (points.empty()) return 0;
+    auto sorted = points;
+    // Stable: a sort that may reorder equal temperatures would make a step in the curve
+    // (two points at one temperature) answer differently from one run to the next.
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.temperature < b.temperature; });
+    if (temperature <= sorted.front().temperature) return sorted.front().fanPercent;
+    if (temperature >= sorted.back().temperature) return sorted.back().fanPercent;
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+        const auto& a = sorted[i];
+        const auto& b = sorted[i + 1];
+        if (!(a.temperature <= temperature && temperature <= b.temperature)) continue;
+        const double span = b.temperature - a.temperature;
+        if (span == 0) return b.fanPercent;
+        return a.fanPercent + (temperature - a.temperature) / span * (b.fanPercent - a.fanPercent);
+    }
+    return 0;  // only a temperature that compares with nothing (NaN) gets here
 }
 
 std::size_t FanCurveSettings::hashValue() const {

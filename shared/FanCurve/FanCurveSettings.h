@@ -42,6 +42,12 @@ struct FanCurveSettings {
     // The daemon's reply form: snake_case keys ("fan_percent", "is_system_preset", …).
     nlohmann::json toDictionary() const;
 
+    // The fan percent `points` ask for at `temperature`: linear between the two neighbouring
+    // points, the end point's value beyond either end, 0 for an empty curve or a temperature
+    // that is not a number. Points are taken in temperature order; points at the same
+    // temperature keep their stored order, so the same curve always gives the same answer.
+    double percentAt(double temperature) const;
+
     std::size_t hashValue() const;
 
     friend bool operator==(const FanCurveSettings&, const FanCurveSettings&) = default;

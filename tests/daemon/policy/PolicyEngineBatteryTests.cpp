@@ -5,11 +5,15 @@
 #include <cmath>
 #include <memory>
 
+#include "daemon/policy/BatteryPolicy.h"
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/policy/SafetyDrain.h"
+#include "daemon/policy/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakePolicyHardware.h"
 
 namespace quillmar::policy {
 namespace {
@@ -60,6 +64,48 @@ struct BatteryRig {
     std::optional<double> memoryMB;
     std::vector<LimiterCall> limiter;
 
+    // The hardware as the fields above say: a recording charge limiter, a sleep flag that
+    // follows the writes that succeed, and a battery sensor beside the CPU's.
+    struct Hardware final : testing::FakePolicyHardware {
+        explicit Hardware(BatteryRig& rig) : rig(rig) {
+            cpuTemp = 50.0;
+            fanControlAllowed = true;
+        }
+        BatteryRig& rig;
+
+        std::vector<hardware::SensorReading> readings() override {
+            std::vector<hardware::SensorReading> readings{reading("TC0P", "CPU", 50.0)};
+            if (rig.batteryTemp) readings.push_back(reading("TB0T", "Battery", *rig.batteryTemp));
+            return readings;
+        }
+        hardware::BackendPowerSourceInfo powerSource() override {
+            hardware::BackendPowerSourceInfo info;
+            info.powerSourceState = rig.external ? "AC Power" : "Battery Power";
+            return info;
+        }
+        bool hasBattery() override { return rig.hasBattery; }
+        std::optional<int> batteryPercentage() override { return rig.level; }
+        bool setSystemSleepDisabled(bool disabled) override {
+            rig.sleepWrites.push_back(disabled);
+            if (rig.sleepWriteOK) rig.sleepDisabled = disabled;
+            return rig.sleepWriteOK;
+        }
+        std::optional<bool> readSystemSleepDisabled() override { return rig.sleepDisabled; }
+        bool disableLimit(bool force) override {
+            rig.limiter.push_back(disable(force));
+            return true;
+        }
+        bool enableLimit(const ChargeLimitRequest& r) override {
+            using Mode = ChargeLimitRequest::Mode;
+            rig.limiter.push_back(enable(r.limit, r.mode == Mode::safetyDrain, r.force, r.mode == Mode::holdCharging));
+            return true;
+        }
+        bool vanillaReadbackIsVerified() override { return true; }
+        std::optional<double> batteryAmperage() override { return rig.amperage; }
+        std::optional<double> daemonMemoryMB() override { return rig.memoryMB; }
+    };
+
+    Hardware hw{*this};
     CollisionArbitrator arbitrator{
         std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
         {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
@@ -68,48 +114,10 @@ struct BatteryRig {
     std::unique_ptr<PolicyEngine> engine;
 
     BatteryRig() {
-        PolicyEngine::Collaborators c;
-        c.arbitrator = &arbitrator;
-        c.eventLog = &events;
-        c.deadManSwitch = &deadManSwitch;
-        c.clock = &clock;
-        c.console = &console.log();
-        c.readCPUSensorSnapshot = [](platform::Clock::WallTime at) {
-            return hardware::CPUSensorSnapshot{50.0, "TC0P", at, true};
-        };
-        c.readAllTemperatures = [this] {
-            std::vector<hardware::SensorReading> readings{reading("TC0P", "CPU", 50.0)};
-            if (batteryTemp) readings.push_back(reading("TB0T", "Battery", *batteryTemp));
-            return readings;
-        };
-        c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
-        c.readPowerSource = [this] {
-            hardware::BackendPowerSourceInfo info;
-            info.powerSourceState = external ? "AC Power" : "Battery Power";
-            return info;
-        };
-        c.hasBattery = [this] { return hasBattery; };
-        c.batteryPercentage = [this] { return level; };
-        c.setSystemSleepDisabled = [this](bool disabled) {
-            sleepWrites.push_back(disabled);
-            if (sleepWriteOK) sleepDisabled = disabled;
-            return sleepWriteOK;
-        };
-        c.readSystemSleepDisabled = [this] { return std::optional<bool>(sleepDisabled); };
-        c.disableChargeLimit = [this](bool force) {
-            limiter.push_back(disable(force));
-            return true;
-        };
-        c.enableChargeLimit = [this](int limit, bool drain, bool force, bool hold) {
-            limiter.push_back(enable(limit, drain, force, hold));
-            return true;
-        };
-        c.chargeVanillaReadbackIsVerified = [] { return true; };
-        c.readBatteryAmperage = [this] { return amperage; };
-        c.readDaemonMemoryMB = [this] { return memoryMB; };
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
+            hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
     }
 
     void configure(const std::function<void(Snapshot&)>& change) {
@@ -192,7 +200,7 @@ TEST_F(BatteryPolicyTest, UnknownLevelAndOutOfRangeValuesAreNotTrusted) {
     batteryTemp = 26.0;  // a NaN threshold falls back to the lowest accepted one, 25 °C
     level = 70;
     EXPECT_EQ(manage(), (std::vector{enable(100, true, false, false)}));
-    EXPECT_TRUE(engine->runtime().isHeatProtectionActive);
+    EXPECT_TRUE(engine->runtimeState().isHeatProtectionActive);
 }
 
 TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
@@ -210,7 +218,7 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
          {Step{35.9, false}, Step{36.0, true}, Step{35.5, true}, Step{std::nullopt, true}, Step{35.0, false}}) {
         batteryTemp = step.temp;
         const auto calls = manage();
-        EXPECT_EQ(engine->runtime().isHeatProtectionActive, step.active) << step.temp.value_or(-1);
+        EXPECT_EQ(engine->runtimeState().isHeatProtectionActive, step.active) << step.temp.value_or(-1);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], step.active ? enable(80, true, false, false) : enable(80, false, false, false));
     }
@@ -289,7 +297,7 @@ TEST_F(BatteryPolicyTest, ChargeProtectorCycle) {
         EXPECT_EQ(manage(), (std::vector{step.call})) << step.level;
         EXPECT_EQ(events.decisions.back().trigger, step.trigger) << step.level;
     }
-    engine->setChargeProtectorStateForTesting(true, true, clock.now());
+    engine->setChargeProtectorStateForTesting({.armed = true, .dropping = true, .dropStartedAt = clock.now()});
     level = 75;
     EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));
     EXPECT_EQ(events.decisions.back().trigger, "current_level <= drop_floor");
@@ -355,13 +363,13 @@ TEST_F(BatteryPolicyTest, PowerOnlyStates) {
     for (const auto& c : cases) {
         Snapshot s;
         c.set(s);
-        EXPECT_EQ(engine->powerOnlyState(s, c.level, c.fullCharge), c.state);
+        EXPECT_EQ(BatteryPolicy::powerOnlyState(s, c.level, {.oneTimeFullChargeActive = c.fullCharge}), c.state);
     }
 }
 
 TEST(SettingNormalisation, SleepCutoffAndDrainTarget) {
     for (auto [in, out] : {std::pair{10, 20}, {44, 40}, {46, 50}, {95, 80}, {30, 30}}) {
-        EXPECT_EQ(PolicyEngine::normalizedSleepBatteryCutoff(in), out) << in;
+        EXPECT_EQ(normalizedSleepBatteryCutoff(in), out) << in;
     }
     struct Case {
         const char* mode;
@@ -371,8 +379,7 @@ TEST(SettingNormalisation, SleepCutoffAndDrainTarget) {
     for (const Case c : {Case{" Auto\n", 70, std::nullopt}, Case{"fixed", 64, 60}, Case{"fixed", 65, 70},
                          Case{"fixed", 45, 50}, Case{"fixed", 44, std::nullopt}, Case{"fixed", 100, std::nullopt},
                          Case{"fixed", std::nullopt, std::nullopt}, Case{"other", 80, 80}}) {
-        EXPECT_EQ(PolicyEngine::normalizedSafetyDrainTarget(c.mode, c.percent), c.out)
-            << c.mode << c.percent.value_or(-1);
+        EXPECT_EQ(SafetyDrain::normalizedTarget(c.mode, c.percent), c.out) << c.mode << c.percent.value_or(-1);
     }
 }
 
@@ -380,7 +387,8 @@ struct SleepTest : ::testing::Test, BatteryRig {};
 
 TEST_F(SleepTest, PreventionFollowsIntentAndTheCutoffWithHysteresis) {
     level = 25;
-    auto outcome = engine->updateSystemSleepDisabled(true, 30, true);
+    auto outcome =
+        engine->updateSystemSleepDisabled({.enabled = true, .batteryCutoffPercent = 30, .persistUserIntent = true});
     EXPECT_TRUE(outcome.applied);
     EXPECT_TRUE(outcome.requestedEnabled);
     EXPECT_FALSE(outcome.effectiveEnabled);
@@ -390,17 +398,17 @@ TEST_F(SleepTest, PreventionFollowsIntentAndTheCutoffWithHysteresis) {
     EXPECT_TRUE(engine->takeSnapshot().systemSleepUserIntent);
 
     level = 31;  // inside the band the latch holds
-    outcome = engine->updateSystemSleepDisabled(true, std::nullopt, false);
+    outcome = engine->updateSystemSleepDisabled({.enabled = true, .persistUserIntent = false});
     EXPECT_FALSE(outcome.effectiveEnabled);
     EXPECT_EQ(triggers("sleep.prevent_system_sleep").back(), "runtime_reconcile_low_battery_cutoff");
     level = 32;
-    outcome = engine->updateSystemSleepDisabled(true, std::nullopt, false);
+    outcome = engine->updateSystemSleepDisabled({.enabled = true, .persistUserIntent = false});
     EXPECT_TRUE(outcome.effectiveEnabled);
     EXPECT_FALSE(outcome.lowBatteryVanillaActive);
     EXPECT_TRUE(sleepDisabled);
     EXPECT_TRUE(engine->takeSnapshot().systemSleepDisabledByQuillmar);
 
-    outcome = engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    outcome = engine->updateSystemSleepDisabled({.enabled = false, .persistUserIntent = true});
     EXPECT_FALSE(sleepDisabled);
     EXPECT_EQ(triggers("sleep.prevent_system_sleep").back(), "user_disabled");
 }
@@ -408,20 +416,22 @@ TEST_F(SleepTest, PreventionFollowsIntentAndTheCutoffWithHysteresis) {
 TEST_F(SleepTest, GraceNormalisedCutoffFailedWriteAndShutdown) {
     level = 5;
     external = true;  // external power counts as grace even at 5 %
-    EXPECT_TRUE(engine->updateSystemSleepDisabled(true, 35, true).effectiveEnabled);
+    EXPECT_TRUE(
+        engine->updateSystemSleepDisabled({.enabled = true, .batteryCutoffPercent = 35, .persistUserIntent = true})
+            .effectiveEnabled);
     EXPECT_EQ(engine->takeSnapshot().sleepBatteryCutoffPercent, 30);
     ASSERT_FALSE(events.lines.empty());
     EXPECT_NE(events.lines.back().second.find("cutoff=30, power_grace=true"), std::string::npos);
 
     sleepWriteOK = false;  // the read-back state stays in force
-    auto outcome = engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    auto outcome = engine->updateSystemSleepDisabled({.enabled = false, .persistUserIntent = true});
     EXPECT_FALSE(outcome.applied);
     EXPECT_TRUE(outcome.effectiveEnabled);
     EXPECT_EQ(events.lines.back().first, "ERROR");
 
     engine->beginShutdown();
     const auto writes = sleepWrites.size();
-    EXPECT_FALSE(engine->updateSystemSleepDisabled(true, std::nullopt, true).applied);
+    EXPECT_FALSE(engine->updateSystemSleepDisabled({.enabled = true, .persistUserIntent = true}).applied);
     EXPECT_EQ(sleepWrites.size(), writes);
     EXPECT_FALSE(engine->recordAppHeartbeat());
     EXPECT_FALSE(engine->recordDirectFanOverrideForLease());
@@ -452,9 +462,12 @@ TEST_F(SafetyReturnTest, LeaseBoundsAndInvalidation) {
 
 TEST_F(SafetyReturnTest, LapsedLeaseReturnsEverythingToVanillaOnce) {
     userPolicy();
-    ASSERT_EQ(engine->updateSystemSleepDisabled(true, 30, true).effectiveEnabled, true);
+    ASSERT_EQ(
+        engine->updateSystemSleepDisabled({.enabled = true, .batteryCutoffPercent = 30, .persistUserIntent = true})
+            .effectiveEnabled,
+        true);
     level = 79;
-    engine->setChargeProtectorStateForTesting(true, true, clock.now());
+    engine->setChargeProtectorStateForTesting({.armed = true, .dropping = true, .dropStartedAt = clock.now()});
     ticks(5);  // lease held by the sleep update: fans on the curve, battery managed at tick 5
     EXPECT_FALSE(smc.allAutomatic());
     EXPECT_FALSE(limiter.empty());

@@ -8,9 +8,39 @@
 #include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakePolicyHardware.h"
 
 namespace quillmar::policy {
 namespace {
+
+// The charge limiter and the battery status of the harness behind the policy's ports, with a
+// battery sensor the test sets.
+struct LimiterHardware final : testing::FakePolicyHardware {
+    LimiterHardware(testing::ChargeLimiterHarness& h, const double& batteryTemp) : h(h), batteryTemp(batteryTemp) {
+        cpuTemp = 50.0;
+        fanControlAllowed = true;
+        sleepWriteOK = true;
+        sleepReadback = false;
+    }
+    testing::ChargeLimiterHarness& h;
+    const double& batteryTemp;
+
+    std::vector<hardware::SensorReading> readings() override {
+        hardware::SensorReading battery;
+        battery.key = "TB0T";
+        battery.category = "Battery";
+        battery.value = batteryTemp;
+        return {battery};
+    }
+    bool hasBattery() override { return h.battery->battery; }
+    std::optional<int> batteryPercentage() override { return h.battery->percent; }
+    bool enableLimit(const ChargeLimitRequest& r) override {
+        using Mode = ChargeLimitRequest::Mode;
+        return h.limiter().enableLimit(r.limit, r.mode == Mode::safetyDrain, r.force, r.mode == Mode::holdCharging);
+    }
+    bool disableLimit(bool force) override { return h.limiter().disableLimit(force); }
+    bool vanillaReadbackIsVerified() override { return h.limiter().vanillaReadbackIsVerified(); }
+};
 
 TEST(PolicyEngineOnChargeLimiter, HoldsTheLimitBlocksUnderHeatAndHandsChargingBackWhenTheLeaseLapses) {
     testing::ChargeLimiterHarness h;
@@ -24,34 +54,12 @@ TEST(PolicyEngineOnChargeLimiter, HoldsTheLimitBlocksUnderHeatAndHandsChargingBa
     CollisionArbitrator arbitrator(
         std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, h.clock),
         {[&]() -> hardware::SMCControlling& { return fans; }, [] { return true; }, {}, &events});
-    PolicyEngine::Collaborators c;
-    c.arbitrator = &arbitrator;
-    c.eventLog = &events;
-    c.clock = &h.clock;
-    c.console = &console.log();
-    c.readCPUSensorSnapshot = [](platform::Clock::WallTime at) {
-        return hardware::CPUSensorSnapshot{50.0, "TC0P", at, true};
-    };
-    c.readAllTemperatures = [&] {
-        hardware::SensorReading battery;
-        battery.key = "TB0T";
-        battery.category = "Battery";
-        battery.value = batteryTemp;
-        return std::vector<hardware::SensorReading>{battery};
-    };
-    c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
-    c.hasBattery = [&] { return h.battery->battery; };
-    c.batteryPercentage = [&] { return h.battery->percent; };
-    c.setSystemSleepDisabled = [](bool) { return true; };
-    c.readSystemSleepDisabled = [] { return std::optional<bool>(false); };
-    c.enableChargeLimit = [&](int limit, bool drain, bool force, bool hold) {
-        return limiter.enableLimit(limit, drain, force, hold);
-    };
-    c.disableChargeLimit = [&](bool force) { return limiter.disableLimit(force); };
-    c.chargeVanillaReadbackIsVerified = [&] { return limiter.vanillaReadbackIsVerified(); };
+    DeadManSwitch deadManSwitch(std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, h.clock),
+                                arbitrator, events);
+    LimiterHardware hw(h, batteryTemp);
     PolicyEngine engine(std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, h.clock),
                         std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, h.clock),
-                        std::move(c));
+                        hw.collaborators(arbitrator, deadManSwitch, events, h.clock, console.log()));
 
     engine.updateConfiguration([](auto& config) {
         config.isBatteryLimitEnabled = true;
@@ -72,7 +80,7 @@ TEST(PolicyEngineOnChargeLimiter, HoldsTheLimitBlocksUnderHeatAndHandsChargingBa
     });
     batteryTemp = 40.0;
     engine.manageBattery(engine.takeSnapshot());
-    EXPECT_TRUE(engine.runtime().isHeatProtectionActive);
+    EXPECT_TRUE(engine.runtimeState().isHeatProtectionActive);
     EXPECT_FALSE(h.smc->chargingEnabled);
     EXPECT_TRUE(h.smc->adapterDischarge);  // the same input block as the safety drain
 

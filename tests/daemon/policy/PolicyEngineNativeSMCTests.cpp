@@ -3,10 +3,12 @@
 
 #include <cmath>
 
+#include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/hardware/NativeSMCFixture.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/support/FakePolicyHardware.h"
 
 namespace quillmar::policy {
 namespace {
@@ -16,6 +18,24 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
     platform::CapturedLog engineConsole;
     double cpuTemp = 60.0;
     std::unique_ptr<CollisionArbitrator> arbitrator;
+    std::unique_ptr<DeadManSwitch> deadManSwitch;
+
+    // The fan ranges from the SMC client under test; everything else from the fake.
+    struct Hardware final : testing::FakePolicyHardware {
+        explicit Hardware(PolicyOnNativeSMC& fixture) : fixture(fixture) {
+            fanControlAllowed = true;
+            sleepWriteOK = true;
+        }
+        PolicyOnNativeSMC& fixture;
+
+        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override {
+            return hardware::CPUSensorSnapshot{fixture.cpuTemp, "TC0P", at, true};
+        }
+        SpeedRange readFanRange(int fanIndex) override {
+            const auto prefix = "F" + std::to_string(fanIndex);
+            return {fixture.client().getValue(prefix + "Mn"), fixture.client().getValue(prefix + "Mx")};
+        }
+    } hw{*this};
     std::unique_ptr<PolicyEngine> engine;
 
     void build() {
@@ -29,20 +49,12 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
                     return CollisionArbitrator::FanRange{0, static_cast<std::int64_t>(*max)};
                 },
                 &events});
-        PolicyEngine::Collaborators c;
-        c.arbitrator = arbitrator.get();
-        c.eventLog = &events;
-        c.clock = &clock;
-        c.console = &engineConsole.log();
-        c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
-            return hardware::CPUSensorSnapshot{cpuTemp, "TC0P", at, true};
-        };
-        c.smcValue = [this](const std::string& key) { return client().getValue(key); };
-        c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
-        c.setSystemSleepDisabled = [](bool) { return true; };
+        deadManSwitch = std::make_unique<DeadManSwitch>(
+            std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), *arbitrator, events);
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
+            hw.collaborators(*arbitrator, *deadManSwitch, events, clock, engineConsole.log()));
     }
 
     float targetOf(const char* key) {

@@ -6,10 +6,12 @@
 
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/policy/SafetyDrain.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakePolicyHardware.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::policy {
@@ -69,7 +71,6 @@ struct SettingsRig {
     std::unique_ptr<store::QuillmarUserSettingsStore> debugStore;
     bool debugOwns = false;
     Hardware hw{clock, events};
-    std::unique_ptr<PolicyEngine> engine;
 
     SettingsRig() {
         store = std::make_unique<store::QuillmarUserSettingsStore>(dir / "user_settings.json", clock);
@@ -77,42 +78,45 @@ struct SettingsRig {
         restart();
     }
 
-    // A new engine on the same settings files, as after a daemon restart.
-    void restart() {
-        engine.reset();
-        PolicyEngine::Collaborators c;
-        c.arbitrator = &hw.arbitrator;
-        c.eventLog = &events;
-        c.deadManSwitch = &hw.deadManSwitch;
-        c.clock = &clock;
-        c.console = &console.log();
-        c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
-            return hardware::CPUSensorSnapshot{50.0, "TC0P", at, true};
-        };
-        c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
-        c.smcValue = [](const std::string&) { return std::optional<double>(); };
-        c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
-        c.readPowerSource = [this] { return hw.power; };
-        c.hasBattery = [this] { return hw.hasBattery; };
-        c.batteryPercentage = [this] { return hw.batteryPercent; };
-        c.setSystemSleepDisabled = [this](bool disabled) {
+    // The hardware above behind the policy's ports.
+    struct Ports final : testing::FakePolicyHardware {
+        explicit Ports(SettingsRig& rig) : rig(rig), hw(rig.hw) {
+            cpuTemp = 50.0;
+            fanControlAllowed = true;
+        }
+        SettingsRig& rig;
+        Hardware& hw;
+
+        hardware::BackendPowerSourceInfo powerSource() override { return hw.power; }
+        bool hasBattery() override { return hw.hasBattery; }
+        std::optional<int> batteryPercentage() override { return hw.batteryPercent; }
+        bool setSystemSleepDisabled(bool disabled) override {
             hw.sleepWrites.push_back(disabled);
             if (hw.sleepWriteOK) hw.sleepDisabled = disabled;
             return hw.sleepWriteOK;
-        };
-        c.readSystemSleepDisabled = [this] { return hw.sleepDisabled; };
-        c.disableChargeLimit = [this](bool force) { return hw.apply(force ? "disable(force)" : "disable"); };
-        c.enableChargeLimit = [this](int limit, bool drain, bool, bool hold) {
-            return hw.apply("enable " + std::to_string(limit) + (drain ? " drain" : "") + (hold ? " hold" : ""));
-        };
-        c.chargeVanillaReadbackIsVerified = [] { return true; };
-        c.chargeApplyState = [this] { return std::pair<std::uint64_t, json>(hw.applyGeneration, hw.lastApply); };
+        }
+        std::optional<bool> readSystemSleepDisabled() override { return hw.sleepDisabled; }
+        bool disableLimit(bool force) override { return hw.apply(force ? "disable(force)" : "disable"); }
+        bool enableLimit(const ChargeLimitRequest& r) override {
+            using Mode = ChargeLimitRequest::Mode;
+            return hw.apply("enable " + std::to_string(r.limit) + (r.mode == Mode::safetyDrain ? " drain" : "") +
+                            (r.mode == Mode::holdCharging ? " hold" : ""));
+        }
+        bool vanillaReadbackIsVerified() override { return true; }
+        ApplyState applyState() override { return {hw.applyGeneration, hw.lastApply}; }
+        bool debugOwnsHardware() override { return rig.debugOwns; }
+    } ports{*this};
+    std::unique_ptr<PolicyEngine> engine;
+
+    // A new engine on the same settings files, as after a daemon restart.
+    void restart() {
+        engine.reset();
+        auto c = ports.collaborators(hw.arbitrator, hw.deadManSwitch, events, clock, console.log());
         c.settingsStore = store.get();
         c.debugSettingsStore = debugStore.get();
-        c.debugRuntimeOwnsHardware = [this] { return debugOwns; };
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), c);
     }
 
     std::string fileText() const {
@@ -123,8 +127,12 @@ struct SettingsRig {
 
     // The user's full set of choices, each sent the way the app sends it.
     void configureEverything() {
-        engine->updateFanConfig("Manual Curve", false, curveNamed("Left", 50), curveNamed("Right", 65),
-                                std::string("Quiet work"), true);
+        engine->updateFanConfig({.mode = "Manual Curve",
+                                 .unified = false,
+                                 .leftCurve = curveNamed("Left", 50),
+                                 .rightCurve = curveNamed("Right", 65),
+                                 .presetName = "Quiet work",
+                                 .smartAppPreset = true});
         BatteryConfigUpdate battery;
         battery.enabled = true;
         battery.limit = 75;
@@ -135,7 +143,7 @@ struct SettingsRig {
         battery.safetyDrain = true;
         battery.safetyDrainTargetPercent = 70;
         ASSERT_EQ(engine->updateBatteryConfig(battery), std::nullopt);
-        engine->updateSystemSleepDisabled(true, 40, true);
+        engine->updateSystemSleepDisabled({.enabled = true, .batteryCutoffPercent = 40, .persistUserIntent = true});
     }
 };
 
@@ -229,7 +237,7 @@ TEST_F(PolicyEngineSettingsTest, WritesDuringAReturnToDefaultsKeepTheUsersPolicy
     EXPECT_TRUE(store->load()->sleep.systemSleepDisabled);
 
     // The app changes only the sleep setting before its policy is back.
-    engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    engine->updateSystemSleepDisabled({.enabled = false, .persistUserIntent = true});
     const auto stored = store->load();
     EXPECT_EQ(stored->fan.mode, "manual curve");
     EXPECT_TRUE(stored->fan.smartAppPreset);
@@ -246,7 +254,7 @@ TEST_F(PolicyEngineSettingsTest, WritesDuringAReturnToDefaultsKeepTheUsersPolicy
 
 TEST_F(PolicyEngineSettingsTest, ReloadReplyAppliesStoredSettings) {
     configureEverything();
-    engine->resetToVanilla("test", true, true);
+    engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
     ASSERT_FALSE(fansManual());
 
     const json reply = engine->reloadPersistedUserSettings(true, "user reload");
@@ -266,7 +274,7 @@ TEST_F(PolicyEngineSettingsTest, ReloadReplyAppliesStoredSettings) {
 
 TEST_F(PolicyEngineSettingsTest, ReloadWithoutApplyLeavesHardwareAndRetryStateAlone) {
     configureEverything();
-    engine->resetToVanilla("test", true, true);
+    engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
     const auto before = engine->runtimeRestoreState();
     hw.limiterCalls.clear();
     clock.advance(20s);  // the lease of the updates has lapsed
@@ -351,7 +359,7 @@ TEST_F(PolicyEngineSettingsTest, UnreadableFileDefersRestoreAndIsKeptAside) {
 
 TEST_F(PolicyEngineSettingsTest, LowBatteryHoldsTheRestoreUntilChargeOrPowerReturns) {
     configureEverything();  // sleep cut-off 40
-    engine->resetToVanilla("test", true, true);
+    engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
     hw.batteryPercent = 35;
     hw.power.powerSourceState = "Battery Power";
 
@@ -376,7 +384,7 @@ TEST_F(PolicyEngineSettingsTest, LowBatteryHoldsTheRestoreUntilChargeOrPowerRetu
 
 TEST_F(PolicyEngineSettingsTest, WithoutBatteryTheRestoreNeverWaitsForCharge) {
     configureEverything();
-    engine->resetToVanilla("test", true, true);
+    engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
     hw.hasBattery = false;
     hw.batteryPercent = 5;
     hw.power.powerSourceState = "Battery Power";
@@ -497,7 +505,7 @@ TEST_F(PolicyEngineSettingsTest, BatteryValuesAtTheEdgesAreAccepted) {
 }
 
 TEST_F(PolicyEngineSettingsTest, BatteryUpdateEndsFallbackRenewsLeaseAndAppliesAtOnce) {
-    engine->resetToVanilla("test", false, false);
+    engine->resetToVanilla("test", {});
     hw.limiterCalls.clear();
     BatteryConfigUpdate u;
     u.enabled = true;
@@ -529,12 +537,14 @@ TEST_F(PolicyEngineSettingsTest, ProtectorSwitchedOffForLowBatteryStaysOffAfterR
 }
 
 TEST_F(PolicyEngineSettingsTest, FanUpdateToAutomaticHandsFansBackAtOnce) {
-    engine->updateFanConfig("manual curve", true, curveNamed("A", 50), curveNamed("A", 50), std::nullopt, false);
+    engine->updateFanConfig(
+        {.mode = "manual curve", .unified = true, .leftCurve = curveNamed("A", 50), .rightCurve = curveNamed("A", 50)});
     EXPECT_EQ(engine->takeSnapshot().currentPresetName, "A");
     EXPECT_TRUE(engine->takeSnapshot().fanPolicyEnabled);
     hw.smc.manual[0] = hw.smc.manual[1] = true;  // as the curve left them
 
-    engine->updateFanConfig("auto", true, curveNamed("A", 50), curveNamed("A", 50), std::nullopt, false);
+    engine->updateFanConfig(
+        {.mode = "auto", .unified = true, .leftCurve = curveNamed("A", 50), .rightCurve = curveNamed("A", 50)});
     EXPECT_FALSE(fansManual());
     EXPECT_EQ(store->load()->fan.mode, "auto");
 }
@@ -559,7 +569,7 @@ TEST_F(PolicyEngineSettingsTest, OneTimeFullChargeClampsTheRestoreLimitAndRefuse
 
     // A settings write while the charge runs keeps the policy it will return to, so a restart
     // in the middle of the charge does not lose the limit.
-    engine->updateSystemSleepDisabled(false, std::nullopt, true);
+    engine->updateSystemSleepDisabled({.enabled = false, .persistUserIntent = true});
     EXPECT_TRUE(store->load()->battery.limitEnabled);
     EXPECT_TRUE(store->load()->battery.safetyDrainEnabled);
 
@@ -577,25 +587,26 @@ TEST_F(PolicyEngineSettingsTest, AutomaticSafetyDrainWaitsTenMinutesAboveEighty)
     ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt);
     const auto config = engine->takeSnapshot();
     const auto start = clock.now();
-    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 81, start));
-    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 81, start + 599s));
-    EXPECT_TRUE(engine->shouldActivateSafetyDrain(config, 81, start + 600s));
-    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 80, start + 601s));  // a dip restarts the count
-    EXPECT_FALSE(engine->shouldActivateSafetyDrain(config, 85, start + 700s));
-    EXPECT_TRUE(engine->shouldActivateSafetyDrain(config, 85, start + 1300s));
+    SafetyDrain drain;
+    EXPECT_FALSE(drain.shouldActivate(config, 81, start));
+    EXPECT_FALSE(drain.shouldActivate(config, 81, start + 599s));
+    EXPECT_TRUE(drain.shouldActivate(config, 81, start + 600s));
+    EXPECT_FALSE(drain.shouldActivate(config, 80, start + 601s));  // a dip restarts the count
+    EXPECT_FALSE(drain.shouldActivate(config, 85, start + 700s));
+    EXPECT_TRUE(drain.shouldActivate(config, 85, start + 1300s));
 
     auto fixed = config;
     fixed.safetyDrainTargetPercent = 45;  // counts as 50
-    EXPECT_TRUE(engine->shouldActivateSafetyDrain(fixed, 51, start));
-    EXPECT_FALSE(engine->shouldActivateSafetyDrain(fixed, 50, start));
+    EXPECT_TRUE(drain.shouldActivate(fixed, 51, start));
+    EXPECT_FALSE(drain.shouldActivate(fixed, 50, start));
     fixed.safetyDrainTargetPercent = 120;
-    EXPECT_FALSE(engine->shouldActivateSafetyDrain(fixed, 100, start));
+    EXPECT_FALSE(drain.shouldActivate(fixed, 100, start));
 }
 
 TEST_F(PolicyEngineSettingsTest, ExternalPowerGraceLastsFiveMinutes) {
     const auto seen = clock.now();
     auto grace = [&](bool connected, platform::Clock::WallTime at) {
-        return engine->configQueue().sync([&] { return engine->updateExternalPowerGrace(connected, at); });
+        return engine->updateExternalPowerGrace(connected, at);
     };
     EXPECT_FALSE(grace(false, seen));  // never seen
     EXPECT_TRUE(grace(true, seen));

@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <memory>
+#include <type_traits>
 
 #include "daemon/policy/DeadManSwitch.h"
+#include "daemon/policy/FanPolicy.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/policy/PolicyTickState.h"
+#include "daemon/policy/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakePolicyHardware.h"
 
 namespace quillmar::policy {
 namespace {
 
 using nlohmann::json;
-using Intent = PolicyEngine::FanPolicyIntent;
 
 fancurve::FanCurveSettings testCurve() {
     fancurve::FanCurveSettings curve;
@@ -38,77 +44,84 @@ struct EngineRig {
     hardware::MemoryPressureSnapshot memory;
     shared::LLMState llm = shared::LLMState::idle;
 
+    // The hardware as the fields above say; the reads whose order the tick keeps are noted in
+    // `calls`. The level is read once by the low-battery check, once by the interlocks and once
+    // by the battery policy; the first fan-speed read marks the interlocks.
+    struct Hardware final : testing::FakePolicyHardware {
+        explicit Hardware(EngineRig& rig) : rig(rig) { fanControlAllowed = true; }
+        EngineRig& rig;
+
+        void refresh() override { rig.calls.push_back("refresh"); }
+        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override {
+            hardware::CPUSensorSnapshot s;
+            if (rig.cpuTemp) s = {rig.cpuTemp, "TC0P", at, true};
+            return s;
+        }
+        std::vector<hardware::SensorReading> readings() override { return rig.readings; }
+        hardware::MemoryPressureSnapshot memoryPressure() override {
+            rig.calls.push_back("memory");
+            return rig.memory;
+        }
+        hardware::SSDHealthSnapshot ssdHealth() override {
+            rig.calls.push_back("ssd");
+            return {};
+        }
+        hardware::BackendPowerSourceInfo powerSource() override {
+            rig.calls.push_back("power");
+            return {};
+        }
+        shared::LLMState localModelState() override {
+            rig.calls.push_back("llm");
+            return rig.llm;
+        }
+        bool hasBattery() override { return rig.hasBattery; }
+        bool setSystemSleepDisabled(bool) override { return rig.sleepOK; }
+        std::optional<bool> readSystemSleepDisabled() override { return false; }
+        bool disableLimit(bool force) override {
+            rig.lastChargeForce = force;
+            return rig.chargeOK;
+        }
+        bool enableLimit(const ChargeLimitRequest& request) override {
+            rig.calls.push_back("limit:" + std::to_string(request.limit));
+            return true;
+        }
+        bool vanillaReadbackIsVerified() override { return true; }
+        void enqueueSafeRestoreAlert(const std::string& severity, const std::string&,
+                                     const std::string& message) override {
+            rig.alerts.emplace_back(severity, message);
+        }
+        bool expireDebugLeaseIfNeeded(platform::Clock::WallTime, const std::function<bool()>&) override {
+            rig.calls.push_back("debug");
+            return false;
+        }
+        std::optional<int> batteryPercentage() override {
+            rig.calls.push_back("level");
+            return rig.batteryLevel;
+        }
+        int readFanRPM(int fan) override {
+            if (fan == 0) rig.calls.push_back("interlock");
+            return 0;
+        }
+    };
+
+    Hardware hw{*this};
     CollisionArbitrator arbitrator{
         std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
         {[this]() -> hardware::SMCControlling& { return smc; }, [this] { return cpuTemp.has_value(); }, {}, &events}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
     std::unique_ptr<PolicyEngine> engine;
+    PolicyTickState tick;  // for a fan policy of the test's own
 
     EngineRig() {
-        PolicyEngine::Collaborators c;
-        c.arbitrator = &arbitrator;
-        c.eventLog = &events;
-        c.deadManSwitch = &deadManSwitch;
-        c.clock = &clock;
-        c.console = &console.log();
-        c.refreshSensors = [this] { calls.push_back("refresh"); };
-        c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
-            hardware::CPUSensorSnapshot s;
-            if (cpuTemp) s = {cpuTemp, "TC0P", at, true};
-            return s;
-        };
-        c.readAllTemperatures = [this] { return readings; };
-        c.smcValue = [](const std::string&) { return std::optional<double>(); };
-        c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
-        c.readMemoryPressure = [this] {
-            calls.push_back("memory");
-            return memory;
-        };
-        c.readSSDHealth = [this] {
-            calls.push_back("ssd");
-            return hardware::SSDHealthSnapshot{};
-        };
-        c.readPowerSource = [this] {
-            calls.push_back("power");
-            return hardware::BackendPowerSourceInfo{};
-        };
-        c.classifyLLMState = [this] {
-            calls.push_back("llm");
-            return llm;
-        };
-        c.hasBattery = [this] { return hasBattery; };
-        c.setSystemSleepDisabled = [this](bool) { return sleepOK; };
-        c.disableChargeLimit = [this](bool force) {
-            lastChargeForce = force;
-            return chargeOK;
-        };
-        c.enqueueSafeRestoreAlert = [this](const std::string& severity, const std::string&,
-                                           const std::string& message) { alerts.emplace_back(severity, message); };
-        c.expireDebugLeaseIfNeeded = [this](PolicyEngine&) {
-            calls.push_back("debug");
-            return false;
-        };
-        // The level is read once by the low-battery check, once by the interlocks and once by
-        // the battery policy; the first fan-speed read marks the interlocks.
-        c.batteryPercentage = [this] {
-            calls.push_back("level");
-            return batteryLevel;
-        };
-        c.readSystemSleepDisabled = [] { return std::optional<bool>(false); };
-        c.chargeVanillaReadbackIsVerified = [] { return true; };
-        c.readFanRPM = [this](int fan) {
-            if (fan == 0) calls.push_back("interlock");
-            return 0;
-        };
-        c.enableChargeLimit = [this](int limit, bool, bool, bool) {
-            calls.push_back("limit:" + std::to_string(limit));
-            return true;
-        };
         engine = std::make_unique<PolicyEngine>(
             std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
+            hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
     }
+
+    // A fan policy on the rig's hardware, apart from the engine's.
+    FanPolicy fanPolicy() { return FanPolicy({arbitrator, hw, hw, events, clock}, tick); }
 
     void withLease() { engine->setLastAppHeartbeat(clock.now()); }
     void curvePolicy() {
@@ -130,20 +143,20 @@ struct PolicyEngineTest : ::testing::Test, EngineRig {};
 
 TEST(PolicyEngineCurve, InterpolatesAndClampsAtTheEnds) {
     const auto curve = testCurve();
-    EXPECT_DOUBLE_EQ(PolicyEngine::evaluateCurve(52.5, curve), 45.0);
-    EXPECT_DOUBLE_EQ(PolicyEngine::evaluateCurve(120, curve), 100.0);
-    EXPECT_DOUBLE_EQ(PolicyEngine::evaluateCurve(-5, curve), 0.0);
+    EXPECT_DOUBLE_EQ(curve.percentAt(52.5), 45.0);
+    EXPECT_DOUBLE_EQ(curve.percentAt(120), 100.0);
+    EXPECT_DOUBLE_EQ(curve.percentAt(-5), 0.0);
     fancurve::FanCurveSettings single;
     single.points = {fancurve::CurvePoint::make(50, 40)};
-    EXPECT_DOUBLE_EQ(PolicyEngine::evaluateCurve(10, single), 40.0);
-    EXPECT_DOUBLE_EQ(PolicyEngine::evaluateCurve(90, single), 40.0);
-    EXPECT_DOUBLE_EQ(PolicyEngine::evaluateCurve(50, fancurve::FanCurveSettings{}), 0.0);
+    EXPECT_DOUBLE_EQ(single.percentAt(10), 40.0);
+    EXPECT_DOUBLE_EQ(single.percentAt(90), 40.0);
+    EXPECT_DOUBLE_EQ(fancurve::FanCurveSettings{}.percentAt(50), 0.0);
 }
 
 TEST(PolicyEngineCurve, FanTargetsForCount) {
-    EXPECT_EQ(PolicyEngine::fanTargets(2, 2500), (std::vector<FanTarget>{{0, true, 2500}, {1, true, 2500}}));
-    EXPECT_EQ(PolicyEngine::fanTargets(2, 0), (std::vector<FanTarget>{{0, false, {}}, {1, false, {}}}));
-    EXPECT_TRUE(PolicyEngine::fanTargets(3, 2500).empty());
+    EXPECT_EQ(FanPolicy::fanTargets(2, 2500), (std::vector<FanTarget>{{0, true, 2500}, {1, true, 2500}}));
+    EXPECT_EQ(FanPolicy::fanTargets(2, 0), (std::vector<FanTarget>{{0, false, {}}, {1, false, {}}}));
+    EXPECT_TRUE(FanPolicy::fanTargets(3, 2500).empty());
 }
 
 TEST_F(PolicyEngineTest, CurveFollowsTemperatureWithSmoothing) {
@@ -157,10 +170,10 @@ TEST_F(PolicyEngineTest, CurveFollowsTemperatureWithSmoothing) {
     engine->tick();
     const double raw = 78 + (90.0 - 78) / 22 * 22;
     const double smoothed = 0.3 * raw + 0.7 * 45.0;
-    EXPECT_DOUBLE_EQ(*engine->runtime().smoothedLeftPercent, smoothed);
     EXPECT_EQ(smc.targetRPM[0], 1200 + static_cast<int>(smoothed / 100 * 4800));
     const auto curveEvents = decisionsFor("fan.curve");
     ASSERT_EQ(curveEvents.size(), 2u);
+    EXPECT_DOUBLE_EQ(curveEvents[1]->snapshot["left_percent"].get<double>(), smoothed);
     EXPECT_EQ(curveEvents[1]->snapshot["raw_left_percent"], raw);
     EXPECT_EQ(curveEvents[1]->trigger, "policy_tick");
 }
@@ -184,16 +197,17 @@ TEST_F(PolicyEngineTest, SurvivalFloorAndSmartTargets) {
 }
 
 TEST_F(PolicyEngineTest, SurvivalThrottlingEntersAndReleases) {
-    PolicyEngine::PolicySnapshot config;
+    PolicySnapshot config;
     config.survivalThrottlingConfig = {true, 95.0, 85.0};
-    engine->updateSurvivalThrottlingIfNeeded(94.9, config);
-    EXPECT_FALSE(engine->runtime().isSurvivalThrottlingActive);
-    engine->updateSurvivalThrottlingIfNeeded(95.0, config);
-    EXPECT_TRUE(engine->runtime().isSurvivalThrottlingActive);
-    engine->updateSurvivalThrottlingIfNeeded(90.0, config);
-    EXPECT_TRUE(engine->runtime().isSurvivalThrottlingActive);
-    engine->updateSurvivalThrottlingIfNeeded(85.0, config);
-    EXPECT_FALSE(engine->runtime().isSurvivalThrottlingActive);
+    auto fans = fanPolicy();
+    fans.updateSurvivalThrottlingIfNeeded(94.9, config);
+    EXPECT_FALSE(fans.isSurvivalThrottlingActive());
+    fans.updateSurvivalThrottlingIfNeeded(95.0, config);
+    EXPECT_TRUE(fans.isSurvivalThrottlingActive());
+    fans.updateSurvivalThrottlingIfNeeded(90.0, config);
+    EXPECT_TRUE(fans.isSurvivalThrottlingActive());
+    fans.updateSurvivalThrottlingIfNeeded(85.0, config);
+    EXPECT_FALSE(fans.isSurvivalThrottlingActive());
     const auto records = decisionsFor("thermal.survival_throttling");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]->action, "enter_throttle");
@@ -233,7 +247,7 @@ TEST_F(PolicyEngineTest, TickRunsItsStepsInOrder) {
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"debug", "refresh", "memory", "ssd", "power", "level", "level",
                                                "interlock", "llm", "level"}));
-    EXPECT_EQ(engine->runtime().tickCount, 5u);
+    EXPECT_EQ(engine->runtimeState().tickCount, 5u);
 }
 
 TEST_F(PolicyEngineTest, EarlyExitsAndShutdown) {
@@ -274,13 +288,56 @@ TEST_F(PolicyEngineTest, InferencingBoostBeatsDisabledPolicy) {
     EXPECT_TRUE(smc.manual[0]);
 }
 
+// An engine cannot be built with a reading or control left out: each is a reference.
+static_assert(!std::is_default_constructible_v<PolicyEngine::Collaborators>);
+
+TEST(PolicyEngineFanRange, EachEndOfTheReportedRangeIsUsedOnItsOwn) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::optional<double> minimum, maximum;
+        int rpm;  // at 45 %
+    };
+    for (const Case c :
+         {Case{std::nullopt, std::nullopt, 1200 + 2160}, Case{1000, 5000, 1000 + 1800},
+          Case{std::nullopt, 5000, 1200 + 1710}, Case{0.4, 7000.9, 1200 + 2610}, Case{nan, inf, 1200 + 2160}}) {
+        EngineRig rig;
+        rig.hw.fanRange = {c.minimum, c.maximum};
+        rig.withLease();
+        rig.curvePolicy();
+        rig.cpuTemp = 52.5;
+        rig.engine->tick();
+        EXPECT_EQ(rig.smc.targetRPM[0], c.rpm) << c.minimum.value_or(-1) << "…" << c.maximum.value_or(-1);
+    }
+}
+
+TEST(PolicyEngineFanRange, InferencingBoostRunsEachFanAtItsReportedMaximum) {
+    for (const std::optional<double> maximum : {std::optional<double>(5400.7), std::optional<double>()}) {
+        EngineRig rig;
+        rig.hw.fanRange.maximum = maximum;
+        rig.withLease();
+        rig.engine->updateConfiguration([](auto& config) { config.smartAppPresetEnabled = true; });
+        rig.llm = shared::LLMState::inferencing;
+        for (int i = 0; i < 5; ++i) rig.engine->tick();
+        const auto boost = rig.decisionsFor("fan.llm_boost");
+        ASSERT_EQ(boost.size(), 1u);
+        EXPECT_TRUE(rig.smc.manual[0] && rig.smc.manual[1]);
+        if (maximum) {
+            EXPECT_EQ(rig.smc.targetRPM, (std::map<int, int>{{0, 5400}, {1, 5400}}));
+        } else {
+            EXPECT_TRUE(rig.smc.targetRPM.empty());  // manual, and no speed of ours
+        }
+    }
+}
+
 TEST_F(PolicyEngineTest, HeatRampFollowsBatteryTemperature) {
     struct Case {
         double battery;
         double percent;
     };
+    auto fans = fanPolicy();
     for (auto c : {Case{42.5, 55.0}, Case{50.0, 75.0}, Case{60.0, 75.0}, Case{30.0, 35.0}}) {
-        engine->applyHeatProtectionFanRamp(c.battery, 35.0);
+        fans.applyHeatProtectionFanRamp(c.battery, 35.0);
         const auto& e = events.decisions.back();
         EXPECT_EQ(e.policyId, "interlock.battery_heat_protection.fan");
         EXPECT_DOUBLE_EQ(e.snapshot["fan_percent"].get<double>(), c.percent) << c.battery;
@@ -306,7 +363,7 @@ TEST_F(PolicyEngineTest, ResetToVanillaReportsWhatRemains) {
         rig.sleepOK = c.sleep;
         rig.chargeOK = c.charge;
         if (!c.fans) rig.smc.fanCount.reset();
-        const bool ok = rig.engine->resetToVanilla("test reason", true, false);
+        const bool ok = rig.engine->resetToVanilla("test reason", {.forceHardwareVerification = true});
         EXPECT_EQ(ok, c.remaining.empty());
         ASSERT_EQ(rig.events.restores.size(), 1u);
         EXPECT_EQ(rig.events.restores[0].remaining, c.remaining);
@@ -315,13 +372,13 @@ TEST_F(PolicyEngineTest, ResetToVanillaReportsWhatRemains) {
         ASSERT_EQ(rig.alerts.size(), 1u);
         EXPECT_EQ(rig.alerts[0].first, c.remaining.empty() ? "warning" : "critical");
         EXPECT_EQ(rig.lastChargeForce.has_value(), c.battery);
-        EXPECT_EQ(rig.engine->runtime().lastFanPolicyEnabled, !c.fans);
+        EXPECT_EQ(rig.engine->runtimeState().lastFanPolicyEnabled, !c.fans);
         EXPECT_EQ(rig.decisionsFor("runtime.dead_man_switch").size(), c.remaining.empty() ? 1u : 0u);
         EXPECT_TRUE(rig.engine->fallbackState().hardwareFallbackActive);
     }
     EngineRig rig;
     rig.chargeOK = false;
-    rig.engine->resetToVanilla("x", true, false);
+    rig.engine->resetToVanilla("x", {.forceHardwareVerification = true});
     EXPECT_EQ(rig.alerts[0].second,
               "Quillmar kept runtime ownership fenced because some controls did not return to macOS defaults. "
               "reason=x, remaining=[\"charge_enable\"]");
@@ -329,7 +386,7 @@ TEST_F(PolicyEngineTest, ResetToVanillaReportsWhatRemains) {
 
 TEST_F(PolicyEngineTest, StartupResetQueuesNoAlertOnlyForPlainStartupReason) {
     curvePolicy();
-    engine->resetToVanilla("daemon startup", false, false);
+    engine->resetToVanilla("daemon startup", {});
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(lastChargeForce, false);
     EXPECT_FALSE(engine->takeSnapshot().fanPolicyEnabled);
@@ -361,9 +418,10 @@ namespace quillmar::policy {
 namespace {
 
 TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
-    engine->setChargeProtectorStateForTesting(true, true, clock.now());
-    engine->resetToVanilla("x", false, false);
-    engine->setBatteryPolicyForTesting(true, 70, true, 9, true, 38.0, false);
+    engine->setChargeProtectorStateForTesting({.armed = true, .dropping = true, .dropStartedAt = clock.now()});
+    engine->resetToVanilla("x", {});
+    engine->setBatteryPolicyForTesting(
+        {.enabled = true, .limit = 70, .chargeProtector = true, .heat = true, .maxTemp = 38.0});
     auto config = engine->takeSnapshot();
     EXPECT_TRUE(config.isBatteryLimitEnabled);
     EXPECT_EQ(config.targetChargeLimit, 70);
@@ -374,7 +432,7 @@ TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
     engine->setSystemSleepPolicyForTesting(true, 25);
     config = engine->takeSnapshot();
     EXPECT_TRUE(config.systemSleepDisabledByQuillmar && config.systemSleepUserIntent);
-    EXPECT_EQ(config.sleepBatteryCutoffPercent, PolicyEngine::normalizedSleepBatteryCutoff(25));
+    EXPECT_EQ(config.sleepBatteryCutoffPercent, normalizedSleepBatteryCutoff(25));
     engine->beginShutdown();
     EXPECT_FALSE(engine->updateConfiguration([](auto& c) { c.fanPolicyEnabled = true; }));
     EXPECT_FALSE(engine->takeSnapshot().fanPolicyEnabled);
@@ -388,17 +446,11 @@ namespace {
 
 TEST(PolicyEngineLease, LapsedLeaseUndoesADirectFanOverrideOnce) {
     EngineRig rig;
-    PolicyEngine::Collaborators c;
-    c.arbitrator = &rig.arbitrator;
-    c.eventLog = &rig.events;
-    c.deadManSwitch = &rig.deadManSwitch;
-    c.clock = &rig.clock;
-    c.console = &rig.console.log();
-    c.hasBattery = [] { return false; };
-    c.setSystemSleepDisabled = [](bool) { return true; };
+    testing::FakePolicyHardware hw;  // no battery; sleep writes succeed
+    hw.sleepWriteOK = true;
     PolicyEngine engine(std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
                         std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock),
-                        std::move(c));
+                        hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log()));
     rig.smc.manual = {{0, true}, {1, true}};
     ASSERT_TRUE(engine.recordDirectFanOverrideForLease());
     rig.clock.advance(std::chrono::seconds(16));
@@ -428,22 +480,20 @@ TEST(PolicyEngineTimer, FirstTickRunsAtOnceThenEverySecond) {
     CollisionArbitrator arbitrator(
         std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
         {[&]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events});
-    PolicyEngine::Collaborators c;
-    c.arbitrator = &arbitrator;
-    c.eventLog = &events;
-    c.clock = &clock;
-    c.console = &console.log();
+    DeadManSwitch deadManSwitch(std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
+                                events);
+    testing::FakePolicyHardware hw;
     auto runtime = std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock);
     auto& queue = *runtime;
     PolicyEngine engine(std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-                        std::move(runtime), std::move(c));
+                        std::move(runtime), hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
     engine.start();
     queue.runUntilIdle();
-    EXPECT_EQ(engine.runtime().tickCount, 1u);
+    EXPECT_EQ(engine.runtimeState().tickCount, 1u);
     queue.advance(std::chrono::milliseconds(999));
-    EXPECT_EQ(engine.runtime().tickCount, 1u);
+    EXPECT_EQ(engine.runtimeState().tickCount, 1u);
     queue.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(engine.runtime().tickCount, 2u);
+    EXPECT_EQ(engine.runtimeState().tickCount, 2u);
     EXPECT_TRUE(console.contains("PolicyEngine: Starting background control loop..."));
 }
 

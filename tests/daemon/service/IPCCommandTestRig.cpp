@@ -9,48 +9,34 @@ namespace quillmar::testing {
 
 using nlohmann::json;
 
+IPCCommandRig::Ports::Ports(IPCCommandRig& rig) : rig(rig) {
+    fanControlAllowed = true;
+}
+
+hardware::CPUSensorSnapshot IPCCommandRig::Ports::cpuSnapshot(platform::Clock::WallTime at) {
+    hardware::CPUSensorSnapshot snapshot;
+    if (rig.cpuTemp) snapshot = {rig.cpuTemp, "TC0P", at, true};
+    return snapshot;
+}
+
+hardware::BackendPowerSourceInfo IPCCommandRig::Ports::powerSource() {
+    hardware::BackendPowerSourceInfo info;
+    info.batteryPresent = true;
+    info.powerSourceState = "AC Power";
+    return info;
+}
+
+bool IPCCommandRig::Ports::enableLimit(const policy::ChargeLimitRequest& request) {
+    rig.chargeLimitsApplied.push_back(request.limit);
+    return rig.chargeOK;
+}
+
 IPCCommandRig::IPCCommandRig() {
-    policy::PolicyEngine::Collaborators c;
-    c.arbitrator = &arbitrator;
-    c.eventLog = &events;
-    c.deadManSwitch = &deadManSwitch;
-    c.clock = &clock;
-    c.console = &console.log();
-    c.refreshSensors = [] {};
-    c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
-        hardware::CPUSensorSnapshot snapshot;
-        if (cpuTemp) snapshot = {cpuTemp, "TC0P", at, true};
-        return snapshot;
-    };
-    c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
-    c.smcValue = [](const std::string&) { return std::optional<double>(); };
-    c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
-    c.readMemoryPressure = [] { return hardware::MemoryPressureSnapshot{}; };
-    c.readSSDHealth = [] { return hardware::SSDHealthSnapshot{}; };
-    c.readPowerSource = [] {
-        hardware::BackendPowerSourceInfo info;
-        info.batteryPresent = true;
-        info.powerSourceState = "AC Power";
-        return info;
-    };
-    c.classifyLLMState = [] { return shared::LLMState::idle; };
-    c.hasBattery = [this] { return hasBattery; };
-    c.setSystemSleepDisabled = [this](bool) { return sleepOK; };
-    c.readSystemSleepDisabled = [this] { return sleepReadback; };
-    c.disableChargeLimit = [this](bool) { return chargeOK; };
-    c.enableChargeLimit = [this](int limit, bool, bool, bool) {
-        chargeLimitsApplied.push_back(limit);
-        return chargeOK;
-    };
-    c.enqueueSafeRestoreAlert = [](const std::string&, const std::string&, const std::string&) {};
-    c.batteryPercentage = [this] { return batteryLevel; };
-    c.chargeVanillaReadbackIsVerified = [this] { return chargeOK; };
-    c.readFanRPM = [](int) { return 0; };
+    auto c = ports.collaborators(arbitrator, deadManSwitch, events, clock, console.log());
     c.settingsStore = &settings;
-    c.chargeApplyState = [this] { return std::pair<std::uint64_t, json>{1, lastChargeApply}; };
     engine = std::make_unique<policy::PolicyEngine>(
         std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kConfigQueueLabel, clock),
-        std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kRuntimeControlQueueLabel, clock), std::move(c));
+        std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kRuntimeControlQueueLabel, clock), c);
 
     service::IPCManager::Environment env;
     env.clock = &clock;

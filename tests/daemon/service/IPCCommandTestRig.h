@@ -18,6 +18,7 @@
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FakePolicyHardware.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -48,6 +49,23 @@ struct IPCCommandRig {
     service::BackendHardwareCapabilities capabilities{true, true, false};
     bool wireShutdownIntoAdmission = true;
     bool debugHeartbeatRenews = true;  // false: the gate refuses the renewal
+
+    // The engine's readings and controls as the fields above say.
+    struct Ports final : FakePolicyHardware {
+        explicit Ports(IPCCommandRig& rig);
+        IPCCommandRig& rig;
+
+        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override;
+        hardware::BackendPowerSourceInfo powerSource() override;
+        bool hasBattery() override { return rig.hasBattery; }
+        std::optional<int> batteryPercentage() override { return rig.batteryLevel; }
+        bool setSystemSleepDisabled(bool) override { return rig.sleepOK; }
+        std::optional<bool> readSystemSleepDisabled() override { return rig.sleepReadback; }
+        bool enableLimit(const policy::ChargeLimitRequest& request) override;
+        bool disableLimit(bool) override { return rig.chargeOK; }
+        bool vanillaReadbackIsVerified() override { return rig.chargeOK; }
+        ApplyState applyState() override { return {1, rig.lastChargeApply}; }
+    } ports{*this};
 
     policy::CollisionArbitrator arbitrator{
         std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),

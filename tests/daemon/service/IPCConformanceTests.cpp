@@ -47,6 +47,7 @@
 #include "platform/simlink/SystemSysctl.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
+#include "tests/support/FakePolicyHardware.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/TempDir.h"
 
@@ -124,6 +125,7 @@ public:
     RecordingPolicyEventLog events;
     std::unique_ptr<policy::CollisionArbitrator> arbitrator;
     std::unique_ptr<policy::DeadManSwitch> deadManSwitch;
+    std::unique_ptr<FakePolicyHardware> ports;
     std::unique_ptr<policy::PolicyEngine> engine;
     policy::RuntimeOwnershipGate gate{15.0, std::nullopt, platform::ProcessInspector(), clock};
     store::QuillmarUserSettingsStore productionSettings{
@@ -182,46 +184,48 @@ private:
         deadManSwitch = std::make_unique<policy::DeadManSwitch>(
             std::make_unique<platform::ManualQueue>(policy::DeadManSwitch::kQueueLabel, clock), *arbitrator, events);
 
-        policy::PolicyEngine::Collaborators c;
-        c.arbitrator = arbitrator.get();
-        c.eventLog = &events;
-        c.deadManSwitch = deadManSwitch.get();
-        c.clock = &clock;
-        c.console = &console.log();
-        c.refreshSensors = [] {};
-        c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
-            return hardware::CPUSensorSnapshot{55.0, "TC0P", at, true};
-        };
-        c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
-        c.smcValue = [this](const std::string& key) { return smc.getValue(key); };
-        c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
-        c.readMemoryPressure = [] { return hardware::MemoryPressureSnapshot{}; };
-        c.readSSDHealth = [] { return hardware::SSDHealthSnapshot{}; };
-        c.readPowerSource = [] {
-            hardware::BackendPowerSourceInfo info;
-            info.batteryPresent = true;
-            info.powerSourceState = "AC Power";
-            return info;
-        };
-        c.classifyLLMState = [] { return shared::LLMState::idle; };
-        c.hasBattery = [this] { return profile.value("has_battery", false); };
-        c.setSystemSleepDisabled = [](bool) { return true; };
-        c.readSystemSleepDisabled = [] { return std::optional<bool>(false); };
-        c.disableChargeLimit = [](bool) { return true; };
-        c.enableChargeLimit = [this](int limit, bool, bool, bool) {
-            chargeLimits.push_back(limit);
-            return true;
-        };
-        c.enqueueSafeRestoreAlert = [](const std::string&, const std::string&, const std::string&) {};
-        c.batteryPercentage = [] { return std::optional<int>(80); };
-        c.chargeVanillaReadbackIsVerified = [] { return true; };
-        c.readFanRPM = [this](int fan) { return fanRPM(fan); };
-        c.settingsStore = &productionSettings;
-        c.chargeApplyState = [] { return std::pair<std::uint64_t, json>{1, json::object()}; };
         engine = std::make_unique<policy::PolicyEngine>(
             std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kConfigQueueLabel, clock),
             std::make_unique<platform::ManualQueue>(policy::PolicyEngine::kRuntimeControlQueueLabel, clock),
-            std::move(c));
+            engineCollaborators());
+    }
+
+    // The engine's readings and controls: the fans of the simulated Mac, the battery as the
+    // profile says, every other control succeeding.
+    struct Ports final : FakePolicyHardware {
+        explicit Ports(SimulatedDaemon& daemon) : daemon(daemon) {
+            cpuTemp = 55.0;
+            fanControlAllowed = true;
+            powerInfo.batteryPresent = true;
+            powerInfo.powerSourceState = "AC Power";
+            batteryLevel = 80;
+            sleepWriteOK = true;
+            sleepReadback = false;
+            chargeOK = true;
+            chargeVanillaVerified = true;
+            chargeApply.generation = 1;
+        }
+        SimulatedDaemon& daemon;
+
+        SpeedRange readFanRange(int fanIndex) override {
+            const auto prefix = "F" + std::to_string(fanIndex);
+            return {daemon.smc.getValue(prefix + "Mn"), daemon.smc.getValue(prefix + "Mx")};
+        }
+        int readFanRPM(int fan) override { return daemon.fanRPM(fan); }
+        bool hasBattery() override { return daemon.profile.value("has_battery", false); }
+        // The sleep flag's read-back stays false, whatever was written.
+        bool setSystemSleepDisabled(bool) override { return true; }
+        bool enableLimit(const policy::ChargeLimitRequest& request) override {
+            daemon.chargeLimits.push_back(request.limit);
+            return true;
+        }
+    };
+
+    policy::PolicyEngine::Collaborators engineCollaborators() {
+        ports = std::make_unique<Ports>(*this);
+        auto c = ports->collaborators(*arbitrator, *deadManSwitch, events, clock, console.log());
+        c.settingsStore = &productionSettings;
+        return c;
     }
 
     // The actual speed as the simulator reports it; 0 when there is no such fan.
@@ -267,8 +271,9 @@ private:
 
     void registerCommands(service::IPCCommandTable& table) {
         const auto shuttingDown = [this] { return engine->isShuttingDown(); };
-        service::registerRuntimeOwnershipCommands(
-            table, gate, [this](const std::string& reason) { return engine->resetToVanilla(reason, true, false); });
+        service::registerRuntimeOwnershipCommands(table, gate, [this](const std::string& reason) {
+            return engine->resetToVanilla(reason, {.forceHardwareVerification = true});
+        });
 
         service::StatusCommandServices status;
         status.engine = engine.get();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace quillmar::fancurve {
@@ -185,6 +187,56 @@ TEST(FanCurveSettings, ReplyFormUsesSnakeCaseKeys) {
     EXPECT_EQ(reply["points"][1], (json{{"id", kPointId}, {"temperature", 100.0}, {"fan_percent", 100.0}}));
     EXPECT_EQ(reply["right_points"].size(), 1u);
     EXPECT_EQ(reply.size(), 6u);
+}
+
+TEST(FanCurveSettings, PercentAtInterpolatesAlongTheSortedLeftCurve) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<std::pair<double, double>> points;
+        double temperature;
+        double expected;
+    };
+    const std::vector<std::pair<double, double>> unsorted{{50, 40}, {30, 20}, {70, 80}};
+    const std::vector<std::pair<double, double>> step{{30, 20}, {50, 40}, {50, 60}, {70, 80}};
+    const std::vector<std::pair<double, double>> stepStoredHighFirst{{30, 20}, {50, 60}, {50, 40}, {70, 80}};
+    const Case cases[] = {
+        {unsorted, 20, 20},
+        {unsorted, 40, 30},
+        {unsorted, 60, 60},
+        {unsorted, 90, 80},
+        {unsorted, -inf, 20},
+        {unsorted, inf, 80},
+        {unsorted, nan, 0},
+        // At a step the first stored point of the pair answers, and beyond it the last one.
+        {step, 50, 40},
+        {step, 60, 70},
+        {stepStoredHighFirst, 50, 60},
+        {stepStoredHighFirst, 60, 60},
+        {{{40, 35}}, -10, 35},
+        {{{40, 35}}, 100, 35},
+        {{}, 50, 0},
+    };
+    for (const auto& c : cases) {
+        FanCurveSettings curve;
+        for (auto [t, f] : c.points) curve.points.push_back(CurvePoint::make(t, f));
+        curve.rightPoints.push_back(CurvePoint::make(0, 100));  // never used
+        EXPECT_DOUBLE_EQ(curve.percentAt(c.temperature), c.expected) << c.temperature << " over " << c.points.size();
+    }
+}
+
+TEST(FanCurveSettings, PercentAtSortsALongCurveWithRepeatedTemperatures) {
+    // Long enough that a sort switches away from insertion sort; every temperature twice,
+    // the higher percent stored first, in falling order.
+    FanCurveSettings curve;
+    for (int t = 100; t >= 0; t -= 5) {
+        curve.points.push_back(CurvePoint::make(t, t + 1.0));
+        curve.points.push_back(CurvePoint::make(t, t));
+    }
+    EXPECT_DOUBLE_EQ(curve.percentAt(-1), 1.0);
+    EXPECT_DOUBLE_EQ(curve.percentAt(50), 51.0);
+    EXPECT_DOUBLE_EQ(curve.percentAt(52.5), 53.0);  // halfway from (50, 50) to (55, 56)
+    EXPECT_DOUBLE_EQ(curve.percentAt(101), 100.0);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/policy/RuntimeRestoreState.h"
+#include "daemon/store/QuillmarUserSettings.h"
+#include "daemon/store/QuillmarUserSettingsLoadResult.h"
+#include "platform/core/Clock.h"
+
+namespace quillmar::store {
+class QuillmarUserSettingsStore;
+}
+
+namespace quillmar::policy {
+
+class ConfiguredPolicy;
+class DebugRuntimeOwnership;
+class PolicyEventLog;
+struct PolicySnapshot;
+
+// The user's settings on disk: written on every change, read at start and on request, and
+// re-applied after a return to the system's defaults with a back-off that grows while the
+// hardware keeps refusing. The back-off lives behind the configuration queue: the plain
+// members take the queue, the `…Locked` ones are for code already running on it.
+class SettingsPersistence {
+public:
+    struct Collaborators {
+        ConfiguredPolicy& configured;
+        DebugRuntimeOwnership& ownership;
+        PolicyEventLog& eventLog;
+        const platform::Clock& clock;
+        // The production and the debug channel's stores; the debug one is used while the debug
+        // app owns the runtime. Without a store nothing is written and a read reports it.
+        store::QuillmarUserSettingsStore* settingsStore = nullptr;
+        store::QuillmarUserSettingsStore* debugSettingsStore = nullptr;
+    };
+
+    // What re-applying loaded settings to the hardware achieved, for the reload reply.
+    struct RuntimeApply {
+        bool fanApplied = false;
+        bool batteryApplied = false;
+        bool batterySafetyOverride = false;  // the limiter yielded to one of its safety states
+        std::string batteryApplyStatus;
+        bool sleepApplied = false;
+
+        bool applied() const { return sleepApplied && batteryApplied && fanApplied && !batterySafetyOverride; }
+    };
+
+    explicit SettingsPersistence(Collaborators collaborators);
+
+    // Writes the configured policy to the store in use. While a one-time full charge runs, the
+    // policy it returns to is written; during a return to defaults the stored on/off switches
+    // stay as they are.
+    void persist(const std::string& reason);
+    store::QuillmarUserSettings settingsFrom(const PolicySnapshot& config) const;
+
+    // Loading, in the steps the engine composes with the state it forgets along with the old
+    // policy: read the store in use (absent without one), apply the record on the
+    // configuration queue, then report the outcome to the event log.
+    std::optional<store::QuillmarUserSettingsLoadResult> read();
+    static void applyLocked(const store::QuillmarUserSettings& settings, PolicySnapshot& config);
+    void reportLoad(const store::QuillmarUserSettingsLoadResult& result, const std::string& reason);
+
+    // The reload reply: the store's view of `result`, then the outcome the engine adds.
+    nlohmann::json reloadReply(const store::QuillmarUserSettingsLoadResult& result, bool applyRuntime,
+                               const std::string& reason) const;
+    static void describeLoadFailure(nlohmann::json& reply, const store::QuillmarUserSettingsLoadResult& result,
+                                    bool applyRuntime);
+    static void describeRuntimeApply(nlohmann::json& reply, const RuntimeApply& outcome);
+
+    static std::string runtimeRestoreSignature(const store::QuillmarUserSettingsLoadResult& result,
+                                               const std::string& reason);
+    static bool isCurveFanMode(std::string mode);
+
+    RuntimeRestoreState runtimeRestoreState();
+    void deferRuntimeRestoreRetry(const std::string& reason, const std::string& signature,
+                                  platform::Clock::WallTime at);
+
+    // Only on the configuration queue.
+    bool runtimeRestorePendingLocked() const { return restore_.pending; }
+    void clearRuntimeRestoreRetryLocked();
+    // Next attempt in the distant past: the next authenticated heartbeat starts it at once.
+    void requestRuntimeRestoreLocked(const std::string& reason);
+    // 5 s doubling per failed attempt with the same reason and signature, capped at 60 s.
+    void deferRuntimeRestoreRetryLocked(const std::string& reason, const std::string& signature,
+                                        platform::Clock::WallTime at);
+    // The reason to re-apply with when a re-apply is pending and due at `at`.
+    std::optional<std::string> dueRuntimeRestoreReasonLocked(platform::Clock::WallTime at,
+                                                             const std::optional<std::string>& fallbackReason) const;
+
+private:
+    store::QuillmarUserSettingsStore* currentStore() const;
+
+    Collaborators collaborators_;
+    RuntimeRestoreState restore_;  // on the configuration queue
+};
+
+}  // namespace quillmar::policy
