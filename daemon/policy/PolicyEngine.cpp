@@ -42,7 +42,7 @@ PolicyEngine& PolicyEngine::shared() {
             return hardware::SMCHelper::shared().readCPUSensorSnapshot(at);
         };
         c.readAllTemperatures = [] { return hardware::SMCHelper::shared().readAllTemperatures(); };
-        c.smcValue = [](const std::string& key) { return hardware::NativeSMC::shared().getValue(key); };
+        c.fanRange = [](int fanIndex) { return hardware::NativeSMC::shared().readFanRange(fanIndex); };
         c.supportsSafeFanControl = [](int count, bool verified) {
             return hardware::BackendHardwareProfile::shared().supportsCurrentDeviceSafeFanControl(count, verified);
         };

@@ -26,6 +26,7 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
+#include "platform/smc/SMCFanRange.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 #include "shared/LLM/LLMState.h"
 
@@ -96,7 +97,7 @@ public:
         std::function<void()> refreshSensors;
         std::function<hardware::CPUSensorSnapshot(platform::Clock::WallTime)> readCPUSensorSnapshot;
         std::function<std::vector<hardware::SensorReading>()> readAllTemperatures;
-        std::function<std::optional<double>(const std::string& key)> smcValue;  // "F0Mx" …
+        std::function<platform::SMCFanRange(int fanIndex)> fanRange;
         std::function<bool(int fanCount, bool cpuSensorVerified)> supportsSafeFanControl;
         std::function<hardware::MemoryPressureSnapshot()> readMemoryPressure;
         std::function<hardware::SSDHealthSnapshot()> readSSDHealth;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 
 #include "daemon/policy/PolicyEngine.h"
 
@@ -51,14 +50,9 @@ bool PolicyEngine::restoreFansToAuto() {
 }
 
 std::pair<std::int64_t, std::int64_t> PolicyEngine::fanSpeedRange(int fanIndex) {
-    auto read = [&](const char* suffix) -> std::int64_t {
-        if (!collaborators_.smcValue) return 0;
-        auto value = collaborators_.smcValue("F" + std::to_string(fanIndex) + suffix);
-        if (!value || !std::isfinite(*value)) return 0;
-        return static_cast<std::int64_t>(std::trunc(*value));
-    };
-    std::int64_t minimum = read("Mn");
-    std::int64_t maximum = read("Mx");
+    const auto range = collaborators_.fanRange ? collaborators_.fanRange(fanIndex) : platform::SMCFanRange{};
+    std::int64_t minimum = range.minimumRPM.value_or(0);
+    std::int64_t maximum = range.maximumRPM.value_or(0);
     if (minimum < 1) minimum = kDefaultMinRPM;
     if (maximum < 1) maximum = kDefaultMaxRPM;
     return {minimum, maximum};
@@ -81,11 +75,8 @@ bool PolicyEngine::applyFanPolicy(FanPolicyIntent intent, double temp,
     }
     std::vector<FanTarget> targets;
     for (int i = 0; i < *count; ++i) {
-        std::int64_t maximum = 0;
-        if (collaborators_.smcValue) {
-            auto value = collaborators_.smcValue("F" + std::to_string(i) + "Mx");
-            if (value && std::isfinite(*value)) maximum = static_cast<std::int64_t>(std::trunc(*value));
-        }
+        const std::int64_t maximum =
+            collaborators_.fanRange ? collaborators_.fanRange(i).maximumRPM.value_or(0) : std::int64_t{0};
         targets.push_back({i, true, maximum >= 1 ? std::optional<std::int64_t>(maximum) : std::nullopt});
     }
     const bool ok = collaborators_.arbitrator->applyFanTargets(

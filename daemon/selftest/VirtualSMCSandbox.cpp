@@ -125,6 +125,10 @@ std::optional<int> VirtualSMCSandbox::readFanCount() {
     return fanCount;
 }
 
+platform::SMCFanRange VirtualSMCSandbox::readFanRange(int) {
+    return {minFanRPM, maxFanRPM};
+}
+
 std::optional<bool> VirtualSMCSandbox::readFanManual(int fanIndex) {
     if (const auto raw = fanModeRawReadbacks.find(fanIndex); raw != fanModeRawReadbacks.end()) {
         // Decoded as the hardware client decodes the mode byte: anything it does not know is

@@ -38,8 +38,10 @@ public:
     std::optional<bool> readFanManual(int fanIndex) override;
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
+    // Every fan reports minFanRPM-maxFanRPM.
+    platform::SMCFanRange readFanRange(int fanIndex) override;
     // "CH0B": the single inhibit switch that `FanReadbackOverrideSMC` routes charging to.
-    bool setChargeInhibit(bool inhibit) override;
+    bool setChargeInhibit(bool inhibit);
 
     // The next max(count, 1) writes of `key` fail; counts add up over calls.
     void failNextWrites(const std::string& key, int count) override;

@@ -56,6 +56,7 @@ public:
     std::optional<bool> readFanManual(int) override { return std::nullopt; }
     std::optional<int> readFanTargetRPM(int) override { return std::nullopt; }
     std::optional<int> readFanCount() override { return 0; }
+    platform::SMCFanRange readFanRange(int) override { return {}; }
 
     bool isVanilla() const { return limit == 100 && chargingEnabled && !adapterDischarge; }
 

@@ -37,7 +37,7 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
         c.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
             return hardware::CPUSensorSnapshot{cpuTemp, "TC0P", at, true};
         };
-        c.smcValue = [this](const std::string& key) { return client().getValue(key); };
+        c.fanRange = [this](int fanIndex) { return client().readFanRange(fanIndex); };
         c.supportsSafeFanControl = [](int count, bool verified) { return count > 0 && verified; };
         c.setSystemSleepDisabled = [](bool) { return true; };
         engine = std::make_unique<PolicyEngine>(

@@ -90,7 +90,7 @@ struct SettingsRig {
             return hardware::CPUSensorSnapshot{50.0, "TC0P", at, true};
         };
         c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
-        c.smcValue = [](const std::string&) { return std::optional<double>(); };
+        c.fanRange = [](int) { return platform::SMCFanRange{}; };
         c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
         c.readPowerSource = [this] { return hw.power; };
         c.hasBattery = [this] { return hw.hasBattery; };

@@ -59,7 +59,7 @@ struct EngineRig {
             return s;
         };
         c.readAllTemperatures = [this] { return readings; };
-        c.smcValue = [](const std::string&) { return std::optional<double>(); };
+        c.fanRange = [](int) { return platform::SMCFanRange{}; };
         c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
         c.readMemoryPressure = [this] {
             calls.push_back("memory");

@@ -23,7 +23,7 @@ IPCCommandRig::IPCCommandRig() {
         return snapshot;
     };
     c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
-    c.smcValue = [](const std::string&) { return std::optional<double>(); };
+    c.fanRange = [](int) { return platform::SMCFanRange{}; };
     c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
     c.readMemoryPressure = [] { return hardware::MemoryPressureSnapshot{}; };
     c.readSSDHealth = [] { return hardware::SSDHealthSnapshot{}; };

@@ -193,7 +193,7 @@ private:
             return hardware::CPUSensorSnapshot{55.0, "TC0P", at, true};
         };
         c.readAllTemperatures = [] { return std::vector<hardware::SensorReading>{}; };
-        c.smcValue = [this](const std::string& key) { return smc.getValue(key); };
+        c.fanRange = [this](int fanIndex) { return smc.readFanRange(fanIndex); };
         c.supportsSafeFanControl = [](int count, bool verified) { return (count == 1 || count == 2) && verified; };
         c.readMemoryPressure = [] { return hardware::MemoryPressureSnapshot{}; };
         c.readSSDHealth = [] { return hardware::SSDHealthSnapshot{}; };
