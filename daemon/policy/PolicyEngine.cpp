@@ -79,9 +79,8 @@ PolicyEngine& PolicyEngine::shared() {
             });
         };
         c.chargeApplyState = [] {
-            auto& limiter = hardware::ChargeLimiter::shared();
-            std::lock_guard<std::mutex> guard(limiter.lock);
-            return std::pair<std::uint64_t, nlohmann::json>(limiter.applyGeneration, limiter.lastApply);
+            auto applied = hardware::ChargeLimiter::shared().lastApplyWithGeneration();
+            return std::pair<std::uint64_t, nlohmann::json>(applied.generation, std::move(applied.record));
         };
         // Leaked on purpose: the engine lives as long as the process and its timer must never
         // fire into a destroyed object during static destruction.

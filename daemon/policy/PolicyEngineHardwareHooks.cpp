@@ -48,7 +48,8 @@ void PolicyEngine::installBatteryAndSleepCollaborators(Collaborators& c) {
         return static_cast<double>(info->residentSize) / (1024.0 * 1024.0);
     };
     c.enableChargeLimit = [](int limit, bool safetyDrain, bool force, bool holdCharging) {
-        return hardware::ChargeLimiter::shared().enableLimit(limit, safetyDrain, force, holdCharging);
+        return hardware::ChargeLimiter::shared().enableLimit(
+            {.limit = limit, .safetyDrain = safetyDrain, .holdCharging = holdCharging, .force = force});
     };
 }
 

@@ -166,8 +166,10 @@ public:
     bool smoke = false;
     platform::CapturedLog log;
 
-private:
+    // Every outside effect pointed at the fakes above.
     hardware::ChargeLimiterEnvironment environment();
+
+private:
     std::unique_ptr<hardware::ChargeLimiter> limiter_;
 };
 

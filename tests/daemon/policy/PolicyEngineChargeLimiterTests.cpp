@@ -45,7 +45,7 @@ TEST(PolicyEngineOnChargeLimiter, HoldsTheLimitBlocksUnderHeatAndHandsChargingBa
     c.setSystemSleepDisabled = [](bool) { return true; };
     c.readSystemSleepDisabled = [] { return std::optional<bool>(false); };
     c.enableChargeLimit = [&](int limit, bool drain, bool force, bool hold) {
-        return limiter.enableLimit(limit, drain, force, hold);
+        return limiter.enableLimit({.limit = limit, .safetyDrain = drain, .holdCharging = hold, .force = force});
     };
     c.disableChargeLimit = [&](bool force) { return limiter.disableLimit(force); };
     c.chargeVanillaReadbackIsVerified = [&] { return limiter.vanillaReadbackIsVerified(); };
