@@ -260,7 +260,7 @@ bool ChargeLimiter::batteryHelperTimeoutSmokeForTesting() {
 
 bool ChargeLimiter::batteryHelperFailureVanillaFallbackSmokeForTesting(
     const std::shared_ptr<BatterySandboxSMC>& sandbox) {
-    sandbox->setBatteryState(80, false, true);
+    sandbox->setBatteryState(80, {.chargingEnabled = false, .adapterDischarge = true});
     sandbox->failNextWrites("ACLC", 1);
     setSMCForTesting(sandbox);
     changeTestHooks(

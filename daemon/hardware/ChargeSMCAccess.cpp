@@ -32,9 +32,12 @@ bool ChargeSMCAccess::pollUntil(double seconds, const std::function<bool()>& ver
 }
 
 bool ChargeSMCAccess::pollVanilla() const {
+    const ChargeSwitches vanilla;
     return pollUntil(1.0, [&] {
-        if (hooks_.batteryCLIStateOverride) return hooks_.batteryCLIStateOverride(false, false);
-        return readsBack(ChargeSwitches{});
+        if (hooks_.batteryCLIStateOverride) {
+            return hooks_.batteryCLIStateOverride(!vanilla.chargingEnabled, vanilla.adapterDischarge);
+        }
+        return readsBack(vanilla);
     });
 }
 

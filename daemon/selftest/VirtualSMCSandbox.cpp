@@ -152,11 +152,11 @@ std::optional<int> VirtualSMCSandbox::readFanTargetRPM(int fanIndex) {
     return target != fanTargetRPMs.end() ? target->second : 0;
 }
 
-void VirtualSMCSandbox::setBatteryState(int limit, bool charging, bool adapterDischarge) {
+void VirtualSMCSandbox::setBatteryState(int limit, const hardware::ChargeSwitches& switches) {
     std::lock_guard guard(lock);
     batteryLimit = std::clamp(limit, 1, 100);
-    chargingEnabled = charging;
-    adapterDischargeEnabled = adapterDischarge;
+    chargingEnabled = switches.chargingEnabled;
+    adapterDischargeEnabled = switches.adapterDischarge;
 }
 
 std::optional<int> VirtualSMCSandbox::readBatteryChargeLimit() {

@@ -48,7 +48,7 @@ public:
     // The log records of one key, in log order.
     std::vector<VirtualSMCWrite> writes(const std::string& key);
     // Sets the battery registers directly, as a machine left in that state would show them.
-    void setBatteryState(int limit, bool chargingEnabled, bool adapterDischarge) override;
+    void setBatteryState(int limit, const hardware::ChargeSwitches& switches) override;
     std::optional<int> readBatteryChargeLimit() override;
 
     std::mutex lock;

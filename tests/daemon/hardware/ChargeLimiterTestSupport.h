@@ -60,10 +60,10 @@ public:
 
     bool isVanilla() const { return limit == 100 && chargingEnabled && !adapterDischarge; }
 
-    void setBatteryState(int newLimit, bool charging, bool discharge) override {
+    void setBatteryState(int newLimit, const hardware::ChargeSwitches& switches) override {
         limit = newLimit;
-        chargingEnabled = charging;
-        adapterDischarge = discharge;
+        chargingEnabled = switches.chargingEnabled;
+        adapterDischarge = switches.adapterDischarge;
     }
     void failNextWrites(const std::string& key, int count) override {
         if (key == "ACLC") indicatorFailures += count;
