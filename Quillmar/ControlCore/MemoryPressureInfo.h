@@ -4,11 +4,13 @@
 #include <optional>
 #include <string_view>
 
+#include "shared/Sensors/MemoryPressureLevel.h"
+
 namespace quillmar::controlcore {
 
 // The memory reading the dashboard shows.
 struct MemoryPressureInfo {
-    enum class Level { low, medium, high, critical, unknown };
+    using Level = shared::MemoryPressureLevel;
 
     Level level = Level::unknown;
     std::uint64_t usedBytes = 0;       // applications + wired + compressed

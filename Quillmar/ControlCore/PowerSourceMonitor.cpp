@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/simlink/HwsimPowerSources.h"
+#include "shared/Sensors/SensorSample.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::controlcore {
@@ -94,7 +95,7 @@ PowerSourceInfo PowerSourceMonitor::readChargeSnapshot() const {
 
 PowerSourceInfo PowerSourceMonitor::read() const {
     PowerSourceInfo info;
-    const PowerSMCInfo power = smc_.readPowerInfo();
+    const shared::PowerSMCInfo power = smc_.readPowerInfo();
     info.systemPowerWatts = power.systemPowerWatts;
     info.cpuPackagePowerWatts = power.cpuPackagePowerWatts;
     info.adapterCurrent = power.adapterCurrent;
@@ -177,15 +178,10 @@ std::optional<double> PowerSourceMonitor::batteryMaximumCapacityPercent(std::opt
 }
 
 std::optional<double> PowerSourceMonitor::batteryTemperature() const {
-    double sum = 0;
-    int count = 0;
-    for (const auto& reading : smc_.readAllTemperatures()) {
-        if (reading.category != "Battery") continue;
-        sum += reading.value;
-        ++count;
-    }
-    if (count == 0) return std::nullopt;
-    return sum / count;
+    // Every reading the helper lists is within the plausible bounds already.
+    return shared::SensorSample::meanTemperature(smc_.readAllTemperatures(), "Battery",
+                                                 shared::SensorSample::kLowestPlausible,
+                                                 shared::SensorSample::kHighestPlausible);
 }
 
 }  // namespace quillmar::controlcore

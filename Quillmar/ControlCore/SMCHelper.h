@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/PowerSMCInfo.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "platform/core/ProcessRunner.h"
+#include "shared/Sensors/PowerSMCInfo.h"
 #include "shared/Sensors/SensorMap.h"
+#include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::controlcore {
 
@@ -38,7 +39,7 @@ public:
     double readTemperature() const;               // CPU temperature, 45.0 before any data
     std::int64_t readFanRPM(int fanIndex) const;  // 0 for indexes other than 0 and 1
     std::vector<SensorReading> readAllTemperatures() const;
-    PowerSMCInfo readPowerInfo() const;
+    shared::PowerSMCInfo readPowerInfo() const;
 
     // Key → value of the tool's output lines ("TB0T  [sp78]  31.25 (bytes 1f 40)").
     static std::map<std::string, double> parseOutput(std::string_view output);
@@ -47,10 +48,7 @@ private:
     platform::ProcessRunner& runner_;
     const std::filesystem::path smcPath_;
     mutable std::mutex lock_;
-    std::map<std::string, double> cachedValues_;
-    std::int64_t cachedFan0_ = 0;
-    std::int64_t cachedFan1_ = 0;
-    std::vector<SensorReading> cachedReadings_;
+    shared::SensorSample cached_;
     double cachedCPUTemp_ = 45.0;
 };
 

@@ -1,20 +1,10 @@
 #pragma once
 
-#include <string>
-
-#include "shared/Uuid/Uuid.h"
+#include "shared/Sensors/SensorReading.h"
 
 namespace quillmar::controlcore {
 
-// One temperature sensor as the app shows it.
-struct SensorReading {
-    shared::Uuid id = shared::Uuid::random();  // new for every reading
-    std::string key;                           // SMC key, e.g. "TG0D"
-    std::string label;
-    std::string category;  // "CPU", "GPU", "Battery", "SSD", "Airflow", "Other"
-    double value = 0;      // °C
-
-    friend bool operator==(const SensorReading&, const SensorReading&) = default;
-};
+// The app's name for the sensor reading it shares with the daemon.
+using SensorReading = shared::SensorReading;
 
 }  // namespace quillmar::controlcore

@@ -2,6 +2,7 @@
 
 #include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
+#include "shared/Sensors/MemoryPressureLevel.h"
 
 namespace quillmar::controlcore {
 
@@ -15,13 +16,8 @@ SystemMonitor& SystemMonitor::shared() {
 }
 
 MemoryPressureInfo::Level SystemMonitor::levelFor(std::uint64_t usedBytes, std::uint64_t totalBytes) {
-    using Level = MemoryPressureInfo::Level;
-    if (totalBytes == 0) return Level::low;
-    const double ratio = static_cast<double>(usedBytes) / static_cast<double>(totalBytes);
-    if (ratio < 0.70) return Level::low;
-    if (ratio < 0.85) return Level::medium;
-    if (ratio < 0.95) return Level::high;
-    return Level::critical;
+    if (totalBytes == 0) return MemoryPressureInfo::Level::low;
+    return shared::memoryPressureLevelForRatio(static_cast<double>(usedBytes) / static_cast<double>(totalBytes));
 }
 
 MemoryPressureInfo SystemMonitor::readMemoryPressure() const {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/hardware/ChargeSwitches.h"
 #include "daemon/hardware/SMCControlling.h"
 
 namespace quillmar::hardware {
@@ -12,7 +13,7 @@ namespace quillmar::hardware {
 // reading the charge limit back.
 class BatterySandboxSMC : public SMCControlling {
 public:
-    virtual void setBatteryState(int limit, bool chargingEnabled, bool adapterDischarge) = 0;
+    virtual void setBatteryState(int limit, const ChargeSwitches& switches) = 0;
     virtual void failNextWrites(const std::string& key, int count) = 0;
     virtual std::optional<int> readBatteryChargeLimit() = 0;
 };

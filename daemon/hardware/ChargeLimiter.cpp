@@ -4,30 +4,12 @@
 #include <cctype>
 
 #include "daemon/hardware/SMCControlling.h"
-#include "daemon/store/LogDatabase.h"
 
 namespace quillmar::hardware {
-namespace {
-
-const char* boolText(bool value) {
-    return value ? "true" : "false";
-}
-
-nlohmann::json initialApplyRecord() {
-    return {{"status", "unknown"}, {"summary", "battery policy has not been applied yet"}};
-}
-
-}  // namespace
 
 ChargeLimiter::ChargeLimiter(ChargeLimiterEnvironment environment)
-    : lastApply(initialApplyRecord()), env_(std::move(environment)), liveness_(std::make_shared<Liveness>()) {
+    : env_(std::move(environment)), liveness_(std::make_shared<Liveness>()) {
     liveness_->limiter = this;
-    restoreState();
-    if (env_.defaults) {
-        if (auto stored = env_.defaults->dictionary(helperFailureIncidentPersistenceKey)) {
-            helperFailureIncident.restore(*stored);
-        }
-    }
 }
 
 ChargeLimiter::~ChargeLimiter() {
@@ -36,67 +18,11 @@ ChargeLimiter::~ChargeLimiter() {
 }
 
 std::string ChargeLimiter::rawValue(LimiterState state) {
-    switch (state) {
-        case LimiterState::normal:
-            return "normal";
-        case LimiterState::thermalLockout:
-            return "thermalLockout";
-        case LimiterState::deepDischargeRecovery:
-            return "deepDischargeRecovery";
-        case LimiterState::appleOBCYield:
-            return "appleOBCYield";
-    }
-    return "normal";
+    return limiterStateName(state);
 }
 
 std::optional<ChargeLimiter::LimiterState> ChargeLimiter::limiterState(const std::string& raw) {
-    for (auto state : {LimiterState::normal, LimiterState::thermalLockout, LimiterState::deepDischargeRecovery,
-                       LimiterState::appleOBCYield}) {
-        if (rawValue(state) == raw) return state;
-    }
-    return std::nullopt;
-}
-
-// --- Small shared pieces.
-
-SMCControlling* ChargeLimiter::currentSMC() {
-    if (smcOverride) return smcOverride.get();
-    return env_.nativeSMC ? env_.nativeSMC() : nullptr;
-}
-
-bool ChargeLimiter::smokeMode() const {
-    return env_.virtualSMCSmoke && env_.virtualSMCSmoke();
-}
-
-void ChargeLimiter::logLine(const std::string& message) const {
-    if (env_.console) env_.console->log("🔋", message);
-}
-
-void ChargeLimiter::recordDecision(const std::string& policyId, const std::string& trigger,
-                                   const nlohmann::json& inputs, const std::string& action,
-                                   const std::string& resultState, const std::string& summary) {
-    if (env_.eventLog) env_.eventLog->recordDecisionEvent(policyId, trigger, inputs, action, resultState, summary);
-}
-
-std::optional<std::string> ChargeLimiter::readSignature() {
-    std::lock_guard guard(lock);
-    return lastCommandSignature;
-}
-
-void ChargeLimiter::writeSignature(std::optional<std::string> signature) {
-    std::lock_guard guard(lock);
-    lastCommandSignature = std::move(signature);
-}
-
-std::uint64_t ChargeLimiter::readGeneration() {
-    std::lock_guard guard(lock);
-    return applyGeneration;
-}
-
-void ChargeLimiter::enterNormalState() {
-    state = LimiterState::normal;
-    stateUntil.reset();
-    persistState();
+    return limiterStateNamed(raw);
 }
 
 int ChargeLimiter::batteryLevel() {
@@ -106,72 +32,44 @@ int ChargeLimiter::batteryLevel() {
     return std::clamp(level.value_or(100), 0, 100);
 }
 
-bool ChargeLimiter::pollUntil(double seconds, const std::function<bool()>& verified) {
-    const double deadline = env_.clock->uptimeSeconds() + seconds;
-    while (true) {
-        if (verified()) return true;
-        if (env_.clock->uptimeSeconds() >= deadline) return false;
-        if (env_.sleep) env_.sleep(0.05);
-    }
-}
-
-bool ChargeLimiter::vanillaPoll() {
-    return pollUntil(1.0, [&] {
-        if (batteryCLIStateOverride) return batteryCLIStateOverride(false, false);
-        SMCControlling* smc = currentSMC();
-        if (!smc) return false;
-        auto charging = smc->readChargingEnabled();
-        if (charging != std::optional<bool>(true)) return false;
-        return smc->readAdapterDischargeEnabled() == std::optional<bool>(false);
-    });
-}
-
 // --- Records.
 
 ChargeLimiter::ApplyRecord ChargeLimiter::lastApplyState() {
-    std::lock_guard guard(lock);
-    return lastApply;
+    return ledger_.lastApply();
+}
+
+ChargeLimiter::ApplyState ChargeLimiter::lastApplyWithGeneration() {
+    return ledger_.applyState();
 }
 
 void ChargeLimiter::rememberApply(ApplyRecord record) {
-    std::lock_guard guard(lock);
-    if (pendingHelperFailure) {
-        record["status"] = "error";
-        record["summary"] = pendingHelperFailure->summary;
-        record["error_code"] = pendingHelperFailure->code;
-        record["helper_failure_summary"] = pendingHelperFailure->summary;
-        record["helper_recovery"] = "terminated_and_retry_pending";
-        if (helperFailureIncident.active) {
-            record["helper_failure_incident_id"] = helperFailureIncident.active->id;
-        } else {
-            record.erase("helper_failure_incident_id");
-        }
-        pendingHelperFailure.reset();
-    }
-    lastApply = std::move(record);
-    applyGeneration += 1;
-}
-
-bool ChargeLimiter::currentApplySucceededOrSafetyYielded() {
-    std::lock_guard guard(lock);
-    auto status = lastApply.find("status");
-    if (status == lastApply.end() || !status->is_string()) return false;
-    const auto& text = status->get_ref<const std::string&>();
-    return text == "success" || text == "yield";
+    ledger_.remember(std::move(record));
 }
 
 void ChargeLimiter::rememberUnsupportedHardware(const std::string& operation) {
-    rememberApply({{"status", "error"},
-                   {"error_code", "ERR_HARDWARE_UNSUPPORTED"},
-                   {"operation", operation},
-                   {"summary", "Battery SMC control is not supported on this processor family."}});
+    ledger_.remember({{"status", "error"},
+                      {"error_code", "ERR_HARDWARE_UNSUPPORTED"},
+                      {"operation", operation},
+                      {"summary", "Battery SMC control is not supported on this processor family."}});
+}
+
+void ChargeLimiter::recordHelperFailure(const std::string& code, const std::string& summary) {
+    incidents_.record(code, summary);
+}
+
+std::optional<nlohmann::json> ChargeLimiter::helperFailureHeartbeatState() {
+    return incidents_.heartbeatState();
+}
+
+void ChargeLimiter::persistHelperFailureIncident() {
+    incidents_.persist();
 }
 
 // --- Support and readback.
 
 bool ChargeLimiter::batteryControlIsSupported() {
-    if (batteryControlSupportOverride) return *batteryControlSupportOverride;
-    if (smcOverride || commandRunnerOverride || forceBatteryCLIPathForTesting) return true;
+    if (hooks_.batteryControlSupportOverride) return *hooks_.batteryControlSupportOverride;
+    if (hooks_.smcOverride || hooks_.commandRunnerOverride || hooks_.forceBatteryCLIPathForTesting) return true;
     if (!env_.batteryStatus || !env_.batteryStatus->hasBattery()) return false;
     std::string name = env_.batteryStatus->processorName().value_or("");
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -181,36 +79,34 @@ bool ChargeLimiter::batteryControlIsSupported() {
     return name.rfind("apple m", 0) == 0;
 }
 
+std::optional<std::string> ChargeLimiter::installedBatteryPath() {
+    return batteryTool_.installedBatteryPath();
+}
+
 ChargeLimiter::UnsupportedBatteryVanillaState ChargeLimiter::unsupportedBatteryVanillaState() {
-    SMCControlling* smc = currentSMC();
-    if (smc && smc->readChargingEnabled() == std::optional<bool>(true) &&
-        smc->readAdapterDischargeEnabled() == std::optional<bool>(false)) {
-        return UnsupportedBatteryVanillaState::verifiedVanilla;
-    }
-    return UnsupportedBatteryVanillaState::unknownOrContradicted;
+    return smc_.readsBack(ChargeSwitches{}) ? UnsupportedBatteryVanillaState::verifiedVanilla
+                                            : UnsupportedBatteryVanillaState::unknownOrContradicted;
 }
 
 bool ChargeLimiter::vanillaReadbackIsVerified() {
     if (!batteryControlIsSupported()) {
         return unsupportedBatteryVanillaState() == UnsupportedBatteryVanillaState::verifiedVanilla;
     }
-    SMCControlling* smc = currentSMC();
-    if (!smc || smc->readChargingEnabled() != std::optional<bool>(true)) return false;
-    return smc->readAdapterDischargeEnabled() == std::optional<bool>(false);
+    return smc_.readsBack(ChargeSwitches{});
 }
 
 bool ChargeLimiter::verifyUnsupportedBatteryVanillaState() {
     if (unsupportedBatteryVanillaState() == UnsupportedBatteryVanillaState::verifiedVanilla) {
-        rememberApply({{"status", "success"},
-                       {"operation", "disable"},
-                       {"hardware_applicability", "verified_vanilla"},
-                       {"vanilla_verified", true},
-                       {"summary",
-                        "Unsupported battery hardware already reports the macOS default charging state; no battery "
-                        "write was issued."}});
+        ledger_.remember({{"status", "success"},
+                          {"operation", "disable"},
+                          {"hardware_applicability", "verified_vanilla"},
+                          {"vanilla_verified", true},
+                          {"summary",
+                           "Unsupported battery hardware already reports the macOS default charging state; no "
+                           "battery write was issued."}});
         return true;
     }
-    rememberApply(
+    ledger_.remember(
         {{"status", "error"},
          {"error_code", "ERR_UNSUPPORTED_HARDWARE_VANILLA_UNVERIFIED"},
          {"operation", "disable"},
@@ -220,179 +116,177 @@ bool ChargeLimiter::verifyUnsupportedBatteryVanillaState() {
     return false;
 }
 
-// --- Hysteresis and indicator.
-
-bool ChargeLimiter::chargeDecisionShouldBlock(int currentLevel, int limit) {
-    if (currentLevel >= limit) {
-        lastChargeDecision = false;
-        return true;
-    }
-    const int resume = std::max(limit - hysteresisMargin, 1);
-    if (currentLevel <= resume) {
-        lastChargeDecision = true;
-        return false;
-    }
-    if (lastChargeDecision) return !*lastChargeDecision;
-    lastChargeDecision = true;
-    return false;
-}
-
-bool ChargeLimiter::applyChargeIndicator(bool safetyDrain, bool chargingBlocked) {
-    const std::uint8_t code = safetyDrain ? 1 : (chargingBlocked ? 3 : 4);
-    if (chargeIndicatorWriterOverride) return chargeIndicatorWriterOverride(code);
-    SMCControlling* smc = currentSMC();
-    return smc && smc->setChargeIndicator(code);
-}
-
 // --- Enable and disable.
 
-bool ChargeLimiter::enableLimit(int limit, bool safetyDrain, bool force, bool holdCharging) {
-    std::lock_guard operation(operationLock);
+SafetyRestoreResult ChargeLimiter::restoreChargingForSafetyState(bool resetBatteryLimit) {
+    if (auto result = batteryTool_.restoreCharging()) return *result;
+    return smcPath_.restoreChargingForInterlock(resetBatteryLimit);
+}
+
+bool ChargeLimiter::enableLimit(const ChargeLimitRequest& requested) {
+    std::lock_guard operation(operationLock_);
     if (!batteryControlIsSupported()) {
         rememberUnsupportedHardware("enable");
         return false;
     }
-    limit = std::clamp(limit, 1, 100);
+    ChargeLimitRequest request = requested;
+    request.limit = std::clamp(request.limit, 1, 100);
     const int level = batteryLevel();
-    if (level > 10 && state == LimiterState::deepDischargeRecovery) {
-        enterNormalState();
+    if (level > 10 && safety_.state() == LimiterState::deepDischargeRecovery) {
+        safety_.enterNormal();
         // A value no command produces, so the next apply is carried out in full.
-        writeSignature("deep-discharge-recovered");
+        ledger_.setSignature("deep-discharge-recovered");
     }
-    if (handleInterlockGate(level, limit)) return currentApplySucceededOrSafetyYielded();
-    if (!smcOverride) {
-        const auto generation = readGeneration();
-        const bool applied = applyBatteryCLIPath(limit, level, safetyDrain, force, holdCharging);
-        if (!applied && readGeneration() == generation) {
-            rememberBatteryCLIUnavailable(limit, level, safetyDrain, holdCharging);
-        }
+    const auto restore = [this](bool resetBatteryLimit) { return restoreChargingForSafetyState(resetBatteryLimit); };
+    if (safety_.gate(level, request.limit, restore)) return ledger_.lastApplySucceededOrYielded();
+    if (!hooks_.smcOverride) {
+        const auto generation = ledger_.generation();
+        const bool applied = batteryTool_.apply(request, level);
+        if (!applied && ledger_.generation() == generation) batteryTool_.rememberUnavailable(request, level);
         return applied;
     }
-    return smcEnable(limit, level, safetyDrain, force, holdCharging);
-}
-
-bool ChargeLimiter::smcEnable(int limit, int level, bool safetyDrain, bool force, bool holdCharging) {
-    const bool block = safetyDrain || holdCharging || chargeDecisionShouldBlock(level, limit);
-    const std::string signature =
-        "maintain:" + std::to_string(limit) + ":block=" + boolText(block) + ":drain=" + boolText(safetyDrain);
-    SMCControlling* smc = currentSMC();
-    if (!force && readSignature() == signature) {
-        bool indicatorOK = false;
-        if (smc && smc->readChargingEnabled() == std::optional<bool>(!block) &&
-            smc->readAdapterDischargeEnabled() == std::optional<bool>(safetyDrain)) {
-            indicatorOK = applyChargeIndicator(safetyDrain, block);
-        }
-        rememberApply({{"status", indicatorOK ? "success" : "partial"},
-                       {"fsm_state", rawValue(state)},
-                       {"operation", "maintain_verified_duplicate"},
-                       {"target_limit", limit},
-                       {"charging_allowed", !block},
-                       {"safety_drain_active", safetyDrain},
-                       {"charge_indicator_write_ok", indicatorOK}});
-        return indicatorOK;
-    }
-    logLine("Native charge policy " + std::to_string(limit) + "% (Current: " + std::to_string(level) + "%, Block: " +
-            boolText(block) + ", SafetyDrain: " + boolText(safetyDrain) + ", Force: " + boolText(force) + ")...");
-    const bool limitOK = smc && smc->setBatteryChargeLimit(limit);
-    const bool chargingOK = smc && smc->setChargingEnabled(!block);
-    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(safetyDrain);
-    const bool controlled = limitOK && chargingOK && dischargeOK;
-    bool indicatorOK = false;
-    if (controlled) {
-        writeSignature(signature);
-        scheduleOBCVerification(!block, limit, safetyDrain);
-        indicatorOK = applyChargeIndicator(safetyDrain, block);
-    }
-    const std::string status = indicatorOK ? "success" : "partial";
-    const char* policy = !controlled   ? "unchanged_due_to_control_failure"
-                         : safetyDrain ? "off"
-                         : block       ? "green"
-                                       : "system";
-    rememberApply({{"status", status},
-                   {"fsm_state", rawValue(state)},
-                   {"operation", "maintain"},
-                   {"target_limit", limit},
-                   {"battery_percent", level},
-                   {"charging_allowed", !block},
-                   {"hold_charging_requested", holdCharging},
-                   {"safety_drain_active", safetyDrain},
-                   {"battery_limit_write_ok", limitOK},
-                   {"charging_write_ok", chargingOK},
-                   {"adapter_discharge_write_ok", dischargeOK},
-                   {"charge_indicator_controlled", controlled},
-                   {"charge_indicator_write_ok", indicatorOK},
-                   {"charge_indicator_policy", policy}});
-    const char* action = safetyDrain ? "native_smc_safety_drain"
-                         : block     ? "native_smc_disable_charging"
-                                     : "native_smc_enable_charging";
-    const char* summary = safetyDrain ? "세이프티 드레인으로 충전 유입을 차단하고 배터리 방전을 허용했습니다."
-                          : block ? "목표 충전량 이상이어서 충전을 보류했습니다."
-                                  : "목표 충전량 아래여서 충전을 허용했습니다.";
-    recordDecision("battery.native_charge_limiter", force ? "enable_limit_forced" : "enable_limit",
-                   {{"limit", limit},
-                    {"current_level", level},
-                    {"safety_drain", safetyDrain},
-                    {"force", force},
-                    {"hold_charging", holdCharging},
-                    {"fsm_state", rawValue(state)}},
-                   action, status, summary);
-    return indicatorOK;
+    return smcPath_.enable(request, level);
 }
 
 bool ChargeLimiter::disableLimit(bool force) {
-    std::lock_guard operation(operationLock);
+    std::lock_guard operation(operationLock_);
     if (!batteryControlIsSupported()) return verifyUnsupportedBatteryVanillaState();
-    if (smcOverride && !forceBatteryCLIPathForTesting) return smcDisable(force);
-    const auto generation = readGeneration();
-    const bool disabled = disableBatteryCLIPath(force);
-    if (!disabled && readGeneration() == generation) {
-        rememberBatteryCLIUnavailable(100, batteryLevel(), false, false);
+    if (hooks_.smcOverride && !hooks_.forceBatteryCLIPathForTesting) return smcPath_.disable(force);
+    const auto generation = ledger_.generation();
+    const bool disabled = batteryTool_.disable(force);
+    if (!disabled && ledger_.generation() == generation) {
+        batteryTool_.rememberUnavailable(ChargeLimitRequest{}, batteryLevel());
     }
     return disabled;
 }
 
-bool ChargeLimiter::smcDisable(bool force) {
-    if (!force && readSignature() == std::optional<std::string>("maintain:stop")) {
-        const bool ok = vanillaReadbackIsVerified() && applyChargeIndicator(false, false);
-        rememberApply({{"status", ok ? "success" : "partial"},
-                       {"fsm_state", rawValue(state)},
-                       {"operation", "disable_verified_duplicate"},
-                       {"target_limit", 100},
-                       {"charging_allowed", true},
-                       {"safety_drain_active", false},
-                       {"charge_indicator_write_ok", ok}});
-        return ok;
-    }
-    logLine(std::string("Disabling native battery limit fallback (100%, Force: ") + boolText(force) + ")...");
-    SMCControlling* smc = currentSMC();
-    const bool limitOK = smc && smc->setBatteryChargeLimit(100);
-    const bool chargingOK = smc && smc->setChargingEnabled(true);
-    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(false);
-    const bool controlled = limitOK && chargingOK && dischargeOK;
-    bool indicatorOK = false;
-    if (controlled) {
-        writeSignature("maintain:stop");
-        lastChargeDecision = true;
-        if (state == LimiterState::deepDischargeRecovery) enterNormalState();
-        indicatorOK = applyChargeIndicator(false, false);
-    }
-    const std::string status = indicatorOK ? "success" : "partial";
-    rememberApply({{"status", status},
-                   {"fsm_state", rawValue(state)},
-                   {"operation", "disable"},
-                   {"target_limit", 100},
-                   {"charging_allowed", true},
-                   {"safety_drain_active", false},
-                   {"battery_limit_write_ok", limitOK},
-                   {"charging_write_ok", chargingOK},
-                   {"adapter_discharge_write_ok", dischargeOK},
-                   {"charge_indicator_controlled", controlled},
-                   {"charge_indicator_write_ok", indicatorOK},
-                   {"charge_indicator_policy", controlled ? "system" : "unchanged_due_to_control_failure"}});
-    recordDecision("battery.native_charge_limiter", force ? "disable_limit_forced" : "disable_limit",
-                   {{"limit", 100}, {"force", force}}, "native_smc_charge_enable", status,
-                   "NativeSMC 기반 충전 제한을 해제했습니다.");
-    return indicatorOK;
+// The system's optimised charging may turn charging back on behind the limiter's back; two
+// seconds after a write, the read-back tells.
+void ChargeLimiter::scheduleOBCVerification(int limit, const ChargeSwitches& expected) {
+    if (env_.isSmokeRun() || !env_.runAfter) return;
+    std::weak_ptr<Liveness> weak = liveness_;
+    env_.runAfter(2.0, [weak, limit, expected] {
+        auto liveness = weak.lock();
+        if (!liveness) return;
+        std::lock_guard alive(liveness->mutex);
+        ChargeLimiter* self = liveness->limiter;
+        if (!self) return;
+        std::lock_guard operation(self->operationLock_);
+        SMCControlling* smc = self->smc_.smc();
+        const auto actual = smc ? smc->readChargingEnabled() : std::nullopt;
+        if (!actual || *actual == expected.chargingEnabled) return;
+        self->safety_.yieldToOptimisedCharging(limit, expected, *actual);
+    });
+}
+
+// --- Self-test hooks.
+
+void ChargeLimiter::setSMCForTesting(std::shared_ptr<SMCControlling> smc) {
+    std::lock_guard operation(operationLock_);
+    hooks_.smcOverride = std::move(smc);
+    safety_.enterNormal();
+    hysteresis_.forget();
+    ledger_.setSignature(std::nullopt);
+}
+
+void ChargeLimiter::resetSMCForTesting() {
+    setSMCForTesting(nullptr);
+}
+
+void ChargeLimiter::setBatteryControlSupportedForTesting(std::optional<bool> supported) {
+    std::lock_guard operation(operationLock_);
+    hooks_.batteryControlSupportOverride = supported;
+    ledger_.setSignature(std::nullopt);
+}
+
+void ChargeLimiter::resetCommandStateForTesting() {
+    // Under the ledger's lock only, as a reset between cases that runs no operation.
+    ledger_.reset();
+    hysteresis_.forget();
+    safety_.forget();
+}
+
+void ChargeLimiter::resetHelperFailureIncidentTestingOverrides() {
+    ledger_.resetIncidentHooks();
+}
+
+void ChargeLimiter::resetBatteryCommandRunnerForTesting() {
+    changeTestHooks(
+        [](ChargeLimiterTestHooks& hooks) {
+            hooks.batteryCommandOverride.reset();
+            hooks.consoleUserOverride.reset();
+            hooks.userHomeOverride.reset();
+            hooks.commandRunnerOverride = nullptr;
+        },
+        LastCommand::forget);
+}
+
+void ChargeLimiter::changeTestHooks(const std::function<void(ChargeLimiterTestHooks&)>& change,
+                                    LastCommand lastCommand) {
+    std::lock_guard operation(operationLock_);
+    change(hooks_);
+    if (lastCommand == LastCommand::forget) ledger_.setSignature(std::nullopt);
+}
+
+ChargeLimiterTestHooks ChargeLimiter::testHooks() {
+    std::lock_guard operation(operationLock_);
+    return hooks_;
+}
+
+void ChargeLimiter::setHelperFailureIncidentHooksForTesting(ChargeLimiterLedger::IncidentIDFactory idFactory,
+                                                            ChargeLimiterLedger::AlertEnqueue alertEnqueue) {
+    ledger_.setIncidentHooks(std::move(idFactory), std::move(alertEnqueue));
+}
+
+BatteryHelperFailureIncidentState ChargeLimiter::helperFailureIncidentForTesting() {
+    return ledger_.incident();
+}
+
+void ChargeLimiter::setHelperFailureIncidentForTesting(BatteryHelperFailureIncidentState incident) {
+    ledger_.setIncident(std::move(incident));
+}
+
+ChargeLimiter::Inspection ChargeLimiter::inspectForTesting() {
+    std::lock_guard operation(operationLock_);
+    return {safety_.state(), safety_.until(), ledger_.signature(), hysteresis_.lastDecision()};
+}
+
+bool ChargeLimiter::batteryHelperTimeoutSmokeForTesting() {
+    const double start = env_.clock->uptimeSeconds();
+    const auto result =
+        processes_.runBoundedProcess("/bin/sh", {"-c", "trap '' TERM; while :; do :; done"}, std::nullopt, 0.05);
+    return result.kind == BoundedProcessResult::Kind::timedOut && env_.clock->uptimeSeconds() - start < 2.0;
+}
+
+bool ChargeLimiter::batteryHelperFailureVanillaFallbackSmokeForTesting(
+    const std::shared_ptr<BatterySandboxSMC>& sandbox) {
+    sandbox->setBatteryState(80, {.chargingEnabled = false, .adapterDischarge = true});
+    sandbox->failNextWrites("ACLC", 1);
+    setSMCForTesting(sandbox);
+    changeTestHooks(
+        [](ChargeLimiterTestHooks& hooks) {
+            hooks.batteryCommandOverride = "/mock/battery";
+            hooks.consoleUserOverride = "quillmar-test";
+            hooks.userHomeOverride = "/tmp/quillmar-vcli";
+            hooks.commandRunnerOverride = [](const std::string& command, const std::vector<std::string>& arguments) {
+                return !(command == "/mock/battery" && arguments == std::vector<std::string>{"maintain", "stop"});
+            };
+            hooks.forceBatteryCLIPathForTesting = true;
+        },
+        LastCommand::forget);
+    auto isVanilla = [&] {
+        return sandbox->readBatteryChargeLimit() == std::optional<int>(100) &&
+               sandbox->readChargingEnabled() == std::optional<bool>(true) &&
+               sandbox->readAdapterDischargeEnabled() == std::optional<bool>(false);
+    };
+    const bool first = disableLimit(true);
+    const bool vanillaAfterFirst = isVanilla();
+    const bool second = disableLimit(true);
+    const bool passed = !first && vanillaAfterFirst && second && isVanilla();
+    changeTestHooks([](ChargeLimiterTestHooks& hooks) { hooks.forceBatteryCLIPathForTesting = false; });
+    resetBatteryCommandRunnerForTesting();
+    resetSMCForTesting();
+    return passed;
 }
 
 }  // namespace quillmar::hardware

@@ -47,6 +47,8 @@ struct ChargeLimiterEnvironment {
     platform::HostRoot hostRoot{"/"};
     uid_t trustedToolOwner = 0;  // owner the battery tool and its folders must have
     const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
+
+    bool isSmokeRun() const { return virtualSMCSmoke && virtualSMCSmoke(); }
 };
 
 }  // namespace quillmar::hardware

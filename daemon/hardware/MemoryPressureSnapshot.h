@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shared/Sensors/MemoryPressureLevel.h"
+
 namespace quillmar::hardware {
 
 // How full memory is, by the share of it in use, with the figures behind that share.
 struct MemoryPressureSnapshot {
-    enum class Level { low, medium, high, critical, unknown };
+    using Level = shared::MemoryPressureLevel;
 
     Level level = Level::unknown;
     std::uint64_t usedBytes = 0;  // app + wired + compressed

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "platform/simlink/HwsimSMCService.h"
-#include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -13,27 +12,10 @@ namespace {
 using platform::IOReturn;
 using platform::kIOReturnSuccess;
 using platform::SMCKeyData_t;
-
-// Mode keys whose all-zero value is a real reading (automatic), not a missing one.
-bool zeroIsAValue(const std::string& key) {
-    return key == "FS! " || key == "F0Md" || key == "F1Md" || key == "F0md" || key == "F1md";
-}
+using platform::SMCVal_t;
 
 bool isPlainAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The decodings of the client's type table. "sp78" is signed: temperatures below freezing
-// are real on a machine left in the cold and must not read as some 250 °C.
-std::optional<double> decodeTyped(const std::string& type, const std::array<std::uint8_t, 32>& bytes) {
-    if (type == "sp78") {
-        const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]));
-        return raw / 256.0;
-    }
-    if (type == "ui8 " || type == "ui16" || type == "ui32" || type == "flt " || type == "fpe2") {
-        return platform::SMCValueCodec::decode(type, bytes.data(), bytes.size());
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -125,90 +107,35 @@ IOReturn NativeSMC::call(std::uint32_t selector, const SMCKeyData_t& input, SMCK
 }
 
 IOReturn NativeSMC::read(SMCVal_t& value) {
-    const auto code = platform::fourCharCode(value.key);
-    if (!code) return platform::kIOReturnBadArgument;
-    SMCKeyData_t input;
-    SMCKeyData_t output;
-    input.key = *code;
-    input.data8 = platform::kSMCCommandReadKeyInfo;
-    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
-        return result;
-    }
-    value.dataSize = output.keyInfo.dataSize;
-    value.dataType = platform::fourCharString(output.keyInfo.dataType);
-
-    input.keyInfo.dataSize = value.dataSize;
-    input.data8 = platform::kSMCCommandReadBytes;
-    output = SMCKeyData_t{};
-    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
-        return result;
-    }
-    const std::size_t count = std::min<std::size_t>(value.dataSize, value.bytes.size());
-    std::copy_n(output.bytes.begin(), count, value.bytes.begin());
-    return kIOReturnSuccess;
+    return client_.readKey(value);
 }
 
 IOReturn NativeSMC::write(const SMCVal_t& value) {
-    const auto code = platform::fourCharCode(value.key);
-    if (!code) return platform::kIOReturnBadArgument;
-    SMCKeyData_t input;
-    SMCKeyData_t output;
-    input.key = *code;
-    input.data8 = platform::kSMCCommandWriteBytes;
-    input.keyInfo.dataSize = value.dataSize;
-    input.keyInfo.dataType = platform::fourCharCode(value.dataType).value_or(0);
-    input.bytes = value.bytes;
-    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
-        return result;
-    }
-    return output.result == platform::kSMCResultSuccess ? kIOReturnSuccess : platform::kIOReturnError;
+    return client_.writeKey(value);
 }
 
 SMCFirmwareReadOutcome NativeSMC::readFirmwareCheckedValue(const std::string& key) {
-    const auto code = platform::fourCharCode(key);
-    if (!code) {
-        log("[" + key + "] read key info transport failed: 0x" + hexResult(platform::kIOReturnBadArgument));
-        return SMCFirmwareReadOutcome::failure();
+    const auto read = client_.read(key);
+    if (read.failedStep == platform::SMCKeyClient::Step::none) {
+        SMCVal_t value{key, read.dataSize, read.dataType, read.bytes};
+        return SMCFirmwareReadOutcome::of(std::move(value));
     }
-    SMCKeyData_t input;
-    SMCKeyData_t output;
-    input.key = *code;
-    input.data8 = platform::kSMCCommandReadKeyInfo;
-    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
-        log("[" + key + "] read key info transport failed: 0x" + hexResult(result));
-        return SMCFirmwareReadOutcome::failure();
+    if (read.keyNotFound()) return SMCFirmwareReadOutcome::keyNotFound();
+    const std::string call = read.failedStep == platform::SMCKeyClient::Step::keyInfo ? "read key info" : "read bytes";
+    if (read.kernelResult != kIOReturnSuccess) {
+        log("[" + key + "] " + call + " transport failed: 0x" + hexResult(read.kernelResult));
+    } else {
+        log("[" + key + "] " + call + " firmware failed: 0x" + hexByte(read.firmwareResult));
     }
-    if (output.result == platform::kSMCResultKeyNotFound) return SMCFirmwareReadOutcome::keyNotFound();
-    const std::uint32_t size = output.keyInfo.dataSize;
-    if (output.result != platform::kSMCResultSuccess || size < 1 || size > 32) {
-        log("[" + key + "] read key info firmware failed: 0x" + hexByte(output.result));
-        return SMCFirmwareReadOutcome::failure();
-    }
-    const std::string type = platform::fourCharString(output.keyInfo.dataType);
-
-    input.keyInfo.dataSize = size;
-    input.data8 = platform::kSMCCommandReadBytes;
-    output = SMCKeyData_t{};
-    if (IOReturn result = call(platform::kSMCUserClientSelector, input, output); result != kIOReturnSuccess) {
-        log("[" + key + "] read bytes transport failed: 0x" + hexResult(result));
-        return SMCFirmwareReadOutcome::failure();
-    }
-    if (output.result == platform::kSMCResultKeyNotFound) return SMCFirmwareReadOutcome::keyNotFound();
-    if (output.result != platform::kSMCResultSuccess) {
-        log("[" + key + "] read bytes firmware failed: 0x" + hexByte(output.result));
-        return SMCFirmwareReadOutcome::failure();
-    }
-    SMCVal_t value{key, size, type, {}};
-    std::copy_n(output.bytes.begin(), size, value.bytes.begin());
-    return SMCFirmwareReadOutcome::of(std::move(value));
+    return SMCFirmwareReadOutcome::failure();
 }
 
 std::optional<double> NativeSMC::getValue(const std::string& key) {
-    auto value = SMCVal_t::fresh(key);
-    if (read(value) != kIOReturnSuccess || value.dataSize == 0) return std::nullopt;
-    const bool allZero = std::all_of(value.bytes.begin(), value.bytes.end(), [](std::uint8_t b) { return b == 0; });
-    if (allZero && !zeroIsAValue(key)) return std::nullopt;
-    return decodeTyped(value.dataType, value.bytes);
+    return client_.readValue(key);
+}
+
+platform::SMCFanRange NativeSMC::readFanRange(int fanIndex) {
+    return client_.readFanRange(fanIndex);
 }
 
 std::optional<std::uint8_t> NativeSMC::readFirstByte(const std::string& key) {

@@ -13,13 +13,14 @@
 #include "daemon/hardware/DaemonArguments.h"
 #include "daemon/hardware/SMCControlling.h"
 #include "daemon/hardware/SMCFirmwareReadOutcome.h"
-#include "daemon/hardware/SMCVal_t.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/smc/IOReturn.h"
 #include "platform/smc/SMCConnection.h"
+#include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SMCKeyData.h"
 #include "platform/smc/SMCService.h"
+#include "platform/smc/SMCVal_t.h"
 
 namespace quillmar::store {
 class LogDatabase;
@@ -27,10 +28,10 @@ class LogDatabase;
 
 namespace quillmar::hardware {
 
-// The daemon's client of the SMC user client: raw and firmware-checked key reads, typed
-// decoding, retried writes, and on top of them the fan and battery key operations. Kernel
-// and firmware failures never throw; they come back as result codes, absent values or false,
-// with one "NativeSMC: " console line where the failure matters.
+// The daemon's SMC: the platform's key client over a connection that is opened lazily and
+// blocked during the self-test, retried writes, and on top of them the fan and battery key
+// operations. Kernel and firmware failures never throw; they come back as result codes,
+// absent values or false, with one "NativeSMC: " console line where the failure matters.
 class NativeSMC final : public SMCControlling {
 public:
     using Sleep = std::function<void(std::chrono::microseconds)>;
@@ -72,7 +73,7 @@ public:
     std::optional<bool> readFanManual(int fanIndex) override;
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
-    bool setChargeInhibit(bool inhibit) override;
+    platform::SMCFanRange readFanRange(int fanIndex) override;
 
     // --- Client core
 
@@ -82,9 +83,9 @@ public:
     std::optional<double> getValue(const std::string& key);
     // Key information, then the bytes. The firmware verdict is not looked at: a key that does
     // not exist reads as success with dataSize 0.
-    platform::IOReturn read(SMCVal_t& value);
+    platform::IOReturn read(platform::SMCVal_t& value);
     // 0 only when both the kernel call and the firmware accepted the bytes.
-    platform::IOReturn write(const SMCVal_t& value);
+    platform::IOReturn write(const platform::SMCVal_t& value);
     // One structure-method call of the user client.
     platform::IOReturn call(std::uint32_t selector, const platform::SMCKeyData_t& input,
                             platform::SMCKeyData_t& output);
@@ -93,7 +94,7 @@ public:
     // Replaces the key's leading bytes (no more than it holds) and writes it back with retries.
     bool writeBytes(const std::string& key, const std::vector<std::uint8_t>& bytes);
     bool keyBytesEqual(const std::string& key, const std::vector<std::uint8_t>& bytes);
-    bool writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros);
+    bool writeWithRetry(const platform::SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros);
     // "[KEY] write failed: <system text> (0x<result>)".
     static std::string smcError(const std::string& operation, const std::string& key, platform::IOReturn result);
 
@@ -112,6 +113,20 @@ public:
     bool isConnected() const;
 
 private:
+    // What the key client speaks through: every call goes through `call`, so the self-test
+    // block and the reopening apply to each one.
+    class GuardedConnection final : public platform::SMCConnection {
+    public:
+        explicit GuardedConnection(NativeSMC& owner) : owner_(owner) {}
+        platform::IOReturn callStructMethod(std::uint32_t selector, const platform::SMCKeyData_t& input,
+                                            platform::SMCKeyData_t& output) override {
+            return owner_.call(selector, input, output);
+        }
+
+    private:
+        NativeSMC& owner_;
+    };
+
     struct TargetRecord {
         int rpm = 0;
         platform::Clock::WallTime at;
@@ -146,6 +161,8 @@ private:
     std::optional<platform::Clock::Duration> nextOpenAttempt_;  // uptime; absent: open now
     std::chrono::milliseconds reopenDelay_;
     std::optional<bool> fanModeKeyIsLower_;
+    GuardedConnection guarded_{*this};
+    platform::SMCKeyClient client_{guarded_};
 
     // Guards the two caches only, never across a kernel call.
     mutable std::mutex stateLock_;

@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::kIOReturnSuccess;
+using platform::SMCVal_t;
 
 // The light takes a moment to show a new code.
 constexpr auto kIndicatorSettle = 50ms;
@@ -124,10 +125,6 @@ bool NativeSMC::setChargeIndicator(std::uint8_t code) {
     if (*readback == code) return true;
     log("ACLC readback mismatch; expected " + hexByte(code, true) + ", got " + hexByte(*readback, true));
     return false;
-}
-
-bool NativeSMC::setChargeInhibit(bool inhibit) {
-    return setChargingEnabled(!inhibit);
 }
 
 }  // namespace quillmar::hardware

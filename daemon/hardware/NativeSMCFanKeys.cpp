@@ -1,17 +1,19 @@
 // The fan operations of NativeSMC: mode, target speed and their readbacks.
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/store/LogDatabase.h"
+#include "platform/smc/SMCValueCodec.h"
 
 namespace quillmar::hardware {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::kIOReturnSuccess;
+using platform::SMCVal_t;
+using platform::SMCValueCodec;
 
 // How long a mode byte or the fan test lock may take to settle after a write, and how often
 // it is looked at meanwhile.
@@ -23,29 +25,16 @@ constexpr auto kFanTestYield = 3s;
 // written again, so a once-a-second policy does not rewrite the SMC every tick.
 constexpr int kTargetTolerance = 74;
 constexpr auto kTargetHold = 5s;
-// "fpe2" keeps 14 integer bits.
-constexpr int kMaxFpe2RPM = 16383;
 
 bool isAutomaticByte(std::uint8_t byte) {
     return byte == 0 || byte == 3;
 }
 
-std::uint32_t bigEndian(const std::array<std::uint8_t, 32>& bytes, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-float littleEndianFloat(const std::array<std::uint8_t, 32>& bytes) {
-    const std::uint32_t raw = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                              (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                              (static_cast<std::uint32_t>(bytes[3]) << 24);
-    return std::bit_cast<float>(raw);
-}
-
-std::optional<int> asInt(std::uint32_t value) {
-    if (value > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
-    return static_cast<int>(value);
+// A whole non-negative number an int carries, from a decoded key; the fraction of a float
+// is rounded.
+std::optional<int> wholeNumber(std::optional<double> value) {
+    if (!value || !std::isfinite(*value) || *value < 0 || std::round(*value) > INT_MAX) return std::nullopt;
+    return static_cast<int>(std::round(*value));
 }
 
 }  // namespace
@@ -253,10 +242,8 @@ bool NativeSMC::setFanRPM(int fanIndex, int rpm) {
     }
 
     log("Setting Fan " + fan + " RPM to " + std::to_string(rpm) + "...");
-    if (const auto maximum = getValue(fanKey(fanIndex, "Mx"));
-        maximum && std::isfinite(*maximum) && *maximum < static_cast<double>(rpm)) {
-        const double capped = std::trunc(*maximum);
-        if (capped < static_cast<double>(rpm)) return setFanRPM(fanIndex, static_cast<int>(capped));
+    if (const auto maximum = readFanRange(fanIndex).maximumRPM; maximum && *maximum < rpm) {
+        return setFanRPM(fanIndex, static_cast<int>(*maximum));
     }
 
     const auto key = fanModeKey(fanIndex);
@@ -274,16 +261,10 @@ bool NativeSMC::setFanRPM(int fanIndex, int rpm) {
         return false;
     }
     log("F" + fan + "Tg dataType=" + target.dataType + ", dataSize=" + std::to_string(target.dataSize));
-    if (target.dataType == "flt ") {
-        const auto raw = std::bit_cast<std::uint32_t>(static_cast<float>(rpm));
-        for (std::size_t i = 0; i < 4; ++i) target.bytes[i] = static_cast<std::uint8_t>(raw >> (8 * i));
-    } else if (target.dataType == "fpe2" && rpm <= kMaxFpe2RPM) {
-        target.bytes[0] = static_cast<std::uint8_t>(rpm / 64);
-        target.bytes[1] = static_cast<std::uint8_t>((rpm * 4) % 256);
-        target.bytes[2] = 0;
-        target.bytes[3] = 0;
-    } else {
-        // Writing back what was read would report success for a speed that was never set.
+    // Only the speed types are written; writing back what was read would report success for
+    // a speed that was never set.
+    const bool speedType = target.dataType == "flt " || target.dataType == "fpe2";
+    if (!speedType || !SMCValueCodec::encode(target.dataType, rpm, target.bytes)) {
         log("F" + fan + "Tg cannot hold " + std::to_string(rpm) + " RPM as type " + target.dataType);
         return false;
     }
@@ -308,27 +289,16 @@ std::optional<int> NativeSMC::readFanTargetRPM(int fanIndex) {
     auto target = SMCVal_t::fresh(fanKey(fanIndex, "Tg"));
     if (read(target) != kIOReturnSuccess || target.dataSize == 0) return std::nullopt;
     const auto& type = target.dataType;
-    const auto& bytes = target.bytes;
-    if (type == "flt " && target.dataSize >= 4) {
-        const double value = littleEndianFloat(bytes);
-        if (!std::isfinite(value) || value < 0 || std::round(value) > INT_MAX) return std::nullopt;
-        return static_cast<int>(std::round(value));
-    }
-    if (type == "fpe2" && target.dataSize >= 2) return bytes[0] * 64 + bytes[1] / 4;
-    if (type == "ui16" && target.dataSize >= 2) return asInt(bigEndian(bytes, 2));
-    if (type == "ui32" && target.dataSize >= 4) return asInt(bigEndian(bytes, 4));
-    if (type == "ui8 ") return bytes[0];
-    return std::nullopt;
+    if (type != "flt " && type != "fpe2" && type != "ui8 " && type != "ui16" && type != "ui32") return std::nullopt;
+    return wholeNumber(SMCValueCodec::decode(type, target.bytes.data(), target.dataSize));
 }
 
 std::optional<int> NativeSMC::readFanCount() {
     const auto outcome = readFirmwareCheckedValue("FNum");
     if (!outcome.hasValue()) return std::nullopt;
     const auto& value = outcome.value;
-    if (value.dataType == "ui8 ") return value.bytes[0];
-    if (value.dataType == "ui16" && value.dataSize > 1) return asInt(bigEndian(value.bytes, 2));
-    if (value.dataType == "ui32" && value.dataSize > 3) return asInt(bigEndian(value.bytes, 4));
-    return std::nullopt;
+    if (value.dataType != "ui8 " && value.dataType != "ui16" && value.dataType != "ui32") return std::nullopt;
+    return wholeNumber(SMCValueCodec::decode(value.dataType, value.bytes.data(), value.dataSize));
 }
 
 }  // namespace quillmar::hardware

@@ -5,6 +5,7 @@
 
 #include "daemon/hardware/PowerSourceDescription.h"
 #include "platform/simlink/HwsimPowerSources.h"
+#include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::hardware {
 
@@ -18,15 +19,7 @@ PowerSourceMonitor& PowerSourceMonitor::shared() {
 }
 
 std::optional<double> PowerSourceMonitor::readBatteryTemperature() const {
-    double sum = 0;
-    int count = 0;
-    for (const auto& reading : sensors_.readAllTemperatures()) {
-        if (reading.category != "Battery" || !(reading.value > 0 && reading.value < 120)) continue;
-        sum += reading.value;
-        ++count;
-    }
-    if (count == 0) return std::nullopt;
-    return sum / count;
+    return shared::SensorSample::meanTemperature(sensors_.readAllTemperatures(), "Battery", 0, 120);
 }
 
 BackendPowerSourceInfo PowerSourceMonitor::read() {

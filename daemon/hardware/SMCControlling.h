@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/smc/SMCFanRange.h"
+
 namespace quillmar::hardware {
 
 // Every SMC write of the daemon goes through this interface: the hardware client in
 // production, in-memory doubles in the self-test. Writes answer whether they took effect;
-// an absent read means the value could not be read. Nothing here throws.
+// an absent read means the value could not be read. Nothing here throws. Every operation is
+// the implementer's to answer: a double that models no battery says so itself.
 class SMCControlling {
 public:
     virtual ~SMCControlling() = default;
@@ -19,23 +22,20 @@ public:
     // The firmware charge limit where the machine has one; success also where it has none.
     virtual bool setBatteryChargeLimit(int percent) = 0;
     // Allow (true) or inhibit (false) charging.
-    virtual bool setChargingEnabled(bool enabled);
+    virtual bool setChargingEnabled(bool enabled) = 0;
     // Run from the battery although the adapter is connected (true), or stop doing so.
-    virtual bool setAdapterDischargeEnabled(bool enabled);
+    virtual bool setAdapterDischargeEnabled(bool enabled) = 0;
     // The charge indicator light: 0 "off/reset", 1 "off", 3 "green", 4 "orange"; other codes
-    // pass through. A double without a light succeeds without effect.
-    virtual bool setChargeIndicator(std::uint8_t code);
-    virtual std::optional<bool> readChargingEnabled();
-    virtual std::optional<bool> readAdapterDischargeEnabled();
+    // pass through.
+    virtual bool setChargeIndicator(std::uint8_t code) = 0;
+    virtual std::optional<bool> readChargingEnabled() = 0;
+    virtual std::optional<bool> readAdapterDischargeEnabled() = 0;
     // True manual, false automatic.
     virtual std::optional<bool> readFanManual(int fanIndex) = 0;
     virtual std::optional<int> readFanTargetRPM(int fanIndex) = 0;
     virtual std::optional<int> readFanCount() = 0;
-
-    // The single charge-inhibit switch of a double that models the battery side with one
-    // switch: the default charging and adapter-discharge writes act on it. A conformer that
-    // models only fans leaves it refusing.
-    virtual bool setChargeInhibit(bool inhibit);
+    // The speed range the fan reports; an end it does not report is absent.
+    virtual platform::SMCFanRange readFanRange(int fanIndex) = 0;
 };
 
 }  // namespace quillmar::hardware

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daemon/hardware/SMCVal_t.h"
+#include "platform/smc/SMCVal_t.h"
 
 namespace quillmar::hardware {
 
@@ -10,9 +10,9 @@ struct SMCFirmwareReadOutcome {
     enum class Kind { value, keyNotFound, failure };
 
     Kind kind = Kind::failure;
-    SMCVal_t value;  // meaningful for Kind::value only
+    platform::SMCVal_t value;  // meaningful for Kind::value only
 
-    static SMCFirmwareReadOutcome of(SMCVal_t value) { return {Kind::value, std::move(value)}; }
+    static SMCFirmwareReadOutcome of(platform::SMCVal_t value) { return {Kind::value, std::move(value)}; }
     static SMCFirmwareReadOutcome keyNotFound() { return {Kind::keyNotFound, {}}; }
     static SMCFirmwareReadOutcome failure() { return {Kind::failure, {}}; }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 
 #include "platform/simlink/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
@@ -17,18 +16,6 @@ namespace {
 
 // A CPU sample older than this no longer vouches for the processor's temperature.
 constexpr double kSnapshotMaxAgeSeconds = 10.0;
-
-std::optional<double> valueOf(const std::map<std::string, double>& values, const std::string& key) {
-    auto found = values.find(key);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-}
-
-int rpmOf(const std::map<std::string, double>& values, const std::string& key) {
-    const auto value = valueOf(values, key);
-    if (!value || std::abs(*value) >= 10000) return 0;
-    return static_cast<int>(std::trunc(*value));
-}
 
 // The number of the first run of digits directly followed by "%" ("85%" in
 // " -InternalBattery-0 (id=4653155)\t85%; charging"); absent without one or when it overflows.
@@ -155,27 +142,14 @@ void SMCHelper::refreshAll() {
         noteFailure("sensor refresh", "smc tool printed text that is not UTF-8; keeping the previous readings");
         return;
     }
-    auto values = shared::SMCToolOutput::parse(result.standardOutput);
-    if (values.empty()) {
+    shared::SensorSample sample(shared::SMCToolOutput::parse(result.standardOutput));
+    if (sample.empty()) {
         noteFailure("sensor refresh", "smc tool printed no readings; keeping the previous readings");
         return;
     }
-
-    std::vector<SensorReading> readings;
-    for (const auto& entry : sensorMap()) {
-        const auto value = valueOf(values, entry.key);
-        if (value && *value > 0 && *value < 150) {
-            readings.push_back({shared::Uuid::random(), entry.key, entry.label, entry.category, *value});
-        }
-    }
-    const int fan0 = rpmOf(values, "F0Ac");
-    const int fan1 = rpmOf(values, "F1Ac");
     {
         std::lock_guard lock(lock_);
-        cachedValues_ = std::move(values);
-        cachedFan0_ = fan0;
-        cachedFan1_ = fan1;
-        cachedReadings_ = std::move(readings);
+        cached_ = std::move(sample);
         cachedCPUSampledAt_ = sampledAt;
     }
     clearFailure("sensor refresh");
@@ -183,7 +157,7 @@ void SMCHelper::refreshAll() {
 
 std::vector<SensorReading> SMCHelper::readAllTemperatures() const {
     std::lock_guard lock(lock_);
-    return testingReadings_ ? *testingReadings_ : cachedReadings_;
+    return testingReadings_ ? *testingReadings_ : cached_.readings();
 }
 
 CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot() const {
@@ -195,7 +169,7 @@ CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot(platform::Clock::WallTime now
     std::optional<platform::Clock::WallTime> sampledAt;
     {
         std::lock_guard lock(lock_);
-        readings = testingReadings_ ? *testingReadings_ : cachedReadings_;
+        readings = testingReadings_ ? *testingReadings_ : cached_.readings();
         sampledAt = testingCPUSampledAt_ ? testingCPUSampledAt_ : cachedCPUSampledAt_;
     }
     if (!sampledAt) return {};
@@ -212,12 +186,12 @@ CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot(platform::Clock::WallTime now
 
 int SMCHelper::readFanRPM(int fanIndex) const {
     std::lock_guard lock(lock_);
-    return fanIndex == 0 ? cachedFan0_ : cachedFan1_;
+    return static_cast<int>(fanIndex == 0 ? cached_.fan0RPM() : cached_.fan1RPM());
 }
 
-PowerSMCInfo SMCHelper::readPowerInfo() const {
+shared::PowerSMCInfo SMCHelper::readPowerInfo() const {
     std::lock_guard lock(lock_);
-    return {valueOf(cachedValues_, "PSTR"), valueOf(cachedValues_, "PCPC"), valueOf(cachedValues_, "ACID")};
+    return cached_.powerInfo();
 }
 
 std::optional<int> SMCHelper::getBatteryPercentage() {

@@ -11,14 +11,15 @@
 
 #include "daemon/hardware/CPUSensorSnapshot.h"
 #include "daemon/hardware/DaemonArguments.h"
-#include "daemon/hardware/PowerSMCInfo.h"
 #include "daemon/hardware/SensorReading.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/sysinfo/Sysctl.h"
+#include "shared/Sensors/PowerSMCInfo.h"
 #include "shared/Sensors/SensorMap.h"
+#include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::hardware {
 
@@ -71,7 +72,7 @@ public:
     CPUSensorSnapshot readCPUSensorSnapshot() const;
     // Fan 0, or fan 1 for any other index; 0 when unknown.
     int readFanRPM(int fanIndex) const;
-    PowerSMCInfo readPowerInfo() const;
+    shared::PowerSMCInfo readPowerInfo() const;
 
     // Percent of charge; 100 on a Mac without a battery; absent when it could not be read.
     std::optional<int> getBatteryPercentage();
@@ -111,10 +112,7 @@ private:
     const std::string smcPath_ = kSmcPath;
 
     mutable std::mutex lock_;
-    std::map<std::string, double> cachedValues_;
-    int cachedFan0_ = 0;
-    int cachedFan1_ = 0;
-    std::vector<SensorReading> cachedReadings_;
+    shared::SensorSample cached_;
     std::optional<platform::Clock::WallTime> cachedCPUSampledAt_;
     std::optional<int> testingBatteryPercentage_;
     std::optional<std::vector<SensorReading>> testingReadings_;

@@ -1,20 +1,10 @@
 #pragma once
 
-#include <string>
-
-#include "shared/Uuid/Uuid.h"
+#include "shared/Sensors/SensorReading.h"
 
 namespace quillmar::hardware {
 
-// One temperature sensor reading.
-struct SensorReading {
-    shared::Uuid id = shared::Uuid::random();  // new for every reading
-    std::string key;                           // the four-character SMC key ("TB0T")
-    std::string label;                         // "Battery Cell 0"
-    std::string category;                      // "CPU", "GPU", "Battery", "SSD", "Airflow", "Other"
-    double value = 0;                          // °C
-
-    friend bool operator==(const SensorReading&, const SensorReading&) = default;
-};
+// The daemon's name for the sensor reading it shares with the app.
+using SensorReading = shared::SensorReading;
 
 }  // namespace quillmar::hardware

@@ -15,7 +15,7 @@ namespace quillmar::policy {
 namespace {
 
 using nlohmann::json;
-using Mode = ChargeLimitRequest::Mode;
+using Mode = hardware::ChargeLimitRequest::Mode;
 
 constexpr int kProtectorLowBatteryCutoff = 20;
 constexpr int kForceLevel = 10;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/policy/ChargeLimitRequest.h"
+#include "daemon/hardware/ChargeLimitRequest.h"
 
 namespace quillmar::policy {
 
@@ -21,7 +21,7 @@ public:
     virtual ~ChargeControl() = default;
 
     // True when the limit is in force.
-    virtual bool enableLimit(const ChargeLimitRequest& request) = 0;
+    virtual bool enableLimit(const hardware::ChargeLimitRequest& request) = 0;
     // Hands charging back to the system; `force` carries it out in full even where the last
     // apply already did. True when charging is back at the system's defaults.
     virtual bool disableLimit(bool force) = 0;

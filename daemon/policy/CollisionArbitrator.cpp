@@ -1,7 +1,6 @@
 #include "daemon/policy/CollisionArbitrator.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <set>
 
@@ -33,15 +32,9 @@ json indicesOf(const std::vector<FanTarget>& targets) {
 }
 
 std::optional<CollisionArbitrator::FanRange> nativeFanRange(int fanIndex) {
-    auto& smc = hardware::NativeSMC::shared();
-    const std::string fan = "F" + std::to_string(fanIndex);
-    auto minimum = smc.getValue(fan + "Mn");
-    auto maximum = smc.getValue(fan + "Mx");
-    if (!minimum || !maximum || !std::isfinite(*minimum) || !std::isfinite(*maximum) || *maximum < 1) {
-        return std::nullopt;
-    }
-    return CollisionArbitrator::FanRange{static_cast<std::int64_t>(std::trunc(*minimum)),
-                                         static_cast<std::int64_t>(std::trunc(*maximum))};
+    const auto range = hardware::NativeSMC::shared().readFanRange(fanIndex);
+    if (!range.minimumRPM || !range.maximumRPM || *range.maximumRPM < 1) return std::nullopt;
+    return CollisionArbitrator::FanRange{*range.minimumRPM, *range.maximumRPM};
 }
 
 }  // namespace

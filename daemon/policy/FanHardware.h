@@ -3,22 +3,19 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/smc/SMCFanRange.h"
+
 namespace quillmar::policy {
 
 // The fans as the policy reads them beside the arbitrator's writes: their speed ranges, what
 // they run at, and whether this machine's fans may be driven at all.
 class FanHardware {
 public:
-    // A fan's speed range in RPM as the firmware reports it; an end that could not be read is
-    // absent, never a made-up value.
-    struct SpeedRange {
-        std::optional<double> minimum;
-        std::optional<double> maximum;
-    };
-
     virtual ~FanHardware() = default;
 
-    virtual SpeedRange readFanRange(int fanIndex) = 0;
+    // A fan's speed range as the firmware reports it; an end that could not be read is absent,
+    // never a made-up value.
+    virtual platform::SMCFanRange readFanRange(int fanIndex) = 0;
     // The speed the fan runs at; 0 when unknown.
     virtual int readFanRPM(int fanIndex) = 0;
     // The highest target of a fan under manual control; 0 while every fan is automatic.

@@ -33,12 +33,6 @@ std::int64_t speedFor(double percent, std::int64_t minimum, std::int64_t maximum
            static_cast<std::int64_t>(p / 100.0 * static_cast<double>(std::max<std::int64_t>(maximum - minimum, 0)));
 }
 
-// A range end as a whole number of RPM; 0 when it could not be read.
-std::int64_t wholeRPM(const std::optional<double>& value) {
-    if (!value || !std::isfinite(*value)) return 0;
-    return static_cast<std::int64_t>(std::trunc(*value));
-}
-
 // The floor goes in before smoothing, so a sudden floor is still reached gradually.
 double smoothed(double raw, double floor, std::optional<double>& state) {
     double value = std::clamp(std::max(floor, raw), 0.0, 100.0);
@@ -85,15 +79,15 @@ bool FanPolicy::restoreToAutomatic() {
 
 std::pair<std::int64_t, std::int64_t> FanPolicy::fanSpeedRange(int fanIndex) {
     const auto range = collaborators_.fans.readFanRange(fanIndex);
-    std::int64_t minimum = wholeRPM(range.minimum);
-    std::int64_t maximum = wholeRPM(range.maximum);
+    std::int64_t minimum = range.minimumRPM.value_or(0);
+    std::int64_t maximum = range.maximumRPM.value_or(0);
     if (minimum < 1) minimum = kDefaultMinRPM;
     if (maximum < 1) maximum = kDefaultMaxRPM;
     return {minimum, maximum};
 }
 
 std::optional<std::int64_t> FanPolicy::fanMaximum(int fanIndex) {
-    const std::int64_t maximum = wholeRPM(collaborators_.fans.readFanRange(fanIndex).maximum);
+    const std::int64_t maximum = collaborators_.fans.readFanRange(fanIndex).maximumRPM.value_or(0);
     return maximum >= 1 ? std::optional<std::int64_t>(maximum) : std::nullopt;
 }
 

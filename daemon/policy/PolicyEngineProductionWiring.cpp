@@ -48,10 +48,8 @@ public:
 
 class MachineFanHardware final : public FanHardware {
 public:
-    SpeedRange readFanRange(int fanIndex) override {
-        auto& smc = hardware::NativeSMC::shared();
-        const std::string prefix = "F" + std::to_string(fanIndex);
-        return {smc.getValue(prefix + "Mn"), smc.getValue(prefix + "Mx")};
+    platform::SMCFanRange readFanRange(int fanIndex) override {
+        return hardware::NativeSMC::shared().readFanRange(fanIndex);
     }
     int readFanRPM(int fanIndex) override { return SMCHelper::shared().readFanRPM(fanIndex); }
     std::int64_t currentTargetRPM() override {
@@ -114,16 +112,13 @@ public:
 
 class LimiterChargeControl final : public ChargeControl {
 public:
-    bool enableLimit(const ChargeLimitRequest& request) override {
-        using Mode = ChargeLimitRequest::Mode;
-        return hardware::ChargeLimiter::shared().enableLimit(request.limit, request.mode == Mode::safetyDrain,
-                                                             request.force, request.mode == Mode::holdCharging);
+    bool enableLimit(const hardware::ChargeLimitRequest& request) override {
+        return hardware::ChargeLimiter::shared().enableLimit(request);
     }
     bool disableLimit(bool force) override { return hardware::ChargeLimiter::shared().disableLimit(force); }
     ApplyState applyState() override {
-        auto& limiter = hardware::ChargeLimiter::shared();
-        std::lock_guard<std::mutex> guard(limiter.lock);
-        return {limiter.applyGeneration, limiter.lastApply};
+        auto applied = hardware::ChargeLimiter::shared().lastApplyWithGeneration();
+        return {applied.generation, std::move(applied.record)};
     }
     bool vanillaReadbackIsVerified() override { return hardware::ChargeLimiter::shared().vanillaReadbackIsVerified(); }
 };

@@ -58,4 +58,8 @@ std::optional<int> FanReadbackOverrideSMC::readFanCount() {
     return base->readFanCount();
 }
 
+platform::SMCFanRange FanReadbackOverrideSMC::readFanRange(int fanIndex) {
+    return base->readFanRange(fanIndex);
+}
+
 }  // namespace quillmar::selftest

@@ -33,6 +33,7 @@ public:
     std::optional<bool> readFanManual(int fanIndex) override;
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
+    platform::SMCFanRange readFanRange(int fanIndex) override;
 
     const std::shared_ptr<VirtualSMCSandbox> base;
     const ManualReadbackOverride manualReadbackOverride;

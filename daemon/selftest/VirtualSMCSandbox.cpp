@@ -125,6 +125,10 @@ std::optional<int> VirtualSMCSandbox::readFanCount() {
     return fanCount;
 }
 
+platform::SMCFanRange VirtualSMCSandbox::readFanRange(int) {
+    return {minFanRPM, maxFanRPM};
+}
+
 std::optional<bool> VirtualSMCSandbox::readFanManual(int fanIndex) {
     if (const auto raw = fanModeRawReadbacks.find(fanIndex); raw != fanModeRawReadbacks.end()) {
         // Decoded as the hardware client decodes the mode byte: anything it does not know is
@@ -148,11 +152,11 @@ std::optional<int> VirtualSMCSandbox::readFanTargetRPM(int fanIndex) {
     return target != fanTargetRPMs.end() ? target->second : 0;
 }
 
-void VirtualSMCSandbox::setBatteryState(int limit, bool charging, bool adapterDischarge) {
+void VirtualSMCSandbox::setBatteryState(int limit, const hardware::ChargeSwitches& switches) {
     std::lock_guard guard(lock);
     batteryLimit = std::clamp(limit, 1, 100);
-    chargingEnabled = charging;
-    adapterDischargeEnabled = adapterDischarge;
+    chargingEnabled = switches.chargingEnabled;
+    adapterDischargeEnabled = switches.adapterDischarge;
 }
 
 std::optional<int> VirtualSMCSandbox::readBatteryChargeLimit() {

@@ -38,15 +38,17 @@ public:
     std::optional<bool> readFanManual(int fanIndex) override;
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
+    // Every fan reports minFanRPM-maxFanRPM.
+    platform::SMCFanRange readFanRange(int fanIndex) override;
     // "CH0B": the single inhibit switch that `FanReadbackOverrideSMC` routes charging to.
-    bool setChargeInhibit(bool inhibit) override;
+    bool setChargeInhibit(bool inhibit);
 
     // The next max(count, 1) writes of `key` fail; counts add up over calls.
     void failNextWrites(const std::string& key, int count) override;
     // The log records of one key, in log order.
     std::vector<VirtualSMCWrite> writes(const std::string& key);
     // Sets the battery registers directly, as a machine left in that state would show them.
-    void setBatteryState(int limit, bool chargingEnabled, bool adapterDischarge) override;
+    void setBatteryState(int limit, const hardware::ChargeSwitches& switches) override;
     std::optional<int> readBatteryChargeLimit() override;
 
     std::mutex lock;

@@ -61,27 +61,24 @@ public:
         });
         SMCHelper::shared().setSystemSleepReaderOverride(
             [sleepFlag]() -> std::optional<bool> { return sleepFlag->load(); });
-        {
-            std::lock_guard operation(limiter.operationLock);
-            limiter.batteryCommandOverride = "/mock/battery";
-            limiter.consoleUserOverride = "pellwick";
-            limiter.userHomeOverride = "/tmp/quillmar-vcli";
-            limiter.commandRunnerOverride = [record](const std::string& executable,
-                                                     const std::vector<std::string>& arguments) {
-                record->append(joinCommand(executable, arguments));
-                return true;
-            };
-            std::lock_guard state(limiter.lock);
-            limiter.lastCommandSignature.reset();
-        }
-        {
-            std::lock_guard operation(limiter.operationLock);
-            limiter.chargeIndicatorWriterOverride = [](std::uint8_t) { return true; };
-        }
-        {
-            std::lock_guard operation(limiter.operationLock);
-            limiter.batteryCLIStateOverride = [](bool, bool) { return true; };
-        }
+        limiter.changeTestHooks(
+            [record](hardware::ChargeLimiterTestHooks& hooks) {
+                hooks.batteryCommandOverride = "/mock/battery";
+                hooks.consoleUserOverride = "pellwick";
+                hooks.userHomeOverride = "/tmp/quillmar-vcli";
+                hooks.commandRunnerOverride = [record](const std::string& executable,
+                                                       const std::vector<std::string>& arguments) {
+                    record->append(joinCommand(executable, arguments));
+                    return true;
+                };
+            },
+            ChargeLimiter::LastCommand::forget);
+        limiter.changeTestHooks([](hardware::ChargeLimiterTestHooks& hooks) {
+            hooks.chargeIndicatorWriterOverride = [](std::uint8_t) { return true; };
+        });
+        limiter.changeTestHooks([](hardware::ChargeLimiterTestHooks& hooks) {
+            hooks.batteryCLIStateOverride = [](bool, bool) { return true; };
+        });
         limiter.resetCommandStateForTesting();
     }
 
@@ -92,14 +89,10 @@ public:
         SMCHelper::shared().setSystemSleepWriterOverride(nullptr);
         SMCHelper::shared().setSystemSleepReaderOverride(nullptr);
         limiter.resetBatteryCommandRunnerForTesting();
-        {
-            std::lock_guard operation(limiter.operationLock);
-            limiter.chargeIndicatorWriterOverride = nullptr;
-        }
-        {
-            std::lock_guard operation(limiter.operationLock);
-            limiter.batteryCLIStateOverride = nullptr;
-        }
+        limiter.changeTestHooks(
+            [](hardware::ChargeLimiterTestHooks& hooks) { hooks.chargeIndicatorWriterOverride = nullptr; });
+        limiter.changeTestHooks(
+            [](hardware::ChargeLimiterTestHooks& hooks) { hooks.batteryCLIStateOverride = nullptr; });
         limiter.resetCommandStateForTesting();
         SMCHelper::shared().resetBatteryStateForTesting();
         auto& engine = PolicyEngine::shared();

@@ -27,7 +27,10 @@ ChargeLimiter& limiter() {
 }
 
 bool enable(int limit, bool safetyDrain = false, bool force = false) {
-    return limiter().enableLimit(limit, safetyDrain, force, false);
+    return limiter().enableLimit({.limit = limit,
+                                  .mode = safetyDrain ? hardware::ChargeLimitRequest::Mode::safetyDrain
+                                                      : hardware::ChargeLimitRequest::Mode::hold,
+                                  .force = force});
 }
 
 void battery(int percent, double temperature = 30) {
@@ -35,24 +38,24 @@ void battery(int percent, double temperature = 30) {
 }
 
 std::uint64_t applyGeneration() {
-    std::lock_guard guard(limiter().lock);
-    return limiter().applyGeneration;
+    return limiter().lastApplyWithGeneration().generation;
 }
 
 // Replaces the indicator write and counts its attempts; may refuse the first one.
 std::shared_ptr<std::atomic<int>> installIndicatorCounter(bool failFirst) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    std::lock_guard operation(limiter().operationLock);
-    limiter().chargeIndicatorWriterOverride = [attempts, failFirst](std::uint8_t) {
-        const int attempt = ++*attempts;
-        return !(failFirst && attempt == 1);
-    };
+    limiter().changeTestHooks([&](hardware::ChargeLimiterTestHooks& hooks) {
+        hooks.chargeIndicatorWriterOverride = [attempts, failFirst](std::uint8_t) {
+            const int attempt = ++*attempts;
+            return !(failFirst && attempt == 1);
+        };
+    });
     return attempts;
 }
 
 void removeIndicatorWriter() {
-    std::lock_guard operation(limiter().operationLock);
-    limiter().chargeIndicatorWriterOverride = nullptr;
+    limiter().changeTestHooks(
+        [](hardware::ChargeLimiterTestHooks& hooks) { hooks.chargeIndicatorWriterOverride = nullptr; });
 }
 
 // The battery-tool path with a runner that succeeds for every command (and records it when
@@ -62,31 +65,30 @@ public:
     BatteryToolSetup(bool recording, std::function<bool()> stateHealthy) {
         auto lines = lines_;
         auto mutex = mutex_;
-        std::lock_guard operation(limiter().operationLock);
-        limiter().batteryCommandOverride = "/mock/battery";
-        limiter().consoleUserOverride = "pellwick";
-        limiter().userHomeOverride = "/tmp/quillmar-vcli";
-        limiter().commandRunnerOverride = [lines, mutex, recording](const std::string& executable,
-                                                                    const std::vector<std::string>& arguments) {
-            if (recording) {
-                std::string line = executable;
-                for (const auto& argument : arguments) line += " " + argument;
-                std::lock_guard guard(*mutex);
-                lines->push_back(std::move(line));
-            }
-            return true;
-        };
-        limiter().batteryCLIStateOverride = [healthy = std::move(stateHealthy)](bool, bool) { return healthy(); };
-        std::lock_guard state(limiter().lock);
-        limiter().lastCommandSignature.reset();
+        limiter().changeTestHooks(
+            [&](hardware::ChargeLimiterTestHooks& hooks) {
+                hooks.batteryCommandOverride = "/mock/battery";
+                hooks.consoleUserOverride = "pellwick";
+                hooks.userHomeOverride = "/tmp/quillmar-vcli";
+                hooks.commandRunnerOverride = [lines, mutex, recording](const std::string& executable,
+                                                                        const std::vector<std::string>& arguments) {
+                    if (recording) {
+                        std::string line = executable;
+                        for (const auto& argument : arguments) line += " " + argument;
+                        std::lock_guard guard(*mutex);
+                        lines->push_back(std::move(line));
+                    }
+                    return true;
+                };
+                hooks.batteryCLIStateOverride = [healthy = std::move(stateHealthy)](bool, bool) { return healthy(); };
+            },
+            ChargeLimiter::LastCommand::forget);
     }
 
     ~BatteryToolSetup() {
         limiter().resetBatteryCommandRunnerForTesting();
-        {
-            std::lock_guard operation(limiter().operationLock);
-            limiter().batteryCLIStateOverride = nullptr;
-        }
+        limiter().changeTestHooks(
+            [](hardware::ChargeLimiterTestHooks& hooks) { hooks.batteryCLIStateOverride = nullptr; });
         removeIndicatorWriter();
         limiter().resetCommandStateForTesting();
         SMCHelper::shared().resetBatteryStateForTesting();

@@ -37,7 +37,8 @@ ChargeLimiter& limiter() {
 }
 
 bool drainOn(int limit) {
-    return limiter().enableLimit(limit, true, true, false);
+    return limiter().enableLimit(
+        {.limit = limit, .mode = hardware::ChargeLimitRequest::Mode::safetyDrain, .force = true});
 }
 
 bool forcedDisable() {
@@ -80,7 +81,7 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryM
     for (const int limit : kBatteryLimits) {
         results.push_back(runSMCChargeCell(caseID(number++), "Battery limit matrix " + percent(limit) + " charge allow",
                                            [limit](VirtualSMCSandbox& sandbox) {
-                                               limiter().enableLimit(limit, false, false, false);
+                                               limiter().enableLimit({.limit = limit});
                                                return sandbox.batteryLimit == limit;
                                            }));
     }
@@ -128,7 +129,7 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryC
     for (const int limit : kBatteryToolMaintainLimits) {
         results.push_back(withBatteryCLIRecorder(
             caseID(number++), "Battery CLI maintain command " + percent(limit), [limit](const CommandSnapshot& lines) {
-                limiter().enableLimit(limit, false, true, false);
+                limiter().enableLimit({.limit = limit, .force = true});
                 const auto recorded = lines();
                 return toolLines(recorded) ==
                            std::vector<std::string>{"/mock/battery maintain " + std::to_string(limit)} &&

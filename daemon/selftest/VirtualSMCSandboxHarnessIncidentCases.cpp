@@ -43,18 +43,18 @@ std::shared_ptr<IncidentHooks> installIncidentHooks(std::vector<std::string> ids
     auto hooks = std::make_shared<IncidentHooks>();
     hooks->ids = std::move(ids);
     hooks->queued = std::move(queued);
-    std::lock_guard state(limiter().lock);
-    limiter().helperFailureIncidentIDFactoryOverride = [hooks] {
-        std::lock_guard guard(hooks->mutex);
-        const auto index = std::min(hooks->nextID, hooks->ids.size() - 1);
-        ++hooks->nextID;
-        return hooks->ids[index];
-    };
-    limiter().helperFailureAlertEnqueueOverride = [hooks](const std::string& incidentID) {
-        std::lock_guard guard(hooks->mutex);
-        hooks->alerts.push_back(incidentID);
-        return hooks->queued(hooks->alerts.size());
-    };
+    limiter().setHelperFailureIncidentHooksForTesting(
+        [hooks] {
+            std::lock_guard guard(hooks->mutex);
+            const auto index = std::min(hooks->nextID, hooks->ids.size() - 1);
+            ++hooks->nextID;
+            return hooks->ids[index];
+        },
+        [hooks](const std::string& incidentID) {
+            std::lock_guard guard(hooks->mutex);
+            hooks->alerts.push_back(incidentID);
+            return hooks->queued(hooks->alerts.size());
+        });
     return hooks;
 }
 
@@ -64,18 +64,14 @@ void resetIncidents() {
 }
 
 std::optional<bool> persistedAlertQueued() {
-    std::lock_guard state(limiter().lock);
-    const auto payload = limiter().helperFailureIncident.persistencePayload();
+    const auto payload = limiter().helperFailureIncidentForTesting().persistencePayload();
     if (!payload) return std::nullopt;
     return checks::flag(*payload, "alert_queued");
 }
 
 // What a verified recovery does to the incident: it ends.
 void clearIncidentAsVerifiedRecovery() {
-    {
-        std::lock_guard state(limiter().lock);
-        limiter().helperFailureIncident.active.reset();
-    }
+    limiter().setHelperFailureIncidentForTesting({});
     limiter().persistHelperFailureIncident();
 }
 
@@ -140,14 +136,12 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperIncidentSurvivesP
     limiter().rememberApply({{"status", "partial"}, {"operation", "unrelated_partial_apply"}});
     const auto id2 = heartbeatIncidentID();
     nlohmann::json payload = nlohmann::json::object();
-    {
-        std::lock_guard state(limiter().lock);
-        if (auto stored = limiter().helperFailureIncident.persistencePayload()) payload = *stored;
-    }
+    if (auto stored = limiter().helperFailureIncidentForTesting().persistencePayload()) payload = *stored;
     limiter().resetCommandStateForTesting();  // drops the incident from memory, as a restart would
     {
-        std::lock_guard state(limiter().lock);
-        limiter().helperFailureIncident.restore(payload);
+        auto restored = limiter().helperFailureIncidentForTesting();
+        restored.restore(payload);
+        limiter().setHelperFailureIncidentForTesting(std::move(restored));
     }
     const auto id3 = heartbeatIncidentID();
     clearIncidentAsVerifiedRecovery();

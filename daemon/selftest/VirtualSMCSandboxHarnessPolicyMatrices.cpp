@@ -196,16 +196,16 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
         "VSMC-69", "Battery CLI hold uses the production charge protector floor",
         [&] {
             battery(79, 30.0);
-            limiter.enableLimit(75, false, true, true);
+            limiter.enableLimit({.limit = 75, .mode = hardware::ChargeLimitRequest::Mode::holdCharging, .force = true});
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"75"}); });
     run(
         "VSMC-70", "Battery CLI hold floor then resume target sequence",
         [&] {
             battery(79);
-            limiter.enableLimit(75, false, true, true);
+            limiter.enableLimit({.limit = 75, .mode = hardware::ChargeLimitRequest::Mode::holdCharging, .force = true});
             battery(72);
-            limiter.enableLimit(80, false, true, false);
+            limiter.enableLimit({.limit = 80, .force = true});
         },
         [](const Lines& lines) {
             return toolLines(lines) == maintain({"75", "80"});

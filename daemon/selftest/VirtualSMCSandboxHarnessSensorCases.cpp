@@ -141,7 +141,8 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::unsupportedBatteryControlFails
     limiter.setBatteryControlSupportedForTesting(false);
     limiter.resetCommandStateForTesting();
 
-    const bool enabled = limiter.enableLimit(80, true, true, false);
+    const bool enabled =
+        limiter.enableLimit({.limit = 80, .mode = hardware::ChargeLimitRequest::Mode::safetyDrain, .force = true});
     const auto enableResult = limiter.lastApplyState();
     const bool restore1 = limiter.disableLimit(true);
     const auto restore1Result = limiter.lastApplyState();

@@ -8,35 +8,58 @@
 #include <vector>
 
 #include "platform/smc/SMCConnection.h"
+#include "platform/smc/SMCFanRange.h"
+#include "platform/smc/SMCVal_t.h"
 
 namespace quillmar::platform {
 
-// Whole-key reads and writes over an SMC connection (key information, then the bytes),
-// for the stand-in tools, tests and benchmarks. The daemon's own SMC client builds its
-// calls from the record itself.
+// Whole-key reads and writes over an SMC connection (key information, then the bytes): the
+// one client of the user-client record for the daemon, the app, the stand-in tools and the
+// tests. It holds no state of its own; the connection serialises the calls.
 class SMCKeyClient {
 public:
+    // The user-client call an answer stopped at.
+    enum class Step { none, keyInfo, readBytes, writeBytes };
+
     struct Value {
         IOReturn kernelResult = kIOReturnSuccess;
-        std::uint8_t firmwareResult = 0;  // of the first call that failed, else 0
+        std::uint8_t firmwareResult = 0;  // the firmware's result of the call that failed, else 0
+        Step failedStep = Step::none;
         std::uint32_t dataSize = 0;
         std::string dataType;  // four characters when the key exists
         std::uint8_t attributes = 0;
         std::array<std::uint8_t, 32> bytes{};
 
-        bool ok() const { return kernelResult == kIOReturnSuccess && firmwareResult == 0 && dataSize > 0; }
+        bool ok() const { return failedStep == Step::none && dataSize > 0; }
         bool keyNotFound() const;
         std::optional<double> number() const;  // decoded by type; absent when not ok
     };
 
     explicit SMCKeyClient(SMCConnection& connection) : connection_(connection) {}
 
+    // Both calls checked: the first kernel or firmware failure ends the read, and key
+    // information with a size outside 1-32 counts as a failure of that call.
     Value read(std::string_view key);
     // Writes the leading bytes of the key with its own size and type; the answer carries the
     // results of the information read and of the write.
     Value write(std::string_view key, const std::vector<std::uint8_t>& bytes);
     // Encodes `value` in the key's own type and writes it.
     Value writeNumber(std::string_view key, double value);
+
+    // The read of the classic client: only the kernel's verdict counts. A key that does not
+    // exist reads as success with dataSize 0; the bytes call is made whatever the key
+    // information said, and the first dataSize bytes (at most 32) are copied.
+    IOReturn readKey(SMCVal_t& value);
+    // One write call with the size and type `value` carries (a read-modify-write); 0 only
+    // when both the kernel and the firmware accepted the bytes.
+    IOReturn writeKey(const SMCVal_t& value);
+
+    // A key as the readers take it: absent when the read fails, the key does not exist, its
+    // type is not one the codec knows, or all 32 bytes are zero (except the fan mode keys,
+    // whose zero is a real value: automatic).
+    std::optional<double> readValue(const std::string& key);
+    // "F<n>Mn" and "F<n>Mx", read as `readValue` does.
+    SMCFanRange readFanRange(int fanIndex);
 
 private:
     Value readInfo(std::uint32_t code);

@@ -36,8 +36,8 @@ std::optional<double> SMCValueCodec::decode(std::string_view type, const std::ui
         return static_cast<double>(std::bit_cast<float>(raw));
     }
     if (type == "fpe2") return static_cast<double>(bytes[0] * 64 + bytes[1] / 4);
-    // "sp78" is read unsigned: the firmware never reports temperatures below zero here.
-    return static_cast<double>(bigEndian(bytes, 2)) / 256.0;
+    // "sp78" is two's complement: 0xFB 0x80 is -4.5 °C.
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bigEndian(bytes, 2))) / 256.0;
 }
 
 bool SMCValueCodec::encode(std::string_view type, double value, Bytes& bytes) {
@@ -48,18 +48,18 @@ bool SMCValueCodec::encode(std::string_view type, double value, Bytes& bytes) {
         for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(raw >> (8 * i));
         return true;
     }
+    if (type == "sp78") {
+        const double scaled = std::round(value * 256.0);
+        if (scaled < -32768.0 || scaled > 32767.0) return false;
+        putBigEndian(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled)), 2);
+        return true;
+    }
     if (value < 0) return false;
     if (type == "fpe2") {
         auto whole = static_cast<std::uint32_t>(value);
         if (whole > 16383) return false;
         bytes[0] = static_cast<std::uint8_t>(whole / 64);
         bytes[1] = static_cast<std::uint8_t>((whole * 4) % 256);
-        return true;
-    }
-    if (type == "sp78") {
-        double scaled = std::round(value * 256.0);
-        if (scaled > 65535.0) return false;
-        putBigEndian(bytes, static_cast<std::uint32_t>(scaled), 2);
         return true;
     }
     const double limit = size == 1 ? 255.0 : size == 2 ? 65535.0 : 4294967295.0;

@@ -22,6 +22,7 @@ public:
     std::map<int, std::optional<bool>> modeReadback;  // replaces the mode readback of a fan
     std::map<int, std::optional<int>> rpmReadback;    // replaces the target readback of a fan
     std::vector<std::string> writes;                  // "mode<n>=manual|auto", "rpm<n>=<rpm>"
+    std::map<int, platform::SMCFanRange> ranges;      // absent: the fan reports no range
 
     bool setFanMode(int fanIndex, bool isManual) override {
         const auto name = "mode" + std::to_string(fanIndex);
@@ -38,6 +39,12 @@ public:
         return true;
     }
     bool setBatteryChargeLimit(int) override { return true; }
+    // No battery side: its writes fail and its reads are unknown; no light to set.
+    bool setChargingEnabled(bool) override { return false; }
+    bool setAdapterDischargeEnabled(bool) override { return false; }
+    bool setChargeIndicator(std::uint8_t) override { return true; }
+    std::optional<bool> readChargingEnabled() override { return std::nullopt; }
+    std::optional<bool> readAdapterDischargeEnabled() override { return std::nullopt; }
     std::optional<bool> readFanManual(int fanIndex) override {
         if (auto it = modeReadback.find(fanIndex); it != modeReadback.end()) return it->second;
         auto it = manual.find(fanIndex);
@@ -50,6 +57,10 @@ public:
         return it->second;
     }
     std::optional<int> readFanCount() override { return fanCount; }
+    platform::SMCFanRange readFanRange(int fanIndex) override {
+        auto it = ranges.find(fanIndex);
+        return it == ranges.end() ? platform::SMCFanRange{} : it->second;
+    }
 
     bool allAutomatic() const {
         for (const auto& [fan, isManual] : manual) {

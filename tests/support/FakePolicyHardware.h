@@ -41,7 +41,7 @@ public:
     std::optional<double> cpuTemp;
     std::vector<hardware::SensorReading> temperatures;
     // Fans. Control is allowed only with one or two fans and a verified CPU sensor.
-    SpeedRange fanRange;
+    platform::SMCFanRange fanRange;
     std::map<int, int> fanRPM;  // absent: 0
     std::int64_t fanTargetRPM = 0;
     bool fanControlAllowed = false;
@@ -64,7 +64,7 @@ public:
     bool chargeOK = false;
     bool chargeVanillaVerified = false;
     ApplyState chargeApply;
-    std::vector<policy::ChargeLimitRequest> chargeRequests;
+    std::vector<hardware::ChargeLimitRequest> chargeRequests;
     std::vector<bool> chargeReleases;  // the `force` of each release
     // Alerts as (severity, message).
     std::vector<std::pair<std::string, std::string>> alerts;
@@ -77,7 +77,7 @@ public:
     }
     std::vector<hardware::SensorReading> readings() override { return temperatures; }
 
-    SpeedRange readFanRange(int) override { return fanRange; }
+    platform::SMCFanRange readFanRange(int) override { return fanRange; }
     int readFanRPM(int fanIndex) override {
         const auto found = fanRPM.find(fanIndex);
         return found == fanRPM.end() ? 0 : found->second;
@@ -105,7 +105,7 @@ public:
     }
     std::optional<bool> readSystemSleepDisabled() override { return sleepReadback; }
 
-    bool enableLimit(const policy::ChargeLimitRequest& request) override {
+    bool enableLimit(const hardware::ChargeLimitRequest& request) override {
         chargeRequests.push_back(request);
         return chargeOK;
     }

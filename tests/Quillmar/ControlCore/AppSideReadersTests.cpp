@@ -75,7 +75,7 @@ TEST(AppNativeSMC, DecodesEachTypeItKnows) {
     NativeSMC native(smc, console.console());
     EXPECT_TRUE(console.contains("NativeSMC: Successfully connected to AppleSMC."));
     EXPECT_EQ(native.getValue("TS01"), 45.5);
-    EXPECT_EQ(native.getValue("TS02"), 128.0);
+    EXPECT_EQ(native.getValue("TS02"), -128.0);  // signed: a sensor below freezing
     EXPECT_EQ(native.getValue("F0Mx"), 2000);
     EXPECT_EQ(native.getValue("PSTR"), 100.0);
     EXPECT_EQ(native.getValue("FNum"), 2);

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "daemon/hardware/HelperFailureIncidents.h"
+#include "daemon/hardware/HelperProcesses.h"
 #include "platform/core/ProcessRunner.h"
 #include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
 
@@ -72,13 +74,13 @@ protected:
 
 TEST_F(ChargeLimiterToolPath, EnableRunsMaintainAsTheConsoleUserAndARepeatOnlyVerifies) {
     h.battery->percent = 85;
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     auto runs = toolRuns("maintain");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-H", "-u", "tester", h.toolPath(), "maintain", "80"}));
     EXPECT_EQ(runs[0].timeout, std::chrono::milliseconds(2000));
     EXPECT_EQ(runs[0].terminationGrace, std::chrono::milliseconds(250));
-    EXPECT_EQ(limiter().lastCommandSignature, "battery-cli:maintain:80");
+    EXPECT_EQ(limiter().inspectForTesting().lastCommandSignature, "battery-cli:maintain:80");
     auto record = limiter().lastApplyState();
     EXPECT_EQ(record["operation"], "battery_cli_maintain");
     EXPECT_EQ(record["charging_allowed"], false);
@@ -86,30 +88,30 @@ TEST_F(ChargeLimiterToolPath, EnableRunsMaintainAsTheConsoleUserAndARepeatOnlyVe
     EXPECT_EQ(h.smc->indicator, 3);
     EXPECT_EQ(h.events("battery.cli_maintain").size(), 1u);
 
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(toolRuns("maintain").size(), 1u);
     EXPECT_EQ(limiter().lastApplyState()["operation"], "battery_cli_verified_duplicate");
 
     workersRunning = false;  // the loop died
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(toolRuns("maintain").size(), 2u);
 }
 
 TEST_F(ChargeLimiterToolPath, SafetyDrainAsksForForceDischarge) {
     h.battery->percent = 60;
-    EXPECT_TRUE(limiter().enableLimit(80, true, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80, .mode = hardware::ChargeLimitRequest::Mode::safetyDrain}));
     auto runs = toolRuns("maintain");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments.back(), "--force-discharge");
     EXPECT_EQ(h.smc->indicator, 1);
     EXPECT_EQ(limiter().lastApplyState()["operation"], "battery_cli_maintain_force_discharge");
-    EXPECT_EQ(limiter().lastCommandSignature, "battery-cli:maintain:80:force-discharge");
+    EXPECT_EQ(limiter().inspectForTesting().lastCommandSignature, "battery-cli:maintain:80:force-discharge");
 }
 
 TEST_F(ChargeLimiterToolPath, NobodyAtTheConsoleMeansNoToolRun) {
     for (std::optional<std::string> user : {std::optional<std::string>("root"), std::optional<std::string>()}) {
         h.console->user = user;
-        EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+        EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
         EXPECT_TRUE(toolRuns("maintain").empty());
         auto record = limiter().lastApplyState();
         EXPECT_EQ(record["operation"], "battery_cli_unavailable");
@@ -155,7 +157,7 @@ TEST_F(ChargeLimiterToolPath, FailedStopFallsBackToDirectVanillaWrites) {
 
 TEST_F(ChargeLimiterToolPath, ForcedDisableAlwaysStopsAndUnforcedRepeatVerifies) {
     EXPECT_TRUE(limiter().disableLimit(false));
-    EXPECT_EQ(limiter().lastCommandSignature, "battery-cli:vanilla");
+    EXPECT_EQ(limiter().inspectForTesting().lastCommandSignature, "battery-cli:vanilla");
     EXPECT_TRUE(limiter().disableLimit(false));
     EXPECT_EQ(limiter().lastApplyState()["operation"], "battery_cli_stop_verified_duplicate");
     EXPECT_EQ(toolRuns("maintain").size(), 1u);
@@ -167,16 +169,16 @@ TEST_F(ChargeLimiterToolPath, ForcedDisableAlwaysStopsAndUnforcedRepeatVerifies)
 
 TEST_F(ChargeLimiterToolPath, HungToolBecomesOneIncidentWithOneAlert) {
     maintainAnswer = RecordingProcessRunner::timedOut();
-    h.limiter().helperFailureIncidentIDFactoryOverride = [] { return std::string("INCIDENT-1"); };
-    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
-    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+    h.limiter().setHelperFailureIncidentHooksForTesting([] { return std::string("INCIDENT-1"); }, nullptr);
+    EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
+    EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
 
     auto record = limiter().lastApplyState();
     EXPECT_EQ(record["status"], "error");
     EXPECT_EQ(record["error_code"], "ERR_BATTERY_HELPER_TIMEOUT");
     EXPECT_EQ(record["helper_failure_incident_id"], "INCIDENT-1");
     EXPECT_EQ(h.alerts, std::vector<std::string>{"INCIDENT-1"});
-    auto stored = h.defaults->dictionary(limiter().helperFailureIncidentPersistenceKey);
+    auto stored = h.defaults->dictionary(HelperFailureIncidents::kPersistenceKey);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, (nlohmann::json{{"id", "INCIDENT-1"},
                                        {"code", "ERR_BATTERY_HELPER_TIMEOUT"},
@@ -187,27 +189,28 @@ TEST_F(ChargeLimiterToolPath, HungToolBecomesOneIncidentWithOneAlert) {
 
     auto heartbeat = limiter().helperFailureHeartbeatState();
     ASSERT_TRUE(heartbeat);
-    EXPECT_EQ((*heartbeat)["battery_helper_failure_generation"], limiter().applyGeneration);
+    EXPECT_EQ((*heartbeat)["battery_helper_failure_generation"], limiter().lastApplyWithGeneration().generation);
 
     auto& restarted = h.restart();
-    ASSERT_TRUE(restarted.helperFailureIncident.active);
-    EXPECT_EQ(restarted.helperFailureIncident.active->id, "INCIDENT-1");
+    const auto restored = restarted.helperFailureIncidentForTesting();
+    ASSERT_TRUE(restored.active);
+    EXPECT_EQ(restored.active->id, "INCIDENT-1");
 
     maintainAnswer.reset();
-    EXPECT_TRUE(restarted.enableLimit(80, false, false, false));
+    EXPECT_TRUE(restarted.enableLimit({.limit = 80}));
     EXPECT_FALSE(restarted.helperFailureHeartbeatState());
-    EXPECT_FALSE(h.defaults->contains(restarted.helperFailureIncidentPersistenceKey));
+    EXPECT_FALSE(h.defaults->contains(HelperFailureIncidents::kPersistenceKey));
 }
 
 TEST_F(ChargeLimiterToolPath, FailedAlertIsRetriedAtTheNextHeartbeat) {
     h.alertsFail = true;
     limiter().recordHelperFailure("ERR_BATTERY_HELPER_EXIT", "stopped");
-    EXPECT_EQ(h.defaults->dictionary(limiter().helperFailureIncidentPersistenceKey)->at("alert_queued"), false);
+    EXPECT_EQ(h.defaults->dictionary(HelperFailureIncidents::kPersistenceKey)->at("alert_queued"), false);
     h.alertsFail = false;
     auto heartbeat = limiter().helperFailureHeartbeatState();
     ASSERT_TRUE(heartbeat);
     EXPECT_EQ(h.alerts.size(), 1u);
-    EXPECT_EQ(h.defaults->dictionary(limiter().helperFailureIncidentPersistenceKey)->at("alert_queued"), true);
+    EXPECT_EQ(h.defaults->dictionary(HelperFailureIncidents::kPersistenceKey)->at("alert_queued"), true);
     limiter().helperFailureHeartbeatState();
     EXPECT_EQ(h.alerts.size(), 1u);
 }
@@ -237,16 +240,20 @@ TEST(BatteryHelperFailureIncidentState, RestoresOnlyWellFormedIncidents) {
 TEST_F(ChargeLimiterToolPath, DeepDischargeRestoresThroughTheTool) {
     h.smc->chargingEnabled = false;
     h.battery->percent = 8;
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(toolRuns("adapter").size(), 1u);
     EXPECT_EQ(toolRuns("charging").size(), 1u);
-    EXPECT_EQ(limiter().lastCommandSignature, "deep-discharge");
+    EXPECT_EQ(limiter().inspectForTesting().lastCommandSignature, "deep-discharge");
 }
 
 // --- Worker pid files.
 
 class ChargeLimiterPidFiles : public ChargeLimiterToolPath {
 protected:
+    ChargeLimiterEnvironment env = h.environment();
+    ChargeLimiterTestHooks noHooks;
+    HelperProcesses processes{env, noHooks};
+
     std::filesystem::path batteryFolder() { return h.homeFolder() / ".battery"; }
     void writePidFile(const std::string& name, const std::string& content) {
         std::filesystem::create_directories(batteryFolder());
@@ -261,22 +268,22 @@ TEST_F(ChargeLimiterPidFiles, SignalsOnlyTheConsoleUsersWorkers) {
     writePidFile("quillmar.maintain.pid", " 4242\n");
     writePidFile("battery.pid", "5151");
     writePidFile("quillmar.discharge.pid", "6161");
-    EXPECT_TRUE(limiter().hasActiveBatteryWorkers());
+    EXPECT_TRUE(processes.hasActiveBatteryWorkers());
 
-    limiter().stopKnownBatteryPidFiles();
+    processes.stopKnownBatteryPidFiles();
     EXPECT_EQ(h.processes->signals, (std::vector<std::pair<pid_t, int>>{{4242, SIGTERM}, {4242, SIGKILL}}));
     EXPECT_FALSE(std::filesystem::exists(batteryFolder() / "quillmar.maintain.pid"));
     EXPECT_FALSE(std::filesystem::exists(batteryFolder() / "battery.pid"));
-    EXPECT_FALSE(limiter().hasActiveBatteryWorkers());
+    EXPECT_FALSE(processes.hasActiveBatteryWorkers());
 }
 
 TEST_F(ChargeLimiterPidFiles, UnreadablePidFilesFallBackToPatterns) {
     writePidFile("quillmar.maintain.pid", "abc");
     writePidFile("battery.pid", "999999");
-    EXPECT_FALSE(limiter().hasActiveBatteryWorkers());
+    EXPECT_FALSE(processes.hasActiveBatteryWorkers());
     EXPECT_EQ(h.runner->containing("-f").size(), 9u) << "all nine detection patterns are asked";
     workersRunning = true;
-    EXPECT_TRUE(limiter().hasActiveBatteryWorkers());
+    EXPECT_TRUE(processes.hasActiveBatteryWorkers());
 }
 
 TEST_F(ChargeLimiterPidFiles, LinksAreNeverFollowed) {
@@ -284,7 +291,7 @@ TEST_F(ChargeLimiterPidFiles, LinksAreNeverFollowed) {
     const auto elsewhere = h.folder.write("elsewhere/pid", "4242");
     std::filesystem::create_directories(batteryFolder());
     std::filesystem::create_symlink(elsewhere, batteryFolder() / "quillmar.maintain.pid");
-    limiter().stopKnownBatteryPidFiles();
+    processes.stopKnownBatteryPidFiles();
     EXPECT_TRUE(h.processes->signals.empty());
     EXPECT_TRUE(std::filesystem::exists(elsewhere));
 
@@ -293,7 +300,7 @@ TEST_F(ChargeLimiterPidFiles, LinksAreNeverFollowed) {
     std::filesystem::create_directories(decoy);
     std::ofstream(decoy / "quillmar.maintain.pid") << "4242";
     std::filesystem::create_symlink(decoy, batteryFolder());
-    limiter().stopKnownBatteryPidFiles();
+    processes.stopKnownBatteryPidFiles();
     EXPECT_TRUE(h.processes->signals.empty());
     EXPECT_TRUE(std::filesystem::exists(decoy / "quillmar.maintain.pid"));
 }
@@ -302,45 +309,49 @@ TEST_F(ChargeLimiterPidFiles, SmokeModeTouchesNoProcess) {
     h.smoke = true;
     h.processes->table[4242] = {::getuid(), h.toolPath() + " maintain_synchronous 80", false};
     writePidFile("quillmar.maintain.pid", "4242");
-    EXPECT_FALSE(limiter().hasActiveBatteryWorkers());
-    limiter().stopAllBatteryWorkers();
-    limiter().cleanupBatteryWorkersAfterHelperFailure(h.homeFolder().string());
+    EXPECT_FALSE(processes.hasActiveBatteryWorkers());
+    processes.stopAllBatteryWorkers();
+    processes.cleanupBatteryWorkersAfterHelperFailure(h.homeFolder().string());
     EXPECT_TRUE(h.runner->requests.empty());
     EXPECT_TRUE(h.processes->signals.empty());
 }
 
 TEST_F(ChargeLimiterToolPath, CommandRunnerHookReplacesEveryRun) {
-    limiter().batteryCommandOverride = "/mock/battery";
-    limiter().consoleUserOverride = "quillmar-test";
-    limiter().userHomeOverride = "/tmp/quillmar-vcli";
     std::vector<std::vector<std::string>> seen;
-    limiter().commandRunnerOverride = [&](const std::string& command, const std::vector<std::string>& arguments) {
-        std::vector<std::string> call{command};
-        call.insert(call.end(), arguments.begin(), arguments.end());
-        seen.push_back(call);
-        return true;
-    };
-    limiter().batteryCLIStateOverride = [](bool, bool) { return true; };
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, true));
+    limiter().changeTestHooks([&](ChargeLimiterTestHooks& hooks) {
+        hooks.batteryCommandOverride = "/mock/battery";
+        hooks.consoleUserOverride = "quillmar-test";
+        hooks.userHomeOverride = "/tmp/quillmar-vcli";
+        hooks.commandRunnerOverride = [&](const std::string& command, const std::vector<std::string>& arguments) {
+            std::vector<std::string> call{command};
+            call.insert(call.end(), arguments.begin(), arguments.end());
+            seen.push_back(call);
+            return true;
+        };
+        hooks.batteryCLIStateOverride = [](bool, bool) { return true; };
+    });
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80, .mode = hardware::ChargeLimitRequest::Mode::holdCharging}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::vector<std::string>{"/mock/battery", "maintain", "80"}),
               seen.end());
     EXPECT_TRUE(h.runner->containing("maintain").empty()) << "no real tool run with the hook set";
     limiter().resetBatteryCommandRunnerForTesting();
-    EXPECT_FALSE(limiter().commandRunnerOverride);
-    EXPECT_FALSE(limiter().lastCommandSignature);
+    EXPECT_FALSE(limiter().testHooks().commandRunnerOverride);
+    EXPECT_FALSE(limiter().inspectForTesting().lastCommandSignature);
 }
 
 TEST(ChargeLimiter, VanillaFallbackSmokeCheckPassesOnlyWhenTheFallbackCarries) {
     ChargeLimiterHarness h;
     EXPECT_TRUE(h.limiter().batteryHelperFailureVanillaFallbackSmokeForTesting(h.smc));
     EXPECT_TRUE(h.smc->isVanilla());
-    EXPECT_FALSE(h.limiter().smcOverride) << "the check removes what it installed";
-    EXPECT_FALSE(h.limiter().commandRunnerOverride);
-    EXPECT_FALSE(h.limiter().forceBatteryCLIPathForTesting);
+    const auto hooks = h.limiter().testHooks();
+    EXPECT_FALSE(hooks.smcOverride) << "the check removes what it installed";
+    EXPECT_FALSE(hooks.commandRunnerOverride);
+    EXPECT_FALSE(hooks.forceBatteryCLIPathForTesting);
 
     // An indicator that never fails makes the first disable succeed: the check must fail.
     ChargeLimiterHarness working;
-    working.limiter().chargeIndicatorWriterOverride = [](std::uint8_t) { return true; };
+    working.limiter().changeTestHooks(
+        [](ChargeLimiterTestHooks& hooks) { hooks.chargeIndicatorWriterOverride = [](std::uint8_t) { return true; }; });
     EXPECT_FALSE(working.limiter().batteryHelperFailureVanillaFallbackSmokeForTesting(working.smc));
 }
 
@@ -350,15 +361,18 @@ TEST(ChargeLimiterProcesses, BoundedRunsReportExitTimeoutAndLaunchFailure) {
     ChargeLimiterHarness h;
     auto runner = std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(platform::HostRoot("/")));
     h.runner->handler = [runner](const ProcessRequest& request) { return runner->run(request); };
-    auto exited = h.limiter().runBoundedProcess("/bin/sh", {"-c", "echo out; exit 3"}, std::nullopt, 2.0);
+    const auto env = h.environment();
+    const ChargeLimiterTestHooks noHooks;
+    const HelperProcesses processes(env, noHooks);
+    auto exited = processes.runBoundedProcess("/bin/sh", {"-c", "echo out; exit 3"}, std::nullopt, 2.0);
     EXPECT_EQ(exited.kind, BoundedProcessResult::Kind::exited);
     EXPECT_EQ(exited.status, 3);
     EXPECT_EQ(exited.reason, BoundedProcessResult::reasonExit);
     EXPECT_EQ(exited.standardOutput, "out\n");
-    EXPECT_FALSE(h.limiter().runShortCommand("/bin/sh", {"-c", "exit 3"}));
-    EXPECT_EQ(h.limiter().runBoundedProcess("/no/such/tool", {}, std::nullopt, 2.0).kind,
+    EXPECT_FALSE(processes.runShortCommand("/bin/sh", {"-c", "exit 3"}));
+    EXPECT_EQ(processes.runBoundedProcess("/no/such/tool", {}, std::nullopt, 2.0).kind,
               BoundedProcessResult::Kind::launchFailed);
-    EXPECT_EQ(h.limiter().runBoundedProcess("/bin/cat", {}, std::string("fed"), 2.0).standardOutput, "fed");
+    EXPECT_EQ(processes.runBoundedProcess("/bin/cat", {}, std::string("fed"), 2.0).standardOutput, "fed");
     // Measured on the limiter's clock, which here only moves when told: the run's own bound is
     // the runner's, checked with real processes below.
     EXPECT_TRUE(h.limiter().batteryHelperTimeoutSmokeForTesting());

@@ -1,6 +1,10 @@
 // The limiter on a replacement SMC (the self-test's path) and its safety states.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "daemon/hardware/ChargeHysteresis.h"
+#include "daemon/hardware/SafetyStates.h"
 #include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
 
 namespace quillmar::hardware {
@@ -13,6 +17,7 @@ class ChargeLimiterSMCPath : public ::testing::Test {
 protected:
     void SetUp() override { limiter().setSMCForTesting(h.smc); }
     ChargeLimiter& limiter() { return h.limiter(); }
+    State state() { return limiter().inspectForTesting().state; }
     std::string record(const char* key) { return limiter().lastApplyState().value(key, nlohmann::json()).dump(); }
 
     ChargeLimiterHarness h;
@@ -25,50 +30,49 @@ TEST(ChargeLimiter, StartsWithAnUnknownApplyRecord) {
     EXPECT_FALSE(h.limiter().helperFailureHeartbeatState());
 }
 
-TEST(ChargeLimiter, HysteresisHoldsFromTheLimitAndResumesThreeBelow) {
-    ChargeLimiterHarness h;
-    auto& limiter = h.limiter();
-    EXPECT_FALSE(limiter.chargeDecisionShouldBlock(79, 80)) << "a fresh limiter allows inside the band";
+TEST(ChargeHysteresis, HoldsFromTheLimitAndResumesThreeBelow) {
+    ChargeHysteresis hysteresis;
+    EXPECT_FALSE(hysteresis.shouldBlock(79, 80)) << "a fresh limiter allows inside the band";
     struct Step {
         int level;
         bool block;
     };
     for (const Step& step :
          {Step{75, false}, Step{78, false}, Step{80, true}, Step{79, true}, Step{77, false}, Step{78, false}}) {
-        EXPECT_EQ(limiter.chargeDecisionShouldBlock(step.level, 80), step.block) << "level " << step.level;
+        EXPECT_EQ(hysteresis.shouldBlock(step.level, 80), step.block) << "level " << step.level;
     }
-    EXPECT_TRUE(limiter.chargeDecisionShouldBlock(3, 3));
-    EXPECT_TRUE(limiter.chargeDecisionShouldBlock(2, 3)) << "with a limit of 3 charging resumes only at 1 %";
-    EXPECT_FALSE(limiter.chargeDecisionShouldBlock(1, 3));
+    EXPECT_TRUE(hysteresis.shouldBlock(3, 3));
+    EXPECT_TRUE(hysteresis.shouldBlock(2, 3)) << "with a limit of 3 charging resumes only at 1 %";
+    EXPECT_FALSE(hysteresis.shouldBlock(1, 3));
 }
 
 TEST_F(ChargeLimiterSMCPath, ClampsTheLimitBeforeItReachesTheHardware) {
     h.battery->percent = 50;
-    EXPECT_TRUE(limiter().enableLimit(150, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 150}));
     EXPECT_EQ(h.smc->limit, 100);
     EXPECT_EQ(limiter().lastApplyState()["target_limit"], 100);
-    EXPECT_TRUE(limiter().enableLimit(0, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 0}));
     EXPECT_EQ(h.smc->limit, 1);
     EXPECT_EQ(limiter().lastApplyState()["target_limit"], 1);
 }
 
 TEST_F(ChargeLimiterSMCPath, RepeatIsOnlyVerifiedAndForceWritesAgain) {
     h.battery->percent = 85;
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_FALSE(h.smc->chargingEnabled);
     EXPECT_EQ(h.smc->indicator, 3);
     EXPECT_EQ(record("operation"), "\"maintain\"");
     EXPECT_EQ(record("charge_indicator_policy"), "\"green\"");
-    const auto generation = limiter().applyGeneration;
+    const auto generation = limiter().lastApplyWithGeneration().generation;
 
     h.smc->writes.clear();
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(h.smc->writes, std::vector<std::string>{"indicator"});
     EXPECT_EQ(record("operation"), "\"maintain_verified_duplicate\"");
-    EXPECT_EQ(limiter().applyGeneration, generation + 1);
+    EXPECT_EQ(limiter().lastApplyWithGeneration().generation, generation + 1);
 
     h.smc->writes.clear();
-    EXPECT_TRUE(limiter().enableLimit(80, false, true, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80, .force = true}));
     EXPECT_EQ(h.smc->writes, (std::vector<std::string>{"limit", "charging", "discharge", "indicator"}));
     auto events = h.events("battery.native_charge_limiter");
     ASSERT_EQ(events.size(), 2u) << "the verified repeat writes no event";
@@ -79,37 +83,39 @@ TEST_F(ChargeLimiterSMCPath, RepeatIsOnlyVerifiedAndForceWritesAgain) {
 TEST_F(ChargeLimiterSMCPath, FailedWriteIsPartialAndRetriedInFull) {
     h.battery->percent = 50;
     h.smc->failing = {"charging"};
-    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+    EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(record("status"), "\"partial\"");
     EXPECT_EQ(record("charge_indicator_policy"), "\"unchanged_due_to_control_failure\"");
     EXPECT_EQ(h.delayed.pendingCount(), 0u) << "no optimised-charging check after a failed write";
 
     h.smc->failing.clear();
     h.smc->writes.clear();
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(h.smc->writes, (std::vector<std::string>{"limit", "charging", "discharge", "indicator"}));
     EXPECT_EQ(h.delayed.pendingCount(), 1u);
 }
 
 TEST_F(ChargeLimiterSMCPath, SafetyDrainCutsChargingAndShowsTheIndicatorOff) {
     h.battery->percent = 40;
-    EXPECT_TRUE(limiter().enableLimit(80, true, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80, .mode = hardware::ChargeLimitRequest::Mode::safetyDrain}));
     EXPECT_FALSE(h.smc->chargingEnabled);
     EXPECT_TRUE(h.smc->adapterDischarge);
     EXPECT_EQ(h.smc->indicator, 1);
     EXPECT_EQ(record("charge_indicator_policy"), "\"off\"");
-    EXPECT_FALSE(limiter().lastChargeDecision) << "the hysteresis memory is not touched";
+    EXPECT_FALSE(limiter().inspectForTesting().lastChargeDecision) << "the hysteresis memory is not touched";
 }
 
 TEST_F(ChargeLimiterSMCPath, IndicatorFailureAloneIsPartial) {
     h.smc->failing = {"indicator"};
-    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+    EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(record("status"), "\"partial\"");
     EXPECT_EQ(record("charge_indicator_controlled"), "true");
 }
 
 TEST_F(ChargeLimiterSMCPath, DisableWritesVanillaAndAnUnforcedRepeatOnlyVerifies) {
-    limiter().state = State::deepDischargeRecovery;
+    h.battery->percent = 10;
+    limiter().enableLimit({.limit = 80});
+    ASSERT_EQ(state(), State::deepDischargeRecovery);
     for (int i = 0; i < 3; ++i) {
         h.smc->writes.clear();
         EXPECT_TRUE(limiter().disableLimit(true));
@@ -117,7 +123,7 @@ TEST_F(ChargeLimiterSMCPath, DisableWritesVanillaAndAnUnforcedRepeatOnlyVerifies
     }
     EXPECT_TRUE(h.smc->isVanilla());
     EXPECT_EQ(h.smc->indicator, 4);
-    EXPECT_EQ(limiter().state, State::normal);
+    EXPECT_EQ(state(), State::normal);
     h.smc->writes.clear();
     EXPECT_TRUE(limiter().disableLimit(false));
     EXPECT_EQ(h.smc->writes, std::vector<std::string>{"indicator"});
@@ -125,10 +131,32 @@ TEST_F(ChargeLimiterSMCPath, DisableWritesVanillaAndAnUnforcedRepeatOnlyVerifies
 }
 
 TEST_F(ChargeLimiterSMCPath, DisableLeavesThermalLockoutAndYieldInPlace) {
-    for (State state : {State::thermalLockout, State::appleOBCYield}) {
-        limiter().state = state;
+    struct Case {
+        State state;
+        std::function<void()> enter;
+    };
+    const Case cases[] = {
+        {State::thermalLockout,
+         [&] {
+             h.battery->temperatures = {50.0};
+             limiter().enableLimit({.limit = 80});
+             h.battery->temperatures = {30.0};
+         }},
+        {State::appleOBCYield,
+         [&] {
+             h.battery->percent = 85;
+             limiter().enableLimit({.limit = 80});
+             h.smc->chargingReadback = std::optional<bool>(true);
+             h.delayed.advance(std::chrono::seconds(2));
+             h.smc->chargingReadback.reset();
+         }},
+    };
+    for (const auto& c : cases) {
+        h.restart().setSMCForTesting(h.smc);
+        c.enter();
+        ASSERT_EQ(state(), c.state);
         EXPECT_TRUE(limiter().disableLimit(true));
-        EXPECT_EQ(limiter().state, state);
+        EXPECT_EQ(state(), c.state);
     }
 }
 
@@ -141,7 +169,7 @@ TEST(ChargeLimiter, UnsupportedHardwareIsNeverWritten) {
         ChargeLimiterHarness h;
         h.battery->battery = c.battery;
         h.battery->processor = c.processor;
-        EXPECT_FALSE(h.limiter().enableLimit(80, false, false, false));
+        EXPECT_FALSE(h.limiter().enableLimit({.limit = 80}));
         EXPECT_EQ(h.limiter().lastApplyState()["error_code"], "ERR_HARDWARE_UNSUPPORTED");
         EXPECT_TRUE(h.limiter().disableLimit(false)) << "the fake reads back vanilla";
         EXPECT_EQ(h.limiter().lastApplyState()["hardware_applicability"], "verified_vanilla");
@@ -165,8 +193,8 @@ TEST_F(ChargeLimiterSMCPath, DeepDischargeAllowsChargingAndRecoversAboveTenPerce
     h.smc->chargingEnabled = false;
     h.smc->limit = 80;
     h.battery->percent = 10;
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::deepDischargeRecovery);
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::deepDischargeRecovery);
     EXPECT_TRUE(h.smc->chargingEnabled);
     EXPECT_EQ(h.smc->limit, 80) << "deep discharge leaves the limit as written";
     auto record = limiter().lastApplyState();
@@ -176,43 +204,43 @@ TEST_F(ChargeLimiterSMCPath, DeepDischargeAllowsChargingAndRecoversAboveTenPerce
     auto events = h.events("battery.deep_discharge_recovery");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(events[0].payload)["input_snapshot"]["requested_limit"], 80);
-    EXPECT_EQ(h.defaults->dictionary(limiter().persistenceKey)->at("state"), "deepDischargeRecovery");
+    EXPECT_EQ(h.defaults->dictionary(SafetyStates::kPersistenceKey)->at("state"), "deepDischargeRecovery");
 
     h.battery->percent = 11;
     h.smc->writes.clear();
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::normal);
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::normal);
     EXPECT_EQ(limiter().lastApplyState()["operation"], "maintain") << "applied in full after the recovery";
 }
 
 TEST_F(ChargeLimiterSMCPath, ThermalLockoutStartsAt45AndEndsAfterTenCoolMinutes) {
     h.battery->temperatures = {44.9, 30.0};
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::normal);
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::normal);
 
     h.battery->temperatures = {45.0, 30.0};
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::thermalLockout);
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::thermalLockout);
     EXPECT_TRUE(h.smc->isVanilla());
     EXPECT_EQ(limiter().lastApplyState()["operation"], "thermal_lockout");
-    const auto until = limiter().stateUntil;
+    const auto until = limiter().inspectForTesting().stateUntil;
     ASSERT_TRUE(until);
     EXPECT_EQ(*until - h.clock.now(), std::chrono::seconds(600));
 
     h.battery->temperatures = {20.0};
     h.clock.advance(std::chrono::seconds(599));
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::thermalLockout);
-    EXPECT_EQ(limiter().stateUntil, until) << "a running lockout keeps its end time";
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::thermalLockout);
+    EXPECT_EQ(limiter().inspectForTesting().stateUntil, until) << "a running lockout keeps its end time";
     h.clock.advance(std::chrono::seconds(1));
     for (auto readings : {std::vector<double>{35.1, 20.0}, std::vector<double>{}, std::vector<double>{NAN}}) {
         h.battery->temperatures = readings;
-        EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-        EXPECT_EQ(limiter().state, State::thermalLockout);
+        EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+        EXPECT_EQ(state(), State::thermalLockout);
     }
     h.battery->temperatures = {35.0, 34.0};
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::normal);
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::normal);
     EXPECT_EQ(limiter().lastApplyState()["operation"], "maintain");
     EXPECT_GE(h.events("battery.thermal_lockout").size(), 1u);
 }
@@ -220,37 +248,37 @@ TEST_F(ChargeLimiterSMCPath, ThermalLockoutStartsAt45AndEndsAfterTenCoolMinutes)
 TEST_F(ChargeLimiterSMCPath, IncompleteRestoreIsPartialAndTheNextTickRetries) {
     h.battery->percent = 5;
     h.smc->failing = {"indicator"};
-    EXPECT_FALSE(limiter().enableLimit(80, false, false, false));
+    EXPECT_FALSE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(limiter().lastApplyState()["status"], "partial");
-    EXPECT_EQ(limiter().state, State::deepDischargeRecovery);
+    EXPECT_EQ(state(), State::deepDischargeRecovery);
     h.smc->failing.clear();
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     EXPECT_EQ(limiter().lastApplyState()["status"], "success");
 }
 
 TEST_F(ChargeLimiterSMCPath, OptimisedChargingOverrideYieldsForAnHour) {
     h.battery->percent = 85;
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     h.smc->chargingReadback = std::optional<bool>(true);  // the system turned charging back on
     h.delayed.advance(std::chrono::seconds(2));
-    EXPECT_EQ(limiter().state, State::appleOBCYield);
+    EXPECT_EQ(state(), State::appleOBCYield);
     EXPECT_EQ(limiter().lastApplyState()["operation"], "apple_obc_yield");
     EXPECT_EQ(h.events("battery.apple_obc_yield").size(), 1u);
 
     h.smc->writes.clear();
-    EXPECT_TRUE(limiter().enableLimit(80, false, true, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80, .force = true}));
     EXPECT_EQ(limiter().lastApplyState()["status"], "yield");
     EXPECT_EQ(limiter().lastApplyState()["charging_allowed"], "yield_to_apple_obc");
     EXPECT_TRUE(h.smc->writes.empty());
 
     h.clock.advance(std::chrono::seconds(3600));
     h.smc->chargingReadback.reset();
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter().state, State::normal);
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(state(), State::normal);
 }
 
 TEST_F(ChargeLimiterSMCPath, DelayedCheckOfAGoneLimiterDoesNothing) {
-    EXPECT_TRUE(limiter().enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter().enableLimit({.limit = 80}));
     h.restart();
     EXPECT_EQ(h.delayed.advance(std::chrono::seconds(3)), 1u);
 }
@@ -259,9 +287,9 @@ TEST(ChargeLimiter, SafetyStateSurvivesARestart) {
     ChargeLimiterHarness h;
     h.limiter().setSMCForTesting(h.smc);
     h.battery->temperatures = {50.0};
-    h.limiter().enableLimit(80, false, false, false);
-    const auto until = h.limiter().stateUntil;
-    auto& restarted = h.restart();
+    h.limiter().enableLimit({.limit = 80});
+    const auto until = h.limiter().inspectForTesting().stateUntil;
+    const auto restarted = h.restart().inspectForTesting();
     EXPECT_EQ(restarted.state, State::thermalLockout);
     ASSERT_TRUE(restarted.stateUntil);
     EXPECT_LT(std::chrono::abs(*restarted.stateUntil - *until), std::chrono::milliseconds(1));
@@ -282,9 +310,9 @@ TEST(ChargeLimiter, RestoresStoredStatesAndIgnoresMalformedOnes) {
           Case{{{"state", "thermalLockout"}}, State::thermalLockout, false}}) {
         ChargeLimiterHarness h;
         h.defaults->setValue("com.quillmar.chargeLimiter.state.v1", c.stored);
-        auto& limiter = h.restart();
-        EXPECT_EQ(limiter.state, c.expected) << c.stored.dump();
-        EXPECT_EQ(limiter.stateUntil.has_value(), c.hasUntil) << c.stored.dump();
+        const auto restored = h.restart().inspectForTesting();
+        EXPECT_EQ(restored.state, c.expected) << c.stored.dump();
+        EXPECT_EQ(restored.stateUntil.has_value(), c.hasUntil) << c.stored.dump();
     }
 }
 
@@ -292,29 +320,34 @@ TEST(ChargeLimiter, RestoredLockoutWithoutEndGetsTenMinutesAtItsFirstGate) {
     ChargeLimiterHarness h;
     h.defaults->setValue("com.quillmar.chargeLimiter.state.v1", nlohmann::json{{"state", "thermalLockout"}});
     auto& limiter = h.restart();
-    limiter.smcOverride = h.smc;
+    // The replacement SMC alone: setSMCForTesting would also end the restored state.
+    limiter.changeTestHooks([&](ChargeLimiterTestHooks& hooks) { hooks.smcOverride = h.smc; });
     h.battery->temperatures = {20.0};
-    EXPECT_TRUE(limiter.enableLimit(80, false, false, false));
-    EXPECT_EQ(limiter.state, State::thermalLockout);
-    ASSERT_TRUE(limiter.stateUntil);
-    EXPECT_EQ(*limiter.stateUntil - h.clock.now(), std::chrono::seconds(600));
+    EXPECT_TRUE(limiter.enableLimit({.limit = 80}));
+    const auto restored = limiter.inspectForTesting();
+    EXPECT_EQ(restored.state, State::thermalLockout);
+    ASSERT_TRUE(restored.stateUntil);
+    EXPECT_EQ(*restored.stateUntil - h.clock.now(), std::chrono::seconds(600));
 }
 
 TEST(ChargeLimiter, TestHooksResetStateAndSignature) {
     ChargeLimiterHarness h;
     auto& limiter = h.limiter();
     limiter.setSMCForTesting(h.smc);
-    limiter.enableLimit(80, false, false, false);
-    limiter.state = State::thermalLockout;
+    limiter.enableLimit({.limit = 80});
+    h.battery->temperatures = {50.0};
+    limiter.enableLimit({.limit = 80});
+    ASSERT_EQ(limiter.inspectForTesting().state, State::thermalLockout);
+    h.battery->temperatures = {30.0};
     limiter.setSMCForTesting(h.smc);
-    EXPECT_EQ(limiter.state, State::normal);
-    EXPECT_FALSE(limiter.lastCommandSignature);
-    limiter.enableLimit(80, false, false, false);
+    EXPECT_EQ(limiter.inspectForTesting().state, State::normal);
+    EXPECT_FALSE(limiter.inspectForTesting().lastCommandSignature);
+    limiter.enableLimit({.limit = 80});
     limiter.resetCommandStateForTesting();
-    EXPECT_EQ(limiter.applyGeneration, 0u);
+    EXPECT_EQ(limiter.lastApplyWithGeneration().generation, 0u);
     EXPECT_EQ(limiter.lastApplyState()["status"], "unknown");
     limiter.setBatteryControlSupportedForTesting(false);
-    EXPECT_FALSE(limiter.enableLimit(80, false, false, false));
+    EXPECT_FALSE(limiter.enableLimit({.limit = 80}));
 }
 
 TEST(ChargeLimiter, SmokeModePersistsNothingAndSchedulesNothing) {
@@ -322,7 +355,7 @@ TEST(ChargeLimiter, SmokeModePersistsNothingAndSchedulesNothing) {
     h.smoke = true;
     h.limiter().setSMCForTesting(h.smc);
     h.battery->temperatures = {50.0};
-    h.limiter().enableLimit(80, false, false, false);
+    h.limiter().enableLimit({.limit = 80});
     h.battery->temperatures = {20.0};
     h.limiter().recordHelperFailure("ERR_BATTERY_HELPER_EXIT", "x");
     EXPECT_EQ(h.defaults->dictionaryRepresentation(), nlohmann::json::object());

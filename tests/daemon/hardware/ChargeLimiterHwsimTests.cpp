@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/hardware/HelperProcesses.h"
 #include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/store/CloudAlertQueueStore.h"
@@ -58,7 +59,9 @@ protected:
 
     std::filesystem::path root() const { return server_.folder().path(); }
 
-    std::unique_ptr<ChargeLimiter> makeLimiter() {
+    std::unique_ptr<ChargeLimiter> makeLimiter() { return std::make_unique<ChargeLimiter>(environment()); }
+
+    ChargeLimiterEnvironment environment() {
         ChargeLimiterEnvironment env;
         env.defaults = defaults_;
         env.clock = &platform::SystemClock::shared();
@@ -78,8 +81,15 @@ protected:
         env.hostRoot = platform::HostRoot(root());
         env.trustedToolOwner = ::getuid();
         env.console = &log_.log();
-        return std::make_unique<ChargeLimiter>(std::move(env));
+        return env;
     }
+
+    bool workersRunning() {
+        const auto env = environment();
+        const ChargeLimiterTestHooks noHooks;
+        return HelperProcesses(env, noHooks).hasActiveBatteryWorkers();
+    }
+    ChargeLimiter::LimiterState state() { return limiter_->inspectForTesting().state; }
 
     void writeExecutable(const std::filesystem::path& path, const std::string& text) {
         std::filesystem::create_directories(path.parent_path());
@@ -128,23 +138,23 @@ protected:
 
 TEST_F(ChargeLimiterOnHwsim, HoldsAtTheLimitAndGivesChargingBack) {
     setLevel(85);
-    ASSERT_TRUE(limiter_->enableLimit(80, false, false, false)) << limiter_->lastApplyState().dump();
+    ASSERT_TRUE(limiter_->enableLimit({.limit = 80})) << limiter_->lastApplyState().dump();
     EXPECT_EQ(switches(), std::pair(true, false)) << "above the limit charging is inhibited";
     EXPECT_EQ(limiter_->lastApplyState()["operation"], "battery_cli_maintain");
     EXPECT_TRUE(std::filesystem::exists(root() / "Users/user/.battery/quillmar.maintain.pid"));
 
-    EXPECT_TRUE(limiter_->enableLimit(80, false, false, false));
+    EXPECT_TRUE(limiter_->enableLimit({.limit = 80}));
     EXPECT_EQ(limiter_->lastApplyState()["operation"], "battery_cli_verified_duplicate");
-    EXPECT_TRUE(limiter_->enableLimit(80, false, true, false));
+    EXPECT_TRUE(limiter_->enableLimit({.limit = 80, .force = true}));
     EXPECT_EQ(limiter_->lastApplyState()["operation"], "battery_cli_maintain") << "force repeats the work";
 
     setLevel(76);
-    EXPECT_TRUE(limiter_->enableLimit(80, false, false, false)) << limiter_->lastApplyState().dump();
+    EXPECT_TRUE(limiter_->enableLimit({.limit = 80})) << limiter_->lastApplyState().dump();
     EXPECT_EQ(switches(), std::pair(false, false)) << "below the limit charging resumes";
 
     ASSERT_TRUE(limiter_->disableLimit(false)) << limiter_->lastApplyState().dump();
     EXPECT_EQ(switches(), std::pair(false, false));
-    EXPECT_FALSE(limiter_->hasActiveBatteryWorkers());
+    EXPECT_FALSE(workersRunning());
     EXPECT_FALSE(std::filesystem::exists(root() / "Users/user/.battery/quillmar.maintain.pid"));
     EXPECT_EQ(limiter_->lastApplyState()["operation"], "battery_cli_stop");
     EXPECT_FALSE(eventLog_->fetchEvidenceEvents(50, std::string("battery.cli_maintain")).empty());
@@ -153,26 +163,26 @@ TEST_F(ChargeLimiterOnHwsim, HoldsAtTheLimitAndGivesChargingBack) {
 
 TEST_F(ChargeLimiterOnHwsim, SafetyStatesOverrideTheLimitAndSurviveARestart) {
     setLevel(9);
-    ASSERT_TRUE(limiter_->enableLimit(80, false, false, false)) << limiter_->lastApplyState().dump();
+    ASSERT_TRUE(limiter_->enableLimit({.limit = 80})) << limiter_->lastApplyState().dump();
     EXPECT_EQ(switches(), std::pair(false, false));
-    EXPECT_EQ(limiter_->state, ChargeLimiter::LimiterState::deepDischargeRecovery);
+    EXPECT_EQ(state(), ChargeLimiter::LimiterState::deepDischargeRecovery);
     limiter_ = makeLimiter();
-    EXPECT_EQ(limiter_->state, ChargeLimiter::LimiterState::deepDischargeRecovery);
+    EXPECT_EQ(state(), ChargeLimiter::LimiterState::deepDischargeRecovery);
 
     setLevel(85);
     status_->temperatures = {47.0};
-    ASSERT_TRUE(limiter_->enableLimit(80, false, false, false)) << limiter_->lastApplyState().dump();
-    EXPECT_EQ(limiter_->state, ChargeLimiter::LimiterState::thermalLockout);
+    ASSERT_TRUE(limiter_->enableLimit({.limit = 80})) << limiter_->lastApplyState().dump();
+    EXPECT_EQ(state(), ChargeLimiter::LimiterState::thermalLockout);
     EXPECT_EQ(switches(), std::pair(false, false)) << "the lockout gives charging back although above the limit";
     limiter_ = makeLimiter();
-    EXPECT_EQ(limiter_->state, ChargeLimiter::LimiterState::thermalLockout);
-    EXPECT_TRUE(limiter_->stateUntil);
+    EXPECT_EQ(state(), ChargeLimiter::LimiterState::thermalLockout);
+    EXPECT_TRUE(limiter_->inspectForTesting().stateUntil);
     EXPECT_FALSE(eventLog_->fetchEvidenceEvents(50, std::string("battery.thermal_lockout")).empty());
 }
 
 TEST_F(ChargeLimiterOnHwsim, FailingToolIsOneIncidentOneAlertAndADirectRestore) {
     setLevel(85);
-    ASSERT_TRUE(limiter_->enableLimit(80, false, false, false));
+    ASSERT_TRUE(limiter_->enableLimit({.limit = 80}));
     writeExecutable(root() / "usr/local/quillmar/battery", "#!/bin/sh\necho broken >&2\nexit 1\n");
 
     EXPECT_TRUE(limiter_->disableLimit(false)) << limiter_->lastApplyState().dump();
@@ -194,7 +204,7 @@ TEST_F(ChargeLimiterOnHwsim, FailingToolIsOneIncidentOneAlertAndADirectRestore) 
 
 TEST_F(ChargeLimiterOnHwsim, HelperThatIgnoresTerminationIsKilled) {
     writeExecutable(root() / "usr/local/quillmar/battery", "#!/bin/sh\ntrap '' TERM\nwhile :; do :; done\n");
-    EXPECT_FALSE(limiter_->enableLimit(80, false, false, false));
+    EXPECT_FALSE(limiter_->enableLimit({.limit = 80}));
     EXPECT_EQ(limiter_->lastApplyState()["error_code"], "ERR_BATTERY_HELPER_TIMEOUT");
     platform::ProcessRequest find;
     find.executable = "/usr/bin/pgrep";

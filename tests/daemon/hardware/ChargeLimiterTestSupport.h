@@ -56,13 +56,14 @@ public:
     std::optional<bool> readFanManual(int) override { return std::nullopt; }
     std::optional<int> readFanTargetRPM(int) override { return std::nullopt; }
     std::optional<int> readFanCount() override { return 0; }
+    platform::SMCFanRange readFanRange(int) override { return {}; }
 
     bool isVanilla() const { return limit == 100 && chargingEnabled && !adapterDischarge; }
 
-    void setBatteryState(int newLimit, bool charging, bool discharge) override {
+    void setBatteryState(int newLimit, const hardware::ChargeSwitches& switches) override {
         limit = newLimit;
-        chargingEnabled = charging;
-        adapterDischarge = discharge;
+        chargingEnabled = switches.chargingEnabled;
+        adapterDischarge = switches.adapterDischarge;
     }
     void failNextWrites(const std::string& key, int count) override {
         if (key == "ACLC") indicatorFailures += count;
@@ -165,8 +166,10 @@ public:
     bool smoke = false;
     platform::CapturedLog log;
 
-private:
+    // Every outside effect pointed at the fakes above.
     hardware::ChargeLimiterEnvironment environment();
+
+private:
     std::unique_ptr<hardware::ChargeLimiter> limiter_;
 };
 

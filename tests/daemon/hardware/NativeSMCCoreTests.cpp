@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using hardware::SMCFirmwareReadOutcome;
-using hardware::SMCVal_t;
+using platform::SMCVal_t;
 
 using NativeSMCCore = NativeSMCFixture;
 

@@ -236,6 +236,33 @@ TEST_F(NativeSMCFans, ReadsTargetsByType) {
     EXPECT_EQ(client().readFanTargetRPM(0), std::nullopt);
 }
 
+TEST_F(NativeSMCFans, ReadsTheSpeedRangeEndByEnd) {
+    struct Case {
+        const char* type;
+        FakeSMC::Bytes maximum;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"flt ", floatBytes(5779.5f), 5779},  // the fraction is dropped
+        {"fpe2", {0x5D, 0xC0}, 6000},
+        {"flt ", floatBytes(std::numeric_limits<float>::infinity()), std::nullopt},
+        {"flt ", floatBytes(1e16f), std::nullopt},  // more than any speed an integer here carries
+        {"flt ", {0, 0, 0, 0}, std::nullopt},       // all zero: no reading
+        {"ch8*", {0x41}, std::nullopt},
+    };
+    smc.setKey("F1Mn", "fpe2", {0x12, 0xC0});
+    for (const auto& c : cases) {
+        smc.setKey("F1Mx", c.type, c.maximum, false);
+        const auto range = client().readFanRange(1);
+        EXPECT_EQ(range.minimumRPM, 1200) << c.type;
+        EXPECT_EQ(range.maximumRPM, c.expected) << c.type;
+    }
+    smc.removeKey("F1Mn");
+    smc.setKey("F1Mx", "fpe2", {0x5D, 0xC0}, false);
+    EXPECT_EQ(client().readFanRange(1), (platform::SMCFanRange{std::nullopt, 6000}))
+        << "a missing end is absent, the other is still read";
+}
+
 TEST_F(NativeSMCFans, ReadsTheFanCountByType) {
     const std::tuple<const char*, FakeSMC::Bytes, std::optional<int>> cases[] = {
         {"ui8 ", {2}, 2}, {"ui16", {0, 1}, 1}, {"ui32", {0, 0, 0, 3}, 3}, {"flt ", floatBytes(2), std::nullopt}};

@@ -107,7 +107,7 @@ TEST_F(SMCHelperTest, RefreshTurnsToolLinesIntoReadingsFansAndPower) {
     EXPECT_EQ(helper().readFanRPM(0), 0);
     EXPECT_EQ(helper().readFanRPM(1), 2400);
     EXPECT_EQ(helper().readFanRPM(5), 2400);
-    EXPECT_EQ(helper().readPowerInfo(), (hardware::PowerSMCInfo{21.5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(helper().readPowerInfo(), (shared::PowerSMCInfo{21.5, std::nullopt, std::nullopt}));
 
     // 120 °C is a reading but not a trustworthy CPU temperature; the next CPU key is.
     const auto snapshot = helper().readCPUSensorSnapshot(clock.now());

@@ -95,8 +95,8 @@ struct BatteryRig {
             rig.limiter.push_back(disable(force));
             return true;
         }
-        bool enableLimit(const ChargeLimitRequest& r) override {
-            using Mode = ChargeLimitRequest::Mode;
+        bool enableLimit(const hardware::ChargeLimitRequest& r) override {
+            using Mode = hardware::ChargeLimitRequest::Mode;
             rig.limiter.push_back(enable(r.limit, r.mode == Mode::safetyDrain, r.force, r.mode == Mode::holdCharging));
             return true;
         }

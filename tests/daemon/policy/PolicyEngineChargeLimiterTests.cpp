@@ -34,10 +34,7 @@ struct LimiterHardware final : testing::FakePolicyHardware {
     }
     bool hasBattery() override { return h.battery->battery; }
     std::optional<int> batteryPercentage() override { return h.battery->percent; }
-    bool enableLimit(const ChargeLimitRequest& r) override {
-        using Mode = ChargeLimitRequest::Mode;
-        return h.limiter().enableLimit(r.limit, r.mode == Mode::safetyDrain, r.force, r.mode == Mode::holdCharging);
-    }
+    bool enableLimit(const hardware::ChargeLimitRequest& r) override { return h.limiter().enableLimit(r); }
     bool disableLimit(bool force) override { return h.limiter().disableLimit(force); }
     bool vanillaReadbackIsVerified() override { return h.limiter().vanillaReadbackIsVerified(); }
 };

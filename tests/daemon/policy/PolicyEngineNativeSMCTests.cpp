@@ -31,10 +31,7 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
         hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override {
             return hardware::CPUSensorSnapshot{fixture.cpuTemp, "TC0P", at, true};
         }
-        SpeedRange readFanRange(int fanIndex) override {
-            const auto prefix = "F" + std::to_string(fanIndex);
-            return {fixture.client().getValue(prefix + "Mn"), fixture.client().getValue(prefix + "Mx")};
-        }
+        platform::SMCFanRange readFanRange(int fanIndex) override { return fixture.client().readFanRange(fanIndex); }
     } hw{*this};
     std::unique_ptr<PolicyEngine> engine;
 

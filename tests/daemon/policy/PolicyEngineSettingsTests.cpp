@@ -97,8 +97,8 @@ struct SettingsRig {
         }
         std::optional<bool> readSystemSleepDisabled() override { return hw.sleepDisabled; }
         bool disableLimit(bool force) override { return hw.apply(force ? "disable(force)" : "disable"); }
-        bool enableLimit(const ChargeLimitRequest& r) override {
-            using Mode = ChargeLimitRequest::Mode;
+        bool enableLimit(const hardware::ChargeLimitRequest& r) override {
+            using Mode = hardware::ChargeLimitRequest::Mode;
             return hw.apply("enable " + std::to_string(r.limit) + (r.mode == Mode::safetyDrain ? " drain" : "") +
                             (r.mode == Mode::holdCharging ? " hold" : ""));
         }

@@ -81,7 +81,7 @@ struct EngineRig {
             rig.lastChargeForce = force;
             return rig.chargeOK;
         }
-        bool enableLimit(const ChargeLimitRequest& request) override {
+        bool enableLimit(const hardware::ChargeLimitRequest& request) override {
             rig.calls.push_back("limit:" + std::to_string(request.limit));
             return true;
         }
@@ -302,7 +302,7 @@ TEST(PolicyEngineFanRange, EachEndOfTheReportedRangeIsUsedOnItsOwn) {
          {Case{std::nullopt, std::nullopt, 1200 + 2160}, Case{1000, 5000, 1000 + 1800},
           Case{std::nullopt, 5000, 1200 + 1710}, Case{0.4, 7000.9, 1200 + 2610}, Case{nan, inf, 1200 + 2160}}) {
         EngineRig rig;
-        rig.hw.fanRange = {c.minimum, c.maximum};
+        rig.hw.fanRange = {platform::SMCFanRange::wholeRPM(c.minimum), platform::SMCFanRange::wholeRPM(c.maximum)};
         rig.withLease();
         rig.curvePolicy();
         rig.cpuTemp = 52.5;
@@ -314,7 +314,7 @@ TEST(PolicyEngineFanRange, EachEndOfTheReportedRangeIsUsedOnItsOwn) {
 TEST(PolicyEngineFanRange, InferencingBoostRunsEachFanAtItsReportedMaximum) {
     for (const std::optional<double> maximum : {std::optional<double>(5400.7), std::optional<double>()}) {
         EngineRig rig;
-        rig.hw.fanRange.maximum = maximum;
+        rig.hw.fanRange.maximumRPM = platform::SMCFanRange::wholeRPM(maximum);
         rig.withLease();
         rig.engine->updateConfiguration([](auto& config) { config.smartAppPresetEnabled = true; });
         rig.llm = shared::LLMState::inferencing;

@@ -98,7 +98,7 @@ TEST(VirtualSMCSmoke, ScratchEventLogIsPrivateUnlessAlreadyNamed) {
 TEST(VirtualSMCSandboxHarness, BatteryToolRecorderReportsCommandLinesAndRemovesItsHooks) {
     std::vector<std::string> seen;
     const auto result = VirtualSMCSandboxHarness::withBatteryCLIRecorder("VSMC-T1", "recorder", [&](const auto& lines) {
-        hardware::ChargeLimiter::shared().enableLimit(80, false, true, false);
+        hardware::ChargeLimiter::shared().enableLimit({.limit = 80, .force = true});
         seen = lines();
         return true;
     });
@@ -112,13 +112,10 @@ TEST(VirtualSMCSandboxHarness, BatteryToolRecorderReportsCommandLinesAndRemovesI
     EXPECT_TRUE(result.unsafeEvents.empty());
 
     auto& limiter = hardware::ChargeLimiter::shared();
-    {
-        std::lock_guard operation(limiter.operationLock);
-        EXPECT_FALSE(limiter.commandRunnerOverride);
-        EXPECT_FALSE(limiter.batteryCommandOverride);
-        std::lock_guard state(limiter.lock);
-        EXPECT_FALSE(limiter.lastCommandSignature);
-    }
+    const auto hooks = limiter.testHooks();
+    EXPECT_FALSE(hooks.commandRunnerOverride);
+    EXPECT_FALSE(hooks.batteryCommandOverride);
+    EXPECT_FALSE(limiter.inspectForTesting().lastCommandSignature);
     const auto snapshot = policy::PolicyEngine::shared().takeSnapshot();
     EXPECT_FALSE(snapshot.isBatteryLimitEnabled);
     EXPECT_EQ(snapshot.targetChargeLimit, 80);

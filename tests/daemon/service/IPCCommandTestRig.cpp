@@ -26,7 +26,7 @@ hardware::BackendPowerSourceInfo IPCCommandRig::Ports::powerSource() {
     return info;
 }
 
-bool IPCCommandRig::Ports::enableLimit(const policy::ChargeLimitRequest& request) {
+bool IPCCommandRig::Ports::enableLimit(const hardware::ChargeLimitRequest& request) {
     rig.chargeLimitsApplied.push_back(request.limit);
     return rig.chargeOK;
 }

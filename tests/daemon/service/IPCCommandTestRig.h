@@ -61,7 +61,7 @@ struct IPCCommandRig {
         std::optional<int> batteryPercentage() override { return rig.batteryLevel; }
         bool setSystemSleepDisabled(bool) override { return rig.sleepOK; }
         std::optional<bool> readSystemSleepDisabled() override { return rig.sleepReadback; }
-        bool enableLimit(const policy::ChargeLimitRequest& request) override;
+        bool enableLimit(const hardware::ChargeLimitRequest& request) override;
         bool disableLimit(bool) override { return rig.chargeOK; }
         bool vanillaReadbackIsVerified() override { return rig.chargeOK; }
         ApplyState applyState() override { return {1, rig.lastChargeApply}; }

@@ -207,15 +207,12 @@ private:
         }
         SimulatedDaemon& daemon;
 
-        SpeedRange readFanRange(int fanIndex) override {
-            const auto prefix = "F" + std::to_string(fanIndex);
-            return {daemon.smc.getValue(prefix + "Mn"), daemon.smc.getValue(prefix + "Mx")};
-        }
+        platform::SMCFanRange readFanRange(int fanIndex) override { return daemon.smc.readFanRange(fanIndex); }
         int readFanRPM(int fan) override { return daemon.fanRPM(fan); }
         bool hasBattery() override { return daemon.profile.value("has_battery", false); }
         // The sleep flag's read-back stays false, whatever was written.
         bool setSystemSleepDisabled(bool) override { return true; }
-        bool enableLimit(const policy::ChargeLimitRequest& request) override {
+        bool enableLimit(const hardware::ChargeLimitRequest& request) override {
             daemon.chargeLimits.push_back(request.limit);
             return true;
         }

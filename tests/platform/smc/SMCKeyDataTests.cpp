@@ -72,7 +72,11 @@ TEST(SMCValueCodec, DecodesEveryTypeAsTheFirmwareEncodesIt) {
         {"fpe2", {0x17, 0x70}, 1500},
         {"fpe2", {0x1F, 0x40}, 2000},
         {"sp78", {0x2D, 0x80}, 45.5},
-        {"sp78", {0x80, 0x00}, 128},
+        // Signed: below freezing reads below 0 °C.
+        {"sp78", {0xFB, 0x80}, -4.5},
+        {"sp78", {0xFF, 0x00}, -1},
+        {"sp78", {0x80, 0x00}, -128},
+        {"sp78", {0x7F, 0xFF}, 32767.0 / 256},
         {"si16", {0x00, 0x01}, std::nullopt},
         {"flt ", {0x00, 0x00}, std::nullopt},  // too short for the type
     };
@@ -91,6 +95,7 @@ TEST(SMCValueCodec, EncodingRoundTripsAndRefusesWhatATypeCannotHold) {
         {"ui8 ", 200, true},    {"ui8 ", 256, false},  {"ui16", 65535, true}, {"ui32", 4e9, true},
         {"flt ", 5779.5, true}, {"flt ", -3.25, true}, {"fpe2", 1500, true},  {"fpe2", 16384, false},
         {"fpe2", -1, false},    {"sp78", 45.5, true},  {"sp78", 300, false},  {"hex_", 1, false},
+        {"sp78", -4.5, true},   {"sp78", -128, true},  {"sp78", 128, false},  {"sp78", -128.25, false},
     };
     for (const auto& c : cases) {
         SMCValueCodec::Bytes bytes{};
@@ -103,6 +108,10 @@ TEST(SMCValueCodec, EncodingRoundTripsAndRefusesWhatATypeCannotHold) {
     SMCValueCodec::encode("fpe2", 1500, fpe2);
     EXPECT_EQ(fpe2[0], 0x17);
     EXPECT_EQ(fpe2[1], 0x70);
+    SMCValueCodec::Bytes sp78{};
+    SMCValueCodec::encode("sp78", -4.5, sp78);
+    EXPECT_EQ(sp78[0], 0xFB);
+    EXPECT_EQ(sp78[1], 0x80);
 }
 
 TEST(IOReturn, NamesKnownResultsAndAdmitsUnknownOnes) {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace quillmar::hardware {
+namespace quillmar::shared {
 
 // Power figures of the last sensor refresh; each absent when that refresh did not have it.
 struct PowerSMCInfo {
@@ -13,4 +13,4 @@ struct PowerSMCInfo {
     friend bool operator==(const PowerSMCInfo&, const PowerSMCInfo&) = default;
 };
 
-}  // namespace quillmar::hardware
+}  // namespace quillmar::shared

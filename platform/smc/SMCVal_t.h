@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quillmar::hardware {
+namespace quillmar::platform {
 
-// One SMC key value as the daemon's client sees it.
+// One SMC key value as a client reads and writes it whole.
 struct SMCVal_t {
     std::string key;             // exactly four characters ("F0Tg", "CHTE")
     std::uint32_t dataSize = 0;  // bytes the SMC reports for the key; 0 when it does not exist
@@ -19,4 +19,4 @@ struct SMCVal_t {
     static SMCVal_t fresh(std::string key) { return SMCVal_t{std::move(key), 0, {}, {}}; }
 };
 
-}  // namespace quillmar::hardware
+}  // namespace quillmar::platform

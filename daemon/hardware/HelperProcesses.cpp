@@ -8,7 +8,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/hardware/HelperProcesses.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -100,16 +100,17 @@ private:
 
 }  // namespace
 
-BoundedProcessResult ChargeLimiter::runBoundedProcess(const std::string& executable,
-                                                      const std::vector<std::string>& arguments,
-                                                      const std::optional<std::string>& standardInput, double timeout) {
+BoundedProcessResult HelperProcesses::runBoundedProcess(const std::string& executable,
+                                                        const std::vector<std::string>& arguments,
+                                                        const std::optional<std::string>& standardInput,
+                                                        double timeout) const {
     if (!env_.processRunner) return BoundedProcessResult::launchFailed("no process runner");
     platform::ProcessRequest request;
     request.executable = executable;
     request.arguments = arguments;
     request.standardInput = standardInput;
     request.timeout = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
-    request.terminationGrace = std::chrono::milliseconds(static_cast<long long>(helperTerminationGrace * 1000.0));
+    request.terminationGrace = std::chrono::milliseconds(static_cast<long long>(kTerminationGrace * 1000.0));
     request.outputLimit = 1024 * 1024;
     const auto result = env_.processRunner->run(request);
     if (!result.launched) {
@@ -124,28 +125,28 @@ BoundedProcessResult ChargeLimiter::runBoundedProcess(const std::string& executa
                                         result.standardError);
 }
 
-bool ChargeLimiter::runShortCommand(const std::string& executable, const std::vector<std::string>& arguments) {
-    if (commandRunnerOverride) return commandRunnerOverride(executable, arguments);
-    if (smokeMode()) return false;
-    return runBoundedProcess(executable, arguments, std::nullopt, shortCommandTimeout).succeeded();
+bool HelperProcesses::runShortCommand(const std::string& executable, const std::vector<std::string>& arguments) const {
+    if (hooks_.commandRunnerOverride) return hooks_.commandRunnerOverride(executable, arguments);
+    if (env_.isSmokeRun()) return false;
+    return runBoundedProcess(executable, arguments, std::nullopt, kShortCommandTimeout).succeeded();
 }
 
-std::optional<std::string> ChargeLimiter::consoleUser() {
-    if (consoleUserOverride) return consoleUserOverride;
-    if (smokeMode() || !env_.consoleUser) return std::nullopt;
+std::optional<std::string> HelperProcesses::consoleUser() const {
+    if (hooks_.consoleUserOverride) return hooks_.consoleUserOverride;
+    if (env_.isSmokeRun() || !env_.consoleUser) return std::nullopt;
     auto name = env_.consoleUser->consoleUserName();
     if (!name || trimmed(*name).empty()) return std::nullopt;
     return trimmed(*name);
 }
 
-std::optional<uid_t> ChargeLimiter::consoleUserID() {
+std::optional<uid_t> HelperProcesses::consoleUserID() const {
     const auto user = consoleUser();
     if (!user || !env_.consoleUser) return std::nullopt;
     return env_.consoleUser->userID(*user);
 }
 
-std::optional<std::string> ChargeLimiter::homeFolder(const std::string& user) {
-    if (userHomeOverride) return userHomeOverride;
+std::optional<std::string> HelperProcesses::homeFolder(const std::string& user) const {
+    if (hooks_.userHomeOverride) return hooks_.userHomeOverride;
     // Under a private host root the user's home is the root's own, never the real account's.
     if (env_.hostRoot.root() != "/") return env_.hostRoot.home().string();
     if (!env_.consoleUser) return std::nullopt;
@@ -154,13 +155,17 @@ std::optional<std::string> ChargeLimiter::homeFolder(const std::string& user) {
     return home->string();
 }
 
-std::optional<std::string> ChargeLimiter::consoleUserHome() {
+std::optional<std::string> HelperProcesses::consoleUserHome() const {
     const auto user = consoleUser();
     if (!user) return std::nullopt;
     return homeFolder(*user);
 }
 
-std::vector<std::string> ChargeLimiter::workerPatterns(const std::vector<std::string>& suffixes) const {
+std::string HelperProcesses::resolvedToolPath(const std::string& tool) const {
+    return env_.hostRoot.resolve(tool).string();
+}
+
+std::vector<std::string> HelperProcesses::workerPatterns(const std::vector<std::string>& suffixes) const {
     std::vector<std::string> patterns;
     for (const auto& tool : kToolPaths) {
         for (const auto& suffix : suffixes) patterns.push_back(resolvedToolPath(tool) + " " + suffix);
@@ -168,7 +173,7 @@ std::vector<std::string> ChargeLimiter::workerPatterns(const std::vector<std::st
     return patterns;
 }
 
-std::string ChargeLimiter::cleanupPattern() const {
+std::string HelperProcesses::cleanupPattern() const {
     std::string tools;
     for (const auto& tool : kToolPaths) tools += (tools.empty() ? "" : "|") + escapedForRegex(resolvedToolPath(tool));
     return "(" + tools + ") (maintain_synchronous|maintain_voltage_synchronous|discharge)";
@@ -191,11 +196,11 @@ bool isBatteryWorker(ProcessSignaling& processes, pid_t pid, uid_t owner, const 
 
 }  // namespace
 
-bool ChargeLimiter::hasActiveBatteryWorkers() {
+bool HelperProcesses::hasActiveBatteryWorkers() const {
     const auto home = consoleUserHome();
     const auto owner = consoleUserID();
     const auto patterns = workerPatterns(kWorkerWords);
-    if (home && owner && env_.processes && !smokeMode()) {
+    if (home && owner && env_.processes && !env_.isSmokeRun()) {
         UserFolder folder(std::filesystem::path(*home) / ".battery", *owner);
         for (const auto& name : kPidFiles) {
             const auto content = folder.readSmallFile(name);
@@ -204,15 +209,15 @@ bool ChargeLimiter::hasActiveBatteryWorkers() {
             if (pid && isBatteryWorker(*env_.processes, *pid, *owner, patterns)) return true;
         }
     }
-    if (commandRunnerOverride || smokeMode()) return false;
+    if (hooks_.commandRunnerOverride || env_.isSmokeRun()) return false;
     for (const auto& pattern : patterns) {
-        const auto result = runBoundedProcess("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, shortCommandTimeout);
+        const auto result = runBoundedProcess("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, kShortCommandTimeout);
         if (result.succeeded() && !trimmed(result.standardOutput).empty()) return true;
     }
     return false;
 }
 
-bool ChargeLimiter::stopAllBatteryWorkers() {
+bool HelperProcesses::stopAllBatteryWorkers() const {
     const bool active = hasActiveBatteryWorkers();
     stopKnownBatteryPidFiles();
     const auto maintainPatterns = workerPatterns({"maintain_synchronous", "maintain_voltage_synchronous"});
@@ -225,24 +230,24 @@ bool ChargeLimiter::stopAllBatteryWorkers() {
     return active;
 }
 
-void ChargeLimiter::stopBatteryDischargeWorkers(const std::string& signal) {
+void HelperProcesses::stopBatteryDischargeWorkers(const std::string& signal) const {
     for (const auto& tool : {"/usr/local/quillmar/battery", "/usr/local/bin/battery"}) {
         runShortCommand("/usr/bin/pkill", {signal, "-f", resolvedToolPath(tool) + " discharge"});
     }
     const auto home = consoleUserHome();
     if (!home) return;
     const auto pidFile = *home + "/.battery/quillmar.discharge.pid";
-    if (commandRunnerOverride) {
+    if (hooks_.commandRunnerOverride) {
         runShortCommand("/bin/rm", {"-f", pidFile});
         return;
     }
     const auto owner = consoleUserID();
-    if (smokeMode() || !owner) return;
+    if (env_.isSmokeRun() || !owner) return;
     UserFolder(std::filesystem::path(*home) / ".battery", *owner).remove("quillmar.discharge.pid");
 }
 
-void ChargeLimiter::stopExistingMaintainer(const std::string& pidFile) {
-    if (smokeMode()) {
+void HelperProcesses::stopExistingMaintainer(const std::string& pidFile) const {
+    if (env_.isSmokeRun()) {
         runShortCommand("/bin/rm", {"-f", pidFile});
         return;
     }
@@ -262,18 +267,18 @@ void ChargeLimiter::stopExistingMaintainer(const std::string& pidFile) {
     folder.remove(name);
 }
 
-void ChargeLimiter::stopKnownBatteryPidFiles() {
+void HelperProcesses::stopKnownBatteryPidFiles() const {
     const auto home = consoleUserHome();
     if (!home) return;
     for (const auto& name : kPidFiles) stopExistingMaintainer(*home + "/.battery/" + name);
 }
 
-void ChargeLimiter::cleanupBatteryWorkersAfterHelperFailure(const std::optional<std::string>& home) {
-    if (smokeMode()) return;
+void HelperProcesses::cleanupBatteryWorkersAfterHelperFailure(const std::optional<std::string>& home) const {
+    if (env_.isSmokeRun()) return;
     const auto pattern = cleanupPattern();
-    runBoundedProcess("/usr/bin/pkill", {"-TERM", "-f", pattern}, std::nullopt, helperCleanupCommandTimeout);
+    runBoundedProcess("/usr/bin/pkill", {"-TERM", "-f", pattern}, std::nullopt, kCleanupCommandTimeout);
     if (env_.sleep) env_.sleep(0.1);
-    runBoundedProcess("/usr/bin/pkill", {"-KILL", "-f", pattern}, std::nullopt, helperCleanupCommandTimeout);
+    runBoundedProcess("/usr/bin/pkill", {"-KILL", "-f", pattern}, std::nullopt, kCleanupCommandTimeout);
     if (!home) return;
     for (const auto& name : kPidFiles) stopExistingMaintainer(*home + "/.battery/" + name);
 }

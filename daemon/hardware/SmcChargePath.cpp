@@ -1,0 +1,152 @@
+#include "daemon/hardware/SmcChargePath.h"
+
+#include <string>
+
+#include "daemon/hardware/SMCControlling.h"
+
+namespace quillmar::hardware {
+namespace {
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
+SmcChargePath::SmcChargePath(const ChargeLimiterEnvironment& environment, Parts parts,
+                             ScheduleReadbackCheck scheduleReadbackCheck)
+    : parts_(parts), scheduleReadbackCheck_(std::move(scheduleReadbackCheck)), log_(environment) {}
+
+bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
+    const int limit = request.limit;
+    const bool safetyDrain = request.safetyDrain();
+    const bool holdCharging = request.holdCharging();
+    const bool force = request.force;
+    const bool block = safetyDrain || holdCharging || parts_.hysteresis.shouldBlock(level, limit);
+    const ChargeSwitches expected{!block, safetyDrain};
+    const std::string signature =
+        "maintain:" + std::to_string(limit) + ":block=" + boolText(block) + ":drain=" + boolText(safetyDrain);
+    SMCControlling* smc = parts_.smc.smc();
+    if (!force && parts_.ledger.signature() == signature) {
+        bool indicatorOK = false;
+        if (parts_.smc.readsBack(expected)) indicatorOK = parts_.smc.writeIndicator(expected);
+        parts_.ledger.remember({{"status", indicatorOK ? "success" : "partial"},
+                                {"fsm_state", parts_.safety.stateName()},
+                                {"operation", "maintain_verified_duplicate"},
+                                {"target_limit", limit},
+                                {"charging_allowed", !block},
+                                {"safety_drain_active", safetyDrain},
+                                {"charge_indicator_write_ok", indicatorOK}});
+        return indicatorOK;
+    }
+    log_.line("Native charge policy " + std::to_string(limit) + "% (Current: " + std::to_string(level) + "%, Block: " +
+              boolText(block) + ", SafetyDrain: " + boolText(safetyDrain) + ", Force: " + boolText(force) + ")...");
+    const bool limitOK = smc && smc->setBatteryChargeLimit(limit);
+    const bool chargingOK = smc && smc->setChargingEnabled(!block);
+    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(safetyDrain);
+    const bool controlled = limitOK && chargingOK && dischargeOK;
+    bool indicatorOK = false;
+    if (controlled) {
+        parts_.ledger.setSignature(signature);
+        if (scheduleReadbackCheck_) scheduleReadbackCheck_(limit, expected);
+        indicatorOK = parts_.smc.writeIndicator(expected);
+    }
+    const std::string status = indicatorOK ? "success" : "partial";
+    const char* policy = !controlled   ? "unchanged_due_to_control_failure"
+                         : safetyDrain ? "off"
+                         : block       ? "green"
+                                       : "system";
+    parts_.ledger.remember({{"status", status},
+                            {"fsm_state", parts_.safety.stateName()},
+                            {"operation", "maintain"},
+                            {"target_limit", limit},
+                            {"battery_percent", level},
+                            {"charging_allowed", !block},
+                            {"hold_charging_requested", holdCharging},
+                            {"safety_drain_active", safetyDrain},
+                            {"battery_limit_write_ok", limitOK},
+                            {"charging_write_ok", chargingOK},
+                            {"adapter_discharge_write_ok", dischargeOK},
+                            {"charge_indicator_controlled", controlled},
+                            {"charge_indicator_write_ok", indicatorOK},
+                            {"charge_indicator_policy", policy}});
+    const char* action = safetyDrain ? "native_smc_safety_drain"
+                         : block     ? "native_smc_disable_charging"
+                                     : "native_smc_enable_charging";
+    const char* summary = safetyDrain ? "세이프티 드레인으로 충전 유입을 차단하고 배터리 방전을 허용했습니다."
+                          : block ? "목표 충전량 이상이어서 충전을 보류했습니다."
+                                  : "목표 충전량 아래여서 충전을 허용했습니다.";
+    log_.decision("battery.native_charge_limiter", force ? "enable_limit_forced" : "enable_limit",
+                  {{"limit", limit},
+                   {"current_level", level},
+                   {"safety_drain", safetyDrain},
+                   {"force", force},
+                   {"hold_charging", holdCharging},
+                   {"fsm_state", parts_.safety.stateName()}},
+                  action, status, summary);
+    return indicatorOK;
+}
+
+bool SmcChargePath::disable(bool force) {
+    if (!force && parts_.ledger.signature() == std::optional<std::string>("maintain:stop")) {
+        const bool ok = parts_.smc.readsBack(ChargeSwitches{}) && parts_.smc.writeIndicator(ChargeSwitches{});
+        parts_.ledger.remember({{"status", ok ? "success" : "partial"},
+                                {"fsm_state", parts_.safety.stateName()},
+                                {"operation", "disable_verified_duplicate"},
+                                {"target_limit", 100},
+                                {"charging_allowed", true},
+                                {"safety_drain_active", false},
+                                {"charge_indicator_write_ok", ok}});
+        return ok;
+    }
+    log_.line(std::string("Disabling native battery limit fallback (100%, Force: ") + boolText(force) + ")...");
+    SMCControlling* smc = parts_.smc.smc();
+    const bool limitOK = smc && smc->setBatteryChargeLimit(100);
+    const bool chargingOK = smc && smc->setChargingEnabled(true);
+    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(false);
+    const bool controlled = limitOK && chargingOK && dischargeOK;
+    bool indicatorOK = false;
+    if (controlled) {
+        parts_.ledger.setSignature("maintain:stop");
+        parts_.hysteresis.allowCharging();
+        if (parts_.safety.state() == LimiterState::deepDischargeRecovery) parts_.safety.enterNormal();
+        indicatorOK = parts_.smc.writeIndicator(ChargeSwitches{});
+    }
+    const std::string status = indicatorOK ? "success" : "partial";
+    parts_.ledger.remember({{"status", status},
+                            {"fsm_state", parts_.safety.stateName()},
+                            {"operation", "disable"},
+                            {"target_limit", 100},
+                            {"charging_allowed", true},
+                            {"safety_drain_active", false},
+                            {"battery_limit_write_ok", limitOK},
+                            {"charging_write_ok", chargingOK},
+                            {"adapter_discharge_write_ok", dischargeOK},
+                            {"charge_indicator_controlled", controlled},
+                            {"charge_indicator_write_ok", indicatorOK},
+                            {"charge_indicator_policy", controlled ? "system" : "unchanged_due_to_control_failure"}});
+    log_.decision("battery.native_charge_limiter", force ? "disable_limit_forced" : "disable_limit",
+                  {{"limit", 100}, {"force", force}}, "native_smc_charge_enable", status,
+                  "NativeSMC 기반 충전 제한을 해제했습니다.");
+    return indicatorOK;
+}
+
+SafetyRestoreResult SmcChargePath::restoreChargingForInterlock(bool resetBatteryLimit) {
+    SMCControlling* smc = parts_.smc.smc();
+    const bool chargingOK = smc && smc->setChargingEnabled(true);
+    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(false);
+    SafetyRestoreResult result;
+    bool limitOK = true;
+    if (resetBatteryLimit) {
+        limitOK = smc && smc->setBatteryChargeLimit(100);
+        result.batteryLimitWriteOK = limitOK;
+    }
+    result.commandOK = chargingOK && dischargeOK && limitOK;
+    if (!result.commandOK) return result;
+    result.physicalStateVerified = parts_.smc.pollVanilla();
+    if (!result.physicalStateVerified) return result;
+    result.chargeIndicatorWriteOK = parts_.smc.writeIndicator(ChargeSwitches{});
+    return result;
+}
+
+}  // namespace quillmar::hardware
