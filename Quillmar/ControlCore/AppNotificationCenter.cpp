@@ -27,9 +27,4 @@ void AppNotificationCenter::post(std::string_view name) const {
     for (const auto& observer : matching) observer();
 }
 
-AppNotificationCenter& AppNotificationCenter::shared() {
-    static AppNotificationCenter center;
-    return center;
-}
-
 }  // namespace quillmar::controlcore

@@ -73,13 +73,4 @@ HardwareProfile HardwareDetector::detect(const Sources& sources) {
     return profile;
 }
 
-const HardwareProfile& HardwareDetector::cachedProfile() {
-    static const HardwareProfile profile = [] {
-        platform::SystemSysctl sysctl;
-        platform::SystemProcessRunner runner;
-        return detect({[](const std::string& key) { return NativeSMC::shared().getValue(key); }, sysctl, runner});
-    }();
-    return profile;
-}
-
 }  // namespace quillmar::controlcore

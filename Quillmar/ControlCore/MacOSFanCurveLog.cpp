@@ -26,14 +26,11 @@ double secondsBetween(WallTime later, WallTime earlier) {
 
 }  // namespace
 
-MacOSFanCurveLog::MacOSFanCurveLog(std::optional<std::filesystem::path> logURL, const platform::Clock& clock,
-                                   platform::HostRoot root)
-    : logURL_(logURL ? *logURL : root.resolve("~/Library/Application Support/Quillmar/macos-fan-curve.jsonl")),
-      clock_(clock) {}
+MacOSFanCurveLog::MacOSFanCurveLog(std::filesystem::path logURL, const platform::Clock& clock)
+    : logURL_(std::move(logURL)), clock_(clock) {}
 
-MacOSFanCurveLog& MacOSFanCurveLog::shared() {
-    static MacOSFanCurveLog log;
-    return log;
+std::filesystem::path MacOSFanCurveLog::defaultLogURL(const platform::HostRoot& root) {
+    return root.resolve("~/Library/Application Support/Quillmar/macos-fan-curve.jsonl");
 }
 
 template <class F>

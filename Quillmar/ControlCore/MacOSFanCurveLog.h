@@ -21,10 +21,10 @@ public:
     static constexpr double retentionHours = 72;
     static constexpr double minWriteInterval = 10;  // seconds
 
-    // `logURL` replaces the default file.
-    explicit MacOSFanCurveLog(std::optional<std::filesystem::path> logURL = std::nullopt,
-                              const platform::Clock& clock = platform::SystemClock::shared(),
-                              platform::HostRoot root = platform::HostRoot::fromEnvironment());
+    explicit MacOSFanCurveLog(std::filesystem::path logURL,
+                              const platform::Clock& clock = platform::SystemClock::shared());
+    // The file in the user's Application Support folder below `root`.
+    static std::filesystem::path defaultLogURL(const platform::HostRoot& root);
 
     static MacOSFanCurveLog& shared();
 

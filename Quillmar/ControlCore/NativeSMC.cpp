@@ -22,12 +22,6 @@ NativeSMC::NativeSMC(platform::SMCService& service, const AppConsole& console) {
     }
 }
 
-NativeSMC& NativeSMC::shared() {
-    static platform::HwsimSMCService service;
-    static NativeSMC smc(service);
-    return smc;
-}
-
 platform::IOReturn NativeSMC::read(platform::SMCVal_t& value) {
     if (!platform::fourCharCode(value.key)) return platform::kIOReturnBadArgument;
     if (!conn_) return platform::kIOReturnNotOpen;

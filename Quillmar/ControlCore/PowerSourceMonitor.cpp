@@ -56,13 +56,6 @@ PowerSourceMonitor::PowerSourceMonitor(platform::PowerSources& sources, const SM
                                        platform::ProcessRunner& runner)
     : sources_(sources), smc_(smc), runner_(runner) {}
 
-PowerSourceMonitor& PowerSourceMonitor::shared() {
-    static platform::HwsimPowerSources sources;
-    static platform::SystemProcessRunner runner;
-    static PowerSourceMonitor monitor(sources, SMCHelper::shared(), runner);
-    return monitor;
-}
-
 void PowerSourceMonitor::fillDescriptionFields(const nlohmann::json& description, PowerSourceInfo& info) {
     info.isCharging = boolValue(description, "Is Charging");
     info.powerSourceState = textValue(description, "Power Source State");

@@ -10,12 +10,6 @@ namespace quillmar::controlcore {
 SMCHelper::SMCHelper(platform::ProcessRunner& runner, std::filesystem::path smcPath)
     : runner_(runner), smcPath_(std::move(smcPath)) {}
 
-SMCHelper& SMCHelper::shared() {
-    static platform::SystemProcessRunner runner;
-    static SMCHelper helper(runner, platform::ToolPaths::fromEnvironment().resolve("/usr/local/quillmar/smc"));
-    return helper;
-}
-
 const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
     return shared::SensorMap::entries();
 }

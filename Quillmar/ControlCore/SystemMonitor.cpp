@@ -8,13 +8,6 @@ namespace quillmar::controlcore {
 
 SystemMonitor::SystemMonitor(platform::HostStatistics& host, platform::Sysctl& sysctl) : host_(host), sysctl_(sysctl) {}
 
-SystemMonitor& SystemMonitor::shared() {
-    static platform::ProcHostStatistics host;
-    static platform::SystemSysctl sysctl;
-    static SystemMonitor monitor(host, sysctl);
-    return monitor;
-}
-
 MemoryPressureInfo::Level SystemMonitor::levelFor(std::uint64_t usedBytes, std::uint64_t totalBytes) {
     if (totalBytes == 0) return MemoryPressureInfo::Level::low;
     return shared::memoryPressureLevelForRatio(static_cast<double>(usedBytes) / static_cast<double>(totalBytes));

@@ -5,24 +5,43 @@
 #include <QString>
 #include <QUrl>
 
+#include "Quillmar/Shell/AppComposition.h"
+
+#include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/DesktopServices.h"
 #include "Quillmar/ControlCore/FanMaximumReader.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/HardwareDetector.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+#include "Quillmar/ControlCore/MacOSFanCurveLog.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
+#include "Quillmar/ControlCore/SMCHelper.h"
+#include "Quillmar/ControlCore/SystemMonitor.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
-#include "platform/core/HostRoot.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/core/ToolPaths.h"
 #include "platform/notifications/DesktopNotificationCenter.h"
+#include "platform/simlink/HwsimPowerSources.h"
+#include "platform/simlink/HwsimProtocol.h"
+#include "platform/simlink/HwsimSMCService.h"
+#include "platform/simlink/SystemSysctl.h"
+#include "platform/sysinfo/ProcHostStatistics.h"
+#include "shared/LLM/LLMDetector.h"
 
-namespace quillmar::controlcore {
+namespace quillmar::shell {
 namespace {
+
+using namespace controlcore;
+using qtsupport::QtMainQueue;
 
 constexpr const char* kAppDefaultsDomain = "com.fernhollow.Quillmar";
 
@@ -81,76 +100,168 @@ public:
 // The fans' maximum speeds as the app's own SMC reader finds them.
 class NativeSMCFanMaximum final : public FanMaximumReader {
 public:
-    std::int64_t maxFanRPM(int fanIndex) override { return NativeSMC::shared().getMaxFanRPM(fanIndex); }
+    explicit NativeSMCFanMaximum(NativeSMC& smc) : smc_(smc) {}
+    std::int64_t maxFanRPM(int fanIndex) override { return smc_.getMaxFanRPM(fanIndex); }
+
+private:
+    NativeSMC& smc_;
 };
 
 }  // namespace
 
-using qtsupport::QtMainQueue;
+// Built in dependency order; destroyed in reverse, so nothing outlives what it uses.
+struct AppComposition::Parts {
+    explicit Parts(const platform::HostRoot& root)
+        : tools(root),
+          processRunner(tools),
+          hwsimSocket(platform::HwsimProtocol::socketPath(root)),
+          smcService(platform::HwsimSMCService::Options{.socket = hwsimSocket}),
+          nativeSMC(smcService),
+          smcHelper(processRunner, tools.resolve("/usr/local/quillmar/smc")),
+          powerSources(hwsimSocket),
+          powerMonitor(powerSources, smcHelper, processRunner),
+          sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),
+          systemMonitor(hostStatistics, sysctl),
+          fanCurveLog(MacOSFanCurveLog::defaultLogURL(root)),
+          defaults(platform::FileDefaultsStore::userDomainPath(root, kAppDefaultsDomain)),
+          daemonClient(DaemonClient::productionConfiguration(root, DaemonClient::processEnvironment()),
+                       QtMainQueue::shared(), notifications),
+          capabilityStore(QtMainQueue::shared(), capabilityQueue, [this] { return daemonClient.getHardwareProfile(); }),
+          evidenceRecorder([this] { return daemonClient.getPowerPolicyState(); },
+                           OnlyPowerPolicyEvidenceRecorder::defaultFolder(root), evidenceQueue,
+                           platform::SystemClock::shared()),
+          keepAwake(QtMainQueue::shared()),
+          fanMaximum(nativeSMC),
+          thermalManager(ThermalManagerEnvironment{
+              .mainQueue = QtMainQueue::shared(),
+              .daemonQueue = daemonQueue,
+              .heartbeatQueue = heartbeatQueue,
+              .sensorQueue = sensorQueue,
+              .fanAnalysisQueue = fanAnalysisQueue,
+              .defaults = defaults,
+              .daemon = daemonClient,
+              .capabilities = capabilityStore,
+              .smc = smcHelper,
+              .fanMaximum = fanMaximum,
+              .power = powerMonitor,
+              .fanCurveLog = fanCurveLog,
+              .evidenceRecorder = evidenceRecorder,
+              .keepAwake = keepAwake,
+              .llmDetector = shared::LLMDetector::shared(),
+              .processActivities = activities,
+              .notifications = platform::DesktopNotificationCenter::shared(),
+              .desktop = desktop,
+              .localizer = l10n::L10n::shared(),
+              .console = AppConsole::standard(),
+              .fanPresets = fancurve::FanCurveSettings::systemPresets(),
+              .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
+          }),
+          heatProtectionAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
+          kitEnvironment{
+              .selectedLanguage = thermalManager.preferences().selectedLanguage,
+              .hardwareProfile = capabilityStore.profile,
+              .localizer = l10n::L10n::shared(),
+          } {}
 
+    // Hardware readers.
+    platform::ToolPaths tools;
+    platform::SystemProcessRunner processRunner;
+    std::filesystem::path hwsimSocket;
+    platform::HwsimSMCService smcService;
+    NativeSMC nativeSMC;
+    SMCHelper smcHelper;
+    platform::HwsimPowerSources powerSources;
+    PowerSourceMonitor powerMonitor;
+    platform::ProcHostStatistics hostStatistics;
+    platform::SystemSysctl sysctl;
+    SystemMonitor systemMonitor;
+    MacOSFanCurveLog fanCurveLog;
+
+    // Queues the app's work runs on besides the main queue.
+    platform::SerialQueue daemonQueue{"com.quillmar.ui.thermal-manager.daemon"};
+    platform::SerialQueue heartbeatQueue{"com.quillmar.ui.thermal-manager.heartbeat"};
+    platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
+    platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
+    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
+    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
+
+    // State and the daemon.
+    platform::FileDefaultsStore defaults;
+    AppNotificationCenter notifications;
+    DaemonClient daemonClient;
+    HardwareCapabilityStore capabilityStore;
+    OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
+    InactiveKeepAwakeRuntime keepAwake;
+    UntrackedProcessActivities activities;
+    QtDesktopServices desktop;
+    NativeSMCFanMaximum fanMaximum;
+    ThermalManager thermalManager;
+    HeatProtectionAlertCenter heatProtectionAlerts;
+    uikit::KitEnvironment kitEnvironment;
+};
+
+AppComposition::AppComposition(platform::HostRoot root)
+    : root_(std::move(root)), parts_(std::make_unique<Parts>(root_)) {}
+
+AppComposition::~AppComposition() = default;
+
+AppComposition& AppComposition::production() {
+    static AppComposition composition(platform::HostRoot::fromEnvironment());
+    return composition;
+}
+
+}  // namespace quillmar::shell
+
+// The spec's process-wide accessors: each hands out the running app's member.
+namespace quillmar::controlcore {
+namespace {
+shell::AppComposition::Parts& app() {
+    return shell::AppComposition::production().parts();
+}
+}  // namespace
+
+NativeSMC& NativeSMC::shared() {
+    return app().nativeSMC;
+}
+SMCHelper& SMCHelper::shared() {
+    return app().smcHelper;
+}
+PowerSourceMonitor& PowerSourceMonitor::shared() {
+    return app().powerMonitor;
+}
+SystemMonitor& SystemMonitor::shared() {
+    return app().systemMonitor;
+}
+MacOSFanCurveLog& MacOSFanCurveLog::shared() {
+    return app().fanCurveLog;
+}
+AppNotificationCenter& AppNotificationCenter::shared() {
+    return app().notifications;
+}
 DaemonClient& DaemonClient::shared() {
-    static DaemonClient client(productionConfiguration(platform::HostRoot::fromEnvironment(), processEnvironment()),
-                               QtMainQueue::shared(), AppNotificationCenter::shared());
-    return client;
+    return app().daemonClient;
 }
-
 HardwareCapabilityStore& HardwareCapabilityStore::shared() {
-    static platform::SerialQueue fetchQueue("com.quillmar.ui.hardware-capability");
-    static HardwareCapabilityStore store(QtMainQueue::shared(), fetchQueue,
-                                         [] { return DaemonClient::shared().getHardwareProfile(); });
-    return store;
+    return app().capabilityStore;
 }
-
 OnlyPowerPolicyEvidenceRecorder& OnlyPowerPolicyEvidenceRecorder::shared() {
-    static platform::SerialQueue queue("com.quillmar.only-power-policy-evidence");
-    static OnlyPowerPolicyEvidenceRecorder recorder([] { return DaemonClient::shared().getPowerPolicyState(); },
-                                                    defaultFolder(platform::HostRoot::fromEnvironment()), queue,
-                                                    platform::SystemClock::shared());
-    return recorder;
+    return app().evidenceRecorder;
 }
-
 ThermalManager& ThermalManager::shared() {
-    static platform::SerialQueue daemonQueue("com.quillmar.ui.thermal-manager.daemon");
-    static platform::SerialQueue heartbeatQueue("com.quillmar.ui.thermal-manager.heartbeat");
-    static platform::SerialQueue sensorQueue("com.quillmar.ui.thermal-manager.sensors");
-    static platform::SerialQueue fanAnalysisQueue("com.fernhollow.quillmar.fan-analysis");
-    static platform::FileDefaultsStore defaults(
-        platform::FileDefaultsStore::userDomainPath(platform::HostRoot::fromEnvironment(), kAppDefaultsDomain));
-    static InactiveKeepAwakeRuntime keepAwake(QtMainQueue::shared());
-    static UntrackedProcessActivities activities;
-    static QtDesktopServices desktop;
-    static NativeSMCFanMaximum fanMaximum;
-    static ThermalManager manager(ThermalManagerEnvironment{
-        .mainQueue = QtMainQueue::shared(),
-        .daemonQueue = daemonQueue,
-        .heartbeatQueue = heartbeatQueue,
-        .sensorQueue = sensorQueue,
-        .fanAnalysisQueue = fanAnalysisQueue,
-        .defaults = defaults,
-        .daemon = DaemonClient::shared(),
-        .capabilities = HardwareCapabilityStore::shared(),
-        .smc = SMCHelper::shared(),
-        .fanMaximum = fanMaximum,
-        .power = PowerSourceMonitor::shared(),
-        .fanCurveLog = MacOSFanCurveLog::shared(),
-        .evidenceRecorder = OnlyPowerPolicyEvidenceRecorder::shared(),
-        .keepAwake = keepAwake,
-        .llmDetector = shared::LLMDetector::shared(),
-        .processActivities = activities,
-        .notifications = platform::DesktopNotificationCenter::shared(),
-        .desktop = desktop,
-        .localizer = l10n::L10n::shared(),
-        .console = AppConsole::standard(),
-        .fanPresets = fancurve::FanCurveSettings::systemPresets(),
-        .survivalLogPath = platform::hostPath("/tmp/quillmar_safety.log"),
-    });
-    return manager;
+    return app().thermalManager;
+}
+HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
+    return app().heatProtectionAlerts;
 }
 
-HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
-    static HeatProtectionAlertCenter center(ThermalManager::shared().preferences(),
-                                            ThermalManager::shared().batteryCare(), l10n::L10n::shared());
-    return center;
+const HardwareProfile& HardwareDetector::cachedProfile() {
+    // Computed on first use, as the dashboard asks for it before the daemon's profile arrives.
+    static const HardwareProfile profile = [] {
+        auto& parts = app();
+        return detect({[&parts](const std::string& key) { return parts.nativeSMC.getValue(key); }, parts.sysctl,
+                       parts.processRunner});
+    }();
+    return profile;
 }
 
 }  // namespace quillmar::controlcore
@@ -158,12 +269,7 @@ HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
 namespace quillmar::uikit {
 
 KitEnvironment& KitEnvironment::shared() {
-    static KitEnvironment environment{
-        .selectedLanguage = controlcore::ThermalManager::shared().preferences().selectedLanguage,
-        .hardwareProfile = controlcore::HardwareCapabilityStore::shared().profile,
-        .localizer = l10n::L10n::shared(),
-    };
-    return environment;
+    return shell::AppComposition::production().parts().kitEnvironment;
 }
 
 }  // namespace quillmar::uikit

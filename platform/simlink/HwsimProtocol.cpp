@@ -47,8 +47,12 @@ HwsimProtocol::IOStatus readExactly(int fd, char* into, std::size_t size, bool a
 }  // namespace
 
 std::filesystem::path HwsimProtocol::defaultSocketPath() {
+    return socketPath(HostRoot::fromEnvironment());
+}
+
+std::filesystem::path HwsimProtocol::socketPath(const HostRoot& root) {
     if (const char* value = std::getenv(kSocketEnvironmentVariable); value && *value) return value;
-    return hostPath(kSocketMacPath);
+    return root.resolve(kSocketMacPath);
 }
 
 HwsimProtocol::IOStatus HwsimProtocol::writeFrame(int fd, std::string_view payload) {

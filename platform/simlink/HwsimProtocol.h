@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/HostRoot.h"
 #include "platform/smc/IOReturn.h"
 #include "platform/smc/SMCKeyData.h"
 
@@ -26,6 +27,8 @@ public:
 
     // QUILLMAR_HWSIM_SOCKET when set, else the Mac path below the host root.
     static std::filesystem::path defaultSocketPath();
+    // The simulator's socket below `root`, unless the environment names another.
+    static std::filesystem::path socketPath(const HostRoot& root);
 
     enum class IOStatus { ok, closed, timedOut, failed };
     // Sends the whole frame (retrying short writes); never raises SIGPIPE.

@@ -193,8 +193,7 @@ protected:
             std::make_unique<controlcore::DaemonClient>(configuration, mainQueue, appNotifications, console.console());
         capabilities = std::make_unique<controlcore::HardwareCapabilityStore>(
             mainQueue, daemonQueue, [this] { return client->getHardwareProfile(); });
-        fanLog = std::make_unique<controlcore::MacOSFanCurveLog>(dir / "macos-fan-curve.jsonl", clock,
-                                                                 platform::HostRoot(dir.path()));
+        fanLog = std::make_unique<controlcore::MacOSFanCurveLog>(dir / "macos-fan-curve.jsonl", clock);
         recorder = std::make_unique<controlcore::OnlyPowerPolicyEvidenceRecorder>(
             [this] { return client->getPowerPolicyState(); }, dir / "study", evidenceQueue, clock, console.console());
     }
