@@ -33,7 +33,7 @@ protected:
     }
 
     std::optional<State> state() {
-        auto record = installer->installationStatus().read();
+        auto record = parts->installationStatus().read();
         return record ? std::optional<State>(record->state) : std::nullopt;
     }
 
@@ -55,14 +55,14 @@ TEST_F(UpdateLaunchTest, AnswersOnceAdmittedAndSubmitsTheRunnerFromItsOwnQueue) 
 
     // Answered before the long work: the transaction is admitted, nothing is backed up yet.
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_FALSE(installer->loadBackupInventory(*uuid));
+    EXPECT_FALSE(parts->backup().loadBackupInventory(*uuid));
     EXPECT_EQ(launchQueue->pendingCount(), 1u);
 
     launchQueue->runUntilIdle();
-    EXPECT_TRUE(installer->loadBackupInventory(*uuid));
-    EXPECT_TRUE(installer->installationGate().runnerIsReserved(*uuid));
+    EXPECT_TRUE(parts->backup().loadBackupInventory(*uuid));
+    EXPECT_TRUE(parts->installationGate().runnerIsReserved(*uuid));
     EXPECT_EQ(state(), State::preparing);
-    const auto marker = installer->installationGate().readMarker();
+    const auto marker = parts->installationGate().readMarker();
     ASSERT_TRUE(marker);
     const auto calls = launchctlCalls();
     ASSERT_FALSE(calls.empty());
@@ -92,8 +92,8 @@ TEST_F(UpdateLaunchTest, RefusedSubmissionClosesTheTransactionAndSaysSo) {
     launchQueue->runUntilIdle();
 
     EXPECT_EQ(state(), State::launchFailed);
-    EXPECT_FALSE(installer->installationGate().readMarker());
-    EXPECT_FALSE(installer->installationGate().runnerIsReserved(uuid));
+    EXPECT_FALSE(parts->installationGate().readMarker());
+    EXPECT_FALSE(parts->installationGate().runnerIsReserved(uuid));
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_TRUE(std::filesystem::is_empty(sandbox.path(update::UpdateLocations::kRootStagingDirectory)));
     const std::string log = reply["log_path"];
@@ -109,7 +109,7 @@ TEST_F(UpdateLaunchTest, FailedBackupIsReportedAsLaunchFailed) {
     ASSERT_EQ(launch(package)["status"], "ok");
     launchQueue->runUntilIdle();
     EXPECT_EQ(state(), State::launchFailed);
-    EXPECT_FALSE(installer->installationGate().readMarker());
+    EXPECT_FALSE(parts->installationGate().readMarker());
     for (const auto& call : launchctlCalls()) EXPECT_NE(call[0], "submit");
 }
 
@@ -133,7 +133,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
     const std::string id = reply["transaction_id"];
     const std::string log = reply["log_path"];
     const std::string label = reply["runner_label"];
-    const auto marker = *installer->installationGate().readMarker();
+    const auto marker = *parts->installationGate().readMarker();
 
     auto job = launchd.state(label);
     ASSERT_TRUE(job) << "the runner job was submitted";
@@ -163,7 +163,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
     EXPECT_EQ(seenByInstaller, (std::vector<std::optional<State>>{State::installing}));
     EXPECT_EQ(state(), State::rolledBack);
     EXPECT_EQ(installedDigests(), before);
-    EXPECT_FALSE(installer->installationGate().readMarker());
+    EXPECT_FALSE(parts->installationGate().readMarker());
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_FALSE(std::filesystem::exists(marker.stagedPackagePath));
     std::rewind(errorOutput);
@@ -186,7 +186,7 @@ protected:
         launchQueue->runUntilIdle();
         id = reply["transaction_id"];
         log = reply["log_path"];
-        marker = *installer->installationGate().readMarker();
+        marker = *parts->installationGate().readMarker();
     }
 
     nlohmann::json reply;
@@ -210,24 +210,24 @@ TEST_F(UpdateRunnerTest, RefusesWhatIsNotItsTransaction) {
         {id, marker.stagedPackagePath, sandbox.path("/Library/Logs/Quillmar/../x.log").string()},
     };
     for (const auto& arguments : refused)
-        EXPECT_EQ(installer->runInstallerTransaction(arguments[0], arguments[1], arguments[2]), 2) << arguments[0];
+        EXPECT_EQ(parts->runner().runInstallerTransaction(arguments[0], arguments[1], arguments[2]), 2) << arguments[0];
     EXPECT_EQ(installs, 0);
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_FALSE(installer->installationGate().runnerIsClaimed(marker.transactionID));
+    EXPECT_FALSE(parts->installationGate().runnerIsClaimed(marker.transactionID));
 }
 
 TEST_F(UpdateRunnerTest, HandsOnAfterPostInstallAndNeverInstallsTwice) {
     int installs = 0;
     sandbox.runner->route("/usr/sbin/installer", [&](const auto&) {
         ++installs;
-        installer->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
+        parts->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
         return RoutingProcessRunner::exited(0);
     });
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
+    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
+    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(state(), State::postinstallVerified);
-    EXPECT_TRUE(installer->installationGate().readMarker());
+    EXPECT_TRUE(parts->installationGate().readMarker());
 }
 
 TEST_F(UpdateRunnerTest, InstallerPastTheLimitLeavesTheTransactionForRecovery) {
@@ -239,10 +239,10 @@ TEST_F(UpdateRunnerTest, InstallerPastTheLimitLeavesTheTransactionForRecovery) {
         result.terminationSignal = 9;
         return result;
     });
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 2);
+    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 2);
     EXPECT_EQ(state(), State::manualRecoveryRequired);
-    EXPECT_TRUE(installer->installationGate().readMarker());
-    EXPECT_TRUE(installer->loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(parts->installationGate().readMarker());
+    EXPECT_TRUE(parts->backup().loadBackupInventory(marker.transactionID));
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.ends_with("Quillmar update installer exceeded the 15 minute safety limit.\n")) << text;
@@ -252,10 +252,10 @@ TEST_F(UpdateRunnerTest, RestoredDaemonThatFailsItsChecksIsBootedOut) {
     answerAsHealthyDaemon();
     sandbox.daemonSocket->replies[R"({"cmd":"reset_to_vanilla"})"] = R"({"status":"error"})";
     sandbox.runner->route("/usr/sbin/installer", [](const auto&) { return RoutingProcessRunner::exited(1); });
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 1);
+    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 1);
     EXPECT_EQ(state(), State::manualRecoveryRequired);
-    EXPECT_TRUE(installer->installationGate().readMarker());
-    EXPECT_TRUE(installer->loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(parts->installationGate().readMarker());
+    EXPECT_TRUE(parts->backup().loadBackupInventory(marker.transactionID));
     EXPECT_EQ(launchctlCalls().back(),
               (std::vector<std::string>{"bootout", "system", "/Library/LaunchDaemons/com.quillmar.node.plist"}));
 }
@@ -263,14 +263,14 @@ TEST_F(UpdateRunnerTest, RestoredDaemonThatFailsItsChecksIsBootedOut) {
 TEST_F(UpdateRunnerTest, RollbackSwitchRestoresOnlyTheOpenTransaction) {
     answerAsHealthyDaemon();
     for (const std::string& other : {std::string("not-a-uuid"), shared::Uuid::random().string()})
-        EXPECT_EQ(installer->runRollbackTransaction(other), 2) << other;
+        EXPECT_EQ(parts->rollback().runRollbackTransaction(other), 2) << other;
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_TRUE(installer->loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(parts->backup().loadBackupInventory(marker.transactionID));
 
-    EXPECT_EQ(installer->runRollbackTransaction(update::UpdateFiles::lowercase(id)), 0);
+    EXPECT_EQ(parts->rollback().runRollbackTransaction(update::UpdateFiles::lowercase(id)), 0);
     EXPECT_EQ(state(), State::rolledBack);
-    EXPECT_FALSE(installer->installationGate().readMarker());
-    EXPECT_EQ(installer->runRollbackTransaction(id), 2) << "no marker any more";
+    EXPECT_FALSE(parts->installationGate().readMarker());
+    EXPECT_EQ(parts->rollback().runRollbackTransaction(id), 2) << "no marker any more";
 }
 
 TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
@@ -279,7 +279,7 @@ TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
                             "safety_drain_active", "heat_protection_enabled", "one_time_full_charge_active",
                             "system_sleep_disabled_by_quillmar", "fan_policy_enabled", "smart_app_preset_enabled"})
         vanilla[key] = false;
-    EXPECT_TRUE(update::UpdateInstaller::powerPolicyIsVanilla(vanilla));
+    EXPECT_TRUE(update::UpdateDaemonHealth::powerPolicyIsVanilla(vanilla));
     auto with = [&](const char* key, nlohmann::json value) {
         auto copy = vanilla;
         if (value.is_null())
@@ -288,10 +288,10 @@ TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
             copy[key] = value;
         return copy;
     };
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("fan_policy_enabled", true)));
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("hardware_fallback_active", nullptr)));
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("hardware_fallback_active", "true")));
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("status", "error")));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("fan_policy_enabled", true)));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("hardware_fallback_active", nullptr)));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("hardware_fallback_active", "true")));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("status", "error")));
 }
 
 class UpdateCommandsTest : public UpdateLaunchTest {
@@ -353,7 +353,7 @@ protected:
         console = std::make_shared<FakeConsoleUser>();
         console->ids = {{"root", 0}, {"ada", 501}};
         acknowledging =
-            sandbox.installer([this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
+            sandbox.parts({}, [this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
         const std::string app = sandbox.path("/Applications/Quillmar.app/Contents/MacOS/Quillmar").string();
         sandbox.runner->route("/bin/ps", [this, app](const auto&) {
             return RoutingProcessRunner::exited(0, "  0 /sbin/launchd\n" + psLine + app + "\n");
@@ -361,28 +361,28 @@ protected:
     }
 
     std::shared_ptr<FakeConsoleUser> console;
-    std::unique_ptr<update::UpdateInstaller> acknowledging;
+    std::unique_ptr<update::UpdateInstallerParts> acknowledging;
     std::string psLine = "\t501 ";
 };
 
 TEST_F(RelaunchAcknowledgementTest, OnlyAVerifiedTransactionWithTheAppRunningIsAcknowledged) {
     console->user = "ada";
     std::string lower = update::UpdateFiles::lowercase(id);
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(lower), 2) << "still preparing";
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 2) << "still preparing";
     EXPECT_EQ(state(), State::preparing);
 
-    installer->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(shared::Uuid::random().string()), 2);
+    parts->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(shared::Uuid::random().string()), 2);
     psLine = "502 ";  // the app runs, but not for the console user
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(lower), 2);
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 2);
     EXPECT_EQ(state(), State::postinstallVerified);
     psLine = "\t501 ";
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(lower), 0);
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 0);
     EXPECT_EQ(state(), State::appRelaunchAcknowledged);
 
     console->user = "root";  // the login window: nobody to look for
     sandbox.runner->route("/bin/ps", [](const auto&) { return RoutingProcessRunner::exited(1); });
-    EXPECT_TRUE(acknowledging->appRelaunchReadbackIsSatisfied());
+    EXPECT_TRUE(acknowledging->relaunch().appRelaunchReadbackIsSatisfied());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
+#include "daemon/update/UpdateManualTransaction.h"
+
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateInstaller.h"
 #include "platform/plist/PropertyList.h"
 
 namespace quillmar::update {
@@ -35,15 +39,27 @@ bool isLowercaseDigest(std::string_view text) {
 
 }  // namespace
 
-std::optional<shared::Uuid> UpdateInstaller::beginManualInstallationTransaction(std::string_view expectedVersion,
-                                                                                std::string_view expectedBundleVersion,
-                                                                                std::string_view expectedDaemonSHA256,
-                                                                                std::FILE* errorOutput) {
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return std::nullopt;
+UpdateManualTransaction::UpdateManualTransaction(const UpdateEnvironment& environment, const UpdateLocations& locations,
+                                                 UpdateInstallationGate& installationGate,
+                                                 UpdateInstallationStatusStore& installationStatus,
+                                                 UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
+                                                 InstalledReleaseVerification& verification)
+    : environment_(environment),
+      locations_(locations),
+      installationGate_(installationGate),
+      installationStatus_(installationStatus),
+      operations_(operations),
+      steps_(steps),
+      verification_(verification) {}
+
+std::optional<shared::Uuid> UpdateManualTransaction::beginManualInstallationTransaction(
+    std::string_view expectedVersion, std::string_view expectedBundleVersion, std::string_view expectedDaemonSHA256,
+    std::FILE* errorOutput) {
+    if (!environment_.runsPrivileged()) return std::nullopt;
     if (!isDottedNumber(expectedVersion, 2) || !isDottedNumber(expectedBundleVersion, 1) ||
         !isLowercaseDigest(expectedDaemonSHA256))
         return std::nullopt;
-    const std::string started = nowText();
+    const std::string started = environment_.nowText();
 
     UpdateInstallationGate::Snapshot values;
     values.stagedPackagePath = "manual-package";
@@ -57,7 +73,8 @@ std::optional<shared::Uuid> UpdateInstaller::beginManualInstallationTransaction(
         std::lock_guard guard(installationGate_.lock());
         try {
             id = installationGate_.publishMarkerLocked(values);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            environment_.logFailure("cannot open a manual transaction", error.what());
             id.reset();
         }
     }
@@ -67,8 +84,8 @@ std::optional<shared::Uuid> UpdateInstaller::beginManualInstallationTransaction(
 
     try {
         installationStatus_.write(State::preparing, *snapshot, started);
-        transactionOperations().prepareUpdateBackup(*id, true);
-        installationStatus_.write(State::installing, *snapshot, nowText());
+        operations_.prepareUpdateBackup(*id, UpdateTransactionOperations::MissingAppRepair::allowed);
+        installationStatus_.write(State::installing, *snapshot, environment_.nowText());
         return id;
     } catch (const std::exception& error) {
         if (errorOutput) {
@@ -82,50 +99,26 @@ std::optional<shared::Uuid> UpdateInstaller::beginManualInstallationTransaction(
     }
 }
 
-int UpdateInstaller::markManualInstallationStarted(std::string_view transactionID) {
-    auto marker = markerForPrivilegedStep(transactionID, "manual");
+int UpdateManualTransaction::markManualInstallationStarted(std::string_view transactionID) {
+    auto marker = steps_.markerForPrivilegedStep(transactionID, "manual");
     if (!marker) return 2;
-    if (!transactionOperations().hasBackupInventory(marker->transactionID)) return 2;
-    return recordStepState(State::installing, *marker);
+    if (!operations_.hasBackupInventory(marker->transactionID)) return 2;
+    return steps_.recordStepState(State::installing, *marker);
 }
 
-int UpdateInstaller::completeManualInstallation(std::string_view transactionID) {
+int UpdateManualTransaction::completeManualInstallation(std::string_view transactionID) {
     auto record = installationStatus_.read();
-    auto marker = markerForPrivilegedStep(transactionID, "manual");
+    auto marker = steps_.markerForPrivilegedStep(transactionID, "manual");
     if (!marker) return 2;
     if (!record || record->transactionID != marker->transactionID || record->state != State::appRelaunchAcknowledged)
         return 2;
-    if (!verifyManualInstalledRelease(*marker)) return 2;
-    if (!protectedReleaseFloorIsSatisfied()) return transactionOperations().performRollbackAndVerify(*marker) ? 1 : 2;
-    if (!advanceProtectedReleaseFloor()) return 2;
-    try {
-        installationStatus_.write(State::completed, *marker, nowText());
-        transactionOperations().removeBackupDurably();
-    } catch (const std::exception&) {
-        return 2;
-    }
-    return installationGate_.finish(marker->transactionID) ? 0 : 2;
+    if (!verification_.verifyManualInstalledRelease(*marker)) return 2;
+    // The daemon staged no package for a manual installation: completing it removes the backup only.
+    return UpdateTransactionSteps::exitStatus(
+        steps_.completeTransaction(*marker, UpdateTransactionSteps::Leftovers::leave));
 }
 
-bool UpdateInstaller::verifyManualInstalledRelease(const UpdateInstallationGate::Snapshot& snapshot) {
-    try {
-        const AppVersion installed = trustedInstalledAppVersion();
-        if (installed.version != snapshot.expectedVersion || installed.bundleVersion != snapshot.expectedBundleVersion)
-            return false;
-        if (trustedAppVersion(locations_.recoveryAppURL, kRecoveryAppBundleIdentifier) != installed) return false;
-        if (sha256(locations_.canonicalDaemonURL) != snapshot.expectedDaemonSHA256) return false;
-        if (!trustedTool(locations_.canonicalDaemonURL)) return false;
-        if (!daemonReleaseIdentityMatches(installed)) return false;
-        if (receiptVersion() != installed.version + "." + installed.bundleVersion) return false;
-        if (!recoveryActorIsReady()) return false;
-        if (!waitForDaemonHealth(45)) return false;
-        return transactionOperations().appRelaunchReadbackIsSatisfied();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-std::optional<std::map<std::string, bool>> UpdateInstaller::legacyManualComponentState() {
+std::optional<std::map<std::string, bool>> UpdateManualTransaction::legacyManualComponentState() {
     auto read = UpdateFiles::read(locations_.backupSealURL, kMaxSealBytes);
     if (!read.data) return std::nullopt;
     auto plist = platform::PropertyList::parse(*read.data);
@@ -140,7 +133,7 @@ std::optional<std::map<std::string, bool>> UpdateInstaller::legacyManualComponen
         if (!value.is_boolean()) return std::nullopt;
         state[key] = value.get<bool>();
     }
-    auto names = transactionOperations().backupComponents();
+    auto names = operations_.backupComponents();
     std::set<std::string> expected;
     for (const auto& name : names) expected.insert(name.key);
     std::set<std::string> found;
@@ -152,15 +145,15 @@ std::optional<std::map<std::string, bool>> UpdateInstaller::legacyManualComponen
     return state;
 }
 
-int UpdateInstaller::runManualRollbackTransaction() {
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return 2;
+int UpdateManualTransaction::runManualRollbackTransaction() {
+    if (!environment_.runsPrivileged()) return 2;
     {
         std::lock_guard guard(installationGate_.lock());
         if (UpdateFiles::exists(installationGate_.markerURL())) return 2;
     }
     auto components = legacyManualComponentState();
     if (!components) return 2;
-    if (!transactionOperations().restoreBackup(*components)) return 2;
+    if (!operations_.restoreBackup(*components)) return 2;
     std::error_code ignored;
     std::filesystem::remove_all(locations_.updateBackupDirectory, ignored);
     return 0;
