@@ -13,6 +13,7 @@
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
+#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
@@ -68,19 +69,6 @@ void addFileBytes(platform::Sha256& hash, const std::string& path) {
 bool sameOrNewer(const AppVersion& candidate, const AppVersion& baseline) {
     return UpdateReleaseFloor::releaseSatisfiesFloor(candidate.version, candidate.bundleVersion, baseline.version,
                                                      baseline.bundleVersion);
-}
-
-bool isDottedNumber(std::string_view text) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('.', start);
-        std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
 }
 
 enum class EntryKind { folder, file };
@@ -358,7 +346,8 @@ PriorRelease UpdateBackup::trustedMissingAppRepairBaseline(const shared::Uuid& t
     const std::string prefix = remaining->version + ".";
     if (!receipt || !receipt->starts_with(prefix)) throw coherence();
     const std::string receiptBuild = receipt->substr(prefix.size());
-    if (!isDottedNumber(receiptBuild) || !sameOrNewer({remaining->version, receiptBuild}, remainingRelease))
+    if (!UpdateTrustPolicy::isDottedNumber(receiptBuild, 1) ||
+        !sameOrNewer({remaining->version, receiptBuild}, remainingRelease))
         throw UpdateInstallerError::invalidPackageMetadata(
             "receipt is older than or incompatible with signed repair baseline");
 

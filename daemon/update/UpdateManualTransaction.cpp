@@ -1,12 +1,12 @@
 #include "daemon/update/UpdateManualTransaction.h"
 
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "daemon/update/UpdateFiles.h"
+#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/plist/PropertyList.h"
 
 namespace quillmar::update {
@@ -15,27 +15,6 @@ namespace {
 using State = UpdateInstallationStatusStore::State;
 
 constexpr std::size_t kMaxSealBytes = 1024 * 1024;
-
-// `minimumPieces` or more "."-separated runs of decimal digits.
-bool isDottedNumber(std::string_view text, std::size_t minimumPieces) {
-    std::size_t pieces = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('.', start);
-        std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        ++pieces;
-        if (end == std::string_view::npos) return pieces >= minimumPieces;
-        start = end + 1;
-    }
-}
-
-bool isLowercaseDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 }  // namespace
 
@@ -56,8 +35,9 @@ std::optional<shared::Uuid> UpdateManualTransaction::beginManualInstallationTran
     std::string_view expectedVersion, std::string_view expectedBundleVersion, std::string_view expectedDaemonSHA256,
     std::FILE* errorOutput) {
     if (!environment_.runsPrivileged()) return std::nullopt;
-    if (!isDottedNumber(expectedVersion, 2) || !isDottedNumber(expectedBundleVersion, 1) ||
-        !isLowercaseDigest(expectedDaemonSHA256))
+    if (!UpdateTrustPolicy::isDottedNumber(expectedVersion, 2) ||
+        !UpdateTrustPolicy::isDottedNumber(expectedBundleVersion, 1) ||
+        !UpdateTrustPolicy::isLowercaseHexDigest(expectedDaemonSHA256))
         return std::nullopt;
     const std::string started = environment_.nowText();
 

@@ -30,11 +30,6 @@ std::string trimmed(std::string_view text) {
     return shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
 }
 
-bool isHexDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -197,7 +192,7 @@ ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_vi
                                                                   std::string_view expectedBundleVersion) const {
     const std::filesystem::path packagePath = normalizedPackagePath(path);
     const std::string expected = UpdateFiles::lowercase(trimmed(expectedSHA256));
-    if (!isHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
+    if (!UpdateTrustPolicy::isLowercaseHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
 
     const std::filesystem::path work = temporaryFolder("quillmar-update-verify-");
     UpdateFiles::RemoveOnExit cleanup(work);

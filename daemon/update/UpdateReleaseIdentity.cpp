@@ -14,6 +14,7 @@
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
+#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
@@ -22,22 +23,6 @@ namespace quillmar::update {
 namespace {
 
 constexpr std::size_t kMaxInfoPlistBytes = 4 * 1024 * 1024;
-
-// One or more (at least `minimumPieces`) "."-separated runs of decimal digits.
-bool isDottedNumber(std::string_view text, std::size_t minimumPieces) {
-    std::size_t pieces = 0;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('.', start);
-        std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        ++pieces;
-        if (end == std::string_view::npos) return pieces >= minimumPieces;
-        start = end + 1;
-    }
-}
 
 std::optional<std::int64_t> positiveInteger(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -49,9 +34,16 @@ std::optional<std::int64_t> positiveInteger(std::string_view text) {
     return value;
 }
 
-// The installed program's "key=value" words; a key said twice is no well-formed answer.
-std::optional<std::map<std::string, std::string, std::less<>>> identityFields(std::string_view output) {
-    std::map<std::string, std::string, std::less<>> fields;
+using IdentityWords = std::map<std::string, std::string, std::less<>>;
+
+// Whether a word with an empty key or value counts ("version=" is such a word).
+enum class EmptyParts { skip, keep };
+
+// The "key=value" words of the identity probe's answer, apart by white space; words without
+// "=" are passed over. A genuine program names each key once: an answer that repeats one is
+// not well formed.
+std::optional<IdentityWords> identityWords(std::string_view output, EmptyParts emptyParts) {
+    IdentityWords words;
     std::size_t i = 0;
     while (i < output.size()) {
         while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
@@ -60,14 +52,14 @@ std::optional<std::map<std::string, std::string, std::less<>>> identityFields(st
         std::string_view word = output.substr(start, i - start);
         const std::size_t equals = word.find('=');
         if (word.empty() || equals == std::string_view::npos) continue;
-        if (!fields.emplace(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))).second)
+        if (emptyParts == EmptyParts::skip && (equals == 0 || equals + 1 == word.size())) continue;
+        if (!words.emplace(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))).second)
             return std::nullopt;
     }
-    return fields;
+    return words;
 }
 
-bool fieldIs(const std::map<std::string, std::string, std::less<>>& fields, std::string_view key,
-             std::string_view value) {
+bool fieldIs(const IdentityWords& fields, std::string_view key, std::string_view value) {
     auto it = fields.find(key);
     return it != fields.end() && it->second == value;
 }
@@ -159,25 +151,17 @@ bool UpdateReleaseIdentity::trustedTool(const std::filesystem::path& file) const
 }
 
 std::optional<DaemonReleaseIdentity> UpdateReleaseIdentity::parseReleaseIdentity(std::string_view output) {
-    std::map<std::string, std::string, std::less<>> values;
-    std::size_t i = 0;
-    while (i < output.size()) {
-        while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
-        std::size_t start = i;
-        while (i < output.size() && !std::isspace(static_cast<unsigned char>(output[i]))) ++i;
-        std::string_view word = output.substr(start, i - start);
-        std::size_t equals = word.find('=');
-        if (word.empty() || equals == std::string_view::npos || equals == 0 || equals + 1 == word.size()) continue;
-        // A genuine program names each key once; an answer that repeats one is not well formed.
-        if (!values.emplace(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))).second)
-            return std::nullopt;
-    }
+    auto words = identityWords(output, EmptyParts::skip);
+    if (!words) return std::nullopt;
+    const IdentityWords& values = *words;
     auto protocol = values.find("protocol");
     auto version = values.find("version");
     auto build = values.find("build");
     if (protocol == values.end() || version == values.end() || build == values.end()) return std::nullopt;
     auto number = positiveInteger(protocol->second);
-    if (!number || !isDottedNumber(version->second, 2) || !isDottedNumber(build->second, 1)) return std::nullopt;
+    if (!number || !UpdateTrustPolicy::isDottedNumber(version->second, 2) ||
+        !UpdateTrustPolicy::isDottedNumber(build->second, 1))
+        return std::nullopt;
     return DaemonReleaseIdentity{*number, version->second, build->second};
 }
 
@@ -238,7 +222,7 @@ bool UpdateReleaseIdentity::daemonReleaseIdentityMatches(const AppVersion& relea
         auto probe =
             tools_.runProgramAt(locations_.canonicalDaemonURL, {"--update-recovery-identity"}, std::nullopt, 10);
         if (probe.exitCode != 0) return false;
-        auto fields = identityFields(probe.standardOutput);
+        auto fields = identityWords(probe.standardOutput, EmptyParts::keep);
         return fields && fieldIs(*fields, "protocol", std::to_string(own.recoveryProtocol)) &&
                fieldIs(*fields, "version", release.version) && fieldIs(*fields, "build", release.bundleVersion);
     } catch (const std::exception&) {

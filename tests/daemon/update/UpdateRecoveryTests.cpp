@@ -217,6 +217,32 @@ TEST_F(RecoveryTest, ARunnerThatNeverStartedWithoutBackupIsALaunchFailure) {
     EXPECT_FALSE(markerExists());
 }
 
+// What recovery gets past changes no verdict, but each is logged with what failed.
+TEST_F(RecoveryTest, FailuresRecoveryGetsPastAreLoggedWithWhatFailed) {
+    auto snapshot = openTransaction("app");
+    record(State::preparing, snapshot);
+    reserveRunner(snapshot);
+    operations->backupRemovalFails = true;
+    advance(700);
+    EXPECT_EQ(parts->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(recordedState(), State::launchFailed);
+    EXPECT_FALSE(markerExists());
+    EXPECT_TRUE(
+        sandbox.log->contains("UpdateInstaller: a transaction that never launched is closed, but its backup "
+                              "cannot be removed: backup folder is still there"));
+
+    // An unreadable marker with no record to move: the marker still goes.
+    std::filesystem::remove(parts->locations().updateStatusURL);
+    openTransaction();
+    std::ofstream(parts->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
+    EXPECT_EQ(parts->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_FALSE(markerExists());
+    EXPECT_TRUE(
+        sandbox.log->contains("UpdateInstaller: an unreadable marker without a backup is discarded, but its "
+                              "backup cannot be removed"));
+    EXPECT_TRUE(sandbox.log->contains("UpdateInstaller: recovery cannot move the status record to \"launch_failed\""));
+}
+
 // A live owner that never gets past "preparing" must not leave the app polling for ever.
 TEST_F(RecoveryTest, PreparingPastItsDeadlineBecomesAVisibleFailureEvenWithTheOwnerAlive) {
     auto snapshot = openTransaction("app");
