@@ -55,7 +55,6 @@ public:
     const UpdateLocations& locations() const { return locations_; }
     UpdateInstallationGate& installationGate() { return installationGate_; }
     UpdateInstallationStatusStore& installationStatus() { return installationStatus_; }
-    UpdateTransactionOperations& transactionOperations() { return *transactionOperations_; }
 
     const UpdateToolRunner& tools() const { return tools_; }
     const UpdateReleaseIdentity& identity() const { return identity_; }
@@ -69,8 +68,6 @@ public:
     const UpdateRunnerJobs& runnerJobs() const { return runnerJobs_; }
     UpdateAppRelaunch& relaunch() { return relaunch_; }
     UpdateInstallerLaunch& launch() { return launch_; }
-    const UpdateTransactionReader& transactions() const { return transactions_; }
-    UpdateTransactionSteps& steps() { return steps_; }
     InstalledReleaseVerification& verification() { return verification_; }
     UpdatePostInstall& postInstall() { return postInstall_; }
     UpdateManualTransaction& manualTransaction() { return manualTransaction_; }
