@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "daemon/update/UpdateInstallerParts.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 
 namespace quillmar::update {
 
 UpdateInstaller::UpdateInstaller(UpdateEnvironment environment)
-    : parts_(std::make_unique<UpdateInstallerParts>(std::move(environment))) {}
+    : assembly_(std::make_unique<UpdateInstallerAssembly>(std::move(environment))) {}
 
-UpdateInstaller::UpdateInstaller(std::unique_ptr<UpdateInstallerParts> parts) : parts_(std::move(parts)) {}
+UpdateInstaller::UpdateInstaller(std::unique_ptr<UpdateInstallerAssembly> assembly) : assembly_(std::move(assembly)) {}
 
 UpdateInstaller::~UpdateInstaller() = default;
 
@@ -19,41 +19,41 @@ UpdateInstaller& UpdateInstaller::shared() {
 }
 
 const UpdateEnvironment& UpdateInstaller::environment() const {
-    return parts_->environment();
+    return assembly_->environment();
 }
 
 nlohmann::json UpdateInstaller::installationStateResponse() {
     // The gate's lock is released before the store's is taken: the two never nest.
-    auto marker = parts_->installationGate().readMarker();
-    return parts_->installationStatus().response(marker);
+    auto marker = assembly_->installationGate().readMarker();
+    return assembly_->installationStatus().response(marker);
 }
 
 UpdatePackageValidation UpdateInstaller::validatePackage(std::string_view path, std::string_view expectedSHA256,
                                                          std::string_view expectedVersion,
                                                          std::string_view expectedBundleVersion) const {
-    return parts_->packages().validatePackage(path, expectedSHA256, expectedVersion, expectedBundleVersion);
+    return assembly_->packages().validatePackage(path, expectedSHA256, expectedVersion, expectedBundleVersion);
 }
 
 nlohmann::json UpdateInstaller::launchInstaller(std::string_view path, std::string_view expectedSHA256,
                                                 std::string_view expectedVersion,
                                                 std::string_view expectedBundleVersion) {
-    return parts_->launch().launchInstaller(path, expectedSHA256, expectedVersion, expectedBundleVersion);
+    return assembly_->launch().launchInstaller(path, expectedSHA256, expectedVersion, expectedBundleVersion);
 }
 
 std::int32_t UpdateInstaller::acknowledgeAppRelaunch(std::string_view transactionID) {
-    return parts_->relaunch().acknowledgeAppRelaunch(transactionID);
+    return assembly_->relaunch().acknowledgeAppRelaunch(transactionID);
 }
 
 bool UpdateInstaller::mutationFenceIsActive() {
-    return parts_->fence().mutationFenceIsActive();
+    return assembly_->fence().mutationFenceIsActive();
 }
 
 bool UpdateInstaller::daemonMayStartNormally() {
-    return parts_->fence().daemonMayStartNormally();
+    return assembly_->fence().daemonMayStartNormally();
 }
 
 std::optional<int> UpdateInstaller::normalStartupRefusal(std::FILE* errorOutput) {
-    return parts_->fence().normalStartupRefusal(errorOutput);
+    return assembly_->fence().normalStartupRefusal(errorOutput);
 }
 
 DaemonReleaseIdentity UpdateInstaller::ownReleaseIdentity() {
@@ -63,91 +63,91 @@ DaemonReleaseIdentity UpdateInstaller::ownReleaseIdentity() {
 ValidatedArtifact UpdateInstaller::validatePackageArtifact(std::string_view path, std::string_view expectedSHA256,
                                                            std::string_view expectedVersion,
                                                            std::string_view expectedBundleVersion) const {
-    return parts_->packages().validatePackageArtifact(path, expectedSHA256, expectedVersion, expectedBundleVersion);
+    return assembly_->packages().validatePackageArtifact(path, expectedSHA256, expectedVersion, expectedBundleVersion);
 }
 
 AppVersion UpdateInstaller::trustedInstalledAppVersion() const {
-    return parts_->identity().trustedInstalledAppVersion();
+    return assembly_->identity().trustedInstalledAppVersion();
 }
 
 UpdatePackageValidation UpdateInstaller::validateRecoveryPackage(std::string_view path, std::string_view expectedSHA256,
                                                                  std::string_view expectedVersion,
                                                                  std::string_view expectedBundleVersion) const {
-    return parts_->recoveryPackages().validateRecoveryPackage(path, expectedSHA256, expectedVersion,
-                                                              expectedBundleVersion);
+    return assembly_->recoveryPackages().validateRecoveryPackage(path, expectedSHA256, expectedVersion,
+                                                                 expectedBundleVersion);
 }
 
 std::filesystem::path UpdateInstaller::stageVerifiedRecoveryPackage(std::string_view path,
                                                                     std::string_view expectedSHA256,
                                                                     std::string_view expectedVersion,
                                                                     std::string_view expectedBundleVersion) const {
-    return parts_->recoveryPackages().stageVerifiedRecoveryPackage(path, expectedSHA256, expectedVersion,
-                                                                   expectedBundleVersion);
+    return assembly_->recoveryPackages().stageVerifiedRecoveryPackage(path, expectedSHA256, expectedVersion,
+                                                                      expectedBundleVersion);
 }
 
 std::int32_t UpdateInstaller::runInstallerTransaction(std::string_view transactionID, std::string_view packagePath,
                                                       std::string_view logPath) {
-    return parts_->runner().runInstallerTransaction(transactionID, packagePath, logPath);
+    return assembly_->runner().runInstallerTransaction(transactionID, packagePath, logPath);
 }
 
 void UpdateInstaller::removeSubmittedInstallerRunner(std::string_view transactionID) const {
-    parts_->runnerJobs().removeSubmittedInstallerRunner(transactionID);
+    assembly_->runnerJobs().removeSubmittedInstallerRunner(transactionID);
 }
 
 int UpdateInstaller::runRecoveryActorPass() {
-    return parts_->recovery().runRecoveryActorPass();
+    return assembly_->recovery().runRecoveryActorPass();
 }
 
 std::optional<shared::Uuid> UpdateInstaller::beginManualInstallationTransaction(std::string_view expectedVersion,
                                                                                 std::string_view expectedBundleVersion,
                                                                                 std::string_view expectedDaemonSHA256,
                                                                                 std::FILE* errorOutput) {
-    return parts_->manualTransaction().beginManualInstallationTransaction(expectedVersion, expectedBundleVersion,
-                                                                          expectedDaemonSHA256, errorOutput);
+    return assembly_->manualTransaction().beginManualInstallationTransaction(expectedVersion, expectedBundleVersion,
+                                                                             expectedDaemonSHA256, errorOutput);
 }
 
 int UpdateInstaller::markManualInstallationStarted(std::string_view transactionID) {
-    return parts_->manualTransaction().markManualInstallationStarted(transactionID);
+    return assembly_->manualTransaction().markManualInstallationStarted(transactionID);
 }
 
 int UpdateInstaller::completeManualInstallation(std::string_view transactionID) {
-    return parts_->manualTransaction().completeManualInstallation(transactionID);
+    return assembly_->manualTransaction().completeManualInstallation(transactionID);
 }
 
 int UpdateInstaller::runRollbackTransaction(std::string_view transactionID) {
-    return parts_->rollback().runRollbackTransaction(transactionID);
+    return assembly_->rollback().runRollbackTransaction(transactionID);
 }
 
 int UpdateInstaller::runManualRollbackTransaction() {
-    return parts_->manualTransaction().runManualRollbackTransaction();
+    return assembly_->manualTransaction().runManualRollbackTransaction();
 }
 
 int UpdateInstaller::markPostinstallVerified(std::string_view transactionID) {
-    return parts_->postInstall().markPostinstallVerified(transactionID);
+    return assembly_->postInstall().markPostinstallVerified(transactionID);
 }
 
 int UpdateInstaller::authorizePostinstallDaemonBootstrap(std::string_view transactionID) {
-    return parts_->postInstall().authorizePostinstallDaemonBootstrap(transactionID);
+    return assembly_->postInstall().authorizePostinstallDaemonBootstrap(transactionID);
 }
 
 int UpdateInstaller::runProcessCaptureSmoke() const {
-    return parts_->selfTests().runProcessCaptureSmoke();
+    return assembly_->selfTests().runProcessCaptureSmoke();
 }
 
 int UpdateInstaller::runBackupDigestSmoke() const {
-    return parts_->selfTests().runBackupDigestSmoke();
+    return assembly_->selfTests().runBackupDigestSmoke();
 }
 
 int UpdateInstaller::runMissingAppRepairSmoke(std::ostream& output) const {
-    return parts_->selfTests().runMissingAppRepairSmoke(output);
+    return assembly_->selfTests().runMissingAppRepairSmoke(output);
 }
 
 int UpdateInstaller::runRollbackHealthRetrySmoke() const {
-    return parts_->selfTests().runRollbackHealthRetrySmoke();
+    return assembly_->selfTests().runRollbackHealthRetrySmoke();
 }
 
 int UpdateInstaller::runInstallationDaemonHealthSmoke() const {
-    return parts_->selfTests().runInstallationDaemonHealthSmoke();
+    return assembly_->selfTests().runInstallationDaemonHealthSmoke();
 }
 
 int UpdateInstaller::runReleaseFloorSmoke() {

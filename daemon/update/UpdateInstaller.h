@@ -19,20 +19,20 @@
 
 namespace quillmar::update {
 
-class UpdateInstallerParts;
+class UpdateInstallerAssembly;
 
 // The daemon's update installer as the socket handlers, the entry point and its "--update-"
 // switches reach it: the checks it makes before anything is installed as root, the
-// transaction's steps, recovery and the self-tests. The work is done by its parts
-// (UpdateInstallerParts); one installer per environment, the daemon uses `shared()`.
+// transaction's steps, recovery and the self-tests. The work is done by its building
+// blocks (UpdateInstallerAssembly); one installer per environment, the daemon uses `shared()`.
 // Operations that the installer's rules describe as failing throw UpdateInstallerError or
 // UpdateFileError; the socket handlers and switches that call them turn those into replies,
 // so no exception leaves the subsystem. The switches' operations answer exit statuses.
 class UpdateInstaller {
 public:
     explicit UpdateInstaller(UpdateEnvironment environment);
-    // Over parts built elsewhere (a test's, with fakes in them).
-    explicit UpdateInstaller(std::unique_ptr<UpdateInstallerParts> parts);
+    // Over building blocks assembled elsewhere (a test's, with fakes among them).
+    explicit UpdateInstaller(std::unique_ptr<UpdateInstallerAssembly> assembly);
     ~UpdateInstaller();
     UpdateInstaller(const UpdateInstaller&) = delete;
     UpdateInstaller& operator=(const UpdateInstaller&) = delete;
@@ -105,7 +105,7 @@ public:
     static int runReleaseFloorSmoke();
 
 private:
-    std::unique_ptr<UpdateInstallerParts> parts_;
+    std::unique_ptr<UpdateInstallerAssembly> assembly_;
 };
 
 }  // namespace quillmar::update

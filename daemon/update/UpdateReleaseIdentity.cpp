@@ -37,12 +37,12 @@ std::optional<std::int64_t> positiveInteger(std::string_view text) {
 using IdentityWords = std::map<std::string, std::string, std::less<>>;
 
 // Whether a word with an empty key or value counts ("version=" is such a word).
-enum class EmptyParts { skip, keep };
+enum class EmptyKeyOrValue { skip, keep };
 
 // The "key=value" words of the identity probe's answer, apart by white space; words without
 // "=" are passed over. A genuine program names each key once: an answer that repeats one is
 // not well formed.
-std::optional<IdentityWords> identityWords(std::string_view output, EmptyParts emptyParts) {
+std::optional<IdentityWords> identityWords(std::string_view output, EmptyKeyOrValue emptyKeyOrValue) {
     IdentityWords words;
     std::size_t i = 0;
     while (i < output.size()) {
@@ -52,7 +52,7 @@ std::optional<IdentityWords> identityWords(std::string_view output, EmptyParts e
         std::string_view word = output.substr(start, i - start);
         const std::size_t equals = word.find('=');
         if (word.empty() || equals == std::string_view::npos) continue;
-        if (emptyParts == EmptyParts::skip && (equals == 0 || equals + 1 == word.size())) continue;
+        if (emptyKeyOrValue == EmptyKeyOrValue::skip && (equals == 0 || equals + 1 == word.size())) continue;
         if (!words.emplace(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))).second)
             return std::nullopt;
     }
@@ -151,7 +151,7 @@ bool UpdateReleaseIdentity::trustedTool(const std::filesystem::path& file) const
 }
 
 std::optional<DaemonReleaseIdentity> UpdateReleaseIdentity::parseReleaseIdentity(std::string_view output) {
-    auto words = identityWords(output, EmptyParts::skip);
+    auto words = identityWords(output, EmptyKeyOrValue::skip);
     if (!words) return std::nullopt;
     const IdentityWords& values = *words;
     auto protocol = values.find("protocol");
@@ -222,7 +222,7 @@ bool UpdateReleaseIdentity::daemonReleaseIdentityMatches(const AppVersion& relea
         auto probe =
             tools_.runProgramAt(locations_.canonicalDaemonURL, {"--update-recovery-identity"}, std::nullopt, 10);
         if (probe.exitCode != 0) return false;
-        auto fields = identityWords(probe.standardOutput, EmptyParts::keep);
+        auto fields = identityWords(probe.standardOutput, EmptyKeyOrValue::keep);
         return fields && fieldIs(*fields, "protocol", std::to_string(own.recoveryProtocol)) &&
                fieldIs(*fields, "version", release.version) && fieldIs(*fields, "build", release.bundleVersion);
     } catch (const std::exception&) {

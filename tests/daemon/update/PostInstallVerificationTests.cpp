@@ -7,7 +7,7 @@ namespace {
 
 class PostInstallTest : public RecoveryTransactionFixture {
 protected:
-    std::filesystem::path daemon() const { return parts->locations().canonicalDaemonURL; }
+    std::filesystem::path daemon() const { return assembly->locations().canonicalDaemonURL; }
     const update::AppVersion own{"0.0.1", "20260923.1"};
 };
 
@@ -26,21 +26,21 @@ TEST_F(PostInstallTest, ReleaseIdentityNeedsEveryFieldOfThisProgramsRelease) {
     };
     for (const auto& c : cases) {
         sandbox.makeDaemonProgram(daemon(), c.output);
-        EXPECT_EQ(parts->identity().daemonReleaseIdentityMatches(own), c.matches) << c.output;
+        EXPECT_EQ(assembly->identity().daemonReleaseIdentityMatches(own), c.matches) << c.output;
     }
 }
 
 TEST_F(PostInstallTest, AnotherReleaseDoesNotEvenRunTheInstalledProgram) {
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=58");
-    EXPECT_FALSE(parts->identity().daemonReleaseIdentityMatches({"1.4.2", "58"}));
+    EXPECT_FALSE(assembly->identity().daemonReleaseIdentityMatches({"1.4.2", "58"}));
     EXPECT_FALSE(std::filesystem::exists(daemon().string() + ".ran"));
 }
 
 TEST_F(PostInstallTest, ReleaseCheckOfAManualTransactionIsAlwaysFalse) {
     auto snapshot = openTransaction("manual");
-    EXPECT_FALSE(parts->verification().verifyInstalledRelease(snapshot));
+    EXPECT_FALSE(assembly->verification().verifyInstalledRelease(snapshot));
     snapshot.source = "somewhere";
-    EXPECT_FALSE(parts->verification().verifyInstalledPayloadBeforeDaemon(snapshot));
+    EXPECT_FALSE(assembly->verification().verifyInstalledPayloadBeforeDaemon(snapshot));
 }
 
 TEST_F(PostInstallTest, PostinstallStepsMoveOneStateEachAndRefuseOutOfOrder) {
@@ -49,24 +49,24 @@ TEST_F(PostInstallTest, PostinstallStepsMoveOneStateEachAndRefuseOutOfOrder) {
     operations->backupTransaction = snapshot.transactionID;
     record(State::installing, snapshot);
 
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified(id), 2) << "before the bootstrap step";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 2) << "before the bootstrap step";
     EXPECT_EQ(recordedState(), State::installing);
     // Nothing is installed here, so the payload check refuses the bootstrap.
-    EXPECT_EQ(parts->postInstall().authorizePostinstallDaemonBootstrap(id), 2);
+    EXPECT_EQ(assembly->postInstall().authorizePostinstallDaemonBootstrap(id), 2);
     EXPECT_EQ(recordedState(), State::installing);
 
     record(State::postinstallBootstrapAuthorized, snapshot);
-    EXPECT_EQ(parts->postInstall().authorizePostinstallDaemonBootstrap(id), 2) << "not repeatable";
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified("not-a-uuid"), 2);
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified(shared::Uuid::random().string()), 2);
+    EXPECT_EQ(assembly->postInstall().authorizePostinstallDaemonBootstrap(id), 2) << "not repeatable";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified("not-a-uuid"), 2);
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(shared::Uuid::random().string()), 2);
     EXPECT_EQ(recordedState(), State::postinstallBootstrapAuthorized);
 
     operations->backupTransaction.reset();
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified(id), 2) << "without a backup";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 2) << "without a backup";
     operations->backupTransaction = snapshot.transactionID;
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified(id), 0);
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 0);
     EXPECT_EQ(recordedState(), State::postinstallVerified);
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified(id), 2) << "not repeatable";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 2) << "not repeatable";
 }
 
 TEST_F(PostInstallTest, StepsRefuseWithoutPrivilege) {
@@ -75,10 +75,10 @@ TEST_F(PostInstallTest, StepsRefuseWithoutPrivilege) {
     record(State::postinstallBootstrapAuthorized, snapshot);
     auto fake = std::make_unique<FakeTransactionOperations>();
     fake->backupTransaction = snapshot.transactionID;
-    update::UpdateInstallerParts::Options options;
+    update::UpdateInstallerAssembly::Options options;
     options.transactionOperations = std::move(fake);
-    auto unprivileged =
-        sandbox.parts(std::move(options), [](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
+    auto unprivileged = sandbox.assembly(std::move(options),
+                                         [](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
     EXPECT_EQ(unprivileged->postInstall().markPostinstallVerified(snapshot.transactionID.string()), 2);
     EXPECT_EQ(recordedState(), State::postinstallBootstrapAuthorized);
 }
@@ -88,12 +88,12 @@ TEST_F(PostInstallTest, TheInstalledExpectedReleaseAuthorisesTheBootstrap) {
     auto snapshot = openTransactionFor("app", "0.0.1", "20260923.1", digest);
     operations->backupTransaction = snapshot.transactionID;
     record(State::installing, snapshot);
-    EXPECT_TRUE(parts->verification().verifyInstalledPayloadBeforeDaemon(snapshot));
-    EXPECT_TRUE(parts->verification().verifyInstalledRelease(snapshot));
+    EXPECT_TRUE(assembly->verification().verifyInstalledPayloadBeforeDaemon(snapshot));
+    EXPECT_TRUE(assembly->verification().verifyInstalledRelease(snapshot));
 
-    EXPECT_EQ(parts->postInstall().authorizePostinstallDaemonBootstrap(snapshot.transactionID.string()), 0);
+    EXPECT_EQ(assembly->postInstall().authorizePostinstallDaemonBootstrap(snapshot.transactionID.string()), 0);
     EXPECT_EQ(recordedState(), State::postinstallBootstrapAuthorized);
-    EXPECT_EQ(parts->postInstall().markPostinstallVerified(snapshot.transactionID.string()), 0);
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(snapshot.transactionID.string()), 0);
     EXPECT_EQ(recordedState(), State::postinstallVerified);
 }
 
@@ -110,13 +110,13 @@ TEST_F(PostInstallTest, APayloadThatIsNotTheExpectedOneIsRefused) {
     };
     for (const auto& c : cases) {
         auto snapshot = openTransactionFor("app", "0.0.1", c.build, c.digest);
-        EXPECT_FALSE(parts->verification().verifyInstalledPayloadBeforeDaemon(snapshot)) << c.what;
-        EXPECT_FALSE(parts->verification().verifyInstalledRelease(snapshot)) << c.what;
-        ASSERT_TRUE(parts->installationGate().finish(snapshot.transactionID));
+        EXPECT_FALSE(assembly->verification().verifyInstalledPayloadBeforeDaemon(snapshot)) << c.what;
+        EXPECT_FALSE(assembly->verification().verifyInstalledRelease(snapshot)) << c.what;
+        ASSERT_TRUE(assembly->installationGate().finish(snapshot.transactionID));
     }
     auto snapshot = openTransactionFor("app", "0.0.1", "20260923.1", digest);
     operations->relaunchSatisfied = false;
-    EXPECT_FALSE(parts->verification().verifyInstalledRelease(snapshot)) << "the relaunched app is not there";
+    EXPECT_FALSE(assembly->verification().verifyInstalledRelease(snapshot)) << "the relaunched app is not there";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ protected:
     bool ran(const std::filesystem::path& program) const { return std::filesystem::exists(program.string() + ".ran"); }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<update::UpdateInstallerParts> parts = sandbox.parts();
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = sandbox.assembly();
 };
 
 TEST(ReleaseIdentityAnswer, IsReadStrictly) {
@@ -54,7 +54,7 @@ TEST(ReleaseIdentityAnswer, IsReadStrictly) {
 
 TEST_F(ReleaseIdentityTest, TrustedProgramIsAsked) {
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=57\n");
-    auto identity = parts->identity().trustedDaemonReleaseIdentity(daemon());
+    auto identity = assembly->identity().trustedDaemonReleaseIdentity(daemon());
     ASSERT_TRUE(identity);
     EXPECT_EQ(*identity, (DaemonReleaseIdentity{2, "1.4.2", "57"}));
     auto requests = sandbox.runner->requestsFor("/usr/local/quillmar/quillmar-node");
@@ -64,7 +64,7 @@ TEST_F(ReleaseIdentityTest, TrustedProgramIsAsked) {
 
     const auto failing = sandbox.path("/usr/local/quillmar/failing");
     sandbox.makeDaemonProgram(failing, "protocol=2 version=1.4.2 build=57", "quillmar-node", 1);
-    EXPECT_FALSE(parts->identity().trustedDaemonReleaseIdentity(failing));
+    EXPECT_FALSE(assembly->identity().trustedDaemonReleaseIdentity(failing));
 }
 
 TEST_F(ReleaseIdentityTest, UntrustedProgramIsNeverStarted) {
@@ -103,10 +103,10 @@ TEST_F(ReleaseIdentityTest, UntrustedProgramIsNeverStarted) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto program = row.prepare();
-        EXPECT_FALSE(parts->identity().trustedDaemonReleaseIdentity(program));
+        EXPECT_FALSE(assembly->identity().trustedDaemonReleaseIdentity(program));
         EXPECT_FALSE(ran(program));
     }
-    auto otherOwner = sandbox.parts({}, [](auto& environment) { environment.privilegedUID += 1; });
+    auto otherOwner = sandbox.assembly({}, [](auto& environment) { environment.privilegedUID += 1; });
     auto program = fresh("quillmar-node");
     EXPECT_FALSE(otherOwner->identity().trustedDaemonReleaseIdentity(program));
     EXPECT_FALSE(ran(program));
@@ -115,11 +115,12 @@ TEST_F(ReleaseIdentityTest, UntrustedProgramIsNeverStarted) {
 TEST_F(ReleaseIdentityTest, TrustedAppVersion) {
     const auto app = sandbox.path("/Applications/Quillmar-Recovery.app");
     sandbox.makeApp(app, "com.fernhollow.QuillmarRecovery", "1.4.2", "57", "com.fernhollow.QuillmarRecovery");
-    EXPECT_EQ(parts->identity().trustedAppVersion(app, "com.fernhollow.QuillmarRecovery"), (AppVersion{"1.4.2", "57"}));
+    EXPECT_EQ(assembly->identity().trustedAppVersion(app, "com.fernhollow.QuillmarRecovery"),
+              (AppVersion{"1.4.2", "57"}));
 
     auto refusal = [&](const std::string& identifier) -> std::string {
         try {
-            parts->identity().trustedAppVersion(app, identifier);
+            assembly->identity().trustedAppVersion(app, identifier);
         } catch (const update::UpdateInstallerError& error) {
             return error.text();
         }
@@ -140,7 +141,7 @@ TEST_F(ReleaseIdentityTest, TrustedAppVersion) {
     std::filesystem::create_symlink("/etc/hostname", app / "Contents/link");
     EXPECT_EQ(refusal("com.fernhollow.QuillmarRecovery"), "installed app signature invalid");
 
-    EXPECT_THROW(parts->identity().trustedAppVersion(sandbox.path("/Applications/Absent.app"), "x"),
+    EXPECT_THROW(assembly->identity().trustedAppVersion(sandbox.path("/Applications/Absent.app"), "x"),
                  update::UpdateFileError);
 }
 
@@ -149,25 +150,25 @@ TEST_F(ReleaseIdentityTest, RemainingRelease) {
     sandbox.makeApp(recovery, "com.fernhollow.QuillmarRecovery", "1.4.2", "57", "com.fernhollow.QuillmarRecovery");
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=57");
 
-    auto release = parts->identity().trustedRemainingRelease(recovery, daemon());
+    auto release = assembly->identity().trustedRemainingRelease(recovery, daemon());
     ASSERT_TRUE(release);
     EXPECT_EQ(*release, (PriorRelease{"1.4.2", "57", UpdateSandbox::sha256Of(daemon()), 2}));
 
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=58");
-    EXPECT_FALSE(parts->identity().trustedRemainingRelease(recovery, daemon())) << "builds differ";
+    EXPECT_FALSE(assembly->identity().trustedRemainingRelease(recovery, daemon())) << "builds differ";
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=57");
     ::chmod(recovery.c_str(), 0775);
-    EXPECT_FALSE(parts->identity().trustedRemainingRelease(recovery, daemon())) << "group-writable recovery app";
+    EXPECT_FALSE(assembly->identity().trustedRemainingRelease(recovery, daemon())) << "group-writable recovery app";
     ::chmod(recovery.c_str(), 0755);
-    EXPECT_TRUE(parts->identity().trustedRemainingRelease(recovery, daemon()));
-    EXPECT_FALSE(parts->identity().trustedRemainingRelease(sandbox.path("/Applications/Absent.app"), daemon()));
+    EXPECT_TRUE(assembly->identity().trustedRemainingRelease(recovery, daemon()));
+    EXPECT_FALSE(assembly->identity().trustedRemainingRelease(sandbox.path("/Applications/Absent.app"), daemon()));
 }
 
 TEST_F(ReleaseIdentityTest, ReceiptVersion) {
-    EXPECT_FALSE(parts->identity().receiptVersion());
+    EXPECT_FALSE(assembly->identity().receiptVersion());
     platform::PackageReceipt receipt{"com.quillmar.installer", "1.4.2.57", "/", 1'780'000'000};
     ASSERT_TRUE(receipt.save(platform::HostRoot(sandbox.root())));
-    EXPECT_EQ(parts->identity().receiptVersion(), "1.4.2.57");
+    EXPECT_EQ(assembly->identity().receiptVersion(), "1.4.2.57");
 }
 
 TEST(DurableSync, FlushesTreesAndRefusesWhatItCannot) {

@@ -99,9 +99,9 @@ TEST_F(UpdateBackupTest, BackupIsSealedAndRestoredByteForByte) {
     installRelease("1.4.1", "56");
     const auto before = installedDigests();
     const auto id = shared::Uuid::random();
-    parts->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
+    assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
 
-    auto inventory = parts->backup().loadBackupInventory(id);
+    auto inventory = assembly->backup().loadBackupInventory(id);
     ASSERT_TRUE(inventory);
     EXPECT_EQ(inventory->schemaVersion, UpdateBackupInventory::kSchemaV2);
     ASSERT_TRUE(inventory->priorRelease);
@@ -113,9 +113,10 @@ TEST_F(UpdateBackupTest, BackupIsSealedAndRestoredByteForByte) {
     struct stat info {};
     ASSERT_EQ(::stat(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(parts->locations().backupSealURL.c_str(), &info), 0);
+    ASSERT_EQ(::stat(assembly->locations().backupSealURL.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(parts->backup().loadBackupInventory(shared::Uuid::random())) << "a backup belongs to its transaction";
+    EXPECT_FALSE(assembly->backup().loadBackupInventory(shared::Uuid::random()))
+        << "a backup belongs to its transaction";
 
     // What an installation would do: new app, one removed file, one new component.
     installRelease("1.4.2", "57");
@@ -124,18 +125,18 @@ TEST_F(UpdateBackupTest, BackupIsSealedAndRestoredByteForByte) {
     std::ofstream(sandbox.path("/private/etc/sudoers.d/battery")) << "new\n";
     ASSERT_NE(installedDigests(), before);
 
-    ASSERT_TRUE(parts->rollback().restoreBackup(inventory->components));
+    ASSERT_TRUE(assembly->rollback().restoreBackup(inventory->components));
     EXPECT_EQ(installedDigests(), before);
     EXPECT_FALSE(std::filesystem::exists(sandbox.path("/private/etc/sudoers.d/battery")));
-    EXPECT_TRUE(parts->rollback().restoredComponentsMatch(*inventory));
-    EXPECT_TRUE(parts->rollback().restoredPriorReleaseIsTrusted(*inventory));
+    EXPECT_TRUE(assembly->rollback().restoredComponentsMatch(*inventory));
+    EXPECT_TRUE(assembly->rollback().restoredPriorReleaseIsTrusted(*inventory));
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.path("/Applications")))
         EXPECT_EQ(entry.path().filename().string().find(".quillmar-"), std::string::npos) << entry.path();
 
-    parts->backup().removeBackupDurably();
+    assembly->backup().removeBackupDurably();
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
-    EXPECT_FALSE(parts->backup().loadValidatedBackupInventory());
-    parts->backup().removeBackupDurably();  // nothing there: still succeeds
+    EXPECT_FALSE(assembly->backup().loadValidatedBackupInventory());
+    assembly->backup().removeBackupDurably();  // nothing there: still succeeds
 }
 
 TEST_F(UpdateBackupTest, AChangedOrStrayCopyMakesEveryReaderRefuseTheBackup) {
@@ -151,44 +152,44 @@ TEST_F(UpdateBackupTest, AChangedOrStrayCopyMakesEveryReaderRefuseTheBackup) {
         {"copy of an absent component", [&] { std::ofstream(backup / "battery.sudoers") << "x"; }},
         {"seal without sudoers",
          [&] {
-             auto inventory = *parts->backup().loadBackupInventory(id);
+             auto inventory = *assembly->backup().loadBackupInventory(id);
              inventory.components.erase("sudoers");
-             std::ofstream(parts->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
+             std::ofstream(assembly->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
          }},
         {"version-1 seal",
          [&] {
-             auto inventory = *parts->backup().loadBackupInventory(id);
+             auto inventory = *assembly->backup().loadBackupInventory(id);
              inventory.schemaVersion = UpdateBackupInventory::kSchemaV1;
-             std::ofstream(parts->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
+             std::ofstream(assembly->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
          }},
     };
     for (const auto& tamper : tampers) {
-        parts->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
-        ASSERT_TRUE(parts->backup().loadBackupInventory(id)) << tamper.name;
+        assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
+        ASSERT_TRUE(assembly->backup().loadBackupInventory(id)) << tamper.name;
         tamper.apply();
-        EXPECT_FALSE(parts->backup().loadValidatedBackupInventory()) << tamper.name;
+        EXPECT_FALSE(assembly->backup().loadValidatedBackupInventory()) << tamper.name;
     }
 }
 
 TEST_F(UpdateBackupTest, PartlyInstalledReleaseIsRefusedAndLeavesTheOldBackup) {
     installRelease("1.4.1", "56");
     const auto first = shared::Uuid::random();
-    parts->backup().prepareUpdateBackup(first, update::UpdateBackup::MissingAppRepair::refused);
+    assembly->backup().prepareUpdateBackup(first, update::UpdateBackup::MissingAppRepair::refused);
     std::filesystem::remove(sandbox.path(update::UpdateLocations::kDaemonLaunchDaemonPlist));
     try {
-        parts->backup().prepareUpdateBackup(shared::Uuid::random(), update::UpdateBackup::MissingAppRepair::refused);
+        assembly->backup().prepareUpdateBackup(shared::Uuid::random(), update::UpdateBackup::MissingAppRepair::refused);
         FAIL() << "a partial release is no rollback baseline";
     } catch (const update::UpdateInstallerError& error) {
         EXPECT_EQ(error.description(),
                   "update package metadata invalid: installed release is not a coherent signed rollback baseline");
     }
-    EXPECT_TRUE(parts->backup().loadBackupInventory(first));
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(first));
 }
 
 TEST_F(UpdateBackupTest, NothingInstalledGivesABackupWithoutPriorRelease) {
     const auto id = shared::Uuid::random();
-    parts->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
-    auto inventory = parts->backup().loadBackupInventory(id);
+    assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
+    auto inventory = assembly->backup().loadBackupInventory(id);
     ASSERT_TRUE(inventory);
     EXPECT_FALSE(inventory->priorRelease);
     for (const auto& component : UpdateBackup::backupComponents())

@@ -19,8 +19,8 @@
 #include "daemon/update/ProcProcessListing.h"
 #include "daemon/update/UnixDaemonSocketProbe.h"
 #include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdateInstallerParts.h"
 #include "daemon/update/UpdateLocations.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/launchd/DetachedLaunchd.h"
@@ -108,12 +108,12 @@ protected:
         launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
 
         launchQueue_ = std::make_shared<platform::ManualQueue>("launch", queueClock_);
-        update::UpdateInstallerParts::Options options;
+        update::UpdateInstallerAssembly::Options options;
         options.launchQueue = launchQueue_;
-        auto parts = std::make_unique<update::UpdateInstallerParts>(environment(), std::move(options));
-        parts_ = parts.get();
-        installer_ = std::make_unique<update::UpdateInstaller>(std::move(parts));
-        ASSERT_TRUE(parts_->health().waitForDaemonHealth(90)) << readFile(path("/var/log/quillmar-node.log"));
+        auto assembly = std::make_unique<update::UpdateInstallerAssembly>(environment(), std::move(options));
+        assembly_ = assembly.get();
+        installer_ = std::make_unique<update::UpdateInstaller>(std::move(assembly));
+        ASSERT_TRUE(assembly_->health().waitForDaemonHealth(90)) << readFile(path("/var/log/quillmar-node.log"));
         before_ = installedDigests();
     }
 
@@ -311,7 +311,7 @@ protected:
     }
 
     std::optional<State> state() {
-        auto record = parts_->installationStatus().read();
+        auto record = assembly_->installationStatus().read();
         return record ? std::optional<State>(record->state) : std::nullopt;
     }
 
@@ -337,7 +337,7 @@ protected:
 
     bool daemonIsHealthyOn(const std::filesystem::path& program) {
         return waitFor([&] { return runningDaemonProgram() == program; }, 90s) &&
-               parts_->health().waitForDaemonHealth(90);
+               assembly_->health().waitForDaemonHealth(90);
     }
 
     TempDir temp_;
@@ -350,7 +350,7 @@ protected:
     platform::ManualClock queueClock_;
     std::shared_ptr<platform::ManualQueue> launchQueue_;
     std::unique_ptr<update::UpdateInstaller> installer_;
-    update::UpdateInstallerParts* parts_ = nullptr;  // the installer's
+    update::UpdateInstallerAssembly* assembly_ = nullptr;  // the installer's
     std::map<std::string, std::string> before_;
 };
 
@@ -389,7 +389,7 @@ TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
     EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
     EXPECT_FALSE(installer_->mutationFenceIsActive());
     EXPECT_EQ(installer_->trustedInstalledAppVersion(), (update::AppVersion{"0.0.1", kNewBuild}));
-    auto floor = parts_->releaseFloor().loadProtectedReleaseFloor();
+    auto floor = assembly_->releaseFloor().loadProtectedReleaseFloor();
     ASSERT_TRUE(floor);
     EXPECT_EQ(floor->bundleVersion, kNewBuild);
     EXPECT_TRUE(daemonIsHealthyOn(path(Locations::kCanonicalDaemon)));
@@ -421,17 +421,17 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     nlohmann::json reply = launch(package, kNewBuild);
     ASSERT_EQ(reply["status"], "ok");
     launchQueue_->runUntilIdle();
-    const auto marker = parts_->installationGate().readMarker();
+    const auto marker = assembly_->installationGate().readMarker();
     ASSERT_TRUE(marker);
     ASSERT_TRUE(waitFor([&] {
-        return state() == State::installing && parts_->runnerJobs().installerProcessIsActive(*marker);
+        return state() == State::installing && assembly_->runnerJobs().installerProcessIsActive(*marker);
     })) << readFile(reply["log_path"].get<std::string>());
 
     // Kill the runner job and everything it started for this package.
     update::ProcProcessListing processes;
     for (const auto& process : processes.allProcesses())
         if (process.commandLine.find(marker->stagedPackagePath) != std::string::npos) ::kill(process.pid, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return !parts_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return !assembly_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
 
     // The fence holds: the daemon refuses a normal start while the update is open.
     EXPECT_TRUE(installer_->mutationFenceIsActive());
@@ -460,10 +460,10 @@ TEST_F(UpdateEndToEndTest, TransactionStuckInPreparingBecomesAVisibleFailure) {
     platform::ManualQueue neverRun("launch", queueClock_);
     auto ownerEnvironment = environment();
     ownerEnvironment.processID = daemon->pid;
-    update::UpdateInstallerParts::Options options;
+    update::UpdateInstallerAssembly::Options options;
     options.launchQueue = std::shared_ptr<platform::ManualQueue>(&neverRun, [](platform::ManualQueue*) {});
     update::UpdateInstaller owner(
-        std::make_unique<update::UpdateInstallerParts>(std::move(ownerEnvironment), std::move(options)));
+        std::make_unique<update::UpdateInstallerAssembly>(std::move(ownerEnvironment), std::move(options)));
     const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = ""});
     ASSERT_EQ(owner.launchInstaller(package.string(), platform::Sha256::hexOf(readFile(package)), "0.0.1",
                                     kNewBuild)["status"],

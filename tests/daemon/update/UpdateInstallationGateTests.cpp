@@ -212,33 +212,33 @@ TEST(InstallationStateResponse, AnswersForEveryState) {
                                        State::recoveryFailed,
                                        State::manualRecoveryRequired,
                                        State::launchFailed};
-    auto owned = sandbox.parts();
-    auto& parts = *owned;
+    auto owned = sandbox.assembly();
+    auto& assembly = *owned;
     update::UpdateInstaller installer(std::move(owned));
     EXPECT_EQ(installer.installationStateResponse()["state"], "idle");
 
-    auto id = parts.installationGate().publishMarker(values());
+    auto id = assembly.installationGate().publishMarker(values());
     ASSERT_TRUE(id);
-    auto marker = *parts.installationGate().readMarker();
+    auto marker = *assembly.installationGate().readMarker();
     auto stranger = marker;
     stranger.transactionID = shared::Uuid::random();
     for (State state : states) {
         const std::string raw(update::UpdateInstallationStatusStore::rawValue(state));
         SCOPED_TRACE(raw);
-        parts.installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
+        assembly.installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
         auto reply = installer.installationStateResponse();
         EXPECT_EQ(reply["state"], raw);
         EXPECT_EQ(reply["transaction_id"], id->string());
 
-        parts.installationStatus().write(state, stranger, "2026-03-01T09:20:00Z");
+        assembly.installationStatus().write(state, stranger, "2026-03-01T09:20:00Z");
         reply = installer.installationStateResponse();
         EXPECT_EQ(reply["state"], "installing") << "a record of another transaction was taken for this one";
         EXPECT_EQ(reply["transaction_id"], id->string());
         EXPECT_EQ(reply["updated_at_utc"], marker.startedAtUTC);
     }
-    ASSERT_TRUE(parts.installationGate().finish(*id));
+    ASSERT_TRUE(assembly.installationGate().finish(*id));
     for (State state : states) {
-        parts.installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
+        assembly.installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
         EXPECT_EQ(installer.installationStateResponse()["state"],
                   update::UpdateInstallationStatusStore::rawValue(state));
     }

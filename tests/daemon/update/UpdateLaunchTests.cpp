@@ -33,7 +33,7 @@ protected:
     }
 
     std::optional<State> state() {
-        auto record = parts->installationStatus().read();
+        auto record = assembly->installationStatus().read();
         return record ? std::optional<State>(record->state) : std::nullopt;
     }
 
@@ -55,14 +55,14 @@ TEST_F(UpdateLaunchTest, AnswersOnceAdmittedAndSubmitsTheRunnerFromItsOwnQueue) 
 
     // Answered before the long work: the transaction is admitted, nothing is backed up yet.
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_FALSE(parts->backup().loadBackupInventory(*uuid));
+    EXPECT_FALSE(assembly->backup().loadBackupInventory(*uuid));
     EXPECT_EQ(launchQueue->pendingCount(), 1u);
 
     launchQueue->runUntilIdle();
-    EXPECT_TRUE(parts->backup().loadBackupInventory(*uuid));
-    EXPECT_TRUE(parts->installationGate().runnerIsReserved(*uuid));
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(*uuid));
+    EXPECT_TRUE(assembly->installationGate().runnerIsReserved(*uuid));
     EXPECT_EQ(state(), State::preparing);
-    const auto marker = parts->installationGate().readMarker();
+    const auto marker = assembly->installationGate().readMarker();
     ASSERT_TRUE(marker);
     const auto calls = launchctlCalls();
     ASSERT_FALSE(calls.empty());
@@ -92,8 +92,8 @@ TEST_F(UpdateLaunchTest, RefusedSubmissionClosesTheTransactionAndSaysSo) {
     launchQueue->runUntilIdle();
 
     EXPECT_EQ(state(), State::launchFailed);
-    EXPECT_FALSE(parts->installationGate().readMarker());
-    EXPECT_FALSE(parts->installationGate().runnerIsReserved(uuid));
+    EXPECT_FALSE(assembly->installationGate().readMarker());
+    EXPECT_FALSE(assembly->installationGate().runnerIsReserved(uuid));
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_TRUE(std::filesystem::is_empty(sandbox.path(update::UpdateLocations::kRootStagingDirectory)));
     const std::string log = reply["log_path"];
@@ -109,7 +109,7 @@ TEST_F(UpdateLaunchTest, FailedBackupIsReportedAsLaunchFailed) {
     ASSERT_EQ(launch(package)["status"], "ok");
     launchQueue->runUntilIdle();
     EXPECT_EQ(state(), State::launchFailed);
-    EXPECT_FALSE(parts->installationGate().readMarker());
+    EXPECT_FALSE(assembly->installationGate().readMarker());
     for (const auto& call : launchctlCalls()) EXPECT_NE(call[0], "submit");
 }
 
@@ -133,7 +133,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
     const std::string id = reply["transaction_id"];
     const std::string log = reply["log_path"];
     const std::string label = reply["runner_label"];
-    const auto marker = *parts->installationGate().readMarker();
+    const auto marker = *assembly->installationGate().readMarker();
 
     auto job = launchd.state(label);
     ASSERT_TRUE(job) << "the runner job was submitted";
@@ -163,7 +163,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
     EXPECT_EQ(seenByInstaller, (std::vector<std::optional<State>>{State::installing}));
     EXPECT_EQ(state(), State::rolledBack);
     EXPECT_EQ(installedDigests(), before);
-    EXPECT_FALSE(parts->installationGate().readMarker());
+    EXPECT_FALSE(assembly->installationGate().readMarker());
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_FALSE(std::filesystem::exists(marker.stagedPackagePath));
     std::rewind(errorOutput);
@@ -186,7 +186,7 @@ protected:
         launchQueue->runUntilIdle();
         id = reply["transaction_id"];
         log = reply["log_path"];
-        marker = *parts->installationGate().readMarker();
+        marker = *assembly->installationGate().readMarker();
     }
 
     nlohmann::json reply;
@@ -210,24 +210,25 @@ TEST_F(UpdateRunnerTest, RefusesWhatIsNotItsTransaction) {
         {id, marker.stagedPackagePath, sandbox.path("/Library/Logs/Quillmar/../x.log").string()},
     };
     for (const auto& arguments : refused)
-        EXPECT_EQ(parts->runner().runInstallerTransaction(arguments[0], arguments[1], arguments[2]), 2) << arguments[0];
+        EXPECT_EQ(assembly->runner().runInstallerTransaction(arguments[0], arguments[1], arguments[2]), 2)
+            << arguments[0];
     EXPECT_EQ(installs, 0);
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_FALSE(parts->installationGate().runnerIsClaimed(marker.transactionID));
+    EXPECT_FALSE(assembly->installationGate().runnerIsClaimed(marker.transactionID));
 }
 
 TEST_F(UpdateRunnerTest, HandsOnAfterPostInstallAndNeverInstallsTwice) {
     int installs = 0;
     sandbox.runner->route("/usr/sbin/installer", [&](const auto&) {
         ++installs;
-        parts->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
+        assembly->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
         return RoutingProcessRunner::exited(0);
     });
-    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
-    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(state(), State::postinstallVerified);
-    EXPECT_TRUE(parts->installationGate().readMarker());
+    EXPECT_TRUE(assembly->installationGate().readMarker());
 }
 
 TEST_F(UpdateRunnerTest, InstallerPastTheLimitLeavesTheTransactionForRecovery) {
@@ -239,10 +240,10 @@ TEST_F(UpdateRunnerTest, InstallerPastTheLimitLeavesTheTransactionForRecovery) {
         result.terminationSignal = 9;
         return result;
     });
-    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 2);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 2);
     EXPECT_EQ(state(), State::manualRecoveryRequired);
-    EXPECT_TRUE(parts->installationGate().readMarker());
-    EXPECT_TRUE(parts->backup().loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(assembly->installationGate().readMarker());
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(marker.transactionID));
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.ends_with("Quillmar update installer exceeded the 15 minute safety limit.\n")) << text;
@@ -252,10 +253,10 @@ TEST_F(UpdateRunnerTest, RestoredDaemonThatFailsItsChecksIsBootedOut) {
     answerAsHealthyDaemon();
     sandbox.daemonSocket->replies[R"({"cmd":"reset_to_vanilla"})"] = R"({"status":"error"})";
     sandbox.runner->route("/usr/sbin/installer", [](const auto&) { return RoutingProcessRunner::exited(1); });
-    EXPECT_EQ(parts->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 1);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 1);
     EXPECT_EQ(state(), State::manualRecoveryRequired);
-    EXPECT_TRUE(parts->installationGate().readMarker());
-    EXPECT_TRUE(parts->backup().loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(assembly->installationGate().readMarker());
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(marker.transactionID));
     EXPECT_EQ(launchctlCalls().back(),
               (std::vector<std::string>{"bootout", "system", "/Library/LaunchDaemons/com.quillmar.node.plist"}));
 }
@@ -263,14 +264,14 @@ TEST_F(UpdateRunnerTest, RestoredDaemonThatFailsItsChecksIsBootedOut) {
 TEST_F(UpdateRunnerTest, RollbackSwitchRestoresOnlyTheOpenTransaction) {
     answerAsHealthyDaemon();
     for (const std::string& other : {std::string("not-a-uuid"), shared::Uuid::random().string()})
-        EXPECT_EQ(parts->rollback().runRollbackTransaction(other), 2) << other;
+        EXPECT_EQ(assembly->rollback().runRollbackTransaction(other), 2) << other;
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_TRUE(parts->backup().loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(marker.transactionID));
 
-    EXPECT_EQ(parts->rollback().runRollbackTransaction(update::UpdateFiles::lowercase(id)), 0);
+    EXPECT_EQ(assembly->rollback().runRollbackTransaction(update::UpdateFiles::lowercase(id)), 0);
     EXPECT_EQ(state(), State::rolledBack);
-    EXPECT_FALSE(parts->installationGate().readMarker());
-    EXPECT_EQ(parts->rollback().runRollbackTransaction(id), 2) << "no marker any more";
+    EXPECT_FALSE(assembly->installationGate().readMarker());
+    EXPECT_EQ(assembly->rollback().runRollbackTransaction(id), 2) << "no marker any more";
 }
 
 TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
@@ -353,7 +354,7 @@ protected:
         console = std::make_shared<FakeConsoleUser>();
         console->ids = {{"root", 0}, {"ada", 501}};
         acknowledging =
-            sandbox.parts({}, [this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
+            sandbox.assembly({}, [this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
         const std::string app = sandbox.path("/Applications/Quillmar.app/Contents/MacOS/Quillmar").string();
         sandbox.runner->route("/bin/ps", [this, app](const auto&) {
             return RoutingProcessRunner::exited(0, "  0 /sbin/launchd\n" + psLine + app + "\n");
@@ -361,7 +362,7 @@ protected:
     }
 
     std::shared_ptr<FakeConsoleUser> console;
-    std::unique_ptr<update::UpdateInstallerParts> acknowledging;
+    std::unique_ptr<update::UpdateInstallerAssembly> acknowledging;
     std::string psLine = "\t501 ";
 };
 
@@ -371,7 +372,7 @@ TEST_F(RelaunchAcknowledgementTest, OnlyAVerifiedTransactionWithTheAppRunningIsA
     EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 2) << "still preparing";
     EXPECT_EQ(state(), State::preparing);
 
-    parts->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
+    assembly->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
     EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(shared::Uuid::random().string()), 2);
     psLine = "502 ";  // the app runs, but not for the console user
     EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 2);

@@ -122,12 +122,12 @@ std::unique_ptr<update::UpdateInstaller> UpdateSandbox::installer(
     return std::make_unique<update::UpdateInstaller>(std::move(environment));
 }
 
-std::unique_ptr<update::UpdateInstallerParts> UpdateSandbox::parts(
-    update::UpdateInstallerParts::Options options,
+std::unique_ptr<update::UpdateInstallerAssembly> UpdateSandbox::assembly(
+    update::UpdateInstallerAssembly::Options options,
     const std::function<void(update::UpdateEnvironment&)>& adjust) const {
     auto environment = this->environment();
     if (adjust) adjust(environment);
-    return std::make_unique<update::UpdateInstallerParts>(std::move(environment), std::move(options));
+    return std::make_unique<update::UpdateInstallerAssembly>(std::move(environment), std::move(options));
 }
 
 void UpdateSandbox::sign(const std::filesystem::path& file, const std::string& identifier, const std::string& team,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/update/UpdateInstaller.h"
-#include "daemon/update/UpdateInstallerParts.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/security/CodeSigner.h"
@@ -94,10 +94,10 @@ public:
     // A new installer over the sandbox (optionally with its environment adjusted first).
     std::unique_ptr<update::UpdateInstaller> installer(
         const std::function<void(update::UpdateEnvironment&)>& adjust = {}) const;
-    // The installer's parts over the sandbox, for a test that asks one part directly
+    // The installer's building blocks over the sandbox, for a test that asks one of them directly
     // (optionally with fakes in them and the environment adjusted first).
-    std::unique_ptr<update::UpdateInstallerParts> parts(
-        update::UpdateInstallerParts::Options options = {},
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly(
+        update::UpdateInstallerAssembly::Options options = {},
         const std::function<void(update::UpdateEnvironment&)>& adjust = {}) const;
 
     void sign(const std::filesystem::path& file, const std::string& identifier, const std::string& team = kTeam,

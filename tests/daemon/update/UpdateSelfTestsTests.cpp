@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/update/UpdateInstallerParts.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "tests/daemon/update/UpdateSandbox.h"
 
 namespace quillmar::testing {
@@ -38,7 +38,7 @@ private:
 class UpdateSelfTestsTest : public ::testing::Test {
 protected:
     UpdateSelfTestsTest() : runner(std::make_shared<SelfTestRunner>()) {
-        parts = sandbox.parts({}, [&](update::UpdateEnvironment& environment) {
+        assembly = sandbox.assembly({}, [&](update::UpdateEnvironment& environment) {
             environment.processRunner = runner;
             // The process capture measures how long the time-out took: a real clock.
             environment.clock =
@@ -46,21 +46,23 @@ protected:
         });
     }
 
-    bool temporaryFolderIsEmpty() const { return std::filesystem::is_empty(parts->environment().temporaryDirectory); }
+    bool temporaryFolderIsEmpty() const {
+        return std::filesystem::is_empty(assembly->environment().temporaryDirectory);
+    }
 
     UpdateSandbox sandbox;
     std::shared_ptr<SelfTestRunner> runner;
-    std::unique_ptr<update::UpdateInstallerParts> parts;
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly;
 };
 
 TEST_F(UpdateSelfTestsTest, EverySelfTestPassesAndLeavesNothingBehind) {
     std::ostringstream output;
-    EXPECT_EQ(parts->selfTests().runProcessCaptureSmoke(), 0);
-    EXPECT_EQ(parts->selfTests().runBackupDigestSmoke(), 0);
-    EXPECT_EQ(parts->selfTests().runMissingAppRepairSmoke(output), 0);
+    EXPECT_EQ(assembly->selfTests().runProcessCaptureSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runBackupDigestSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runMissingAppRepairSmoke(output), 0);
     EXPECT_EQ(update::UpdateInstallerSelfTests::runReleaseFloorSmoke(), 0);
-    EXPECT_EQ(parts->selfTests().runRollbackHealthRetrySmoke(), 0);
-    EXPECT_EQ(parts->selfTests().runInstallationDaemonHealthSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runRollbackHealthRetrySmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runInstallationDaemonHealthSmoke(), 0);
     EXPECT_EQ(output.str(),
               "missing-app repair: explicit incomplete seal, downgrade floors, corrupt floor, dangling app path, "
               "partial restore, no healthy rollback PASS\n");
@@ -73,18 +75,18 @@ TEST_F(UpdateSelfTestsTest, ProcessCaptureFailsForATruncatingOrUnboundedRunner) 
     runner->answers["/usr/bin/jot"] = [](const platform::ProcessRequest&) {
         return RoutingProcessRunner::exited(0, std::string(65'536, 'x'));
     };
-    EXPECT_EQ(parts->selfTests().runProcessCaptureSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runProcessCaptureSmoke(), 1);
 
     runner->answers.clear();
     runner->answers["/bin/sleep"] = [](const platform::ProcessRequest&) { return RoutingProcessRunner::exited(0); };
-    EXPECT_EQ(parts->selfTests().runProcessCaptureSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runProcessCaptureSmoke(), 1);
 }
 
 TEST_F(UpdateSelfTestsTest, BackupDigestFailsWhenTheCopyFailsAndStillCleansUp) {
     runner->answers["/usr/bin/ditto"] = [](const platform::ProcessRequest&) {
         return RoutingProcessRunner::exited(1, "", "ditto: cannot copy");
     };
-    EXPECT_EQ(parts->selfTests().runBackupDigestSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runBackupDigestSmoke(), 1);
     EXPECT_TRUE(temporaryFolderIsEmpty());
 
     // A copy that loses the file's contents is caught by the digest comparison.
@@ -92,7 +94,7 @@ TEST_F(UpdateSelfTestsTest, BackupDigestFailsWhenTheCopyFailsAndStillCleansUp) {
         std::filesystem::create_directories(std::filesystem::path(request.arguments[1]) / "nested");
         return RoutingProcessRunner::exited(0);
     };
-    EXPECT_EQ(parts->selfTests().runBackupDigestSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runBackupDigestSmoke(), 1);
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
 

@@ -30,10 +30,10 @@ UpdateTransactionTest::UpdateTransactionTest()
     };
     sandbox.runner->route("/bin/launchctl",
                           [this](const platform::ProcessRequest& request) { return launchctl(request.arguments); });
-    update::UpdateInstallerParts::Options options;
+    update::UpdateInstallerAssembly::Options options;
     options.launchQueue = launchQueue;
-    auto owned = sandbox.parts(std::move(options));
-    parts = owned.get();
+    auto owned = sandbox.assembly(std::move(options));
+    assembly = owned.get();
     installer = std::make_unique<update::UpdateInstaller>(std::move(owned));
 }
 

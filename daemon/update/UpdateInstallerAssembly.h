@@ -33,11 +33,11 @@
 
 namespace quillmar::update {
 
-// The update installer's parts, built once over one environment and wired to each other: the
-// stores every part shares (the installation gate and the status record), the checks, the
-// transaction steps and the recovery. UpdateInstaller answers through them; a test builds
-// them over a private host root and asks a part directly.
-class UpdateInstallerParts {
+// The update installer's building blocks, built once over one environment and wired to each
+// other: the stores they share (the installation gate and the status record), the checks,
+// the transaction steps and the recovery. UpdateInstaller answers through them; a test builds
+// them over a private host root and asks one of them directly.
+class UpdateInstallerAssembly {
 public:
     struct Options {
         // The backup, runner, rollback and relaunch steps that recovery, the runner job, the
@@ -47,9 +47,9 @@ public:
         std::shared_ptr<platform::DispatchQueue> launchQueue;
     };
 
-    explicit UpdateInstallerParts(UpdateEnvironment environment, Options options = {});
-    UpdateInstallerParts(const UpdateInstallerParts&) = delete;
-    UpdateInstallerParts& operator=(const UpdateInstallerParts&) = delete;
+    explicit UpdateInstallerAssembly(UpdateEnvironment environment, Options options = {});
+    UpdateInstallerAssembly(const UpdateInstallerAssembly&) = delete;
+    UpdateInstallerAssembly& operator=(const UpdateInstallerAssembly&) = delete;
 
     const UpdateEnvironment& environment() const { return environment_; }
     const UpdateLocations& locations() const { return locations_; }
@@ -77,7 +77,7 @@ public:
     const UpdateInstallerSelfTests& selfTests() const { return selfTests_; }
 
 private:
-    // Declared in the order they are built: each part only refers to those above it.
+    // Declared in the order they are built: each refers only to those above it.
     UpdateEnvironment environment_;
     UpdateLocations locations_;
     SignedCode signedCode_;

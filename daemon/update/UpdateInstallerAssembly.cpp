@@ -1,4 +1,4 @@
-#include "daemon/update/UpdateInstallerParts.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 
 #include <utility>
 
@@ -17,7 +17,7 @@ std::unique_ptr<UpdateTransactionOperations> ownOrGiven(std::unique_ptr<UpdateTr
 
 }  // namespace
 
-UpdateInstallerParts::UpdateInstallerParts(UpdateEnvironment environment, Options options)
+UpdateInstallerAssembly::UpdateInstallerAssembly(UpdateEnvironment environment, Options options)
     : environment_(std::move(environment)),
       locations_(environment_.root),
       signedCode_(environment_.publisherKeyPath),
