@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -157,7 +156,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
         std::ofstream(sandbox.path("/private/etc/sudoers.d/battery")) << "half installed\n";
         return RoutingProcessRunner::exited(7, "installer: Installing at base path /\n", "installer: failed\n");
     });
-    std::FILE* errorOutput = std::tmpfile();
+    std::ostringstream errorOutput;
     EXPECT_EQ(update::UpdateInstallerRunnerJob::run(*installer, {id, marker.stagedPackagePath, log}, errorOutput), 0);
 
     EXPECT_EQ(seenByInstaller, (std::vector<std::optional<State>>{State::installing}));
@@ -166,11 +165,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
     EXPECT_FALSE(assembly->installationGate().readMarker());
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_FALSE(std::filesystem::exists(marker.stagedPackagePath));
-    std::rewind(errorOutput);
-    char line[256] = {};
-    ASSERT_TRUE(std::fgets(line, sizeof line, errorOutput));
-    EXPECT_STREQ(line, "update installer runner recorded terminal failure: 7\n");
-    std::fclose(errorOutput);
+    EXPECT_EQ(errorOutput.str(), "update installer runner recorded terminal failure: 7\n");
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.starts_with("runner --update-installer-runner")) << "the job's own output is kept: " << text;
