@@ -5,14 +5,14 @@
 namespace quillmar::update {
 namespace {
 
-nlohmann::json releaseDictionary(const UpdateInstaller::PriorRelease& release) {
+nlohmann::json releaseDictionary(const PriorRelease& release) {
     return {{"version", release.version},
             {"bundle_version", release.bundleVersion},
             {"daemon_sha256", release.daemonSHA256},
             {"recovery_protocol", release.recoveryProtocol}};
 }
 
-std::optional<UpdateInstaller::PriorRelease> decodeRelease(const nlohmann::json& value) {
+std::optional<PriorRelease> decodeRelease(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     auto text = [&](const char* key) -> const nlohmann::json* {
         auto it = value.find(key);
@@ -22,9 +22,8 @@ std::optional<UpdateInstaller::PriorRelease> decodeRelease(const nlohmann::json&
     if (!text("version") || !text("bundle_version") || !text("daemon_sha256") || protocol == value.end() ||
         !protocol->is_number_integer())
         return std::nullopt;
-    return UpdateInstaller::PriorRelease{value["version"].get<std::string>(),
-                                         value["bundle_version"].get<std::string>(),
-                                         value["daemon_sha256"].get<std::string>(), protocol->get<std::int64_t>()};
+    return PriorRelease{value["version"].get<std::string>(), value["bundle_version"].get<std::string>(),
+                        value["daemon_sha256"].get<std::string>(), protocol->get<std::int64_t>()};
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/PriorRelease.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
@@ -21,8 +21,8 @@ struct UpdateBackupInventory {
     shared::Uuid transactionID;
     std::map<std::string, bool> components;
     std::map<std::string, std::string> digests;
-    std::optional<UpdateInstaller::PriorRelease> priorRelease;
-    std::optional<UpdateInstaller::PriorRelease> repairBaseline;
+    std::optional<PriorRelease> priorRelease;
+    std::optional<PriorRelease> repairBaseline;
 
     bool operator==(const UpdateBackupInventory&) const = default;
 

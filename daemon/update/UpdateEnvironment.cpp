@@ -9,6 +9,7 @@
 
 #include "daemon/update/ProcProcessListing.h"
 #include "daemon/update/UnixDaemonSocketProbe.h"
+#include "platform/core/InternetDate.h"
 #include "platform/security/SignatureVerifier.h"
 
 namespace quillmar::update {
@@ -36,6 +37,18 @@ gid_t UpdateEnvironment::sharedReadGroupFor(const platform::HostRoot& root) {
     group* found = nullptr;
     if (::getgrnam_r("quillmar", &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->gr_gid;
     return privilegedGroupFor(root);
+}
+
+bool UpdateEnvironment::runsPrivileged() const {
+    return effectiveUID && effectiveUID() == privilegedUID;
+}
+
+std::string UpdateEnvironment::nowText() const {
+    return platform::InternetDate::format(clock->now());
+}
+
+void UpdateEnvironment::logFailure(std::string_view what, std::string_view why) const {
+    log->log("UpdateInstaller", std::string(what) + ": " + std::string(why));
 }
 
 UpdateEnvironment UpdateEnvironment::production() {

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "daemon/update/DaemonSocketProbe.h"
 #include "daemon/update/ProcessListing.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/session/ConsoleUser.h"
@@ -30,6 +33,9 @@ struct UpdateEnvironment {
     std::shared_ptr<platform::ConsoleUser> consoleUser;
     std::function<uid_t()> effectiveUID;
     pid_t processID = 0;
+    // Where the installer reports a failure it gets past (a clean-up or record that could not
+    // be made) so that it is not lost.
+    const platform::ConsoleLog* log = &platform::ConsoleLog::standard();
 
     // The user and group the installer calls "root" (0 and 0): the daemon's own user under a
     // private host root, where it runs unprivileged.
@@ -38,6 +44,13 @@ struct UpdateEnvironment {
     // The group that may read the status file and the socket (the Mac's "admin" group 80):
     // the system group "quillmar" when it exists, else the daemon's own group.
     gid_t sharedReadGID = 0;
+
+    // Whether this process runs as the privileged user: the root-only steps refuse otherwise.
+    bool runsPrivileged() const;
+    // The clock's present moment as the installer's records stamp it.
+    std::string nowText() const;
+    // One line on `log`: what could not be done, and why.
+    void logFailure(std::string_view what, std::string_view why) const;
 
     // The daemon's environment: the host root of QUILLMAR_ROOT, the real tools, clock,
     // process table and socket.

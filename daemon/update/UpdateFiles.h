@@ -30,6 +30,13 @@ public:
 
     static bool exists(const std::filesystem::path& path);  // without following a last link
 
+    // Durable writes: each flushes to the storage medium before the installer relies on it,
+    // and throws UpdateFileError when it cannot. A tree is flushed inside out, every folder
+    // after everything in it; links are left as they are.
+    static void syncFile(const std::filesystem::path& file);
+    static void syncDirectory(const std::filesystem::path& folder);
+    static void syncTree(const std::filesystem::path& location);
+
     // Removes a private work folder with everything in it when the scope ends.
     class RemoveOnExit {
     public:

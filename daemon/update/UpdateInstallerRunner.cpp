@@ -1,22 +1,27 @@
+#include "daemon/update/UpdateInstallerRunner.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <string>
 
-#include "daemon/update/UpdateBackupInventory.h"
-#include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateInstaller.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
 namespace {
 
 using State = UpdateInstallationStatusStore::State;
+using Leftovers = UpdateTransactionSteps::Leftovers;
+using Closing = UpdateTransactionSteps::Closing;
+using InventoryLoad = UpdateTransactionOperations::InventoryLoad;
 
 constexpr auto kInstallerLimit = std::chrono::seconds(900);
 constexpr auto kInstallerGrace = std::chrono::seconds(30);
-constexpr const char* kLogFolder = "/Library/Logs/Quillmar";
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -35,9 +40,24 @@ std::string asFolderPrefix(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::int32_t UpdateInstaller::runInstallerTransaction(std::string_view transactionID, std::string_view packagePath,
-                                                      std::string_view logPath) {
-    if (!environment_.effectiveUID || environment_.effectiveUID() != environment_.privilegedUID) return 2;
+UpdateInstallerRunner::UpdateInstallerRunner(const UpdateEnvironment& environment, const UpdateLocations& locations,
+                                             UpdateInstallationGate& installationGate,
+                                             UpdateInstallationStatusStore& installationStatus,
+                                             UpdateTransactionOperations& operations, UpdateTransactionSteps& steps,
+                                             InstalledReleaseVerification& verification,
+                                             const UpdateReleaseFloor& releaseFloor)
+    : environment_(environment),
+      locations_(locations),
+      installationGate_(installationGate),
+      installationStatus_(installationStatus),
+      operations_(operations),
+      steps_(steps),
+      verification_(verification),
+      releaseFloor_(releaseFloor) {}
+
+std::int32_t UpdateInstallerRunner::runInstallerTransaction(std::string_view transactionID,
+                                                            std::string_view packagePath, std::string_view logPath) {
+    if (!environment_.runsPrivileged()) return 2;
     auto id = shared::Uuid::parse(transactionID);
     if (!id) return 2;
     auto snapshot = installationGate_.readMarker();
@@ -48,9 +68,9 @@ std::int32_t UpdateInstaller::runInstallerTransaction(std::string_view transacti
     const auto normal = [](const std::string& text) { return std::filesystem::path(text).lexically_normal().string(); };
     if (normal(package) != package || normal(log) != log ||
         !package.starts_with(asFolderPrefix(locations_.rootStagingDirectory)) ||
-        !log.starts_with(asFolderPrefix(environment_.root.resolve(kLogFolder))))
+        !log.starts_with(asFolderPrefix(locations_.updateLogDirectory)))
         return 2;
-    if (!loadBackupInventory(*id)) return 2;
+    if (!operations_.hasBackupInventory(*id)) return 2;
 
     // Appending: the job's own output goes to the same file through launchd.
     platform::UniqueFd logFile(::open(log.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
@@ -59,17 +79,15 @@ std::int32_t UpdateInstaller::runInstallerTransaction(std::string_view transacti
     bool claimed = false;
     try {
         claimed = installationGate_.claimRunner(*id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        environment_.logFailure("installer runner cannot claim its transaction", error.what());
         return 2;
     }
     if (!claimed) {
         logFile.reset();
         return resumeClaimedRunner(*snapshot);
     }
-    try {
-        installationStatus_.write(State::installing, *snapshot, nowText());
-    } catch (const std::exception&) {
-    }
+    recordState(State::installing, *snapshot);
 
     platform::ProcessRequest request;
     request.executable = "/usr/sbin/installer";
@@ -86,10 +104,7 @@ std::int32_t UpdateInstaller::runInstallerTransaction(std::string_view transacti
     }
     if (run.timedOut) {
         writeAll(logFile.get(), "Quillmar update installer exceeded the 15 minute safety limit.\n");
-        try {
-            installationStatus_.write(State::manualRecoveryRequired, *snapshot, nowText());
-        } catch (const std::exception&) {
-        }
+        recordState(State::manualRecoveryRequired, *snapshot);
         return 2;
     }
     logFile.reset();
@@ -103,50 +118,28 @@ std::int32_t UpdateInstaller::runInstallerTransaction(std::string_view transacti
     return completeVerifiedInstallation(*snapshot);
 }
 
-std::int32_t UpdateInstaller::completeVerifiedInstallation(const UpdateInstallationGate::Snapshot& snapshot) {
+std::int32_t UpdateInstallerRunner::completeVerifiedInstallation(const Snapshot& snapshot) {
     auto record = installationStatus_.read();
     if (!record || record->transactionID != snapshot.transactionID) return finalizeFailedInstallation(snapshot);
     if (record->state == State::postinstallBootstrapAuthorized || record->state == State::postinstallVerified) return 0;
     if (record->state != State::appRelaunchAcknowledged) return finalizeFailedInstallation(snapshot);
-    if (!verifyInstalledRelease(snapshot)) return finalizeFailedInstallation(snapshot);
-    if (!protectedReleaseFloorIsSatisfied()) return performRollbackAndVerify(snapshot) ? 1 : 2;
-    if (!advanceProtectedReleaseFloor()) return 2;
-    try {
-        installationStatus_.write(State::completed, snapshot, nowText());
-        removeBackupDurably();
-    } catch (const std::exception&) {
-        return 2;
-    }
-    cleanupStagedPackages(std::filesystem::path(snapshot.stagedPackagePath));
-    return installationGate_.finish(snapshot.transactionID) ? 0 : 2;
+    if (!verification_.verifyInstalledRelease(snapshot)) return finalizeFailedInstallation(snapshot);
+    return UpdateTransactionSteps::exitStatus(steps_.completeTransaction(snapshot, Leftovers::cleanUp));
 }
 
-std::int32_t UpdateInstaller::finalizeFailedInstallation(const UpdateInstallationGate::Snapshot& snapshot) {
+std::int32_t UpdateInstallerRunner::finalizeFailedInstallation(const Snapshot& snapshot) {
     auto record = installationStatus_.read();
-    if (record && record->transactionID == snapshot.transactionID && record->state == State::rolledBack) {
-        try {
-            removeBackupDurably();
-        } catch (const std::exception&) {
-            return 2;
-        }
-        cleanupStagedPackages(std::filesystem::path(snapshot.stagedPackagePath));
-        return installationGate_.finish(snapshot.transactionID) ? 1 : 2;
-    }
-    return performRollbackAndVerify(snapshot) ? 1 : 2;
+    if (record && record->transactionID == snapshot.transactionID && record->state == State::rolledBack)
+        return steps_.closeTransaction(snapshot, Leftovers::cleanUp) == Closing::closed ? 1 : 2;
+    return operations_.performRollbackAndVerify(snapshot) ? 1 : 2;
 }
 
-std::int32_t UpdateInstaller::resumeClaimedRunner(const UpdateInstallationGate::Snapshot& snapshot) {
-    if (installerProcessIsActive(snapshot)) return 0;
+std::int32_t UpdateInstallerRunner::resumeClaimedRunner(const Snapshot& snapshot) {
+    if (operations_.installerProcessIsActive(snapshot)) return 0;
     auto record = installationStatus_.read();
     if (!record || record->transactionID != snapshot.transactionID) return finalizeFailedInstallation(snapshot);
-    auto closeAfterCleanup = [&](std::int32_t success) -> std::int32_t {
-        try {
-            removeBackupDurably();
-        } catch (const std::exception&) {
-            return 2;
-        }
-        cleanupStagedPackages(std::filesystem::path(snapshot.stagedPackagePath));
-        return installationGate_.finish(snapshot.transactionID) ? success : 2;
+    auto closeWith = [&](std::int32_t success) -> std::int32_t {
+        return steps_.closeTransaction(snapshot, Leftovers::cleanUp) == Closing::closed ? success : 2;
     };
     switch (record->state) {
         case State::preparing:
@@ -161,11 +154,14 @@ std::int32_t UpdateInstaller::resumeClaimedRunner(const UpdateInstallationGate::
         case State::appRelaunchAcknowledged:
             return completeVerifiedInstallation(snapshot);
         case State::rollbackPendingHealth:
-            return finalizePendingRollbackHealth(snapshot, std::nullopt, State::manualRecoveryRequired) ? 1 : 2;
+            return operations_.finalizePendingRollbackHealth(snapshot, InventoryLoad::byRollback,
+                                                             State::manualRecoveryRequired)
+                       ? 1
+                       : 2;
         case State::completed:
-            return protectedReleaseFloorIsSatisfied() ? closeAfterCleanup(0) : 2;
+            return releaseFloor_.protectedReleaseFloorIsSatisfied() ? closeWith(0) : 2;
         case State::rolledBack:
-            return closeAfterCleanup(1);
+            return closeWith(1);
         case State::recoveryFailed:
         case State::manualRecoveryRequired:
             return 2;
@@ -173,32 +169,13 @@ std::int32_t UpdateInstaller::resumeClaimedRunner(const UpdateInstallationGate::
     return 2;
 }
 
-bool UpdateInstaller::installerProcessIsActive(const UpdateInstallationGate::Snapshot& snapshot) const {
-    if (snapshot.source == "manual") return false;
-    // The search leaves this process out (rootProcessIsActive skips its own pid), so a
-    // resumed runner does not find itself.
-    if (rootProcessIsActive(std::vector<std::string>{"--update-installer-runner", snapshot.transactionID.string()}))
-        return true;
-    return rootProcessIsActive(std::vector<std::string>{"/usr/sbin/installer", snapshot.stagedPackagePath});
-}
-
-void UpdateInstaller::removeSubmittedInstallerRunner(std::string_view transactionID) const {
-    auto id = shared::Uuid::parse(transactionID);
-    if (!id) return;
+void UpdateInstallerRunner::recordState(State state, const Snapshot& snapshot) {
     try {
-        runAllowingFailure("/bin/launchctl", {"bootout", "system/" + runnerLabel(*id)}, std::nullopt,
-                           kToolTimeoutSeconds);
-    } catch (const std::exception&) {
-    }
-}
-
-bool UpdateInstaller::submittedRunnerIsLoaded(const shared::Uuid& transactionID) const {
-    try {
-        return runAllowingFailure("/bin/launchctl", {"print", "system/" + runnerLabel(transactionID)}, std::nullopt,
-                                  kToolTimeoutSeconds)
-                   .exitCode == 0;
-    } catch (const std::exception&) {
-        return false;
+        installationStatus_.write(state, snapshot, environment_.nowText());
+    } catch (const std::exception& error) {
+        environment_.logFailure(
+            "installer runner cannot record \"" + std::string(UpdateInstallationStatusStore::rawValue(state)) + "\"",
+            error.what());
     }
 }
 

@@ -1,9 +1,12 @@
 #include "daemon/update/UpdateInstallerRunnerJob.h"
 
+#include <cstdint>
+#include <exception>
+
 namespace quillmar::update {
 
 int UpdateInstallerRunnerJob::run(UpdateInstaller& installer, const std::vector<std::string>& arguments,
-                                  std::FILE* errorOutput) {
+                                  std::ostream& errorOutput) {
     if (arguments.size() < 3) return 2;
     std::int32_t outcome = 2;
     try {
@@ -11,10 +14,8 @@ int UpdateInstallerRunnerJob::run(UpdateInstaller& installer, const std::vector<
     } catch (const std::exception&) {
         // Whatever escaped the transaction leaves it open for recovery, as a refusal does.
     }
-    if (outcome != 0) {
-        std::fprintf(errorOutput, "update installer runner recorded terminal failure: %d\n", outcome);
-        std::fflush(errorOutput);
-    }
+    if (outcome != 0)
+        errorOutput << "update installer runner recorded terminal failure: " << outcome << '\n' << std::flush;
     installer.removeSubmittedInstallerRunner(arguments[0]);
     return 0;
 }

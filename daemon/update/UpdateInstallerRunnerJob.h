@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,7 +13,9 @@ namespace quillmar::update {
 struct UpdateInstallerRunnerJob {
     // `arguments` are those after the switch: transaction id, staged package, log path.
     // Always 0 once the arguments are there (the verdict is in the status record); 2 without.
-    static int run(UpdateInstaller& installer, const std::vector<std::string>& arguments, std::FILE* errorOutput);
+    // A non-zero outcome is reported on `errorOutput` before the job removes itself, since
+    // whoever watches the job takes its removal for its end.
+    static int run(UpdateInstaller& installer, const std::vector<std::string>& arguments, std::ostream& errorOutput);
 };
 
 }  // namespace quillmar::update

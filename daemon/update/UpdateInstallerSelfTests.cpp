@@ -1,15 +1,27 @@
+#include "daemon/update/UpdateInstallerSelfTests.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <ostream>
-#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "daemon/update/UpdateBackup.h"
 #include "daemon/update/UpdateBackupInventory.h"
-#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateDaemonHealth.h"
+#include "daemon/update/UpdateRecovery.h"
+#include "daemon/update/UpdateReleaseFloor.h"
 #include "daemon/update/UpdateRollbackCoordinator.h"
 #include "daemon/update/UpdateTrustPolicy.h"
+#include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
 namespace {
@@ -54,7 +66,7 @@ bool linkStatusIsMissing(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-UpdateInstaller::PriorRelease repairFixtureRelease() {
+PriorRelease repairFixtureRelease() {
     return {"0.0.1", "20260810.67", std::string(64, 'a'), 1};
 }
 
@@ -113,24 +125,23 @@ nlohmann::json policyToolFailure() {
 
 }  // namespace
 
-bool UpdateInstaller::releaseSatisfiesFloor(std::string_view version, std::string_view bundleVersion,
-                                            std::string_view floorVersion, std::string_view floorBundleVersion) {
-    if (version == floorVersion && bundleVersion == floorBundleVersion) return true;
-    return UpdateTrustPolicy::isStrictlyNewer(version, bundleVersion, floorVersion, floorBundleVersion);
+UpdateInstallerSelfTests::UpdateInstallerSelfTests(const UpdateEnvironment& environment, const UpdateToolRunner& tools,
+                                                   const UpdateRollback& rollback)
+    : environment_(environment), tools_(tools), rollback_(rollback) {}
+
+int UpdateInstallerSelfTests::runReleaseFloorSmoke() {
+    if (!UpdateReleaseFloor::releaseSatisfiesFloor("0.0.1", "20260810.6", "0.0.1", "20260810.5")) return 1;
+    return UpdateReleaseFloor::releaseSatisfiesFloor("0.0.1", "20260810.4", "0.0.1", "20260810.5") ? 1 : 0;
 }
 
-int UpdateInstaller::runReleaseFloorSmoke() {
-    if (!releaseSatisfiesFloor("0.0.1", "20260810.6", "0.0.1", "20260810.5")) return 1;
-    return releaseSatisfiesFloor("0.0.1", "20260810.4", "0.0.1", "20260810.5") ? 1 : 0;
-}
-
-int UpdateInstaller::runProcessCaptureSmoke() const {
+int UpdateInstallerSelfTests::runProcessCaptureSmoke() const {
     try {
-        auto large = runAllowingFailure("/usr/bin/jot", {"-b", "quillmar-process-output", "10000"}, std::nullopt, 10);
+        auto large =
+            tools_.runAllowingFailure("/usr/bin/jot", {"-b", "quillmar-process-output", "10000"}, std::nullopt, 10);
         if (large.exitCode != 0 || large.standardOutput.size() <= 65'536) return 1;
 
         const auto started = environment_.clock->uptime();
-        auto ended = runAllowingFailure("/bin/sleep", {"5"}, std::nullopt, 0.2);
+        auto ended = tools_.runAllowingFailure("/bin/sleep", {"5"}, std::nullopt, 0.2);
         const auto took = std::chrono::duration<double>(environment_.clock->uptime() - started).count();
         if (ended.exitCode == 0 || took >= 3.0) return 1;
         return 0;
@@ -139,7 +150,7 @@ int UpdateInstaller::runProcessCaptureSmoke() const {
     }
 }
 
-int UpdateInstaller::runBackupDigestSmoke() const {
+int UpdateInstallerSelfTests::runBackupDigestSmoke() const {
     const auto root = environment_.temporaryDirectory / ("quillmar-backup-digest-" + shared::Uuid::random().string());
     ScopedFolder cleanup(root);
     try {
@@ -149,19 +160,19 @@ int UpdateInstaller::runBackupDigestSmoke() const {
         std::filesystem::permissions(source / "nested", std::filesystem::perms::owner_all);
         writeBytes(source / "nested" / "payload", "verified-update-backup");
 
-        auto ditto = runAllowingFailure("/usr/bin/ditto", {source.string(), copy.string()}, std::nullopt, 120);
+        auto ditto = tools_.runAllowingFailure("/usr/bin/ditto", {source.string(), copy.string()}, std::nullopt, 120);
         if (ditto.exitCode != 0) return 1;
 
-        const std::string sourceDigest = componentDigest(source);
-        if (componentDigest(copy) != sourceDigest) return 1;
+        const std::string sourceDigest = UpdateBackup::componentDigest(source);
+        if (UpdateBackup::componentDigest(copy) != sourceDigest) return 1;
         writeBytes(copy / "nested" / "payload", "tampered");
-        return componentDigest(copy) != sourceDigest ? 0 : 1;
+        return UpdateBackup::componentDigest(copy) != sourceDigest ? 0 : 1;
     } catch (const std::exception&) {
         return 1;
     }
 }
 
-int UpdateInstaller::runMissingAppRepairSmoke(std::ostream& output) const {
+int UpdateInstallerSelfTests::runMissingAppRepairSmoke(std::ostream& output) const {
     const PriorRelease release = repairFixtureRelease();
     auto inventory = [&](std::string_view schema, std::map<std::string, bool> components,
                          std::optional<PriorRelease> prior, std::optional<PriorRelease> baseline) {
@@ -193,11 +204,11 @@ int UpdateInstaller::runMissingAppRepairSmoke(std::ostream& output) const {
         {inventory(UpdateBackupInventory::kSchemaV2, repairFixtureComponents(), std::nullopt, release), false},
     };
     for (const auto& shape : shapes)
-        if (backupBaselineShapeIsValid(shape.inventory) != shape.valid) return 1;
-    if (restoredPriorReleaseIsTrusted(shapeA)) return 1;
+        if (UpdateBackup::backupBaselineShapeIsValid(shape.inventory) != shape.valid) return 1;
+    if (rollback_.restoredPriorReleaseIsTrusted(shapeA)) return 1;
 
     for (const char* build : {"20260810.67", "20260810.68"})
-        if (!releaseSatisfiesFloor("0.0.1", build, "0.0.1", "20260810.67")) return 1;
+        if (!UpdateReleaseFloor::releaseSatisfiesFloor("0.0.1", build, "0.0.1", "20260810.67")) return 1;
     if (UpdateTrustPolicy::isStrictlyNewer("0.0.1", "20260810.66", "0.0.1", "20260810.67")) return 1;
     if (UpdateTrustPolicy::isStrictlyNewer("0.0.1", "20260810.67", "0.0.1", "20260810.68")) return 1;
 
@@ -253,7 +264,7 @@ int UpdateInstaller::runMissingAppRepairSmoke(std::ostream& output) const {
     return 0;
 }
 
-int UpdateInstaller::runRollbackHealthRetrySmoke() const {
+int UpdateInstallerSelfTests::runRollbackHealthRetrySmoke() const {
     struct Case {
         State start;
         bool hasBackupInventory;
@@ -270,7 +281,7 @@ int UpdateInstaller::runRollbackHealthRetrySmoke() const {
     bool allHeld = true;
     for (const auto& item : cases) {
         std::vector<State> written;
-        auto step = rollbackHealthRetryStep(
+        auto step = UpdateRecovery::rollbackHealthRetryStep(
             item.start, item.hasBackupInventory,
             [&](State state) {
                 written.push_back(state);
@@ -282,8 +293,8 @@ int UpdateInstaller::runRollbackHealthRetrySmoke() const {
     return allHeld ? 0 : 1;
 }
 
-int UpdateInstaller::runInstallationDaemonHealthSmoke() const {
-    using Health = InstallationDaemonHealth;
+int UpdateInstallerSelfTests::runInstallationDaemonHealthSmoke() const {
+    using Health = UpdateDaemonHealth::InstallationDaemonHealth;
     const struct {
         nlohmann::json profile;
         nlohmann::json policy;
@@ -312,7 +323,7 @@ int UpdateInstaller::runInstallationDaemonHealthSmoke() const {
     };
     bool allHeld = true;
     for (const auto& item : cases)
-        if (installationDaemonHealth(item.profile, item.policy) != item.expected) allHeld = false;
+        if (UpdateDaemonHealth::installationDaemonHealth(item.profile, item.policy) != item.expected) allHeld = false;
     return allHeld ? 0 : 1;
 }
 

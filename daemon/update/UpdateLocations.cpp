@@ -25,7 +25,8 @@ UpdateLocations::UpdateLocations(const platform::HostRoot& root)
       canonicalDaemonURL(root.resolve(kCanonicalDaemon)),
       canonicalDaemonSocketURL(root.resolve(kCanonicalDaemonSocket)),
       backupSealURL(root.resolve(kUpdateBackupDirectory) / kBackupSealName),
-      daemonLaunchDaemonPlistURL(root.resolve(kDaemonLaunchDaemonPlist)) {
+      daemonLaunchDaemonPlistURL(root.resolve(kDaemonLaunchDaemonPlist)),
+      updateLogDirectory(root.resolve(kUpdateLogDirectory)) {
     const bool systemRoot = root.root() == "/";
     allowedPackagePrefixes = {
         systemRoot ? std::string("/home/") : asPrefix(root.resolve("/Users")),

@@ -26,6 +26,7 @@ struct UpdateLocations {
     static constexpr const char* kCanonicalDaemonSocket = "/tmp/quillmar_daemon.sock";
     static constexpr const char* kDaemonLaunchDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
     static constexpr const char* kBackupSealName = ".prepared-by-daemon";
+    static constexpr const char* kUpdateLogDirectory = "/Library/Logs/Quillmar";
 
     explicit UpdateLocations(const platform::HostRoot& root);
 
@@ -43,6 +44,7 @@ struct UpdateLocations {
     std::filesystem::path canonicalDaemonSocketURL;
     std::filesystem::path backupSealURL;
     std::filesystem::path daemonLaunchDaemonPlistURL;
+    std::filesystem::path updateLogDirectory;
 
     // Where a package may lie, each ending in "/", in the order: users' homes, the two
     // per-user temporary roots, the root staging folder, the recovery packages, "/tmp/".

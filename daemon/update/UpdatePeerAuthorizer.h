@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/update/UpdateIdentifiers.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/ProcessInspector.h"
 #include "platform/security/SignatureVerifier.h"
@@ -18,8 +19,8 @@ namespace quillmar::update {
 // that cannot be checked simply does not satisfy the requirement.
 class UpdatePeerAuthorizer {
 public:
-    static constexpr std::string_view kTeamIdentifier = "T7KXW3PJ58";
-    static constexpr std::string_view kProductionAppBundleIdentifier = "com.fernhollow.Quillmar";
+    static constexpr std::string_view kTeamIdentifier = UpdateIdentifiers::kTeamIdentifier;
+    static constexpr std::string_view kProductionAppBundleIdentifier = UpdateIdentifiers::kAppBundleIdentifier;
     static constexpr std::string_view kDebugAppBundleIdentifier = "com.fernhollow.Quillmar.Debug";
 
     // The code-signing requirement texts of the production and the debug app.

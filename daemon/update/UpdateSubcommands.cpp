@@ -83,8 +83,7 @@ const std::vector<Subcommand>& subcommands() {
         {"--update-installer-runner", 3, nullptr,
          [](UpdateInstaller& installer, Operands operands, std::ostream&, std::ostream& err) {
              const std::vector<std::string> arguments(operands.begin(), operands.end());
-             return withCapturedStream(
-                 err, [&](std::FILE* stream) { return UpdateInstallerRunnerJob::run(installer, arguments, stream); });
+             return UpdateInstallerRunnerJob::run(installer, arguments, err);
          }},
         {"--update-recovery-actor", 0, nullptr,
          [](UpdateInstaller& installer, Operands, std::ostream&, std::ostream& err) {

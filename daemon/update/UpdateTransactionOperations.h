@@ -12,10 +12,10 @@
 namespace quillmar::update {
 
 // The steps of the backup, the installer runner, the rollback and the relaunch check that
-// interrupted-update recovery, the post-install steps and the manual transaction call on.
-// They are gathered behind one interface so those callers name each step in one place and a
-// test can drive the recovery decisions without restoring real releases. The installer's own
-// steps (InstallerTransactionOperations) are the default.
+// interrupted-update recovery, the runner job, the post-install steps and the manual
+// transaction call on. They are gathered behind one interface so those callers name each step
+// in one place and a test can drive the recovery decisions without restoring real releases.
+// The installer's own steps (InstallerTransactionOperations) are the default.
 class UpdateTransactionOperations {
 public:
     using Snapshot = UpdateInstallationGate::Snapshot;
@@ -33,11 +33,20 @@ public:
         bool hasRepairBaseline = false;
     };
 
+    // Whether a backup may be taken while the app is missing, with the remaining release as
+    // its baseline (a manual repair), or only of a whole installed release.
+    enum class MissingAppRepair { refused, allowed };
+
+    // Who loads the transaction's backup inventory for the rollback's health checks: the
+    // caller up front, so that a missing one ends the retry at once with nothing recorded, or
+    // the rollback itself, which records the failure state when there is none.
+    enum class InventoryLoad { upFront, byRollback };
+
     virtual ~UpdateTransactionOperations() = default;
 
     // --- Backup
     // Throws the backup's errors.
-    virtual void prepareUpdateBackup(const shared::Uuid& transaction, bool allowMissingAppRepair) = 0;
+    virtual void prepareUpdateBackup(const shared::Uuid& transaction, MissingAppRepair missingApp) = 0;
     virtual bool hasBackupInventory(const shared::Uuid& transaction) = 0;
     // Throws when the folder could not be removed for good.
     virtual void removeBackupDurably() = 0;
@@ -46,9 +55,7 @@ public:
 
     // --- Rollback
     virtual bool performRollbackAndVerify(const Snapshot& snapshot) = 0;
-    // With `loadTransactionInventory` the transaction's own inventory is handed over, else
-    // the rollback loads what it needs itself.
-    virtual bool finalizePendingRollbackHealth(const Snapshot& snapshot, bool loadTransactionInventory,
+    virtual bool finalizePendingRollbackHealth(const Snapshot& snapshot, InventoryLoad inventoryLoad,
                                                State failureState) = 0;
     virtual bool restoreBackup(const std::map<std::string, bool>& componentState) = 0;
     // Restores the validated backup of the folder (unreadable marker) with its component states.

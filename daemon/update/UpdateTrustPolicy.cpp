@@ -123,4 +123,24 @@ bool UpdateTrustPolicy::isStrictlyNewer(std::string_view candidateVersion, std::
     return false;
 }
 
+bool UpdateTrustPolicy::isDottedNumber(std::string_view text, std::size_t minimumPieces) {
+    std::size_t pieces = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('.', start);
+        std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        ++pieces;
+        if (end == std::string_view::npos) return pieces >= minimumPieces;
+        start = end + 1;
+    }
+}
+
+bool UpdateTrustPolicy::isLowercaseHexDigest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace quillmar::update

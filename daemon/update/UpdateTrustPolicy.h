@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ public:
 
     static bool isStrictlyNewer(std::string_view candidateVersion, std::string_view candidateBuild,
                                 std::string_view installedVersion, std::string_view installedBuild);
+
+    // `minimumPieces` or more "."-separated runs of decimal digits ("1.4.2"; a build "58").
+    static bool isDottedNumber(std::string_view text, std::size_t minimumPieces);
+    // A SHA-256 as the installer writes it: 64 lower-case hex digits.
+    static bool isLowercaseHexDigest(std::string_view text);
 };
 
 }  // namespace quillmar::update

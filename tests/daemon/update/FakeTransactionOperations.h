@@ -14,8 +14,8 @@ namespace quillmar::testing {
 // the test sets them up, so recovery's decisions can be checked without real releases.
 class FakeTransactionOperations final : public update::UpdateTransactionOperations {
 public:
-    void prepareUpdateBackup(const shared::Uuid& transaction, bool allowMissingAppRepair) override {
-        preparedBackups.emplace_back(transaction, allowMissingAppRepair);
+    void prepareUpdateBackup(const shared::Uuid& transaction, MissingAppRepair missingApp) override {
+        preparedBackups.emplace_back(transaction, missingApp);
         if (backupFailure) throw std::runtime_error(*backupFailure);
         backupTransaction = transaction;
     }
@@ -40,9 +40,9 @@ public:
         rollbacks.push_back(snapshot.transactionID);
         return rollbackSucceeds;
     }
-    bool finalizePendingRollbackHealth(const Snapshot& snapshot, bool loadTransactionInventory,
+    bool finalizePendingRollbackHealth(const Snapshot& snapshot, InventoryLoad inventoryLoad,
                                        State failureState) override {
-        healthFinalizations.push_back({snapshot.transactionID, loadTransactionInventory, failureState});
+        healthFinalizations.push_back({snapshot.transactionID, inventoryLoad, failureState});
         return healthSucceeds;
     }
     bool restoreBackup(const std::map<std::string, bool>& componentState) override {
@@ -64,7 +64,7 @@ public:
 
     struct HealthFinalization {
         shared::Uuid transaction;
-        bool loadTransactionInventory;
+        InventoryLoad inventoryLoad;
         State failureState;
     };
 
@@ -80,7 +80,7 @@ public:
     bool runnerLoaded = false;
     bool relaunchSatisfied = true;
 
-    std::vector<std::pair<shared::Uuid, bool>> preparedBackups;
+    std::vector<std::pair<shared::Uuid, MissingAppRepair>> preparedBackups;
     std::vector<shared::Uuid> rollbacks;
     std::vector<HealthFinalization> healthFinalizations;
     std::vector<std::map<std::string, bool>> restoredStates;

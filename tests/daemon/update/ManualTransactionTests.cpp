@@ -13,28 +13,29 @@ protected:
 
     std::optional<shared::Uuid> begin(const std::string& version = "1.4", const std::string& build = "12",
                                       std::FILE* errors = nullptr) {
-        return installer->beginManualInstallationTransaction(version, build, digest, errors);
+        return assembly->manualTransaction().beginManualInstallationTransaction(version, build, digest, errors);
     }
 
     void writeLegacySeal(const nlohmann::json& seal) {
-        std::filesystem::create_directories(installer->locations().updateBackupDirectory);
-        std::ofstream(installer->locations().backupSealURL) << *platform::PropertyList::xml(seal);
+        std::filesystem::create_directories(assembly->locations().updateBackupDirectory);
+        std::ofstream(assembly->locations().backupSealURL) << *platform::PropertyList::xml(seal);
     }
 };
 
 TEST_F(ManualTransactionTest, BeginOpensAManualTransactionAndBacksUp) {
     auto id = begin();
     ASSERT_TRUE(id);
-    auto marker = installer->installationGate().readMarker();
+    auto marker = assembly->installationGate().readMarker();
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->transactionID, *id);
     EXPECT_EQ(marker->source, "manual");
     EXPECT_EQ(marker->stagedPackagePath, "manual-package");
     EXPECT_EQ(marker->expectedDaemonSHA256, digest);
     ASSERT_EQ(operations->preparedBackups.size(), 1u);
-    EXPECT_TRUE(operations->preparedBackups[0].second) << "a missing app may be repaired";
+    EXPECT_EQ(operations->preparedBackups[0].second, FakeTransactionOperations::MissingAppRepair::allowed)
+        << "a missing app may be repaired";
     EXPECT_EQ(recordedState(), State::installing);
-    EXPECT_TRUE(installer->mutationFenceIsActive());
+    EXPECT_TRUE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(ManualTransactionTest, BeginRefusesMalformedReleases) {
@@ -46,7 +47,8 @@ TEST_F(ManualTransactionTest, BeginRefusesMalformedReleases) {
         {"1.4", "12", std::string(63, 'c')}, {"1..4", "12", std::string(64, 'c')},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(installer->beginManualInstallationTransaction(c.version, c.build, c.digest, nullptr))
+        EXPECT_FALSE(
+            assembly->manualTransaction().beginManualInstallationTransaction(c.version, c.build, c.digest, nullptr))
             << c.version << " " << c.build << " " << c.digest;
         EXPECT_FALSE(markerExists());
     }
@@ -56,14 +58,14 @@ TEST_F(ManualTransactionTest, BeginWhileAnotherTransactionIsOpenChangesNothing) 
     auto other = openTransaction("app");
     record(State::installing, other);
     EXPECT_FALSE(begin());
-    EXPECT_EQ(installer->installationGate().readMarker()->transactionID, other.transactionID);
-    EXPECT_EQ(installer->installationStatus().read()->transactionID, other.transactionID);
+    EXPECT_EQ(assembly->installationGate().readMarker()->transactionID, other.transactionID);
+    EXPECT_EQ(assembly->installationStatus().read()->transactionID, other.transactionID);
     EXPECT_TRUE(operations->preparedBackups.empty());
 }
 
 TEST_F(ManualTransactionTest, AFailedBackupClosesTheTransactionAndSaysWhy) {
     operations->backupFailure = "installed release is not a coherent signed rollback baseline";
-    std::filesystem::create_directories(installer->locations().updateBackupDirectory / "partial");
+    std::filesystem::create_directories(assembly->locations().updateBackupDirectory / "partial");
     std::FILE* errors = std::tmpfile();
     EXPECT_FALSE(begin("1.4", "12", errors));
     std::rewind(errors);
@@ -74,24 +76,25 @@ TEST_F(ManualTransactionTest, AFailedBackupClosesTheTransactionAndSaysWhy) {
                  "Quillmar manual update transaction preparation failed: installed release is not a coherent "
                  "signed rollback baseline\n");
     EXPECT_FALSE(markerExists());
-    EXPECT_FALSE(std::filesystem::exists(installer->locations().updateBackupDirectory));
+    EXPECT_FALSE(std::filesystem::exists(assembly->locations().updateBackupDirectory));
     EXPECT_EQ(recordedState(), State::preparing);
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(ManualTransactionTest, InstallingAndCompletingCheckTheirTransaction) {
     auto id = begin();
     ASSERT_TRUE(id);
     const std::string text = id->string();
-    record(State::postinstallVerified, *installer->installationGate().readMarker());
-    EXPECT_EQ(installer->markManualInstallationStarted(text), 0);
+    record(State::postinstallVerified, *assembly->installationGate().readMarker());
+    EXPECT_EQ(assembly->manualTransaction().markManualInstallationStarted(text), 0);
     EXPECT_EQ(recordedState(), State::installing) << "rewritten from any state";
-    EXPECT_EQ(installer->markManualInstallationStarted("nonsense"), 2);
+    EXPECT_EQ(assembly->manualTransaction().markManualInstallationStarted("nonsense"), 2);
 
-    record(State::postinstallVerified, *installer->installationGate().readMarker());
-    EXPECT_EQ(installer->completeManualInstallation(text), 2) << "the app has not acknowledged yet";
-    record(State::appRelaunchAcknowledged, *installer->installationGate().readMarker());
-    EXPECT_EQ(installer->completeManualInstallation(text), 2) << "nothing installed, so the release does not verify";
+    record(State::postinstallVerified, *assembly->installationGate().readMarker());
+    EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(text), 2) << "the app has not acknowledged yet";
+    record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
+    EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(text), 2)
+        << "nothing installed, so the release does not verify";
     EXPECT_TRUE(markerExists());
     EXPECT_EQ(recordedState(), State::appRelaunchAcknowledged);
     EXPECT_TRUE(operations->backupTransaction);
@@ -99,51 +102,53 @@ TEST_F(ManualTransactionTest, InstallingAndCompletingCheckTheirTransaction) {
 
 TEST_F(ManualTransactionTest, AVerifiedCompletionRaisesTheFloorAndClosesTheTransaction) {
     const std::string daemonDigest = installRelease("0.0.1", "20260923.1");
-    auto id = installer->beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
+    auto id =
+        assembly->manualTransaction().beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
     ASSERT_TRUE(id);
-    record(State::appRelaunchAcknowledged, *installer->installationGate().readMarker());
+    record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
 
-    EXPECT_EQ(installer->completeManualInstallation(id->string()), 0);
+    EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(id->string()), 0);
     EXPECT_EQ(recordedState(), State::completed);
     EXPECT_FALSE(markerExists());
     EXPECT_FALSE(operations->backupTransaction);
-    auto floor = installer->loadProtectedReleaseFloor();
+    auto floor = assembly->releaseFloor().loadProtectedReleaseFloor();
     ASSERT_TRUE(floor);
     EXPECT_EQ(floor->bundleVersion, "20260923.1");
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(ManualTransactionTest, ACompletionBelowTheFloorIsRolledBack) {
     const std::string daemonDigest = installRelease("0.0.1", "20260923.1");
-    auto id = installer->beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
+    auto id =
+        assembly->manualTransaction().beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
     ASSERT_TRUE(id);
-    record(State::appRelaunchAcknowledged, *installer->installationGate().readMarker());
+    record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
     update::ProtectedReleaseFloor higher{"quillmar_protected_release_floor.v1", "0.0.2", "1", "2026-01-01T00:00:00Z"};
-    installer->persistProtectedReleaseFloor(higher);
+    assembly->releaseFloor().persistProtectedReleaseFloor(higher);
 
-    EXPECT_EQ(installer->completeManualInstallation(id->string()), 1);
+    EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(id->string()), 1);
     ASSERT_EQ(operations->rollbacks.size(), 1u);
     operations->rollbackSucceeds = false;
-    EXPECT_EQ(installer->completeManualInstallation(id->string()), 2);
+    EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(id->string()), 2);
 }
 
 TEST_F(ManualTransactionTest, InstallingRefusesAnAppTransaction) {
     auto snapshot = openTransaction("app");
     operations->backupTransaction = snapshot.transactionID;
-    EXPECT_EQ(installer->markManualInstallationStarted(snapshot.transactionID.string()), 2);
+    EXPECT_EQ(assembly->manualTransaction().markManualInstallationStarted(snapshot.transactionID.string()), 2);
 }
 
 TEST_F(ManualTransactionTest, LegacySealIsReadOnlyWhenWholeAndBackedUp) {
     const nlohmann::json components = {
         {"app", true}, {"recovery_app", true}, {"daemon", true}, {"launchd_plist", true}, {"sudoers", false}};
-    const auto backup = installer->locations().updateBackupDirectory;
+    const auto backup = assembly->locations().updateBackupDirectory;
     for (const char* name :
          {"Quillmar.app", "Quillmar-Recovery.app", "usr-local-quillmar", "com.quillmar.node.plist"}) {
         std::filesystem::create_directories(backup);
         std::ofstream(backup / name) << "copy";
     }
     writeLegacySeal({{"schema_version", "quillmar_update_backup.v1"}, {"components", components}});
-    auto state = installer->legacyManualComponentState();
+    auto state = assembly->manualTransaction().legacyManualComponentState();
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->at("daemon"));
     EXPECT_FALSE(state->at("sudoers"));
@@ -157,11 +162,11 @@ TEST_F(ManualTransactionTest, LegacySealIsReadOnlyWhenWholeAndBackedUp) {
           nlohmann::json{{"schema_version", "quillmar_update_backup.v1"}, {"components", extraKey}},
           nlohmann::json{{"schema_version", "quillmar_update_backup.v2"}, {"components", components}}}) {
         writeLegacySeal(bad);
-        EXPECT_FALSE(installer->legacyManualComponentState()) << bad.dump();
+        EXPECT_FALSE(assembly->manualTransaction().legacyManualComponentState()) << bad.dump();
     }
     writeLegacySeal({{"schema_version", "quillmar_update_backup.v1"}, {"components", components}});
     std::filesystem::remove(backup / "usr-local-quillmar");
-    EXPECT_FALSE(installer->legacyManualComponentState()) << "the daemon copy is missing";
+    EXPECT_FALSE(assembly->manualTransaction().legacyManualComponentState()) << "the daemon copy is missing";
 }
 
 TEST_F(ManualTransactionTest, LegacyRollbackRestoresOnlyWithoutAMarker) {
@@ -169,13 +174,13 @@ TEST_F(ManualTransactionTest, LegacyRollbackRestoresOnlyWithoutAMarker) {
         {"app", false}, {"recovery_app", false}, {"daemon", false}, {"launchd_plist", false}, {"sudoers", false}};
     writeLegacySeal({{"schema_version", "quillmar_update_backup.v1"}, {"components", components}});
     auto snapshot = openTransaction("app");
-    EXPECT_EQ(installer->runManualRollbackTransaction(), 2);
+    EXPECT_EQ(assembly->manualTransaction().runManualRollbackTransaction(), 2);
     EXPECT_TRUE(operations->restoredStates.empty());
 
-    ASSERT_TRUE(installer->installationGate().finish(snapshot.transactionID));
-    EXPECT_EQ(installer->runManualRollbackTransaction(), 0);
+    ASSERT_TRUE(assembly->installationGate().finish(snapshot.transactionID));
+    EXPECT_EQ(assembly->manualTransaction().runManualRollbackTransaction(), 0);
     ASSERT_EQ(operations->restoredStates.size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(installer->locations().updateBackupDirectory));
+    EXPECT_FALSE(std::filesystem::exists(assembly->locations().updateBackupDirectory));
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ protected:
                                                        const std::string& version = "1.4.2",
                                                        const std::string& build = "57") {
         auto digest = UpdateSandbox::sha256Of(package);
-        return refusal([&] { installer->validatePackageArtifact(package.string(), digest, version, build); });
+        return refusal([&] { assembly->packages().validatePackageArtifact(package.string(), digest, version, build); });
     }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<update::UpdateInstaller> installer = sandbox.installer();
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = sandbox.assembly();
 };
 
 TEST_F(PackageVerificationTest, CorrectlySignedPackagePassesWithItsReply) {
@@ -43,7 +43,7 @@ TEST_F(PackageVerificationTest, CorrectlySignedPackagePassesWithItsReply) {
     sandbox.installApp("1.4.1", "50");
     auto digest = UpdateSandbox::sha256Of(package);
 
-    auto validation = installer->validatePackage(package.string(), digest, "1.4.2", "57");
+    auto validation = assembly->packages().validatePackage(package.string(), digest, "1.4.2", "57");
 
     EXPECT_EQ(validation.packagePath, package.string());
     EXPECT_EQ(validation.sha256, digest);
@@ -64,7 +64,7 @@ TEST_F(PackageVerificationTest, CorrectlySignedPackagePassesWithItsReply) {
 TEST_F(PackageVerificationTest, MetadataOfTheArtifact) {
     auto package = sandbox.makePackage("Quillmar-1.4.2.57.pkg");
     auto artifact =
-        installer->validatePackageArtifact(package.string(), UpdateSandbox::sha256Of(package), "1.4.2", "57");
+        assembly->packages().validatePackageArtifact(package.string(), UpdateSandbox::sha256Of(package), "1.4.2", "57");
     EXPECT_EQ(artifact.metadata.packageID, "com.quillmar.installer");
     EXPECT_EQ(artifact.metadata.packageVersion, "1.4.2.57");
     EXPECT_EQ(artifact.metadata.appBundleID, "com.fernhollow.Quillmar");
@@ -81,7 +81,8 @@ TEST_F(PackageVerificationTest, TamperedPayloadIsRefused) {
         file.put('\x5a');
     }
     // Against the release's digest: the digest check refuses it.
-    auto refused = refusal([&] { installer->validatePackageArtifact(package.string(), published, "1.4.2", "57"); });
+    auto refused =
+        refusal([&] { assembly->packages().validatePackageArtifact(package.string(), published, "1.4.2", "57"); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->errorCase(), Case::checksumMismatch);
     EXPECT_EQ(refused->description(),
@@ -168,7 +169,7 @@ TEST_F(PackageVerificationTest, MissingDaemonProgramIsAFileError) {
     options.withDaemon = false;
     auto package = sandbox.makePackage("Quillmar-nodaemon.pkg", options);
     try {
-        installer->validatePackageArtifact(package.string(), UpdateSandbox::sha256Of(package), "1.4.2", "57");
+        assembly->packages().validatePackageArtifact(package.string(), UpdateSandbox::sha256Of(package), "1.4.2", "57");
         FAIL() << "accepted a package without its daemon program";
     } catch (const update::UpdateFileError& error) {
         EXPECT_EQ(error.code(), update::UpdateFileError::noSuchFile);
@@ -185,8 +186,9 @@ TEST_F(PackageVerificationTest, PathRules) {
     std::ofstream(sandbox.path("/elsewhere/outside.pkg")) << "x";
     std::filesystem::create_symlink(sandbox.path("/elsewhere/outside.pkg"), folder / "link.pkg");
 
-    EXPECT_EQ(installer->normalizedPackagePath("  " + package.string() + "\n"), package);
-    EXPECT_EQ(installer->normalizedPackagePath((folder / "../Updates" / package.filename()).string()), package);
+    EXPECT_EQ(assembly->packages().normalizedPackagePath("  " + package.string() + "\n"), package);
+    EXPECT_EQ(assembly->packages().normalizedPackagePath((folder / "../Updates" / package.filename()).string()),
+              package);
 
     const std::vector<std::pair<std::string, Case>> refused = {
         {"", Case::invalidPackagePath},
@@ -201,7 +203,7 @@ TEST_F(PackageVerificationTest, PathRules) {
     };
     for (const auto& [path, expected] : refused) {
         SCOPED_TRACE(path);
-        auto error = refusal([&] { installer->normalizedPackagePath(path); });
+        auto error = refusal([&] { assembly->packages().normalizedPackagePath(path); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->errorCase(), expected);
     }
@@ -216,8 +218,8 @@ TEST_F(PackageVerificationTest, SizeLimitIsInclusive) {
     std::ofstream(tooLarge).close();
     std::filesystem::resize_file(largest, 524'288'000);  // sparse: nothing is written
     std::filesystem::resize_file(tooLarge, 524'288'001);
-    EXPECT_EQ(installer->normalizedPackagePath(largest.string()), largest);
-    auto error = refusal([&] { installer->normalizedPackagePath(tooLarge.string()); });
+    EXPECT_EQ(assembly->packages().normalizedPackagePath(largest.string()), largest);
+    auto error = refusal([&] { assembly->packages().normalizedPackagePath(tooLarge.string()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::invalidPackagePath);
 }
@@ -227,12 +229,13 @@ TEST_F(PackageVerificationTest, ExpectedDigestForm) {
     const auto digest = UpdateSandbox::sha256Of(package);
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto artifact = installer->validatePackageArtifact(package.string(), " " + upper + "\n", "1.4.2", "57");
+    auto artifact = assembly->packages().validatePackageArtifact(package.string(), " " + upper + "\n", "1.4.2", "57");
     EXPECT_EQ(artifact.validation.sha256, digest);
 
     for (const auto& bad : std::vector<std::string>{digest.substr(1), digest + "0", "g" + digest.substr(1)}) {
         auto before = sandbox.runner->requests().size();
-        auto error = refusal([&] { installer->validatePackageArtifact(package.string(), bad, "1.4.2", "57"); });
+        auto error =
+            refusal([&] { assembly->packages().validatePackageArtifact(package.string(), bad, "1.4.2", "57"); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->errorCase(), Case::invalidChecksum);
         EXPECT_EQ(sandbox.runner->requests().size(), before) << "a tool ran for a malformed digest";
@@ -244,18 +247,19 @@ TEST_F(PackageVerificationTest, StrictlyNewerThanTheInstalledApp) {
     const auto digest = UpdateSandbox::sha256Of(package);
 
     // With no installed app every package check passes and then the app's absence is reported.
-    EXPECT_THROW(installer->validatePackage(package.string(), digest, "1.4.2", "57"), update::UpdateFileError);
+    EXPECT_THROW(assembly->packages().validatePackage(package.string(), digest, "1.4.2", "57"),
+                 update::UpdateFileError);
 
     sandbox.installApp("1.4.2", "57");
-    auto error = refusal([&] { installer->validatePackage(package.string(), digest, "1.4.2", "57"); });
+    auto error = refusal([&] { assembly->packages().validatePackage(package.string(), digest, "1.4.2", "57"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::downgradeRejected);
     EXPECT_EQ(error->description(),
               "update package is not newer than the installed app: candidate=1.4.2 (57), installed=1.4.2 (57)");
-    EXPECT_NO_THROW(installer->validatePackageArtifact(package.string(), digest, "1.4.2", "57"));
+    EXPECT_NO_THROW(assembly->packages().validatePackageArtifact(package.string(), digest, "1.4.2", "57"));
 
     sandbox.installApp("1.5", "1");
-    error = refusal([&] { installer->validatePackage(package.string(), digest, "1.4.2", "57"); });
+    error = refusal([&] { assembly->packages().validatePackage(package.string(), digest, "1.4.2", "57"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::downgradeRejected);
 }
@@ -264,7 +268,7 @@ TEST_F(PackageVerificationTest, InstalledAppMustBeTrusted) {
     auto package = sandbox.makePackage("Quillmar-1.4.2.57.pkg");
     const auto digest = UpdateSandbox::sha256Of(package);
     sandbox.makeApp(sandbox.path("/Applications/Quillmar.app"), "com.fernhollow.Quillmar", "1.4.1", "50", "");
-    auto error = refusal([&] { installer->validatePackage(package.string(), digest, "1.4.2", "57"); });
+    auto error = refusal([&] { assembly->packages().validatePackage(package.string(), digest, "1.4.2", "57"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->text(), "installed app signature invalid");
 }
@@ -284,8 +288,8 @@ TEST_F(PackageVerificationTest, PackageSwappedAfterVerificationIsRefused) {
 
     // The root-owned copy is what gets verified again and installed; it is not the package
     // the release named.
-    auto staged = installer->stageRootOwnedCopy(package.string());
-    auto error = refusal([&] { installer->validatePackageArtifact(staged.string(), digest, "1.4.2", "57"); });
+    auto staged = assembly->packages().stageRootOwnedCopy(package.string());
+    auto error = refusal([&] { assembly->packages().validatePackageArtifact(staged.string(), digest, "1.4.2", "57"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::checksumMismatch);
 }
@@ -295,7 +299,7 @@ TEST_F(PackageVerificationTest, PackageSwappedForALinkIsRefused) {
     const auto digest = UpdateSandbox::sha256Of(package);
     std::filesystem::rename(package, sandbox.path("/tmp-moved.pkg"));
     std::filesystem::create_symlink(sandbox.path("/tmp-moved.pkg"), package);
-    auto error = refusal([&] { installer->stageRootOwnedCopy(package.string()); });
+    auto error = refusal([&] { assembly->packages().stageRootOwnedCopy(package.string()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::invalidPackagePath);
 }
@@ -304,7 +308,7 @@ TEST_F(PackageVerificationTest, StagedCopyIsPrivateAndVerifies) {
     auto package = sandbox.makePackage("Quillmar-1.4.2.57.pkg");
     const auto digest = UpdateSandbox::sha256Of(package);
     ::chmod(package.c_str(), 0644);
-    auto staged = installer->stageRootOwnedCopy(package.string());
+    auto staged = assembly->packages().stageRootOwnedCopy(package.string());
 
     const auto folder = sandbox.path("/Library/Application Support/Quillmar/Updates");
     EXPECT_EQ(staged.parent_path(), folder);
@@ -317,16 +321,18 @@ TEST_F(PackageVerificationTest, StagedCopyIsPrivateAndVerifies) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(UpdateSandbox::sha256Of(staged), digest);
-    EXPECT_NO_THROW(installer->validatePackageArtifact(staged.string(), digest, "1.4.2", "57"));
+    EXPECT_NO_THROW(assembly->packages().validatePackageArtifact(staged.string(), digest, "1.4.2", "57"));
 }
 
 TEST_F(PackageVerificationTest, ConcurrentVerificationsBothSucceed) {
     auto package = sandbox.makePackage("Quillmar-1.4.2.57.pkg");
     const auto digest = UpdateSandbox::sha256Of(package);
     std::optional<UpdateInstallerError> first;
-    std::thread other(
-        [&] { first = refusal([&] { installer->validatePackageArtifact(package.string(), digest, "1.4.2", "57"); }); });
-    auto second = refusal([&] { installer->validatePackageArtifact(package.string(), digest, "1.4.2", "57"); });
+    std::thread other([&] {
+        first = refusal([&] { assembly->packages().validatePackageArtifact(package.string(), digest, "1.4.2", "57"); });
+    });
+    auto second =
+        refusal([&] { assembly->packages().validatePackageArtifact(package.string(), digest, "1.4.2", "57"); });
     other.join();
     EXPECT_FALSE(first) << first->description();
     EXPECT_FALSE(second) << second->description();

@@ -7,8 +7,8 @@ namespace {
 
 class PostInstallTest : public RecoveryTransactionFixture {
 protected:
-    std::filesystem::path daemon() const { return installer->locations().canonicalDaemonURL; }
-    const update::UpdateInstaller::AppVersion own{"0.0.1", "20260923.1"};
+    std::filesystem::path daemon() const { return assembly->locations().canonicalDaemonURL; }
+    const update::AppVersion own{"0.0.1", "20260923.1"};
 };
 
 TEST_F(PostInstallTest, ReleaseIdentityNeedsEveryFieldOfThisProgramsRelease) {
@@ -26,21 +26,21 @@ TEST_F(PostInstallTest, ReleaseIdentityNeedsEveryFieldOfThisProgramsRelease) {
     };
     for (const auto& c : cases) {
         sandbox.makeDaemonProgram(daemon(), c.output);
-        EXPECT_EQ(installer->daemonReleaseIdentityMatches(own), c.matches) << c.output;
+        EXPECT_EQ(assembly->identity().daemonReleaseIdentityMatches(own), c.matches) << c.output;
     }
 }
 
 TEST_F(PostInstallTest, AnotherReleaseDoesNotEvenRunTheInstalledProgram) {
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=58");
-    EXPECT_FALSE(installer->daemonReleaseIdentityMatches({"1.4.2", "58"}));
+    EXPECT_FALSE(assembly->identity().daemonReleaseIdentityMatches({"1.4.2", "58"}));
     EXPECT_FALSE(std::filesystem::exists(daemon().string() + ".ran"));
 }
 
 TEST_F(PostInstallTest, ReleaseCheckOfAManualTransactionIsAlwaysFalse) {
     auto snapshot = openTransaction("manual");
-    EXPECT_FALSE(installer->verifyInstalledRelease(snapshot));
+    EXPECT_FALSE(assembly->verification().verifyInstalledRelease(snapshot));
     snapshot.source = "somewhere";
-    EXPECT_FALSE(installer->verifyInstalledPayloadBeforeDaemon(snapshot));
+    EXPECT_FALSE(assembly->verification().verifyInstalledPayloadBeforeDaemon(snapshot));
 }
 
 TEST_F(PostInstallTest, PostinstallStepsMoveOneStateEachAndRefuseOutOfOrder) {
@@ -49,35 +49,37 @@ TEST_F(PostInstallTest, PostinstallStepsMoveOneStateEachAndRefuseOutOfOrder) {
     operations->backupTransaction = snapshot.transactionID;
     record(State::installing, snapshot);
 
-    EXPECT_EQ(installer->markPostinstallVerified(id), 2) << "before the bootstrap step";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 2) << "before the bootstrap step";
     EXPECT_EQ(recordedState(), State::installing);
     // Nothing is installed here, so the payload check refuses the bootstrap.
-    EXPECT_EQ(installer->authorizePostinstallDaemonBootstrap(id), 2);
+    EXPECT_EQ(assembly->postInstall().authorizePostinstallDaemonBootstrap(id), 2);
     EXPECT_EQ(recordedState(), State::installing);
 
     record(State::postinstallBootstrapAuthorized, snapshot);
-    EXPECT_EQ(installer->authorizePostinstallDaemonBootstrap(id), 2) << "not repeatable";
-    EXPECT_EQ(installer->markPostinstallVerified("not-a-uuid"), 2);
-    EXPECT_EQ(installer->markPostinstallVerified(shared::Uuid::random().string()), 2);
+    EXPECT_EQ(assembly->postInstall().authorizePostinstallDaemonBootstrap(id), 2) << "not repeatable";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified("not-a-uuid"), 2);
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(shared::Uuid::random().string()), 2);
     EXPECT_EQ(recordedState(), State::postinstallBootstrapAuthorized);
 
     operations->backupTransaction.reset();
-    EXPECT_EQ(installer->markPostinstallVerified(id), 2) << "without a backup";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 2) << "without a backup";
     operations->backupTransaction = snapshot.transactionID;
-    EXPECT_EQ(installer->markPostinstallVerified(id), 0);
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 0);
     EXPECT_EQ(recordedState(), State::postinstallVerified);
-    EXPECT_EQ(installer->markPostinstallVerified(id), 2) << "not repeatable";
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(id), 2) << "not repeatable";
 }
 
 TEST_F(PostInstallTest, StepsRefuseWithoutPrivilege) {
     auto snapshot = openTransaction("app");
     operations->backupTransaction = snapshot.transactionID;
     record(State::postinstallBootstrapAuthorized, snapshot);
-    auto unprivileged = sandbox.installer([](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
     auto fake = std::make_unique<FakeTransactionOperations>();
     fake->backupTransaction = snapshot.transactionID;
-    unprivileged->setTransactionOperations(std::move(fake));
-    EXPECT_EQ(unprivileged->markPostinstallVerified(snapshot.transactionID.string()), 2);
+    update::UpdateInstallerAssembly::Options options;
+    options.transactionOperations = std::move(fake);
+    auto unprivileged = sandbox.assembly(std::move(options),
+                                         [](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
+    EXPECT_EQ(unprivileged->postInstall().markPostinstallVerified(snapshot.transactionID.string()), 2);
     EXPECT_EQ(recordedState(), State::postinstallBootstrapAuthorized);
 }
 
@@ -86,12 +88,12 @@ TEST_F(PostInstallTest, TheInstalledExpectedReleaseAuthorisesTheBootstrap) {
     auto snapshot = openTransactionFor("app", "0.0.1", "20260923.1", digest);
     operations->backupTransaction = snapshot.transactionID;
     record(State::installing, snapshot);
-    EXPECT_TRUE(installer->verifyInstalledPayloadBeforeDaemon(snapshot));
-    EXPECT_TRUE(installer->verifyInstalledRelease(snapshot));
+    EXPECT_TRUE(assembly->verification().verifyInstalledPayloadBeforeDaemon(snapshot));
+    EXPECT_TRUE(assembly->verification().verifyInstalledRelease(snapshot));
 
-    EXPECT_EQ(installer->authorizePostinstallDaemonBootstrap(snapshot.transactionID.string()), 0);
+    EXPECT_EQ(assembly->postInstall().authorizePostinstallDaemonBootstrap(snapshot.transactionID.string()), 0);
     EXPECT_EQ(recordedState(), State::postinstallBootstrapAuthorized);
-    EXPECT_EQ(installer->markPostinstallVerified(snapshot.transactionID.string()), 0);
+    EXPECT_EQ(assembly->postInstall().markPostinstallVerified(snapshot.transactionID.string()), 0);
     EXPECT_EQ(recordedState(), State::postinstallVerified);
 }
 
@@ -108,13 +110,13 @@ TEST_F(PostInstallTest, APayloadThatIsNotTheExpectedOneIsRefused) {
     };
     for (const auto& c : cases) {
         auto snapshot = openTransactionFor("app", "0.0.1", c.build, c.digest);
-        EXPECT_FALSE(installer->verifyInstalledPayloadBeforeDaemon(snapshot)) << c.what;
-        EXPECT_FALSE(installer->verifyInstalledRelease(snapshot)) << c.what;
-        ASSERT_TRUE(installer->installationGate().finish(snapshot.transactionID));
+        EXPECT_FALSE(assembly->verification().verifyInstalledPayloadBeforeDaemon(snapshot)) << c.what;
+        EXPECT_FALSE(assembly->verification().verifyInstalledRelease(snapshot)) << c.what;
+        ASSERT_TRUE(assembly->installationGate().finish(snapshot.transactionID));
     }
     auto snapshot = openTransactionFor("app", "0.0.1", "20260923.1", digest);
     operations->relaunchSatisfied = false;
-    EXPECT_FALSE(installer->verifyInstalledRelease(snapshot)) << "the relaunched app is not there";
+    EXPECT_FALSE(assembly->verification().verifyInstalledRelease(snapshot)) << "the relaunched app is not there";
 }
 
 }  // namespace

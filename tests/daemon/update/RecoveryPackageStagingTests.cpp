@@ -22,7 +22,7 @@ protected:
     }
 
     void writeFloor(const std::string& version, const std::string& build, mode_t mode = 0600) {
-        const auto path = installer->locations().protectedReleaseFloorURL;
+        const auto path = assembly->locations().protectedReleaseFloorURL;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << *update::ProtectedReleaseFloor{"quillmar_protected_release_floor.v1", version, build,
                                                               "2026-01-01T00:00:00Z"}
@@ -33,7 +33,8 @@ protected:
     // The refusal's text, or "accepted".
     std::string validate(const std::filesystem::path& pkg, const std::string& version, const std::string& build) {
         try {
-            installer->validateRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), version, build);
+            assembly->recoveryPackages().validateRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), version,
+                                                                 build);
             return "accepted";
         } catch (const UpdateInstallerError& error) {
             return error.description();
@@ -42,8 +43,8 @@ protected:
 
     std::vector<std::string> stagedFiles() const {
         std::vector<std::string> names;
-        if (!std::filesystem::exists(installer->locations().recoveryPackageDirectory)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(installer->locations().recoveryPackageDirectory))
+        if (!std::filesystem::exists(assembly->locations().recoveryPackageDirectory)) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(assembly->locations().recoveryPackageDirectory))
             names.push_back(entry.path().filename().string());
         return names;
     }
@@ -73,8 +74,9 @@ TEST_F(RecoveryStagingTest, AnUntrustedFloorFileRefusesEveryPackage) {
 
 TEST_F(RecoveryStagingTest, StagingMakesAPrivateVerifiedCopy) {
     auto pkg = package("1.4.2", "58");
-    auto staged = installer->stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2", "58");
-    const std::string folder = installer->locations().recoveryPackageDirectory.string() + "/";
+    auto staged = assembly->recoveryPackages().stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg),
+                                                                            "1.4.2", "58");
+    const std::string folder = assembly->locations().recoveryPackageDirectory.string() + "/";
     EXPECT_TRUE(staged.string().starts_with(folder)) << staged;
     EXPECT_EQ(staged.extension(), ".pkg");
     EXPECT_EQ(UpdateSandbox::sha256Of(staged), UpdateSandbox::sha256Of(pkg));
@@ -82,12 +84,13 @@ TEST_F(RecoveryStagingTest, StagingMakesAPrivateVerifiedCopy) {
     ASSERT_EQ(::stat(staged.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_EQ(info.st_uid, ::geteuid());
-    ASSERT_EQ(::stat(installer->locations().recoveryPackageDirectory.c_str(), &info), 0);
+    ASSERT_EQ(::stat(assembly->locations().recoveryPackageDirectory.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     for (const auto& name : stagedFiles()) EXPECT_FALSE(name.starts_with(".Quillmar-")) << name;
 
     // Each staging is a new file.
-    auto again = installer->stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2", "58");
+    auto again = assembly->recoveryPackages().stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg),
+                                                                           "1.4.2", "58");
     EXPECT_NE(again, staged);
 }
 
@@ -100,8 +103,9 @@ TEST_F(RecoveryStagingTest, RefusedStagingsLeaveNoFileBehind) {
     } catch (const UpdateInstallerError& error) {
         EXPECT_EQ(error.errorCase(), UpdateInstallerError::Case::invalidPackagePath);
     }
-    EXPECT_THROW(installer->stageVerifiedRecoveryPackage(pkg.string(), std::string(64, '0'), "1.4.2", "58"),
-                 UpdateInstallerError);
+    EXPECT_THROW(
+        assembly->recoveryPackages().stageVerifiedRecoveryPackage(pkg.string(), std::string(64, '0'), "1.4.2", "58"),
+        UpdateInstallerError);
     EXPECT_TRUE(stagedFiles().empty());
 }
 
@@ -109,30 +113,30 @@ TEST_F(RecoveryStagingTest, MissingAppRepairNeedsAManualTransactionWithoutTheApp
     auto snapshot = openTransaction("manual");
     sandbox.installApp("1.4.2", "58");
     try {
-        installer->trustedMissingAppRepairBaseline(snapshot.transactionID);
+        assembly->backup().trustedMissingAppRepairBaseline(snapshot.transactionID);
         FAIL() << "the app exists";
     } catch (const UpdateInstallerError& error) {
         EXPECT_EQ(error.text(), "missing-app repair requires coherent signed remaining components and receipt");
     }
-    std::filesystem::remove_all(installer->locations().installedAppURL);
-    ASSERT_TRUE(installer->installationGate().finish(snapshot.transactionID));
+    std::filesystem::remove_all(assembly->locations().installedAppURL);
+    ASSERT_TRUE(assembly->installationGate().finish(snapshot.transactionID));
     auto app = openTransaction("app");
-    EXPECT_THROW(installer->trustedMissingAppRepairBaseline(app.transactionID), UpdateInstallerError);
+    EXPECT_THROW(assembly->backup().trustedMissingAppRepairBaseline(app.transactionID), UpdateInstallerError);
     // A manual one without signed remaining components fails the same way.
-    ASSERT_TRUE(installer->installationGate().finish(app.transactionID));
+    ASSERT_TRUE(assembly->installationGate().finish(app.transactionID));
     auto manual = openTransaction("manual");
-    EXPECT_THROW(installer->trustedMissingAppRepairBaseline(manual.transactionID), UpdateInstallerError);
+    EXPECT_THROW(assembly->backup().trustedMissingAppRepairBaseline(manual.transactionID), UpdateInstallerError);
 }
 
 TEST_F(RecoveryStagingTest, MissingAppRepairBaselineFollowsTheReceiptAndTheRemainingRelease) {
     const std::string digest = installRelease("1.4.2", "58");
-    std::filesystem::remove_all(installer->locations().installedAppURL);
+    std::filesystem::remove_all(assembly->locations().installedAppURL);
     // The actor of the same release is a byte copy of the daemon program.
-    const auto actor = installer->locations().recoveryActorURL;
-    std::filesystem::copy_file(installer->locations().canonicalDaemonURL, actor,
+    const auto actor = assembly->locations().recoveryActorURL;
+    std::filesystem::copy_file(assembly->locations().canonicalDaemonURL, actor,
                                std::filesystem::copy_options::overwrite_existing);
     sandbox.sign(actor, "quillmar-node");
-    const auto servicePlist = installer->locations().daemonLaunchDaemonPlistURL;
+    const auto servicePlist = assembly->locations().daemonLaunchDaemonPlistURL;
     std::ofstream(servicePlist) << "<plist/>";
     ::chmod(servicePlist.c_str(), 0644);
     auto snapshot = openTransactionFor("manual", "1.4.2", "58", std::string(64, 'b'));
@@ -154,8 +158,8 @@ TEST_F(RecoveryStagingTest, MissingAppRepairBaselineFollowsTheReceiptAndTheRemai
         ASSERT_TRUE(receipt.save(platform::HostRoot(sandbox.root())));
         std::string outcome = "accepted";
         try {
-            auto baseline = installer->trustedMissingAppRepairBaseline(snapshot.transactionID);
-            EXPECT_EQ(baseline, (update::UpdateInstaller::PriorRelease{"1.4.2", "58", digest, 2}));
+            auto baseline = assembly->backup().trustedMissingAppRepairBaseline(snapshot.transactionID);
+            EXPECT_EQ(baseline, (update::PriorRelease{"1.4.2", "58", digest, 2}));
         } catch (const UpdateInstallerError& error) {
             outcome = error.text();
         }
@@ -167,7 +171,7 @@ TEST_F(RecoveryStagingTest, MissingAppRepairBaselineFollowsTheReceiptAndTheRemai
     platform::PackageReceipt receipt{"com.quillmar.installer", "1.4.2.58", "/", 1'780'000'000};
     ASSERT_TRUE(receipt.save(platform::HostRoot(sandbox.root())));
     try {
-        installer->trustedMissingAppRepairBaseline(snapshot.transactionID);
+        assembly->backup().trustedMissingAppRepairBaseline(snapshot.transactionID);
         FAIL() << "accepted an untrusted service definition";
     } catch (const UpdateInstallerError& error) {
         EXPECT_EQ(error.text(), "missing-app repair service definition is untrusted");

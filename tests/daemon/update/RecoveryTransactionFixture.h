@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "platform/core/InternetDate.h"
 #include "platform/tools/package/PackageReceipt.h"
 #include "tests/daemon/update/FakeTransactionOperations.h"
@@ -21,28 +21,23 @@
 
 namespace quillmar::testing {
 
-// A sandboxed installer whose backup, runner and rollback steps are fakes, with helpers that
-// open a transaction as another process would, lay down a release and move the clock.
+// The installer's building blocks over a sandbox with fakes for the backup, runner and rollback steps,
+// and helpers that open a transaction as another process would, lay down a release and move
+// the clock.
 class RecoveryTransactionFixture : public ::testing::Test {
 protected:
     using State = update::UpdateInstallationStatusStore::State;
     using Snapshot = update::UpdateInstallationGate::Snapshot;
-    using Result = update::UpdateInstaller::RecoveryResult;
+    using Result = update::UpdateRecovery::RecoveryResult;
 
     static constexpr pid_t kOwnerPID = 4242;
-
-    RecoveryTransactionFixture() {
-        auto fake = std::make_unique<FakeTransactionOperations>();
-        operations = fake.get();
-        installer->setTransactionOperations(std::move(fake));
-    }
 
     // Publishes a marker the way a daemon or switch process `owner` would.
     Snapshot openTransactionFor(const std::string& source, const std::string& version, const std::string& build,
                                 const std::string& digest, pid_t owner = kOwnerPID) {
-        update::UpdateInstallationGate gate(installer->locations().updateTransactionMarker, ::geteuid(), owner);
+        update::UpdateInstallationGate gate(assembly->locations().updateTransactionMarker, ::geteuid(), owner);
         Snapshot values;
-        values.stagedPackagePath = installer->locations().rootStagingDirectory.string() + "/Quillmar-staged.pkg";
+        values.stagedPackagePath = assembly->locations().rootStagingDirectory.string() + "/Quillmar-staged.pkg";
         values.expectedVersion = version;
         values.expectedBundleVersion = build;
         values.expectedDaemonSHA256 = digest;
@@ -59,16 +54,16 @@ protected:
     }
 
     void record(State state, const Snapshot& snapshot) {
-        installer->installationStatus().write(state, snapshot, platform::InternetDate::format(sandbox.clock->now()));
+        assembly->installationStatus().write(state, snapshot, platform::InternetDate::format(sandbox.clock->now()));
     }
 
     std::optional<State> recordedState() {
-        auto stored = installer->installationStatus().read();
+        auto stored = assembly->installationStatus().read();
         if (!stored) return std::nullopt;
         return stored->state;
     }
 
-    bool markerExists() const { return std::filesystem::exists(installer->locations().updateTransactionMarker); }
+    bool markerExists() const { return std::filesystem::exists(assembly->locations().updateTransactionMarker); }
 
     void advance(double seconds) {
         sandbox.clock->advance(
@@ -80,7 +75,7 @@ protected:
     }
 
     void reserveRunner(const Snapshot& snapshot) {
-        update::UpdateInstallationGate gate(installer->locations().updateTransactionMarker, ::geteuid(), kOwnerPID);
+        update::UpdateInstallationGate gate(assembly->locations().updateTransactionMarker, ::geteuid(), kOwnerPID);
         ASSERT_TRUE(gate.reserveRunner(snapshot.transactionID));
     }
 
@@ -89,12 +84,12 @@ protected:
     // daemon program's digest is returned.
     std::string installRelease(const std::string& version, const std::string& build) {
         sandbox.installApp(version, build);
-        sandbox.makeApp(installer->locations().recoveryAppURL, "com.fernhollow.QuillmarRecovery", version, build,
+        sandbox.makeApp(assembly->locations().recoveryAppURL, "com.fernhollow.QuillmarRecovery", version, build,
                         "com.fernhollow.QuillmarRecovery");
         const std::string identity = "protocol=2 version=" + version + " build=" + build;
-        sandbox.makeDaemonProgram(installer->locations().canonicalDaemonURL, identity);
-        sandbox.makeDaemonProgram(installer->locations().recoveryActorURL, identity);
-        const auto plist = installer->locations().recoveryActorPlistURL;
+        sandbox.makeDaemonProgram(assembly->locations().canonicalDaemonURL, identity);
+        sandbox.makeDaemonProgram(assembly->locations().recoveryActorURL, identity);
+        const auto plist = assembly->locations().recoveryActorPlistURL;
         std::filesystem::create_directories(plist.parent_path());
         std::ofstream(plist) << "<plist/>";
         ::chmod(plist.c_str(), 0644);
@@ -103,7 +98,7 @@ protected:
         sandbox.runner->route("/bin/launchctl", [](const platform::ProcessRequest&) {
             return RoutingProcessRunner::exited(0, "state = running\n");
         });
-        const auto socketPath = installer->locations().canonicalDaemonSocketURL;
+        const auto socketPath = assembly->locations().canonicalDaemonSocketURL;
         std::filesystem::create_directories(socketPath.parent_path());
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -116,12 +111,21 @@ protected:
             R"({"status":"ok","schema_version":"quillmar_hardware_profile.v2","supports_battery_smc_control":true})";
         sandbox.daemonSocket->replies[R"({"cmd":"get_power_policy_state"})"] =
             R"({"status":"ok","system_sleep_disabled_by_quillmar":false})";
-        return UpdateSandbox::sha256Of(installer->locations().canonicalDaemonURL);
+        return UpdateSandbox::sha256Of(assembly->locations().canonicalDaemonURL);
+    }
+
+    // The building blocks over the sandbox with fake transaction steps, which `operations` points to.
+    std::unique_ptr<update::UpdateInstallerAssembly> assemblyWithFakeOperations() {
+        auto fake = std::make_unique<FakeTransactionOperations>();
+        operations = fake.get();
+        update::UpdateInstallerAssembly::Options options;
+        options.transactionOperations = std::move(fake);
+        return sandbox.assembly(std::move(options));
     }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<update::UpdateInstaller> installer = sandbox.installer();
     FakeTransactionOperations* operations = nullptr;
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = assemblyWithFakeOperations();
 };
 
 }  // namespace quillmar::testing

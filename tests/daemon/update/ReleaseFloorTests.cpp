@@ -15,7 +15,6 @@ namespace quillmar::testing {
 namespace {
 
 using update::ProtectedReleaseFloor;
-using update::UpdateInstaller;
 
 class ReleaseFloorTest : public ::testing::Test {
 protected:
@@ -36,18 +35,18 @@ protected:
     }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<UpdateInstaller> installer = sandbox.installer();
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = sandbox.assembly();
 };
 
 TEST_F(ReleaseFloorTest, NoFloorIsSatisfiedAndTheFirstRaiseCreatesIt) {
-    EXPECT_TRUE(installer->protectedReleaseFloorIsSatisfied()) << "even without an installed app";
-    EXPECT_FALSE(installer->advanceProtectedReleaseFloor()) << "raised without a trusted installed app";
+    EXPECT_TRUE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied()) << "even without an installed app";
+    EXPECT_FALSE(assembly->releaseFloor().advanceProtectedReleaseFloor()) << "raised without a trusted installed app";
     EXPECT_FALSE(std::filesystem::exists(floorPath()));
 
     sandbox.installApp("1.4.2", "57");
     sandbox.clock->setNow(std::chrono::system_clock::time_point(std::chrono::seconds(1'772'356'500)));
-    EXPECT_TRUE(installer->advanceProtectedReleaseFloor());
-    auto floor = installer->loadProtectedReleaseFloor();
+    EXPECT_TRUE(assembly->releaseFloor().advanceProtectedReleaseFloor());
+    auto floor = assembly->releaseFloor().loadProtectedReleaseFloor();
     ASSERT_TRUE(floor);
     EXPECT_EQ(*floor,
               (ProtectedReleaseFloor{"quillmar_protected_release_floor.v1", "1.4.2", "57", "2026-03-01T09:15:00Z"}));
@@ -65,22 +64,22 @@ TEST_F(ReleaseFloorTest, EqualReleaseSatisfiesAndIsNotRewritten) {
     sandbox.installApp("1.4.2", "57");
     writeFloor("1.4.2", "57");
     const auto before = floorBytes();
-    EXPECT_TRUE(installer->protectedReleaseFloorIsSatisfied());
-    EXPECT_TRUE(installer->advanceProtectedReleaseFloor());
+    EXPECT_TRUE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
+    EXPECT_TRUE(assembly->releaseFloor().advanceProtectedReleaseFloor());
     EXPECT_EQ(floorBytes(), before);
 }
 
 TEST_F(ReleaseFloorTest, FloorOnlyMovesUp) {
     sandbox.installApp("1.4.2", "57");
     writeFloor("1.4.2", "58");
-    EXPECT_FALSE(installer->protectedReleaseFloorIsSatisfied());
-    EXPECT_FALSE(installer->advanceProtectedReleaseFloor());
-    EXPECT_EQ(installer->loadProtectedReleaseFloor()->bundleVersion, "58");
+    EXPECT_FALSE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
+    EXPECT_FALSE(assembly->releaseFloor().advanceProtectedReleaseFloor());
+    EXPECT_EQ(assembly->releaseFloor().loadProtectedReleaseFloor()->bundleVersion, "58");
 
     sandbox.installApp("1.5", "1");
-    EXPECT_TRUE(installer->protectedReleaseFloorIsSatisfied());
-    EXPECT_TRUE(installer->advanceProtectedReleaseFloor());
-    EXPECT_EQ(installer->loadProtectedReleaseFloor()->version, "1.5");
+    EXPECT_TRUE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
+    EXPECT_TRUE(assembly->releaseFloor().advanceProtectedReleaseFloor());
+    EXPECT_EQ(assembly->releaseFloor().loadProtectedReleaseFloor()->version, "1.5");
 }
 
 TEST_F(ReleaseFloorTest, UntrustedFloorBlocksAndIsLeftAlone) {
@@ -112,40 +111,40 @@ TEST_F(ReleaseFloorTest, UntrustedFloorBlocksAndIsLeftAlone) {
         writeFloor("1.0", "1");
         row.spoil();
         const auto before = floorBytes();
-        EXPECT_FALSE(installer->loadProtectedReleaseFloor());
-        EXPECT_FALSE(installer->protectedReleaseFloorIsSatisfied());
-        EXPECT_FALSE(installer->advanceProtectedReleaseFloor());
+        EXPECT_FALSE(assembly->releaseFloor().loadProtectedReleaseFloor());
+        EXPECT_FALSE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
+        EXPECT_FALSE(assembly->releaseFloor().advanceProtectedReleaseFloor());
         EXPECT_EQ(floorBytes(), before);
     }
     std::filesystem::remove_all(floorPath().parent_path());
     writeFloor("1.0", "1");
-    auto otherOwner = sandbox.installer([](auto& environment) { environment.privilegedUID += 1; });
-    EXPECT_FALSE(otherOwner->protectedReleaseFloorIsSatisfied());
-    EXPECT_FALSE(otherOwner->advanceProtectedReleaseFloor());
+    auto otherOwner = sandbox.assembly({}, [](auto& environment) { environment.privilegedUID += 1; });
+    EXPECT_FALSE(otherOwner->releaseFloor().protectedReleaseFloorIsSatisfied());
+    EXPECT_FALSE(otherOwner->releaseFloor().advanceProtectedReleaseFloor());
 }
 
 TEST_F(ReleaseFloorTest, UntrustedInstalledAppNeverSatisfiesAFloor) {
     writeFloor("1.0", "1");
-    EXPECT_FALSE(installer->protectedReleaseFloorIsSatisfied()) << "app missing";
+    EXPECT_FALSE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied()) << "app missing";
     sandbox.makeApp(sandbox.path("/Applications/Quillmar.app"), "com.fernhollow.Quillmar", "9.0", "1", "");
-    EXPECT_FALSE(installer->protectedReleaseFloorIsSatisfied()) << "app unsigned";
-    EXPECT_FALSE(installer->advanceProtectedReleaseFloor());
+    EXPECT_FALSE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied()) << "app unsigned";
+    EXPECT_FALSE(assembly->releaseFloor().advanceProtectedReleaseFloor());
 }
 
 TEST_F(ReleaseFloorTest, ReleasesThatAreNotDottedNumbers) {
     sandbox.installApp("1.4b", "1");
     writeFloor("1.4b", "1");
-    EXPECT_TRUE(installer->protectedReleaseFloorIsSatisfied());
+    EXPECT_TRUE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
     writeFloor("1.4", "1");
-    EXPECT_FALSE(installer->protectedReleaseFloorIsSatisfied());
+    EXPECT_FALSE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
 }
 
 TEST_F(ReleaseFloorTest, BuildsOfOneVersion) {
     writeFloor("0.0.1", "20260810.5");
     sandbox.installApp("0.0.1", "20260810.6");
-    EXPECT_TRUE(installer->protectedReleaseFloorIsSatisfied());
+    EXPECT_TRUE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
     sandbox.installApp("0.0.1", "20260810.4");
-    EXPECT_FALSE(installer->protectedReleaseFloorIsSatisfied());
+    EXPECT_FALSE(assembly->releaseFloor().protectedReleaseFloorIsSatisfied());
 }
 
 TEST_F(ReleaseFloorTest, QuarantineStopsTheReleaseAndRecordsTheViolation) {
@@ -153,7 +152,7 @@ TEST_F(ReleaseFloorTest, QuarantineStopsTheReleaseAndRecordsTheViolation) {
     sandbox.runner->route("/usr/bin/pmset", [](const auto&) { return RoutingProcessRunner::exited(0); });
     sandbox.runner->route("/usr/bin/pkill", [](const auto&) { return platform::ProcessResult{}; });  // cannot start
 
-    installer->quarantineDowngradedRelease();
+    assembly->releaseFloor().quarantineDowngradedRelease();
 
     EXPECT_TRUE(sandbox.daemonSocket->requests.empty()) << "asked a daemon whose socket is missing";
     auto requests = sandbox.runner->requests();
@@ -169,7 +168,7 @@ TEST_F(ReleaseFloorTest, QuarantineStopsTheReleaseAndRecordsTheViolation) {
     EXPECT_TRUE(requests[3].arguments[1].ends_with("/Contents/MacOS/QuillmarRecovery( |$)"));
     for (const auto& request : requests) EXPECT_EQ(request.timeout, std::chrono::seconds(120));
 
-    auto record = installer->installationStatus().read();
+    auto record = assembly->installationStatus().read();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->transactionID.string(), "00000000-0000-4000-8000-000000000005");
     EXPECT_EQ(record->state, update::UpdateInstallationStatusStore::State::manualRecoveryRequired);
@@ -193,12 +192,12 @@ TEST_F(ReleaseFloorTest, QuarantineNamesTheFloorAndResetsTheDaemon) {
     sandbox.runner->route("/usr/bin/pmset", [](const auto&) { return RoutingProcessRunner::exited(0); });
     sandbox.runner->route("/usr/bin/pkill", [](const auto&) { return RoutingProcessRunner::exited(1); });
 
-    installer->quarantineDowngradedRelease();
+    assembly->releaseFloor().quarantineDowngradedRelease();
     ::close(fd);
 
     EXPECT_EQ(sandbox.daemonSocket->requests, std::vector<std::string>{R"({"cmd":"reset_to_vanilla"})"});
     EXPECT_EQ(sandbox.daemonSocket->timeouts, std::vector<std::chrono::seconds>{std::chrono::seconds(2)});
-    auto record = installer->installationStatus().read();
+    auto record = assembly->installationStatus().read();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->expectedVersion, "1.4.2");
     EXPECT_EQ(record->expectedBundleVersion, "58");

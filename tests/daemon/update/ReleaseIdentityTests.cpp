@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "daemon/update/UpdateFileError.h"
+#include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "platform/tools/package/PackageReceipt.h"
 #include "tests/daemon/update/UpdateSandbox.h"
@@ -12,7 +13,11 @@
 namespace quillmar::testing {
 namespace {
 
-using update::UpdateInstaller;
+using update::AppVersion;
+using update::DaemonReleaseIdentity;
+using update::PriorRelease;
+using update::UpdateFiles;
+using update::UpdateReleaseIdentity;
 
 class ReleaseIdentityTest : public ::testing::Test {
 protected:
@@ -20,11 +25,11 @@ protected:
     bool ran(const std::filesystem::path& program) const { return std::filesystem::exists(program.string() + ".ran"); }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<UpdateInstaller> installer = sandbox.installer();
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = sandbox.assembly();
 };
 
 TEST(ReleaseIdentityAnswer, IsReadStrictly) {
-    using Identity = UpdateInstaller::DaemonReleaseIdentity;
+    using Identity = DaemonReleaseIdentity;
     struct Row {
         const char* output;
         std::optional<Identity> expected;
@@ -44,14 +49,14 @@ TEST(ReleaseIdentityAnswer, IsReadStrictly) {
         {"", std::nullopt},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(UpdateInstaller::parseReleaseIdentity(row.output), row.expected) << row.output;
+        EXPECT_EQ(UpdateReleaseIdentity::parseReleaseIdentity(row.output), row.expected) << row.output;
 }
 
 TEST_F(ReleaseIdentityTest, TrustedProgramIsAsked) {
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=57\n");
-    auto identity = installer->trustedDaemonReleaseIdentity(daemon());
+    auto identity = assembly->identity().trustedDaemonReleaseIdentity(daemon());
     ASSERT_TRUE(identity);
-    EXPECT_EQ(*identity, (UpdateInstaller::DaemonReleaseIdentity{2, "1.4.2", "57"}));
+    EXPECT_EQ(*identity, (DaemonReleaseIdentity{2, "1.4.2", "57"}));
     auto requests = sandbox.runner->requestsFor("/usr/local/quillmar/quillmar-node");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].arguments, std::vector<std::string>{"--update-recovery-identity"});
@@ -59,7 +64,7 @@ TEST_F(ReleaseIdentityTest, TrustedProgramIsAsked) {
 
     const auto failing = sandbox.path("/usr/local/quillmar/failing");
     sandbox.makeDaemonProgram(failing, "protocol=2 version=1.4.2 build=57", "quillmar-node", 1);
-    EXPECT_FALSE(installer->trustedDaemonReleaseIdentity(failing));
+    EXPECT_FALSE(assembly->identity().trustedDaemonReleaseIdentity(failing));
 }
 
 TEST_F(ReleaseIdentityTest, UntrustedProgramIsNeverStarted) {
@@ -98,24 +103,24 @@ TEST_F(ReleaseIdentityTest, UntrustedProgramIsNeverStarted) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto program = row.prepare();
-        EXPECT_FALSE(installer->trustedDaemonReleaseIdentity(program));
+        EXPECT_FALSE(assembly->identity().trustedDaemonReleaseIdentity(program));
         EXPECT_FALSE(ran(program));
     }
-    auto otherOwner = sandbox.installer([](auto& environment) { environment.privilegedUID += 1; });
+    auto otherOwner = sandbox.assembly({}, [](auto& environment) { environment.privilegedUID += 1; });
     auto program = fresh("quillmar-node");
-    EXPECT_FALSE(otherOwner->trustedDaemonReleaseIdentity(program));
+    EXPECT_FALSE(otherOwner->identity().trustedDaemonReleaseIdentity(program));
     EXPECT_FALSE(ran(program));
 }
 
 TEST_F(ReleaseIdentityTest, TrustedAppVersion) {
     const auto app = sandbox.path("/Applications/Quillmar-Recovery.app");
     sandbox.makeApp(app, "com.fernhollow.QuillmarRecovery", "1.4.2", "57", "com.fernhollow.QuillmarRecovery");
-    EXPECT_EQ(installer->trustedAppVersion(app, "com.fernhollow.QuillmarRecovery"),
-              (UpdateInstaller::AppVersion{"1.4.2", "57"}));
+    EXPECT_EQ(assembly->identity().trustedAppVersion(app, "com.fernhollow.QuillmarRecovery"),
+              (AppVersion{"1.4.2", "57"}));
 
     auto refusal = [&](const std::string& identifier) -> std::string {
         try {
-            installer->trustedAppVersion(app, identifier);
+            assembly->identity().trustedAppVersion(app, identifier);
         } catch (const update::UpdateInstallerError& error) {
             return error.text();
         }
@@ -136,7 +141,8 @@ TEST_F(ReleaseIdentityTest, TrustedAppVersion) {
     std::filesystem::create_symlink("/etc/hostname", app / "Contents/link");
     EXPECT_EQ(refusal("com.fernhollow.QuillmarRecovery"), "installed app signature invalid");
 
-    EXPECT_THROW(installer->trustedAppVersion(sandbox.path("/Applications/Absent.app"), "x"), update::UpdateFileError);
+    EXPECT_THROW(assembly->identity().trustedAppVersion(sandbox.path("/Applications/Absent.app"), "x"),
+                 update::UpdateFileError);
 }
 
 TEST_F(ReleaseIdentityTest, RemainingRelease) {
@@ -144,25 +150,25 @@ TEST_F(ReleaseIdentityTest, RemainingRelease) {
     sandbox.makeApp(recovery, "com.fernhollow.QuillmarRecovery", "1.4.2", "57", "com.fernhollow.QuillmarRecovery");
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=57");
 
-    auto release = installer->trustedRemainingRelease(recovery, daemon());
+    auto release = assembly->identity().trustedRemainingRelease(recovery, daemon());
     ASSERT_TRUE(release);
-    EXPECT_EQ(*release, (UpdateInstaller::PriorRelease{"1.4.2", "57", UpdateSandbox::sha256Of(daemon()), 2}));
+    EXPECT_EQ(*release, (PriorRelease{"1.4.2", "57", UpdateSandbox::sha256Of(daemon()), 2}));
 
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=58");
-    EXPECT_FALSE(installer->trustedRemainingRelease(recovery, daemon())) << "builds differ";
+    EXPECT_FALSE(assembly->identity().trustedRemainingRelease(recovery, daemon())) << "builds differ";
     sandbox.makeDaemonProgram(daemon(), "protocol=2 version=1.4.2 build=57");
     ::chmod(recovery.c_str(), 0775);
-    EXPECT_FALSE(installer->trustedRemainingRelease(recovery, daemon())) << "group-writable recovery app";
+    EXPECT_FALSE(assembly->identity().trustedRemainingRelease(recovery, daemon())) << "group-writable recovery app";
     ::chmod(recovery.c_str(), 0755);
-    EXPECT_TRUE(installer->trustedRemainingRelease(recovery, daemon()));
-    EXPECT_FALSE(installer->trustedRemainingRelease(sandbox.path("/Applications/Absent.app"), daemon()));
+    EXPECT_TRUE(assembly->identity().trustedRemainingRelease(recovery, daemon()));
+    EXPECT_FALSE(assembly->identity().trustedRemainingRelease(sandbox.path("/Applications/Absent.app"), daemon()));
 }
 
 TEST_F(ReleaseIdentityTest, ReceiptVersion) {
-    EXPECT_FALSE(installer->receiptVersion());
+    EXPECT_FALSE(assembly->identity().receiptVersion());
     platform::PackageReceipt receipt{"com.quillmar.installer", "1.4.2.57", "/", 1'780'000'000};
     ASSERT_TRUE(receipt.save(platform::HostRoot(sandbox.root())));
-    EXPECT_EQ(installer->receiptVersion(), "1.4.2.57");
+    EXPECT_EQ(assembly->identity().receiptVersion(), "1.4.2.57");
 }
 
 TEST(DurableSync, FlushesTreesAndRefusesWhatItCannot) {
@@ -170,29 +176,29 @@ TEST(DurableSync, FlushesTreesAndRefusesWhatItCannot) {
     temp.write("tree/a/b/file", "x");
     temp.write("tree/top", "y");
     std::filesystem::create_symlink("/nonexistent", temp.path() / "tree/a/dangling");
-    EXPECT_NO_THROW(UpdateInstaller::syncTree(temp.path() / "tree"));
-    EXPECT_NO_THROW(UpdateInstaller::syncTree(temp.path() / "tree/top"));
+    EXPECT_NO_THROW(UpdateFiles::syncTree(temp.path() / "tree"));
+    EXPECT_NO_THROW(UpdateFiles::syncTree(temp.path() / "tree/top"));
 
     try {
-        UpdateInstaller::syncTree(temp.path() / "absent");
+        UpdateFiles::syncTree(temp.path() / "absent");
         FAIL();
     } catch (const update::UpdateFileError& error) {
         EXPECT_EQ(error.code(), update::UpdateFileError::noSuchFile);
     }
     try {
-        UpdateInstaller::syncFile(temp.path() / "tree/a/dangling");
+        UpdateFiles::syncFile(temp.path() / "tree/a/dangling");
         FAIL();
     } catch (const update::UpdateFileError& error) {
         EXPECT_EQ(error.domain(), update::UpdateFileError::Domain::posix);
     }
     ASSERT_EQ(::mkfifo((temp.path() / "tree/a/pipe").c_str(), 0600), 0);
     try {
-        UpdateInstaller::syncTree(temp.path() / "tree");
+        UpdateFiles::syncTree(temp.path() / "tree");
         FAIL();
     } catch (const update::UpdateFileError& error) {
         EXPECT_EQ(error.code(), update::UpdateFileError::featureUnsupported);
     }
-    EXPECT_THROW(UpdateInstaller::syncDirectory(temp.path() / "tree/top"), update::UpdateFileError);
+    EXPECT_THROW(UpdateFiles::syncDirectory(temp.path() / "tree/top"), update::UpdateFileError);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace quillmar::testing {
 namespace {
 
+using update::UpdateBackup;
 using update::UpdateBackupInventory;
-using update::UpdateInstaller;
 
 TEST(ComponentDigestTest, HashesTheCanonicalStreamOfATree) {
     TempDir temp;
@@ -39,8 +39,8 @@ TEST(ComponentDigestTest, HashesTheCanonicalStreamOfATree) {
         "file\0"
         "hi",
         2 + 4 + 2 + 2 + 10 + 2 + 4 + 2 + 3 + 5 + 2);
-    EXPECT_EQ(UpdateInstaller::componentDigest(folder), platform::Sha256::hexOf(stream));
-    EXPECT_EQ(UpdateInstaller::componentDigest(temp.path() / "." / "x"), UpdateInstaller::componentDigest(folder));
+    EXPECT_EQ(UpdateBackup::componentDigest(folder), platform::Sha256::hexOf(stream));
+    EXPECT_EQ(UpdateBackup::componentDigest(temp.path() / "." / "x"), UpdateBackup::componentDigest(folder));
 }
 
 TEST(ComponentDigestTest, CoversModesOwnersLinksAndNamesButNotTimes) {
@@ -49,14 +49,13 @@ TEST(ComponentDigestTest, CoversModesOwnersLinksAndNamesButNotTimes) {
     std::filesystem::create_directories(folder / "sub");
     std::ofstream(folder / "sub" / "file") << "content";
     std::filesystem::create_symlink("file", folder / "sub" / "link");
-    const std::string original = UpdateInstaller::componentDigest(folder);
+    const std::string original = UpdateBackup::componentDigest(folder);
 
     // A single file's digest does not depend on where it lies.
     std::ofstream(temp / "copy") << "content";
     ::chmod((temp / "copy").c_str(), 0644);
     ::chmod((folder / "sub" / "file").c_str(), 0644);
-    EXPECT_EQ(UpdateInstaller::componentDigest(temp / "copy"),
-              UpdateInstaller::componentDigest(folder / "sub" / "file"));
+    EXPECT_EQ(UpdateBackup::componentDigest(temp / "copy"), UpdateBackup::componentDigest(folder / "sub" / "file"));
 
     struct Change {
         const char* name;
@@ -81,17 +80,17 @@ TEST(ComponentDigestTest, CoversModesOwnersLinksAndNamesButNotTimes) {
          [&] { std::filesystem::rename(folder / "sub" / "renamed", folder / "sub" / "file"); }},
     };
     ::chown((folder / "sub" / "file").c_str(), 0, 0);
-    const std::string baseline = UpdateInstaller::componentDigest(folder);
+    const std::string baseline = UpdateBackup::componentDigest(folder);
     for (const auto& change : changes) {
         change.apply();
-        EXPECT_NE(UpdateInstaller::componentDigest(folder), baseline) << change.name;
+        EXPECT_NE(UpdateBackup::componentDigest(folder), baseline) << change.name;
         change.undo();
-        EXPECT_EQ(UpdateInstaller::componentDigest(folder), baseline) << change.name;
+        EXPECT_EQ(UpdateBackup::componentDigest(folder), baseline) << change.name;
     }
     std::filesystem::last_write_time(folder / "sub" / "file",
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
-    EXPECT_EQ(UpdateInstaller::componentDigest(folder), baseline);
-    EXPECT_THROW(UpdateInstaller::componentDigest(temp / "missing"), std::exception);
+    EXPECT_EQ(UpdateBackup::componentDigest(folder), baseline);
+    EXPECT_THROW(UpdateBackup::componentDigest(temp / "missing"), std::exception);
 }
 
 class UpdateBackupTest : public UpdateTransactionTest {};
@@ -100,9 +99,9 @@ TEST_F(UpdateBackupTest, BackupIsSealedAndRestoredByteForByte) {
     installRelease("1.4.1", "56");
     const auto before = installedDigests();
     const auto id = shared::Uuid::random();
-    installer->prepareUpdateBackup(id, false);
+    assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
 
-    auto inventory = installer->loadBackupInventory(id);
+    auto inventory = assembly->backup().loadBackupInventory(id);
     ASSERT_TRUE(inventory);
     EXPECT_EQ(inventory->schemaVersion, UpdateBackupInventory::kSchemaV2);
     ASSERT_TRUE(inventory->priorRelease);
@@ -114,9 +113,10 @@ TEST_F(UpdateBackupTest, BackupIsSealedAndRestoredByteForByte) {
     struct stat info {};
     ASSERT_EQ(::stat(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(installer->locations().backupSealURL.c_str(), &info), 0);
+    ASSERT_EQ(::stat(assembly->locations().backupSealURL.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(installer->loadBackupInventory(shared::Uuid::random())) << "a backup belongs to its transaction";
+    EXPECT_FALSE(assembly->backup().loadBackupInventory(shared::Uuid::random()))
+        << "a backup belongs to its transaction";
 
     // What an installation would do: new app, one removed file, one new component.
     installRelease("1.4.2", "57");
@@ -125,18 +125,18 @@ TEST_F(UpdateBackupTest, BackupIsSealedAndRestoredByteForByte) {
     std::ofstream(sandbox.path("/private/etc/sudoers.d/battery")) << "new\n";
     ASSERT_NE(installedDigests(), before);
 
-    ASSERT_TRUE(installer->restoreBackup(inventory->components));
+    ASSERT_TRUE(assembly->rollback().restoreBackup(inventory->components));
     EXPECT_EQ(installedDigests(), before);
     EXPECT_FALSE(std::filesystem::exists(sandbox.path("/private/etc/sudoers.d/battery")));
-    EXPECT_TRUE(installer->restoredComponentsMatch(*inventory));
-    EXPECT_TRUE(installer->restoredPriorReleaseIsTrusted(*inventory));
+    EXPECT_TRUE(assembly->rollback().restoredComponentsMatch(*inventory));
+    EXPECT_TRUE(assembly->rollback().restoredPriorReleaseIsTrusted(*inventory));
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.path("/Applications")))
         EXPECT_EQ(entry.path().filename().string().find(".quillmar-"), std::string::npos) << entry.path();
 
-    installer->removeBackupDurably();
+    assembly->backup().removeBackupDurably();
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
-    EXPECT_FALSE(installer->loadValidatedBackupInventory());
-    installer->removeBackupDurably();  // nothing there: still succeeds
+    EXPECT_FALSE(assembly->backup().loadValidatedBackupInventory());
+    assembly->backup().removeBackupDurably();  // nothing there: still succeeds
 }
 
 TEST_F(UpdateBackupTest, AChangedOrStrayCopyMakesEveryReaderRefuseTheBackup) {
@@ -152,47 +152,47 @@ TEST_F(UpdateBackupTest, AChangedOrStrayCopyMakesEveryReaderRefuseTheBackup) {
         {"copy of an absent component", [&] { std::ofstream(backup / "battery.sudoers") << "x"; }},
         {"seal without sudoers",
          [&] {
-             auto inventory = *installer->loadBackupInventory(id);
+             auto inventory = *assembly->backup().loadBackupInventory(id);
              inventory.components.erase("sudoers");
-             std::ofstream(installer->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
+             std::ofstream(assembly->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
          }},
         {"version-1 seal",
          [&] {
-             auto inventory = *installer->loadBackupInventory(id);
+             auto inventory = *assembly->backup().loadBackupInventory(id);
              inventory.schemaVersion = UpdateBackupInventory::kSchemaV1;
-             std::ofstream(installer->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
+             std::ofstream(assembly->locations().backupSealURL, std::ios::trunc) << *inventory.propertyList();
          }},
     };
     for (const auto& tamper : tampers) {
-        installer->prepareUpdateBackup(id, false);
-        ASSERT_TRUE(installer->loadBackupInventory(id)) << tamper.name;
+        assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
+        ASSERT_TRUE(assembly->backup().loadBackupInventory(id)) << tamper.name;
         tamper.apply();
-        EXPECT_FALSE(installer->loadValidatedBackupInventory()) << tamper.name;
+        EXPECT_FALSE(assembly->backup().loadValidatedBackupInventory()) << tamper.name;
     }
 }
 
 TEST_F(UpdateBackupTest, PartlyInstalledReleaseIsRefusedAndLeavesTheOldBackup) {
     installRelease("1.4.1", "56");
     const auto first = shared::Uuid::random();
-    installer->prepareUpdateBackup(first, false);
+    assembly->backup().prepareUpdateBackup(first, update::UpdateBackup::MissingAppRepair::refused);
     std::filesystem::remove(sandbox.path(update::UpdateLocations::kDaemonLaunchDaemonPlist));
     try {
-        installer->prepareUpdateBackup(shared::Uuid::random(), false);
+        assembly->backup().prepareUpdateBackup(shared::Uuid::random(), update::UpdateBackup::MissingAppRepair::refused);
         FAIL() << "a partial release is no rollback baseline";
     } catch (const update::UpdateInstallerError& error) {
         EXPECT_EQ(error.description(),
                   "update package metadata invalid: installed release is not a coherent signed rollback baseline");
     }
-    EXPECT_TRUE(installer->loadBackupInventory(first));
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(first));
 }
 
 TEST_F(UpdateBackupTest, NothingInstalledGivesABackupWithoutPriorRelease) {
     const auto id = shared::Uuid::random();
-    installer->prepareUpdateBackup(id, false);
-    auto inventory = installer->loadBackupInventory(id);
+    assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
+    auto inventory = assembly->backup().loadBackupInventory(id);
     ASSERT_TRUE(inventory);
     EXPECT_FALSE(inventory->priorRelease);
-    for (const auto& component : UpdateInstaller::backupComponents())
+    for (const auto& component : UpdateBackup::backupComponents())
         EXPECT_EQ(inventory->components.at(component.key), std::filesystem::exists(sandbox.path(component.source)))
             << component.key;
     EXPECT_FALSE(inventory->components.at("app"));

@@ -19,6 +19,7 @@
 #include "daemon/update/ProcProcessListing.h"
 #include "daemon/update/UnixDaemonSocketProbe.h"
 #include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateLocations.h"
 #include "platform/core/ManualQueue.h"
@@ -107,9 +108,12 @@ protected:
         launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
 
         launchQueue_ = std::make_shared<platform::ManualQueue>("launch", queueClock_);
-        installer_ = std::make_unique<update::UpdateInstaller>(environment());
-        installer_->setLaunchQueue(launchQueue_);
-        ASSERT_TRUE(installer_->waitForDaemonHealth(90)) << readFile(path("/var/log/quillmar-node.log"));
+        update::UpdateInstallerAssembly::Options options;
+        options.launchQueue = launchQueue_;
+        auto assembly = std::make_unique<update::UpdateInstallerAssembly>(environment(), std::move(options));
+        assembly_ = assembly.get();
+        installer_ = std::make_unique<update::UpdateInstaller>(std::move(assembly));
+        ASSERT_TRUE(assembly_->health().waitForDaemonHealth(90)) << readFile(path("/var/log/quillmar-node.log"));
         before_ = installedDigests();
     }
 
@@ -249,10 +253,9 @@ protected:
 
     std::map<std::string, std::string> installedDigests() const {
         std::map<std::string, std::string> digests;
-        for (const auto& component : update::UpdateInstaller::backupComponents()) {
+        for (const auto& component : update::UpdateBackup::backupComponents()) {
             const auto source = path(component.source);
-            if (std::filesystem::exists(source))
-                digests[component.key] = update::UpdateInstaller::componentDigest(source);
+            if (std::filesystem::exists(source)) digests[component.key] = update::UpdateBackup::componentDigest(source);
         }
         return digests;
     }
@@ -308,7 +311,7 @@ protected:
     }
 
     std::optional<State> state() {
-        auto record = installer_->installationStatus().read();
+        auto record = assembly_->installationStatus().read();
         return record ? std::optional<State>(record->state) : std::nullopt;
     }
 
@@ -333,7 +336,8 @@ protected:
     }
 
     bool daemonIsHealthyOn(const std::filesystem::path& program) {
-        return waitFor([&] { return runningDaemonProgram() == program; }, 90s) && installer_->waitForDaemonHealth(90);
+        return waitFor([&] { return runningDaemonProgram() == program; }, 90s) &&
+               assembly_->health().waitForDaemonHealth(90);
     }
 
     TempDir temp_;
@@ -346,6 +350,7 @@ protected:
     platform::ManualClock queueClock_;
     std::shared_ptr<platform::ManualQueue> launchQueue_;
     std::unique_ptr<update::UpdateInstaller> installer_;
+    update::UpdateInstallerAssembly* assembly_ = nullptr;  // the installer's
     std::map<std::string, std::string> before_;
 };
 
@@ -383,8 +388,8 @@ TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
     EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateTransactionMarker)));
     EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
     EXPECT_FALSE(installer_->mutationFenceIsActive());
-    EXPECT_EQ(installer_->trustedInstalledAppVersion(), (update::UpdateInstaller::AppVersion{"0.0.1", kNewBuild}));
-    auto floor = installer_->loadProtectedReleaseFloor();
+    EXPECT_EQ(installer_->trustedInstalledAppVersion(), (update::AppVersion{"0.0.1", kNewBuild}));
+    auto floor = assembly_->releaseFloor().loadProtectedReleaseFloor();
     ASSERT_TRUE(floor);
     EXPECT_EQ(floor->bundleVersion, kNewBuild);
     EXPECT_TRUE(daemonIsHealthyOn(path(Locations::kCanonicalDaemon)));
@@ -416,22 +421,23 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     nlohmann::json reply = launch(package, kNewBuild);
     ASSERT_EQ(reply["status"], "ok");
     launchQueue_->runUntilIdle();
-    const auto marker = installer_->installationGate().readMarker();
+    const auto marker = assembly_->installationGate().readMarker();
     ASSERT_TRUE(marker);
-    ASSERT_TRUE(waitFor([&] { return state() == State::installing && installer_->installerProcessIsActive(*marker); }))
-        << readFile(reply["log_path"].get<std::string>());
+    ASSERT_TRUE(waitFor([&] {
+        return state() == State::installing && assembly_->runnerJobs().installerProcessIsActive(*marker);
+    })) << readFile(reply["log_path"].get<std::string>());
 
     // Kill the runner job and everything it started for this package.
     update::ProcProcessListing processes;
     for (const auto& process : processes.allProcesses())
         if (process.commandLine.find(marker->stagedPackagePath) != std::string::npos) ::kill(process.pid, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return !installer_->installerProcessIsActive(*marker); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return !assembly_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
 
     // The fence holds: the daemon refuses a normal start while the update is open.
     EXPECT_TRUE(installer_->mutationFenceIsActive());
     auto start = run(Locations::kCanonicalDaemon, {}, 20s);
     EXPECT_EQ(start.exitStatus, 74) << start.standardError;
-    EXPECT_NE(start.standardError.find(update::UpdateInstaller::kStartupRefusalMessage), std::string::npos);
+    EXPECT_NE(start.standardError.find(update::UpdateStartupFence::kStartupRefusalMessage), std::string::npos);
 
     // The recovery actor's pass puts the old release back and closes the transaction.
     for (int pass = 0; pass < 3 && std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); ++pass) {
@@ -454,8 +460,10 @@ TEST_F(UpdateEndToEndTest, TransactionStuckInPreparingBecomesAVisibleFailure) {
     platform::ManualQueue neverRun("launch", queueClock_);
     auto ownerEnvironment = environment();
     ownerEnvironment.processID = daemon->pid;
-    update::UpdateInstaller owner(std::move(ownerEnvironment));
-    owner.setLaunchQueue(std::shared_ptr<platform::ManualQueue>(&neverRun, [](platform::ManualQueue*) {}));
+    update::UpdateInstallerAssembly::Options options;
+    options.launchQueue = std::shared_ptr<platform::ManualQueue>(&neverRun, [](platform::ManualQueue*) {});
+    update::UpdateInstaller owner(
+        std::make_unique<update::UpdateInstallerAssembly>(std::move(ownerEnvironment), std::move(options)));
     const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = ""});
     ASSERT_EQ(owner.launchInstaller(package.string(), platform::Sha256::hexOf(readFile(package)), "0.0.1",
                                     kNewBuild)["status"],

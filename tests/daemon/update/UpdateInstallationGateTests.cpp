@@ -212,32 +212,34 @@ TEST(InstallationStateResponse, AnswersForEveryState) {
                                        State::recoveryFailed,
                                        State::manualRecoveryRequired,
                                        State::launchFailed};
-    auto installer = sandbox.installer();
-    EXPECT_EQ(installer->installationStateResponse()["state"], "idle");
+    auto owned = sandbox.assembly();
+    auto& assembly = *owned;
+    update::UpdateInstaller installer(std::move(owned));
+    EXPECT_EQ(installer.installationStateResponse()["state"], "idle");
 
-    auto id = installer->installationGate().publishMarker(values());
+    auto id = assembly.installationGate().publishMarker(values());
     ASSERT_TRUE(id);
-    auto marker = *installer->installationGate().readMarker();
+    auto marker = *assembly.installationGate().readMarker();
     auto stranger = marker;
     stranger.transactionID = shared::Uuid::random();
     for (State state : states) {
         const std::string raw(update::UpdateInstallationStatusStore::rawValue(state));
         SCOPED_TRACE(raw);
-        installer->installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
-        auto reply = installer->installationStateResponse();
+        assembly.installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
+        auto reply = installer.installationStateResponse();
         EXPECT_EQ(reply["state"], raw);
         EXPECT_EQ(reply["transaction_id"], id->string());
 
-        installer->installationStatus().write(state, stranger, "2026-03-01T09:20:00Z");
-        reply = installer->installationStateResponse();
+        assembly.installationStatus().write(state, stranger, "2026-03-01T09:20:00Z");
+        reply = installer.installationStateResponse();
         EXPECT_EQ(reply["state"], "installing") << "a record of another transaction was taken for this one";
         EXPECT_EQ(reply["transaction_id"], id->string());
         EXPECT_EQ(reply["updated_at_utc"], marker.startedAtUTC);
     }
-    ASSERT_TRUE(installer->installationGate().finish(*id));
+    ASSERT_TRUE(assembly.installationGate().finish(*id));
     for (State state : states) {
-        installer->installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
-        EXPECT_EQ(installer->installationStateResponse()["state"],
+        assembly.installationStatus().write(state, marker, "2026-03-01T09:20:00Z");
+        EXPECT_EQ(installer.installationStateResponse()["state"],
                   update::UpdateInstallationStatusStore::rawValue(state));
     }
 }

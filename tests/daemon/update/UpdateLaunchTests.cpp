@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,7 +32,7 @@ protected:
     }
 
     std::optional<State> state() {
-        auto record = installer->installationStatus().read();
+        auto record = assembly->installationStatus().read();
         return record ? std::optional<State>(record->state) : std::nullopt;
     }
 
@@ -55,14 +54,14 @@ TEST_F(UpdateLaunchTest, AnswersOnceAdmittedAndSubmitsTheRunnerFromItsOwnQueue) 
 
     // Answered before the long work: the transaction is admitted, nothing is backed up yet.
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_FALSE(installer->loadBackupInventory(*uuid));
+    EXPECT_FALSE(assembly->backup().loadBackupInventory(*uuid));
     EXPECT_EQ(launchQueue->pendingCount(), 1u);
 
     launchQueue->runUntilIdle();
-    EXPECT_TRUE(installer->loadBackupInventory(*uuid));
-    EXPECT_TRUE(installer->installationGate().runnerIsReserved(*uuid));
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(*uuid));
+    EXPECT_TRUE(assembly->installationGate().runnerIsReserved(*uuid));
     EXPECT_EQ(state(), State::preparing);
-    const auto marker = installer->installationGate().readMarker();
+    const auto marker = assembly->installationGate().readMarker();
     ASSERT_TRUE(marker);
     const auto calls = launchctlCalls();
     ASSERT_FALSE(calls.empty());
@@ -92,8 +91,8 @@ TEST_F(UpdateLaunchTest, RefusedSubmissionClosesTheTransactionAndSaysSo) {
     launchQueue->runUntilIdle();
 
     EXPECT_EQ(state(), State::launchFailed);
-    EXPECT_FALSE(installer->installationGate().readMarker());
-    EXPECT_FALSE(installer->installationGate().runnerIsReserved(uuid));
+    EXPECT_FALSE(assembly->installationGate().readMarker());
+    EXPECT_FALSE(assembly->installationGate().runnerIsReserved(uuid));
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_TRUE(std::filesystem::is_empty(sandbox.path(update::UpdateLocations::kRootStagingDirectory)));
     const std::string log = reply["log_path"];
@@ -109,7 +108,7 @@ TEST_F(UpdateLaunchTest, FailedBackupIsReportedAsLaunchFailed) {
     ASSERT_EQ(launch(package)["status"], "ok");
     launchQueue->runUntilIdle();
     EXPECT_EQ(state(), State::launchFailed);
-    EXPECT_FALSE(installer->installationGate().readMarker());
+    EXPECT_FALSE(assembly->installationGate().readMarker());
     for (const auto& call : launchctlCalls()) EXPECT_NE(call[0], "submit");
 }
 
@@ -133,7 +132,7 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
     const std::string id = reply["transaction_id"];
     const std::string log = reply["log_path"];
     const std::string label = reply["runner_label"];
-    const auto marker = *installer->installationGate().readMarker();
+    const auto marker = *assembly->installationGate().readMarker();
 
     auto job = launchd.state(label);
     ASSERT_TRUE(job) << "the runner job was submitted";
@@ -157,20 +156,16 @@ TEST_F(UpdateLaunchTest, RunnerJobRunsDetachedAndAFailedInstallIsRolledBack) {
         std::ofstream(sandbox.path("/private/etc/sudoers.d/battery")) << "half installed\n";
         return RoutingProcessRunner::exited(7, "installer: Installing at base path /\n", "installer: failed\n");
     });
-    std::FILE* errorOutput = std::tmpfile();
+    std::ostringstream errorOutput;
     EXPECT_EQ(update::UpdateInstallerRunnerJob::run(*installer, {id, marker.stagedPackagePath, log}, errorOutput), 0);
 
     EXPECT_EQ(seenByInstaller, (std::vector<std::optional<State>>{State::installing}));
     EXPECT_EQ(state(), State::rolledBack);
     EXPECT_EQ(installedDigests(), before);
-    EXPECT_FALSE(installer->installationGate().readMarker());
+    EXPECT_FALSE(assembly->installationGate().readMarker());
     EXPECT_FALSE(std::filesystem::exists(sandbox.path(update::UpdateLocations::kUpdateBackupDirectory)));
     EXPECT_FALSE(std::filesystem::exists(marker.stagedPackagePath));
-    std::rewind(errorOutput);
-    char line[256] = {};
-    ASSERT_TRUE(std::fgets(line, sizeof line, errorOutput));
-    EXPECT_STREQ(line, "update installer runner recorded terminal failure: 7\n");
-    std::fclose(errorOutput);
+    EXPECT_EQ(errorOutput.str(), "update installer runner recorded terminal failure: 7\n");
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.starts_with("runner --update-installer-runner")) << "the job's own output is kept: " << text;
@@ -186,7 +181,7 @@ protected:
         launchQueue->runUntilIdle();
         id = reply["transaction_id"];
         log = reply["log_path"];
-        marker = *installer->installationGate().readMarker();
+        marker = *assembly->installationGate().readMarker();
     }
 
     nlohmann::json reply;
@@ -210,24 +205,25 @@ TEST_F(UpdateRunnerTest, RefusesWhatIsNotItsTransaction) {
         {id, marker.stagedPackagePath, sandbox.path("/Library/Logs/Quillmar/../x.log").string()},
     };
     for (const auto& arguments : refused)
-        EXPECT_EQ(installer->runInstallerTransaction(arguments[0], arguments[1], arguments[2]), 2) << arguments[0];
+        EXPECT_EQ(assembly->runner().runInstallerTransaction(arguments[0], arguments[1], arguments[2]), 2)
+            << arguments[0];
     EXPECT_EQ(installs, 0);
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_FALSE(installer->installationGate().runnerIsClaimed(marker.transactionID));
+    EXPECT_FALSE(assembly->installationGate().runnerIsClaimed(marker.transactionID));
 }
 
 TEST_F(UpdateRunnerTest, HandsOnAfterPostInstallAndNeverInstallsTwice) {
     int installs = 0;
     sandbox.runner->route("/usr/sbin/installer", [&](const auto&) {
         ++installs;
-        installer->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
+        assembly->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
         return RoutingProcessRunner::exited(0);
     });
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 0);
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(state(), State::postinstallVerified);
-    EXPECT_TRUE(installer->installationGate().readMarker());
+    EXPECT_TRUE(assembly->installationGate().readMarker());
 }
 
 TEST_F(UpdateRunnerTest, InstallerPastTheLimitLeavesTheTransactionForRecovery) {
@@ -239,10 +235,10 @@ TEST_F(UpdateRunnerTest, InstallerPastTheLimitLeavesTheTransactionForRecovery) {
         result.terminationSignal = 9;
         return result;
     });
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 2);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 2);
     EXPECT_EQ(state(), State::manualRecoveryRequired);
-    EXPECT_TRUE(installer->installationGate().readMarker());
-    EXPECT_TRUE(installer->loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(assembly->installationGate().readMarker());
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(marker.transactionID));
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.ends_with("Quillmar update installer exceeded the 15 minute safety limit.\n")) << text;
@@ -252,10 +248,10 @@ TEST_F(UpdateRunnerTest, RestoredDaemonThatFailsItsChecksIsBootedOut) {
     answerAsHealthyDaemon();
     sandbox.daemonSocket->replies[R"({"cmd":"reset_to_vanilla"})"] = R"({"status":"error"})";
     sandbox.runner->route("/usr/sbin/installer", [](const auto&) { return RoutingProcessRunner::exited(1); });
-    EXPECT_EQ(installer->runInstallerTransaction(id, marker.stagedPackagePath, log), 1);
+    EXPECT_EQ(assembly->runner().runInstallerTransaction(id, marker.stagedPackagePath, log), 1);
     EXPECT_EQ(state(), State::manualRecoveryRequired);
-    EXPECT_TRUE(installer->installationGate().readMarker());
-    EXPECT_TRUE(installer->loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(assembly->installationGate().readMarker());
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(marker.transactionID));
     EXPECT_EQ(launchctlCalls().back(),
               (std::vector<std::string>{"bootout", "system", "/Library/LaunchDaemons/com.quillmar.node.plist"}));
 }
@@ -263,14 +259,14 @@ TEST_F(UpdateRunnerTest, RestoredDaemonThatFailsItsChecksIsBootedOut) {
 TEST_F(UpdateRunnerTest, RollbackSwitchRestoresOnlyTheOpenTransaction) {
     answerAsHealthyDaemon();
     for (const std::string& other : {std::string("not-a-uuid"), shared::Uuid::random().string()})
-        EXPECT_EQ(installer->runRollbackTransaction(other), 2) << other;
+        EXPECT_EQ(assembly->rollback().runRollbackTransaction(other), 2) << other;
     EXPECT_EQ(state(), State::preparing);
-    EXPECT_TRUE(installer->loadBackupInventory(marker.transactionID));
+    EXPECT_TRUE(assembly->backup().loadBackupInventory(marker.transactionID));
 
-    EXPECT_EQ(installer->runRollbackTransaction(update::UpdateFiles::lowercase(id)), 0);
+    EXPECT_EQ(assembly->rollback().runRollbackTransaction(update::UpdateFiles::lowercase(id)), 0);
     EXPECT_EQ(state(), State::rolledBack);
-    EXPECT_FALSE(installer->installationGate().readMarker());
-    EXPECT_EQ(installer->runRollbackTransaction(id), 2) << "no marker any more";
+    EXPECT_FALSE(assembly->installationGate().readMarker());
+    EXPECT_EQ(assembly->rollback().runRollbackTransaction(id), 2) << "no marker any more";
 }
 
 TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
@@ -279,7 +275,7 @@ TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
                             "safety_drain_active", "heat_protection_enabled", "one_time_full_charge_active",
                             "system_sleep_disabled_by_quillmar", "fan_policy_enabled", "smart_app_preset_enabled"})
         vanilla[key] = false;
-    EXPECT_TRUE(update::UpdateInstaller::powerPolicyIsVanilla(vanilla));
+    EXPECT_TRUE(update::UpdateDaemonHealth::powerPolicyIsVanilla(vanilla));
     auto with = [&](const char* key, nlohmann::json value) {
         auto copy = vanilla;
         if (value.is_null())
@@ -288,10 +284,10 @@ TEST(PowerPolicyProbeTest, OnlyAnExactlyVanillaReplyPasses) {
             copy[key] = value;
         return copy;
     };
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("fan_policy_enabled", true)));
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("hardware_fallback_active", nullptr)));
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("hardware_fallback_active", "true")));
-    EXPECT_FALSE(update::UpdateInstaller::powerPolicyIsVanilla(with("status", "error")));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("fan_policy_enabled", true)));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("hardware_fallback_active", nullptr)));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("hardware_fallback_active", "true")));
+    EXPECT_FALSE(update::UpdateDaemonHealth::powerPolicyIsVanilla(with("status", "error")));
 }
 
 class UpdateCommandsTest : public UpdateLaunchTest {
@@ -353,7 +349,7 @@ protected:
         console = std::make_shared<FakeConsoleUser>();
         console->ids = {{"root", 0}, {"ada", 501}};
         acknowledging =
-            sandbox.installer([this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
+            sandbox.assembly({}, [this](update::UpdateEnvironment& environment) { environment.consoleUser = console; });
         const std::string app = sandbox.path("/Applications/Quillmar.app/Contents/MacOS/Quillmar").string();
         sandbox.runner->route("/bin/ps", [this, app](const auto&) {
             return RoutingProcessRunner::exited(0, "  0 /sbin/launchd\n" + psLine + app + "\n");
@@ -361,28 +357,28 @@ protected:
     }
 
     std::shared_ptr<FakeConsoleUser> console;
-    std::unique_ptr<update::UpdateInstaller> acknowledging;
+    std::unique_ptr<update::UpdateInstallerAssembly> acknowledging;
     std::string psLine = "\t501 ";
 };
 
 TEST_F(RelaunchAcknowledgementTest, OnlyAVerifiedTransactionWithTheAppRunningIsAcknowledged) {
     console->user = "ada";
     std::string lower = update::UpdateFiles::lowercase(id);
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(lower), 2) << "still preparing";
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 2) << "still preparing";
     EXPECT_EQ(state(), State::preparing);
 
-    installer->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(shared::Uuid::random().string()), 2);
+    assembly->installationStatus().write(State::postinstallVerified, marker, "2026-03-01T09:15:00Z");
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(shared::Uuid::random().string()), 2);
     psLine = "502 ";  // the app runs, but not for the console user
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(lower), 2);
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 2);
     EXPECT_EQ(state(), State::postinstallVerified);
     psLine = "\t501 ";
-    EXPECT_EQ(acknowledging->acknowledgeAppRelaunch(lower), 0);
+    EXPECT_EQ(acknowledging->relaunch().acknowledgeAppRelaunch(lower), 0);
     EXPECT_EQ(state(), State::appRelaunchAcknowledged);
 
     console->user = "root";  // the login window: nobody to look for
     sandbox.runner->route("/bin/ps", [](const auto&) { return RoutingProcessRunner::exited(1); });
-    EXPECT_TRUE(acknowledging->appRelaunchReadbackIsSatisfied());
+    EXPECT_TRUE(acknowledging->relaunch().appRelaunchReadbackIsSatisfied());
 }
 
 }  // namespace

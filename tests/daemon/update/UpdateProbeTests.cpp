@@ -14,8 +14,8 @@
 namespace quillmar::testing {
 namespace {
 
-using update::UpdateInstaller;
-using Health = UpdateInstaller::InstallationDaemonHealth;
+using update::UpdateDaemonHealth;
+using Health = UpdateDaemonHealth::InstallationDaemonHealth;
 
 class ProbeTest : public ::testing::Test {
 protected:
@@ -32,30 +32,30 @@ protected:
     }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<UpdateInstaller> installer = sandbox.installer();
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = sandbox.assembly();
 };
 
 TEST_F(ProbeTest, RootProcessByPid) {
-    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{0}));
-    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{1}));
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(pid_t{0}));
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(pid_t{1}));
     EXPECT_EQ(sandbox.processes->lookups, 0) << "looked up a pid that can never be ours";
-    EXPECT_TRUE(installer->rootProcessIsActive(pid_t{200}));
-    EXPECT_TRUE(installer->rootProcessIsActive(pid_t{204}));
-    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{202})) << "not the privileged user";
-    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{203})) << "neither program";
-    EXPECT_FALSE(installer->rootProcessIsActive(pid_t{999}));
-    EXPECT_FALSE(installer->rootProcessIsActive(::getpid())) << "the probing process counted itself";
+    EXPECT_TRUE(assembly->probes().rootProcessIsActive(pid_t{200}));
+    EXPECT_TRUE(assembly->probes().rootProcessIsActive(pid_t{204}));
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(pid_t{202})) << "not the privileged user";
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(pid_t{203})) << "neither program";
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(pid_t{999}));
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(::getpid())) << "the probing process counted itself";
 }
 
 TEST_F(ProbeTest, RootProcessByCommandLine) {
-    EXPECT_TRUE(installer->rootProcessIsActive(std::vector<std::string>{"/usr/sbin/installer", "-pkg"}));
-    EXPECT_TRUE(installer->rootProcessIsActive(std::vector<std::string>{"--update-installer-runner"}));
-    EXPECT_FALSE(
-        installer->rootProcessIsActive(std::vector<std::string>{"--update-installer-runner", "/usr/sbin/installer"}))
+    EXPECT_TRUE(assembly->probes().rootProcessIsActive(std::vector<std::string>{"/usr/sbin/installer", "-pkg"}));
+    EXPECT_TRUE(assembly->probes().rootProcessIsActive(std::vector<std::string>{"--update-installer-runner"}));
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(
+        std::vector<std::string>{"--update-installer-runner", "/usr/sbin/installer"}))
         << "only the probing process itself matches";
-    EXPECT_TRUE(installer->rootProcessIsActive(std::vector<std::string>{}));
+    EXPECT_TRUE(assembly->probes().rootProcessIsActive(std::vector<std::string>{}));
     sandbox.processes->processes = {{::getpid(), ::geteuid(), "x"}};
-    EXPECT_FALSE(installer->rootProcessIsActive(std::vector<std::string>{}));
+    EXPECT_FALSE(assembly->probes().rootProcessIsActive(std::vector<std::string>{}));
 }
 
 TEST(ProcProcessListing, FindsThisProcess) {
@@ -80,23 +80,24 @@ TEST_F(ProbeTest, RecoveryActorReadiness) {
         EXPECT_EQ(request.arguments, (std::vector<std::string>{"print", "system/com.quillmar.update-recovery"}));
         return RoutingProcessRunner::exited(loaded);
     });
-    EXPECT_TRUE(installer->recoveryActorIsReady());
+    EXPECT_TRUE(assembly->probes().recoveryActorIsReady());
 
     loaded = 113;
-    EXPECT_FALSE(installer->recoveryActorIsReady()) << "job not loaded";
+    EXPECT_FALSE(assembly->probes().recoveryActorIsReady()) << "job not loaded";
     loaded = 0;
 
     ::chmod(plist.c_str(), 0664);
-    EXPECT_FALSE(installer->recoveryActorIsReady()) << "group-writable job definition";
+    EXPECT_FALSE(assembly->probes().recoveryActorIsReady()) << "group-writable job definition";
     ::chmod(plist.c_str(), 0644);
 
-    auto notPrivileged = sandbox.installer([](auto& environment) { environment.effectiveUID = [] { return 12345u; }; });
-    EXPECT_FALSE(notPrivileged->recoveryActorIsReady());
+    auto notPrivileged =
+        sandbox.assembly({}, [](auto& environment) { environment.effectiveUID = [] { return 12345u; }; });
+    EXPECT_FALSE(notPrivileged->probes().recoveryActorIsReady());
 
     std::filesystem::rename(actor, actor.string() + "-real");
     std::filesystem::rename(actor.string() + ".qmsig", actor.string() + "-real.qmsig");
     std::filesystem::create_symlink(actor.string() + "-real", actor);
-    EXPECT_FALSE(installer->recoveryActorIsReady()) << "actor program is a link";
+    EXPECT_FALSE(assembly->probes().recoveryActorIsReady()) << "actor program is a link";
 }
 
 TEST_F(ProbeTest, CleanupTouchesOnlyStagedPackages) {
@@ -108,27 +109,27 @@ TEST_F(ProbeTest, CleanupTouchesOnlyStagedPackages) {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << "x";
     }
-    installer->cleanupStagedPackages(recovery);
-    installer->cleanupStagedPackages(tmp);
-    installer->cleanupStagedPackages(
+    assembly->probes().cleanupStagedPackages(recovery);
+    assembly->probes().cleanupStagedPackages(tmp);
+    assembly->probes().cleanupStagedPackages(
         sandbox.path("/Library/Application Support/Quillmar/Updates/../RecoveryPackages/Quillmar-B.pkg"));
     EXPECT_TRUE(std::filesystem::exists(recovery));
     EXPECT_TRUE(std::filesystem::exists(tmp));
     EXPECT_FALSE(std::filesystem::exists(retired));
 
     std::ofstream(retired) << "x";
-    installer->cleanupStagedPackages(staged);
+    assembly->probes().cleanupStagedPackages(staged);
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_FALSE(std::filesystem::exists(staged.string() + ".qmsig"));
     EXPECT_FALSE(std::filesystem::exists(retired));
-    installer->cleanupStagedPackages(std::nullopt);
+    assembly->probes().cleanupStagedPackages(std::nullopt);
 }
 
 TEST(DaemonHealthVerdict, JudgesOnlyTheShapeOfBothReplies) {
     const nlohmann::json profile = {
         {"status", "ok"}, {"schema_version", "quillmar_hardware_profile.v2"}, {"supports_battery_smc_control", false}};
     const nlohmann::json policy = {{"status", "ok"}, {"system_sleep_disabled_by_quillmar", false}};
-    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(profile, policy), Health::healthy);
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(profile, policy), Health::healthy);
 
     auto with = [](nlohmann::json object, const char* key, nlohmann::json value) {
         if (value.is_null())
@@ -137,22 +138,24 @@ TEST(DaemonHealthVerdict, JudgesOnlyTheShapeOfBothReplies) {
             object[key] = value;
         return object;
     };
-    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(profile, with(policy, "status", "error")), Health::unhealthy);
-    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(profile, with(policy, "status", "partial")), Health::unhealthy);
-    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(nlohmann::json::object(), policy), Health::unhealthy);
-    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(profile, with(policy, "status", "error")),
+              Health::unhealthy);
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(profile, with(policy, "status", "partial")),
+              Health::unhealthy);
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(nlohmann::json::object(), policy), Health::unhealthy);
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(
                   with(profile, "schema_version", "quillmar_power_policy_state.v1"), policy),
               Health::unhealthy);
-    EXPECT_EQ(UpdateInstaller::installationDaemonHealth(with(profile, "supports_battery_smc_control", 1), policy),
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(with(profile, "supports_battery_smc_control", 1), policy),
               Health::unhealthy);
-    EXPECT_EQ(
-        UpdateInstaller::installationDaemonHealth(profile, with(policy, "system_sleep_disabled_by_quillmar", nullptr)),
-        Health::unhealthy);
+    EXPECT_EQ(UpdateDaemonHealth::installationDaemonHealth(profile,
+                                                           with(policy, "system_sleep_disabled_by_quillmar", nullptr)),
+              Health::unhealthy);
 }
 
 TEST(DaemonHealthVerdict, RequestTimeOuts) {
     const std::pair<double, int> rows[] = {{0.4, 1}, {45, 30}, {2, 2}, {2.1, 3}, {0, 1}, {-5, 1}, {30, 30}};
-    for (auto [given, sent] : rows) EXPECT_EQ(UpdateInstaller::daemonRequestSeconds(given), sent) << given;
+    for (auto [given, sent] : rows) EXPECT_EQ(UpdateDaemonHealth::daemonRequestSeconds(given), sent) << given;
 }
 
 TEST_F(ProbeTest, DaemonCommandReplies) {
@@ -164,7 +167,7 @@ TEST_F(ProbeTest, DaemonCommandReplies) {
                                                  {"not json", false}};
     for (auto [reply, healthy] : rows) {
         sandbox.daemonSocket->replies[R"({"cmd":"reset_to_vanilla"})"] = reply;
-        EXPECT_EQ(installer->daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 0.4), healthy) << reply;
+        EXPECT_EQ(assembly->health().daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 0.4), healthy) << reply;
     }
     EXPECT_EQ(sandbox.daemonSocket->timeouts.back(), std::chrono::seconds(1));
 }
@@ -227,17 +230,17 @@ TEST_F(ProbeTest, SocketRequestsGoOnlyToTheDaemonsUser) {
 
 TEST_F(ProbeTest, TrustedSocketFile) {
     const auto socketPath = sandbox.path("/tmp/quillmar_daemon.sock");
-    EXPECT_FALSE(installer->trustedDaemonSocketExists());
+    EXPECT_FALSE(assembly->health().trustedDaemonSocketExists());
     SocketServer server(socketPath, "");
     ::chmod(socketPath.c_str(), 0660);
-    EXPECT_TRUE(installer->trustedDaemonSocketExists());
+    EXPECT_TRUE(assembly->health().trustedDaemonSocketExists());
     ::chmod(socketPath.c_str(), 0666);
-    EXPECT_FALSE(installer->trustedDaemonSocketExists());
+    EXPECT_FALSE(assembly->health().trustedDaemonSocketExists());
     ::chmod(socketPath.c_str(), 0660);
-    auto otherGroup = sandbox.installer([](auto& environment) { environment.sharedReadGID += 1; });
-    EXPECT_FALSE(otherGroup->trustedDaemonSocketExists());
-    auto otherOwner = sandbox.installer([](auto& environment) { environment.privilegedUID += 1; });
-    EXPECT_FALSE(otherOwner->trustedDaemonSocketExists());
+    auto otherGroup = sandbox.assembly({}, [](auto& environment) { environment.sharedReadGID += 1; });
+    EXPECT_FALSE(otherGroup->health().trustedDaemonSocketExists());
+    auto otherOwner = sandbox.assembly({}, [](auto& environment) { environment.privilegedUID += 1; });
+    EXPECT_FALSE(otherOwner->health().trustedDaemonSocketExists());
     // Let the server's thread end.
     update::UnixDaemonSocketProbe().exchange(socketPath, "", std::chrono::seconds(1), ::geteuid());
 }
@@ -255,26 +258,26 @@ TEST_F(ProbeTest, WaitingForAHealthyDaemon) {
         R"({"status":"ok","system_sleep_disabled_by_quillmar":false})";
 
     // No socket and a job that is not running: one round, one sleep, no request.
-    EXPECT_FALSE(installer->waitForDaemonHealth(0));
+    EXPECT_FALSE(assembly->health().waitForDaemonHealth(0));
     EXPECT_EQ(*sandbox.sleeps, std::vector<double>{1.0});
     EXPECT_TRUE(sandbox.daemonSocket->requests.empty());
 
     SocketServer server(socketPath, "");
     ::chmod(socketPath.c_str(), 0660);
     sandbox.sleeps->clear();
-    EXPECT_FALSE(installer->waitForDaemonHealth(3)) << "launchd does not report the job running";
+    EXPECT_FALSE(assembly->health().waitForDaemonHealth(3)) << "launchd does not report the job running";
     EXPECT_EQ(sandbox.sleeps->size(), 3u);
     EXPECT_TRUE(sandbox.daemonSocket->requests.empty());
 
     launchd = "state = running";
     sandbox.sleeps->clear();
-    EXPECT_TRUE(installer->waitForDaemonHealth(45));
+    EXPECT_TRUE(assembly->health().waitForDaemonHealth(45));
     EXPECT_TRUE(sandbox.sleeps->empty());
     EXPECT_EQ(sandbox.daemonSocket->requests,
               (std::vector<std::string>{R"({"cmd":"get_hardware_profile"})", R"({"cmd":"get_power_policy_state"})"}));
 
     ::chmod(socketPath.c_str(), 0666);
-    EXPECT_FALSE(installer->waitForDaemonHealth(0)) << "socket with the wrong mode";
+    EXPECT_FALSE(assembly->health().waitForDaemonHealth(0)) << "socket with the wrong mode";
     update::UnixDaemonSocketProbe().exchange(socketPath, "", std::chrono::seconds(1), ::geteuid());
 }
 

@@ -12,11 +12,11 @@ class ProcessRunnerTest : public ::testing::Test {
 protected:
     update::UpdateProcessResult shell(const std::string& script, std::optional<std::string> input = std::nullopt,
                                       double timeout = 10) {
-        return installer->runAllowingFailure("/bin/sh", {"-c", script}, input, timeout);
+        return assembly->tools().runAllowingFailure("/bin/sh", {"-c", script}, input, timeout);
     }
 
     UpdateSandbox sandbox;
-    std::unique_ptr<update::UpdateInstaller> installer = sandbox.installer();
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly = sandbox.assembly();
 };
 
 TEST_F(ProcessRunnerTest, CollectsBothOutputsAndTheStatus) {
@@ -49,46 +49,46 @@ TEST_F(ProcessRunnerTest, ATimeOutIsAResultNotAFailure) {
 }
 
 TEST_F(ProcessRunnerTest, AChildThatCannotStartThrows) {
-    EXPECT_THROW(installer->runAllowingFailure("/usr/sbin/not-installed", {}, std::nullopt, 1),
+    EXPECT_THROW(assembly->tools().runAllowingFailure("/usr/sbin/not-installed", {}, std::nullopt, 1),
                  update::UpdateFileError);
 }
 
 TEST_F(ProcessRunnerTest, ProgramsRunByTheirPlaceBelowTheRoot) {
     const auto program = sandbox.path("/usr/local/quillmar/quillmar-node");
     sandbox.makeDaemonProgram(program, "protocol=1 version=1.4 build=2");
-    auto result = installer->runProgramAt(program, {}, std::nullopt, 10);
+    auto result = assembly->tools().runProgramAt(program, {}, std::nullopt, 10);
     EXPECT_EQ(result.standardOutput, "protocol=1 version=1.4 build=2");
-    EXPECT_THROW(installer->runProgramAt("/bin/true", {}, std::nullopt, 10), update::UpdateFileError);
+    EXPECT_THROW(assembly->tools().runProgramAt("/bin/true", {}, std::nullopt, 10), update::UpdateFileError);
 }
 
 TEST_F(ProcessRunnerTest, TrustedTool) {
     const auto program = sandbox.path("/usr/local/quillmar/quillmar-node");
     sandbox.makeDaemonProgram(program, "x");
-    EXPECT_TRUE(installer->trustedTool(program));
+    EXPECT_TRUE(assembly->identity().trustedTool(program));
 
     const auto link = sandbox.path("/usr/local/quillmar/link");
     std::filesystem::create_symlink(program, link);
-    EXPECT_FALSE(installer->trustedTool(link));
+    EXPECT_FALSE(assembly->identity().trustedTool(link));
 
     for (mode_t mode : {0775, 0757}) {
         ::chmod(program.c_str(), mode);
-        EXPECT_FALSE(installer->trustedTool(program)) << std::oct << mode;
+        EXPECT_FALSE(assembly->identity().trustedTool(program)) << std::oct << mode;
     }
     ::chmod(program.c_str(), 0755);
 
-    auto otherOwner = sandbox.installer([](auto& environment) { environment.privilegedUID += 1; });
-    EXPECT_FALSE(otherOwner->trustedTool(program));
+    auto otherOwner = sandbox.assembly({}, [](auto& environment) { environment.privilegedUID += 1; });
+    EXPECT_FALSE(otherOwner->identity().trustedTool(program));
 
     const auto foreign = sandbox.path("/usr/local/quillmar/other");
     sandbox.makeDaemonProgram(foreign, "x", "com.fernhollow.Quillmar");
-    EXPECT_FALSE(installer->trustedTool(foreign));
+    EXPECT_FALSE(assembly->identity().trustedTool(foreign));
     sandbox.sign(foreign, "quillmar-node", "ZZZZZZZZZZ");
-    EXPECT_FALSE(installer->trustedTool(foreign));
+    EXPECT_FALSE(assembly->identity().trustedTool(foreign));
     sandbox.sign(foreign, "quillmar-node", UpdateSandbox::kTeam, false);
-    EXPECT_FALSE(installer->trustedTool(foreign)) << "accepted a program without the hardened runtime";
+    EXPECT_FALSE(assembly->identity().trustedTool(foreign)) << "accepted a program without the hardened runtime";
     std::filesystem::remove(program.string() + ".qmsig");
-    EXPECT_FALSE(installer->trustedTool(program));
-    EXPECT_FALSE(installer->trustedTool(sandbox.path("/absent")));
+    EXPECT_FALSE(assembly->identity().trustedTool(program));
+    EXPECT_FALSE(assembly->identity().trustedTool(sandbox.path("/absent")));
 }
 
 }  // namespace

@@ -20,25 +20,25 @@ std::string readAll(std::FILE* file) {
 TEST_F(FenceTest, NoMarkerLeavesTheDaemonFreeWhateverTheStatusFileSays) {
     auto snapshot = openTransaction();
     record(State::installing, snapshot);
-    ASSERT_TRUE(installer->installationGate().finish(snapshot.transactionID));
+    ASSERT_TRUE(assembly->installationGate().finish(snapshot.transactionID));
 
-    EXPECT_FALSE(installer->mutationFenceIsActive());
-    EXPECT_TRUE(installer->daemonMayStartNormally());
-    EXPECT_EQ(installer->normalStartupRefusal(nullptr), std::nullopt);
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
+    EXPECT_TRUE(assembly->fence().daemonMayStartNormally());
+    EXPECT_EQ(assembly->fence().normalStartupRefusal(nullptr), std::nullopt);
 }
 
 TEST_F(FenceTest, IsUpWhileTheTransactionIsOpenAndDownOnceItIsTerminal) {
     auto snapshot = openTransaction();
-    EXPECT_TRUE(installer->mutationFenceIsActive()) << "marker without its first record";
+    EXPECT_TRUE(assembly->fence().mutationFenceIsActive()) << "marker without its first record";
     for (State open : {State::preparing, State::installing, State::postinstallVerified, State::rollbackPendingHealth,
                        State::manualRecoveryRequired, State::launchFailed}) {
         record(open, snapshot);
-        EXPECT_TRUE(installer->mutationFenceIsActive()) << update::UpdateInstallationStatusStore::rawValue(open);
+        EXPECT_TRUE(assembly->fence().mutationFenceIsActive()) << update::UpdateInstallationStatusStore::rawValue(open);
     }
     record(State::completed, snapshot);
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
     record(State::rolledBack, snapshot);
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(FenceTest, ARecordOfAnotherTransactionOrAnUnreadableOneKeepsItUp) {
@@ -46,21 +46,21 @@ TEST_F(FenceTest, ARecordOfAnotherTransactionOrAnUnreadableOneKeepsItUp) {
     Snapshot other = snapshot;
     other.transactionID = shared::Uuid::random();
     record(State::completed, other);
-    EXPECT_TRUE(installer->mutationFenceIsActive());
+    EXPECT_TRUE(assembly->fence().mutationFenceIsActive());
 
-    std::ofstream(installer->locations().updateStatusURL) << "{not json";
-    EXPECT_TRUE(installer->mutationFenceIsActive());
+    std::ofstream(assembly->locations().updateStatusURL) << "{not json";
+    EXPECT_TRUE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(FenceTest, UnreadableMarkerRefusesTheNormalStartWithStatus74) {
-    std::filesystem::create_directories(installer->locations().updateTransactionMarker.parent_path());
-    std::ofstream(installer->locations().updateTransactionMarker) << "not a property list";
+    std::filesystem::create_directories(assembly->locations().updateTransactionMarker.parent_path());
+    std::ofstream(assembly->locations().updateTransactionMarker) << "not a property list";
 
-    EXPECT_TRUE(installer->mutationFenceIsActive());
-    EXPECT_FALSE(installer->daemonMayStartNormally());
+    EXPECT_TRUE(assembly->fence().mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().daemonMayStartNormally());
     std::FILE* errors = std::tmpfile();
     ASSERT_NE(errors, nullptr);
-    EXPECT_EQ(installer->normalStartupRefusal(errors), 74);
+    EXPECT_EQ(assembly->fence().normalStartupRefusal(errors), 74);
     EXPECT_EQ(readAll(errors),
               "update transaction requires the independent recovery actor; refusing normal daemon startup\n");
     std::fclose(errors);
@@ -85,59 +85,59 @@ TEST_F(FenceTest, StartUpGateByState) {
     };
     for (const auto& c : cases) {
         UpdateSandbox fresh;
-        auto installerHere = fresh.installer();
-        update::UpdateInstallationGate gate(installerHere->locations().updateTransactionMarker, ::geteuid(), kOwnerPID);
+        auto assemblyHere = fresh.assembly();
+        update::UpdateInstallationGate gate(assemblyHere->locations().updateTransactionMarker, ::geteuid(), kOwnerPID);
         Snapshot values;
         values.source = "app";
         values.startedAtUTC = "2026-01-01T00:00:00Z";
         ASSERT_TRUE(gate.publishMarker(values));
         auto snapshot = gate.readMarker();
-        installerHere->installationStatus().write(c.state, *snapshot, "2026-01-01T00:00:00Z");
+        assemblyHere->installationStatus().write(c.state, *snapshot, "2026-01-01T00:00:00Z");
         if (c.ownerAlive) fresh.processes->processes.push_back({kOwnerPID, ::geteuid(), "quillmar-node --serve"});
-        EXPECT_EQ(installerHere->daemonMayStartNormally(), c.mayStart)
+        EXPECT_EQ(assemblyHere->fence().daemonMayStartNormally(), c.mayStart)
             << update::UpdateInstallationStatusStore::rawValue(c.state) << " owner alive " << c.ownerAlive;
         // Whoever may start, the hardware stays fenced until a terminal record.
-        EXPECT_EQ(installerHere->mutationFenceIsActive(), c.state != State::completed);
+        EXPECT_EQ(assemblyHere->fence().mutationFenceIsActive(), c.state != State::completed);
     }
 }
 
 TEST_F(FenceTest, AgesCountFromTheStampsAndAnUnreadableStampIsOlderThanEverything) {
     auto snapshot = openTransaction();
     advance(42);
-    EXPECT_DOUBLE_EQ(installer->transactionAgeSeconds(snapshot), 42);
+    EXPECT_DOUBLE_EQ(assembly->recovery().transactionAgeSeconds(snapshot), 42);
     snapshot.startedAtUTC = "yesterday";
-    EXPECT_GT(installer->transactionAgeSeconds(snapshot), 1e300);
+    EXPECT_GT(assembly->recovery().transactionAgeSeconds(snapshot), 1e300);
     snapshot.startedAtUTC = platform::InternetDate::format(sandbox.clock->now() + std::chrono::hours(1));
-    EXPECT_EQ(installer->transactionAgeSeconds(snapshot), 0) << "a stamp in the future";
+    EXPECT_EQ(assembly->recovery().transactionAgeSeconds(snapshot), 0) << "a stamp in the future";
 }
 
 TEST_F(RecoveryTest, NothingToDoWithoutAMarker) {
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::noTransaction);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::noTransaction);
 }
 
 TEST_F(RecoveryTest, UnreadableMarkerWithAValidBackupIsRolledBack) {
     auto snapshot = openTransaction();
     record(State::installing, snapshot);
-    std::ofstream(installer->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
+    std::ofstream(assembly->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
     operations->validated = {true, false};
     operations->backupTransaction = snapshot.transactionID;
 
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(operations->validatedRestores, 1);
     EXPECT_EQ(recordedState(), State::rolledBack);
     EXPECT_FALSE(markerExists());
     EXPECT_EQ(operations->backupRemovals, 1);
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(RecoveryTest, UnreadableMarkerWithAnUnusableSealNeedsManualRecovery) {
     auto snapshot = openTransaction();
     record(State::installing, snapshot);
-    std::ofstream(installer->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
-    std::filesystem::create_directories(installer->locations().updateBackupDirectory);
-    std::ofstream(installer->locations().backupSealURL) << "damaged seal";
+    std::ofstream(assembly->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
+    std::filesystem::create_directories(assembly->locations().updateBackupDirectory);
+    std::ofstream(assembly->locations().backupSealURL) << "damaged seal";
 
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
     EXPECT_EQ(recordedState(), State::manualRecoveryRequired);
     EXPECT_TRUE(markerExists());
 }
@@ -145,23 +145,23 @@ TEST_F(RecoveryTest, UnreadableMarkerWithAnUnusableSealNeedsManualRecovery) {
 TEST_F(RecoveryTest, UnreadableMarkerWithoutBackupIsALaunchFailure) {
     auto snapshot = openTransaction();
     record(State::preparing, snapshot);
-    std::ofstream(installer->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
+    std::ofstream(assembly->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
 
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(recordedState(), State::launchFailed);
     EXPECT_FALSE(markerExists());
-    EXPECT_TRUE(installer->daemonMayStartNormally());
+    EXPECT_TRUE(assembly->fence().daemonMayStartNormally());
 }
 
 TEST_F(RecoveryTest, TerminalRecordsAreClosedAndTheMarkerFinished) {
     for (State terminal : {State::rolledBack, State::completed}) {
         auto snapshot = openTransaction();
         record(terminal, snapshot);
-        std::filesystem::create_directories(installer->locations().rootStagingDirectory);
+        std::filesystem::create_directories(assembly->locations().rootStagingDirectory);
         std::ofstream(snapshot.stagedPackagePath) << "pkg";
         operations->backupTransaction = snapshot.transactionID;
 
-        EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+        EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
         EXPECT_FALSE(markerExists());
         EXPECT_FALSE(std::filesystem::exists(snapshot.stagedPackagePath));
         EXPECT_FALSE(operations->backupTransaction);
@@ -172,9 +172,9 @@ TEST_F(RecoveryTest, AFailedBackupRemovalIsRetriedLaterWithTheFenceAlreadyDown) 
     auto snapshot = openTransaction();
     record(State::rolledBack, snapshot);
     operations->backupRemovalFails = true;
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::deferred);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::deferred);
     EXPECT_TRUE(markerExists());
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(RecoveryTest, ManualInstallingIsWaitedForUntil900Seconds) {
@@ -182,12 +182,12 @@ TEST_F(RecoveryTest, ManualInstallingIsWaitedForUntil900Seconds) {
     record(State::installing, snapshot);
     operations->backupTransaction = snapshot.transactionID;
     for (double at : {20.0, 500.0, 899.0}) {
-        advance(at - installer->transactionAgeSeconds(snapshot));
-        EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::deferred) << at;
+        advance(at - assembly->recovery().transactionAgeSeconds(snapshot));
+        EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::deferred) << at;
         EXPECT_EQ(recordedState(), State::installing);
     }
     advance(1);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
     EXPECT_EQ(recordedState(), State::manualRecoveryRequired);
     EXPECT_TRUE(operations->rollbacks.empty()) << "never rolled back by recovery";
 }
@@ -198,10 +198,10 @@ TEST_F(RecoveryTest, AReservedRunnerIsWaitedForThenItsJobRemovedAndTheTransactio
     reserveRunner(snapshot);
     operations->runnerLoaded = true;
     advance(5);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::deferred);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::deferred);
     advance(695);
     operations->backupTransaction = snapshot.transactionID;
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     ASSERT_EQ(operations->removedRunners.size(), 1u);
     EXPECT_EQ(operations->removedRunners[0], snapshot.transactionID.string());
     ASSERT_EQ(operations->rollbacks.size(), 1u);
@@ -212,9 +212,35 @@ TEST_F(RecoveryTest, ARunnerThatNeverStartedWithoutBackupIsALaunchFailure) {
     record(State::preparing, snapshot);
     reserveRunner(snapshot);
     advance(700);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(recordedState(), State::launchFailed);
     EXPECT_FALSE(markerExists());
+}
+
+// What recovery gets past changes no verdict, but each is logged with what failed.
+TEST_F(RecoveryTest, FailuresRecoveryGetsPastAreLoggedWithWhatFailed) {
+    auto snapshot = openTransaction("app");
+    record(State::preparing, snapshot);
+    reserveRunner(snapshot);
+    operations->backupRemovalFails = true;
+    advance(700);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(recordedState(), State::launchFailed);
+    EXPECT_FALSE(markerExists());
+    EXPECT_TRUE(
+        sandbox.log->contains("UpdateInstaller: a transaction that never launched is closed, but its backup "
+                              "cannot be removed: backup folder is still there"));
+
+    // An unreadable marker with no record to move: the marker still goes.
+    std::filesystem::remove(assembly->locations().updateStatusURL);
+    openTransaction();
+    std::ofstream(assembly->locations().updateTransactionMarker, std::ios::trunc) << "garbage";
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_FALSE(markerExists());
+    EXPECT_TRUE(
+        sandbox.log->contains("UpdateInstaller: an unreadable marker without a backup is discarded, but its "
+                              "backup cannot be removed"));
+    EXPECT_TRUE(sandbox.log->contains("UpdateInstaller: recovery cannot move the status record to \"launch_failed\""));
 }
 
 // A live owner that never gets past "preparing" must not leave the app polling for ever.
@@ -223,14 +249,14 @@ TEST_F(RecoveryTest, PreparingPastItsDeadlineBecomesAVisibleFailureEvenWithTheOw
     record(State::preparing, snapshot);
     ownerIsAlive();
     advance(300);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::deferred);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::deferred);
     EXPECT_EQ(recordedState(), State::preparing);
 
     advance(300);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(recordedState(), State::launchFailed);
-    EXPECT_EQ(installer->installationStateResponse()["state"], "launch_failed");
-    EXPECT_FALSE(installer->mutationFenceIsActive());
+    EXPECT_EQ(sandbox.installer()->installationStateResponse()["state"], "launch_failed");
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 
 TEST_F(RecoveryTest, PreparingPastItsDeadlineWithABackupIsRolledBack) {
@@ -239,7 +265,7 @@ TEST_F(RecoveryTest, PreparingPastItsDeadlineWithABackupIsRolledBack) {
     ownerIsAlive();
     operations->backupTransaction = snapshot.transactionID;
     advance(601);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(operations->rollbacks.size(), 1u);
 }
 
@@ -249,15 +275,15 @@ TEST_F(RecoveryTest, AReleaseThatDoesNotVerifyAfterTheRelaunchIsRolledBack) {
     record(State::appRelaunchAcknowledged, snapshot);
     operations->backupTransaction = snapshot.transactionID;
     advance(60);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::deferred);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::deferred);
     EXPECT_TRUE(operations->rollbacks.empty());
 
     advance(61);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(operations->rollbacks.size(), 1u);
 
     operations->rollbackSucceeds = false;
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
 }
 
 TEST_F(RecoveryTest, AVerifiedReleaseAfterTheRelaunchIsCompleted) {
@@ -266,26 +292,27 @@ TEST_F(RecoveryTest, AVerifiedReleaseAfterTheRelaunchIsCompleted) {
     record(State::appRelaunchAcknowledged, snapshot);
     operations->backupTransaction = snapshot.transactionID;
 
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(recordedState(), State::completed);
     EXPECT_FALSE(markerExists());
     EXPECT_TRUE(operations->rollbacks.empty());
-    EXPECT_EQ(installer->loadProtectedReleaseFloor()->version, "1.4.2");
+    EXPECT_EQ(assembly->releaseFloor().loadProtectedReleaseFloor()->version, "1.4.2");
 }
 
 TEST_F(RecoveryTest, AVerifiedReleaseBelowTheFloorIsRolledBackNotCompleted) {
     const std::string digest = installRelease("1.4.2", "58");
-    installer->persistProtectedReleaseFloor(
+    assembly->releaseFloor().persistProtectedReleaseFloor(
         {"quillmar_protected_release_floor.v1", "1.5", "1", "2026-01-01T00:00:00Z"});
     auto snapshot = openTransactionFor("app", "1.4.2", "58", digest);
     record(State::appRelaunchAcknowledged, snapshot);
 
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(operations->rollbacks.size(), 1u);
     EXPECT_EQ(recordedState(), State::appRelaunchAcknowledged) << "the fake rollback writes nothing";
 
     record(State::completed, snapshot);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed) << "completed below the floor";
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed)
+        << "completed below the floor";
     EXPECT_TRUE(markerExists());
 }
 
@@ -293,9 +320,9 @@ TEST_F(RecoveryTest, PostinstallVerifiedIsWaitedFor300SecondsThenRolledBack) {
     auto snapshot = openTransaction("app");
     record(State::postinstallVerified, snapshot);
     advance(299);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::deferred);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::deferred);
     advance(1);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::resolved);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::resolved);
     EXPECT_EQ(operations->rollbacks.size(), 1u);
 }
 
@@ -305,21 +332,21 @@ TEST_F(RecoveryTest, RollbackHealthRetriesThenGivesUp) {
     operations->healthSucceeds = false;
 
     record(State::rollbackPendingHealth, snapshot);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
     ASSERT_EQ(operations->healthFinalizations.size(), 1u);
-    EXPECT_FALSE(operations->healthFinalizations[0].loadTransactionInventory);
+    EXPECT_EQ(operations->healthFinalizations[0].inventoryLoad, FakeTransactionOperations::InventoryLoad::byRollback);
     EXPECT_EQ(operations->healthFinalizations[0].failureState, State::manualRecoveryRequired);
 
     record(State::manualRecoveryRequired, snapshot);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
     EXPECT_EQ(recordedState(), State::rollbackHealthRetrying);
     EXPECT_EQ(operations->healthFinalizations.back().failureState, State::recoveryFailed);
 
     record(State::rollbackHealthResuming, snapshot);
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
     EXPECT_EQ(recordedState(), State::recoveryFailed);
     const auto attempts = operations->healthFinalizations.size();
-    EXPECT_EQ(installer->recoverInterruptedInstallationIfNeeded(), Result::failed);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::failed);
     EXPECT_EQ(operations->healthFinalizations.size(), attempts) << "recovery_failed is never left automatically";
 }
 
@@ -329,23 +356,24 @@ TEST_F(RecoveryTest, ActorPassRestartsOrUnloadsTheDaemon) {
         launchctl.push_back(request.arguments);
         return RoutingProcessRunner::exited(0);
     });
-    EXPECT_EQ(installer->runRecoveryActorPass(), 0);
+    EXPECT_EQ(assembly->recovery().runRecoveryActorPass(), 0);
     EXPECT_TRUE(launchctl.empty());
 
     auto snapshot = openTransaction();
     record(State::rolledBack, snapshot);
-    EXPECT_EQ(installer->runRecoveryActorPass(), 0);
+    EXPECT_EQ(assembly->recovery().runRecoveryActorPass(), 0);
     ASSERT_EQ(launchctl.size(), 1u);
     EXPECT_EQ(launchctl[0], (std::vector<std::string>{"kickstart", "-k", "system/com.quillmar.node"}));
 
     snapshot = openTransaction();
     record(State::recoveryFailed, snapshot);
-    EXPECT_EQ(installer->runRecoveryActorPass(), 74);
+    EXPECT_EQ(assembly->recovery().runRecoveryActorPass(), 74);
     ASSERT_EQ(launchctl.size(), 2u);
     EXPECT_EQ(launchctl[1][0], "bootout");
 
-    auto unprivileged = sandbox.installer([](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
-    EXPECT_EQ(unprivileged->runRecoveryActorPass(), 2);
+    auto unprivileged =
+        sandbox.assembly({}, [](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });
+    EXPECT_EQ(unprivileged->recovery().runRecoveryActorPass(), 2);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ UpdateSandbox::UpdateSandbox()
     : clock(std::make_shared<platform::ManualClock>()),
       processes(std::make_shared<FakeProcessListing>()),
       daemonSocket(std::make_shared<FakeDaemonSocketProbe>()),
-      sleeps(std::make_shared<std::vector<double>>()) {
+      sleeps(std::make_shared<std::vector<double>>()),
+      log(std::make_shared<platform::CapturedLog>()) {
     key_ = platform::SigningKey::generate();
     foreignKey_ = platform::SigningKey::generate();
     publicKeyPath_ = path("/usr/local/quillmar/trust/publisher.pub");
@@ -110,6 +111,7 @@ update::UpdateEnvironment UpdateSandbox::environment() const {
     environment.privilegedUID = ::geteuid();
     environment.privilegedGID = ::getegid();
     environment.sharedReadGID = ::getegid();
+    environment.log = &log->log();
     return environment;
 }
 
@@ -118,6 +120,14 @@ std::unique_ptr<update::UpdateInstaller> UpdateSandbox::installer(
     auto environment = this->environment();
     if (adjust) adjust(environment);
     return std::make_unique<update::UpdateInstaller>(std::move(environment));
+}
+
+std::unique_ptr<update::UpdateInstallerAssembly> UpdateSandbox::assembly(
+    update::UpdateInstallerAssembly::Options options,
+    const std::function<void(update::UpdateEnvironment&)>& adjust) const {
+    auto environment = this->environment();
+    if (adjust) adjust(environment);
+    return std::make_unique<update::UpdateInstallerAssembly>(std::move(environment), std::move(options));
 }
 
 void UpdateSandbox::sign(const std::filesystem::path& file, const std::string& identifier, const std::string& team,

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
 #include "platform/security/CodeSigner.h"
 #include "platform/security/SigningKey.h"
 #include "tests/support/TempDir.h"
@@ -92,6 +94,11 @@ public:
     // A new installer over the sandbox (optionally with its environment adjusted first).
     std::unique_ptr<update::UpdateInstaller> installer(
         const std::function<void(update::UpdateEnvironment&)>& adjust = {}) const;
+    // The installer's building blocks over the sandbox, for a test that asks one of them directly
+    // (optionally with fakes in them and the environment adjusted first).
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly(
+        update::UpdateInstallerAssembly::Options options = {},
+        const std::function<void(update::UpdateEnvironment&)>& adjust = {}) const;
 
     void sign(const std::filesystem::path& file, const std::string& identifier, const std::string& team = kTeam,
               bool hardenedRuntime = true) const;
@@ -135,6 +142,8 @@ public:
     std::shared_ptr<FakeDaemonSocketProbe> daemonSocket;
     // Every sleep the installer asked for; each advances the clock instead of waiting.
     std::shared_ptr<std::vector<double>> sleeps;
+    // What the installer logged.
+    std::shared_ptr<platform::CapturedLog> log;
 
 private:
     TempDir temp_;

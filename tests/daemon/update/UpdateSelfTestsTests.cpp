@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "tests/daemon/update/UpdateSandbox.h"
 
 namespace quillmar::testing {
@@ -38,7 +38,7 @@ private:
 class UpdateSelfTestsTest : public ::testing::Test {
 protected:
     UpdateSelfTestsTest() : runner(std::make_shared<SelfTestRunner>()) {
-        installer = sandbox.installer([&](update::UpdateEnvironment& environment) {
+        assembly = sandbox.assembly({}, [&](update::UpdateEnvironment& environment) {
             environment.processRunner = runner;
             // The process capture measures how long the time-out took: a real clock.
             environment.clock =
@@ -47,22 +47,22 @@ protected:
     }
 
     bool temporaryFolderIsEmpty() const {
-        return std::filesystem::is_empty(installer->environment().temporaryDirectory);
+        return std::filesystem::is_empty(assembly->environment().temporaryDirectory);
     }
 
     UpdateSandbox sandbox;
     std::shared_ptr<SelfTestRunner> runner;
-    std::unique_ptr<update::UpdateInstaller> installer;
+    std::unique_ptr<update::UpdateInstallerAssembly> assembly;
 };
 
 TEST_F(UpdateSelfTestsTest, EverySelfTestPassesAndLeavesNothingBehind) {
     std::ostringstream output;
-    EXPECT_EQ(installer->runProcessCaptureSmoke(), 0);
-    EXPECT_EQ(installer->runBackupDigestSmoke(), 0);
-    EXPECT_EQ(installer->runMissingAppRepairSmoke(output), 0);
-    EXPECT_EQ(update::UpdateInstaller::runReleaseFloorSmoke(), 0);
-    EXPECT_EQ(installer->runRollbackHealthRetrySmoke(), 0);
-    EXPECT_EQ(installer->runInstallationDaemonHealthSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runProcessCaptureSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runBackupDigestSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runMissingAppRepairSmoke(output), 0);
+    EXPECT_EQ(update::UpdateInstallerSelfTests::runReleaseFloorSmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runRollbackHealthRetrySmoke(), 0);
+    EXPECT_EQ(assembly->selfTests().runInstallationDaemonHealthSmoke(), 0);
     EXPECT_EQ(output.str(),
               "missing-app repair: explicit incomplete seal, downgrade floors, corrupt floor, dangling app path, "
               "partial restore, no healthy rollback PASS\n");
@@ -75,18 +75,18 @@ TEST_F(UpdateSelfTestsTest, ProcessCaptureFailsForATruncatingOrUnboundedRunner) 
     runner->answers["/usr/bin/jot"] = [](const platform::ProcessRequest&) {
         return RoutingProcessRunner::exited(0, std::string(65'536, 'x'));
     };
-    EXPECT_EQ(installer->runProcessCaptureSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runProcessCaptureSmoke(), 1);
 
     runner->answers.clear();
     runner->answers["/bin/sleep"] = [](const platform::ProcessRequest&) { return RoutingProcessRunner::exited(0); };
-    EXPECT_EQ(installer->runProcessCaptureSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runProcessCaptureSmoke(), 1);
 }
 
 TEST_F(UpdateSelfTestsTest, BackupDigestFailsWhenTheCopyFailsAndStillCleansUp) {
     runner->answers["/usr/bin/ditto"] = [](const platform::ProcessRequest&) {
         return RoutingProcessRunner::exited(1, "", "ditto: cannot copy");
     };
-    EXPECT_EQ(installer->runBackupDigestSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runBackupDigestSmoke(), 1);
     EXPECT_TRUE(temporaryFolderIsEmpty());
 
     // A copy that loses the file's contents is caught by the digest comparison.
@@ -94,7 +94,7 @@ TEST_F(UpdateSelfTestsTest, BackupDigestFailsWhenTheCopyFailsAndStillCleansUp) {
         std::filesystem::create_directories(std::filesystem::path(request.arguments[1]) / "nested");
         return RoutingProcessRunner::exited(0);
     };
-    EXPECT_EQ(installer->runBackupDigestSmoke(), 1);
+    EXPECT_EQ(assembly->selfTests().runBackupDigestSmoke(), 1);
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(UpdateSelfTestsTest, BackupDigestFailsWhenTheCopyFailsAndStillCleansUp) {
 // the rule is not written at all.
 TEST(RollbackHealthRetryStepTest, WritesOneStepFurtherEachPass) {
     using State = update::UpdateInstallationStatusStore::State;
-    using Result = update::UpdateInstaller::RecoveryResult;
+    using Result = update::UpdateRecovery::RecoveryResult;
     struct Case {
         State start;
         bool inventory;
@@ -120,7 +120,7 @@ TEST(RollbackHealthRetryStepTest, WritesOneStepFurtherEachPass) {
     for (const auto& item : cases) {
         std::vector<State> written;
         int finalized = 0;
-        auto result = update::UpdateInstaller::rollbackHealthRetryStep(
+        auto result = update::UpdateRecovery::rollbackHealthRetryStep(
             item.start, item.inventory,
             [&](State state) {
                 written.push_back(state);
@@ -134,7 +134,7 @@ TEST(RollbackHealthRetryStepTest, WritesOneStepFurtherEachPass) {
         EXPECT_EQ(*result, item.result) << update::UpdateInstallationStatusStore::rawValue(item.start);
         EXPECT_EQ(written, item.written) << update::UpdateInstallationStatusStore::rawValue(item.start);
     }
-    EXPECT_FALSE(update::UpdateInstaller::rollbackHealthRetryStep(
+    EXPECT_FALSE(update::UpdateRecovery::rollbackHealthRetryStep(
         State::installing, true, [](State) { return true; }, [] { return true; }));
 }
 

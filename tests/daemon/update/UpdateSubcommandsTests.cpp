@@ -75,7 +75,14 @@ TEST_F(UpdateSubcommandsTest, TheEarlierSwitchOfTheTableWinsAndMatchesAreWhole) 
 
 TEST_F(UpdateSubcommandsTest, RunnerReportsARecordedFailureYetEndsWithZeroAfterRemovingItsJob) {
     const std::string id = "F3C0F0C2-3A5E-4C55-9E53-1B1A3E1F0002";
+    // Whoever watches the job takes its removal for its end: the verdict is out before that.
+    std::string reportedBeforeRemoval;
+    sandbox.runner->route("/bin/launchctl", [&](const platform::ProcessRequest&) {
+        reportedBeforeRemoval = err.str();
+        return RoutingProcessRunner::exited(113);
+    });
     EXPECT_EQ(run({"--update-installer-runner", id, "/staged.pkg", "/log"}), 0);
+    EXPECT_EQ(reportedBeforeRemoval, "update installer runner recorded terminal failure: 2\n");
     EXPECT_EQ(err.str(), "update installer runner recorded terminal failure: 2\n");
     const auto calls = sandbox.runner->requestsFor("/bin/launchctl");
     ASSERT_EQ(calls.size(), 1u);

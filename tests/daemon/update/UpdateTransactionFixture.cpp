@@ -30,8 +30,11 @@ UpdateTransactionTest::UpdateTransactionTest()
     };
     sandbox.runner->route("/bin/launchctl",
                           [this](const platform::ProcessRequest& request) { return launchctl(request.arguments); });
-    installer = sandbox.installer();
-    installer->setLaunchQueue(launchQueue);
+    update::UpdateInstallerAssembly::Options options;
+    options.launchQueue = launchQueue;
+    auto owned = sandbox.assembly(std::move(options));
+    assembly = owned.get();
+    installer = std::make_unique<update::UpdateInstaller>(std::move(owned));
 }
 
 void UpdateTransactionTest::installRelease(const std::string& version, const std::string& build) {
@@ -66,9 +69,9 @@ void UpdateTransactionTest::installRelease(const std::string& version, const std
 
 std::map<std::string, std::string> UpdateTransactionTest::installedDigests() const {
     std::map<std::string, std::string> digests;
-    for (const auto& component : update::UpdateInstaller::backupComponents()) {
+    for (const auto& component : update::UpdateBackup::backupComponents()) {
         const auto source = sandbox.path(component.source);
-        if (std::filesystem::exists(source)) digests[component.key] = update::UpdateInstaller::componentDigest(source);
+        if (std::filesystem::exists(source)) digests[component.key] = update::UpdateBackup::componentDigest(source);
     }
     return digests;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateInstallerAssembly.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/update/UpdateSandbox.h"
 
@@ -38,6 +39,8 @@ protected:
     platform::ManualClock queueClock;
     std::shared_ptr<platform::ManualQueue> launchQueue;
     std::unique_ptr<update::UpdateInstaller> installer;
+    // The installer's building blocks, for asking one of them directly.
+    update::UpdateInstallerAssembly* assembly = nullptr;
     // What launchctl answers for each call ("submit", "print", …) unless a test routes it anew.
     std::function<platform::ProcessResult(const std::vector<std::string>&)> launchctl;
 };

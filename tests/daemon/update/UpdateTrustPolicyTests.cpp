@@ -22,6 +22,32 @@ TEST(UpdateTrustPolicy, NumericComponents) {
         EXPECT_FALSE(UpdateTrustPolicy::numericComponents(bad)) << bad;
 }
 
+// The shapes the manual transaction, the identity probe and the package checks accept.
+TEST(UpdateTrustPolicy, DottedNumbersAndDigests) {
+    struct Row {
+        const char* text;
+        std::size_t minimumPieces;
+        bool dotted;
+    };
+    const Row rows[] = {
+        {"58", 1, true},  {"1.4.2", 2, true}, {"1.4", 2, true},  {"20260923.1", 1, true}, {"1", 2, false},
+        {"", 1, false},   {"1.", 1, false},   {".1", 1, false},  {"1..2", 1, false},      {"1.4b", 1, false},
+        {"+1", 1, false}, {" 1", 1, false},   {"1,2", 1, false}, {"-1.2", 1, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(UpdateTrustPolicy::isDottedNumber(row.text, row.minimumPieces), row.dotted)
+            << row.text << " of " << row.minimumPieces;
+
+    const std::string digest(64, 'a');
+    EXPECT_TRUE(UpdateTrustPolicy::isLowercaseHexDigest(digest));
+    EXPECT_TRUE(UpdateTrustPolicy::isLowercaseHexDigest(std::string(32, '0') + std::string(32, 'f')));
+    EXPECT_FALSE(UpdateTrustPolicy::isLowercaseHexDigest(digest.substr(1)));
+    EXPECT_FALSE(UpdateTrustPolicy::isLowercaseHexDigest(digest + "a"));
+    EXPECT_FALSE(UpdateTrustPolicy::isLowercaseHexDigest(std::string(64, 'A')));
+    EXPECT_FALSE(UpdateTrustPolicy::isLowercaseHexDigest(digest.substr(1) + "g"));
+    EXPECT_FALSE(UpdateTrustPolicy::isLowercaseHexDigest(""));
+}
+
 TEST(UpdateTrustPolicy, Compare) {
     using Order = UpdateTrustPolicy::Order;
     EXPECT_EQ(UpdateTrustPolicy::compare({1, 2}, {1, 2, 0}), Order::same);

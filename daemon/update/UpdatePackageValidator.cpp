@@ -1,3 +1,5 @@
+#include "daemon/update/UpdatePackageValidator.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +10,13 @@
 
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/security/CodeSignature.h"
-#include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/UnicodeText.h"
+#include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
 namespace {
@@ -26,11 +28,6 @@ constexpr std::size_t kMaxPackageInfoBytes = 64 * 1024;
 
 std::string trimmed(std::string_view text) {
     return shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
-}
-
-bool isHexDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -49,7 +46,7 @@ UniqueFd openAcceptedPackage(const std::filesystem::path& packagePath) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw UpdateFileError::posix(errno, "failed to inspect update package");
     if (!S_ISREG(info.st_mode) || info.st_size < 1 ||
-        static_cast<std::uint64_t>(info.st_size) > UpdateInstaller::kMaximumPackageBytes)
+        static_cast<std::uint64_t>(info.st_size) > UpdatePackageValidator::kMaximumPackageBytes)
         throw UpdateInstallerError::invalidPackagePath();
     char target[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
@@ -108,7 +105,12 @@ void copyPackage(const std::filesystem::path& packagePath, const std::filesystem
 
 }  // namespace
 
-std::filesystem::path UpdateInstaller::normalizedPackagePath(std::string_view path) const {
+UpdatePackageValidator::UpdatePackageValidator(const UpdateEnvironment& environment, const UpdateLocations& locations,
+                                               const SignedCode& signedCode, const UpdateToolRunner& tools,
+                                               const UpdateReleaseIdentity& identity)
+    : environment_(environment), locations_(locations), signedCode_(signedCode), tools_(tools), identity_(identity) {}
+
+std::filesystem::path UpdatePackageValidator::normalizedPackagePath(std::string_view path) const {
     const std::string text = trimmed(path);
     if (text.empty()) throw UpdateInstallerError::invalidPackagePath();
     std::error_code error;
@@ -141,24 +143,13 @@ std::filesystem::path UpdateInstaller::normalizedPackagePath(std::string_view pa
     return resolved;
 }
 
-std::string UpdateInstaller::sha256(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ENOENT) throw UpdateFileError::file(UpdateFileError::noSuchFile, "no such file: " + file.string());
-        throw UpdateFileError::posix(errno, "failed to open " + file.string());
-    }
-    std::string error;
-    auto digest = platform::Sha256::hexOfDescriptor(fd.get(), nullptr, &error);
-    if (!digest) throw UpdateFileError::file(UpdateFileError::readUnknown, error + ": " + file.string());
-    return *digest;
-}
-
-UpdateInstaller::PackageMetadata UpdateInstaller::packageMetadata(const std::filesystem::path& packagePath) const {
+PackageMetadata UpdatePackageValidator::packageMetadata(const std::filesystem::path& packagePath) const {
     const std::filesystem::path work = temporaryFolder("quillmar-update-inspect-");
     UpdateFiles::RemoveOnExit cleanup(work);
     const std::filesystem::path expanded = work / "expanded";
-    auto expansion = runAllowingFailure("/usr/sbin/pkgutil", {"--expand-full", packagePath.string(), expanded.string()},
-                                        std::nullopt, kToolTimeoutSeconds);
+    auto expansion =
+        tools_.runAllowingFailure("/usr/sbin/pkgutil", {"--expand-full", packagePath.string(), expanded.string()},
+                                  std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
     if (expansion.exitCode != 0) throw UpdateInstallerError::invalidPackageMetadata(expansion.combinedOutput);
 
     PackageMetadata metadata;
@@ -179,50 +170,54 @@ UpdateInstaller::PackageMetadata UpdateInstaller::packageMetadata(const std::fil
         throw UpdateInstallerError::invalidPackageMetadata("PackageInfo identifier/version missing");
 
     const std::filesystem::path app = expanded / "Payload" / "Applications" / "Quillmar.app";
-    AppVersion version = appVersion(app);
+    AppVersion version = UpdateReleaseIdentity::appVersion(app);
     metadata.version = version.version;
     metadata.bundleVersion = version.bundleVersion;
-    metadata.appBundleID = appInfo(app).bundleID;
-    metadata.daemonSHA256 = sha256(expanded / "Payload" / "usr" / "local" / "quillmar" / "quillmar-node");
-    if (metadata.appBundleID != kAppBundleIdentifier)
+    metadata.appBundleID = UpdateReleaseIdentity::appInfo(app).bundleID;
+    metadata.daemonSHA256 =
+        UpdateReleaseIdentity::sha256(expanded / "Payload" / "usr" / "local" / "quillmar" / "quillmar-node");
+    if (metadata.appBundleID != UpdateIdentifiers::kAppBundleIdentifier)
         throw UpdateInstallerError::packageIdentityRejected("unexpected app bundle identifier");
     SignedCode::Verdict signature = signedCode_.verifyBundle(app);
     if (!signature.valid) throw UpdateInstallerError::packageIdentityRejected("embedded app signature invalid");
-    if (!SignedCode::names(*signature.identity, kAppBundleIdentifier, kTeamIdentifier))
+    if (!SignedCode::names(*signature.identity, UpdateIdentifiers::kAppBundleIdentifier,
+                           UpdateIdentifiers::kTeamIdentifier))
         throw UpdateInstallerError::packageIdentityRejected("embedded app identity or hardened runtime invalid");
     return metadata;
 }
 
-UpdateInstaller::ValidatedArtifact UpdateInstaller::validatePackageArtifact(
-    std::string_view path, std::string_view expectedSHA256, std::string_view expectedVersion,
-    std::string_view expectedBundleVersion) const {
+ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_view path,
+                                                                  std::string_view expectedSHA256,
+                                                                  std::string_view expectedVersion,
+                                                                  std::string_view expectedBundleVersion) const {
     const std::filesystem::path packagePath = normalizedPackagePath(path);
     const std::string expected = UpdateFiles::lowercase(trimmed(expectedSHA256));
-    if (!isHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
+    if (!UpdateTrustPolicy::isLowercaseHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
 
     const std::filesystem::path work = temporaryFolder("quillmar-update-verify-");
     UpdateFiles::RemoveOnExit cleanup(work);
     const std::filesystem::path copy = work / packagePath.filename();
     copyPackage(packagePath, copy);
 
-    const std::string actual = sha256(copy);
+    const std::string actual = UpdateReleaseIdentity::sha256(copy);
     if (actual != expected) throw UpdateInstallerError::checksumMismatch(expected, actual);
 
-    auto assessment = runAllowingFailure("/usr/sbin/spctl", {"-a", "-vv", "-t", "install", copy.string()}, std::nullopt,
-                                         kToolTimeoutSeconds);
+    auto assessment = tools_.runAllowingFailure("/usr/sbin/spctl", {"-a", "-vv", "-t", "install", copy.string()},
+                                                std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
     if (assessment.exitCode != 0 || !contains(assessment.combinedOutput, "accepted") ||
         !contains(assessment.combinedOutput, "Notarized Developer ID"))
         throw UpdateInstallerError::spctlRejected(assessment.combinedOutput);
 
-    auto signature = runAllowingFailure("/usr/sbin/pkgutil", {"--check-signature", copy.string()}, std::nullopt,
-                                        kToolTimeoutSeconds);
+    auto signature = tools_.runAllowingFailure("/usr/sbin/pkgutil", {"--check-signature", copy.string()}, std::nullopt,
+                                               UpdateToolRunner::kToolTimeoutSeconds);
     if (signature.exitCode != 0) throw UpdateInstallerError::signatureRejected(signature.combinedOutput);
     if (!UpdateTrustPolicy::hasExpectedInstallerIdentity(assessment.combinedOutput, signature.combinedOutput,
-                                                         kTeamIdentifier))
+                                                         UpdateIdentifiers::kTeamIdentifier))
         throw UpdateInstallerError::signatureRejected(signature.combinedOutput);
 
     PackageMetadata metadata = packageMetadata(copy);
-    if (metadata.packageID != kInstallerPackageIdentifier || metadata.appBundleID != kAppBundleIdentifier)
+    if (metadata.packageID != UpdateIdentifiers::kInstallerPackageIdentifier ||
+        metadata.appBundleID != UpdateIdentifiers::kAppBundleIdentifier)
         throw UpdateInstallerError::packageIdentityRejected("package=" + metadata.packageID +
                                                             ", app=" + metadata.appBundleID);
     const std::string expectedPackageVersion = std::string(expectedVersion) + "." + std::string(expectedBundleVersion);
@@ -239,21 +234,24 @@ UpdateInstaller::ValidatedArtifact UpdateInstaller::validatePackageArtifact(
     return ValidatedArtifact{std::move(validation), std::move(metadata)};
 }
 
-UpdatePackageValidation UpdateInstaller::validatePackage(std::string_view path, std::string_view expectedSHA256,
-                                                         std::string_view expectedVersion,
-                                                         std::string_view expectedBundleVersion) const {
+UpdatePackageValidation UpdatePackageValidator::validatePackage(std::string_view path, std::string_view expectedSHA256,
+                                                                std::string_view expectedVersion,
+                                                                std::string_view expectedBundleVersion) const {
     ValidatedArtifact artifact = validatePackageArtifact(path, expectedSHA256, expectedVersion, expectedBundleVersion);
-    AppVersion installed = trustedInstalledAppVersion();
-    const auto& candidate = artifact.validation;
+    requireNewerThanInstalled({artifact.validation.version, artifact.validation.bundleVersion});
+    return artifact.validation;
+}
+
+void UpdatePackageValidator::requireNewerThanInstalled(const AppVersion& candidate) const {
+    AppVersion installed = identity_.trustedInstalledAppVersion();
     if (!UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
                                             installed.bundleVersion))
         throw UpdateInstallerError::downgradeRejected("candidate=" + candidate.version + " (" +
                                                       candidate.bundleVersion + "), installed=" + installed.version +
                                                       " (" + installed.bundleVersion + ")");
-    return artifact.validation;
 }
 
-std::filesystem::path UpdateInstaller::stageRootOwnedCopy(std::string_view path) const {
+std::filesystem::path UpdatePackageValidator::stageRootOwnedCopy(std::string_view path) const {
     const std::filesystem::path packagePath = normalizedPackagePath(path);
     UpdateFiles::createFolder(locations_.rootStagingDirectory, 0700);
     const std::filesystem::path destination =
@@ -269,6 +267,14 @@ std::filesystem::path UpdateInstaller::stageRootOwnedCopy(std::string_view path)
     if (::chmod(destination.c_str(), 0600) != 0)
         throw UpdateFileError::posix(errno, "failed to set the mode of " + destination.string());
     return destination;
+}
+
+std::filesystem::path UpdatePackageValidator::temporaryFolder(std::string_view prefix) const {
+    std::filesystem::path folder =
+        environment_.temporaryDirectory / (std::string(prefix) + shared::Uuid::random().string());
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw UpdateFileError::posix(errno, "failed to create work folder " + folder.string());
+    return folder;
 }
 
 }  // namespace quillmar::update

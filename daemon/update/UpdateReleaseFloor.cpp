@@ -1,11 +1,15 @@
+#include "daemon/update/UpdateReleaseFloor.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/AtomicFile.h"
 
@@ -15,11 +19,11 @@ namespace {
 constexpr std::size_t kMaxFloorBytes = 64 * 1024;
 constexpr std::string_view kQuarantineTransactionID = "00000000-0000-4000-8000-000000000005";
 
-bool sameRelease(const UpdateInstaller::AppVersion& installed, const ProtectedReleaseFloor& floor) {
+bool sameRelease(const AppVersion& installed, const ProtectedReleaseFloor& floor) {
     return installed.version == floor.version && installed.bundleVersion == floor.bundleVersion;
 }
 
-bool isAbove(const UpdateInstaller::AppVersion& installed, const ProtectedReleaseFloor& floor) {
+bool isAbove(const AppVersion& installed, const ProtectedReleaseFloor& floor) {
     return UpdateTrustPolicy::isStrictlyNewer(installed.version, installed.bundleVersion, floor.version,
                                               floor.bundleVersion);
 }
@@ -36,7 +40,24 @@ std::string commandLinePattern(const std::filesystem::path& program) {
 
 }  // namespace
 
-std::optional<ProtectedReleaseFloor> UpdateInstaller::loadProtectedReleaseFloor() const {
+UpdateReleaseFloor::UpdateReleaseFloor(const UpdateEnvironment& environment, const UpdateLocations& locations,
+                                       const UpdateToolRunner& tools, const UpdateReleaseIdentity& identity,
+                                       const UpdateDaemonHealth& health,
+                                       UpdateInstallationStatusStore& installationStatus)
+    : environment_(environment),
+      locations_(locations),
+      tools_(tools),
+      identity_(identity),
+      health_(health),
+      installationStatus_(installationStatus) {}
+
+bool UpdateReleaseFloor::releaseSatisfiesFloor(std::string_view version, std::string_view bundleVersion,
+                                               std::string_view floorVersion, std::string_view floorBundleVersion) {
+    if (version == floorVersion && bundleVersion == floorBundleVersion) return true;
+    return UpdateTrustPolicy::isStrictlyNewer(version, bundleVersion, floorVersion, floorBundleVersion);
+}
+
+std::optional<ProtectedReleaseFloor> UpdateReleaseFloor::loadProtectedReleaseFloor() const {
     struct stat info {};
     const auto& path = locations_.protectedReleaseFloorURL;
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
@@ -49,22 +70,22 @@ std::optional<ProtectedReleaseFloor> UpdateInstaller::loadProtectedReleaseFloor(
     return floor;
 }
 
-bool UpdateInstaller::protectedReleaseFloorIsSatisfied() const {
+bool UpdateReleaseFloor::protectedReleaseFloorIsSatisfied() const {
     if (!UpdateFiles::exists(locations_.protectedReleaseFloorURL)) return true;
     auto floor = loadProtectedReleaseFloor();
     if (!floor) return false;
     try {
-        AppVersion installed = trustedInstalledAppVersion();
-        return sameRelease(installed, *floor) || isAbove(installed, *floor);
+        AppVersion installed = identity_.trustedInstalledAppVersion();
+        return releaseSatisfiesFloor(installed.version, installed.bundleVersion, floor->version, floor->bundleVersion);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool UpdateInstaller::advanceProtectedReleaseFloor() const {
+bool UpdateReleaseFloor::advanceProtectedReleaseFloor() const {
     AppVersion installed;
     try {
-        installed = trustedInstalledAppVersion();
+        installed = identity_.trustedInstalledAppVersion();
     } catch (const std::exception&) {
         return false;
     }
@@ -78,7 +99,7 @@ bool UpdateInstaller::advanceProtectedReleaseFloor() const {
     ProtectedReleaseFloor raised;
     raised.version = installed.version;
     raised.bundleVersion = installed.bundleVersion;
-    raised.updatedAtUTC = nowText();
+    raised.updatedAtUTC = environment_.nowText();
     try {
         persistProtectedReleaseFloor(raised);
     } catch (const std::exception&) {
@@ -87,14 +108,14 @@ bool UpdateInstaller::advanceProtectedReleaseFloor() const {
     return true;
 }
 
-void UpdateInstaller::persistProtectedReleaseFloor(const ProtectedReleaseFloor& floor) const {
+void UpdateReleaseFloor::persistProtectedReleaseFloor(const ProtectedReleaseFloor& floor) const {
     const std::filesystem::path& target = locations_.protectedReleaseFloorURL;
     const std::filesystem::path folder = target.parent_path();
     const bool folderExisted = UpdateFiles::exists(folder);
     UpdateFiles::createFolder(folder, 0700);
     if (::chown(folder.c_str(), environment_.privilegedUID, environment_.privilegedGID) != 0)
         throw UpdateFileError::posix(errno, "failed to set the owner of " + folder.string());
-    if (!folderExisted) syncDirectory(folder.parent_path());
+    if (!folderExisted) UpdateFiles::syncDirectory(folder.parent_path());
 
     const std::filesystem::path temporary = folder / (".high-water-" + shared::Uuid::random().string() + ".tmp");
     auto bytes = floor.propertyList();
@@ -112,12 +133,12 @@ void UpdateInstaller::persistProtectedReleaseFloor(const ProtectedReleaseFloor& 
         ::unlink(temporary.c_str());
         throw UpdateFileError::posix(error, "failed to replace " + target.string());
     }
-    syncFile(target);
-    syncDirectory(folder);
+    UpdateFiles::syncFile(target);
+    UpdateFiles::syncDirectory(folder);
 }
 
-void UpdateInstaller::quarantineDowngradedRelease() {
-    if (trustedDaemonSocketExists()) daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 2);
+void UpdateReleaseFloor::quarantineDowngradedRelease() {
+    if (health_.trustedDaemonSocketExists()) health_.daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 2);
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
         {"/bin/launchctl", {"bootout", "system", locations_.daemonLaunchDaemonPlistURL.string()}},
@@ -127,8 +148,9 @@ void UpdateInstaller::quarantineDowngradedRelease() {
     };
     for (const auto& [tool, arguments] : commands) {
         try {
-            runAllowingFailure(tool, arguments, std::nullopt, kToolTimeoutSeconds);
-        } catch (const std::exception&) {
+            tools_.runAllowingFailure(tool, arguments, std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
+        } catch (const std::exception& error) {
+            environment_.logFailure("quarantine cannot run " + tool, error.what());
         }
     }
 
@@ -140,10 +162,12 @@ void UpdateInstaller::quarantineDowngradedRelease() {
     quarantine.expectedBundleVersion = floor ? floor->bundleVersion : "protected";
     quarantine.source = "release_floor";
     quarantine.ownerPID = static_cast<std::int32_t>(environment_.processID);
-    quarantine.startedAtUTC = nowText();
+    quarantine.startedAtUTC = environment_.nowText();
     try {
-        installationStatus_.write(UpdateInstallationStatusStore::State::manualRecoveryRequired, quarantine, nowText());
-    } catch (const std::exception&) {
+        installationStatus_.write(UpdateInstallationStatusStore::State::manualRecoveryRequired, quarantine,
+                                  environment_.nowText());
+    } catch (const std::exception& error) {
+        environment_.logFailure("quarantine cannot record \"manual_recovery_required\"", error.what());
     }
 }
 

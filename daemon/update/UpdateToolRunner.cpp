@@ -1,12 +1,10 @@
-#include <sys/stat.h>
+#include "daemon/update/UpdateToolRunner.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 #include "daemon/update/UpdateFileError.h"
-#include "daemon/update/UpdateInstaller.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::update {
@@ -21,10 +19,10 @@ std::chrono::milliseconds timeoutFor(double seconds) {
 
 }  // namespace
 
-UpdateProcessResult UpdateInstaller::runAllowingFailure(const std::string& executable,
-                                                        const std::vector<std::string>& arguments,
-                                                        const std::optional<std::string>& standardInput,
-                                                        double timeoutSeconds) const {
+UpdateProcessResult UpdateToolRunner::runAllowingFailure(const std::string& executable,
+                                                         const std::vector<std::string>& arguments,
+                                                         const std::optional<std::string>& standardInput,
+                                                         double timeoutSeconds) const {
     platform::ProcessRequest request;
     request.executable = executable;
     request.arguments = arguments;
@@ -46,10 +44,10 @@ UpdateProcessResult UpdateInstaller::runAllowingFailure(const std::string& execu
     return result;
 }
 
-UpdateProcessResult UpdateInstaller::runProgramAt(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& arguments,
-                                                  const std::optional<std::string>& standardInput,
-                                                  double timeoutSeconds) const {
+UpdateProcessResult UpdateToolRunner::runProgramAt(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& arguments,
+                                                   const std::optional<std::string>& standardInput,
+                                                   double timeoutSeconds) const {
     // The runner places Mac paths below the host root, so the program is named by its Mac path.
     std::string macPath = program.lexically_normal().string();
     const std::filesystem::path& root = environment_.root.root();
@@ -60,18 +58,6 @@ UpdateProcessResult UpdateInstaller::runProgramAt(const std::filesystem::path& p
         macPath = "/" + relative.generic_string();
     }
     return runAllowingFailure(macPath, arguments, standardInput, timeoutSeconds);
-}
-
-bool UpdateInstaller::trustedTool(const std::filesystem::path& file) const {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return false;
-    auto safe = [&](uid_t owner, mode_t mode) { return owner == environment_.privilegedUID && (mode & 022) == 0; };
-    if (!S_ISREG(info.st_mode) || !safe(info.st_uid, info.st_mode)) return false;
-    // Owner and mode again from the descriptor that was verified, so a file swapped in after
-    // the look above is not the one vouched for.
-    platform::SignatureCheck check = signedCode_.verifyProgram(file);
-    if (!check.valid() || !check.fileOwner || !check.fileMode || !safe(*check.fileOwner, *check.fileMode)) return false;
-    return SignedCode::names(*check.identity, kDaemonIdentifier, kTeamIdentifier);
 }
 
 }  // namespace quillmar::update

@@ -1,16 +1,19 @@
+#include "daemon/update/UpdateBackup.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <exception>
+#include <stdexcept>
 
-#include "daemon/update/UpdateBackupInventory.h"
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateInstaller.h"
+#include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
+#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
@@ -18,6 +21,7 @@
 namespace quillmar::update {
 namespace {
 
+constexpr const char* kCoherenceError = "missing-app repair requires coherent signed remaining components and receipt";
 constexpr std::size_t kMaxSealBytes = 1024 * 1024;
 constexpr std::size_t kDigestChunkBytes = 1'048'576;
 
@@ -61,13 +65,39 @@ void addFileBytes(platform::Sha256& hash, const std::string& path) {
     }
 }
 
+// The same release or a newer one.
+bool sameOrNewer(const AppVersion& candidate, const AppVersion& baseline) {
+    return UpdateReleaseFloor::releaseSatisfiesFloor(candidate.version, candidate.bundleVersion, baseline.version,
+                                                     baseline.bundleVersion);
+}
+
+enum class EntryKind { folder, file };
+
+// A folder or file root alone may change: owned by the privileged user, no group or other write.
+bool isRootOnly(const std::filesystem::path& path, EntryKind kind, uid_t owner) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (kind == EntryKind::folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
+    return info.st_uid == owner && (info.st_mode & 022) == 0;
+}
+
 }  // namespace
 
-const std::vector<UpdateBackupComponent>& UpdateInstaller::backupComponents() {
+UpdateBackup::UpdateBackup(const UpdateEnvironment& environment, const UpdateLocations& locations,
+                           const UpdateToolRunner& tools, const UpdateReleaseIdentity& identity,
+                           const UpdateReleaseFloor& releaseFloor, UpdateInstallationGate& installationGate)
+    : environment_(environment),
+      locations_(locations),
+      tools_(tools),
+      identity_(identity),
+      releaseFloor_(releaseFloor),
+      installationGate_(installationGate) {}
+
+const std::vector<UpdateBackupComponent>& UpdateBackup::backupComponents() {
     return UpdateBackupComponent::all();
 }
 
-std::string UpdateInstaller::componentDigest(const std::filesystem::path& location) {
+std::string UpdateBackup::componentDigest(const std::filesystem::path& location) {
     const std::string root = withoutDotComponents(location);
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
@@ -114,7 +144,7 @@ std::string UpdateInstaller::componentDigest(const std::filesystem::path& locati
     return hash.finishHex();
 }
 
-std::optional<UpdateInstaller::PriorRelease> UpdateInstaller::trustedPriorReleaseForBackup() const {
+std::optional<PriorRelease> UpdateBackup::trustedPriorReleaseForBackup() const {
     const std::vector<std::filesystem::path> core{locations_.installedAppURL, locations_.recoveryAppURL,
                                                   locations_.canonicalDaemonURL, locations_.daemonLaunchDaemonPlistURL};
     const auto present = std::count_if(core.begin(), core.end(), existsFollowingLinks);
@@ -127,43 +157,47 @@ std::optional<UpdateInstaller::PriorRelease> UpdateInstaller::trustedPriorReleas
 
     AppVersion app;
     try {
-        app = trustedInstalledAppVersion();
+        app = identity_.trustedInstalledAppVersion();
     } catch (const std::exception&) {
         throw incoherent();
     }
     try {
-        if (trustedAppVersion(locations_.recoveryAppURL, kRecoveryAppBundleIdentifier) != app) throw incoherent();
+        if (identity_.trustedAppVersion(locations_.recoveryAppURL, UpdateIdentifiers::kRecoveryAppBundleIdentifier) !=
+            app)
+            throw incoherent();
     } catch (const UpdateInstallerError&) {
         throw incoherent();
     } catch (const UpdateFileError&) {
         throw incoherent();
     }
-    if (!trustedTool(locations_.canonicalDaemonURL)) throw incoherent();
-    auto identity = trustedDaemonReleaseIdentity(locations_.canonicalDaemonURL);
+    if (!identity_.trustedTool(locations_.canonicalDaemonURL)) throw incoherent();
+    auto identity = identity_.trustedDaemonReleaseIdentity(locations_.canonicalDaemonURL);
     if (!identity || identity->version != app.version || identity->bundleVersion != app.bundleVersion)
         throw incoherent();
-    return PriorRelease{app.version, app.bundleVersion, sha256(locations_.canonicalDaemonURL),
+    return PriorRelease{app.version, app.bundleVersion, UpdateReleaseIdentity::sha256(locations_.canonicalDaemonURL),
                         identity->recoveryProtocol};
 }
 
-std::optional<UpdateInstaller::PriorRelease> UpdateInstaller::trustedPriorReleaseInBackup() const {
+std::optional<PriorRelease> UpdateBackup::trustedPriorReleaseInBackup() const {
     const auto& folder = locations_.updateBackupDirectory;
     try {
-        AppVersion app = trustedAppVersion(folder / "Quillmar.app", kAppBundleIdentifier);
-        if (trustedAppVersion(folder / "Quillmar-Recovery.app", kRecoveryAppBundleIdentifier) != app)
+        AppVersion app = identity_.trustedAppVersion(folder / "Quillmar.app", UpdateIdentifiers::kAppBundleIdentifier);
+        if (identity_.trustedAppVersion(folder / "Quillmar-Recovery.app",
+                                        UpdateIdentifiers::kRecoveryAppBundleIdentifier) != app)
             return std::nullopt;
         const auto daemon = folder / "usr-local-quillmar" / "quillmar-node";
-        if (!trustedTool(daemon)) return std::nullopt;
-        auto identity = trustedDaemonReleaseIdentity(daemon);
+        if (!identity_.trustedTool(daemon)) return std::nullopt;
+        auto identity = identity_.trustedDaemonReleaseIdentity(daemon);
         if (!identity || identity->version != app.version || identity->bundleVersion != app.bundleVersion)
             return std::nullopt;
-        return PriorRelease{app.version, app.bundleVersion, sha256(daemon), identity->recoveryProtocol};
+        return PriorRelease{app.version, app.bundleVersion, UpdateReleaseIdentity::sha256(daemon),
+                            identity->recoveryProtocol};
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-bool UpdateInstaller::backupBaselineShapeIsValid(const UpdateBackupInventory& inventory) {
+bool UpdateBackup::backupBaselineShapeIsValid(const UpdateBackupInventory& inventory) {
     if (inventory.schemaVersion == UpdateBackupInventory::kSchemaV2) return !inventory.repairBaseline;
     if (inventory.schemaVersion != UpdateBackupInventory::kSchemaV3) return false;
     if (inventory.priorRelease || !inventory.repairBaseline) return false;
@@ -174,11 +208,12 @@ bool UpdateInstaller::backupBaselineShapeIsValid(const UpdateBackupInventory& in
     return is("app", false) && is("recovery_app", true) && is("daemon", true) && is("launchd_plist", true);
 }
 
-void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, bool allowMissingAppRepair) {
+void UpdateBackup::prepareUpdateBackup(const shared::Uuid& transactionID, MissingAppRepair missingApp) {
     std::optional<PriorRelease> priorRelease;
     std::optional<PriorRelease> repairBaseline;
     struct stat info {};
-    if (allowMissingAppRepair && ::lstat(locations_.installedAppURL.c_str(), &info) != 0 && errno == ENOENT)
+    if (missingApp == MissingAppRepair::allowed && ::lstat(locations_.installedAppURL.c_str(), &info) != 0 &&
+        errno == ENOENT)
         repairBaseline = trustedMissingAppRepairBaseline(transactionID);
     else
         priorRelease = trustedPriorReleaseForBackup();
@@ -189,10 +224,10 @@ void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, boo
         std::error_code error;
         std::filesystem::remove_all(folder, error);
         if (error) throw UpdateFileError::posix(error.value(), "failed to remove old backup " + folder.string());
-        syncDirectory(parent);
+        UpdateFiles::syncDirectory(parent);
     }
     UpdateFiles::createFolder(folder, 0700);
-    syncDirectory(parent);
+    UpdateFiles::syncDirectory(parent);
 
     UpdateBackupInventory inventory;
     for (const auto& component : backupComponents()) {
@@ -201,13 +236,13 @@ void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, boo
         inventory.components[component.key] = present;
         if (!present) continue;
         const auto copy = folder / component.backupName;
-        auto result =
-            runAllowingFailure("/usr/bin/ditto", {source.string(), copy.string()}, std::nullopt, kToolTimeoutSeconds);
+        auto result = tools_.runAllowingFailure("/usr/bin/ditto", {source.string(), copy.string()}, std::nullopt,
+                                                UpdateToolRunner::kToolTimeoutSeconds);
         if (result.exitCode != 0) {
             removeQuietly(folder);
             throw UpdateInstallerError::installerLaunchFailed("failed to prepare rollback backup");
         }
-        syncTree(copy);
+        UpdateFiles::syncTree(copy);
         inventory.digests[component.key] = componentDigest(copy);
     }
     inventory.schemaVersion = repairBaseline ? UpdateBackupInventory::kSchemaV3 : UpdateBackupInventory::kSchemaV2;
@@ -218,8 +253,8 @@ void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, boo
     try {
         if (!backupBaselineShapeIsValid(inventory)) throw std::runtime_error("shape");
         if (repairBaseline &&
-            trustedRemainingRelease(folder / "Quillmar-Recovery.app",
-                                    folder / "usr-local-quillmar" / "quillmar-node") != repairBaseline)
+            identity_.trustedRemainingRelease(folder / "Quillmar-Recovery.app",
+                                              folder / "usr-local-quillmar" / "quillmar-node") != repairBaseline)
             throw std::runtime_error("repair baseline");
         auto encoded = inventory.propertyList();
         if (!encoded) throw std::runtime_error("encoding");
@@ -229,15 +264,15 @@ void UpdateInstaller::prepareUpdateBackup(const shared::Uuid& transactionID, boo
         if (!platform::writeFileAtomically(locations_.backupSealURL, *encoded, options))
             throw std::runtime_error("write");
         if (::chmod(locations_.backupSealURL.c_str(), 0600) != 0) throw std::runtime_error("mode");
-        syncFile(locations_.backupSealURL);
-        syncDirectory(folder);
+        UpdateFiles::syncFile(locations_.backupSealURL);
+        UpdateFiles::syncDirectory(folder);
     } catch (const std::exception&) {
         removeQuietly(folder);
         throw UpdateInstallerError::installerLaunchFailed("failed to seal rollback backup");
     }
 }
 
-std::optional<UpdateBackupInventory> UpdateInstaller::loadValidatedBackupInventory() const {
+std::optional<UpdateBackupInventory> UpdateBackup::loadValidatedBackupInventory() const {
     try {
         auto seal = UpdateFiles::read(locations_.backupSealURL, kMaxSealBytes);
         if (!seal.data) return std::nullopt;
@@ -258,8 +293,9 @@ std::optional<UpdateBackupInventory> UpdateInstaller::loadValidatedBackupInvento
             }
         }
         if (inventory->repairBaseline &&
-            trustedRemainingRelease(folder / "Quillmar-Recovery.app",
-                                    folder / "usr-local-quillmar" / "quillmar-node") != inventory->repairBaseline)
+            identity_.trustedRemainingRelease(folder / "Quillmar-Recovery.app",
+                                              folder / "usr-local-quillmar" / "quillmar-node") !=
+                inventory->repairBaseline)
             return std::nullopt;
         if (inventory->components["app"]) {
             if (!inventory->priorRelease) inventory->priorRelease = trustedPriorReleaseInBackup();
@@ -271,22 +307,74 @@ std::optional<UpdateBackupInventory> UpdateInstaller::loadValidatedBackupInvento
     }
 }
 
-std::optional<UpdateBackupInventory> UpdateInstaller::loadBackupInventory(const shared::Uuid& transactionID) const {
+std::optional<UpdateBackupInventory> UpdateBackup::loadBackupInventory(const shared::Uuid& transactionID) const {
     auto inventory = loadValidatedBackupInventory();
     if (!inventory || inventory->transactionID != transactionID) return std::nullopt;
     return inventory;
 }
 
-void UpdateInstaller::removeBackupDurably() const {
+void UpdateBackup::removeBackupDurably() const {
     const auto& folder = locations_.updateBackupDirectory;
     if (UpdateFiles::exists(folder)) {
         std::error_code error;
         std::filesystem::remove_all(folder, error);
         if (error) throw UpdateFileError::posix(error.value(), "failed to remove backup " + folder.string());
     }
-    syncDirectory(folder.parent_path());
+    UpdateFiles::syncDirectory(folder.parent_path());
     if (UpdateFiles::exists(folder))
         throw UpdateFileError::file(UpdateFileError::writeUnknown, "backup still present: " + folder.string());
+}
+
+PriorRelease UpdateBackup::trustedMissingAppRepairBaseline(const shared::Uuid& transactionID) {
+    auto coherence = [] { return UpdateInstallerError::invalidPackageMetadata(kCoherenceError); };
+    struct stat info {};
+    if (::lstat(locations_.installedAppURL.c_str(), &info) == 0 || errno != ENOENT) throw coherence();
+
+    auto marker = installationGate_.readMarker();
+    if (!marker || marker->transactionID != transactionID || marker->source != "manual") throw coherence();
+
+    auto remaining = identity_.trustedRemainingRelease(locations_.recoveryAppURL, locations_.canonicalDaemonURL);
+    if (!remaining) throw coherence();
+    auto actor = identity_.trustedDaemonReleaseIdentity(locations_.recoveryActorURL);
+    if (!actor) throw coherence();
+    if (actor->recoveryProtocol < remaining->recoveryProtocol) throw coherence();
+    const AppVersion remainingRelease{remaining->version, remaining->bundleVersion};
+    const AppVersion actorRelease{actor->version, actor->bundleVersion};
+    if (!sameOrNewer(actorRelease, remainingRelease)) throw coherence();
+
+    auto receipt = identity_.receiptVersion();
+    const std::string prefix = remaining->version + ".";
+    if (!receipt || !receipt->starts_with(prefix)) throw coherence();
+    const std::string receiptBuild = receipt->substr(prefix.size());
+    if (!UpdateTrustPolicy::isDottedNumber(receiptBuild, 1) ||
+        !sameOrNewer({remaining->version, receiptBuild}, remainingRelease))
+        throw UpdateInstallerError::invalidPackageMetadata(
+            "receipt is older than or incompatible with signed repair baseline");
+
+    const bool actorIsSameRelease =
+        actor->version == remaining->version && actor->bundleVersion == remaining->bundleVersion;
+    if (actorIsSameRelease && UpdateReleaseIdentity::sha256(locations_.recoveryActorURL) != remaining->daemonSHA256)
+        throw UpdateInstallerError::invalidPackageMetadata("same-release recovery actor differs from signed daemon");
+    if (!isRootOnly(locations_.canonicalDaemonURL.parent_path(), EntryKind::folder, environment_.privilegedUID))
+        throw UpdateInstallerError::invalidPackageMetadata("missing-app repair daemon directory is untrusted");
+    if (!isRootOnly(locations_.daemonLaunchDaemonPlistURL, EntryKind::file, environment_.privilegedUID))
+        throw UpdateInstallerError::invalidPackageMetadata("missing-app repair service definition is untrusted");
+
+    const AppVersion candidate{marker->expectedVersion, marker->expectedBundleVersion};
+    if (!sameOrNewer(candidate, {remaining->version, receiptBuild}) || !sameOrNewer(candidate, actorRelease))
+        throw UpdateInstallerError::downgradeRejected(
+            "repair candidate is older than receipt or trusted recovery actor");
+
+    const auto violates = [] {
+        return UpdateInstallerError::downgradeRejected(
+            "repair candidate violates signed baseline or protected release floor");
+    };
+    auto floor = releaseFloor_.loadProtectedReleaseFloor();
+    const bool floorPathPresent = ::lstat(locations_.protectedReleaseFloorURL.c_str(), &info) == 0 || errno != ENOENT;
+    if (floorPathPresent && !floor) throw violates();
+    if (!sameOrNewer(candidate, remainingRelease)) throw violates();
+    if (floor && !sameOrNewer(candidate, {floor->version, floor->bundleVersion})) throw violates();
+    return *remaining;
 }
 
 }  // namespace quillmar::update
