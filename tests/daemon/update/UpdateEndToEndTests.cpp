@@ -427,10 +427,18 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
         return state() == State::installing && assembly_->runnerJobs().installerProcessIsActive(*marker);
     })) << readFile(reply["log_path"].get<std::string>());
 
-    // Kill the runner job and everything it started for this package.
+    // Kill the runner job and everything it started for this package. A process the installer
+    // was starting while the first sweep ran shows up in a later one, so sweep until none is left.
     update::ProcProcessListing processes;
-    for (const auto& process : processes.allProcesses())
-        if (process.commandLine.find(marker->stagedPackagePath) != std::string::npos) ::kill(process.pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] {
+        bool found = false;
+        for (const auto& process : processes.allProcesses()) {
+            if (process.commandLine.find(marker->stagedPackagePath) == std::string::npos) continue;
+            ::kill(process.pid, SIGKILL);
+            found = true;
+        }
+        return !found;
+    }));
     ASSERT_TRUE(waitFor([&] { return !assembly_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
 
     // The fence holds: the daemon refuses a normal start while the update is open.
