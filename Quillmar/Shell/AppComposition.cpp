@@ -12,9 +12,12 @@
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/L10n.h"
+#include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/OnlyPowerEnergyStore.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/HostRoot.h"
@@ -154,6 +157,27 @@ HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
 }
 
 }  // namespace quillmar::controlcore
+
+namespace quillmar::power {
+
+BatteryTelemetryLog& BatteryTelemetryLog::shared() {
+    static platform::SerialQueue queue{std::string(queueLabel)};
+    static BatteryTelemetryLog log(defaultPaths(platform::HostRoot::fromEnvironment()), platform::SystemClock::shared(),
+                                   queue);
+    return log;
+}
+
+OnlyPowerEnergyStore& OnlyPowerEnergyStore::shared() {
+    static OnlyPowerEnergyStore store({
+        .logURL = defaultLogURL(platform::HostRoot::fromEnvironment()),
+        .batteryMaximumCapacityPercent =
+            [] { return controlcore::PowerSourceMonitor::shared().read().batteryMaximumCapacityPercent; },
+        .startOfDay = localStartOfDay,
+    });
+    return store;
+}
+
+}  // namespace quillmar::power
 
 namespace quillmar::uikit {
 
