@@ -1,6 +1,7 @@
 #include "Quillmar/Power/OnlyPowerEnergySample.h"
 
 #include <cmath>
+#include <utility>
 
 #include "shared/Json/JsonFieldReader.h"
 
