@@ -6,6 +6,15 @@
 #include "Quillmar/ControlCore/ReplyFields.h"
 
 namespace quillmar::controlcore {
+namespace {
+
+ConfigurationApplier::OutcomeHandler reportingAcceptance(CanonicalSettingsSync::Completion completion) {
+    return [completion = std::move(completion)](ConfigurationApplier::Outcome outcome) {
+        if (completion) completion(outcome == ConfigurationApplier::Outcome::accepted);
+    };
+}
+
+}  // namespace
 
 using nlohmann::json;
 
@@ -221,20 +230,27 @@ void CanonicalSettingsSync::clearCanonicalSettingsOnDaemonLoss() {
 }
 
 bool CanonicalSettingsSync::applyBatteryConfigurationNow(const std::string& reason, Completion completion) {
-    return t_.applier.applyBattery(reason, readingBackOnRefusal(reason, std::move(completion)));
+    return t_.applier.applyBattery(reason, readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
 }
 
 bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, Completion completion) {
-    return t_.applier.applyFan(reason, readingBackOnRefusal(reason, std::move(completion)));
+    return t_.applier.applyFan(reason, readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
 }
 
-ConfigurationApplier::OutcomeHandler CanonicalSettingsSync::readingBackOnRefusal(const std::string& reason,
-                                                                                 Completion completion) {
+bool CanonicalSettingsSync::sendBatteryConfigurationNow(const std::string& reason,
+                                                        ConfigurationApplier::OutcomeHandler handler) {
+    return t_.applier.applyBattery(reason, readingBackOnRefusal(reason, std::move(handler)),
+                                   ConfirmedBatteryConfiguration::resend);
+}
+
+ConfigurationApplier::OutcomeHandler CanonicalSettingsSync::readingBackOnRefusal(
+    const std::string& reason, ConfigurationApplier::OutcomeHandler handler) {
     using Outcome = ConfigurationApplier::Outcome;
-    return [weak = anchor_.weak(), reason, completion = std::move(completion)](Outcome outcome) {
-        if (outcome == Outcome::refused)
+    return [weak = anchor_.weak(), reason, handler = std::move(handler)](Outcome outcome) {
+        // A partial answer leaves part of the change out of force, so it is read back too.
+        if (outcome == Outcome::refused || outcome == Outcome::partial)
             Anchor::with(weak, [&](CanonicalSettingsSync& self) { self.showDaemonStateAfterRefusal(reason); });
-        if (completion) completion(outcome == Outcome::accepted);
+        if (handler) handler(outcome);
     };
 }
 

@@ -78,6 +78,9 @@ public:
     // refuses: true when sent, and then the completion runs once on the main queue.
     bool applyBatteryConfigurationNow(const std::string& reason, Completion completion);
     bool applyFanConfigurationNow(const std::string& reason, Completion completion);
+    // The battery configuration a user just set: sent even when the daemon confirmed the same
+    // one before, and `handler` hears exactly how the daemon took it.
+    bool sendBatteryConfigurationNow(const std::string& reason, ConfigurationApplier::OutcomeHandler handler);
 
     bool daemonCanonicalSettingsReady() const { return daemonCanonicalSettingsReady_; }
     bool daemonCanonicalSettingsExist() const { return daemonCanonicalSettingsExist_; }
@@ -99,7 +102,8 @@ private:
     void settle(DaemonSettings found);
     void cancelCanonicalSettingsRetry();
     bool mayReadAgain() const;
-    ConfigurationApplier::OutcomeHandler readingBackOnRefusal(const std::string& reason, Completion completion);
+    ConfigurationApplier::OutcomeHandler readingBackOnRefusal(const std::string& reason,
+                                                              ConfigurationApplier::OutcomeHandler handler);
     void showDaemonStateAfterRefusal(const std::string& reason);
     bool profileIsPlaceholder() const { return c_.capabilities.profile.value().isPlaceholder(); }
     void print(const std::string& line) const { c_.console.print(line); }

@@ -71,13 +71,14 @@ ConfigurationApplier::ConfigurationApplier(Collaborators collaborators, const Ba
                                            const RuntimeLifecycle& lifecycle)
     : c_(collaborators), battery_(battery), fan_(fan), sleep_(sleep), lifecycle_(lifecycle) {}
 
-bool ConfigurationApplier::applyBattery(const std::string& reason, OutcomeHandler handler) {
+bool ConfigurationApplier::applyBattery(const std::string& reason, OutcomeHandler handler,
+                                        ConfirmedBatteryConfiguration confirmed) {
     if (lifecycle_.isShuttingDown()) return false;
     if (!c_.capabilities.profile.value().supportsBatterySMCControl) return false;
 
     const BatteryConfiguration config = battery_.configuration();
     const auto signature = config.signature();
-    if (signature && lastBatteryConfigSignature_ == signature) {
+    if (confirmed == ConfirmedBatteryConfiguration::skip && signature && lastBatteryConfigSignature_ == signature) {
         print("Quillmar battery sync skipped duplicate (" + reason + "): " + *signature);
         c_.mainQueue.async([handler = std::move(handler)] {
             if (handler) handler(Outcome::accepted);
@@ -100,7 +101,10 @@ void ConfigurationApplier::sendBattery(const BatteryConfiguration& config, const
             config.enabled, config.limit, config.chargeProtector, BatteryConfiguration::kChargeProtectorDrop,
             config.heat, config.maxTemp, config.safetyDrain, target ? "fixed" : "charge_limit", target);
         const bool accepted = ReplyFields::isOk(reply);
-        const Outcome outcome = accepted ? Outcome::accepted : reply ? Outcome::refused : Outcome::unreachable;
+        const Outcome outcome = accepted                                           ? Outcome::accepted
+                                : !reply                                           ? Outcome::unreachable
+                                : ReplyFields::text(*reply, "status") == "partial" ? Outcome::partial
+                                                                                   : Outcome::refused;
         main.async([weak, outcome, signature, handler] {
             if (outcome == Outcome::accepted)
                 Anchor::with(weak, [&](ConfigurationApplier& self) { self.lastBatteryConfigSignature_ = signature; });

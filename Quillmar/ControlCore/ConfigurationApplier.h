@@ -6,6 +6,7 @@
 
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
@@ -21,8 +22,7 @@ namespace quillmar::controlcore {
 // twice. Main queue; the exchanges run on the daemon queue.
 class ConfigurationApplier {
 public:
-    // How the daemon took a configuration.
-    enum class Outcome { accepted, refused, unreachable };
+    using Outcome = ConfigurationOutcome;
     using OutcomeHandler = std::function<void(Outcome)>;
 
     struct Collaborators {
@@ -42,7 +42,8 @@ public:
     // Each returns true when it sent (or found the battery configuration already confirmed)
     // and then calls `handler` once on the main queue; false means it refused (shutting down,
     // or hardware without that control) and the handler is never called.
-    bool applyBattery(const std::string& reason, OutcomeHandler handler);
+    bool applyBattery(const std::string& reason, OutcomeHandler handler,
+                      ConfirmedBatteryConfiguration confirmed = ConfirmedBatteryConfiguration::skip);
     bool applyFan(const std::string& reason, OutcomeHandler handler);
     // "BCLM 80", "RPM 3000", "F0Md 1" …; anything else is only logged.
     void sendToDaemon(const std::string& command);

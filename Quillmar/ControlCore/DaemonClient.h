@@ -154,6 +154,12 @@ public:
     bool requestOneTimeFullCharge(std::optional<std::int64_t> restoreLimit);
     bool setCloudAlertSettings(bool enabled, const std::string& userID, const std::string& webhookURL,
                                std::int64_t intervalSeconds);
+    // The same, returning the reply whatever its "status" (the daemon's error code, or the
+    // settings it kept), or nothing when no reply came.
+    OptionalReply setCloudAlertSettingsResponse(bool enabled, const std::string& userID, const std::string& webhookURL,
+                                                std::int64_t intervalSeconds);
+    // The alert settings as the daemon keeps them, its webhook address redacted.
+    OptionalReply getCloudAlertSettings();
     bool clearCloudAlertSettings();
     bool setSmartTargetConfig(bool enabled, double targetTemperature, double memoryPressureBoost);
     bool setSmartTargetConfig(bool enabled, double cpuTarget, double gpuTarget, double ssdTarget);

@@ -204,12 +204,22 @@ bool DaemonClient::requestOneTimeFullCharge(std::optional<std::int64_t> restoreL
 
 bool DaemonClient::setCloudAlertSettings(bool enabled, const std::string& userID, const std::string& webhookURL,
                                          std::int64_t intervalSeconds) {
+    return ReplyFields::isOk(setCloudAlertSettingsResponse(enabled, userID, webhookURL, intervalSeconds));
+}
+
+DaemonClient::OptionalReply DaemonClient::setCloudAlertSettingsResponse(bool enabled, const std::string& userID,
+                                                                        const std::string& webhookURL,
+                                                                        std::int64_t intervalSeconds) {
     auto request = command("set_cloud_alert_settings");
     request["enabled"] = enabled;
     request["user_id"] = userID;
     request["webhook_url"] = webhookURL;
     request["interval_seconds"] = intervalSeconds;
-    return sendForStatus(request);
+    return sendCommand(request);
+}
+
+DaemonClient::OptionalReply DaemonClient::getCloudAlertSettings() {
+    return sendForOkReply(command("get_cloud_alert_settings"));
 }
 
 bool DaemonClient::clearCloudAlertSettings() {

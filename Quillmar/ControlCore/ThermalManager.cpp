@@ -252,6 +252,11 @@ bool ThermalManager::applyFanConfigurationNow(const std::string& reason, Complet
     return parts_->canonicalSettings.applyFanConfigurationNow(reason, std::move(completion));
 }
 
+bool ThermalManager::sendBatteryConfigurationNow(const std::string& reason,
+                                                 std::function<void(ConfigurationOutcome)> handler) {
+    return parts_->canonicalSettings.sendBatteryConfigurationNow(reason, std::move(handler));
+}
+
 void ThermalManager::sendToDaemon(const std::string& command) {
     parts_->applier.sendToDaemon(command);
 }

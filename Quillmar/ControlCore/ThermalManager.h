@@ -13,6 +13,7 @@
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/BatteryHelperIncidentNotificationGate.h"
 #include "Quillmar/ControlCore/CanonicalSettingsRetry.h"
+#include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonCanonicalSettingsFetchResult.h"
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanState.h"
@@ -134,6 +135,9 @@ public:
     // false means they refused and the completion is never called.
     bool applyBatteryConfigurationNow(const std::string& reason, Completion completion = {});
     bool applyFanConfigurationNow(const std::string& reason, Completion completion = {});
+    // The battery configuration a user just set on a page: sent even when the daemon confirmed
+    // the same one before, and `handler` hears exactly how the daemon took it.
+    bool sendBatteryConfigurationNow(const std::string& reason, std::function<void(ConfigurationOutcome)> handler);
     // "BCLM 80", "RPM 3000", "F0Md 1" …: the key-style commands the throttle sends.
     void sendToDaemon(const std::string& command);
     // Hands fans, charging and sleep back to the system and stops the manager's work for good;

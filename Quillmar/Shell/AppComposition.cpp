@@ -23,6 +23,8 @@
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/L10n.h"
+#include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/OnlyPowerEnergyStore.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/DefaultsStore.h"
@@ -161,7 +163,14 @@ struct AppComposition::Parts {
               .selectedLanguage = thermalManager.preferences().selectedLanguage,
               .hardwareProfile = capabilityStore.profile,
               .localizer = l10n::L10n::shared(),
-          } {}
+          },
+          batteryTelemetry(power::BatteryTelemetryLog::defaultPaths(root), platform::SystemClock::shared(),
+                           telemetryQueue),
+          onlyPowerEnergy({
+              .logURL = power::OnlyPowerEnergyStore::defaultLogURL(root),
+              .batteryMaximumCapacityPercent = [this] { return powerMonitor.read().batteryMaximumCapacityPercent; },
+              .startOfDay = power::OnlyPowerEnergyStore::localStartOfDay,
+          }) {}
 
     // Hardware readers.
     platform::ToolPaths tools;
@@ -198,6 +207,11 @@ struct AppComposition::Parts {
     ThermalManager thermalManager;
     HeatProtectionAlertCenter heatProtectionAlerts;
     uikit::KitEnvironment kitEnvironment;
+
+    // Pages' stores.
+    platform::SerialQueue telemetryQueue{std::string(power::BatteryTelemetryLog::queueLabel)};
+    power::BatteryTelemetryLog batteryTelemetry;
+    power::OnlyPowerEnergyStore onlyPowerEnergy;
 };
 
 AppComposition::AppComposition(platform::HostRoot root)
@@ -265,6 +279,18 @@ const HardwareProfile& HardwareDetector::cachedProfile() {
 }
 
 }  // namespace quillmar::controlcore
+
+namespace quillmar::power {
+
+BatteryTelemetryLog& BatteryTelemetryLog::shared() {
+    return shell::AppComposition::production().parts().batteryTelemetry;
+}
+
+OnlyPowerEnergyStore& OnlyPowerEnergyStore::shared() {
+    return shell::AppComposition::production().parts().onlyPowerEnergy;
+}
+
+}  // namespace quillmar::power
 
 namespace quillmar::uikit {
 

@@ -98,6 +98,13 @@ TEST_F(DaemonClientCommands, EveryMethodSendsItsRequest) {
           {"user_id", "u1"},
           {"webhook_url", "https://h/x"},
           {"interval_seconds", 300}}},
+        {[&] { client.setCloudAlertSettingsResponse(false, "", "https://h/y", 60); },
+         {{"cmd", "set_cloud_alert_settings"},
+          {"enabled", false},
+          {"user_id", ""},
+          {"webhook_url", "https://h/y"},
+          {"interval_seconds", 60}}},
+        {[&] { client.getCloudAlertSettings(); }, {{"cmd", "get_cloud_alert_settings"}}},
         {[&] { client.clearCloudAlertSettings(); }, {{"cmd", "clear_cloud_alert_settings"}}},
         {[&] { client.setSmartTargetConfig(true, 70.0, 80.0); },
          {{"cmd", "set_smart_target_config"},
@@ -176,8 +183,10 @@ TEST_F(DaemonClientCommands, BooleanAndOkReplyResultsNeedStatusOk) {
         auto& client = makeClient();
         EXPECT_EQ(client.setChargeLimit(80), c.accepted);
         EXPECT_EQ(client.getRuntimeOwnership().has_value(), c.accepted);
+        EXPECT_EQ(client.getCloudAlertSettings().has_value(), c.accepted);
         // Raw replies come back whatever their status.
         EXPECT_EQ(client.acquireDebugRuntime(), std::optional<json>(c.reply));
+        EXPECT_EQ(client.setCloudAlertSettingsResponse(true, "u", "https://h/x", 300), std::optional<json>(c.reply));
     }
 }
 

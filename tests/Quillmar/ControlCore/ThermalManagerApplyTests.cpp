@@ -76,6 +76,29 @@ TEST_F(ApplyConfiguration, CountsAPartialOrFailedAnswerAsNotApplied) {
     EXPECT_EQ(daemon.count("set_battery_config"), 2u);  // the unreachable daemon saw nothing
 }
 
+TEST_F(ApplyConfiguration, APagesSendGoesOutAgainAndTellsEachAnswerApart) {
+    using controlcore::ConfigurationOutcome;
+    std::vector<ConfigurationOutcome> outcomes;
+    auto send = [&] {
+        EXPECT_TRUE(manager->sendBatteryConfigurationNow(
+            "battery-page", [&](ConfigurationOutcome outcome) { outcomes.push_back(outcome); }));
+        settle();
+    };
+    send();
+    send();  // the daemon confirmed it, but the user asked again: it may have changed since
+    daemon.reply("set_battery_config", {{"status", "partial"}});
+    send();
+    daemon.reply("set_battery_config", {{"status", "error"}, {"code", "ERR_LIMIT_REJECTED"}});
+    send();
+    stopDaemon();
+    send();
+    EXPECT_EQ(outcomes,
+              (std::vector<ConfigurationOutcome>{ConfigurationOutcome::accepted, ConfigurationOutcome::accepted,
+                                                 ConfigurationOutcome::partial, ConfigurationOutcome::refused,
+                                                 ConfigurationOutcome::unreachable}));
+    EXPECT_EQ(daemon.count("set_battery_config"), 4u);
+}
+
 TEST_F(ApplyConfiguration, PutsTheDaemonsSettingsBackOnThePageAfterARefusal) {
     daemon.reply("get_user_settings_state", {{"status", "ok"}, {"exists", true}});
     daemon.reply("reload_user_settings",

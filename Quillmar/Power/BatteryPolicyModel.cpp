@@ -1,0 +1,377 @@
+#include "Quillmar/Power/BatteryPolicyModel.h"
+
+#include <cmath>
+#include <utility>
+
+#include "Quillmar/ControlCore/ReplyFields.h"
+
+namespace quillmar::power {
+namespace {
+
+using controlcore::ConfigurationOutcome;
+using controlcore::ReplyFields::boolean;
+using controlcore::ReplyFields::integer;
+using controlcore::ReplyFields::number;
+using controlcore::ReplyFields::text;
+
+// What the daemon reports is checked before it reaches a control: a charge limit is a
+// percentage, and a battery temperature outside this range is no reading at all.
+bool isChargePercent(std::int64_t value) {
+    return value >= 1 && value <= 100;
+}
+bool isBatteryTemperature(double value) {
+    return std::isfinite(value) && value >= 0 && value <= 100;
+}
+
+BatteryPolicyModel::ApplyStatus statusOf(ConfigurationOutcome outcome) {
+    using Status = BatteryPolicyModel::ApplyStatus;
+    switch (outcome) {
+        case ConfigurationOutcome::accepted:
+            return Status::applied;
+        case ConfigurationOutcome::partial:
+            return Status::partial;
+        case ConfigurationOutcome::refused:
+            return Status::rejected;
+        case ConfigurationOutcome::unreachable:
+            return Status::unreachable;
+    }
+    return Status::rejected;
+}
+
+}  // namespace
+
+BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {}
+
+controlcore::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
+    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+}
+
+bool BatteryPolicyModel::isFeatureOn(PowerFeature feature) const {
+    switch (feature) {
+        case PowerFeature::chargeLimit:
+            return controls_.chargeLimitOn;
+        case PowerFeature::chargeProtector:
+            return controls_.chargeProtectorOn;
+        case PowerFeature::safetyDrain:
+            return controls_.safetyDrainOn;
+        case PowerFeature::heatProtection:
+            return controls_.heatProtectionOn;
+        case PowerFeature::availabilityAlert:
+            return false;
+    }
+    return false;
+}
+
+std::int64_t BatteryPolicyModel::normalizedChargeLimit(double chargeLimit) {
+    // To the nearest ten, halves away from zero, then into 50 … 100 (which also catches NaN).
+    const double tens = std::round(chargeLimit / 10.0);
+    if (!(tens >= 5)) return 50;
+    if (tens > 10) return 100;
+    return static_cast<std::int64_t>(tens) * 10;
+}
+
+bool BatteryPolicyModel::hasBatteryPolicyEnabled() const {
+    return controls_.chargeLimitOn || controls_.chargeProtectorOn || controls_.safetyDrainOn ||
+           controls_.heatProtectionOn;
+}
+
+std::string_view BatteryPolicyModel::applyStatusKey(ApplyStatus status) {
+    switch (status) {
+        case ApplyStatus::idle:
+            return "";
+        case ApplyStatus::sending:
+            return "power.apply.status.sending";
+        case ApplyStatus::applied:
+            return "power.apply.status.applied";
+        case ApplyStatus::partial:
+            return "power.apply.status.partial";
+        case ApplyStatus::rejected:
+            return "power.apply.status.rejected";
+        case ApplyStatus::unreachable:
+            return "power.apply.status.unreachable";
+        case ApplyStatus::notSent:
+            return "power.apply.status.not_sent";
+    }
+    return "";
+}
+
+bool BatteryPolicyModel::supportsBatteryControl() const {
+    return c_.capabilities.profile.value().supportsBatterySMCControl;
+}
+
+bool BatteryPolicyModel::batteryControlsExecutable() const {
+    return supportsBatteryControl();
+}
+
+bool BatteryPolicyModel::batteryControlsPresented() const {
+    return !c_.capabilities.isLoaded.value() || supportsBatteryControl();
+}
+
+// --- Filling the controls. ---
+
+void BatteryPolicyModel::primePowerControlsFromStoredSettings() {
+    const auto& intent = c_.intent;
+    controls_.chargeLimitOn = intent.batteryLimitEnabled;
+    controls_.chargeProtectorOn = intent.chargeProtectorEnabled;
+    controls_.safetyDrainOn = intent.safetyDrainEnabled;
+    controls_.heatProtectionOn = intent.heatProtectionEnabled;
+    controls_.safetyDrainTargetPercent = intent.safetyDrainTargetPercent;
+    controls_.chargeLimit = static_cast<double>(intent.chargeLimit.value());
+    controls_.heatMaxTemp = intent.maxBatteryTemp;
+    changed();
+}
+
+void BatteryPolicyModel::syncPowerReadback() {
+    if (syncReadInFlight_) return;
+    syncReadInFlight_ = true;
+    const ReadbackStamp stamp = stampNow();
+    c_.daemon.readPowerPolicyState([weak = anchor_.weak(), stamp](const PowerDaemonLink::Reply& state) {
+        Anchor::with(weak, [&](BatteryPolicyModel& self) {
+            self.syncReadInFlight_ = false;
+            if (state) self.applyReadback(*state, ReadbackFields::all, stamp);
+            self.releaseHeldSend();
+            self.changed();
+        });
+    });
+    changed();
+}
+
+void BatteryPolicyModel::applyPowerReadback(const nlohmann::json& state, ReadbackFields fields) {
+    applyReadback(state, fields, stampNow());
+}
+
+void BatteryPolicyModel::applyReadback(const nlohmann::json& state, ReadbackFields fields, const ReadbackStamp& stamp) {
+    if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
+    c_.drain.updateSafetyDrainFromPower(state);
+    changed();
+}
+
+void BatteryPolicyModel::applyBatteryReadback(const nlohmann::json& state, const ReadbackStamp& stamp) {
+    // A send that went out after this read was asked for has changed what the daemon holds;
+    // the read that follows that send brings the newer state.
+    if (stamp.sends < sendSequence_) return;
+    // A control the user changed after the read was asked for keeps the user's value.
+    auto take = [&](Control control, auto&& apply) {
+        if (!changedSince(control, stamp)) apply();
+    };
+    if (auto on = boolean(state, "charge_limit_enabled"))
+        take(Control::chargeLimitOn, [&] { controls_.chargeLimitOn = *on; });
+    if (auto limit = integer(state, "target_charge_limit"); limit && isChargePercent(*limit))
+        take(Control::chargeLimit, [&] { controls_.chargeLimit = static_cast<double>(*limit); });
+    if (auto on = boolean(state, "charge_protector_enabled"))
+        take(Control::chargeProtectorOn, [&] { controls_.chargeProtectorOn = *on; });
+    if (auto on = boolean(state, "safety_drain_enabled"))
+        take(Control::safetyDrainOn, [&] { controls_.safetyDrainOn = *on; });
+    if (auto mode = text(state, "safety_drain_target_mode")) {
+        std::optional<std::int64_t> target;
+        if (*mode == "fixed") {
+            if (auto percent = integer(state, "safety_drain_target_percent"); percent && isChargePercent(*percent))
+                target = *percent;
+        }
+        take(Control::safetyDrainTarget, [&] {
+            controls_.safetyDrainTargetPercent = target;
+            c_.intent.safetyDrainTargetPercent.set(target);
+        });
+    }
+    if (auto on = boolean(state, "heat_protection_enabled"))
+        take(Control::heatProtectionOn, [&] { controls_.heatProtectionOn = *on; });
+    if (auto temperature = number(state, "max_battery_temp"); temperature && isBatteryTemperature(*temperature))
+        take(Control::heatMaxTemp, [&] { controls_.heatMaxTemp = *temperature; });
+}
+
+// --- What the user does. ---
+
+void BatteryPolicyModel::setFeature(PowerFeature feature, bool isOn) {
+    struct Row {
+        PowerFeature feature;
+        bool BatteryPolicyControls::*field;
+        Control control;
+    };
+    static constexpr Row rows[] = {
+        {PowerFeature::chargeLimit, &BatteryPolicyControls::chargeLimitOn, Control::chargeLimitOn},
+        {PowerFeature::chargeProtector, &BatteryPolicyControls::chargeProtectorOn, Control::chargeProtectorOn},
+        {PowerFeature::safetyDrain, &BatteryPolicyControls::safetyDrainOn, Control::safetyDrainOn},
+        {PowerFeature::heatProtection, &BatteryPolicyControls::heatProtectionOn, Control::heatProtectionOn},
+    };
+    for (const Row& row : rows) {
+        if (row.feature != feature) continue;
+        controls_.*row.field = isOn;
+        userChanged(row.control);
+        applyBatteryConfig("feature-toggle-" + std::to_string(static_cast<std::int64_t>(feature)));
+        changed();
+        return;
+    }
+}
+
+void BatteryPolicyModel::setChargeLimit(double value, SliderPhase phase) {
+    controls_.chargeLimit = value;
+    userChanged(Control::chargeLimit);
+    const std::int64_t limit = normalizedChargeLimit();
+    if (phase == SliderPhase::dragging) {
+        if (dragSentLimit_ != limit) {
+            dragSentLimit_ = limit;
+            applyChargeLimitImmediately("charge-limit-change");
+        }
+    } else {
+        const bool sentWhileDragging = dragSentLimit_ == limit;
+        dragSentLimit_.reset();
+        if (!sentWhileDragging) applyChargeLimitImmediately("charge-limit-change");
+    }
+    changed();
+}
+
+void BatteryPolicyModel::setHeatMaxTemp(double value) {
+    controls_.heatMaxTemp = value;
+    userChanged(Control::heatMaxTemp);
+    scheduleBatteryConfigApply("battery-max-temp-change", ChargeLimitSwitch::keep);
+    changed();
+}
+
+bool BatteryPolicyModel::selectSafetyDrainTarget(std::optional<std::int64_t> target) {
+    if (!supportsBatteryControl()) return false;
+    controls_.safetyDrainTargetPercent = target;
+    controls_.chargeLimitOn = true;
+    controls_.safetyDrainOn = true;
+    userChanged(Control::safetyDrainTarget);
+    userChanged(Control::chargeLimitOn);
+    userChanged(Control::safetyDrainOn);
+    applyBatteryConfig(target ? "safety-drain-fixed-" + std::to_string(*target) + "-selected"
+                              : std::string("safety-drain-auto-selected"));
+    changed();
+    return true;
+}
+
+// --- Sends. ---
+
+void BatteryPolicyModel::applyBatteryConfig(const std::string& reason) {
+    if (!supportsBatteryControl()) return;
+    // Stored at once, so the user's choice survives even while the send waits its turn.
+    writeIntent();
+    if (sendInFlight_) {
+        nextSend_ = reason;
+        changed();
+        return;
+    }
+    startSend(reason);
+}
+
+void BatteryPolicyModel::scheduleBatteryConfigApply(const std::string& reason, ChargeLimitSwitch chargeLimit) {
+    if (!supportsBatteryControl()) return;
+    if (chargeLimit == ChargeLimitSwitch::switchOn) {
+        controls_.chargeLimitOn = true;
+        userChanged(Control::chargeLimitOn);
+    }
+    if (syncReadInFlight_) {
+        holdUntilReadback({reason, true});
+        changed();
+        return;
+    }
+    if (!hasBatteryPolicyEnabled()) {
+        changed();
+        return;
+    }
+    cancelPendingApply();
+    const std::uint64_t token = ++pendingToken_;
+    pendingApply_ = token;
+    c_.mainQueue.asyncAfter(quietTime, [weak = anchor_.weak(), token, reason] {
+        Anchor::with(weak, [&](BatteryPolicyModel& self) {
+            if (self.pendingApply_ != token) return;  // cancelled or replaced
+            self.pendingApply_.reset();
+            self.applyBatteryConfig(reason);
+            self.changed();
+        });
+    });
+    changed();
+}
+
+void BatteryPolicyModel::applyChargeLimitImmediately(const std::string& reason) {
+    if (!supportsBatteryControl()) return;
+    cancelPendingApply();
+    controls_.chargeLimitOn = true;
+    userChanged(Control::chargeLimitOn);
+    if (syncReadInFlight_) {
+        holdUntilReadback({reason, false});
+        changed();
+        return;
+    }
+    applyBatteryConfig(reason);
+    changed();
+}
+
+void BatteryPolicyModel::writeIntent() {
+    auto& intent = c_.intent;
+    intent.batteryLimitEnabled.set(controls_.chargeLimitOn);
+    intent.chargeLimit.set(normalizedChargeLimit());
+    intent.chargeProtectorEnabled.set(controls_.chargeProtectorOn);
+    intent.chargeProtectorDropPercent.set(chargeProtectorDropPercent);
+    intent.safetyDrainEnabled.set(controls_.safetyDrainOn);
+    intent.safetyDrainTargetPercent.set(controls_.safetyDrainTargetPercent);
+    intent.heatProtectionEnabled.set(controls_.heatProtectionOn);
+    intent.maxBatteryTemp.set(controls_.heatMaxTemp);
+}
+
+void BatteryPolicyModel::startSend(const std::string& reason) {
+    ++sendSequence_;
+    const ReadbackStamp stamp = stampNow();
+    sendInFlight_ = true;
+    applyStatus_ = ApplyStatus::sending;
+    const bool sent =
+        c_.daemon.sendBatteryConfiguration(reason, [weak = anchor_.weak(), stamp](ConfigurationOutcome outcome) {
+            Anchor::with(weak, [&](BatteryPolicyModel& self) { self.sendAnswered(outcome, stamp); });
+        });
+    if (!sent) {
+        sendInFlight_ = false;
+        applyStatus_ = ApplyStatus::notSent;
+    }
+    changed();
+}
+
+void BatteryPolicyModel::sendAnswered(ConfigurationOutcome outcome, const ReadbackStamp& stamp) {
+    // Read whatever the answer was: the daemon decides what is in force.
+    c_.daemon.readPowerPolicyState([weak = anchor_.weak(), outcome, stamp](const PowerDaemonLink::Reply& state) {
+        Anchor::with(weak, [&](BatteryPolicyModel& self) { self.sendReadBack(outcome, stamp, state); });
+    });
+}
+
+void BatteryPolicyModel::sendReadBack(ConfigurationOutcome outcome, const ReadbackStamp& stamp,
+                                      const PowerDaemonLink::Reply& state) {
+    if (state) {
+        // Accepted, or not heard: the controls keep the user's values. Refused, or only
+        // partly applied: they show what the daemon holds instead.
+        const bool showDaemonsValues =
+            outcome == ConfigurationOutcome::refused || outcome == ConfigurationOutcome::partial;
+        applyReadback(*state, showDaemonsValues ? ReadbackFields::all : ReadbackFields::skipBattery, stamp);
+    }
+    applyStatus_ = statusOf(outcome);
+    sendInFlight_ = false;
+    if (nextSend_) {
+        const std::string reason = std::move(*nextSend_);
+        nextSend_.reset();
+        writeIntent();
+        startSend(reason);
+    }
+    changed();
+}
+
+void BatteryPolicyModel::holdUntilReadback(HeldSend send) {
+    // An immediate send held before stays immediate.
+    if (heldSend_ && !heldSend_->afterQuietTime) send.afterQuietTime = false;
+    heldSend_ = std::move(send);
+}
+
+void BatteryPolicyModel::releaseHeldSend() {
+    if (!heldSend_) return;
+    HeldSend held = std::move(*heldSend_);
+    heldSend_.reset();
+    if (held.afterQuietTime) {
+        scheduleBatteryConfigApply(held.reason, ChargeLimitSwitch::keep);
+    } else {
+        applyBatteryConfig(held.reason);
+    }
+}
+
+void BatteryPolicyModel::cancelPendingApply() {
+    pendingApply_.reset();
+}
+
+}  // namespace quillmar::power

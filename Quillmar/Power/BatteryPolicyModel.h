@@ -1,0 +1,179 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/ConfigurationOutcome.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Power/BatteryPolicyControls.h"
+#include "Quillmar/Power/PowerDaemonLink.h"
+#include "Quillmar/Power/PowerFeature.h"
+#include "Quillmar/Power/SafetyDrainMonitor.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::power {
+
+// The battery half of the power page: the controls (charge limit, charge protector, safety
+// drain with its target, heat protection), filled first from the user's stored intent and
+// then from the daemon's power policy state, and the sends that hand the whole policy to
+// the daemon, at once or after a short quiet time, each followed by a read of what the
+// daemon now holds.
+//
+// What the user sets is never lost to an answer that was already on its way: one send is
+// out at a time and the newest values follow it; a read that was asked for before the user
+// changed a control, or before a send, leaves that control alone; and a change made while
+// the page is still reading the daemon is sent as soon as the read is in. Only the daemon's
+// "ok" counts as applied. Reading back never sends anything. Main queue only.
+class BatteryPolicyModel {
+public:
+    enum class SliderPhase { dragging, released };
+    enum class ReadbackFields { all, skipBattery };
+    enum class ChargeLimitSwitch { keep, switchOn };
+    // What became of the last send.
+    enum class ApplyStatus { idle, sending, applied, partial, rejected, unreachable, notSent };
+
+    // A burst of changes closer together than this goes out as one send.
+    static constexpr std::chrono::milliseconds quietTime{300};
+    // The charge protector's drop, the same in every send.
+    static constexpr std::int64_t chargeProtectorDropPercent = 5;
+
+    struct Collaborators {
+        controlcore::BatteryCareState& intent;  // the user's persisted battery intent
+        const controlcore::HardwareCapabilityStore& capabilities;
+        PowerDaemonLink& daemon;
+        platform::DispatchQueue& mainQueue;  // its clock times the quiet time
+        SafetyDrainMonitor& drain;           // takes the drain fields of every readback
+    };
+
+    explicit BatteryPolicyModel(Collaborators collaborators);
+
+    BatteryPolicyModel(const BatteryPolicyModel&) = delete;
+    BatteryPolicyModel& operator=(const BatteryPolicyModel&) = delete;
+
+    // `handler` runs after every change of what the model shows.
+    controlcore::Subscription subscribe(std::function<void()> handler) const;
+
+    const BatteryPolicyControls& controls() const { return controls_; }
+    // Features 15, 17, 18 and 19; any other id reads as off.
+    bool isFeatureOn(PowerFeature feature) const;
+    // The limit as it is sent: to the nearest ten, 50 to 100.
+    std::int64_t normalizedChargeLimit() const { return normalizedChargeLimit(controls_.chargeLimit); }
+    static std::int64_t normalizedChargeLimit(double chargeLimit);
+    bool hasBatteryPolicyEnabled() const;
+    // From the start of a read of the daemon's state until it is in.
+    bool isSyncingReadback() const { return syncReadInFlight_; }
+    bool hasPendingApply() const { return pendingApply_.has_value(); }
+    ApplyStatus applyStatus() const { return applyStatus_; }
+    // The text key of a status ("power.apply.status.applied" …); empty for idle.
+    static std::string_view applyStatusKey(ApplyStatus status);
+
+    // The Mac lets the daemon control charging: without it nothing is sent.
+    bool batteryControlsExecutable() const;
+    // Drawn at full strength: while the hardware profile is still loading, and where the
+    // controls work.
+    bool batteryControlsPresented() const;
+
+    // --- Filling the controls. ---
+    void primePowerControlsFromStoredSettings();
+    // Reads the daemon's state and applies all of it (one read at a time).
+    void syncPowerReadback();
+    // Applies one power policy state as if it had just been read.
+    void applyPowerReadback(const nlohmann::json& state, ReadbackFields fields);
+
+    // --- What the user does. ---
+    // A row's switch (15, 17, 18 or 19): stored, then the whole policy is sent.
+    void setFeature(PowerFeature feature, bool isOn);
+    // The charge limit slider: while dragging a send goes out for each new step, one at a
+    // time; on release (or a tap on a mark) the final value goes out unless it already has.
+    void setChargeLimit(double value, SliderPhase phase);
+    // The heat temperature slider: sent after the quiet time.
+    void setHeatMaxTemp(double value);
+    // The safety drain target sheet's choice (empty: automatic): switches the charge limit
+    // and the safety drain on and sends. False when ignored (no battery control): the sheet
+    // stays open.
+    bool selectSafetyDrainTarget(std::optional<std::int64_t> target);
+
+    // --- Sends. `reason` names the trigger in the daemon's log; it changes nothing sent. ---
+    // Writes the controls into the stored intent and sends the policy now.
+    void applyBatteryConfig(const std::string& reason);
+    // Sends after the quiet time, unless every battery feature is off.
+    void scheduleBatteryConfigApply(const std::string& reason, ChargeLimitSwitch chargeLimit);
+    // Switches the charge limit on and sends now, dropping a send that waits for quiet.
+    void applyChargeLimitImmediately(const std::string& reason);
+
+private:
+    using Anchor = controlcore::WeakAnchor<BatteryPolicyModel>;
+
+    // Each control the user or a readback changes, for telling a user's change from an
+    // answer that predates it.
+    enum class Control : std::size_t {
+        chargeLimitOn,
+        chargeProtectorOn,
+        safetyDrainOn,
+        heatProtectionOn,
+        chargeLimit,
+        heatMaxTemp,
+        safetyDrainTarget,
+        count,
+    };
+    // When a readback was asked for: the user's changes and the sends made by then.
+    struct ReadbackStamp {
+        std::uint64_t edits = 0;
+        std::uint64_t sends = 0;
+    };
+    // A send the page held back while it read the daemon.
+    struct HeldSend {
+        std::string reason;
+        bool afterQuietTime = false;
+    };
+
+    bool supportsBatteryControl() const;
+    void userChanged(Control control) { editedAt_[static_cast<std::size_t>(control)] = ++editGeneration_; }
+    bool changedSince(Control control, const ReadbackStamp& stamp) const {
+        return editedAt_[static_cast<std::size_t>(control)] > stamp.edits;
+    }
+    ReadbackStamp stampNow() const { return {editGeneration_, sendSequence_}; }
+    void applyReadback(const nlohmann::json& state, ReadbackFields fields, const ReadbackStamp& stamp);
+    void applyBatteryReadback(const nlohmann::json& state, const ReadbackStamp& stamp);
+    void writeIntent();
+    void startSend(const std::string& reason);
+    void sendAnswered(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp);
+    void sendReadBack(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp,
+                      const PowerDaemonLink::Reply& state);
+    void holdUntilReadback(HeldSend send);
+    void releaseHeldSend();
+    void cancelPendingApply();
+    void changed() { revision_.set(revision_.value() + 1); }
+
+    Collaborators c_;
+    BatteryPolicyControls controls_;
+    ApplyStatus applyStatus_ = ApplyStatus::idle;
+
+    std::uint64_t editGeneration_ = 0;
+    std::array<std::uint64_t, static_cast<std::size_t>(Control::count)> editedAt_{};
+    std::uint64_t sendSequence_ = 0;
+
+    bool syncReadInFlight_ = false;
+    std::optional<HeldSend> heldSend_;
+    bool sendInFlight_ = false;
+    std::optional<std::string> nextSend_;        // the send that follows the one in flight
+    std::optional<std::uint64_t> pendingApply_;  // the waiting delayed send's token
+    std::uint64_t pendingToken_ = 0;
+    std::optional<std::int64_t> dragSentLimit_;  // the step the current drag last sent
+
+    controlcore::Published<std::uint64_t> revision_{0};
+    Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
+};
+
+}  // namespace quillmar::power

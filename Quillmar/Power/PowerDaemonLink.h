@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/ConfigurationOutcome.h"
+
+namespace quillmar::power {
+
+// The power page's exchanges with the daemon. Every answer arrives on the main queue, once;
+// nothing here blocks its caller. The app's link goes through the thermal manager and the
+// daemon client; tests answer by hand.
+class PowerDaemonLink {
+public:
+    using Reply = std::optional<nlohmann::json>;
+    using ReplyHandler = std::function<void(const Reply&)>;
+    using OutcomeHandler = std::function<void(controlcore::ConfigurationOutcome)>;
+
+    // One "set_cloud_alert_settings" request.
+    struct AlertSettingsRequest {
+        bool enabled = false;
+        std::string userID;
+        std::string webhookURL;  // a secret: only the request carries it, nothing logs or stores it
+        std::int64_t intervalSeconds = 300;
+    };
+
+    virtual ~PowerDaemonLink() = default;
+
+    // Sends the battery policy the manager's battery-care state holds ("set_battery_config"),
+    // also when the daemon confirmed the same one before. True when it went out, and then
+    // `done` hears how the daemon took it; false when nothing was sent (the app is shutting
+    // down, or the Mac has no battery control), and `done` never runs.
+    virtual bool sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) = 0;
+    // "get_power_policy_state": the accepted reply, else nothing.
+    virtual void readPowerPolicyState(ReplyHandler done) = 0;
+    // "get_cloud_alert_settings": the accepted reply (the webhook address only redacted), else
+    // nothing.
+    virtual void readCloudAlertSettings(ReplyHandler done) = 0;
+    // "set_cloud_alert_settings": the reply whatever its status, else nothing.
+    virtual void saveCloudAlertSettings(const AlertSettingsRequest& request, ReplyHandler done) = 0;
+};
+
+}  // namespace quillmar::power

@@ -1,0 +1,89 @@
+#include "Quillmar/Power/SafetyDrainMonitor.h"
+
+#include <utility>
+
+#include "Quillmar/ControlCore/ReplyFields.h"
+
+namespace quillmar::power {
+
+using controlcore::ReplyFields::boolean;
+using controlcore::ReplyFields::integer;
+using controlcore::ReplyFields::text;
+
+SafetyDrainMonitor::SafetyDrainMonitor(PowerDaemonLink& daemon, platform::DispatchQueue& mainQueue)
+    : daemon_(daemon), timer_(mainQueue, tickInterval, [this] { tick(); }) {}
+
+controlcore::Subscription SafetyDrainMonitor::subscribe(std::function<void()> handler) const {
+    return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
+}
+
+std::string_view SafetyDrainMonitor::stateCode(State state) {
+    switch (state) {
+        case State::off:
+            return "off";
+        case State::active:
+            return "active";
+        case State::waiting:
+            return "waiting";
+        case State::idle:
+            return "idle";
+    }
+    return "off";
+}
+
+void SafetyDrainMonitor::updateSafetyDrainFromPower(const nlohmann::json& power) {
+    const bool enabled = boolean(power, "safety_drain_enabled").value_or(false);
+    const bool active = boolean(power, "safety_drain_active").value_or(false);
+    const auto wait = integer(power, "safety_drain_auto_wait_seconds");
+    const std::string mode = text(power, "safety_drain_target_mode").value_or("charge_limit");
+    const auto effectiveTarget = integer(power, "safety_drain_effective_target_percent");
+    const auto batteryPercent = integer(power, "battery_percent");
+
+    targetLabel_ = mode == "charge_limit" || !effectiveTarget ? std::string(autoTargetLabel)
+                                                              : std::to_string(*effectiveTarget) + "%";
+    countdown_.reset();
+    if (!enabled) {
+        state_ = State::off;
+    } else if (active) {
+        state_ = State::active;
+    } else if (wait && *wait > 0) {
+        state_ = State::waiting;
+        countdown_ = *wait;
+    } else if (effectiveTarget && batteryPercent && *effectiveTarget >= *batteryPercent) {
+        state_ = State::idle;
+    } else {
+        state_ = State::off;
+    }
+    changed();
+}
+
+void SafetyDrainMonitor::tick() {
+    if (countdown_ && *countdown_ > 0) {
+        --*countdown_;
+        changed();
+        return;
+    }
+    if (state_ == State::waiting) pollSafetyDrainState();
+}
+
+void SafetyDrainMonitor::pollSafetyDrainState() {
+    if (pollInFlight_) return;
+    pollInFlight_ = true;
+    daemon_.readPowerPolicyState([weak = anchor_.weak()](const PowerDaemonLink::Reply& state) {
+        Anchor::with(weak, [&](SafetyDrainMonitor& self) {
+            self.pollInFlight_ = false;
+            // A failed read changes nothing; the next tick asks again.
+            if (state) self.updateSafetyDrainFromPower(*state);
+        });
+    });
+}
+
+void SafetyDrainMonitor::start() {
+    if (!timer_.isRunning()) timer_.start();
+}
+
+void SafetyDrainMonitor::stop() {
+    timer_.stop();
+}
+
+}  // namespace quillmar::power

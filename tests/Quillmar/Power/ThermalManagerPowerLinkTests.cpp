@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Quillmar/Power/PowerPageModel.h"
+#include "Quillmar/Power/ThermalManagerPowerLink.h"
+#include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using power::PowerFeature;
+using Status = power::BatteryPolicyModel::ApplyStatus;
+
+constexpr const char* kWebhook = "https://hooks.example.net/services/T000/B000/abcdefSECRET";
+
+// The power page's models on the app's real link: the thermal manager's apply path and the
+// daemon client, talking to a fake daemon over the socket.
+class PowerLinkThroughTheManager : public ThermalManagerFixture {
+protected:
+    void SetUp() override {
+        ThermalManagerFixture::SetUp();
+        daemon.reply("get_power_policy_state", {{"status", "ok"},
+                                                {"charge_limit_enabled", true},
+                                                {"target_charge_limit", 80},
+                                                {"charge_protector_enabled", true},
+                                                {"safety_drain_enabled", false},
+                                                {"heat_protection_enabled", true},
+                                                {"max_battery_temp", 35.0},
+                                                {"battery_percent", 80}});
+        daemon.reply("get_cloud_alert_settings", {{"status", "ok"},
+                                                  {"enabled", false},
+                                                  {"user_id", "desk-mac"},
+                                                  {"interval_seconds", 300},
+                                                  {"webhook_configured", false},
+                                                  {"webhook_url_redacted", ""}});
+        start();
+        link = std::make_unique<power::ThermalManagerPowerLink>(*manager, *client);
+        page = std::make_unique<power::PowerPageModel>(power::PowerPageModel::Collaborators{
+            .intent = manager->batteryCare(), .capabilities = *capabilities, .daemon = *link, .mainQueue = mainQueue});
+        page->pageShown();
+        waitUntil([&] { return !page->battery().isSyncingReadback() && !page->safetyDrain().isPollInFlight(); });
+        waitUntil([&] { return page->alerts().loadState() == power::PowerAlertSettingsModel::LoadState::loaded; });
+        daemon.forget();
+    }
+    void TearDown() override {
+        page.reset();
+        ThermalManagerFixture::TearDown();
+    }
+
+    // The client's replies come back from its own thread: run the hand-run queues until the
+    // condition holds, with a deadline so that a broken test fails instead of hanging.
+    void waitUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            settle();
+            if (condition()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FAIL() << "condition not reached";
+    }
+    void waitForApply() {
+        waitUntil([&] {
+            const auto status = page->battery().applyStatus();
+            return status != Status::sending && status != Status::idle;
+        });
+    }
+
+    std::unique_ptr<power::ThermalManagerPowerLink> link;
+    std::unique_ptr<power::PowerPageModel> page;
+};
+
+TEST_F(PowerLinkThroughTheManager, SendsTheWholePolicyAsOneFlatRequestThenReadsTheStateBack) {
+    page->selectSafetyDrainTarget(60);
+    waitForApply();
+    EXPECT_EQ(daemon.commands(), (std::vector<std::string>{"set_battery_config", "get_power_policy_state"}));
+    EXPECT_EQ(daemon.requests("set_battery_config").at(0),
+              json::parse(R"({"cmd":"set_battery_config","enabled":true,"limit":80,"charge_protector":true,"drop":5,
+                  "heat_prot":true,"max_temp":35.0,"safety_drain":true,"safety_drain_target_mode":"fixed",
+                  "safety_drain_target_percent":60})"));
+    EXPECT_EQ(page->battery().applyStatus(), Status::applied);
+    EXPECT_TRUE(console.contains("Quillmar battery sync (safety-drain-fixed-60-selected)"));
+
+    // The same policy again is sent again: the user asked, and the daemon may have changed it.
+    page->selectSafetyDrainTarget(60);
+    waitUntil([&] { return daemon.count("get_power_policy_state") == 2; });
+    EXPECT_EQ(daemon.count("set_battery_config"), 2u);
+}
+
+TEST_F(PowerLinkThroughTheManager, APartialAnswerShowsAsPartialWithTheDaemonsValues) {
+    daemon.reply("set_battery_config", {{"status", "partial"}});
+    page->handleFeatureToggle(PowerFeature::heatProtection, false);
+    waitForApply();
+    EXPECT_EQ(page->battery().applyStatus(), Status::partial);
+    EXPECT_TRUE(page->isFeatureOn(PowerFeature::heatProtection));
+    EXPECT_FALSE(daemon.requests("set_battery_config").at(0)["heat_prot"].get<bool>());
+}
+
+TEST_F(PowerLinkThroughTheManager, WithTheDaemonGoneTheUsersValuesStayAndTheSendShowsUnreachable) {
+    stopDaemon();
+    page->handleFeatureToggle(PowerFeature::chargeProtector, false);
+    waitForApply();
+    EXPECT_EQ(page->battery().applyStatus(), Status::unreachable);
+    EXPECT_FALSE(page->isFeatureOn(PowerFeature::chargeProtector));
+    EXPECT_FALSE(manager->batteryCare().chargeProtectorEnabled.value());  // kept as the user's intent
+}
+
+TEST_F(PowerLinkThroughTheManager, TheWebhookAddressGoesOnlyIntoTheRequest) {
+    daemon.answer("set_cloud_alert_settings", [](const json& request) {
+        return FakeDaemonServer::Response::json({{"status", "ok"},
+                                                 {"enabled", request.at("enabled")},
+                                                 {"user_id", request.at("user_id")},
+                                                 {"interval_seconds", request.at("interval_seconds")},
+                                                 {"webhook_configured", true},
+                                                 {"webhook_url_redacted", "https://hooks.example.net/.../SECRET"}});
+    });
+    auto& alerts = page->alerts();
+    alerts.presentSheet();
+    alerts.setWebhookURL(kWebhook);
+    alerts.setEnabled(true);
+    ASSERT_EQ(alerts.savePowerAlertSettings(), power::PowerAlertSettingsModel::Save::sent);
+    waitUntil([&] { return !alerts.isBusy(); });
+    EXPECT_EQ(alerts.status(), power::PowerAlertSettingsModel::Status::saved);
+    EXPECT_FALSE(alerts.isSheetPresented());
+    EXPECT_EQ(alerts.alertsOn(), true);
+    EXPECT_EQ(daemon.requests("set_cloud_alert_settings").at(0), json({{"cmd", "set_cloud_alert_settings"},
+                                                                       {"enabled", true},
+                                                                       {"user_id", "desk-mac"},
+                                                                       {"webhook_url", kWebhook},
+                                                                       {"interval_seconds", 300}}));
+    EXPECT_TRUE(console.contains("set_cloud_alert_settings"));
+    for (const auto& line : console.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    // Nothing of it lands in the app's stored settings either.
+    EXPECT_EQ(defaults.dictionaryRepresentation().dump().find("hooks.example.net"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
