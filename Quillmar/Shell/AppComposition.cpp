@@ -1,25 +1,38 @@
 // The app's production wiring: the one place that decides which queue, store and backend
 // each part of the app gets. Everything below it takes its collaborators as arguments.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/DesktopServices.h"
 #include "Quillmar/ControlCore/FanMaximumReader.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/HardwareDetector.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
+#include "Quillmar/ControlCore/SystemMonitor.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
+#include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/HostRoot.h"
+#include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/notifications/DesktopNotificationCenter.h"
+#include "platform/simlink/HwsimPowerSources.h"
+#include "platform/sysinfo/ProcHostStatistics.h"
+#include "platform/sysinfo/ProcProcessTable.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -167,3 +180,70 @@ KitEnvironment& KitEnvironment::shared() {
 }
 
 }  // namespace quillmar::uikit
+
+namespace quillmar::dashboard {
+namespace {
+
+// The main window is on screen: shown, not minimised and exposed (not wholly covered).
+bool quillmarMainWindowOnScreen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QStringLiteral("quillmar-main")) continue;
+        if (!widget->isVisible() || widget->isMinimized()) continue;
+        const QWindow* window = widget->windowHandle();
+        if (window != nullptr && !window->isExposed()) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DashboardEnvironment& DashboardEnvironment::shared() {
+    using controlcore::ThermalManager;
+    static DaemonClientDashboardReader reader(controlcore::DaemonClient::shared());
+    static platform::SystemProcessRunner runner;
+    static platform::ProcHostStatistics host;
+    static platform::ProcProcessTable processes;
+    static platform::HwsimPowerSources power;
+    static const DashboardReadbackCollector collector({
+        .daemon = reader,
+        .runner = runner,
+        .host = host,
+        .processes = processes,
+        .memory = controlcore::SystemMonitor::shared(),
+        .power = power,
+        .localizer = l10n::L10n::shared(),
+        .clock = platform::SystemClock::shared(),
+        .localTime = LocalTimeText::systemTimeZone(),
+    });
+    // After everything a collection reaches, so that it stops first at exit.
+    static platform::SerialQueue collectionQueue("com.quillmar.ui.dashboard.refresh");
+    static const DashboardStartupValues startup{
+        .hardwareProfile = DashboardStartupValues::startupHardwareProfile(
+            controlcore::HardwareCapabilityStore::shared().profile.value(),
+            [] { return controlcore::HardwareDetector::cachedProfile(); }),
+        .powerInfo = controlcore::PowerSourceMonitor::shared().readChargeSnapshot(),
+    };
+    static DesktopActivityMonitorLauncher activityMonitor;
+    auto& manager = ThermalManager::shared();
+    static DashboardEnvironment environment{
+        .mainQueue = qtsupport::QtMainQueue::shared(),
+        .collectionQueue = collectionQueue,
+        .collector = collector,
+        .preferences = manager.preferences(),
+        .fan = manager.fan(),
+        .batteryCare = manager.batteryCare(),
+        .sleep = manager.sleep(),
+        .sensors = manager.sensors(),
+        .connection = manager.daemonConnection(),
+        .hardwareProfile = controlcore::HardwareCapabilityStore::shared().profile,
+        .heatAlerts = controlcore::HeatProtectionAlertCenter::shared(),
+        .localizer = l10n::L10n::shared(),
+        .startup = startup,
+        .mainWindowOnScreen = quillmarMainWindowOnScreen,
+        .activityMonitor = activityMonitor,
+    };
+    return environment;
+}
+
+}  // namespace quillmar::dashboard
