@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/Dashboard/DashboardValueReaders.h"

@@ -1,5 +1,7 @@
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 
+#include <utility>
+
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/Dashboard/DashboardValueReaders.h"
 #include "Quillmar/UIKit/DS.h"

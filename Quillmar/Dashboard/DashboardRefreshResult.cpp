@@ -1,5 +1,7 @@
 #include "Quillmar/Dashboard/DashboardRefreshResult.h"
 
+#include <utility>
+
 namespace quillmar::dashboard {
 
 DashboardRefreshResult::DashboardRefreshResult(const DashboardRefreshSeed& seed, std::string lastUpdatedText)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
