@@ -1,9 +1,12 @@
 // The app's production wiring: the one place that decides which queue, store and backend
 // each part of the app gets. Everything below it takes its collaborators as arguments.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 
 #include "Quillmar/Shell/AppComposition.h"
 
@@ -19,15 +22,20 @@
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
+
 #include "Quillmar/ControlCore/SystemMonitor.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
+#include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
@@ -37,6 +45,7 @@
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
+#include "platform/sysinfo/ProcProcessTable.h"
 #include "shared/LLM/LLMDetector.h"
 
 namespace quillmar::shell {
@@ -182,6 +191,7 @@ struct AppComposition::Parts {
     platform::HwsimPowerSources powerSources;
     PowerSourceMonitor powerMonitor;
     platform::ProcHostStatistics hostStatistics;
+    platform::ProcProcessTable processTable;
     platform::SystemSysctl sysctl;
     SystemMonitor systemMonitor;
     MacOSFanCurveLog fanCurveLog;
@@ -299,3 +309,67 @@ KitEnvironment& KitEnvironment::shared() {
 }
 
 }  // namespace quillmar::uikit
+
+namespace quillmar::dashboard {
+namespace {
+
+// The main window is on screen: shown, not minimised and exposed (not wholly covered).
+bool quillmarMainWindowOnScreen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QStringLiteral("quillmar-main")) continue;
+        if (!widget->isVisible() || widget->isMinimized()) continue;
+        const QWindow* window = widget->windowHandle();
+        if (window != nullptr && !window->isExposed()) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DashboardEnvironment& DashboardEnvironment::shared() {
+    using controlcore::ThermalManager;
+    auto& app = shell::AppComposition::production().parts();
+    static DaemonClientDashboardReader reader(app.daemonClient);
+    static const DashboardReadbackCollector collector({
+        .daemon = reader,
+        .runner = app.processRunner,
+        .host = app.hostStatistics,
+        .processes = app.processTable,
+        .memory = app.systemMonitor,
+        .power = app.powerSources,
+        .localizer = l10n::L10n::shared(),
+        .clock = platform::SystemClock::shared(),
+        .localTime = LocalTimeText::systemTimeZone(),
+    });
+    // After everything a collection reaches, so that it stops first at exit.
+    static platform::SerialQueue collectionQueue("com.quillmar.ui.dashboard.refresh");
+    static const DashboardStartupValues startup{
+        .hardwareProfile = DashboardStartupValues::startupHardwareProfile(
+            controlcore::HardwareCapabilityStore::shared().profile.value(),
+            [] { return controlcore::HardwareDetector::cachedProfile(); }),
+        .powerInfo = controlcore::PowerSourceMonitor::shared().readChargeSnapshot(),
+    };
+    static DesktopActivityMonitorLauncher activityMonitor;
+    auto& manager = ThermalManager::shared();
+    static DashboardEnvironment environment{
+        .mainQueue = qtsupport::QtMainQueue::shared(),
+        .collectionQueue = collectionQueue,
+        .collector = collector,
+        .preferences = manager.preferences(),
+        .fan = manager.fan(),
+        .batteryCare = manager.batteryCare(),
+        .sleep = manager.sleep(),
+        .sensors = manager.sensors(),
+        .connection = manager.daemonConnection(),
+        .hardwareProfile = controlcore::HardwareCapabilityStore::shared().profile,
+        .heatAlerts = controlcore::HeatProtectionAlertCenter::shared(),
+        .localizer = l10n::L10n::shared(),
+        .startup = startup,
+        .mainWindowOnScreen = quillmarMainWindowOnScreen,
+        .activityMonitor = activityMonitor,
+    };
+    return environment;
+}
+
+}  // namespace quillmar::dashboard

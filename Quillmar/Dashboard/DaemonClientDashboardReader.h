@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/Dashboard/DashboardDaemonReader.h"
+
+namespace quillmar::dashboard {
+
+// The dashboard's reads through the app's daemon client. Every exchange runs on the client's
+// command lane, never on its heartbeat lane, so a daemon that stalls the dashboard's reads
+// still receives the app's lease heartbeat.
+class DaemonClientDashboardReader final : public DashboardDaemonReader {
+public:
+    explicit DaemonClientDashboardReader(controlcore::DaemonClient& client) : client_(client) {}
+
+    std::optional<controlcore::DaemonStatus> getStatus() override { return client_.getStatus(); }
+    OptionalReply getHardwareProfile() override { return client_.getHardwareProfile(); }
+    OptionalReply getSystemSnapshot() override { return client_.getSystemSnapshot(); }
+    OptionalReply getPowerPolicyState() override { return client_.getPowerPolicyState(); }
+    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
+        return client_.getEvidenceEvents(limit, policyPrefix);
+    }
+
+private:
+    controlcore::DaemonClient& client_;
+};
+
+}  // namespace quillmar::dashboard

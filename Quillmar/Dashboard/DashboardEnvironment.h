@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HardwareProfile.h"
+#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
+#include "Quillmar/Dashboard/DashboardReadbackCollector.h"
+#include "Quillmar/Dashboard/DashboardStartupValues.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::dashboard {
+
+// Everything the dashboard reaches outside itself. The app passes its shared objects; tests
+// pass hand-run queues and fakes. Everything referred to must outlive every dashboard built
+// on it and every collection such a dashboard started.
+struct DashboardEnvironment {
+    // Whether the app's main window is on screen (shown, not minimised, not covered).
+    using MainWindowOnScreen = std::function<bool()>;
+
+    // The view state, the refresh timer and the apply step.
+    platform::DispatchQueue& mainQueue;
+    // The collections; serial, so that they never overlap.
+    platform::DispatchQueue& collectionQueue;
+    const DashboardReadbackCollector& collector;
+
+    // The central state object's parts the dashboard reads (main queue).
+    const controlcore::PreferencesState& preferences;
+    const controlcore::FanState& fan;
+    const controlcore::BatteryCareState& batteryCare;
+    const controlcore::SleepState& sleep;
+    const controlcore::SensorState& sensors;
+    const controlcore::DaemonConnectionState& connection;
+    // The capability store's profile: which pages a card may open.
+    const controlcore::Published<controlcore::HardwareProfile>& hardwareProfile;
+    controlcore::HeatProtectionAlertCenter& heatAlerts;
+    const l10n::Localizer& localizer;
+
+    const DashboardStartupValues& startup;
+    MainWindowOnScreen mainWindowOnScreen;
+    ActivityMonitorLauncher& activityMonitor;
+
+    // The app's, built on first use (the first dashboard), with the start-up values.
+    static DashboardEnvironment& shared();
+};
+
+}  // namespace quillmar::dashboard

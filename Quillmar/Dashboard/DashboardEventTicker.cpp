@@ -1,0 +1,250 @@
+#include "Quillmar/Dashboard/DashboardEventTicker.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "Quillmar/Dashboard/DashboardNumericText.h"
+#include "Quillmar/Dashboard/DashboardValueReaders.h"
+#include "Quillmar/L10n/L10n.h"
+#include "Quillmar/UIKit/DS.h"
+#include "platform/core/InternetDate.h"
+#include "shared/Text/UnicodeText.h"
+
+namespace quillmar::dashboard {
+namespace {
+
+using uikit::DS;
+using uikit::DynamicColor;
+
+struct DomainRule {
+    std::string_view kind;
+    std::array<std::string_view, 5> words;  // any of them, first rule wins; empty slots unused
+    const DynamicColor& (*color)();
+};
+
+constexpr std::array<DomainRule, 3> kDomainRules = {{
+    {"fan", {"fan", "rpm", "cool"}, &DS::cyan},
+    {"battery", {"battery", "charge", "power", "drain", "heat"}, &DS::green},
+    {"sleep", {"sleep", "clamshell", "display", "awake"}, &DS::blue},
+}};
+
+struct SentenceRule {
+    std::string_view domain;
+    std::array<std::string_view, 2> anyOf;  // all empty: any text
+    std::string_view alsoContains;          // empty: no further condition
+    std::string_view without;               // empty: no further condition
+    std::string_view key;
+    bool withTarget;
+};
+
+constexpr std::array<SentenceRule, 13> kSentenceRules = {{
+    {"battery", {"maintain_stop"}, "", "", "dashboard.event.charge_limit.off", false},
+    {"battery", {"vanilla"}, "", "", "dashboard.event.charge_limit.off", false},
+    {"battery", {"enable_limit"}, "", "", "dashboard.event.charge_limit.on", true},
+    {"battery", {"maintain"}, "", "", "dashboard.event.charge_limit.on", true},
+    {"battery", {"adapter_only"}, "", "", "dashboard.event.charge_limit.on", true},
+    {"battery", {"drain", "force_discharge"}, "stop", "", "dashboard.event.safety_drain.off", true},
+    {"battery", {"drain", "force_discharge"}, "", "stop", "dashboard.event.safety_drain.on", true},
+    {"battery", {"heat"}, "", "", "dashboard.event.heat_protection.applied", false},
+    {"fan", {}, "", "", "dashboard.event.fan_curve.applied", false},
+    {"sleep", {"restore"}, "", "", "dashboard.event.sleep_prevent.off", false},
+    {"sleep", {"user_disabled"}, "", "", "dashboard.event.sleep_prevent.off", false},
+    {"sleep", {"sleep", "awake"}, "", "", "dashboard.event.sleep_prevent.on", false},
+    {"sleep", {"clamshell"}, "", "", "dashboard.event.virtual_clamshell.on", false},
+}};
+
+// The keys that name a target, searched before an object's other values.
+constexpr std::array<std::string_view, 5> kTargetKeys = {"target_charge_limit", "targetChargeLimit", "charge_limit",
+                                                         "limit", "target"};
+
+bool contains(std::string_view text, std::string_view word) {
+    return !word.empty() && text.find(word) != std::string_view::npos;
+}
+
+bool containsAny(std::string_view text, const std::array<std::string_view, 2>& words) {
+    if (words[0].empty() && words[1].empty()) return true;
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains(text, word); });
+}
+
+std::string joinedLowercase(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    bool first = true;
+    for (auto part : parts) {
+        if (!first) joined += ' ';
+        joined += part;
+        first = false;
+    }
+    return shared::UnicodeText::asciiLowercased(joined);
+}
+
+std::string text(const nlohmann::json& event, std::string_view key) {
+    return DashboardValueReaders::stringValue(DashboardValueReaders::member(event, key), "");
+}
+
+std::optional<std::int64_t> validPercent(std::int64_t value) {
+    if (value < 50 || value > 100) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> percentIn(const nlohmann::json& value, int depth) {
+    if (depth > DashboardEventTicker::kMaxPayloadDepth) return std::nullopt;
+    if (value.is_number()) {
+        // Booleans are not numbers here; a fraction counts by its whole part.
+        const std::int64_t whole = DashboardValueReaders::intValue(&value, -1);
+        return validPercent(whole);
+    }
+    if (value.is_string()) {
+        const auto digits = DashboardNumericText::numericCharacters(value.get_ref<const std::string&>(), false);
+        const auto parsed = DashboardNumericText::parseInteger(digits);
+        return parsed ? validPercent(*parsed) : std::nullopt;
+    }
+    if (value.is_object()) {
+        for (auto key : kTargetKeys) {
+            const auto found = value.find(key);
+            if (found == value.end()) continue;
+            if (auto hit = percentIn(*found, depth + 1)) return hit;
+        }
+        for (const auto& [key, member] : value.items()) {
+            if (std::find(kTargetKeys.begin(), kTargetKeys.end(), key) != kTargetKeys.end()) continue;
+            if (auto hit = percentIn(member, depth + 1)) return hit;
+        }
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        for (const auto& element : value)
+            if (auto hit = percentIn(element, depth + 1)) return hit;
+    }
+    return std::nullopt;
+}
+
+bool readDigits(std::string_view text, std::size_t at, std::size_t& end) {
+    end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return end > at;
+}
+
+// The same time with its fractional seconds (".123") taken out; none when it has none.
+std::optional<std::string> withoutFraction(std::string_view text) {
+    if (text.size() < 21 || text[19] != '.') return std::nullopt;
+    std::size_t end = 0;
+    if (!readDigits(text, 20, end)) return std::nullopt;
+    return std::string(text.substr(0, 19)) + std::string(text.substr(end));
+}
+
+}  // namespace
+
+std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
+                                                                          std::int64_t currentBatteryTarget) const {
+    const std::int64_t shown = std::clamp<std::int64_t>(limit, 1, 1000);
+    const auto reply = daemon_.getEvidenceEvents(std::max<std::int64_t>(3 * shown, 24), std::nullopt);
+    const json* entries = reply ? DashboardValueReaders::member(*reply, "events") : nullptr;
+    if (entries == nullptr || !entries->is_array())
+        return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
+
+    std::vector<DashboardEvent> events;
+    for (const auto& entry : *entries) {
+        // One malformed entry costs only itself.
+        if (!entry.is_object()) continue;
+        if (auto event = dashboardEvent(entry, lang, currentBatteryTarget)) events.push_back(std::move(*event));
+        if (static_cast<std::int64_t>(events.size()) == shown) break;
+    }
+    if (events.empty()) return {DashboardEvent::waiting("dashboard.event.none", lang, localizer_)};
+    return events;
+}
+
+std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const json& event, const std::string& lang,
+                                                                   std::int64_t currentBatteryTarget) const {
+    const std::string policy = text(event, "policy_id");
+    const std::string action = text(event, "action");
+    const std::string summary = text(event, "summary");
+    const std::string trigger = text(event, "trigger");
+
+    const std::string words = joinedLowercase({policy, action, summary, trigger});
+    const auto domain = std::find_if(kDomainRules.begin(), kDomainRules.end(), [&](const DomainRule& rule) {
+        return std::any_of(rule.words.begin(), rule.words.end(),
+                           [&](std::string_view word) { return contains(words, word); });
+    });
+    if (domain == kDomainRules.end()) return std::nullopt;
+
+    const std::string result = text(event, "result_state");
+    const std::string time = dashboardEventTime(text(event, "created_at"));
+    const auto target = dashboardEventTargetPercent(event, currentBatteryTarget);
+    return DashboardEvent{
+        .kind = dashboardEventCategory(domain->kind, lang),
+        .title = dashboardEventSentence(domain->kind, policy, trigger, action, result, summary, target, lang),
+        .detail = time.empty() ? std::string(DashboardEvent::kNoTime) : time,
+        .color = domain->color(),
+    };
+}
+
+std::optional<std::int64_t> DashboardEventTicker::dashboardEventTargetPercent(const json& event,
+                                                                              std::int64_t fallback) {
+    // Only a JSON text: a payload sent as an object is not what the daemon writes.
+    const json* payload = DashboardValueReaders::member(event, "payload");
+    if (payload != nullptr && payload->is_string()) {
+        const json parsed = json::parse(payload->get_ref<const std::string&>(), nullptr, false);
+        if (parsed.is_object() || parsed.is_array()) {
+            if (auto found = dashboardPercent(parsed)) return found;
+        }
+    }
+    return validPercent(fallback);
+}
+
+std::optional<std::int64_t> DashboardEventTicker::dashboardPercent(const json& value) {
+    return percentIn(value, 0);
+}
+
+std::optional<platform::Clock::WallTime> DashboardEventTicker::parseEventTime(std::string_view text) {
+    if (auto trimmed = withoutFraction(text)) {
+        if (auto time = platform::InternetDate::parse(*trimmed)) return time;
+    }
+    if (auto time = platform::InternetDate::parse(text)) return time;
+    if (text.size() == 19 && text[10] == ' ') {
+        std::string iso(text);
+        iso[10] = 'T';
+        iso += 'Z';
+        return platform::InternetDate::parse(iso);
+    }
+    return std::nullopt;
+}
+
+std::string DashboardEventTicker::dashboardEventTime(std::string_view text) const {
+    if (text.empty()) return {};
+    if (auto time = parseEventTime(text)) return localTime_.clockTime(*time);
+    const std::size_t characters = shared::UnicodeText::characterCount(text);
+    if (characters <= 19) return std::string(text);
+    const std::string head = shared::UnicodeText::prefix(text, characters - 8);
+    return std::string(text.substr(head.size()));
+}
+
+std::string DashboardEventTicker::dashboardEventSentence(std::string_view domainKind, std::string_view policy,
+                                                         std::string_view trigger, std::string_view action,
+                                                         std::string_view result, std::string_view summary,
+                                                         std::optional<std::int64_t> targetPercent,
+                                                         const std::string& lang) const {
+    const std::string words = joinedLowercase({policy, trigger, action, summary, result});
+    std::string suffix;
+    if (targetPercent) {
+        const std::string percent = std::to_string(*targetPercent);
+        suffix = l10n::L10n::format(localizer_.tr("dashboard.event.target_suffix", lang), {percent});
+    }
+    for (const auto& rule : kSentenceRules) {
+        if (rule.domain != domainKind || !containsAny(words, rule.anyOf)) continue;
+        if (!rule.alsoContains.empty() && !contains(words, rule.alsoContains)) continue;
+        if (!rule.without.empty() && contains(words, rule.without)) continue;
+        return localizer_.tr(rule.key, lang) + (rule.withTarget ? suffix : std::string());
+    }
+    // The daemon writes its Korean summaries as internal notes; those get the generic sentence.
+    if (!summary.empty() && !l10n::L10n::containsHangul(summary)) return std::string(summary);
+    return localizer_.tr("dashboard.event.updated", lang);
+}
+
+std::string DashboardEventTicker::dashboardEventCategory(std::string_view domainKind, const std::string& lang) const {
+    if (domainKind == "battery") return localizer_.tr("battery_sensor", lang);
+    if (domainKind == "fan") return localizer_.tr("fan", lang);
+    if (domainKind == "sleep") return localizer_.tr("dcs_sleep", lang);
+    return std::string(domainKind);
+}
+
+}  // namespace quillmar::dashboard

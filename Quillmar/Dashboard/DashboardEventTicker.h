@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/Dashboard/DashboardDaemonReader.h"
+#include "Quillmar/Dashboard/DashboardEvent.h"
+#include "Quillmar/Dashboard/LocalTimeText.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "platform/core/Clock.h"
+
+namespace quillmar::dashboard {
+
+// Turns the daemon's evidence log into ticker rows: which domain an entry belongs to (fan,
+// battery or sleep; others are not shown), a sentence in the user's language, the local time
+// and, for battery entries, the charge target. Runs on the refresh's collection queue.
+class DashboardEventTicker {
+public:
+    using json = nlohmann::json;
+
+    // Every payload nests at most this deep where a target is looked for; deeper values are
+    // not searched, so a hostile payload cannot exhaust the stack.
+    static constexpr int kMaxPayloadDepth = 64;
+
+    DashboardEventTicker(DashboardDaemonReader& daemon, const l10n::Localizer& localizer, LocalTimeText localTime)
+        : daemon_(daemon), localizer_(localizer), localTime_(std::move(localTime)) {}
+
+    // Asks for three times `limit` entries (at least 24) and returns the first `limit` that
+    // belong to a domain, newest first; never empty: without a usable reply a waiting row
+    // titled "dashboard.evidence.waiting", without a shown entry one titled
+    // "dashboard.event.none".
+    std::vector<DashboardEvent> dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
+                                                        std::int64_t currentBatteryTarget) const;
+
+    // The row of one evidence entry; none when it belongs to no domain.
+    std::optional<DashboardEvent> dashboardEvent(const json& event, const std::string& lang,
+                                                 std::int64_t currentBatteryTarget) const;
+
+    // The first valid percentage (50…100) in the entry's JSON "payload" text, else `fallback`
+    // when it is one, else none.
+    static std::optional<std::int64_t> dashboardEventTargetPercent(const json& event, std::int64_t fallback);
+    // Depth first: numbers, digit strings ("80%"), the target keys of an object before its
+    // other values, array elements in order.
+    static std::optional<std::int64_t> dashboardPercent(const json& value);
+
+    // "HH:mm:ss" in local time for an ISO 8601 time (with or without fractional seconds) or a
+    // "yyyy-MM-dd HH:mm:ss" UTC time; an unreadable text of up to 19 characters as it is, a
+    // longer one as its last 8 characters; empty for empty.
+    std::string dashboardEventTime(std::string_view text) const;
+    static std::optional<platform::Clock::WallTime> parseEventTime(std::string_view text);
+
+    std::string dashboardEventSentence(std::string_view domainKind, std::string_view policy, std::string_view trigger,
+                                       std::string_view action, std::string_view result, std::string_view summary,
+                                       std::optional<std::int64_t> targetPercent, const std::string& lang) const;
+    // "battery", "fan" and "sleep" translated; any other kind as it is.
+    std::string dashboardEventCategory(std::string_view domainKind, const std::string& lang) const;
+
+private:
+    DashboardDaemonReader& daemon_;
+    const l10n::Localizer& localizer_;
+    LocalTimeText localTime_;
+};
+
+}  // namespace quillmar::dashboard

@@ -1,0 +1,320 @@
+#include "Quillmar/Dashboard/DashboardPageModel.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "Quillmar/ControlCore/FanMode.h"
+#include "Quillmar/ControlCore/HeatProtectionAlertSurface.h"
+#include "Quillmar/UIKit/DS.h"
+
+namespace quillmar::dashboard {
+namespace {
+
+using uikit::DS;
+
+constexpr std::array<std::string_view, 4> kAlwaysReachablePages = {"dashboard", "convenience", "settings", "sleep"};
+
+template <class T>
+void keepNewest(std::vector<T>& values, std::size_t limit) {
+    if (values.size() > limit) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+}  // namespace
+
+DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, Navigate onNavigate)
+    : environment_(environment),
+      onNavigate_(std::move(onNavigate)),
+      state_(initialState(environment)),
+      refreshTimer_(environment.mainQueue, kRefreshInterval, [this] { tick(); }) {
+    const auto redraw = [this](const auto&) { announce(); };
+    managerSubscriptions_.push_back(environment_.preferences.selectedLanguage.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.fan.fanMode.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.fan.isUnifiedFanControl.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.fan.smartAppPresetEnabled.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.sleep.darkKeepAliveEnabled.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.sleep.displayKeepAliveEnabled.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.sleep.virtualDisplayEnabled.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.sleep.lockOnLidOpenEnabled.subscribe(redraw));
+    managerSubscriptions_.push_back(environment_.hardwareProfile.subscribe(redraw));
+}
+
+DashboardPageModel::~DashboardPageModel() = default;
+
+DashboardViewState DashboardPageModel::initialState(const DashboardEnvironment& environment) {
+    const bool available = environment.connection.daemonAvailable.value();
+    const auto& profile = environment.startup.hardwareProfile;
+    const auto& power = environment.startup.powerInfo;
+    const auto& batteryCare = environment.batteryCare;
+
+    DashboardViewState state;
+    state.daemonStatus = available ? "connected" : "checking";
+    state.watchdogStatus = available ? "alive" : "checking";
+    state.fan0RPM = environment.sensors.fan0RPM.value();
+    state.fan1RPM = environment.sensors.fan1RPM.value();
+    state.batteryPercent = power.batteryPercent;
+    state.batteryTarget = batteryCare.chargeLimit.value();
+    state.chargeLimitEnabled = batteryCare.batteryLimitEnabled.value();
+    state.chargeProtectorEnabled = batteryCare.chargeProtectorEnabled.value();
+    state.safetyDrainEnabled = batteryCare.safetyDrainEnabled.value();
+    state.heatProtectionEnabled = batteryCare.heatProtectionEnabled.value();
+    state.sleepDisabledByQuillmar = environment.sleep.darkKeepAliveEnabled.value();
+    state.fanPolicyEnabled = environment.fan.fanMode.value() == controlcore::FanMode::manual;
+    state.fanPresetName = environment.fan.currentProfile.value();
+    state.batteryPowerSource = power.powerSourceState.value_or("-");
+    state.hardwareModel = profile.modelIdentifier;
+    state.fanCount = profile.fanCount;
+    state.hasBattery = profile.hasBattery;
+    state.supportsFan = profile.supportsSMCFanControl;
+    state.actionColor = DS::grey();
+    state.timeline = {DashboardEvent::waiting("dashboard.waiting.title",
+                                              environment.preferences.selectedLanguage.value(), environment.localizer)};
+    return state;
+}
+
+DashboardManagerValues DashboardPageModel::managerValues() const {
+    return DashboardManagerValues{
+        .selectedLanguage = environment_.preferences.selectedLanguage.value(),
+        .fanModeIsManual = environment_.fan.fanMode.value() == controlcore::FanMode::manual,
+        .isUnifiedFanControl = environment_.fan.isUnifiedFanControl.value(),
+        .smartAppPresetEnabled = environment_.fan.smartAppPresetEnabled.value(),
+        .darkKeepAliveEnabled = environment_.sleep.darkKeepAliveEnabled.value(),
+        .displayKeepAliveEnabled = environment_.sleep.displayKeepAliveEnabled.value(),
+        .virtualDisplayEnabled = environment_.sleep.virtualDisplayEnabled.value(),
+        .lockOnLidOpenEnabled = environment_.sleep.lockOnLidOpenEnabled.value(),
+    };
+}
+
+std::string DashboardPageModel::tr(std::string_view key) const {
+    return environment_.localizer.tr(key, environment_.preferences.selectedLanguage.value());
+}
+
+std::string DashboardPageModel::daemonPresentationText() const {
+    if (state_.daemonStatus == "connected") return tr("connected");
+    if (state_.daemonStatus == "checking") return tr("common.readback.pending");
+    return tr("common.offline");
+}
+
+bool DashboardPageModel::canNavigate(std::string_view page) const {
+    if (std::find(kAlwaysReachablePages.begin(), kAlwaysReachablePages.end(), page) != kAlwaysReachablePages.end())
+        return true;
+    const auto& profile = environment_.hardwareProfile.value();
+    if (page == "fancurve") return profile.supportsSafeFanControl;
+    if (page == "power") return profile.supportsBatterySMCControl;
+    return false;
+}
+
+void DashboardPageModel::navigate(const std::string& page) const {
+    if (canNavigate(page) && onNavigate_) onNavigate_(page);
+}
+
+void DashboardPageModel::startDashboardRefresh() {
+    refreshTimer_.stop();
+    refreshDashboard(RefreshMode::reported);
+    refreshTimer_.start(kRefreshInterval);
+}
+
+void DashboardPageModel::stopDashboardRefresh() {
+    // The in-flight mark stays with the collection still running: a quick restart must not
+    // start a second one beside it.
+    refreshTimer_.stop();
+}
+
+void DashboardPageModel::tick() {
+    if (environment_.mainWindowOnScreen && environment_.mainWindowOnScreen()) refreshDashboard(RefreshMode::silent);
+}
+
+void DashboardPageModel::refreshDashboard(RefreshMode mode) {
+    if (inFlight_) {
+        // The user's refresh while the timer's is under way: that one answers it.
+        if (mode == RefreshMode::reported) inFlightMode_ = RefreshMode::reported;
+        return;
+    }
+    inFlight_ = true;
+    inFlightMode_ = mode;
+    auto weak = anchor_.weak();
+    auto& mainQueue = environment_.mainQueue;
+    const auto& collector = environment_.collector;
+    environment_.collectionQueue.async([weak, &mainQueue, &collector, seed = makeDashboardRefreshSeed()] {
+        std::optional<DashboardRefreshResult> result;
+        try {
+            result.emplace(collector.collectDashboardReadback(seed));
+        } catch (...) {
+            // Nothing to show, but the next refresh must not find this one still in flight.
+        }
+        mainQueue.async([weak, result = std::move(result)] {
+            controlcore::WeakAnchor<DashboardPageModel>::with(
+                weak, [&](DashboardPageModel& self) { self.finishRefresh(result); });
+        });
+    });
+}
+
+void DashboardPageModel::finishRefresh(const std::optional<DashboardRefreshResult>& result) {
+    inFlight_ = false;
+    if (result) applyDashboardReadback(*result, inFlightMode_);
+}
+
+DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
+    const auto manager = managerValues();
+    DashboardRefreshSeed seed;
+    seed.sequence = ++lastSeedSequence_;
+    seed.previousCPULoad = state_.previousCPULoad;
+    seed.hardwareMarketingName = state_.hardwareMarketingName;
+    seed.hardwareMarketingNameIdentifier = state_.hardwareMarketingNameIdentifier;
+    seed.hardwareMarketingNameFromSystemProfiler = state_.hardwareMarketingNameFromSystemProfiler;
+    seed.hardwareModel = state_.hardwareModel;
+    seed.fanCount = state_.fanCount;
+    seed.hasBattery = state_.hasBattery;
+    seed.supportsFan = state_.supportsFan;
+    seed.cpuSystemPercent = state_.cpuSystemPercent;
+    seed.cpuUserPercent = state_.cpuUserPercent;
+    seed.cpuIdlePercent = state_.cpuIdlePercent;
+    seed.processCount = state_.processCount;
+    seed.threadCount = state_.threadCount;
+    seed.memoryLevel = state_.memoryLevel;
+    seed.memoryUsedGB = state_.memoryUsedGB;
+    seed.appMemoryText = state_.appMemoryText;
+    seed.wiredMemoryText = state_.wiredMemoryText;
+    seed.compressedMemoryText = state_.compressedMemoryText;
+    seed.cachedFilesText = state_.cachedFilesText;
+    seed.swapUsedText = state_.swapUsedText;
+    seed.ssdTempText = state_.ssdTempText;
+    seed.batteryActivityState = state_.batteryActivityState;
+    seed.batteryPowerSource = state_.batteryPowerSource;
+    seed.batteryPercent = state_.batteryPercent;
+    seed.batteryTarget = state_.batteryTarget;
+    seed.batteryDrop = state_.batteryDrop;
+    seed.powerState = state_.powerState;
+    seed.chargeLimitEnabled = state_.chargeLimitEnabled;
+    seed.chargeProtectorEnabled = state_.chargeProtectorEnabled;
+    seed.safetyDrainEnabled = state_.safetyDrainEnabled;
+    seed.heatProtectionEnabled = state_.heatProtectionEnabled;
+    seed.oneTimeFullChargeActive = state_.oneTimeFullChargeActive;
+    seed.sleepDisabledByQuillmar = state_.sleepDisabledByQuillmar;
+    seed.fanPolicyEnabled = state_.fanPolicyEnabled;
+    seed.fanPresetName = state_.fanPresetName;
+    seed.managerFanModeIsManual = manager.fanModeIsManual;
+    seed.managerCurrentProfile = environment_.fan.currentProfile.value();
+    seed.managerDarkKeepAliveEnabled = manager.darkKeepAliveEnabled;
+    seed.selectedLanguage = manager.selectedLanguage;
+    return seed;
+}
+
+void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& result, RefreshMode mode) {
+    if (result.sequence <= appliedSequence_) return;
+    appliedSequence_ = result.sequence;
+
+    auto& s = state_;
+    s.daemonStatus = result.daemonStatus;
+    s.watchdogStatus = result.watchdogStatus;
+    s.currentDriver = result.currentDriver;
+    s.cpuSystemPercent = result.cpuSystemPercent;
+    s.cpuUserPercent = result.cpuUserPercent;
+    s.cpuIdlePercent = result.cpuIdlePercent;
+    s.processCount = result.processCount;
+    s.threadCount = result.threadCount;
+    s.cpuText = result.cpuText;
+    s.cpuValue = result.cpuValue;
+    s.fan0RPM = result.fan0RPM;
+    s.fan1RPM = result.fan1RPM;
+    s.batteryPercent = result.batteryPercent;
+    s.batteryTarget = result.batteryTarget;
+    s.batteryDrop = result.batteryDrop;
+    s.powerState = result.powerState;
+    s.chargeLimitEnabled = result.chargeLimitEnabled;
+    s.chargeProtectorEnabled = result.chargeProtectorEnabled;
+    s.safetyDrainEnabled = result.safetyDrainEnabled;
+    s.heatProtectionEnabled = result.heatProtectionEnabled;
+    s.oneTimeFullChargeActive = result.oneTimeFullChargeActive;
+    s.sleepDisabledByQuillmar = result.sleepDisabledByQuillmar;
+    s.fanPolicyEnabled = result.fanPolicyEnabled;
+    s.fanPresetName = result.fanPresetName;
+    s.memoryLevel = result.memoryLevel;
+    s.memoryUsedGB = result.memoryUsedGB;
+    s.appMemoryText = result.appMemoryText;
+    s.wiredMemoryText = result.wiredMemoryText;
+    s.compressedMemoryText = result.compressedMemoryText;
+    s.cachedFilesText = result.cachedFilesText;
+    s.swapUsedText = result.swapUsedText;
+    s.ssdTempText = result.ssdTempText;
+    s.batteryActivityState = result.batteryActivityState;
+    s.batteryPowerSource = result.batteryPowerSource;
+    s.hardwareModel = result.hardwareModel;
+    s.hardwareMarketingName = result.hardwareMarketingName;
+    s.hardwareMarketingNameIdentifier = result.hardwareMarketingNameIdentifier;
+    s.hardwareMarketingNameFromSystemProfiler = result.hardwareMarketingNameFromSystemProfiler;
+    s.fanCount = result.fanCount;
+    s.hasBattery = result.hasBattery;
+    s.supportsFan = result.supportsFan;
+    s.lastUpdated = result.lastUpdated;
+    s.previousCPULoad = result.previousCPULoad;
+
+    // The ticker shows this readback's events only, never merged with earlier ones.
+    if (!result.events.empty()) {
+        s.timeline.assign(result.events.begin(), result.events.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                             result.events.size(), kTimelineLimit)));
+    }
+
+    std::optional<controlcore::HeatProtectionAlertPayload> alert;
+    if (result.powerReadback)
+        alert =
+            environment_.heatAlerts.alert(controlcore::HeatProtectionAlertSurface::dashboard, *result.powerReadback);
+    // A silent refresh leaves the status line to whoever wrote it, except a failure an earlier
+    // readback reported: that one is no longer true once the daemon answers again.
+    const bool failureNowOutdated = statusShowsReadbackFailure_ && result.daemonStatus == "connected";
+    if (alert) {
+        s.heatProtectionAlert = alert;
+        s.actionStatus = alert->message;
+        s.actionColor = DS::red();
+        s.timeline.insert(
+            s.timeline.begin(),
+            DashboardEvent{.kind = "HEAT", .title = alert->title, .detail = alert->message, .color = DS::red()});
+        s.timeline.resize(std::min(s.timeline.size(), kTimelineLimit));
+        statusShowsReadbackFailure_ = false;
+    } else if (result.actionStatus) {
+        s.actionStatus = *result.actionStatus;
+        s.actionColor = result.actionColor.value_or(DS::grey());
+        statusShowsReadbackFailure_ = true;
+    } else if (mode == RefreshMode::reported || failureNowOutdated) {
+        s.actionStatus = tr("대시보드 readback 완료. 실제 daemon 값으로 그래프와 관제 카드가 갱신되었습니다.");
+        s.actionColor = DS::green();
+        statusShowsReadbackFailure_ = false;
+    }
+
+    if (result.daemonStatus == "connected")
+        appendHistory(result.cpuValue, static_cast<double>(std::max(result.fan0RPM, result.fan1RPM)));
+    announce();
+}
+
+void DashboardPageModel::pushHistory(double cpu, double fan) {
+    appendHistory(cpu, fan);
+    announce();
+}
+
+void DashboardPageModel::appendHistory(double cpu, double fan) {
+    state_.cpuHistory.push_back(cpu);
+    state_.fanHistory.push_back(fan);
+    keepNewest(state_.cpuHistory, kHistoryLimit);
+    keepNewest(state_.fanHistory, kHistoryLimit);
+}
+
+void DashboardPageModel::setPressureDetail(std::optional<PressureDetail> detail) {
+    state_.pressureDetail = detail;
+    announce();
+}
+
+void DashboardPageModel::setShowSensorTemperatureSheet(bool shown) {
+    state_.showSensorTemperatureSheet = shown;
+    announce();
+}
+
+void DashboardPageModel::dismissHeatProtectionAlert() {
+    state_.heatProtectionAlert.reset();
+    announce();
+}
+
+void DashboardPageModel::announce() {
+    changes_.set(changes_.value() + 1);
+}
+
+}  // namespace quillmar::dashboard

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DashboardManagerValues.h"
+#include "Quillmar/Dashboard/DashboardRefreshResult.h"
+#include "Quillmar/Dashboard/DashboardRefreshSeed.h"
+#include "Quillmar/Dashboard/DashboardStatusSummaries.h"
+#include "Quillmar/Dashboard/DashboardValueFormats.h"
+#include "Quillmar/Dashboard/DashboardViewState.h"
+#include "Quillmar/Dashboard/PressureDetail.h"
+#include "platform/core/RepeatingTimer.h"
+
+namespace quillmar::dashboard {
+
+// The home page's state and its refresh from the daemon. While the page is on screen, every
+// two seconds (when the main window is visible) a refresh takes a seed of the view state on
+// the main queue, collects the daemon's readback on the collection queue and applies the
+// result back on the main queue. One refresh is in flight at a time; requests meanwhile are
+// dropped, so a stalled daemon delays the dashboard and nothing else, and a result never
+// replaces the state of a later one. The page widget only draws what this holds and forwards
+// the user's actions. Main queue only.
+class DashboardPageModel {
+public:
+    // Asks the window to switch to a page ("fancurve", "power", "sleep" …).
+    using Navigate = std::function<void(const std::string& page)>;
+
+    // Whether a refresh reports its completion on the status line (the first one and the
+    // user's) or stays silent (the timer's).
+    enum class RefreshMode { reported, silent };
+
+    static constexpr platform::Clock::Duration kRefreshInterval = std::chrono::seconds(2);
+    static constexpr std::size_t kHistoryLimit = 24;
+    static constexpr std::size_t kTimelineLimit = 8;
+
+    // The page's layout, in points.
+    static constexpr double dashboardGap = 12;
+    static constexpr double topDashboardRowHeight = 360;
+    static constexpr double primaryDashboardCardHeight = 232;
+
+    // Starts from the manager's values and the start-up values; refreshes nothing until
+    // startDashboardRefresh().
+    DashboardPageModel(const DashboardEnvironment& environment, Navigate onNavigate);
+    ~DashboardPageModel();
+
+    DashboardPageModel(const DashboardPageModel&) = delete;
+    DashboardPageModel& operator=(const DashboardPageModel&) = delete;
+
+    const DashboardViewState& state() const { return state_; }
+    // Announced once for every change the page draws: a readback applied, a sheet or alert
+    // opened or closed, or a change of the manager's values it reads (language, fan mode,
+    // sleep settings, hardware profile). The value counts the changes.
+    const controlcore::Published<std::uint64_t>& changes() const { return changes_; }
+
+    // --- Derived values; evaluate and drop (they refer to the current state). ---
+    DashboardManagerValues managerValues() const;
+    DashboardValueFormats formats() const { return DashboardValueFormats(state_, managerValues()); }
+    DashboardStatusSummaries summaries() const {
+        return DashboardStatusSummaries(state_, managerValues(), environment_.localizer);
+    }
+    // "Connected", pending or offline, in the manager's language.
+    std::string daemonPresentationText() const;
+    // The state's key-or-text fields in the manager's language.
+    std::string actionStatusText() const { return tr(state_.actionStatus); }
+    std::string currentDriverText() const { return tr(state_.currentDriver); }
+    std::string lastUpdatedText() const { return tr(state_.lastUpdated); }
+    std::string batteryActivityText() const { return tr(state_.batteryActivityState); }
+
+    // --- Navigation. ---
+    // The dashboard, conveniences, settings and sleep always; the fan curve and power pages
+    // only where the hardware allows them.
+    bool canNavigate(std::string_view page) const;
+    // A card's action: switches only when allowed at the moment it runs.
+    void navigate(const std::string& page) const;
+
+    // --- The refresh. ---
+    // Runs a reported refresh at once and then the two-second timer; restarting replaces it.
+    void startDashboardRefresh();
+    // Stops the timer. A collection under way still finishes and is applied.
+    void stopDashboardRefresh();
+    bool isRefreshLoopRunning() const { return refreshTimer_.isRunning(); }
+    // Dropped while a refresh is in flight; a reported request then makes that one reported.
+    void refreshDashboard(RefreshMode mode);
+    bool isRefreshInFlight() const { return inFlight_; }
+
+    // A copy of the view state's readback fields and the manager's values, numbered after
+    // every earlier seed.
+    DashboardRefreshSeed makeDashboardRefreshSeed();
+    // Writes a result into the view state, raises the heat alert, sets the status line and
+    // extends the histories while connected. A result whose seed is not newer than the last
+    // applied one is ignored.
+    void applyDashboardReadback(const DashboardRefreshResult& result, RefreshMode mode);
+    // Appends one sample to each history, keeping the newest 24.
+    void pushHistory(double cpu, double fan);
+
+    // --- What the page presents. ---
+    void setPressureDetail(std::optional<PressureDetail> detail);
+    void setShowSensorTemperatureSheet(bool shown);
+    // Closing the heat alert forgets it; a later refresh may raise a new one.
+    void dismissHeatProtectionAlert();
+    void openActivityMonitor() { environment_.activityMonitor.openActivityMonitor(); }
+
+private:
+    static DashboardViewState initialState(const DashboardEnvironment& environment);
+    std::string tr(std::string_view key) const;
+    void tick();
+    void finishRefresh(const std::optional<DashboardRefreshResult>& result);
+    void appendHistory(double cpu, double fan);
+    void announce();
+
+    DashboardEnvironment environment_;
+    Navigate onNavigate_;
+    DashboardViewState state_;
+    controlcore::Published<std::uint64_t> changes_{0};
+    std::vector<controlcore::Subscription> managerSubscriptions_;
+    platform::RepeatingTimer refreshTimer_;
+
+    bool inFlight_ = false;
+    RefreshMode inFlightMode_ = RefreshMode::silent;
+    std::uint64_t lastSeedSequence_ = 0;
+    std::uint64_t appliedSequence_ = 0;
+    bool statusShowsReadbackFailure_ = false;
+
+    controlcore::WeakAnchor<DashboardPageModel> anchor_{this};  // last: queued work stops reaching this first
+};
+
+}  // namespace quillmar::dashboard

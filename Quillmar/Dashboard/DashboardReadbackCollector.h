@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Quillmar/ControlCore/SystemMonitor.h"
+#include "Quillmar/Dashboard/DashboardDaemonReader.h"
+#include "Quillmar/Dashboard/DashboardEventTicker.h"
+#include "Quillmar/Dashboard/DashboardHardwareName.h"
+#include "Quillmar/Dashboard/DashboardLocalFallbacks.h"
+#include "Quillmar/Dashboard/DashboardRefreshResult.h"
+#include "Quillmar/Dashboard/DashboardRefreshSeed.h"
+#include "Quillmar/Dashboard/LocalTimeText.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/power/PowerSources.h"
+#include "platform/sysinfo/HostStatistics.h"
+#include "platform/sysinfo/ProcessTable.h"
+
+namespace quillmar::dashboard {
+
+// One refresh's collection: the daemon's status, hardware profile, system snapshot, power
+// policy and evidence events, in that order and each on its own connection, decoded into a
+// result, with the gaps filled from this machine. Blocking; runs on the refresh's collection
+// queue only, one collection at a time, and touches nothing but the seed and the result.
+class DashboardReadbackCollector {
+public:
+    // The ticker rows one refresh shows.
+    static constexpr std::int64_t kEvidenceLimit = 8;
+
+    struct Sources {
+        DashboardDaemonReader& daemon;
+        platform::ProcessRunner& runner;  // the system profiler
+        platform::HostStatistics& host;
+        platform::ProcessTable& processes;
+        const controlcore::SystemMonitor& memory;
+        platform::PowerSources& power;
+        const l10n::Localizer& localizer;
+        const platform::Clock& clock;  // the readback time
+        LocalTimeText localTime;
+    };
+
+    explicit DashboardReadbackCollector(Sources sources);
+
+    DashboardRefreshResult collectDashboardReadback(const DashboardRefreshSeed& seed) const;
+
+    const DashboardEventTicker& ticker() const { return ticker_; }
+    const DashboardHardwareName& hardwareName() const { return hardwareName_; }
+    const DashboardLocalFallbacks& fallbacks() const { return fallbacks_; }
+
+private:
+    void readStatus(const controlcore::DaemonStatus& status, DashboardRefreshResult& result) const;
+    void readHardwareProfile(const nlohmann::json& profile, const DashboardRefreshSeed& seed,
+                             DashboardRefreshResult& result) const;
+    static void readSystemSnapshot(const nlohmann::json& snapshot, DashboardRefreshResult& result);
+    static void readPowerPolicy(const nlohmann::json& power, const DashboardRefreshSeed& seed,
+                                DashboardRefreshResult& result);
+    void reportUnreachableDaemon(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
+
+    Sources sources_;
+    DashboardEventTicker ticker_;
+    DashboardHardwareName hardwareName_;
+    DashboardLocalFallbacks fallbacks_;
+};
+
+}  // namespace quillmar::dashboard

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/Dashboard/DashboardEvent.h"
+#include "Quillmar/Dashboard/DashboardRefreshSeed.h"
+#include "Quillmar/UIKit/DynamicColor.h"
+#include "platform/sysinfo/HostStatistics.h"
+
+namespace quillmar::dashboard {
+
+// What one collection found, built off the main queue and handed back by value.
+struct DashboardRefreshResult {
+    // Starts as "daemon unreachable": disconnected, no readings, the seed's other values and
+    // `lastUpdated` as the collection's local time.
+    DashboardRefreshResult(const DashboardRefreshSeed& seed, std::string lastUpdated);
+
+    std::uint64_t sequence = 0;  // the seed's
+
+    std::string daemonStatus = "disconnected";
+    std::string watchdogStatus = "unknown";
+    std::string currentDriver = "dashboard.driver.macos_default";
+    double cpuSystemPercent = 0;
+    double cpuUserPercent = 0;
+    double cpuIdlePercent = 100;
+    std::int64_t processCount = 0;
+    std::int64_t threadCount = 0;
+    std::string cpuText = "-";
+    double cpuValue = 0;
+    std::int64_t fan0RPM = 0;
+    std::int64_t fan1RPM = 0;
+    std::optional<std::int64_t> batteryPercent;
+    std::int64_t batteryTarget = 80;
+    std::int64_t batteryDrop = 5;
+    std::string powerState;
+    bool chargeLimitEnabled = false;
+    bool chargeProtectorEnabled = false;
+    bool safetyDrainEnabled = false;
+    bool heatProtectionEnabled = false;
+    bool oneTimeFullChargeActive = false;
+    bool sleepDisabledByQuillmar = false;
+    bool fanPolicyEnabled = false;
+    std::string fanPresetName;
+    std::string memoryLevel;
+    std::string memoryUsedGB;
+    std::string appMemoryText;
+    std::string wiredMemoryText;
+    std::string compressedMemoryText;
+    std::string cachedFilesText;
+    std::string swapUsedText;
+    std::string ssdTempText;
+    std::string batteryActivityState;
+    std::string batteryPowerSource;
+    std::string hardwareModel;
+    std::string hardwareMarketingName;
+    std::string hardwareMarketingNameIdentifier;
+    bool hardwareMarketingNameFromSystemProfiler = false;
+    std::int64_t fanCount = 0;
+    bool hasBattery = false;
+    bool supportsFan = false;
+    std::string lastUpdated;
+    std::optional<platform::HostCPULoadInfo> previousCPULoad;
+    std::optional<std::string> actionStatus;
+    std::optional<uikit::DynamicColor> actionColor;
+    std::vector<DashboardEvent> events;
+    std::optional<nlohmann::json> powerReadback;  // the whole power-policy reply
+};
+
+}  // namespace quillmar::dashboard

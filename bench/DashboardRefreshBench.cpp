@@ -1,0 +1,203 @@
+// What one dashboard refresh costs the interface thread: the seed it takes and the apply of a
+// collected snapshot (eight ticker rows, the power-policy reply checked for a heat alert, the
+// histories extended), beside the bare copy of that snapshot as the anchor. The collection
+// itself runs on its own queue and is not measured here. Budget: 2 ms per refresh.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/ControlCore/SystemMonitor.h"
+#include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
+#include "Quillmar/Dashboard/DashboardDaemonReader.h"
+#include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DashboardPageModel.h"
+#include "Quillmar/Dashboard/DashboardReadbackCollector.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/support/FakeSystemInfo.h"
+#include "tests/support/RecordingProcessRunner.h"
+
+namespace {
+
+using namespace quillmar;
+using json = nlohmann::json;
+using Mode = dashboard::DashboardPageModel::RefreshMode;
+
+// A daemon that answers every question at once, as a healthy one does.
+class AnsweringDaemon final : public dashboard::DashboardDaemonReader {
+public:
+    std::optional<controlcore::DaemonStatus> getStatus() override {
+        return controlcore::DaemonStatus::fromReply(
+            {{"status", "ok"}, {"cpu_temp", 52.4}, {"fan0", 1850}, {"fan1", 1910}, {"battery_percent", 81}});
+    }
+    OptionalReply getHardwareProfile() override {
+        return json{{"status", "ok"},
+                    {"model_identifier", "Mac14,6"},
+                    {"fan_count", 2},
+                    {"has_battery", true},
+                    {"supports_smc_fan_control", true}};
+    }
+    OptionalReply getSystemSnapshot() override {
+        return json{{"status", "ok"},
+                    {"cpu",
+                     {{"system_percent", 8.5},
+                      {"user_percent", 21.0},
+                      {"idle_percent", 70.5},
+                      {"process_count", 640},
+                      {"thread_count", 3100}}},
+                    {"memory",
+                     {{"level", "medium"},
+                      {"used_bytes", 13.0 * (1 << 30)},
+                      {"total_bytes", 16.0 * (1 << 30)},
+                      {"app_memory_bytes", 7.0 * (1 << 30)},
+                      {"wired_bytes", 2.5 * (1 << 30)},
+                      {"compressed_bytes", 3.5 * (1 << 30)},
+                      {"cached_files_bytes", 2.0 * (1 << 30)},
+                      {"swap_used_bytes", 512.0 * (1 << 20)}}},
+                    {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
+                    {"ssd", {{"temperature_celsius", 41.0}}}};
+    }
+    OptionalReply getPowerPolicyState() override {
+        return json{{"status", "ok"},
+                    {"battery_percent", 81},
+                    {"battery_present", true},
+                    {"target_charge_limit", 80},
+                    {"power_only_state", "power_only_at_target"},
+                    {"charge_limit_enabled", true},
+                    {"charge_protector_enabled", true},
+                    {"heat_protection_enabled", true},
+                    {"heat_protection_active", false},
+                    {"fan_policy_enabled", true},
+                    {"fan_preset_name", "curve_balance"}};
+    }
+    OptionalReply getEvidenceEvents(std::int64_t, const std::optional<std::string>&) override {
+        json events = json::array();
+        for (int i = 0; i < 24; ++i) {
+            events.push_back({{"policy_id", i % 2 ? "battery.charge_limit" : "fan.curve"},
+                              {"action", i % 2 ? "maintain" : "apply"},
+                              {"created_at", "2026-03-01T08:15:00.250Z"},
+                              {"payload", R"({"target_charge_limit": 80, "reason": "above target"})"}});
+        }
+        return json{{"status", "ok"}, {"events", events}};
+    }
+};
+
+class NoActivityMonitor final : public dashboard::ActivityMonitorLauncher {
+public:
+    void openActivityMonitor() override {}
+};
+
+// A dashboard on hand-run queues, fed by the answering daemon.
+struct Dashboard {
+    Dashboard()
+        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
+          page(dashboard::DashboardEnvironment{.mainQueue = mainQueue,
+                                               .collectionQueue = collection,
+                                               .collector = collector,
+                                               .preferences = preferences,
+                                               .fan = fan,
+                                               .batteryCare = batteryCare,
+                                               .sleep = sleep,
+                                               .sensors = sensors,
+                                               .connection = connection,
+                                               .hardwareProfile = capabilities.profile,
+                                               .heatAlerts = heatAlerts,
+                                               .localizer = localizer,
+                                               .startup = startup,
+                                               .mainWindowOnScreen = [] { return true; },
+                                               .activityMonitor = activityMonitor},
+               {}) {
+        // One refresh first, so that the measured ones replace a full state as in the app.
+        page.refreshDashboard(Mode::reported);
+        while (collection.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
+        result.emplace(collector.collectDashboardReadback(page.makeDashboardRefreshSeed()));
+    }
+
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue{"main", clock};
+    platform::ManualQueue collection{"collection", clock};
+    platform::ManualQueue storeQueue{"capabilities", clock};
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::PreferencesState preferences{defaults, {"en-US"}};
+    controlcore::FanState fan{defaults};
+    controlcore::BatteryCareState batteryCare{defaults};
+    controlcore::SleepState sleep{defaults};
+    controlcore::SensorState sensors;
+    controlcore::HardwareCapabilityStore capabilities{mainQueue, storeQueue, [] { return std::nullopt; }};
+    controlcore::DaemonConnectionState connection{capabilities};
+    l10n::Localizer localizer;
+    controlcore::HeatProtectionAlertCenter heatAlerts{preferences, batteryCare, localizer};
+    AnsweringDaemon daemon;
+    testing::RecordingProcessRunner runner;
+    testing::FakeHostStatistics host;
+    testing::FakeProcessTable processes;
+    testing::FakeSysctl sysctl;
+    controlcore::SystemMonitor memory{host, sysctl};
+    testing::FakePowerSources power;
+    dashboard::DashboardReadbackCollector collector{
+        {.daemon = daemon,
+         .runner = runner,
+         .host = host,
+         .processes = processes,
+         .memory = memory,
+         .power = power,
+         .localizer = localizer,
+         .clock = clock,
+         .localTime = dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))}};
+    dashboard::DashboardStartupValues startup;
+    NoActivityMonitor activityMonitor;
+    dashboard::DashboardPageModel page;
+    std::optional<dashboard::DashboardRefreshResult> result;
+};
+
+// The anchor: handing the collected snapshot over by value, the least any apply costs.
+void BM_CopyCollectedSnapshot(benchmark::State& state) {
+    Dashboard dashboard;
+    for (auto _ : state) {
+        dashboard::DashboardRefreshResult copy = *dashboard.result;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyCollectedSnapshot);
+
+// The interface thread's share of one refresh: the seed, then the apply of the snapshot.
+void RefreshOnInterfaceThread(benchmark::State& state, Mode mode) {
+    Dashboard dashboard;
+    auto snapshot = *dashboard.result;
+    std::uint64_t announced = 0;
+    auto subscription = dashboard.page.changes().subscribe([&](std::uint64_t) { ++announced; });
+    for (auto _ : state) {
+        const auto seed = dashboard.page.makeDashboardRefreshSeed();
+        snapshot.sequence = seed.sequence;
+        dashboard.page.applyDashboardReadback(snapshot, mode);
+        benchmark::DoNotOptimize(seed);
+    }
+    benchmark::DoNotOptimize(announced);
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_RefreshOnInterfaceThreadSilent(benchmark::State& state) {
+    RefreshOnInterfaceThread(state, Mode::silent);
+}
+void BM_RefreshOnInterfaceThreadReported(benchmark::State& state) {
+    RefreshOnInterfaceThread(state, Mode::reported);
+}
+BENCHMARK(BM_RefreshOnInterfaceThreadSilent);
+BENCHMARK(BM_RefreshOnInterfaceThreadReported);
+
+}  // namespace
+
+BENCHMARK_MAIN();

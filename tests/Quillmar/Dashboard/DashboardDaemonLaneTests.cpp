@@ -1,0 +1,139 @@
+// The dashboard against the app's real daemon client and a fake daemon on a socket: what it
+// sends, and that a daemon stalling the dashboard's reads still gets the lease heartbeat.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/AppNotificationCenter.h"
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "platform/core/SerialQueue.h"
+#include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
+#include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using dashboard::DashboardPageModel;
+using namespace std::chrono_literals;
+using Response = FakeDaemonServer::Response;
+
+class DashboardDaemonLaneTest : public DashboardFixture {
+protected:
+    void SetUp() override {
+        DashboardFixture::SetUp();
+        server = std::make_unique<FakeDaemonServer>(socketPath(), [this](const json& request) {
+            const std::string command = request.value("cmd", "");
+            if (command == stalledCommand) return Response::stall();
+            if (command == "app_heartbeat") return Response::json({{"status", "ok"}, {"lease_seconds", 15}});
+            if (command == "get_status") return Response::json({{"status", "ok"}, {"cpu_temp", 50.0}, {"fan0", 1500}});
+            return Response::json({{"status", "ok"}});
+        });
+        controlcore::DaemonClient::Configuration configuration;
+        configuration.socketPath = socketPath();
+        configuration.updateStatusPath = dir / "status.json";
+        configuration.daemonUid = ::getuid();
+        // Long enough that a heartbeat answered meanwhile proves the lanes apart.
+        configuration.timeoutOverride = [](std::string_view command) {
+            return command == "app_heartbeat" ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(60'000);
+        };
+        client =
+            std::make_unique<controlcore::DaemonClient>(configuration, mainQueue, notifications, console.console());
+        reader = std::make_unique<dashboard::DaemonClientDashboardReader>(*client);
+        realCollector = std::make_unique<dashboard::DashboardReadbackCollector>(
+            dashboard::DashboardReadbackCollector::Sources{.daemon = *reader,
+                                                           .runner = runner,
+                                                           .host = host,
+                                                           .processes = processes,
+                                                           .memory = memory,
+                                                           .power = power,
+                                                           .localizer = localizer,
+                                                           .clock = clock,
+                                                           .localTime = dashboard::LocalTimeText::fixedOffset(0s)});
+    }
+
+    void TearDown() override {
+        server->releaseStalled();
+        page.reset();
+        serial.reset();
+        client.reset();
+        server.reset();
+    }
+
+    std::filesystem::path socketPath() const { return dir / "tmp/quillmar_daemon.sock"; }
+
+    DashboardPageModel& makePage() {
+        serial = std::make_unique<platform::SerialQueue>("com.quillmar.test.dashboard-collection");
+        page = std::make_unique<DashboardPageModel>(environmentWith(*serial, realCollector.get()),
+                                                    DashboardPageModel::Navigate());
+        return *page;
+    }
+
+    // Runs the main queue (where the client and the dashboard deliver) until `done`, within a
+    // generous deadline.
+    template <class Done>
+    bool runMainUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (mainQueue.runUntilIdle() == 0) std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    TempDir dir;
+    std::string stalledCommand;
+    controlcore::AppNotificationCenter notifications;
+    controlcore::CapturedConsole console;
+    std::unique_ptr<FakeDaemonServer> server;
+    std::unique_ptr<controlcore::DaemonClient> client;
+    std::unique_ptr<dashboard::DaemonClientDashboardReader> reader;
+    std::unique_ptr<dashboard::DashboardReadbackCollector> realCollector;
+    std::unique_ptr<platform::SerialQueue> serial;
+    std::unique_ptr<DashboardPageModel> page;
+};
+
+TEST_F(DashboardDaemonLaneTest, OneRefreshAsksFiveReadOnlyQuestionsInOrder) {
+    auto& dashboard = makePage();
+    dashboard.refreshDashboard(DashboardPageModel::RefreshMode::reported);
+    ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
+    EXPECT_EQ(server->commands(), (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                                            "get_power_policy_state", "get_evidence_events"}));
+    const auto evidence = server->requests().back();
+    EXPECT_EQ(evidence, (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
+    EXPECT_EQ(dashboard.state().daemonStatus, "connected");
+    EXPECT_EQ(dashboard.state().fan0RPM, 1500);
+}
+
+TEST_F(DashboardDaemonLaneTest, AStalledReadDelaysTheDashboardButNotTheHeartbeat) {
+    stalledCommand = "get_status";
+    auto& dashboard = makePage();
+    dashboard.startDashboardRefresh();
+    ASSERT_TRUE(server->waitForCommand("get_status"));
+
+    std::optional<controlcore::DaemonClient::OptionalReply> heartbeat;
+    client->submitAppHeartbeat([&](const controlcore::DaemonClient::OptionalReply& reply) { heartbeat = reply; });
+    ASSERT_TRUE(runMainUntil([&] { return heartbeat.has_value(); }));
+    ASSERT_TRUE(*heartbeat);
+    EXPECT_EQ((**heartbeat)["status"], "ok");
+    // The dashboard's read is still waiting, and its timer added nothing behind it.
+    for (int i = 0; i < 5; ++i) mainQueue.advance(DashboardPageModel::kRefreshInterval);
+    EXPECT_TRUE(dashboard.isRefreshInFlight());
+    EXPECT_EQ(server->countOf("get_status"), 1u);
+
+    server->releaseStalled();  // closes without a reply
+    ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
+    EXPECT_EQ(dashboard.state().daemonStatus, "disconnected");
+    const auto commands = server->commands();
+    const std::set<std::string> sent(commands.begin(), commands.end());
+    EXPECT_EQ(sent, (std::set<std::string>{"get_status", "app_heartbeat"}));
+    dashboard.stopDashboardRefresh();
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Quillmar/Dashboard/DashboardEventTicker.h"
+#include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using dashboard::DashboardEventTicker;
+
+class DashboardEventTickerTest : public ::testing::Test {
+protected:
+    static json entry(std::string policy, std::string action, std::string summary = "", std::string trigger = "") {
+        return json{{"policy_id", policy},
+                    {"action", action},
+                    {"summary", summary},
+                    {"trigger", trigger},
+                    {"created_at", "2026-03-01T08:15:00Z"}};
+    }
+
+    FakeDashboardDaemon daemon;
+    DashboardEventTicker ticker{daemon, shippedLocalizer(),
+                                dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))};
+};
+
+TEST_F(DashboardEventTickerTest, EveryDomainAndSentenceRuleInEnglishAndKorean) {
+    struct Case {
+        const char* name;
+        json event;
+        std::int64_t currentTarget;
+        const char* color;
+        const char* english;
+        const char* korean;
+    };
+    const auto withPayload = [](json event, const char* payload) {
+        event["payload"] = payload;
+        return event;
+    };
+    const Case cases[] = {
+        // Battery: the stop wins over the "maintain" it also contains, and carries no target.
+        {"maintain_stop", entry("battery.charge_limit", "maintain_stop"), 80, "green", "Charge limit released",
+         "충전 제한 해제"},
+        {"vanilla", entry("battery.charge_limit", "vanilla"), 80, "green", "Charge limit released", "충전 제한 해제"},
+        {"enable_limit", withPayload(entry("battery.charge_limit", "enable_limit"), R"({"target_charge_limit": 85})"),
+         80, "green", "Charge limit engaged (target 85%)", "충전 제한 작동 (목표 85%)"},
+        {"maintain", entry("battery.charge_limit", "maintain"), 80, "green", "Charge limit engaged (target 80%)",
+         "충전 제한 작동 (목표 80%)"},
+        {"adapter_only", entry("power.only", "adapter_only"), 100, "green", "Charge limit engaged (target 100%)",
+         "충전 제한 작동 (목표 100%)"},
+        {"drain stop", withPayload(entry("battery.safety", "force_discharge_stop"), R"({"target": 60})"), 80, "green",
+         "Safety Drain stopped (target 60%)", "세이프티 드레인 중지 (목표 60%)"},
+        {"drain start", entry("battery.safety_drain", "start"), 70, "green", "Safety Drain started (target 70%)",
+         "세이프티 드레인 시작 (목표 70%)"},
+        {"no target", entry("battery.safety_drain", "start"), 49, "green", "Safety Drain started",
+         "세이프티 드레인 시작"},
+        {"heat", entry("battery.heat_protection", "throttle"), 80, "green", "Heat Protection applied",
+         "히트 프로텍션 적용"},
+        // Fan: any fan event, also one that names the battery.
+        {"fan", entry("fan.curve", "apply"), 80, "cyan", "Fan curve applied", "팬 커브 적용"},
+        {"fan before battery", entry("battery.guard", "rpm_boost"), 80, "cyan", "Fan curve applied", "팬 커브 적용"},
+        // Sleep.
+        {"restore", entry("sleep.prevent", "restore"), 80, "blue", "Sleep prevention released", "잠자기 방지 해제"},
+        {"user_disabled", entry("sleep.prevent", "user_disabled"), 80, "blue", "Sleep prevention released",
+         "잠자기 방지 해제"},
+        {"sleep", entry("sleep.prevent", "enable"), 80, "blue", "Sleep prevention engaged", "잠자기 방지 작동"},
+        {"awake", entry("display.keeper", "stay_awake"), 80, "blue", "Sleep prevention engaged", "잠자기 방지 작동"},
+        {"clamshell", entry("clamshell.virtual", "enable"), 80, "blue", "Virtual clamshell engaged",
+         "가상 클램셸 작동"},
+        // No sentence: an English summary as it is, a Korean one replaced.
+        {"english summary", entry("display.brightness", "dim", "Display dimmed for the night"), 80, "blue",
+         "Display dimmed for the night", "Display dimmed for the night"},
+        {"korean summary", entry("display.brightness", "dim", "디스플레이 밝기 조정"), 80, "blue",
+         "Policy state updated", "정책 상태 갱신"},
+        // Sleep and battery words together: a battery event.
+        {"sleep and battery", entry("sleep.guard", "check", "battery low"), 80, "green", "battery low", "battery low"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto english = ticker.dashboardEvent(c.event, "en", c.currentTarget);
+        const auto korean = ticker.dashboardEvent(c.event, "ko", c.currentTarget);
+        ASSERT_TRUE(english && korean);
+        EXPECT_EQ(english->title, c.english);
+        EXPECT_EQ(korean->title, c.korean);
+        EXPECT_EQ(tokenName(english->color), c.color);
+        EXPECT_EQ(english->detail, "17:15:00");
+    }
+}
+
+TEST_F(DashboardEventTickerTest, EventsOfNoDomainAreNotShown) {
+    EXPECT_FALSE(ticker.dashboardEvent(entry("update.installer", "install", "Package verified"), "en", 80));
+    EXPECT_FALSE(ticker.dashboardEvent(json::object(), "en", 80));
+}
+
+TEST_F(DashboardEventTickerTest, CategoriesAndMissingTime) {
+    EXPECT_EQ(ticker.dashboardEventCategory("battery", "en"), "Battery");
+    EXPECT_EQ(ticker.dashboardEventCategory("battery", "ko"), "배터리");
+    EXPECT_EQ(ticker.dashboardEventCategory("fan", "en"), "Fan");
+    EXPECT_EQ(ticker.dashboardEventCategory("fan", "ko"), "팬");
+    EXPECT_EQ(ticker.dashboardEventCategory("sleep", "en"), "Sleep");
+    EXPECT_EQ(ticker.dashboardEventCategory("sleep", "ko"), "잠자기");
+    EXPECT_EQ(ticker.dashboardEventCategory("other", "ko"), "other");
+
+    auto event = entry("fan.curve", "apply");
+    event.erase("created_at");
+    const auto row = ticker.dashboardEvent(event, "en", 80);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->kind, "Fan");
+    EXPECT_EQ(row->detail, "--:--:--");
+}
+
+TEST_F(DashboardEventTickerTest, TargetPercentFromThePayloadElseTheCurrentTarget) {
+    struct Case {
+        const char* name;
+        json payload;  // null: no payload key
+        std::int64_t fallback;
+        std::optional<std::int64_t> expected;
+    };
+    std::string deep = "80";
+    for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+    std::string shallow = "80";
+    for (int i = 0; i < 10; ++i) shallow = "[" + shallow + "]";
+    const Case cases[] = {
+        {"limit out of range", R"({"limit": 45})", 100, 100},
+        {"limit out of range, no fallback", R"({"limit": 45})", 49, std::nullopt},
+        {"nested", R"({"a": {"b": {"target_charge_limit": 80}}})", 0, 80},
+        {"percent text", R"({"target": "80%"})", 0, 80},
+        {"fraction", R"({"target": 80.7})", 0, 80},
+        {"target keys first", R"({"aaa": 70, "target": 90})", 0, 90},
+        {"other values next", R"({"other": 70})", 0, 70},
+        {"array order", R"([40, {"x": 65}, 75])", 0, 65},
+        {"bare number not parsed", "80", 0, std::nullopt},
+        {"bare string not parsed", R"("80")", 55, 55},
+        {"malformed", "{not json", 100, 100},
+        {"payload as an object", json{{"target", 90}}, 0, std::nullopt},
+        {"no payload", nullptr, 50, 50},
+        {"fallback 101", nullptr, 101, std::nullopt},
+        {"within the depth", shallow, 0, 80},
+        {"beyond the depth", deep, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        json event = json::object();
+        if (!c.payload.is_null()) event["payload"] = c.payload;
+        EXPECT_EQ(DashboardEventTicker::dashboardEventTargetPercent(event, c.fallback), c.expected) << c.name;
+    }
+}
+
+TEST_F(DashboardEventTickerTest, TimesInLocalTimeOrAsWritten) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"2026-03-01T08:15:00Z", "17:15:00"},
+        {"2026-03-01T08:15:00.123Z", "17:15:00"},
+        {"2026-03-01T08:15:00.5+02:00", "15:15:00"},
+        {"2026-03-01 08:15:00", "17:15:00"},   // taken as UTC
+        {"2026-02-28T20:00:00Z", "05:00:00"},  // across midnight
+        {"", ""},
+        {"12:34", "12:34"},
+        {"2026-13-01 08:15:00", "2026-13-01 08:15:00"},  // 19 characters: as written
+        {"not a time stamp at all!", " at all!"},        // longer: its last 8 characters
+        {"가나다라마바사아자차카타파하가나다라마바사", "하가나다라마바사"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ticker.dashboardEventTime(c.text), c.expected) << c.text;
+}
+
+TEST_F(DashboardEventTickerTest, ListShowsTheFirstEightWithADomainInReplyOrder) {
+    json events = json::array();
+    for (int i = 0; i < 24; ++i) {
+        json event = i % 2 == 1 && i < 20 ? entry("fan.curve", "apply", "row " + std::to_string(i))
+                                          : entry("update.installer", "install");
+        events.push_back(event);
+    }
+    events.insert(events.begin() + 3, json("not an entry"));
+    daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
+    const auto rows = ticker.dashboardEvidenceEvents(8, "en", 80);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(daemon.evidenceLimits(), std::vector<std::int64_t>{24});
+    EXPECT_EQ(rows.front().kind, "Fan");
+    // Fan events always read the same; the first eight of the ten are shown.
+    for (const auto& row : rows) EXPECT_EQ(row.title, "Fan curve applied");
+}
+
+TEST_F(DashboardEventTickerTest, WaitingRowsWithoutEvents) {
+    struct Case {
+        const char* name;
+        std::optional<json> reply;
+        const char* english;
+        const char* korean;
+    };
+    const Case cases[] = {
+        {"no reply", std::nullopt, "Waiting for policy events from quillmar-node",
+         "quillmar-node의 정책 이벤트를 기다리는 중"},
+        {"error reply", json{{"status", "error"}}, "Waiting for policy events from quillmar-node",
+         "quillmar-node의 정책 이벤트를 기다리는 중"},
+        {"no events array", json{{"status", "ok"}, {"events", "none"}}, "Waiting for policy events from quillmar-node",
+         "quillmar-node의 정책 이벤트를 기다리는 중"},
+        {"nothing shown", json{{"status", "ok"}, {"events", {{{"policy_id", "update"}}}}},
+         "No recent fan, battery or sleep events", "최근 팬, 배터리, 잠자기 이벤트가 없습니다"},
+        {"empty", json{{"status", "ok"}, {"events", json::array()}}, "No recent fan, battery or sleep events",
+         "최근 팬, 배터리, 잠자기 이벤트가 없습니다"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon.reply("get_evidence_events", c.reply);
+        const auto english = ticker.dashboardEvidenceEvents(8, "en", 80);
+        const auto korean = ticker.dashboardEvidenceEvents(8, "ko", 80);
+        ASSERT_EQ(english.size(), 1u);
+        EXPECT_EQ(english[0].kind, "Waiting");
+        EXPECT_EQ(english[0].title, c.english);
+        EXPECT_EQ(english[0].detail, "--:--:--");
+        EXPECT_EQ(tokenName(english[0].color), "grey");
+        ASSERT_EQ(korean.size(), 1u);
+        EXPECT_EQ(korean[0].kind, "대기");
+        EXPECT_EQ(korean[0].title, c.korean);
+    }
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Quillmar/ControlCore/FanMode.h"
+#include "Quillmar/Dashboard/DashboardPageModel.h"
+#include "platform/core/SerialQueue.h"
+#include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using dashboard::DashboardPageModel;
+using Mode = DashboardPageModel::RefreshMode;
+using namespace std::chrono_literals;
+
+constexpr const char* kCompletionEn = "Dashboard readback complete. Graphs and cards now use daemon values.";
+constexpr const char* kCompletionKo = "대시보드 readback 완료. 실제 daemon 값으로 그래프와 관제 카드가 갱신되었습니다.";
+constexpr const char* kFailureEn = "Daemon connection failed. Check the installed LaunchDaemon and socket.";
+
+class DashboardPageModelTest : public DashboardFixture {
+protected:
+    void SetUp() override {
+        DashboardFixture::SetUp();
+        runner.setHandler([](const platform::ProcessRequest&) {
+            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
+        });
+    }
+
+    // Moves the clock by one timer interval and runs what falls due on the main queue only.
+    void tick() { mainQueue.advance(DashboardPageModel::kRefreshInterval); }
+
+    json heatActive(bool active) {
+        return json{
+            {"status", "ok"}, {"battery_percent", 77}, {"heat_protection_active", active}, {"max_battery_temp", 38.0}};
+    }
+};
+
+TEST_F(DashboardPageModelTest, StartsFromTheManagerAndTheStartUpValues) {
+    sensors.fan0RPM.set(1300);
+    batteryCare.chargeLimit.set(75);
+    batteryCare.chargeProtectorEnabled.set(false);
+    fan.fanMode.set(controlcore::FanMode::manual);
+    fan.currentProfile.set("Silent");
+    sleep.darkKeepAliveEnabled.set(true);
+    startup.hardwareProfile.modelIdentifier = "Mac14,6";
+    startup.hardwareProfile.fanCount = 2;
+    startup.hardwareProfile.hasBattery = true;
+    startup.hardwareProfile.supportsSMCFanControl = true;
+    startup.powerInfo.batteryPercent = 64;
+    startup.powerInfo.powerSourceState = "AC Power";
+    const auto& state = makeModel().state();
+    EXPECT_EQ(state.daemonStatus, "checking");
+    EXPECT_EQ(state.watchdogStatus, "checking");
+    EXPECT_EQ(state.fan0RPM, 1300);
+    EXPECT_EQ(state.batteryPercent, 64);
+    EXPECT_EQ(state.batteryPowerSource, "AC Power");
+    EXPECT_EQ(state.batteryTarget, 75);
+    EXPECT_FALSE(state.chargeProtectorEnabled);
+    EXPECT_TRUE(state.fanPolicyEnabled);
+    EXPECT_EQ(state.fanPresetName, "Silent");
+    EXPECT_TRUE(state.sleepDisabledByQuillmar);
+    EXPECT_EQ(state.hardwareModel, "Mac14,6");
+    EXPECT_EQ(state.fanCount, 2);
+    EXPECT_TRUE(state.supportsFan);
+    EXPECT_EQ(state.cpuHistory, std::vector<double>(8, 0.0));
+    EXPECT_EQ(tokenName(state.actionColor), "grey");
+    ASSERT_EQ(state.timeline.size(), 1u);
+    EXPECT_EQ(state.timeline[0].title, "Waiting for the first readback");
+    EXPECT_EQ(model->daemonPresentationText(), "Checking");
+    EXPECT_EQ(model->actionStatusText(), "Reading the live state from quillmar-node…");
+    EXPECT_EQ(model->lastUpdatedText(), "Waiting");
+    EXPECT_EQ(model->currentDriverText(), "macOS Default");
+    EXPECT_EQ(tokenName(model->formats().daemonPresentationColor()), "grey");
+
+    // An unread charge stays unread; a connected daemon shows from the start.
+    startup.powerInfo = {};
+    connection.daemonAvailable.set(true);
+    preferences.selectedLanguage.set("ko");
+    const auto& again = makeModel().state();
+    EXPECT_FALSE(again.batteryPercent);
+    EXPECT_EQ(again.batteryPowerSource, "-");
+    EXPECT_EQ(again.daemonStatus, "connected");
+    EXPECT_EQ(again.watchdogStatus, "alive");
+    EXPECT_EQ(again.timeline[0].title, "첫 readback을 기다리는 중");
+    EXPECT_EQ(model->daemonPresentationText(), "연결됨");
+    EXPECT_EQ(model->currentDriverText(), "macOS 기본");
+}
+
+TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSecondsSilently) {
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    EXPECT_TRUE(page.isRefreshInFlight());
+    EXPECT_EQ(collection.pendingCount(), 1u);
+    settle();
+    EXPECT_FALSE(page.isRefreshInFlight());
+    EXPECT_EQ(page.state().daemonStatus, "connected");
+    EXPECT_EQ(page.state().actionStatus, kCompletionEn);
+    EXPECT_EQ(tokenName(page.state().actionColor), "green");
+    EXPECT_EQ(page.state().lastUpdated, "07:13:20");  // the manual clock's start, 22:13:20 UTC, in UTC+9
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+
+    tick();
+    EXPECT_EQ(collection.pendingCount(), 1u);
+    settle();
+    EXPECT_EQ(daemon.count("get_status"), 2u);
+
+    // The window hidden: the timer finds nothing to refresh.
+    windowOnScreen = false;
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(collection.pendingCount(), 0u);
+    windowOnScreen = true;
+    tick();
+    EXPECT_EQ(collection.pendingCount(), 1u);
+
+    // Stopped: no more ticks.
+    settle();
+    page.stopDashboardRefresh();
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(collection.pendingCount(), 0u);
+    EXPECT_FALSE(page.isRefreshLoopRunning());
+}
+
+TEST_F(DashboardPageModelTest, TheCompletionLineOnlyForReportedRefreshesInEitherLanguage) {
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_EQ(page.state().actionStatus, "dashboard.status.draft");
+    preferences.selectedLanguage.set("ko");
+    page.refreshDashboard(Mode::reported);
+    settle();
+    EXPECT_EQ(page.state().actionStatus, kCompletionKo);
+    EXPECT_EQ(page.actionStatusText(), kCompletionKo);
+}
+
+TEST_F(DashboardPageModelTest, AStalledDaemonHoldsOneRefreshAndDropsTheRest) {
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    // The collection does not come back: ticks and presses meanwhile start nothing.
+    for (int i = 0; i < 10; ++i) tick();
+    page.refreshDashboard(Mode::silent);
+    EXPECT_EQ(collection.pendingCount(), 1u);
+    EXPECT_TRUE(page.isRefreshInFlight());
+    EXPECT_EQ(page.state().daemonStatus, "checking");
+
+    // A stop and a quick restart do not start a second collection beside it.
+    page.stopDashboardRefresh();
+    page.startDashboardRefresh();
+    EXPECT_EQ(collection.pendingCount(), 1u);
+
+    collection.runUntilIdle();
+    mainQueue.runUntilIdle();
+    EXPECT_FALSE(page.isRefreshInFlight());
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+    EXPECT_EQ(page.state().daemonStatus, "connected");
+    tick();
+    EXPECT_EQ(collection.pendingCount(), 1u);
+}
+
+TEST_F(DashboardPageModelTest, APressDuringATimerRefreshIsAnsweredByIt) {
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::silent);
+    page.refreshDashboard(Mode::reported);
+    settle();
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+    EXPECT_EQ(page.state().actionStatus, kCompletionEn);
+}
+
+TEST_F(DashboardPageModelTest, FailsThenRecovers) {
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    settle();
+    const auto historyAfterFirst = page.state().cpuHistory;
+
+    daemon.failAll();
+    tick();
+    settle();
+    const auto& state = page.state();
+    EXPECT_EQ(state.daemonStatus, "disconnected");
+    EXPECT_EQ(state.watchdogStatus, "unknown");
+    EXPECT_EQ(state.actionStatus, kFailureEn);
+    EXPECT_EQ(tokenName(state.actionColor), "red");
+    ASSERT_EQ(state.timeline.size(), 1u);
+    EXPECT_EQ(state.timeline[0].kind, "DAEMON");
+    EXPECT_EQ(state.cpuHistory, historyAfterFirst);  // not extended while disconnected
+    EXPECT_EQ(page.daemonPresentationText(), "Offline");
+    EXPECT_EQ(tokenName(page.formats().daemonPresentationColor()), "red");
+    // What the daemon reported before stays.
+    EXPECT_EQ(state.hardwareMarketingName, "MacBook Pro · M2 Max");
+    EXPECT_EQ(state.fanCount, 2);
+    EXPECT_EQ(state.fan0RPM, 0);
+    EXPECT_EQ(page.summaries().fanSpeedRangeSummary(), "Standby");
+
+    scriptHealthyDaemon(daemon);
+    tick();
+    settle();
+    EXPECT_EQ(state.daemonStatus, "connected");
+    EXPECT_EQ(state.timeline[0].title, "Charge limit engaged (target 80%)");
+    EXPECT_EQ(state.cpuHistory.size(), historyAfterFirst.size() + 1);
+    // The failure line goes with the failure, though the refresh was the timer's.
+    EXPECT_EQ(state.actionStatus, kCompletionEn);
+    EXPECT_EQ(tokenName(state.actionColor), "green");
+    // The system profiler ran once, for the first readback.
+    EXPECT_EQ(runner.count(), 1u);
+}
+
+TEST_F(DashboardPageModelTest, AUserMessageIsLeftAloneBySilentRefreshes) {
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::reported);
+    settle();
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_EQ(page.state().actionStatus, kCompletionEn);
+    EXPECT_EQ(tokenName(page.state().actionColor), "green");
+}
+
+TEST_F(DashboardPageModelTest, AnOlderSnapshotNeverReplacesANewerOne) {
+    auto& page = makeModel();
+    const auto olderSeed = page.makeDashboardRefreshSeed();
+    const auto newerSeed = page.makeDashboardRefreshSeed();
+    daemon.reply("get_status", json{{"status", "ok"}, {"fan0", 1111}});
+    const auto older = collect(olderSeed);
+    daemon.reply("get_status", json{{"status", "ok"}, {"fan0", 2222}});
+    const auto newer = collect(newerSeed);
+
+    page.applyDashboardReadback(newer, Mode::silent);
+    page.applyDashboardReadback(older, Mode::silent);
+    EXPECT_EQ(page.state().fan0RPM, 2222);
+    page.applyDashboardReadback(newer, Mode::silent);  // the same snapshot twice extends nothing twice
+    EXPECT_EQ(page.state().cpuHistory.size(), 9u);
+}
+
+TEST_F(DashboardPageModelTest, HistoriesKeepTheNewest24) {
+    auto& page = makeModel();
+    for (int i = 0; i < 30; ++i) {
+        daemon.reply("get_status",
+                     json{{"status", "ok"}, {"cpu_temp", 40.0 + i}, {"fan0", 1000 + i}, {"fan1", 2000 + i}});
+        page.refreshDashboard(Mode::silent);
+        settle();
+    }
+    const auto& state = page.state();
+    ASSERT_EQ(state.cpuHistory.size(), 24u);
+    ASSERT_EQ(state.fanHistory.size(), 24u);
+    EXPECT_EQ(state.cpuHistory.back(), 69.0);
+    EXPECT_EQ(state.cpuHistory.front(), 46.0);
+    EXPECT_EQ(state.fanHistory.back(), 2029.0);  // the faster fan
+
+    page.pushHistory(1, 2);
+    EXPECT_EQ(page.state().cpuHistory.size(), 24u);
+    EXPECT_EQ(page.state().fanHistory.back(), 2.0);
+}
+
+TEST_F(DashboardPageModelTest, TheTimelineIsReplacedAndCutToEight) {
+    json events = json::array();
+    for (int i = 0; i < 20; ++i)
+        events.push_back({{"policy_id", "fan.curve"}, {"action", "apply"}, {"created_at", "2026-03-01 08:00:00"}});
+    daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_EQ(page.state().timeline.size(), 8u);
+    EXPECT_EQ(page.state().timeline[0].detail, "17:00:00");
+}
+
+TEST_F(DashboardPageModelTest, AHeatAlertOncePerHeatCycle) {
+    daemon.reply("get_power_policy_state", heatActive(true));
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::reported);
+    settle();
+    const auto& state = page.state();
+    ASSERT_TRUE(state.heatProtectionAlert);
+    EXPECT_EQ(state.heatProtectionAlert->title, "Heat Protection active");
+    EXPECT_EQ(state.actionStatus, state.heatProtectionAlert->message);
+    EXPECT_EQ(tokenName(state.actionColor), "red");
+    ASSERT_EQ(state.timeline.size(), 2u);
+    EXPECT_EQ(state.timeline[0].kind, "HEAT");
+    EXPECT_EQ(state.timeline[0].title, "Heat Protection active");
+    EXPECT_EQ(state.timeline[0].detail, state.heatProtectionAlert->message);
+    EXPECT_EQ(tokenName(state.timeline[0].color), "red");
+
+    page.dismissHeatProtectionAlert();
+    EXPECT_FALSE(state.heatProtectionAlert);
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_FALSE(state.heatProtectionAlert);  // the same cycle
+
+    daemon.reply("get_power_policy_state", heatActive(false));
+    page.refreshDashboard(Mode::silent);
+    settle();
+    daemon.reply("get_power_policy_state", heatActive(true));
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_TRUE(state.heatProtectionAlert);  // a new cycle
+
+    // With a full ticker the alert row still leaves eight.
+    json events = json::array();
+    for (int i = 0; i < 12; ++i) events.push_back({{"policy_id", "fan.curve"}, {"action", "apply"}});
+    daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
+    daemon.reply("get_power_policy_state", heatActive(false));
+    page.refreshDashboard(Mode::silent);
+    settle();
+    daemon.reply("get_power_policy_state", heatActive(true));
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_EQ(state.timeline.size(), 8u);
+    EXPECT_EQ(state.timeline[0].kind, "HEAT");
+}
+
+TEST_F(DashboardPageModelTest, CardsOpenOnlyThePagesTheHardwareAllows) {
+    auto& page = makeModel();
+    for (const char* page_ : {"dashboard", "convenience", "settings", "sleep"}) EXPECT_TRUE(page.canNavigate(page_));
+    EXPECT_FALSE(page.canNavigate("fancurve"));
+    EXPECT_FALSE(page.canNavigate("power"));
+    EXPECT_FALSE(page.canNavigate("Sleep"));
+    page.navigate("fancurve");
+    page.navigate("sleep");
+    EXPECT_EQ(navigations, std::vector<std::string>{"sleep"});
+
+    auto profile = capabilities.profile.value();
+    profile.supportsSafeFanControl = true;
+    profile.supportsBatterySMCControl = true;
+    capabilities.profile.set(profile);
+    page.navigate("fancurve");
+    page.navigate("power");
+    EXPECT_EQ(navigations, (std::vector<std::string>{"sleep", "fancurve", "power"}));
+}
+
+TEST_F(DashboardPageModelTest, EveryChangeThePageDrawsIsAnnounced) {
+    auto& page = makeModel();
+    std::uint64_t announced = 0;
+    auto subscription = page.changes().subscribe([&](std::uint64_t) { ++announced; });
+    preferences.selectedLanguage.set("ko");
+    fan.smartAppPresetEnabled.set(true);
+    sleep.displayKeepAliveEnabled.set(true);
+    EXPECT_EQ(announced, 3u);
+    page.setPressureDetail(dashboard::PressureDetail::memory);
+    page.setShowSensorTemperatureSheet(true);
+    EXPECT_EQ(page.state().pressureDetail, dashboard::PressureDetail::memory);
+    EXPECT_TRUE(page.state().showSensorTemperatureSheet);
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_EQ(announced, 6u);  // one per applied readback
+    page.openActivityMonitor();
+    EXPECT_EQ(activityMonitor.opened, 1);
+}
+
+TEST_F(DashboardPageModelTest, AFailedCollectionDoesNotLeaveARefreshInFlight) {
+    daemon.throwOn("get_status");
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::reported);
+    settle();
+    EXPECT_FALSE(page.isRefreshInFlight());
+    EXPECT_EQ(page.state().daemonStatus, "checking");
+    page.refreshDashboard(Mode::silent);
+    EXPECT_EQ(collection.pendingCount(), 1u);
+}
+
+TEST_F(DashboardPageModelTest, AClosedPageIgnoresALateResult) {
+    makeModel().startDashboardRefresh();
+    model.reset();
+    settle();  // the collection runs; its result finds no page
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+}
+
+// The collection on a real thread while the daemon does not answer: the main queue goes on
+// running ticks the whole time, and the result arrives once the daemon answers.
+TEST_F(DashboardPageModelTest, AStalledDaemonNeverHoldsTheMainQueue) {
+    daemon.stall("get_status");
+    platform::SerialQueue serial("com.quillmar.test.dashboard-collection");
+    DashboardPageModel page(environmentWith(serial), {});
+    page.startDashboardRefresh();
+    ASSERT_TRUE(daemon.waitUntilStalled());
+    for (int i = 0; i < 10; ++i) tick();  // returns: nothing here waits for the daemon
+    EXPECT_TRUE(page.isRefreshInFlight());
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+
+    daemon.release();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (page.isRefreshInFlight() && std::chrono::steady_clock::now() < deadline) {
+        if (mainQueue.runUntilIdle() == 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(page.isRefreshInFlight());
+    EXPECT_EQ(page.state().daemonStatus, "connected");
+    page.stopDashboardRefresh();
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "Quillmar/Dashboard/DashboardReadbackCollector.h"
+#include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using dashboard::DashboardRefreshResult;
+using dashboard::DashboardRefreshSeed;
+
+class DashboardReadbackCollectorTest : public DashboardFixture {
+protected:
+    void SetUp() override {
+        DashboardFixture::SetUp();
+        runner.setHandler([](const platform::ProcessRequest&) {
+            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
+        });
+        clock.setNow(platform::Clock::WallTime(std::chrono::seconds(1'772'352'900)));  // 2026-03-01 08:15:00 UTC
+    }
+
+    // The next seed as a dashboard that has shown `previous` would take it.
+    static DashboardRefreshSeed seedAfter(const DashboardRefreshResult& previous) {
+        DashboardRefreshSeed seed;
+        seed.sequence = previous.sequence + 1;
+        seed.previousCPULoad = previous.previousCPULoad;
+        seed.hardwareMarketingName = previous.hardwareMarketingName;
+        seed.hardwareMarketingNameIdentifier = previous.hardwareMarketingNameIdentifier;
+        seed.hardwareMarketingNameFromSystemProfiler = previous.hardwareMarketingNameFromSystemProfiler;
+        seed.hardwareModel = previous.hardwareModel;
+        seed.cpuSystemPercent = previous.cpuSystemPercent;
+        seed.cpuUserPercent = previous.cpuUserPercent;
+        seed.cpuIdlePercent = previous.cpuIdlePercent;
+        seed.processCount = previous.processCount;
+        seed.threadCount = previous.threadCount;
+        return seed;
+    }
+
+    DashboardRefreshSeed seed;
+};
+
+TEST_F(DashboardReadbackCollectorTest, AHealthyDaemonFillsEveryField) {
+    seed.sequence = 7;
+    const auto result = collect(seed);
+    EXPECT_EQ(daemon.calls(), (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                                        "get_power_policy_state", "get_evidence_events"}));
+    EXPECT_EQ(daemon.evidenceLimits(), std::vector<std::int64_t>{24});
+    EXPECT_EQ(result.sequence, 7u);
+    EXPECT_EQ(result.daemonStatus, "connected");
+    EXPECT_EQ(result.watchdogStatus, "armed");
+    EXPECT_EQ(result.cpuText, "47°C");
+    EXPECT_DOUBLE_EQ(result.cpuValue, 47.9);
+    EXPECT_EQ(result.fan0RPM, 1200);
+    EXPECT_EQ(result.fan1RPM, 2400);
+    EXPECT_EQ(result.hardwareModel, "Mac14,6");
+    EXPECT_EQ(result.hardwareMarketingName, "MacBook Pro · M2 Max");
+    EXPECT_TRUE(result.hardwareMarketingNameFromSystemProfiler);
+    EXPECT_EQ(result.fanCount, 2);
+    EXPECT_TRUE(result.hasBattery);
+    EXPECT_TRUE(result.supportsFan);
+    EXPECT_EQ(result.cpuSystemPercent, 12.5);
+    EXPECT_EQ(result.cpuUserPercent, 20.0);
+    EXPECT_EQ(result.cpuIdlePercent, 67.5);
+    EXPECT_EQ(result.processCount, 512);
+    EXPECT_EQ(result.threadCount, 2048);
+    EXPECT_EQ(result.memoryLevel, "low");
+    EXPECT_EQ(result.memoryUsedGB, "12 / 16 GB");
+    EXPECT_EQ(result.appMemoryText, "6.5GB");
+    EXPECT_EQ(result.wiredMemoryText, "2.0GB");
+    EXPECT_EQ(result.compressedMemoryText, "512MB");
+    EXPECT_EQ(result.cachedFilesText, "3.2GB");
+    EXPECT_EQ(result.swapUsedText, "0MB");
+    EXPECT_EQ(result.batteryActivityState, "charging");
+    EXPECT_EQ(result.batteryPowerSource, "AC Power");
+    EXPECT_EQ(result.ssdTempText, "38°C");
+    EXPECT_EQ(result.batteryPercent, 77);  // the policy's reading comes last
+    EXPECT_EQ(result.batteryTarget, 80);
+    EXPECT_EQ(result.batteryDrop, 5);
+    EXPECT_EQ(result.powerState, "charging_to_target");
+    EXPECT_TRUE(result.chargeLimitEnabled);
+    EXPECT_TRUE(result.heatProtectionEnabled);
+    EXPECT_TRUE(result.fanPolicyEnabled);
+    EXPECT_EQ(result.fanPresetName, "curve_balance");
+    EXPECT_EQ(result.currentDriver, "Fan Policy");
+    ASSERT_TRUE(result.powerReadback);
+    EXPECT_EQ(result.lastUpdated, "17:15:00");
+    EXPECT_FALSE(result.actionStatus);
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].title, "Charge limit engaged (target 80%)");
+    // Nothing was missing, so nothing was read locally.
+    EXPECT_FALSE(result.previousCPULoad);
+}
+
+TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLanguages) {
+    daemon.failAll();
+    for (const auto& [lang, status, title, detail] :
+         {std::tuple{"en", "Daemon connection failed. Check the installed LaunchDaemon and socket.",
+                     "Could not reach quillmar-node", "No response from /tmp/quillmar_daemon.sock"},
+          std::tuple{"ko", "daemon 연결 실패. 설치된 LaunchDaemon과 socket 상태를 확인해야 합니다.",
+                     "quillmar-node에 연결할 수 없습니다", "/tmp/quillmar_daemon.sock 응답 없음"}}) {
+        daemon.forgetCalls();
+        seed.selectedLanguage = lang;
+        seed.batteryPercent = 64;
+        const auto result = collect(seed);
+        EXPECT_EQ(daemon.calls(), std::vector<std::string>{"get_status"});
+        EXPECT_EQ(result.daemonStatus, "disconnected");
+        EXPECT_EQ(result.watchdogStatus, "unknown");
+        EXPECT_EQ(result.cpuText, "-");
+        EXPECT_EQ(result.batteryPercent, 64);
+        EXPECT_EQ(result.actionStatus, status);
+        ASSERT_TRUE(result.actionColor);
+        EXPECT_EQ(tokenName(*result.actionColor), "red");
+        ASSERT_EQ(result.events.size(), 1u);
+        EXPECT_EQ(result.events[0].kind, "DAEMON");
+        EXPECT_EQ(result.events[0].title, title);
+        EXPECT_EQ(result.events[0].detail, detail);
+        EXPECT_EQ(tokenName(result.events[0].color), "red");
+    }
+    // No local reading either.
+    EXPECT_EQ(runner.count(), 0u);
+}
+
+TEST_F(DashboardReadbackCollectorTest, AStatusOtherThanOkStillAsksTheRest) {
+    daemon.reply("get_status", json{{"status", "error"}, {"fan0", 900}});
+    const auto result = collect(seed);
+    EXPECT_EQ(daemon.calls().size(), 5u);
+    EXPECT_EQ(result.daemonStatus, "error");
+    EXPECT_EQ(result.watchdogStatus, "unknown");
+    EXPECT_EQ(result.fan0RPM, 900);
+    EXPECT_EQ(result.cpuText, "-");
+    EXPECT_EQ(result.cpuValue, 0);
+}
+
+TEST_F(DashboardReadbackCollectorTest, FailedReadsKeepTheSeedAndTheMachineFillsIn) {
+    daemon.fail("get_hardware_profile");
+    daemon.fail("get_system_snapshot");
+    daemon.reply("get_power_policy_state", json{{"status", "error"}});
+    daemon.fail("get_evidence_events");
+    processes.processes = {{1, {"init", 1}}, {2, {"kthreadd", 3}}};
+    host.cpu = platform::HostCPULoadInfo{.user = 10, .system = 10, .idle = 80, .nice = 0};
+    power.descriptions = {json{{"Power Source State", "AC Power"}}};
+    seed.hardwareModel = "Mac14,9";
+    seed.fanCount = 1;
+    seed.hasBattery = true;
+    seed.batteryTarget = 70;
+    seed.chargeProtectorEnabled = true;
+    seed.managerDarkKeepAliveEnabled = true;
+    const auto result = collect(seed);
+    EXPECT_EQ(runner.count(), 0u);  // no profile, no name lookup
+    EXPECT_EQ(result.hardwareModel, "Mac14,9");
+    EXPECT_EQ(result.hardwareMarketingName, "-");
+    EXPECT_EQ(result.fanCount, 1);
+    EXPECT_EQ(result.batteryTarget, 70);
+    EXPECT_TRUE(result.chargeProtectorEnabled);
+    EXPECT_FALSE(result.powerReadback);
+    // Without the policy the driver stays the system's.
+    EXPECT_EQ(result.currentDriver, "dashboard.driver.macos_default");
+    EXPECT_EQ(result.processCount, 2);
+    EXPECT_EQ(result.threadCount, 4);
+    ASSERT_TRUE(result.previousCPULoad);
+    EXPECT_EQ(result.batteryActivityState, "dashboard.battery_activity.ac_power");
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].title, "Waiting for policy events from quillmar-node");
+}
+
+TEST_F(DashboardReadbackCollectorTest, LocalLoadPercentagesAppearFromTheSecondRefresh) {
+    auto snapshot = json{{"status", "ok"}, {"memory", {{"level", "low"}}}};
+    daemon.reply("get_system_snapshot", snapshot);
+    processes.processes = {{1, {"init", 1}}};
+    host.cpu = platform::HostCPULoadInfo{.user = 100, .system = 100, .idle = 800, .nice = 0};
+    const auto first = collect(seed);
+    EXPECT_EQ(first.cpuSystemPercent, 0);
+    EXPECT_EQ(first.cpuUserPercent, 0);
+    EXPECT_EQ(first.cpuIdlePercent, 100);
+    EXPECT_EQ(first.processCount, 1);
+
+    host.cpu = platform::HostCPULoadInfo{.user = 130, .system = 110, .idle = 860, .nice = 0};
+    const auto second = collect(seedAfter(first));
+    EXPECT_DOUBLE_EQ(second.cpuSystemPercent, 10);
+    EXPECT_DOUBLE_EQ(second.cpuUserPercent, 30);
+    EXPECT_DOUBLE_EQ(second.cpuIdlePercent, 60);
+}
+
+TEST_F(DashboardReadbackCollectorTest, SnapshotValuesAndTheirFallbacks) {
+    auto snapshot = json{{"status", "ok"},
+                         {"cpu", {{"system_percent", "7.5"}, {"process_count", 12.9}, {"thread_count", "x"}}},
+                         {"memory", {{"level", "high"}, {"used_bytes", 1 << 30}, {"total_bytes", 0}}},
+                         {"battery_activity", "charging"},  // not an object: not read
+                         {"ssd", {{"model", "APPLE SSD"}}}};
+    daemon.reply("get_system_snapshot", snapshot);
+    daemon.reply("get_status", json{{"status", "ok"}});
+    seed.threadCount = 99;
+    seed.ssdTempText = "41°C";
+    seed.batteryActivityState = "dashboard.battery_activity.full";
+    seed.batteryPowerSource = "AC Power";
+    const auto result = collect(seed);
+    EXPECT_EQ(result.cpuText, "-");
+    EXPECT_EQ(result.cpuValue, 0);
+    EXPECT_EQ(result.cpuSystemPercent, 7.5);
+    EXPECT_EQ(result.processCount, 12);
+    EXPECT_EQ(result.threadCount, 99);
+    EXPECT_EQ(result.memoryLevel, "high");
+    EXPECT_EQ(result.memoryUsedGB, "-");  // no total, and the machine's statistics are unreadable here
+    EXPECT_EQ(result.appMemoryText, "-");
+    EXPECT_EQ(result.ssdTempText, "41°C");
+    EXPECT_EQ(result.batteryActivityState, "dashboard.battery_activity.full");
+}
+
+TEST_F(DashboardReadbackCollectorTest, PolicyFlagsAndTheDriverTheyChoose) {
+    struct Case {
+        json flags;
+        bool managerDarkKeepAlive;
+        const char* driver;
+    };
+    const Case cases[] = {
+        {{{"fan_policy_enabled", true}, {"charge_limit_enabled", true}}, false, "Fan Policy"},
+        {{{"fan_policy_enabled", false}, {"charge_protector_enabled", "1"}}, false, "Power Policy"},
+        {{{"fan_policy_enabled", false}, {"charge_limit_enabled", "yes"}, {"system_sleep_disabled_by_quillmar", true}},
+         false,
+         "Sleep Policy"},
+        {{{"fan_policy_enabled", false}}, true, "Sleep Policy"},
+        {{{"fan_policy_enabled", false}}, false, "dashboard.driver.macos_default"},
+    };
+    for (const auto& c : cases) {
+        json power = c.flags;
+        power["status"] = "ok";
+        daemon.reply("get_power_policy_state", power);
+        seed.managerDarkKeepAliveEnabled = c.managerDarkKeepAlive;
+        EXPECT_EQ(collect(seed).currentDriver, c.driver) << c.flags;
+    }
+}
+
+TEST_F(DashboardReadbackCollectorTest, FanPolicyAndPresetFallBackToTheManager) {
+    daemon.reply("get_power_policy_state", json{{"status", "ok"}, {"battery_present", false}});
+    seed.managerFanModeIsManual = true;
+    seed.managerCurrentProfile = "My Quiet Curve";
+    seed.fanPolicyEnabled = false;
+    seed.fanPresetName = "stale";
+    seed.hasBattery = true;
+    const auto result = collect(seed);
+    EXPECT_TRUE(result.fanPolicyEnabled);
+    EXPECT_EQ(result.fanPresetName, "My Quiet Curve");
+    EXPECT_FALSE(result.hasBattery);
+    EXPECT_EQ(result.batteryPercent, 76);  // the status's reading stays without the policy's
+}
+
+TEST_F(DashboardReadbackCollectorTest, TheMarketingNameIsLookedUpAgainWhenARealIdentifierArrives) {
+    runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::notLaunched(); });
+    daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"fan_count", 2}});
+    const auto first = collect(seed);
+    EXPECT_EQ(first.hardwareModel, "-");
+    EXPECT_EQ(first.hardwareMarketingName, "Checking model");
+
+    // The same answer again: no second profiler run.
+    const auto second = collect(seedAfter(first));
+    EXPECT_EQ(runner.count(), 1u);
+    EXPECT_EQ(second.hardwareMarketingName, "Checking model");
+
+    daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"model_identifier", "Mac14,6"}});
+    const auto third = collect(seedAfter(second));
+    EXPECT_EQ(runner.count(), 2u);
+    EXPECT_EQ(third.hardwareMarketingName, "MacBook Pro · M2 Max");
+
+    // Once the profiler has named the machine, it is not asked again.
+    runner.setHandler([](const platform::ProcessRequest&) {
+        return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
+    });
+    daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"model_identifier", "Mac14,5"}});
+    const auto fourth = collect(seedAfter(third));
+    EXPECT_TRUE(fourth.hardwareMarketingNameFromSystemProfiler);
+    daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"model_identifier", "Mac14,6"}});
+    collect(seedAfter(fourth));
+    EXPECT_EQ(runner.count(), 3u);
+}
+
+}  // namespace
+}  // namespace quillmar::testing

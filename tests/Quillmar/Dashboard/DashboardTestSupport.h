@@ -1,0 +1,304 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/ControlCore/SystemMonitor.h"
+#include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
+#include "Quillmar/Dashboard/DashboardDaemonReader.h"
+#include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DashboardPageModel.h"
+#include "Quillmar/Dashboard/DashboardReadbackCollector.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/DynamicColor.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/support/FakeSystemInfo.h"
+#include "tests/support/RecordingProcessRunner.h"
+
+namespace quillmar::testing {
+
+using json = nlohmann::json;
+
+// The translations the app ships: the built-in tables and the language pack beside the app.
+inline const l10n::Localizer& shippedLocalizer() {
+    static const l10n::Localizer localizer(
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    return localizer;
+}
+
+// The name of the design token a colour is, for readable failures ("red", "textPri").
+inline std::string tokenName(const uikit::DynamicColor& color) {
+    for (const auto& token : uikit::DS::colorTokens())
+        if (token.color == color) return std::string(token.name);
+    return "(not a token)";
+}
+
+// The daemon as the dashboard asks it: one scripted reply per command (none: no reply came),
+// every call recorded. A command can be made to stall: its call blocks until released, as a
+// daemon that accepted the connection and never answered. Thread-safe.
+class FakeDashboardDaemon final : public dashboard::DashboardDaemonReader {
+public:
+    void reply(const std::string& command, std::optional<json> reply) {
+        std::lock_guard lock(mutex_);
+        replies_[command] = std::move(reply);
+    }
+    void fail(const std::string& command) { reply(command, std::nullopt); }
+    // Every command fails, as with no daemon listening.
+    void failAll() {
+        std::lock_guard lock(mutex_);
+        replies_.clear();
+    }
+    // The command's call throws, as a collection that fails in an unforeseen way.
+    void throwOn(const std::string& command) {
+        std::lock_guard lock(mutex_);
+        throwing_ = command;
+    }
+    void stall(const std::string& command) {
+        std::lock_guard lock(mutex_);
+        stalled_ = command;
+    }
+    // Lets a stalled call go on (with its scripted reply) and stops stalling.
+    void release() {
+        std::lock_guard lock(mutex_);
+        stalled_.reset();
+        changed_.notify_all();
+    }
+    // Waits, bounded so that a broken test fails instead of hanging, until a call stalls.
+    bool waitUntilStalled() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return stalling_; });
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::size_t count(const std::string& command) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), command));
+    }
+    std::vector<std::int64_t> evidenceLimits() const {
+        std::lock_guard lock(mutex_);
+        return evidenceLimits_;
+    }
+    void forgetCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+    std::optional<controlcore::DaemonStatus> getStatus() override {
+        auto reply = answer("get_status");
+        if (!reply) return std::nullopt;
+        return controlcore::DaemonStatus::fromReply(*reply);
+    }
+    OptionalReply getHardwareProfile() override { return okReply("get_hardware_profile"); }
+    OptionalReply getSystemSnapshot() override { return okReply("get_system_snapshot"); }
+    OptionalReply getPowerPolicyState() override { return okReply("get_power_policy_state"); }
+    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& prefix) override {
+        {
+            std::lock_guard lock(mutex_);
+            evidenceLimits_.push_back(limit);
+            if (prefix) evidencePrefixes_.push_back(*prefix);
+        }
+        return okReply("get_evidence_events");
+    }
+
+private:
+    std::optional<json> answer(const std::string& command) {
+        std::unique_lock lock(mutex_);
+        calls_.push_back(command);
+        if (throwing_ == command) throw std::runtime_error("unforeseen failure");
+        if (stalled_ == command) {
+            stalling_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return stalled_ != command; });
+            stalling_ = false;
+        }
+        auto found = replies_.find(command);
+        return found == replies_.end() ? std::nullopt : found->second;
+    }
+    OptionalReply okReply(const std::string& command) {
+        auto reply = answer(command);
+        if (!reply || reply->value("status", "") != "ok") return std::nullopt;
+        return reply;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::optional<json>> replies_;
+    std::optional<std::string> stalled_;
+    std::optional<std::string> throwing_;
+    bool stalling_ = false;
+    std::vector<std::string> calls_;
+    std::vector<std::int64_t> evidenceLimits_;
+    std::vector<std::string> evidencePrefixes_;
+};
+
+class CountingActivityMonitor final : public dashboard::ActivityMonitorLauncher {
+public:
+    void openActivityMonitor() override { ++opened; }
+    int opened = 0;
+};
+
+// A daemon that answers every dashboard command for a two-fan MacBook Pro.
+inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
+    daemon.reply("get_status",
+                 json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}, {"battery_percent", 76}});
+    daemon.reply("get_hardware_profile", json{{"status", "ok"},
+                                              {"model_identifier", "Mac14,6"},
+                                              {"fan_count", 2},
+                                              {"has_battery", true},
+                                              {"supports_smc_fan_control", true}});
+    daemon.reply("get_system_snapshot",
+                 json{{"status", "ok"},
+                      {"cpu",
+                       {{"system_percent", 12.5},
+                        {"user_percent", 20.0},
+                        {"idle_percent", 67.5},
+                        {"process_count", 512},
+                        {"thread_count", 2048}}},
+                      {"memory",
+                       {{"level", "low"},
+                        {"used_bytes", 12.0 * (1 << 30)},
+                        {"total_bytes", 16.0 * (1 << 30)},
+                        {"app_memory_bytes", 6.5 * (1 << 30)},
+                        {"wired_bytes", 2.0 * (1 << 30)},
+                        {"compressed_bytes", 512.0 * (1 << 20)},
+                        {"cached_files_bytes", 3.2 * (1 << 30)},
+                        {"swap_used_bytes", 0}}},
+                      {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
+                      {"ssd", {{"temperature_celsius", 38.6}}}});
+    daemon.reply("get_power_policy_state", json{{"status", "ok"},
+                                                {"battery_percent", 77},
+                                                {"battery_present", true},
+                                                {"target_charge_limit", 80},
+                                                {"power_only_state", "charging_to_target"},
+                                                {"charge_limit_enabled", true},
+                                                {"charge_protector_enabled", false},
+                                                {"safety_drain_enabled", false},
+                                                {"heat_protection_enabled", true},
+                                                {"one_time_full_charge_active", false},
+                                                {"system_sleep_disabled_by_quillmar", false},
+                                                {"fan_policy_enabled", true},
+                                                {"fan_preset_name", "curve_balance"}});
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {{{"policy_id", "battery.charge_limit"},
+                                                {"action", "enable_limit"},
+                                                {"trigger", "battery_above_target"},
+                                                {"created_at", "2026-03-01T08:15:00Z"},
+                                                {"payload", R"({"target_charge_limit": 80})"}}}}});
+}
+
+// Everything a dashboard reaches, as fakes on hand-run queues and one manual clock; the
+// interface language is the shipped translations', the time zone UTC+9. Nothing runs until
+// the test runs a queue or moves the clock.
+class DashboardFixture : public ::testing::Test {
+protected:
+    void SetUp() override { scriptHealthyDaemon(daemon); }
+
+    dashboard::DashboardPageModel& makeModel() {
+        model = std::make_unique<dashboard::DashboardPageModel>(
+            environment, [this](const std::string& page) { navigations.push_back(page); });
+        return *model;
+    }
+
+    // Runs the collection and then the main queue until both are idle.
+    void settle() {
+        while (collection.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
+    }
+
+    // The same environment with another collection queue (and collector).
+    dashboard::DashboardEnvironment environmentWith(
+        platform::DispatchQueue& collectionQueue,
+        const dashboard::DashboardReadbackCollector* otherCollector = nullptr) {
+        return dashboard::DashboardEnvironment{
+            .mainQueue = mainQueue,
+            .collectionQueue = collectionQueue,
+            .collector = otherCollector ? *otherCollector : collector,
+            .preferences = preferences,
+            .fan = fan,
+            .batteryCare = batteryCare,
+            .sleep = sleep,
+            .sensors = sensors,
+            .connection = connection,
+            .hardwareProfile = capabilities.profile,
+            .heatAlerts = heatAlerts,
+            .localizer = localizer,
+            .startup = startup,
+            .mainWindowOnScreen = [this] { return windowOnScreen; },
+            .activityMonitor = activityMonitor,
+        };
+    }
+
+    dashboard::DashboardRefreshResult collect(const dashboard::DashboardRefreshSeed& seed) {
+        return collector.collectDashboardReadback(seed);
+    }
+
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue{"main", clock};
+    platform::ManualQueue storeQueue{"capabilities", clock};
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::PreferencesState preferences{defaults, {"en-US"}};
+    controlcore::FanState fan{defaults};
+    controlcore::BatteryCareState batteryCare{defaults};
+    controlcore::SleepState sleep{defaults};
+    controlcore::SensorState sensors;
+    controlcore::HardwareCapabilityStore capabilities{mainQueue, storeQueue, [] { return std::nullopt; }};
+    controlcore::DaemonConnectionState connection{capabilities};
+    const l10n::Localizer& localizer = shippedLocalizer();
+    controlcore::HeatProtectionAlertCenter heatAlerts{preferences, batteryCare, localizer};
+
+    FakeDashboardDaemon daemon;
+    RecordingProcessRunner runner;
+    FakeHostStatistics host;
+    FakeProcessTable processes;
+    FakeSysctl sysctl;
+    controlcore::SystemMonitor memory{host, sysctl};
+    FakePowerSources power;
+    dashboard::DashboardReadbackCollector collector{
+        {.daemon = daemon,
+         .runner = runner,
+         .host = host,
+         .processes = processes,
+         .memory = memory,
+         .power = power,
+         .localizer = localizer,
+         .clock = clock,
+         .localTime = dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))}};
+    dashboard::DashboardStartupValues startup;
+    bool windowOnScreen = true;
+    CountingActivityMonitor activityMonitor;
+    // Declared after everything a queued collection reaches, so it goes first.
+    platform::ManualQueue collection{"collection", clock};
+    dashboard::DashboardEnvironment environment = environmentWith(collection);
+    std::vector<std::string> navigations;
+    std::unique_ptr<dashboard::DashboardPageModel> model;
+};
+
+}  // namespace quillmar::testing
