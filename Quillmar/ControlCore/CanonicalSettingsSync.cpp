@@ -228,6 +228,18 @@ bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, 
     return t_.applier.applyFan(reason, readingBackOnRefusal(reason, std::move(completion)));
 }
 
+bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason,
+                                                     const std::optional<std::string>& presetName,
+                                                     FanAnswerCompletion completion) {
+    return t_.applier.applyFan(
+        reason, presetName,
+        [weak = anchor_.weak(), reason, completion = std::move(completion)](const FanConfigurationAnswer& answer) {
+            if (answer.outcome == FanConfigurationAnswer::Outcome::refused)
+                Anchor::with(weak, [&](CanonicalSettingsSync& self) { self.showDaemonStateAfterRefusal(reason); });
+            if (completion) completion(answer);
+        });
+}
+
 ConfigurationApplier::OutcomeHandler CanonicalSettingsSync::readingBackOnRefusal(const std::string& reason,
                                                                                  Completion completion) {
     using Outcome = ConfigurationApplier::Outcome;

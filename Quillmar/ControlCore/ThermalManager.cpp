@@ -252,6 +252,11 @@ bool ThermalManager::applyFanConfigurationNow(const std::string& reason, Complet
     return parts_->canonicalSettings.applyFanConfigurationNow(reason, std::move(completion));
 }
 
+bool ThermalManager::applyFanConfigurationNow(const std::string& reason, const std::string& presetName,
+                                              FanAnswerCompletion completion) {
+    return parts_->canonicalSettings.applyFanConfigurationNow(reason, presetName, std::move(completion));
+}
+
 void ThermalManager::sendToDaemon(const std::string& command) {
     parts_->applier.sendToDaemon(command);
 }
