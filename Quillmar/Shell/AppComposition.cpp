@@ -14,6 +14,9 @@
 #include "Quillmar/ControlCore/OnlyPowerPolicyEvidenceRecorder.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
+#include "Quillmar/FanCurve/FanPageModel.h"
+#include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
@@ -25,6 +28,13 @@ namespace quillmar::controlcore {
 namespace {
 
 constexpr const char* kAppDefaultsDomain = "com.fernhollow.Quillmar";
+
+// The app's own defaults domain (the standard UserDefaults of the Parts).
+platform::FileDefaultsStore& appDefaults() {
+    static platform::FileDefaultsStore defaults(
+        platform::FileDefaultsStore::userDomainPath(platform::HostRoot::fromEnvironment(), kAppDefaultsDomain));
+    return defaults;
+}
 
 // Stands in for the power subsystem's keep-awake runtime until it is wired in: nothing is
 // held awake, no lid or external display is seen, and automation is not granted.
@@ -114,8 +124,6 @@ ThermalManager& ThermalManager::shared() {
     static platform::SerialQueue heartbeatQueue("com.quillmar.ui.thermal-manager.heartbeat");
     static platform::SerialQueue sensorQueue("com.quillmar.ui.thermal-manager.sensors");
     static platform::SerialQueue fanAnalysisQueue("com.fernhollow.quillmar.fan-analysis");
-    static platform::FileDefaultsStore defaults(
-        platform::FileDefaultsStore::userDomainPath(platform::HostRoot::fromEnvironment(), kAppDefaultsDomain));
     static InactiveKeepAwakeRuntime keepAwake(QtMainQueue::shared());
     static UntrackedProcessActivities activities;
     static QtDesktopServices desktop;
@@ -126,7 +134,7 @@ ThermalManager& ThermalManager::shared() {
         .heartbeatQueue = heartbeatQueue,
         .sensorQueue = sensorQueue,
         .fanAnalysisQueue = fanAnalysisQueue,
-        .defaults = defaults,
+        .defaults = appDefaults(),
         .daemon = DaemonClient::shared(),
         .capabilities = HardwareCapabilityStore::shared(),
         .smc = SMCHelper::shared(),
@@ -141,7 +149,9 @@ ThermalManager& ThermalManager::shared() {
         .desktop = desktop,
         .localizer = l10n::L10n::shared(),
         .console = AppConsole::standard(),
-        .fanPresets = fancurve::FanCurveSettings::systemPresets(),
+        // Read once at start-up, before the window shows: the curves stored last are matched
+        // against these names, so a custom curve in use is not mistaken for a stale one.
+        .fanPresets = fanpage::FanPresetStore::shared().load().presets,
         .survivalLogPath = platform::hostPath("/tmp/quillmar_safety.log"),
     });
     return manager;
@@ -154,6 +164,36 @@ HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
 }
 
 }  // namespace quillmar::controlcore
+
+namespace quillmar::fanpage {
+
+const FanPresetStore& FanPresetStore::shared() {
+    static const FanPresetStore store({
+        .presetsURL = defaultPresetsURL(platform::HostRoot::fromEnvironment()),
+        .legacyDefaults = controlcore::appDefaults(),
+        .clock = platform::SystemClock::shared(),
+        .console = controlcore::AppConsole::standard(),
+    });
+    return store;
+}
+
+FanPageModel::Environment FanPageModel::sharedEnvironment() {
+    static platform::SerialQueue presetQueue("com.quillmar.ui.fan-presets");
+    static ThermalManagerFanConfigurationSender sender(controlcore::ThermalManager::shared());
+    auto& manager = controlcore::ThermalManager::shared();
+    return {
+        .mainQueue = qtsupport::QtMainQueue::shared(),
+        .presetQueue = presetQueue,
+        .fan = manager.fan(),
+        .capabilities = controlcore::HardwareCapabilityStore::shared(),
+        .selectedLanguage = manager.preferences().selectedLanguage,
+        .localizer = l10n::L10n::shared(),
+        .sender = sender,
+        .presetStore = FanPresetStore::shared(),
+    };
+}
+
+}  // namespace quillmar::fanpage
 
 namespace quillmar::uikit {
 
