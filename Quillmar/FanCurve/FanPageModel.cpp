@@ -1,6 +1,5 @@
 #include "Quillmar/FanCurve/FanPageModel.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
