@@ -24,6 +24,7 @@
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
 #include "Quillmar/FanCurve/FanCurveGeometry.h"
 #include "Quillmar/FanCurve/FanDraftBands.h"
+#include "Quillmar/FanCurve/FanFeatureCatalogue.h"
 #include "Quillmar/FanCurve/FanPageSelection.h"
 #include "Quillmar/FanCurve/FanPageStatus.h"
 #include "Quillmar/FanCurve/FanPresetBar.h"
@@ -96,7 +97,7 @@ public:
     // --- Derived -----------------------------------------------------------------------------
     bool fanControlsExecutable() const;  // every action does nothing while false
     bool fanControlsPresented() const;   // the page is dimmed while false
-    bool isMacOSDefault() const { return selection_.selectedFanMode == 1; }
+    bool isMacOSDefault() const { return selection_.selectedFanMode == FanFeatureCatalogue::kMacOSDefault; }
     std::string specTitle(std::int64_t id) const;
     std::string activePresetTitle() const;
     std::vector<uikit::FeatureSpec> visibleFeatureSpecs() const;
