@@ -237,6 +237,18 @@ bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, 
     return t_.applier.applyFan(reason, readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
 }
 
+bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason,
+                                                     const std::optional<std::string>& presetName,
+                                                     FanAnswerCompletion completion) {
+    return t_.applier.applyFan(
+        reason, presetName,
+        [weak = anchor_.weak(), reason, completion = std::move(completion)](const FanConfigurationAnswer& answer) {
+            if (answer.outcome == FanConfigurationAnswer::Outcome::refused)
+                Anchor::with(weak, [&](CanonicalSettingsSync& self) { self.showDaemonStateAfterRefusal(reason); });
+            if (completion) completion(answer);
+        });
+}
+
 bool CanonicalSettingsSync::sendBatteryConfigurationNow(const std::string& reason,
                                                         ConfigurationApplier::OutcomeHandler handler) {
     return t_.applier.applyBattery(reason, readingBackOnRefusal(reason, std::move(handler)),

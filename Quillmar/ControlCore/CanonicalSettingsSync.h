@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "Quillmar/ControlCore/DaemonCanonicalSettingsFetchResult.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
@@ -32,6 +34,7 @@ namespace quillmar::controlcore {
 class CanonicalSettingsSync {
 public:
     using Completion = std::function<void(bool accepted)>;
+    using FanAnswerCompletion = std::function<void(const FanConfigurationAnswer&)>;
 
     struct Collaborators {
         platform::DispatchQueue& mainQueue;    // also runs the delayed retries
@@ -81,6 +84,8 @@ public:
     // The battery configuration a user just set: sent even when the daemon confirmed the same
     // one before, and `handler` hears exactly how the daemon took it.
     bool sendBatteryConfigurationNow(const std::string& reason, ConfigurationApplier::OutcomeHandler handler);
+    bool applyFanConfigurationNow(const std::string& reason, const std::optional<std::string>& presetName,
+                                  FanAnswerCompletion completion);
 
     bool daemonCanonicalSettingsReady() const { return daemonCanonicalSettingsReady_; }
     bool daemonCanonicalSettingsExist() const { return daemonCanonicalSettingsExist_; }

@@ -120,6 +120,22 @@ void ConfigurationApplier::sendBattery(const BatteryConfiguration& config, const
 }
 
 bool ConfigurationApplier::applyFan(const std::string& reason, OutcomeHandler handler) {
+    return applyFan(reason, std::nullopt, [handler = std::move(handler)](const FanConfigurationAnswer& answer) {
+        if (!handler) return;
+        using FanOutcome = FanConfigurationAnswer::Outcome;
+        switch (answer.outcome) {
+            case FanOutcome::accepted:
+                return handler(Outcome::accepted);
+            case FanOutcome::refused:
+                return handler(Outcome::refused);
+            case FanOutcome::unreachable:
+                return handler(Outcome::unreachable);
+        }
+    });
+}
+
+bool ConfigurationApplier::applyFan(const std::string& reason, const std::optional<std::string>& presetName,
+                                    FanAnswerHandler handler) {
     if (lifecycle_.isShuttingDown()) return false;
     if (!c_.capabilities.profile.value().supportsSafeFanControl) return false;
 
@@ -133,15 +149,14 @@ bool ConfigurationApplier::applyFan(const std::string& reason, OutcomeHandler ha
     auto& main = c_.mainQueue;
     const AppConsole& console = c_.console;
     c_.daemonQueue.async([&daemon, &main, &console, mode, unified, left = std::move(left), right = std::move(right),
-                          smartPreset, reason, handler = std::move(handler)] {
-        const bool accepted = daemon.setFanConfig(mode, unified, left, right, left.name, smartPreset);
-        // The client does not tell a refusal from a silent daemon; when the daemon is gone the
-        // read-back that follows a refusal simply finds nothing.
-        main.async([accepted, handler] {
-            if (handler) handler(accepted ? Outcome::accepted : Outcome::refused);
+                          presetName, smartPreset, reason, handler = std::move(handler)] {
+        const auto answer = FanConfigurationAnswer::fromReply(
+            daemon.setFanConfigResponse(mode, unified, left, right, presetName, smartPreset));
+        main.async([answer, handler] {
+            if (handler) handler(answer);
         });
-        console.print("Quillmar fan sync (" + reason + "): mode=" + std::string(rawValue(mode)) +
-                      " unified=" + flag(unified) + " smartAppPreset=" + flag(smartPreset) + " ok=" + flag(accepted));
+        console.print("Quillmar fan sync (" + reason + "): mode=" + std::string(rawValue(mode)) + " unified=" +
+                      flag(unified) + " smartAppPreset=" + flag(smartPreset) + " ok=" + flag(answer.accepted()));
     });
     return true;
 }

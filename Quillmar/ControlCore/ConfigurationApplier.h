@@ -8,6 +8,7 @@
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
@@ -24,6 +25,7 @@ class ConfigurationApplier {
 public:
     using Outcome = ConfigurationOutcome;
     using OutcomeHandler = std::function<void(Outcome)>;
+    using FanAnswerHandler = std::function<void(const FanConfigurationAnswer&)>;
 
     struct Collaborators {
         platform::DispatchQueue& mainQueue;    // its clock dates the intercepted commands
@@ -45,6 +47,9 @@ public:
     bool applyBattery(const std::string& reason, OutcomeHandler handler,
                       ConfirmedBatteryConfiguration confirmed = ConfirmedBatteryConfiguration::skip);
     bool applyFan(const std::string& reason, OutcomeHandler handler);
+    // The same, sending `presetName` (absent: the left curve's name) and handing over the
+    // daemon's whole answer.
+    bool applyFan(const std::string& reason, const std::optional<std::string>& presetName, FanAnswerHandler handler);
     // "BCLM 80", "RPM 3000", "F0Md 1" …; anything else is only logged.
     void sendToDaemon(const std::string& command);
 

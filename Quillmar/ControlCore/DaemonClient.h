@@ -170,6 +170,10 @@ public:
     bool setFanConfig(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
                       const fancurve::FanCurveSettings& rightCurve, const std::optional<std::string>& presetName,
                       bool smartAppPreset);
+    // The same exchange with the daemon's whole reply, for callers that show its answer.
+    OptionalReply setFanConfigResponse(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
+                                       const fancurve::FanCurveSettings& rightCurve,
+                                       const std::optional<std::string>& presetName, bool smartAppPreset);
 
     // --- Diagnostic export. ---
     using PreviewResult = std::variant<DiagnosticPackagePreview, DiagnosticSupportError>;

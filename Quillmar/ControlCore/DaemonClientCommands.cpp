@@ -290,6 +290,14 @@ SleepRuntimeApplyResult DaemonClient::setSystemSleepDisabledResult(bool enabled,
 bool DaemonClient::setFanConfig(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
                                 const fancurve::FanCurveSettings& rightCurve,
                                 const std::optional<std::string>& presetName, bool smartAppPreset) {
+    return ReplyFields::isOk(setFanConfigResponse(mode, unified, leftCurve, rightCurve, presetName, smartAppPreset));
+}
+
+DaemonClient::OptionalReply DaemonClient::setFanConfigResponse(FanMode mode, bool unified,
+                                                               const fancurve::FanCurveSettings& leftCurve,
+                                                               const fancurve::FanCurveSettings& rightCurve,
+                                                               const std::optional<std::string>& presetName,
+                                                               bool smartAppPreset) {
     auto request = command("set_fan_config");
     request["mode"] = mode == FanMode::manual ? "manual" : "auto";
     request["unified"] = unified;
@@ -297,7 +305,7 @@ bool DaemonClient::setFanConfig(FanMode mode, bool unified, const fancurve::FanC
     request["right_points"] = encodePoints(rightCurve);
     request["preset_name"] = presetName.value_or(leftCurve.name);
     request["smart_app_preset"] = smartAppPreset;
-    return sendForStatus(request);
+    return sendCommand(request);
 }
 
 }  // namespace quillmar::controlcore

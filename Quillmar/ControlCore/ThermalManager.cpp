@@ -257,6 +257,11 @@ bool ThermalManager::sendBatteryConfigurationNow(const std::string& reason,
     return parts_->canonicalSettings.sendBatteryConfigurationNow(reason, std::move(handler));
 }
 
+bool ThermalManager::applyFanConfigurationNow(const std::string& reason, const std::string& presetName,
+                                              FanAnswerCompletion completion) {
+    return parts_->canonicalSettings.applyFanConfigurationNow(reason, presetName, std::move(completion));
+}
+
 void ThermalManager::sendToDaemon(const std::string& command) {
     parts_->applier.sendToDaemon(command);
 }

@@ -16,6 +16,7 @@
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonCanonicalSettingsFetchResult.h"
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HistoryDataPoint.h"
 #include "Quillmar/ControlCore/PermissionsState.h"
@@ -51,6 +52,7 @@ struct ThermalManagerEnvironment;
 class ThermalManager {
 public:
     using Completion = std::function<void(bool accepted)>;
+    using FanAnswerCompletion = std::function<void(const FanConfigurationAnswer&)>;
 
     // Creation restores the stored settings, then starts the heartbeat, the monitoring loop
     // and the start-up refresh.
@@ -138,6 +140,10 @@ public:
     // The battery configuration a user just set on a page: sent even when the daemon confirmed
     // the same one before, and `handler` hears exactly how the daemon took it.
     bool sendBatteryConfigurationNow(const std::string& reason, std::function<void(ConfigurationOutcome)> handler);
+    // The fan page's apply: the same send with the page's preset name, handing over the
+    // daemon's whole answer (its own words when it refused).
+    bool applyFanConfigurationNow(const std::string& reason, const std::string& presetName,
+                                  FanAnswerCompletion completion);
     // "BCLM 80", "RPM 3000", "F0Md 1" …: the key-style commands the throttle sends.
     void sendToDaemon(const std::string& command);
     // Hands fans, charging and sleep back to the system and stops the manager's work for good;

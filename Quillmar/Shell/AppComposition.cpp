@@ -29,6 +29,9 @@
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
 #include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
+#include "Quillmar/FanCurve/FanPageModel.h"
+#include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
@@ -141,6 +144,12 @@ struct AppComposition::Parts {
           evidenceRecorder([this] { return daemonClient.getPowerPolicyState(); },
                            OnlyPowerPolicyEvidenceRecorder::defaultFolder(root), evidenceQueue,
                            platform::SystemClock::shared()),
+          presetStore({
+              .presetsURL = fanpage::FanPresetStore::defaultPresetsURL(root),
+              .legacyDefaults = defaults,
+              .clock = platform::SystemClock::shared(),
+              .console = AppConsole::standard(),
+          }),
           keepAwake(QtMainQueue::shared()),
           fanMaximum(nativeSMC),
           thermalManager(ThermalManagerEnvironment{
@@ -164,9 +173,12 @@ struct AppComposition::Parts {
               .desktop = desktop,
               .localizer = l10n::L10n::shared(),
               .console = AppConsole::standard(),
-              .fanPresets = fancurve::FanCurveSettings::systemPresets(),
+              // Read once at start-up, before the window shows: the curves stored last are matched
+              // against these names, so a custom curve in use is not mistaken for a stale one.
+              .fanPresets = presetStore.load().presets,
               .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
           }),
+          fanConfigurationSender(thermalManager),
           heatProtectionAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
           kitEnvironment{
               .selectedLanguage = thermalManager.preferences().selectedLanguage,
@@ -203,6 +215,7 @@ struct AppComposition::Parts {
     platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
     platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
     platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
+    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
 
     // State and the daemon.
     platform::FileDefaultsStore defaults;
@@ -210,11 +223,13 @@ struct AppComposition::Parts {
     DaemonClient daemonClient;
     HardwareCapabilityStore capabilityStore;
     OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
+    const fanpage::FanPresetStore presetStore;
     InactiveKeepAwakeRuntime keepAwake;
     UntrackedProcessActivities activities;
     QtDesktopServices desktop;
     NativeSMCFanMaximum fanMaximum;
     ThermalManager thermalManager;
+    fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
     HeatProtectionAlertCenter heatProtectionAlerts;
     uikit::KitEnvironment kitEnvironment;
 
@@ -301,6 +316,28 @@ OnlyPowerEnergyStore& OnlyPowerEnergyStore::shared() {
 }
 
 }  // namespace quillmar::power
+
+namespace quillmar::fanpage {
+
+const FanPresetStore& FanPresetStore::shared() {
+    return shell::AppComposition::production().parts().presetStore;
+}
+
+FanPageModel::Environment FanPageModel::sharedEnvironment() {
+    auto& app = shell::AppComposition::production().parts();
+    return {
+        .mainQueue = qtsupport::QtMainQueue::shared(),
+        .presetQueue = app.presetQueue,
+        .fan = app.thermalManager.fan(),
+        .capabilities = app.capabilityStore,
+        .selectedLanguage = app.thermalManager.preferences().selectedLanguage,
+        .localizer = l10n::L10n::shared(),
+        .sender = app.fanConfigurationSender,
+        .presetStore = app.presetStore,
+    };
+}
+
+}  // namespace quillmar::fanpage
 
 namespace quillmar::uikit {
 

@@ -161,6 +161,32 @@ TEST_F(ApplyConfiguration, SendsBothCurvesOnEveryFanApply) {
         console.contains("Quillmar fan sync (fan-page): mode=Manual Curve unified=true smartAppPreset=true ok=true"));
 }
 
+TEST_F(ApplyConfiguration, HandsTheFanPageTheDaemonsOwnAnswer) {
+    using Outcome = controlcore::FanConfigurationAnswer::Outcome;
+    auto& m = *manager;
+    std::vector<controlcore::FanConfigurationAnswer> answers;
+    auto record = [&](const controlcore::FanConfigurationAnswer& answer) { answers.push_back(answer); };
+
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", "macos_default", record));
+    settle();
+    daemon.reply("set_fan_config", {{"status", "error"}, {"message", "fan control is held by the interlock"}});
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", "Live Curve", record));
+    settle();
+    stopDaemon();
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", "Live Curve", record));
+    settle();
+
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].outcome, Outcome::accepted);
+    EXPECT_EQ(answers[1].outcome, Outcome::refused);
+    EXPECT_EQ(answers[1].message, "fan control is held by the interlock");
+    EXPECT_EQ(answers[2].outcome, Outcome::unreachable);
+    const auto requests = daemon.requests("set_fan_config");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["preset_name"], "macos_default");  // not the curve's own name
+    EXPECT_EQ(requests[0]["left_points"].size(), m.fan().currentCurve.value().points.size());
+}
+
 TEST_F(ApplyConfiguration, TranslatesKeyStyleCommands) {
     struct Case {
         std::string command;

@@ -1,0 +1,65 @@
+#include "Quillmar/FanCurve/FanApplyQueue.h"
+
+#include <utility>
+
+namespace quillmar::fanpage {
+
+using controlcore::FanConfigurationAnswer;
+
+FanApplyQueue::ManagerConfiguration FanApplyQueue::ManagerConfiguration::of(const controlcore::FanState& fan) {
+    return {fan.fanMode, fan.currentCurve, fan.currentCurveRight, fan.isUnifiedFanControl, fan.currentProfile};
+}
+
+void FanApplyQueue::ManagerConfiguration::writeTo(controlcore::FanState& fan) const {
+    fan.currentProfile.set(profile);
+    fan.currentCurve.set(curve);
+    fan.currentCurveRight.set(curveRight);
+    fan.isUnifiedFanControl.set(unified);
+    fan.fanMode.set(mode);
+}
+
+FanApplyQueue::FanApplyQueue(controlcore::FanState& fan, FanConfigurationSender& sender, Finished finished)
+    : fan_(fan), sender_(sender), finished_(std::move(finished)), confirmed_{ManagerConfiguration::of(fan), {}} {}
+
+void FanApplyQueue::confirmPresentState(const FanPageSelection& selection) {
+    if (inFlight_ || waiting_) return;
+    confirmed_ = {ManagerConfiguration::of(fan_), selection};
+}
+
+FanApplyQueue::ManagerConfiguration FanApplyQueue::configurationOf(const FanApplyRequest& request) {
+    return {request.mode, request.curve, request.curve, true, request.presetName};
+}
+
+void FanApplyQueue::submit(FanApplyRequest request) {
+    if (inFlight_) {
+        waiting_ = std::move(request);
+        return;
+    }
+    dispatch(std::move(request));
+}
+
+void FanApplyQueue::dispatch(FanApplyRequest request) {
+    configurationOf(request).writeTo(fan_);
+    inFlight_ = true;
+    const bool sent = sender_.send(kReason, request.presetName,
+                                   [weak = anchor_.weak(), request](const FanConfigurationAnswer& answer) {
+                                       Anchor::with(weak, [&](FanApplyQueue& self) { self.complete(request, answer); });
+                                   });
+    if (!sent) complete(request, FanConfigurationAnswer{});
+}
+
+void FanApplyQueue::complete(const FanApplyRequest& request, const FanConfigurationAnswer& answer) {
+    inFlight_ = false;
+    if (answer.accepted()) confirmed_ = {configurationOf(request), request.selection};
+    if (waiting_) {
+        // A newer request replaces this one; its outcome is the one the page reports.
+        auto next = std::move(*waiting_);
+        waiting_.reset();
+        dispatch(std::move(next));
+        return;
+    }
+    if (!answer.accepted()) confirmed_.configuration.writeTo(fan_);
+    if (finished_) finished_(request, answer);
+}
+
+}  // namespace quillmar::fanpage

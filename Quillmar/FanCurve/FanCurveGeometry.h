@@ -1,0 +1,50 @@
+#pragma once
+
+namespace quillmar::fanpage {
+
+// The curve chart's coordinates: a plot rectangle inside the chart (y grows downwards) that
+// spans 0…100 °C from left to right and 0…100 % from bottom to top. Every layer of the chart
+// and every drag uses the one rectangle of the chart's current size.
+class FanCurveGeometry {
+public:
+    FanCurveGeometry() = delete;
+
+    struct Size {
+        double width = 0;
+        double height = 0;
+    };
+    struct Point {
+        double x = 0;
+        double y = 0;
+        friend bool operator==(const Point&, const Point&) = default;
+    };
+    struct Rect {
+        double left = 0;
+        double top = 0;
+        double width = 0;
+        double height = 0;
+        friend bool operator==(const Rect&, const Rect&) = default;
+    };
+    // A temperature (°C) and a fan speed (%), as a drag location reads.
+    struct Values {
+        double temperature = 0;
+        double fanPercent = 0;
+        friend bool operator==(const Values&, const Values&) = default;
+    };
+
+    static constexpr double kChartHeight = 258;
+
+    // Margins 38 left, 34 top, 40 right and 44 bottom, but never narrower than 140 nor lower
+    // than 120: a chart too small for that lets the plot run past its right or bottom edge.
+    static Rect plotRect(Size chart);
+
+    // Where a value sits in the chart; values outside 0…100 (or not a number, read as 0) sit
+    // on the plot's border.
+    static Point pointPosition(double temperature, double fanPercent, Size chart);
+
+    // What a drag location in the chart is worth, unlimited: outside the plot it reads below
+    // 0 or above 100. A plot of 1 point or less counts as 1 wide (or high).
+    static Values valuesAt(Point location, Size chart);
+};
+
+}  // namespace quillmar::fanpage

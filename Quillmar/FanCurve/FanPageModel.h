@@ -1,0 +1,199 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/ControlCore/FanConfigurationAnswer.h"
+#include "Quillmar/ControlCore/FanMode.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/FanCurve/CurveHandleRules.h"
+#include "Quillmar/FanCurve/CustomPresetEdit.h"
+#include "Quillmar/FanCurve/FanApplyQueue.h"
+#include "Quillmar/FanCurve/FanApplyRequest.h"
+#include "Quillmar/FanCurve/FanConfigurationSender.h"
+#include "Quillmar/FanCurve/FanCurveGeometry.h"
+#include "Quillmar/FanCurve/FanDraftBands.h"
+#include "Quillmar/FanCurve/FanFeatureCatalogue.h"
+#include "Quillmar/FanCurve/FanPageSelection.h"
+#include "Quillmar/FanCurve/FanPageStatus.h"
+#include "Quillmar/FanCurve/FanPresetBar.h"
+#include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/FeatureSpec.h"
+#include "platform/core/DispatchQueue.h"
+#include "shared/FanCurve/CurvePoint.h"
+#include "shared/FanCurve/FanCurveSettings.h"
+#include "shared/Uuid/Uuid.h"
+
+namespace quillmar::fanpage {
+
+// The fan page without its widgets: the operating mode, the preset choice, the curve being
+// edited and the user's custom presets, and every action that changes the Mac's fans. The
+// widgets draw what this holds and forward the user's input; they observe() it to redraw.
+//
+// Everything runs on the main queue and nothing here blocks it: a fan configuration goes to
+// the daemon through the central state object's queues (at most one at a time, the latest
+// winning), and the presets file is read and written on a queue of its own, each action's
+// outcome arriving on the main queue as a status line.
+class FanPageModel {
+public:
+    struct Environment {
+        platform::DispatchQueue& mainQueue;    // the page's queue: a drag applies one turn later here
+        platform::DispatchQueue& presetQueue;  // presets file reads and writes
+        controlcore::FanState& fan;            // the central state object's fan settings
+        const controlcore::HardwareCapabilityStore& capabilities;
+        const controlcore::Published<std::string>& selectedLanguage;
+        const l10n::Localizer& localizer;
+        FanConfigurationSender& sender;
+        const FanPresetStore& presetStore;
+    };
+
+    // The page keeps this many custom presets at most; a further one is refused, not made
+    // room for by dropping an old one.
+    static constexpr std::size_t kCustomPresetLimit = 3;
+
+    explicit FanPageModel(Environment environment);
+
+    FanPageModel(const FanPageModel&) = delete;
+    FanPageModel& operator=(const FanPageModel&) = delete;
+
+    // The app's: the shared manager's fan state and language, the shared capability store and
+    // store of presets, the main queue and a queue for the presets file.
+    static Environment sharedEnvironment();
+
+    // Runs `handler` after every change of the page's state or of what it derives from
+    // (hardware profile, language). Keep the subscription while the page is open.
+    controlcore::Subscription observe(std::function<void()> handler) const;
+
+    // --- State -------------------------------------------------------------------------------
+    std::int64_t selectedFanMode() const { return selection_.selectedFanMode; }
+    std::int64_t selectedPreset() const { return selection_.selectedPreset; }
+    const std::optional<shared::Uuid>& selectedCustomPresetID() const { return selection_.selectedCustomPresetID; }
+    const FanDraftBands& bands() const { return selection_.bands; }
+    const FanPageSelection& selection() const { return selection_; }
+    const std::string& customPresetName() const { return customPresetName_; }
+    const std::vector<fancurve::FanCurveSettings>& customPresets() const { return customPresets_; }
+    // Feature rows' switches by feature id (4, 5, 6, 7, 12, 13, 14 start off).
+    bool toggle(std::int64_t id) const;
+    bool showSmartAppSheet() const { return showSmartAppSheet_; }
+    bool showCalibrationSheet() const { return showCalibrationSheet_; }
+    const FanPageStatus& applyStatus() const { return applyStatus_; }
+    // A fan configuration is on its way to the daemon.
+    bool isApplying() const { return applies_.isApplying(); }
+    // Preset file work is queued or running.
+    bool isUpdatingPresets() const { return presetWorkInFlight_ > 0; }
+
+    // --- Derived -----------------------------------------------------------------------------
+    bool fanControlsExecutable() const;  // every action does nothing while false
+    bool fanControlsPresented() const;   // the page is dimmed while false
+    bool isMacOSDefault() const { return selection_.selectedFanMode == FanFeatureCatalogue::kMacOSDefault; }
+    std::string specTitle(std::int64_t id) const;
+    std::string activePresetTitle() const;
+    std::vector<uikit::FeatureSpec> visibleFeatureSpecs() const;
+    FanPresetBar presetBar() const;
+    std::vector<CurveAnchor> curveAnchors() const { return CurveHandleRules::anchors(selection_.bands); }
+    std::string language() const { return env_.selectedLanguage.value(); }
+
+    // --- Input -------------------------------------------------------------------------------
+    void setCustomPresetName(std::string name);
+    void setToggle(std::int64_t id, bool on);
+    void setShowSmartAppSheet(bool shown);
+    void setShowCalibrationSheet(bool shown);
+    // A mode card: selects it, then applies it (also when it was selected already).
+    void selectOperatingMode(std::int64_t id);
+    // A drag change of a handle, as raw values or as a location in a chart of that size: the
+    // band follows within its limits and the curve is applied one main-queue turn later.
+    void dragHandle(CurveHandle handle, double temperature, double fanPercent);
+    void dragHandle(CurveHandle handle, FanCurveGeometry::Point location, FanCurveGeometry::Size chart);
+
+    // --- Fan actions -------------------------------------------------------------------------
+    void applyOperatingMode(std::int64_t id);  // 2: the selected system preset; 1: back to macOS
+    void applyPreset(std::int64_t id);         // a system preset, in curve control
+    void applyLiveDraftCurveFromTop();         // the edited curve, not saved
+    void applyCustomPreset(const fancurve::FanCurveSettings& preset);
+    // The page's appearance: selection and curve from the manager, custom presets reloaded.
+    void syncSelectionFromManager();
+
+    // --- Custom presets ----------------------------------------------------------------------
+    void saveDraftPresetFromTop();
+    void updateSelectedCustomPresetFromTop();
+    void deleteSelectedCustomPresetFromTop();
+    void removeCustomPreset(const fancurve::FanCurveSettings& preset);
+    void reloadCustomPresets();
+    // The selected custom preset while it is listed, else the one the name field names.
+    std::optional<fancurve::FanCurveSettings> selectedOrNamedCustomPreset() const;
+
+    // --- Curve helpers -----------------------------------------------------------------------
+    // 10 performance, 8 silent, anything else balanced.
+    static const fancurve::FanCurveSettings& systemPresetFor(std::int64_t id);
+    // The editor's five-point form: points at least 3 °C apart.
+    static std::vector<fancurve::CurvePoint> normalizedCurvePoints(const std::vector<fancurve::CurvePoint>& points);
+    void syncDraftControls(const fancurve::FanCurveSettings& curve);
+    fancurve::FanCurveSettings makeDraftCurve(const std::string& name) const;
+
+private:
+    using Anchor = controlcore::WeakAnchor<FanPageModel>;
+
+    // What an edit of the presets file came to, handed from the preset queue to the main queue.
+    struct PresetOutcome {
+        CustomPresetEdit edit;
+        CustomPresetEdit::Result result = CustomPresetEdit::Result::done;
+        bool saveFailed = false;
+        FanPresetStore::LoadResult stored;  // the file after the edit
+        FanPresetStore::LoadResult::Damage damage = FanPresetStore::LoadResult::Damage::none;
+        std::filesystem::path damagedFile;  // where a damaged file met on the way was kept
+    };
+
+    void applyFanSelection(controlcore::FanMode mode, const fancurve::FanCurveSettings& curve,
+                           const std::string& presetName, const std::string& statusLabel);
+    void submit(controlcore::FanMode mode, const fancurve::FanCurveSettings& curve, const std::string& presetName,
+                FanApplyRequest::Kind kind, const std::string& statusLabel);
+    void applyFinished(const FanApplyRequest& request, const controlcore::FanConfigurationAnswer& answer);
+    std::string failureText(const FanApplyRequest& request, const controlcore::FanConfigurationAnswer& answer) const;
+
+    void editPresets(CustomPresetEdit edit);
+    void presetsEdited(const PresetOutcome& outcome);
+    void presetEditDone(CustomPresetEdit::Kind kind, const fancurve::FanCurveSettings& subject);
+    void afterReload(std::function<void()> then);
+    void takeLoadedPresets(const FanPresetStore::LoadResult& result);
+    void reportDamage(FanPresetStore::LoadResult::Damage damage, const std::filesystem::path& damagedFile);
+    bool refusedByName(const std::string& name);
+    std::int64_t presetIDForActiveCurve() const;
+
+    std::string tr(std::string_view key) const;
+    std::string named(std::string_view key, std::string_view name) const;
+    void setStatus(std::string text, FanColorToken color);
+    void changed();
+
+    Environment env_;
+    FanPageSelection selection_;
+    std::string customPresetName_;
+    std::vector<fancurve::FanCurveSettings> customPresets_;
+    std::map<std::int64_t, bool> toggles_;
+    bool showSmartAppSheet_ = false;
+    bool showCalibrationSheet_ = false;
+    FanPageStatus applyStatus_;
+    int presetWorkInFlight_ = 0;
+    // Counts the actions that change the selection, so that a reload finishing later knows
+    // whether the selection it would set is still the one the user last saw made.
+    std::uint64_t selectionGeneration_ = 0;
+
+    controlcore::Published<std::uint64_t> revision_{0};
+    std::vector<controlcore::Subscription> watching_;
+    FanApplyQueue applies_;
+
+    Anchor anchor_{this};  // last: queued work stops reaching this once it goes
+};
+
+}  // namespace quillmar::fanpage

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+
+namespace quillmar::testing {
+namespace {
+
+std::size_t markersIn(const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + 2)) ++count;
+    return count;
+}
+
+// Every text the fan page composes ships in each language with exactly the placeholders the
+// page fills, so no name is lost and no "%s" shows.
+TEST(FanPageTexts, ShipInEveryLanguageWithThePlaceholdersThePageFills) {
+    const auto pack = l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
+    const std::vector<std::pair<const char*, std::size_t>> texts = {
+        {"fan.status.default", 0},
+        {"fan.status.apply_success_named", 1},
+        {"fan.status.apply_failure_named", 1},
+        {"fan.status.live_apply_success", 0},
+        {"fan.status.live_apply_failure", 0},
+        {"fan.status.custom_apply_success", 1},
+        {"fan.status.daemon_answer", 2},
+        {"fan.status.daemon_unreachable", 0},
+        {"fan.preset.name_required", 0},
+        {"fan.preset.duplicate", 0},
+        {"fan.preset.saved_named", 1},
+        {"fan.preset.select_to_update", 0},
+        {"fan.preset.select_to_update_2", 0},
+        {"fan.preset.updated_named", 1},
+        {"fan.preset.select_to_delete", 0},
+        {"fan.preset.deleted_named", 1},
+        {"fan.preset.limit_reached", 1},
+        {"fan.preset.reserved_name", 1},
+        {"fan.preset.save_failed", 0},
+        {"fan.preset.file_quarantined", 1},
+        {"fan.preset.file_unreadable", 0},
+        {"fan.preset.system_section", 0},
+        {"fan.preset.custom_section", 0},
+        {"fan.preset.custom_empty", 0},
+        {"fan.preset_name_placeholder", 0},
+        {"fan.mode.macos_default.short", 0},
+        {"fan.mode.macos_default_short", 0},
+        {"fan.help.fixed_anchor", 3},
+        {"fan.help.drag_point", 1},
+        {"fan.help.macos_mode", 0},
+        {"fan.help.preset_select", 0},
+        {"state.macos_default", 0},
+        {"feature.fan.quillmar_curve_control", 0},
+        {"feature.fan.custom_preset", 0},
+    };
+    for (const auto& [key, markers] : texts) {
+        const auto* entry = pack.entry(key);
+        ASSERT_NE(entry, nullptr) << key;
+        for (const char* lang : {"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}) {
+            auto text = entry->find(lang);
+            ASSERT_NE(text, entry->end()) << key << " " << lang;
+            EXPECT_EQ(markersIn(text->second), markers) << key << " " << lang;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Quillmar/FanCurve/FanFeatureCatalogue.h"
+#include "Quillmar/FanCurve/FanPageModel.h"
+#include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
+#include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using controlcore::FanMode;
+using nlohmann::json;
+using Catalogue = fanpage::FanFeatureCatalogue;
+
+// The page on the real central state object, which talks to a fake daemon over the socket.
+class FanPageWire : public ThermalManagerFixture {
+protected:
+    void SetUp() override {
+        ThermalManagerFixture::SetUp();
+        texts = {{"fan.status.apply_failure_named", "Could not apply %s"}, {"fan.status.daemon_answer", "%s: %s"}};
+        start();
+        daemon.forget();
+        sender = std::make_unique<fanpage::ThermalManagerFanConfigurationSender>(*manager);
+        page = std::make_unique<fanpage::FanPageModel>(fanpage::FanPageModel::Environment{
+            .mainQueue = mainQueue,
+            .presetQueue = presetQueue,
+            .fan = manager->fan(),
+            .capabilities = *capabilities,
+            .selectedLanguage = manager->preferences().selectedLanguage,
+            .localizer = *localizer,
+            .sender = *sender,
+            .presetStore = store,
+        });
+    }
+    void TearDown() override {
+        page.reset();
+        ThermalManagerFixture::TearDown();
+    }
+
+    platform::ManualQueue presetQueue{"presets", clock};
+    platform::InMemoryDefaultsStore legacyDefaults;
+    fanpage::FanPresetStore store{{dir / "presets/presets.json", legacyDefaults, clock, console.console()}};
+    std::unique_ptr<fanpage::ThermalManagerFanConfigurationSender> sender;
+    std::unique_ptr<fanpage::FanPageModel> page;
+};
+
+TEST_F(FanPageWire, SendsOneSetFanConfigOffTheMainQueue) {
+    page->selectOperatingMode(Catalogue::kMacOSDefault);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(daemon.count("set_fan_config"), 0u);  // the exchange waits for the daemon queue
+    settle();
+
+    const auto requests = daemon.requests("set_fan_config");
+    ASSERT_EQ(requests.size(), 1u);
+    const json balanced = json::array({{{"temp", 0.0}, {"fan", 0.0}},
+                                       {{"temp", 45.0}, {"fan", 35.0}},
+                                       {{"temp", 60.0}, {"fan", 55.0}},
+                                       {{"temp", 78.0}, {"fan", 78.0}},
+                                       {{"temp", 100.0}, {"fan", 100.0}}});
+    EXPECT_EQ(requests[0], (json{{"cmd", "set_fan_config"},
+                                 {"mode", "auto"},
+                                 {"unified", true},
+                                 {"left_points", balanced},
+                                 {"right_points", balanced},
+                                 {"preset_name", "macos_default"},
+                                 {"smart_app_preset", false}}));
+    EXPECT_EQ(page->applyStatus().color, fanpage::FanColorToken::green);
+}
+
+TEST_F(FanPageWire, ARefusalLeavesTheManagerOnWhatItRanBefore) {
+    page->applyPreset(Catalogue::kPerformance);
+    settle();
+    ASSERT_EQ(manager->fan().currentCurve.value().name, "curve_performance");
+
+    daemon.reply("set_fan_config", {{"status", "error"}, {"message", "runtime owned by the debug app"}});
+    page->applyPreset(Catalogue::kSilent);
+    settle();
+    EXPECT_EQ(manager->fan().currentCurve.value().name, "curve_performance");
+    EXPECT_EQ(manager->fan().fanMode.value(), FanMode::manual);
+    EXPECT_EQ(page->selectedPreset(), Catalogue::kPerformance);
+    EXPECT_EQ(page->applyStatus().text, "Could not apply curve_silent: runtime owned by the debug app");
+    EXPECT_EQ(daemon.requests("set_fan_config").back()["preset_name"], "curve_silent");
+}
+
+}  // namespace
+}  // namespace quillmar::testing
