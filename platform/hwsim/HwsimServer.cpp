@@ -12,6 +12,7 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/hwsim/HwsimCommands.h"
+#include "platform/hwsim/HwsimToolHost.h"
 #include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
@@ -212,6 +213,10 @@ void HwsimServer::serve(Client& client, bool privileged) {
             reply = HwsimProtocol::encodeSMCReply(result, output);
         } else if (kind == HwsimProtocol::kJsonFrame) {
             reply = HwsimProtocol::encodeJson(answerJson(payload, privileged));
+        } else if (kind == HwsimProtocol::kToolFrame) {
+            auto answered = HwsimToolHost::answer(payload, driver_, privileged);
+            if (!answered) return;
+            reply = std::move(*answered);
         } else {
             return;  // not our protocol: drop the connection rather than guess
         }

@@ -1,10 +1,7 @@
 #include "platform/tools/SmcTool.h"
 
-#include <cmath>
 #include <cstdio>
-#include <ostream>
 
-#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
 namespace quillmar::platform {
@@ -23,8 +20,8 @@ std::string SmcTool::formatValue(double value) {
     return std::string(buffer, end);
 }
 
-int SmcTool::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 const ToolContext& context) {
+ToolOutput SmcTool::run(const std::vector<std::string>& arguments, ToolMachine& machine) {
+    ToolOutput output;
     std::string key;
     bool read = false;
     bool valid = true;
@@ -38,33 +35,27 @@ int SmcTool::run(const std::vector<std::string>& arguments, std::ostream& out, s
         }
     }
     if (!valid || !read || key.size() != 4) {
-        err << "usage: smc -k KEY -r   (KEY has exactly four characters)\n";
-        return 2;
+        output.err = "usage: smc -k KEY -r   (KEY has exactly four characters)\n";
+        output.status = 2;
+        return output;
     }
 
-    HwsimSMCService::Options options;
-    options.socket = context.hwsimSocket;
-    options.callTimeout = context.timeout;
-    HwsimSMCService service(options);
-    auto opened = service.open();
-    if (!opened.connection) {
-        err << "smc: no SMC available: " << opened.error << "\n";
-        return 1;
-    }
-    SMCKeyClient client(*opened.connection);
-    const auto value = client.read(key);
+    const auto value = SMCKeyClient(machine.smc()).read(key);
     if (value.keyNotFound()) {
-        err << "smc: key " << key << " not found\n";
-        return 1;
+        output.err = "smc: key " + key + " not found\n";
+        output.status = 1;
+        return output;
     }
     if (!value.ok()) {
         char code[32];
         std::snprintf(code, sizeof code, "0x%X/0x%X", static_cast<unsigned>(value.kernelResult), value.firmwareResult);
-        err << "smc: reading " << key << " failed (" << code << ")\n";
-        return 1;
+        output.err = "smc: reading " + key + " failed (" + code + ")\n";
+        output.status = 1;
+        return output;
     }
 
-    std::string line = "  " + key + "  [" + value.dataType + "]  ";
+    std::string& line = output.out;
+    line = "  " + key + "  [" + value.dataType + "]  ";
     if (auto number = value.number()) line += formatValue(*number) + " ";
     line += "(bytes";
     for (std::uint32_t i = 0; i < value.dataSize; ++i) {
@@ -72,8 +63,8 @@ int SmcTool::run(const std::vector<std::string>& arguments, std::ostream& out, s
         std::snprintf(hex, sizeof hex, " %02x", value.bytes[i]);
         line += hex;
     }
-    out << line << ")\n";
-    return 0;
+    line += ")\n";
+    return output;
 }
 
 }  // namespace quillmar::platform
