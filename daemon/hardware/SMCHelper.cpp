@@ -123,6 +123,16 @@ platform::ProcessResult SMCHelper::runPmset(std::vector<std::string> arguments) 
     return runner_.run(request);
 }
 
+platform::ProcessResult SMCHelper::batteryReport() {
+    std::lock_guard running(batteryReportLock_);
+    const auto now = options_.clock->uptime();
+    if (batteryReport_ && now >= batteryReport_->takenAt &&
+        now - batteryReport_->takenAt < options_.batteryReportMaxAge)
+        return batteryReport_->result;
+    batteryReport_ = BatteryReport{runPmset({"-g", "batt"}), now};
+    return batteryReport_->result;
+}
+
 void SMCHelper::refreshAll() {
     if (isVirtualSMCSmoke()) return;
     const auto sampledAt = options_.clock->now();
@@ -202,7 +212,7 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
     if (isVirtualSMCSmoke()) return 100;
     // One report answers both questions: is there a battery, and how full is it. A report
     // that could not be had leaves both open, so the level is unknown rather than "full".
-    const auto result = runPmset({"-g", "batt"});
+    const auto result = batteryReport();
     if (!result.succeeded()) {
         noteFailure("battery percentage", "pmset -g batt " + describeFailure(result));
         return std::nullopt;
@@ -229,7 +239,7 @@ bool SMCHelper::hasBattery() {
         std::lock_guard lock(lock_);
         return testingBatteryPercentage_.has_value();
     }
-    const auto result = runPmset({"-g", "batt"});
+    const auto result = batteryReport();
     // Without an answer from pmset the model name is the best remaining clue.
     if (!result.succeeded()) return shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook");
     if (!shared::Utf8Text::isValid(result.standardOutput)) return false;

@@ -43,6 +43,9 @@ public:
         // One refresh reads 20 keys; well within this on any machine that answers at all.
         std::chrono::milliseconds smcTimeout{4000};
         std::chrono::milliseconds pmsetTimeout{3000};
+        // How long one "pmset -g batt" report answers every caller: the policy tick's interval,
+        // so the tick, the charge limiter and the socket's status replies share one run a tick.
+        std::chrono::milliseconds batteryReportMaxAge{1000};
         // A read-only tool that ignores the polite stop gets little more time.
         std::chrono::milliseconds terminationGrace{500};
     };
@@ -75,6 +78,8 @@ public:
     shared::PowerSMCInfo readPowerInfo() const;
 
     // Percent of charge; 100 on a Mac without a battery; absent when it could not be read.
+    // Both come from the newest battery report when it is younger than batteryReportMaxAge,
+    // else from a new one; callers that ask while it runs wait for it and share it.
     std::optional<int> getBatteryPercentage();
     bool hasBattery();
     // Sets the flag and answers whether the readback confirms it.
@@ -103,6 +108,7 @@ private:
     void noteFailure(const std::string& topic, const std::string& why);
     void clearFailure(const std::string& topic);
     platform::ProcessResult runPmset(std::vector<std::string> arguments) const;
+    platform::ProcessResult batteryReport();
     static std::string describeFailure(const platform::ProcessResult& result);
     bool isVirtualSMCSmoke() const { return options_.arguments->isVirtualSMCSmoke(); }
 
@@ -120,6 +126,15 @@ private:
     SleepWriter systemSleepWriterOverride_;
     SleepReader systemSleepReaderOverride_;
     std::map<std::string, std::string> reportedFailures_;
+
+    struct BatteryReport {
+        platform::ProcessResult result;
+        platform::Clock::Duration takenAt;  // uptime when the run started
+    };
+    // Held while "pmset -g batt" runs, so concurrent callers wait for one run instead of each
+    // starting their own; `lock_` is never held meanwhile.
+    std::mutex batteryReportLock_;
+    std::optional<BatteryReport> batteryReport_;
 };
 
 }  // namespace quillmar::hardware
