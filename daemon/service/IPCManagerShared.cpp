@@ -2,6 +2,7 @@
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCCommandRegistry.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/PeerVerdictCache.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
@@ -22,8 +23,11 @@ IPCManager::Environment sharedEnvironment() {
     IPCManager::Environment environment;
     environment.runtimeControlQueue = &PolicyEngine::shared().runtimeControlQueue();
     environment.identifyPeer = [](const platform::PeerIdentity& peer) {
-        return identifyAuthorizedPeer(peer.pid(), [&](bool debug) {
-            return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), peer);
+        static PeerVerdictCache verdicts;
+        return verdicts.identify(peer, [](const platform::PeerIdentity& checked) {
+            return identifyAuthorizedPeer(checked.pid(), [&](bool debug) {
+                return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), checked);
+            });
         });
     };
     environment.identifyProcess = [](std::int32_t pid) {

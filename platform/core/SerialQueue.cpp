@@ -30,6 +30,26 @@ void SerialQueue::asyncAt(Clock::Duration uptimeDeadline, Task task) {
 }
 
 void SerialQueue::runAndWait(const Task& task) {
+    {
+        std::unique_lock lock(mutex_);
+        // Nothing is running or due: the task runs right here, the queue held busy meanwhile,
+        // instead of waking the worker and waiting to be woken in turn. Order and exclusion
+        // are the same; only the thread differs.
+        const bool idle = !running_ && !stopping_ && (entries_.empty() || entries_.top().due > clock_.uptime());
+        if (idle) {
+            running_ = true;
+            lock.unlock();
+            {
+                CurrentGuard current(this, currentChain());
+                runGuarded(task);
+            }
+            lock.lock();
+            running_ = false;
+            lock.unlock();
+            wake_.notify_all();
+            return;
+        }
+    }
     std::promise<void> done;
     auto finished = done.get_future();
     enqueue(
@@ -58,6 +78,10 @@ void SerialQueue::workerLoop() {
             wake_.wait(lock);
             continue;
         }
+        if (running_) {  // a sync caller runs a task on its own thread
+            wake_.wait(lock);
+            continue;
+        }
         const Clock::Duration now = clock_.uptime();
         const Entry& next = entries_.top();
         if (next.due > now) {
@@ -68,12 +92,14 @@ void SerialQueue::workerLoop() {
         }
         Entry entry = std::move(const_cast<Entry&>(next));
         entries_.pop();
+        running_ = true;
         lock.unlock();
         {
             CurrentGuard current(this, entry.chain);
             runGuarded(entry.task);
         }
         lock.lock();
+        running_ = false;
     }
 }
 

@@ -12,7 +12,8 @@
 namespace quillmar::platform {
 
 // The production queue: one worker thread per queue, tasks ordered by due time, then by
-// submission. Destroying the queue runs what is already due and drops what is delayed.
+// submission. A sync() that finds the queue idle runs its task on the calling thread, as the
+// queue's task. Destroying the queue runs what is already due and drops what is delayed.
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label, const Clock& clock = SystemClock::shared());
@@ -51,6 +52,7 @@ private:
     std::condition_variable wake_;
     std::priority_queue<Entry, std::vector<Entry>, Later> entries_;
     std::uint64_t nextSequence_ = 0;
+    bool running_ = false;  // a task runs, on the worker or on a sync caller's thread
     bool stopping_ = false;
     std::thread worker_;
 };
