@@ -32,15 +32,18 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/security/PeerIdentity.h"
+#include "platform/security/UniqueFd.h"
 #include "shared/FanCurve/CurvePoint.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::service {
 
 // The daemon's only command channel: a local stream socket, one JSON request and one JSON
-// reply per connection. Connections are read concurrently (an idle or slow client costs a
-// descriptor, never a worker); every request then runs, one at a time, on the policy engine's
-// runtime-control queue, through the admission order and on to its command's handler.
+// reply per connection. Acceptor threads take connections and serve the requests that are
+// there at once; the rest are read concurrently by one reader (an idle or slow client costs a
+// descriptor, never a thread) and served by workers. Every request runs, one at a time, on the
+// policy engine's runtime-control queue, through the admission order and on to its command's
+// handler.
 //
 // What turns results into reply text and request values into records is in IPCReplies.h and
 // IPCRequestValues.h, so stores and the self-test never need the socket class.
@@ -172,10 +175,17 @@ private:
 
     // Transport (IPCManagerSocket.cpp).
     bool setUpListeningSocket();
+    // Sets the socket up (again, after a failure) and reads the connections acceptors hand over.
     void acceptLoop();
-    bool acceptPending(std::vector<std::unique_ptr<Connection>>& open);
+    void acceptorLoop();
+    std::unique_ptr<Connection> acceptedConnection(platform::UniqueFd client);
+    bool readPromptly(Connection& connection);
+    void handOverToReader(std::unique_ptr<Connection> connection);
+    void takeHandedOver(std::vector<std::unique_ptr<Connection>>& open);
+    void connectionDone();
     bool readFrom(Connection& connection);
     void finishReading(std::unique_ptr<Connection> connection, bool timedOut);
+    std::unique_ptr<ReadyRequest> readyFrom(std::unique_ptr<Connection> connection);
     void workerLoop();
     void handleClient(std::unique_ptr<ReadyRequest> ready);
     void writeReply(int socket, const std::string& reply);
@@ -193,11 +203,14 @@ private:
     std::mutex lifecycleMutex_;
     std::condition_variable lifecycleChanged_;
     std::thread acceptThread_;
+    std::vector<std::thread> acceptors_;
     std::vector<std::thread> workers_;
+    std::mutex handOverMutex_;
+    std::vector<std::unique_ptr<Connection>> handedOver_;
     std::mutex readyMutex_;
     std::condition_variable readyChanged_;
     std::deque<std::unique_ptr<ReadyRequest>> ready_;
-    std::atomic<std::size_t> inFlight_{0};  // read, not yet answered
+    std::atomic<std::size_t> inFlight_{0};  // accepted, not yet answered
 
     std::mutex rateLock_;
     platform::Clock::WallTime requestWindowStart_;

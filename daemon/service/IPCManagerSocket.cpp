@@ -102,7 +102,10 @@ bool IPCManager::start() {
         }
         listening_.store(setUpListeningSocket());
         const std::size_t workers = std::max<std::size_t>(1, options_.workerCount);
-        for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+        for (std::size_t i = 0; i < workers; ++i) {
+            workers_.emplace_back([this] { workerLoop(); });
+            acceptors_.emplace_back([this] { acceptorLoop(); });
+        }
         acceptThread_ = std::thread([this] { acceptLoop(); });
     }
     return listening_.load();
@@ -115,10 +118,17 @@ void IPCManager::stop() {
     }
     wake();
     readyChanged_.notify_all();
+    // The reader ends first, so no new listener appears; ending the listener's connection
+    // queue then wakes every acceptor waiting in accept.
     if (acceptThread_.joinable()) acceptThread_.join();
+    if (listeningSocket_ >= 0) ::shutdown(listeningSocket_, SHUT_RDWR);
+    lifecycleChanged_.notify_all();
+    for (auto& acceptor : acceptors_) acceptor.join();
+    acceptors_.clear();
     for (auto& worker : workers_) worker.join();
     workers_.clear();
     ready_.clear();
+    handedOver_.clear();
     if (listeningSocket_ >= 0) ::close(listeningSocket_);
     listeningSocket_ = -1;
     listening_.store(false);
@@ -156,7 +166,8 @@ bool IPCManager::setUpListeningSocket() {
         return false;
     }
 
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // Blocking: the acceptors wait in accept, and the kernel wakes one of them per connection.
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) {
         log("Failed to create socket");
         return false;
@@ -207,7 +218,6 @@ bool IPCManager::setUpListeningSocket() {
 void IPCManager::acceptLoop() {
     std::vector<std::unique_ptr<Connection>> open;
     auto retryDelay = options_.setupRetryInterval;
-    Steady::time_point acceptPausedUntil{};
 
     while (!stopping_.load()) {
         if (!listening_.load()) {
@@ -228,15 +238,11 @@ void IPCManager::acceptLoop() {
             continue;
         }
 
+        // The connections whose request had not arrived when they were accepted.
         const auto now = Steady::now();
         std::vector<pollfd> watched;
         watched.push_back({wakeFd_, POLLIN, 0});
-        const bool accepting =
-            now >= acceptPausedUntil &&
-            open.size() + inFlight_.load() < std::max<std::size_t>(1, options_.maximumOpenConnections);
-        if (accepting) watched.push_back({listeningSocket_, POLLIN, 0});
-        const std::size_t firstConnection = watched.size();
-        Steady::time_point nextDeadline = accepting ? Steady::time_point::max() : now + std::chrono::milliseconds(100);
+        Steady::time_point nextDeadline = Steady::time_point::max();
         for (const auto& connection : open) {
             watched.push_back({connection->socket.get(), POLLIN, 0});
             nextDeadline = std::min(nextDeadline, connection->deadline);
@@ -263,7 +269,7 @@ void IPCManager::acceptLoop() {
         const auto afterPoll = Steady::now();
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto& connection = open[i];
-            const bool ready = watched[firstConnection + i].revents != 0;
+            const bool ready = watched[1 + i].revents != 0;
             if (ready && readFrom(*connection)) {
                 finishReading(std::move(connection), false);
             } else if (afterPoll >= connection->deadline) {
@@ -273,38 +279,83 @@ void IPCManager::acceptLoop() {
             }
         }
         open = std::move(stillOpen);
-
-        if (accepting && (watched[1].revents & POLLIN) && !acceptPending(open)) {
-            // Out of descriptors or similar: pause instead of spinning on a readable socket.
-            acceptPausedUntil = Steady::now() + std::chrono::milliseconds(100);
-        }
+        takeHandedOver(open);
     }
 }
 
-bool IPCManager::acceptPending(std::vector<std::unique_ptr<Connection>>& open) {
+// Each acceptor takes connections and, when the request is there (as it almost always is),
+// serves it on the spot: no other thread is woken on the way. A connection whose request has
+// not arrived within a moment goes to the reader, so an idle client never holds an acceptor.
+void IPCManager::acceptorLoop() {
     const std::size_t limit = std::max<std::size_t>(1, options_.maximumOpenConnections);
-    while (open.size() + inFlight_.load() < limit) {
-        UniqueFd client(::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!client) {
-            // A client that gave up while queued is no reason to pause.
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+    for (;;) {
+        {
+            std::unique_lock lock(lifecycleMutex_);
+            lifecycleChanged_.wait(lock,
+                                   [&] { return stopping_.load() || (listening_.load() && inFlight_.load() < limit); });
+            if (stopping_.load()) return;
         }
-        auto connection = std::make_unique<Connection>();
-        // Who connected is taken from the kernel now, while the peer is certainly connected.
-        connection->identity = std::make_shared<const platform::PeerIdentity>(
-            environment_.peerIdentityAtAccept ? environment_.peerIdentityAtAccept(client.get())
-                                              : platform::PeerIdentity::fromSocket(client.get()));
-        connection->socket = std::move(client);
-        connection->deadline = Steady::now() + options_.readTimeout;
-        connection->buffer.reserve(1024);
-        // Most clients have written their request before we get here.
-        if (readFrom(*connection)) {
-            finishReading(std::move(connection), false);
+        UniqueFd client(::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (stopping_.load()) return;
+        if (!client) {
+            // A client that gave up while queued is no reason to pause; running out of
+            // descriptors or the like is, instead of spinning on the error.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+            std::unique_lock lock(lifecycleMutex_);
+            lifecycleChanged_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_.load(); });
             continue;
         }
-        open.push_back(std::move(connection));
+        inFlight_.fetch_add(1);
+        auto connection = acceptedConnection(std::move(client));
+        if (!readPromptly(*connection)) {
+            handOverToReader(std::move(connection));
+            continue;
+        }
+        if (auto ready = readyFrom(std::move(connection))) handleClient(std::move(ready));
+        connectionDone();
     }
-    return true;
+}
+
+std::unique_ptr<IPCManager::Connection> IPCManager::acceptedConnection(UniqueFd client) {
+    auto connection = std::make_unique<Connection>();
+    // Who connected is taken from the kernel now, while the peer is certainly connected.
+    connection->identity = std::make_shared<const platform::PeerIdentity>(
+        environment_.peerIdentityAtAccept ? environment_.peerIdentityAtAccept(client.get())
+                                          : platform::PeerIdentity::fromSocket(client.get()));
+    connection->socket = std::move(client);
+    connection->deadline = Steady::now() + options_.readTimeout;
+    connection->buffer.reserve(1024);
+    return connection;
+}
+
+// Most clients have written their request by the time they are accepted; one that is about
+// to gets a millisecond.
+bool IPCManager::readPromptly(Connection& connection) {
+    if (readFrom(connection)) return true;
+    pollfd readable{connection.socket.get(), POLLIN, 0};
+    return ::poll(&readable, 1, 1) > 0 && readFrom(connection);
+}
+
+void IPCManager::handOverToReader(std::unique_ptr<Connection> connection) {
+    {
+        std::lock_guard lock(handOverMutex_);
+        handedOver_.push_back(std::move(connection));
+    }
+    wake();
+}
+
+void IPCManager::takeHandedOver(std::vector<std::unique_ptr<Connection>>& open) {
+    std::lock_guard lock(handOverMutex_);
+    for (auto& connection : handedOver_) open.push_back(std::move(connection));
+    handedOver_.clear();
+}
+
+// An acceptor waits for room only at the cap, so only the step down from it needs a word.
+void IPCManager::connectionDone() {
+    const std::size_t limit = std::max<std::size_t>(1, options_.maximumOpenConnections);
+    if (inFlight_.fetch_sub(1) != limit) return;
+    { std::lock_guard lock(lifecycleMutex_); }
+    lifecycleChanged_.notify_all();
 }
 
 bool IPCManager::readFrom(Connection& connection) {
@@ -326,20 +377,28 @@ bool IPCManager::readFrom(Connection& connection) {
 }
 
 void IPCManager::finishReading(std::unique_ptr<Connection> connection, bool timedOut) {
-    (void)timedOut;                          // a stalled client's partial request is answered like any other
-    if (connection->buffer.empty()) return;  // closed (or timed out) without a word
-    auto ready = std::make_unique<ReadyRequest>();
-    ready->oversized = connection->buffer.size() > kMaximumRequestBytes;
-    if (!ready->oversized && !shared::Utf8Text::isValid(connection->buffer)) return;  // not text: no reply
-    ready->socket = std::move(connection->socket);
-    ready->text = std::move(connection->buffer);
-    ready->identity = std::move(connection->identity);
-    inFlight_.fetch_add(1);
+    (void)timedOut;  // a stalled client's partial request is answered like any other
+    auto ready = readyFrom(std::move(connection));
+    if (!ready) {
+        connectionDone();
+        return;
+    }
     {
         std::lock_guard lock(readyMutex_);
         ready_.push_back(std::move(ready));
     }
     readyChanged_.notify_one();
+}
+
+std::unique_ptr<IPCManager::ReadyRequest> IPCManager::readyFrom(std::unique_ptr<Connection> connection) {
+    if (connection->buffer.empty()) return nullptr;  // closed (or timed out) without a word
+    auto ready = std::make_unique<ReadyRequest>();
+    ready->oversized = connection->buffer.size() > kMaximumRequestBytes;
+    if (!ready->oversized && !shared::Utf8Text::isValid(connection->buffer)) return nullptr;  // not text: no reply
+    ready->socket = std::move(connection->socket);
+    ready->text = std::move(connection->buffer);
+    ready->identity = std::move(connection->identity);
+    return ready;
 }
 
 void IPCManager::workerLoop() {
@@ -353,8 +412,7 @@ void IPCManager::workerLoop() {
             ready_.pop_front();
         }
         handleClient(std::move(ready));
-        inFlight_.fetch_sub(1);
-        wake();  // room for another connection
+        connectionDone();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <utility>
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
@@ -88,8 +89,12 @@ void registerStatusCommands(IPCCommandTable& table, StatusCommandServices servic
     table.add("get_power_source_info", [shared](const IPCCommandContext&) { return powerSourceInfo(*shared); });
     table.add("get_hardware_profile",
               [shared](const IPCCommandContext&) { return dictionaryReply(shared->hardwareProfile); });
-    table.add("get_backend_feature_catalog",
-              [shared](const IPCCommandContext&) { return dictionaryReply(shared->featureCatalog); });
+    // The catalogue is fixed for the life of the daemon: its reply is built once.
+    table.add("get_backend_feature_catalog", [shared, reply = std::make_shared<std::string>(),
+                                              built = std::make_shared<std::once_flag>()](const IPCCommandContext&) {
+        std::call_once(*built, [&] { *reply = dictionaryReply(shared->featureCatalog); });
+        return *reply;
+    });
 }
 
 void registerStatusCommands(IPCCommandTable& table) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,6 +44,10 @@ private:
         }
     };
 
+    // How often a sync caller yields, waiting for another's task, before handing its own to the worker.
+    static constexpr int kSyncSpins = 64;
+
+    bool idleLocked() const;
     void enqueue(Clock::Duration due, Task task, const void* chain);
     void workerLoop();
 
@@ -52,7 +57,10 @@ private:
     std::condition_variable wake_;
     std::priority_queue<Entry, std::vector<Entry>, Later> entries_;
     std::uint64_t nextSequence_ = 0;
-    bool running_ = false;  // a task runs, on the worker or on a sync caller's thread
+    // A task runs, on the worker or on a sync caller's thread; changed under the mutex, read
+    // without it by sync callers waiting for their turn.
+    std::atomic<bool> running_{false};
+    bool workerWaitsForRunner_ = false;
     bool stopping_ = false;
     std::thread worker_;
 };
