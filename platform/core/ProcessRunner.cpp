@@ -156,6 +156,8 @@ public:
 private:
     bool exited() {
         if (exited_) return true;
+        // With an exit descriptor there is nothing to reap until it says so.
+        if (exitFd_ >= 0 && !exitSignalled_) return false;
         const pid_t reaped = ::waitpid(pid_, &waitStatus_, WNOHANG);
         if (reaped == pid_) {
             exited_ = true;
@@ -197,7 +199,11 @@ private:
         const auto limit = exitFd_ >= 0 ? std::int64_t{60'000} : std::int64_t{20};
         ::poll(fds, count, static_cast<int>(std::clamp<std::int64_t>(left, 0, limit)));
         for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0 || fds[i].fd == exitFd_) continue;
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == exitFd_) {
+                exitSignalled_ = true;
+                continue;
+            }
             if (fds[i].fd == pipes_.in.write) {
                 writeInput();
             } else if (fds[i].fd == pipes_.out.read) {
@@ -234,6 +240,7 @@ private:
     bool exited_ = false;
     int waitStatus_ = 0;
     int exitFd_ = -1;
+    bool exitSignalled_ = false;
     bool unknownStatus_ = false;
 };
 
