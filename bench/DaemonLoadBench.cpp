@@ -3,7 +3,7 @@
 //   - requests per second and latency of commands through its socket, one request per
 //     connection as the app sends them, with 1, 8 and 64 clients, each run alternated with a
 //     minimal Unix-socket echo server in this process (4 threads: accept, read the request,
-//     write the same reply the daemon gave, close);
+//     write the same reply the daemon gave, close; the listen backlog the daemon uses);
 //   - the CPU the idle daemon uses, its own threads and the processes it starts;
 //   - how long a tick holds the runtime-control queue: a client asking one cheap command after
 //     the other sees it as a once-a-second stall.
@@ -59,6 +59,10 @@ std::string exchange(const std::string& path, const std::string& request) {
     return reply;
 }
 
+// The daemon's listen backlog (IPCManager::kListenBacklog): the anchor queues connections as
+// the daemon does, so clients beyond it wait in connect() for both alike.
+constexpr int kListenBacklog = 10;
+
 // The anchor: accept, read to the end of the request, write the reply, close.
 class EchoServer {
 public:
@@ -69,7 +73,7 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 128) != 0) {
+            ::listen(listener_, kListenBacklog) != 0) {
             std::fprintf(stderr, "echo server cannot listen\n");
             std::exit(1);
         }

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,9 +88,33 @@ bool runOnce(const char* program, std::vector<const char*> arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// CPU time of the processes this one started and reaped, in microseconds.
+double childrenMicroseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// What the started processes cost per iteration, beside the wall time.
+class ChildrenCpu {
+public:
+    explicit ChildrenCpu(benchmark::State& state) : state_(state), start_(childrenMicroseconds()) {}
+    ~ChildrenCpu() {
+        if (state_.iterations() == 0) return;
+        state_.counters["children_cpu_us"] =
+            (childrenMicroseconds() - start_) / static_cast<double>(state_.iterations());
+    }
+
+private:
+    benchmark::State& state_;
+    double start_;
+};
+
 void runProgram(benchmark::State& state, const char* program, const std::vector<const char*>& arguments) {
     simulator();
     std::int64_t failed = 0;
+    ChildrenCpu children(state);
     for (auto _ : state) failed += runOnce(program, arguments) ? 0 : 1;
     state.SetItemsProcessed(state.iterations());
     if (failed > 0) state.SkipWithError("some runs failed");
@@ -154,6 +179,7 @@ struct Sensors {
 
 void BM_SensorRefresh(benchmark::State& state) {
     Sensors sensors;
+    ChildrenCpu children(state);
     for (auto _ : state) sensors.helper->refreshAll();
     if (sensors.helper->readAllTemperatures().size() < 10) state.SkipWithError("the refresh read no sensors");
     state.SetItemsProcessed(state.iterations());
@@ -167,6 +193,7 @@ void BM_SensorRefreshFloor(benchmark::State& state) {
     request.executable = "/bin/bash";
     request.arguments =
         shared::SMCToolOutput::shellArguments(QUILLMAR_EMPTY_PROGRAM, hardware::SMCHelper::refreshKeys());
+    ChildrenCpu children(state);
     for (auto _ : state) {
         if (!runner.run(request).succeeded()) state.SkipWithError("the shell failed");
     }
@@ -176,6 +203,7 @@ BENCHMARK(BM_SensorRefreshFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BatteryReport(benchmark::State& state) {
     Sensors sensors;
+    ChildrenCpu children(state);
     for (auto _ : state) {
         if (!sensors.helper->getBatteryPercentage()) state.SkipWithError("no battery level");
     }
