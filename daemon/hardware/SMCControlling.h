@@ -36,6 +36,12 @@ public:
     // switch: the default charging and adapter-discharge writes act on it. A conformer that
     // models only fans leaves it refusing.
     virtual bool setChargeInhibit(bool inhibit);
+
+    // A safety request (a return to automatic control, an interlock) is waiting for the fans:
+    // a fan unlock still waiting on the hardware meanwhile gives up at its next wait. Counted;
+    // every begin is followed by one end. Doubles without waits ignore both.
+    virtual void beginUrgentFanRequest() {}
+    virtual void endUrgentFanRequest() {}
 };
 
 }  // namespace quillmar::hardware

@@ -27,6 +27,9 @@ PeerIdentity PeerIdentity::fromProcess(const Credentials& credentials, const Pro
     identity.executableStatus_ = lookup.status;
     identity.detail_ = std::move(lookup.detail);
     identity.executable_ = std::move(lookup.executable);
+    if (identity.executable_) {
+        identity.executionState_ = inspector.executionState(credentials.pid, identity.executable_->startTime);
+    }
     return identity;
 }
 

@@ -31,7 +31,8 @@ public:
     static PeerIdentity confirm(int socket, const PeerAtAccept& atAccept,
                                 const ProcessInspector& inspector = ProcessInspector());
 
-    // For a process known only by its pid (no socket). The same start-time guard applies.
+    // For a process known only by its pid (no socket), or credentials learnt elsewhere. The
+    // same start-time guard applies; the execution state is read too.
     static PeerIdentity fromProcess(const Credentials& credentials,
                                     const ProcessInspector& inspector = ProcessInspector());
 
@@ -47,7 +48,7 @@ public:
     const std::optional<ProcessExecutable>& executable() const { return executable_; }
     ProcessLookupStatus executableStatus() const { return executableStatus_; }
     const std::string& detail() const { return detail_; }
-    // Read with the executable (confirm only); absent when it could not be read.
+    // Read with the executable; absent when it could not be read.
     const std::optional<ProcessExecutionState>& executionState() const { return executionState_; }
 
 private:
