@@ -22,7 +22,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/service/AppRightsCheck.h"
 #include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
 #include "daemon/service/BackendHardwareCapabilities.h"
 #include "daemon/service/CloudAlertSettingsError.h"
@@ -34,7 +33,6 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerIdentity.h"
 #include "shared/FanCurve/CurvePoint.h"
 #include "shared/FanCurve/FanCurveSettings.h"

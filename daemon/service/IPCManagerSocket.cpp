@@ -14,10 +14,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "daemon/service/AppRightsCheck.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/SerialQueue.h"
+#include "platform/security/PeerAtAccept.h"
+#include "platform/security/PeerCredentials.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/Utf8Text.h"
 

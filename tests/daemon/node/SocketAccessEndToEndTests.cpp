@@ -333,6 +333,13 @@ protected:
 
     std::string nodeLog() const { return readFile(root() / "node.log"); }
 
+    // The server's "Serving up to …" line: the limits it chose for its descriptor limit.
+    std::string connectionLimitsLine() const {
+        const auto log = nodeLog();
+        const auto at = log.find("IPCManager: Serving up to");
+        return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+    }
+
     // A process of the group that holds as many idle connections as it can, up to `count`:
     // each one the daemon closes is opened again at once.
     void startHostileClient(std::size_t count) {
@@ -597,6 +604,7 @@ TEST_F(SocketAccess, AThousandIdleConnectionsDoNotKeepSixtyFourClientsWaiting) {
     for (const auto& each : latencies) all.insert(all.end(), each.begin(), each.end());
     std::sort(all.begin(), all.end());
     const auto withinASecond = std::count_if(all.begin(), all.end(), [](double seconds) { return seconds < 1.0; });
+    std::cout << connectionLimitsLine() << "\n";
     std::cout << "answered " << answered.load() << " of " << all.size() << "; within 1 s: " << withinASecond
               << "; median " << all[all.size() / 2] * 1000 << " ms, 99th percentile "
               << all[all.size() * 99 / 100] * 1000 << " ms, slowest " << all.back() * 1000 << " ms\n";
@@ -619,6 +627,7 @@ TEST_F(SocketAccess, AtADescriptorLimitOf256TheTickKeepsReadingItsSensors) {
         return status && status->value("cpu_sensor_verified", false) &&
                (*status)["cpu_temp"].get<double>() > startTemperature + 5;
     })) << "the sensors went stale";
+    std::cout << connectionLimitsLine() << "\n";
     const auto log = nodeLog();
     EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
     EXPECT_EQ(log.find("sensor refresh"), std::string::npos) << "a sensor refresh failed";
