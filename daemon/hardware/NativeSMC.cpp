@@ -72,6 +72,29 @@ void NativeSMC::sleepFor(std::chrono::microseconds duration) const {
     }
 }
 
+void NativeSMC::beginUrgentFanRequest() {
+    {
+        std::lock_guard lock(urgentLock_);
+        urgentFanRequests_.fetch_add(1);
+    }
+    urgentArrived_.notify_all();
+}
+
+void NativeSMC::endUrgentFanRequest() {
+    urgentFanRequests_.fetch_sub(1);
+}
+
+bool NativeSMC::sleepUnlessUrgent(std::chrono::microseconds duration) const {
+    if (urgentFanRequests_.load() > 0) return false;
+    if (options_.sleep) {
+        sleepFor(duration);
+    } else if (duration > std::chrono::microseconds::zero()) {
+        std::unique_lock lock(urgentLock_);
+        urgentArrived_.wait_for(lock, duration, [&] { return urgentFanRequests_.load() > 0; });
+    }
+    return urgentFanRequests_.load() == 0;
+}
+
 std::string NativeSMC::fanKey(int fanIndex, const char* suffix) {
     return "F" + std::to_string(fanIndex) + suffix;
 }
@@ -163,12 +186,18 @@ bool NativeSMC::keyBytesEqual(const std::string& key, const std::vector<std::uin
            std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), value.bytes.begin());
 }
 
-bool NativeSMC::writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros) {
+bool NativeSMC::writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros, RetryWait wait) {
     IOReturn last = platform::kIOReturnError;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
         last = write(value);
         if (last == kIOReturnSuccess) return true;
-        if (attempt < maxAttempts) sleepFor(std::chrono::microseconds(delayMicros));
+        if (attempt == maxAttempts) break;
+        if (wait == RetryWait::always) {
+            sleepFor(std::chrono::microseconds(delayMicros));
+        } else if (!sleepUnlessUrgent(std::chrono::microseconds(delayMicros))) {
+            log("[" + value.key + "] retries given up: a safety request is waiting for the fans");
+            return false;
+        }
     }
     log(smcError("write", value.key, last));
     return false;

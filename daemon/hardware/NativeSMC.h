@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +76,8 @@ public:
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
     platform::SMCFanRange readFanRange(int fanIndex) override;
+    void beginUrgentFanRequest() override;
+    void endUrgentFanRequest() override;
 
     // --- Client core
 
@@ -94,7 +98,11 @@ public:
     // Replaces the key's leading bytes (no more than it holds) and writes it back with retries.
     bool writeBytes(const std::string& key, const std::vector<std::uint8_t>& bytes);
     bool keyBytesEqual(const std::string& key, const std::vector<std::uint8_t>& bytes);
-    bool writeWithRetry(const platform::SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros);
+    // How a retried write waits between attempts: always, or (the fan unlock) only while no
+    // safety request waits for the fans.
+    enum class RetryWait { always, yieldsToUrgentRequests };
+    bool writeWithRetry(const platform::SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros,
+                        RetryWait wait = RetryWait::always);
     // "[KEY] write failed: <system text> (0x<result>)".
     static std::string smcError(const std::string& operation, const std::string& key, platform::IOReturn result);
 
@@ -140,6 +148,9 @@ private:
 
     void openConnection();
     void sleepFor(std::chrono::microseconds duration) const;
+    // As sleepFor, but returns false at once (or as soon as one arrives) while a safety
+    // request waits for the fans.
+    bool sleepUnlessUrgent(std::chrono::microseconds duration) const;
     ModeWait waitForFanMode(int fanIndex, const std::function<bool(std::uint8_t)>& keepWaiting);
     bool returnFanToAutomatic(int fanIndex);
     bool shortcutReturnToAutomatic(int fanIndex);
@@ -163,6 +174,10 @@ private:
     std::optional<bool> fanModeKeyIsLower_;
     GuardedConnection guarded_{*this};
     platform::SMCKeyClient client_{guarded_};
+
+    std::atomic<int> urgentFanRequests_{0};
+    mutable std::mutex urgentLock_;
+    mutable std::condition_variable urgentArrived_;
 
     // Guards the two caches only, never across a kernel call.
     mutable std::mutex stateLock_;

@@ -171,12 +171,15 @@ bool NativeSMC::unlockFanControl(int fanId) {
         return retryModeWrite(fanId, 20);
     }
     testLock.bytes[0] = 1;
-    if (!writeWithRetry(testLock, 100, 50'000)) {
+    if (!writeWithRetry(testLock, 100, 50'000, RetryWait::yieldsToUrgentRequests)) {
         log("Failed to write Ftst");
         return false;
     }
     log("Ftst set, waiting 3s for thermalmonitord to yield...");
-    sleepFor(kFanTestYield);
+    if (!sleepUnlessUrgent(kFanTestYield)) {
+        log("Fan " + fan + " unlock given up: a safety request is waiting for the fans");
+        return false;
+    }
     return retryModeWrite(fanId, 300);
 }
 
@@ -189,7 +192,7 @@ bool NativeSMC::retryModeWrite(int fanId, int maxAttempts) {
         return false;
     }
     mode.bytes[0] = 1;
-    const bool written = writeWithRetry(mode, maxAttempts, 100'000);
+    const bool written = writeWithRetry(mode, maxAttempts, 100'000, RetryWait::yieldsToUrgentRequests);
     if (written) log("Fan " + std::to_string(fanId) + " mode set to Manual successfully");
     return written;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/SMCHelper.h"
@@ -36,6 +37,26 @@ std::optional<CollisionArbitrator::FanRange> nativeFanRange(int fanIndex) {
     if (!range.minimumRPM || !range.maximumRPM || *range.maximumRPM < 1) return std::nullopt;
     return CollisionArbitrator::FanRange{*range.minimumRPM, *range.maximumRPM};
 }
+
+// Marks a safety request as waiting for the arbitrator's queue, until it gets there: a fan
+// unlock that a direct command left waiting on the hardware then gives way to it instead of
+// holding the fans (and whoever waits for them) for its full length.
+class UrgentWait {
+public:
+    explicit UrgentWait(hardware::SMCControlling* smc) : smc_(smc) {
+        if (smc_) smc_->beginUrgentFanRequest();
+    }
+    ~UrgentWait() { arrived(); }
+    UrgentWait(const UrgentWait&) = delete;
+    UrgentWait& operator=(const UrgentWait&) = delete;
+    // Called first thing on the queue: the request's own writes must not give way to itself.
+    void arrived() {
+        if (smc_) std::exchange(smc_, nullptr)->endUrgentFanRequest();
+    }
+
+private:
+    hardware::SMCControlling* smc_;
+};
 
 }  // namespace
 
@@ -99,11 +120,20 @@ bool CollisionArbitrator::applyFanTargets(const std::string& policyId, const std
     request.summary = summary;
     request.inputSnapshot = inputSnapshot;
     request.fanTargets = targets;
-    return queue_->sync([&] { return commit(request); });
+    const bool handsBack = std::none_of(targets.begin(), targets.end(), [](const FanTarget& t) { return t.manual; });
+    UrgentWait urgent(request.rank == FeatureRank::safety || handsBack ? &backend() : nullptr);
+    return queue_->sync([&] {
+        urgent.arrived();
+        return commit(request);
+    });
 }
 
 bool CollisionArbitrator::restoreFansToAuto(const std::string& trigger) {
-    const auto count = queue_->sync([&] { return backend().readFanCount(); });
+    UrgentWait urgent(&backend());
+    const auto count = queue_->sync([&] {
+        urgent.arrived();
+        return backend().readFanCount();
+    });
     if (!count || *count < 0 || *count > 2) {
         record("fan.restore_auto", trigger, json{{"fan_count", count ? json(*count) : json(nullptr)}},
                "apply_fan_targets", "partial", "팬 개수를 확인할 수 없어 자동 모드 복귀를 완료하지 못했습니다.");

@@ -159,8 +159,15 @@ std::string survivalThrottling(const FanCommandServices& services, const IPCComm
 
 void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
     auto shared = std::make_shared<const FanCommandServices>(services);
-    table.add("set_fan_mode", [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); });
-    table.add("set_fan_rpm", [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); });
+    // A direct write may wait on the hardware for as long as the fan unlock takes (tens of
+    // seconds when the firmware holds on to the fans): on the hardware lane, never on the
+    // runtime-control queue.
+    table.add(
+        "set_fan_mode", [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); },
+        IPCCommandLane::hardware);
+    table.add(
+        "set_fan_rpm", [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); },
+        IPCCommandLane::hardware);
     table.add("set_fan_curve", [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); });
     table.add("set_fan_config", [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); });
     table.add("set_smart_target_config",

@@ -5,6 +5,7 @@
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::service {
 namespace {
@@ -59,11 +60,20 @@ IPCManager::Environment sharedEnvironment() {
     return environment;
 }
 
+// The installed apps are set-group-ID "quillmar", and the socket belongs to that group. Under
+// a private host root (the demo, the tests) the daemon runs as the current user, who cannot
+// give a program a group: the socket and the app group are then the daemon's own group.
+IPCManager::Options sharedOptions() {
+    IPCManager::Options options;
+    if (platform::HostRoot::fromEnvironment().root() == "/") options.socketGroup = "quillmar";
+    return options;
+}
+
 }  // namespace
 
 IPCManager& IPCManager::shared() {
     static IPCManager* const server = [] {
-        auto* created = new IPCManager(Options{}, sharedEnvironment());
+        auto* created = new IPCManager(sharedOptions(), sharedEnvironment());
         registerIPCCommands(created->commands());
         return created;
     }();

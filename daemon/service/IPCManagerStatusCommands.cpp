@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
@@ -14,6 +16,7 @@
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "daemon/service/RecentReading.h"
 
 namespace quillmar::service {
 namespace {
@@ -108,7 +111,13 @@ void registerStatusCommands(IPCCommandTable& table) {
         return hardware::SMCHelper::shared().readCPUSensorSnapshot(now);
     };
     services.readFanRPM = [](int index) { return hardware::SMCHelper::shared().readFanRPM(index); };
-    services.batteryPercentage = [] { return hardware::SMCHelper::shared().getBatteryPercentage(); };
+    // The reply's sensor figures come from the tick's last reading, up to a second old; the
+    // battery level, which costs a pmset run, is read at most once a second too, so that many
+    // clients asking at once do not each hold the runtime-control queue for a run of their own.
+    auto battery = std::make_shared<RecentReading<std::optional<int>>>(
+        [] { return hardware::SMCHelper::shared().getBatteryPercentage(); }, platform::SystemClock::shared(),
+        std::chrono::seconds(1));
+    services.batteryPercentage = [battery] { return (*battery)(); };
     services.systemSnapshot = [] { return hardware::SystemMonitor::shared().snapshotResponse(); };
     services.readPowerSource = [] { return hardware::PowerSourceMonitor::shared().read(); };
     services.hardwareProfile = [] { return hardware::BackendHardwareProfile::shared().response(); };

@@ -2,25 +2,20 @@
 // serves the socket, drives the simulated fans for a signed app, hands everything back on
 // SIGTERM, survives a hard kill without losing its files, and refuses to start under an
 // unfinished update. Programs come from the build folder CTest names in QUILLMAR_BUILD_DIR.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +26,7 @@
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/simlink/HwsimClient.h"
+#include "tests/daemon/node/NodeEndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {
@@ -39,78 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-fs::path buildDir() {
-    const char* dir = std::getenv("QUILLMAR_BUILD_DIR");
-    return dir && *dir ? fs::path(dir) : fs::path();
-}
-
-// A program started in the background with exactly the environment given (as launchd does:
-// nothing of the test runner's own environment leaks into the daemon), output to a file.
-class Child {
-public:
-    Child(const fs::path& program, const std::vector<std::string>& arguments,
-          const std::map<std::string, std::string>& environment, const fs::path& output) {
-        std::vector<std::string> argv{program.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envp;
-        for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
-        std::vector<char*> argvPointers, envPointers;
-        for (auto& text : argv) argvPointers.push_back(text.data());
-        for (auto& text : envp) envPointers.push_back(text.data());
-        argvPointers.push_back(nullptr);
-        envPointers.push_back(nullptr);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-            ::_exit(127);
-        }
-        ::close(out);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The exit status, 128 + signal when a signal ended it; absent when it still runs after `limit`.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Polls a condition of another process; bounded, so a daemon that never gets there fails the
-// test instead of hanging it.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using testing::buildDir;
+using testing::Child;
+using testing::eventually;
 
 const Json kFanConfig = {
     {"cmd", "set_fan_config"},
@@ -138,16 +65,7 @@ protected:
     void SetUp() override {
         build_ = buildDir();
         ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
-        for (auto folder : {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/bin", "usr/sbin", "bin",
-                            "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
-            fs::create_directories(root() / folder);
-        }
-        install(build_ / "tools/smc", "usr/local/quillmar/smc");
-        install(build_ / "tools/battery", "usr/local/quillmar/battery");
-        install(build_ / "tools/pmset", "usr/bin/pmset");
-        install(build_ / "tools/system_profiler", "usr/sbin/system_profiler");
-        install(build_ / "trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub");
-        environment_ = {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root().string()}};
+        environment_ = testing::prepareHostRoot(root(), build_);
 
         hwsim_ = std::make_unique<Child>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"}, environment_,
                                          root() / "hwsim.log");
@@ -242,7 +160,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return fansManual(true); })) << simulator()->dump();
     }
 
-    testing::TempDir folder_;
+    quillmar::testing::TempDir folder_;
     fs::path build_;
     std::map<std::string, std::string> environment_;
     std::unique_ptr<Child> hwsim_;
@@ -398,7 +316,7 @@ TEST(NodeSwitches, EachSwitchPrintsItsReportWithItsStatus) {
     const auto build = buildDir();
     ASSERT_FALSE(build.empty()) << "QUILLMAR_BUILD_DIR is not set";
     for (const auto& c : cases) {
-        testing::TempDir root;
+        quillmar::testing::TempDir root;
         fs::create_directories(root.path() / "tmp");
         platform::SystemProcessRunner runner;
         platform::ProcessRequest run;
