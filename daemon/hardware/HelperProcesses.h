@@ -15,7 +15,8 @@ namespace quillmar::hardware {
 // The charge limiter's outside processes: the battery tool and system commands run with a
 // time limit, the console user and their home, and the tool's background workers found by
 // pid file or command line and stopped. The command-runner hook, when set, stands in for
-// every process run and pid-file removal.
+// every process run and pid-file removal; the tool then never ran for real, so nothing is
+// cleaned up after a helper failure.
 class HelperProcesses {
 public:
     static constexpr double kShortCommandTimeout = 2.0;    // short commands, `pgrep`

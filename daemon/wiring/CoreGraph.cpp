@@ -83,6 +83,7 @@ hardware::ChargeLimiterEnvironment CoreGraph::limiterEnvironment(const Options& 
     env.processRunner = options.helperRunner;
     env.consoleUser = options.consoleUser;
     env.processes = options.helperProcesses;
+    // Not owned: the graph's readings outlive its limiter.
     env.batteryStatus =
         std::shared_ptr<hardware::BatteryStatusSource>(&readings_, [](hardware::BatteryStatusSource*) {});
     env.eventLog = &eventLog_;
