@@ -1,6 +1,6 @@
 #include "daemon/node/DaemonGraph.h"
 
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
