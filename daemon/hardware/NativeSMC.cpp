@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/simlink/HwsimSMCService.h"
-
 namespace quillmar::hardware {
 namespace {
 
@@ -20,23 +18,16 @@ bool isPlainAscii(const std::string& text) {
 
 }  // namespace
 
-NativeSMC::NativeSMC(platform::SMCService& service) : NativeSMC(service, Options{}) {}
+NativeSMC::NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog)
+    : NativeSMC(service, eventLog, Options{}) {}
 
-NativeSMC::NativeSMC(platform::SMCService& service, Options options)
-    : service_(service), options_(std::move(options)), reopenDelay_(options_.reopenInitialDelay) {
-    // The self-test must not reach the kernel at all; a later call outside it opens then.
-    if (options_.arguments->isVirtualSMCSmoke()) return;
+NativeSMC::NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog, Options options)
+    : service_(service), eventLog_(eventLog), options_(std::move(options)), reopenDelay_(options_.reopenInitialDelay) {
     std::lock_guard lock(ioLock_);
     openConnection();
 }
 
 NativeSMC::~NativeSMC() = default;
-
-NativeSMC& NativeSMC::shared() {
-    static platform::HwsimSMCService service;
-    static NativeSMC smc(service);
-    return smc;
-}
 
 void NativeSMC::openConnection() {
     auto result = service_.open();
@@ -119,10 +110,6 @@ std::string NativeSMC::smcError(const std::string& operation, const std::string&
 }
 
 IOReturn NativeSMC::call(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) {
-    if (options_.arguments->isVirtualSMCSmoke()) {
-        log("kernel I/O blocked during virtual SMC smoke");
-        return platform::kIOReturnNotPermitted;
-    }
     std::lock_guard lock(ioLock_);
     if (!conn_ && (!nextOpenAttempt_ || options_.clock->uptime() >= *nextOpenAttempt_)) openConnection();
     if (!conn_) return platform::kIOReturnNotOpen;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "daemon/hardware/DaemonArguments.h"
 #include "daemon/hardware/SMCControlling.h"
 #include "daemon/hardware/SMCFirmwareReadOutcome.h"
 #include "platform/core/Clock.h"
@@ -30,38 +29,32 @@ class LogDatabase;
 
 namespace quillmar::hardware {
 
-// The daemon's SMC: the platform's key client over a connection that is opened lazily and
-// blocked during the self-test, retried writes, and on top of them the fan and battery key
-// operations. Kernel and firmware failures never throw; they come back as result codes,
-// absent values or false, with one "NativeSMC: " console line where the failure matters.
+// The daemon's SMC: the platform's key client over a connection that is reopened after a
+// failure, retried writes, and on top of them the fan and battery key operations. Kernel and firmware failures never
+// throw; they come back as result codes, absent values or false, with one "NativeSMC: " console line where the failure
+// matters.
 class NativeSMC final : public SMCControlling {
 public:
     using Sleep = std::function<void(std::chrono::microseconds)>;
 
     struct Options {
-        const DaemonArguments* arguments = &DaemonArguments::process();
         // Uptime bounds the waits on hardware state; dates stamp the target-speed cache.
         const platform::Clock* clock = &platform::SystemClock::shared();
         Sleep sleep;  // empty: the calling thread really sleeps
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
-        // Where a failed return of a fan to automatic control is recorded, asked for only when
-        // there is something to record; empty: the daemon's shared event log.
-        std::function<store::LogDatabase&()> eventLog;
         // A failed open is tried again by later calls, this long after the first failure and
         // twice as long after each further one, up to the maximum.
         std::chrono::milliseconds reopenInitialDelay{1000};
         std::chrono::milliseconds reopenMaximumDelay{60'000};
     };
 
-    // Opens the SMC at once (unless the self-test switch is on). `service` must outlive this.
-    explicit NativeSMC(platform::SMCService& service);
-    NativeSMC(platform::SMCService& service, Options options);
+    // Opens the SMC at once. `service` and `eventLog` (where a failed return of a fan to
+    // automatic control is recorded) must outlive this.
+    NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog);
+    NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog, Options options);
     ~NativeSMC() override;
     NativeSMC(const NativeSMC&) = delete;
     NativeSMC& operator=(const NativeSMC&) = delete;
-
-    // The daemon's one SMC client, on the machine's SMC.
-    static NativeSMC& shared();
 
     // --- SMCControlling
     bool setFanMode(int fanIndex, bool manual) override;
@@ -121,8 +114,8 @@ public:
     bool isConnected() const;
 
 private:
-    // What the key client speaks through: every call goes through `call`, so the self-test
-    // block and the reopening apply to each one.
+    // What the key client speaks through: every call goes through `call`, so the reopening
+    // applies to each one.
     class GuardedConnection final : public platform::SMCConnection {
     public:
         explicit GuardedConnection(NativeSMC& owner) : owner_(owner) {}
@@ -164,6 +157,7 @@ private:
     static std::string hexByte(std::uint8_t byte, bool twoDigits = false);
 
     platform::SMCService& service_;
+    store::LogDatabase& eventLog_;
     Options options_;
 
     // Held around every kernel call and across the fan-key probe, whose reads take it again.

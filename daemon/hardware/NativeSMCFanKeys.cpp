@@ -222,9 +222,8 @@ bool NativeSMC::recordFanRestoreFailure(int fanIndex, const std::string& stage,
                                         std::optional<std::uint8_t> observedMode) {
     nlohmann::json snapshot = {{"fan_index", fanIndex}, {"expected_manual", false}, {"stage", stage}};
     if (observedMode) snapshot["observed_mode"] = *observedMode;
-    store::LogDatabase& eventLog = options_.eventLog ? options_.eventLog() : store::LogDatabase::shared();
-    eventLog.recordDecisionEvent("fan.restore_auto.detail", stage, snapshot, "restore_auto", "failed",
-                                 "팬 자동 제어 복귀 단계가 실패했습니다.");
+    eventLog_.recordDecisionEvent("fan.restore_auto.detail", stage, snapshot, "restore_auto", "failed",
+                                  "팬 자동 제어 복귀 단계가 실패했습니다.");
     return false;
 }
 

@@ -1,6 +1,7 @@
 // quillmar-node: the root daemon, its self-test runners and its update steps in one program.
 // The switches are tested in a fixed order and the first one present decides; every switch
-// is handled before anything of the service is touched.
+// is handled before anything of the service is touched. This is the daemon's composition
+// root: the host root is resolved here once and every part is built from it.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -8,14 +9,17 @@
 
 #include "daemon/node/DaemonSmokeSwitches.h"
 #include "daemon/node/DaemonStartup.h"
+#include "daemon/node/ProductionDaemon.h"
 #include "daemon/update/UpdateSubcommands.h"
+#include "platform/core/HostRoot.h"
 
 int main(int argc, char** argv) {
     using namespace quillmar::node;
     const std::vector<std::string> args(argv, argv + argc);
+    const auto root = quillmar::platform::HostRoot::fromEnvironment();
 
     if (auto status = DaemonStartup::runVersionSwitch(args, std::cout)) return *status;
-    if (auto status = DaemonSmokeSwitches::runSmokeSwitchIfRequested(args, std::cout, std::cerr)) {
+    if (auto status = DaemonSmokeSwitches::runSmokeSwitchIfRequested(args, root, std::cout, std::cerr)) {
         std::exit(*status);
     }
 
@@ -24,5 +28,8 @@ int main(int argc, char** argv) {
         std::exit(*status);
     }
 
-    DaemonStartup::runService();
+    // Leaked on purpose: the service's queues and timers run until the process ends and must
+    // never call into destroyed objects during static destruction.
+    auto* daemon = new ProductionDaemon(root);
+    DaemonStartup::runService(daemon->startupSteps());
 }

@@ -5,10 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "daemon/hardware/NativeSMC.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/ClientSecurityVerifier.h"
-#include "platform/core/SerialQueue.h"
 
 namespace quillmar::policy {
 namespace {
@@ -30,12 +27,6 @@ json indicesOf(const std::vector<FanTarget>& targets) {
     json list = json::array();
     for (const auto& t : targets) list.push_back(t.index);
     return list;
-}
-
-std::optional<CollisionArbitrator::FanRange> nativeFanRange(int fanIndex) {
-    const auto range = hardware::NativeSMC::shared().readFanRange(fanIndex);
-    if (!range.minimumRPM || !range.maximumRPM || *range.maximumRPM < 1) return std::nullopt;
-    return CollisionArbitrator::FanRange{*range.minimumRPM, *range.maximumRPM};
 }
 
 // Marks a safety request as waiting for the arbitrator's queue, until it gets there: a fan
@@ -61,30 +52,24 @@ private:
 }  // namespace
 
 CollisionArbitrator::CollisionArbitrator(std::unique_ptr<platform::DispatchQueue> queue, Collaborators collaborators)
-    : queue_(std::move(queue)), collaborators_(std::move(collaborators)) {}
-
-CollisionArbitrator& CollisionArbitrator::shared() {
-    // Leaked on purpose, like the engine whose timer thread calls it until the process ends.
-    static auto* arbitrator = new CollisionArbitrator(
-        std::make_unique<platform::SerialQueue>(kQueueLabel),
-        Collaborators{[]() -> hardware::SMCControlling& { return hardware::NativeSMC::shared(); },
-                      [] { return hardware::SMCHelper::shared().readCPUSensorSnapshot().isVerified; }, nativeFanRange,
-                      &PolicyEventLog::shared()});
-    return *arbitrator;
-}
+    : queue_(std::move(queue)), collaborators_(collaborators) {}
 
 void CollisionArbitrator::record(const std::string& policyId, const std::string& trigger, const json& snapshot,
                                  const std::string& action, const std::string& resultState,
                                  const std::string& summary) {
-    if (collaborators_.eventLog) {
-        collaborators_.eventLog->recordDecisionEvent(policyId, trigger, snapshot, action, resultState, summary);
-    }
+    collaborators_.eventLog.recordDecisionEvent(policyId, trigger, snapshot, action, resultState, summary);
 }
 
 hardware::SMCControlling& CollisionArbitrator::backend() {
     std::lock_guard lock(overrideLock_);
     if (smcOverride_) return *smcOverride_;
-    return collaborators_.hardwareSMC();
+    return collaborators_.hardwareSMC;
+}
+
+std::optional<CollisionArbitrator::FanRange> CollisionArbitrator::hardwareFanRange(int fanIndex) const {
+    const auto range = collaborators_.hardwareSMC.readFanRange(fanIndex);
+    if (!range.minimumRPM || !range.maximumRPM || *range.maximumRPM < 1) return std::nullopt;
+    return FanRange{*range.minimumRPM, *range.maximumRPM};
 }
 
 void CollisionArbitrator::submit(const FeatureRequest& request) {
@@ -151,7 +136,7 @@ bool CollisionArbitrator::fansAreAutomatic() {
         std::lock_guard lock(overrideLock_);
         held = smcOverride_;
     }
-    hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC();
+    hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC;
     const auto count = smc.readFanCount();
     if (!count || *count < 0 || *count > 2) return false;
     for (int i = 0; i < *count; ++i) {
@@ -190,8 +175,7 @@ std::optional<CollisionArbitrator::FanRange> CollisionArbitrator::fanRangeForCon
         std::lock_guard lock(overrideLock_);
         if (smcOverride_) return std::nullopt;
     }
-    if (!collaborators_.hardwareFanRange) return std::nullopt;
-    return collaborators_.hardwareFanRange(fanIndex);
+    return hardwareFanRange(fanIndex);
 }
 
 void CollisionArbitrator::setSMCForTesting(std::shared_ptr<hardware::SMCControlling> smc) {
@@ -233,8 +217,7 @@ std::optional<json> CollisionArbitrator::outOfRangeTarget(const FeatureRequest& 
     for (const auto& target : request.fanTargets) {
         if (!target.manual || !target.rpm) continue;
         const std::int64_t rpm = *target.rpm;
-        std::optional<FanRange> range;
-        if (collaborators_.hardwareFanRange) range = collaborators_.hardwareFanRange(static_cast<int>(target.index));
+        const auto range = hardwareFanRange(static_cast<int>(target.index));
         // A speed the SMC interface cannot even carry is refused whether or not a range is known.
         const bool unrepresentable = rpm < 0 || rpm > std::numeric_limits<int>::max();
         const bool outside = range && (rpm < range->minimum || rpm > range->maximum);
@@ -280,7 +263,7 @@ bool CollisionArbitrator::commit(const FeatureRequest& request) {
 
     const bool verified = cpuSensorVerificationOverride_
                               ? *cpuSensorVerificationOverride_
-                              : (collaborators_.cpuSensorVerified && collaborators_.cpuSensorVerified());
+                              : collaborators_.sensors.cpuSnapshot(collaborators_.clock->now()).isVerified;
     const bool anyManual =
         std::any_of(request.fanTargets.begin(), request.fanTargets.end(), [](const auto& t) { return t.manual; });
     if (anyManual && !verified) {

@@ -125,8 +125,6 @@ public:
     PolicyEngine(const PolicyEngine&) = delete;
     PolicyEngine& operator=(const PolicyEngine&) = delete;
 
-    static PolicyEngine& shared();
-
     // --- The tick.
     // Starts the one-second tick; the first tick runs at once.
     void start();

@@ -91,8 +91,8 @@ public:
     };
 
     // Everything outside the socket that admission consults. Each empty hook has the
-    // documented safe default, so a test fills in only what it exercises; `shared()` wires
-    // the daemon's own objects.
+    // documented safe default, so a test fills in only what it exercises; the daemon's
+    // composition root wires its own objects.
     struct Environment {
         const platform::Clock* clock = &platform::SystemClock::shared();
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
@@ -134,10 +134,6 @@ public:
     ~IPCManager();
     IPCManager(const IPCManager&) = delete;
     IPCManager& operator=(const IPCManager&) = delete;
-
-    // The daemon's server, wired to the policy engine, the runtime ownership gate, the update
-    // installer and the hardware profile, with every command handler registered.
-    static IPCManager& shared();
 
     // Binds the socket and starts serving; returns at once. When the socket cannot be set
     // up, the failure is logged and set-up is tried again in the background until it works.

@@ -55,17 +55,17 @@ std::string directFanMode(const FanCommandServices& services, const IPCCommandCo
     const auto index = integerValue(context.request, "index");
     if (!mode || !index) return std::string(kMissingModeOrIndex);
     if (!isFanIndex(*index)) return std::string(kFanIndexOutOfBounds);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     const bool manual = *mode == "manual";
-    const bool committed = services.arbitrator->applyFanTargets(
+    const bool committed = services.arbitrator.applyFanTargets(
         "fan.direct_mode", "ipc set_fan_mode", "직접 팬 모드 명령을 적용했습니다.",
         json{{"fan_index", *index}, {"manual", manual}}, {FanTarget{*index, manual, std::nullopt}});
     if (!committed) return std::string(kNotCommitted);
     if (manual) {
-        services.engine->recordDirectFanOverrideForLease();
+        services.engine.recordDirectFanOverrideForLease();
     } else {
-        services.engine->clearDirectFanOverrideForLease();
+        services.engine.clearDirectFanOverrideForLease();
     }
     return std::string(kOK);
 }
@@ -77,26 +77,26 @@ std::string directFanRPM(const FanCommandServices& services, const IPCCommandCon
     if (!isFanIndex(*index) || *rpm < 0 || *rpm > kMaximumDirectRPM) return std::string(kRPMOutOfBounds);
     // A speed outside what this fan can run at is a client error; the arbitrator would refuse
     // it too, but without saying why.
-    if (const auto range = services.arbitrator->fanRangeForControl(static_cast<int>(*index));
+    if (const auto range = services.arbitrator.fanRangeForControl(static_cast<int>(*index));
         range && (*rpm < range->minimum || *rpm > range->maximum)) {
         return std::string(kRPMOutOfBounds);
     }
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
-    const bool committed = services.arbitrator->applyFanTargets(
+    const bool committed = services.arbitrator.applyFanTargets(
         "fan.direct_rpm", "ipc set_fan_rpm", "직접 팬 RPM 명령을 적용했습니다.",
         json{{"fan_index", *index}, {"rpm", *rpm}}, {FanTarget{*index, true, *rpm}});
     if (!committed) return std::string(kNotCommitted);
-    services.engine->recordDirectFanOverrideForLease();
+    services.engine.recordDirectFanOverrideForLease();
     return std::string(kOK);
 }
 
 std::string fanCurve(const FanCommandServices& services, const IPCCommandContext& context) {
     const json& points = member(context.request, "points");
     if (!isArrayOfObjects(points)) return std::string(kMissingPointsArray);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto name = textValue(context.request, "preset_name").value_or("custom_ipc");
-    services.engine->updatePrimaryFanCurve(decodeCurve(name, points));
+    services.engine.updatePrimaryFanCurve(decodeCurve(name, points));
     return std::string(kOK);
 }
 
@@ -104,7 +104,7 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
     const auto& request = context.request;
     const auto mode = textValue(request, "mode");
     if (!mode) return std::string(kMissingMode);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     const bool smartAppPreset =
         booleanValue(request, "smart_app_preset").value_or(booleanValue(request, "llm_integration").value_or(false));
@@ -114,17 +114,17 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
     const FanCurveSettings left = decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
     const FanCurveSettings right =
         unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
-    services.engine->updateFanConfig({.mode = *mode,
-                                      .unified = unified,
-                                      .leftCurve = left,
-                                      .rightCurve = right,
-                                      .presetName = presetName,
-                                      .smartAppPreset = smartAppPreset});
+    services.engine.updateFanConfig({.mode = *mode,
+                                     .unified = unified,
+                                     .leftCurve = left,
+                                     .rightCurve = right,
+                                     .presetName = presetName,
+                                     .smartAppPreset = smartAppPreset});
     return std::string(kOK);
 }
 
 std::string smartTargetConfig(const FanCommandServices& services, const IPCCommandContext& context) {
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     policy::PolicyEngine::SmartTargetConfig config;
     const json& targets = member(context.request, "targets");
     if (targets.is_object()) {
@@ -134,12 +134,12 @@ std::string smartTargetConfig(const FanCommandServices& services, const IPCComma
             if (target > 0 && target <= kMaximumSmartTarget) config.targets[key] = target;
         }
     }
-    services.engine->updateSmartTargetConfig(config);
+    services.engine.updateSmartTargetConfig(config);
     return jsonResponse({{"status", "ok"}, {"targets", config.targets}});
 }
 
 std::string survivalThrottling(const FanCommandServices& services, const IPCCommandContext& context) {
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     policy::PolicyEngine::SurvivalThrottlingConfig config;
     config.enabled = booleanValue(request, "enabled").value_or(false);
@@ -148,7 +148,7 @@ std::string survivalThrottling(const FanCommandServices& services, const IPCComm
     config.cooldownTarget =
         std::min(std::max(numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
                  config.threshold - 1.0);
-    services.engine->updateSurvivalThrottlingConfig(config);
+    services.engine.updateSurvivalThrottlingConfig(config);
     return jsonResponse({{"status", "ok"},
                          {"enabled", config.enabled},
                          {"threshold", config.threshold},
@@ -174,10 +174,6 @@ void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
               [shared](const IPCCommandContext& context) { return smartTargetConfig(*shared, context); });
     table.add("set_survival_throttling",
               [shared](const IPCCommandContext& context) { return survivalThrottling(*shared, context); });
-}
-
-void registerFanCommands(IPCCommandTable& table) {
-    registerFanCommands(table, {&policy::PolicyEngine::shared(), &policy::CollisionArbitrator::shared()});
 }
 
 }  // namespace quillmar::service

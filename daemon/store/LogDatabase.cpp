@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/core/HostRoot.h"
 #include "platform/core/SerialQueue.h"
 
 namespace quillmar::store {
@@ -103,9 +101,9 @@ std::string likePrefixPattern(const std::string& prefix) {
 
 }  // namespace
 
-LogDatabase::LogDatabase(std::optional<std::filesystem::path> dbPath, std::unique_ptr<platform::DispatchQueue> queue,
+LogDatabase::LogDatabase(std::filesystem::path dbPath, std::unique_ptr<platform::DispatchQueue> queue,
                          const platform::Clock& clock, const platform::ConsoleLog& console)
-    : dbPath_(resolveDatabasePath(dbPath)),
+    : dbPath_(std::move(dbPath)),
       clock_(clock),
       console_(console),
       queue_(queue ? std::move(queue) : std::make_unique<platform::SerialQueue>(queueLabel)) {
@@ -113,17 +111,6 @@ LogDatabase::LogDatabase(std::optional<std::filesystem::path> dbPath, std::uniqu
 }
 
 LogDatabase::~LogDatabase() = default;
-
-LogDatabase& LogDatabase::shared() {
-    static LogDatabase instance;
-    return instance;
-}
-
-std::filesystem::path LogDatabase::resolveDatabasePath(const std::optional<std::filesystem::path>& dbPath) {
-    if (dbPath) return *dbPath;
-    if (const char* overridden = std::getenv(pathEnvironmentVariable)) return overridden;
-    return platform::hostPath(defaultPath);
-}
 
 void LogDatabase::setupDB() {
     auto folder = dbPath_.parent_path();

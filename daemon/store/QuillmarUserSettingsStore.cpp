@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/core/HostRoot.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Json/JsonNumbers.h"
 #include "shared/Text/UnicodeText.h"
@@ -43,29 +42,13 @@ platform::FileResult writeOwnerOnly(const std::filesystem::path& path, std::stri
 
 }  // namespace
 
-QuillmarUserSettingsStore::QuillmarUserSettingsStore(std::optional<std::filesystem::path> fileURL,
-                                                     const platform::Clock& clock, FileWriter writer,
-                                                     const platform::ConsoleLog& log)
-    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()),
+QuillmarUserSettingsStore::QuillmarUserSettingsStore(std::filesystem::path fileURL, const platform::Clock& clock,
+                                                     FileWriter writer, const platform::ConsoleLog& log)
+    : fileURL_(std::move(fileURL)),
       clock_(clock),
       writer_(writer ? std::move(writer) : FileWriter(writeOwnerOnly)),
       log_(log),
       queue_(kQueueLabel) {}
-
-std::filesystem::path QuillmarUserSettingsStore::defaultFileURL() {
-    if (const char* override = std::getenv(kPathEnvironmentVariable); override && *override) return override;
-    return platform::hostPath(kDefaultPath);
-}
-
-QuillmarUserSettingsStore& QuillmarUserSettingsStore::shared() {
-    static QuillmarUserSettingsStore store;
-    return store;
-}
-
-QuillmarUserSettingsStore& QuillmarUserSettingsStore::debug() {
-    static QuillmarUserSettingsStore store(platform::hostPath(kDebugPath));
-    return store;
-}
 
 std::string QuillmarUserSettingsStore::nowText() const {
     return platform::InternetDate::format(clock_.now());

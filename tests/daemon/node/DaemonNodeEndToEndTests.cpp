@@ -20,6 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/store/CloudAlertQueueStore.h"
+#include "daemon/store/LogDatabase.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
+#include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/launchd/DetachedLaunchd.h"
@@ -38,6 +42,33 @@ using namespace std::chrono_literals;
 using testing::buildDir;
 using testing::Child;
 using testing::eventually;
+
+// Every regular file below the root by its path relative to the root, with its bytes and
+// permissions; the self-test's private folders and the simulator's own log aside.
+struct FileState {
+    std::string bytes;
+    fs::perms permissions;
+    bool operator==(const FileState&) const = default;
+};
+
+constexpr const char* kSmokeFolderPrefix = "quillmar-node-smoke-";
+
+std::map<fs::path, FileState> productFiles(const fs::path& root) {
+    std::map<fs::path, FileState> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = fs::relative(entry.path(), root);
+        auto part = relative.begin();
+        const bool scratch =
+            *part == "tmp" && ++part != relative.end() && part->string().starts_with(kSmokeFolderPrefix);
+        if (scratch || relative == "hwsim.log") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        files[relative] = {bytes.str(), entry.status().permissions()};
+    }
+    return files;
+}
 
 const Json kFanConfig = {
     {"cmd", "set_fan_config"},
@@ -285,6 +316,68 @@ TEST_F(NodeEndToEnd, LaunchDaemonDefinitionStartsTheInstalledDaemon) {
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find("Daemon is running"), std::string::npos) << text.str();
+}
+
+// A machine the user has used (stored settings with every protection on, a queued alert, a
+// debug lease, an event log with an entry, the daemon's own defaults, the simulator running
+// and the battery tool installed): the self-test keeps everything it writes in its own
+// private folder, so every other file is byte-for-byte what it was, and the folder goes too.
+TEST_F(NodeEndToEnd, VirtualSMCSmokeLeavesEveryProductFileAsItWas) {
+    seatConsoleUser();
+    const auto product = root() / "Library/Application Support/Quillmar";
+    fs::create_directories(product / "Debug");
+    store::QuillmarUserSettings settings = store::QuillmarUserSettings::defaults("2026-11-30T08:00:00Z");
+    settings.fan.mode = "manual curve";
+    settings.fan.presetName = "Quiet evenings";
+    settings.battery.limitEnabled = true;
+    settings.battery.targetLimit = 70;
+    settings.battery.chargeProtectorEnabled = true;
+    settings.battery.heatProtectionEnabled = true;
+    settings.battery.safetyDrainEnabled = true;
+    settings.sleep.systemSleepDisabled = true;
+    settings.sleep.batteryCutoffPercent = 40;
+    for (const auto& file : {product / "user_settings.json", product / "Debug/user_settings.json"}) {
+        store::QuillmarUserSettingsStore store(file);
+        ASSERT_TRUE(store.save(settings).ok());
+    }
+    {
+        store::LogDatabase log(logDatabase());
+        log.log("INFO", "the user's own history");
+        store::CloudAlertQueueStore queue(product / "cloud_alert_queue.json", log);
+        ASSERT_TRUE(queue.enqueue("manual_test", "info", "Earlier alert", "Queued by the user's daemon.", "earlier"));
+        ASSERT_TRUE(log.flushPendingWrites(10.0));
+    }
+    std::ofstream(product / "debug_runtime_lease.json") << R"({"ownerPID":999999,"lastHeartbeat":1.0})";
+    platform::FileDefaultsStore defaults(
+        platform::FileDefaultsStore::systemDomainPath(platform::HostRoot(root()), "quillmar-node"), 0644);
+    ASSERT_TRUE(defaults.setString("com.quillmar.node.installedAt", "2026-11-01T09:00:00Z"));
+    const auto before = productFiles(root());
+    ASSERT_GE(before.size(), 10u);
+
+    platform::SystemProcessRunner runner;
+    platform::ProcessRequest run;
+    run.executable = (build_ / "bin/quillmar-node").string();
+    run.arguments = {"--virtual-smc-smoke"};
+    run.environment = environment_;
+    run.timeout = 120s;
+    const auto result = runner.run(run);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(Json::parse(result.standardOutput, nullptr, false).value("status", ""), "ok");
+
+    const auto after = productFiles(root());
+    for (const auto& [path, state] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            ADD_FAILURE() << path << " was removed";
+        } else {
+            EXPECT_TRUE(found->second == state) << path << " changed";
+        }
+    }
+    for (const auto& [path, state] : after) EXPECT_TRUE(before.contains(path)) << path << " was added";
+    for (const auto& entry : fs::directory_iterator(root() / "tmp")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(kSmokeFolderPrefix))
+            << entry.path() << " was left behind";
+    }
 }
 
 // Every self-test switch runs its suite alone, prints its report and exits with its status.

@@ -12,7 +12,9 @@
 #include "daemon/policy/CollisionArbitrator.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
+#include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -53,9 +55,11 @@ public:
     int writesWhileWaiting = 0;
 };
 
+// A verified sensor and an event log nobody reads: the urgency of a request depends on neither.
 CollisionArbitrator::Collaborators collaborators(UrgencyRecordingSMC& smc) {
-    return {[&smc]() -> hardware::SMCControlling& { return smc; }, [] { return true; },
-            [](int) { return std::optional<CollisionArbitrator::FanRange>(); }, nullptr};
+    static testing::FixedCPUSensor sensor;
+    static testing::RecordingPolicyEventLog events;
+    return {smc, sensor, events};
 }
 
 TEST(CollisionArbitratorUrgency, SafetyRequestsAnnounceThemselvesAndNeverYieldToThemselves) {

@@ -14,6 +14,7 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -106,9 +107,9 @@ struct BatteryRig {
     };
 
     Hardware hw{*this};
-    CollisionArbitrator arbitrator{
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
+    testing::FixedCPUSensor cpuSensor;
+    CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, cpuSensor, events, &clock}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
     std::unique_ptr<PolicyEngine> engine;

@@ -12,6 +12,7 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::policy {
@@ -46,9 +47,9 @@ struct Hardware {
     std::string applyStatus = "success";
     std::vector<std::string> limiterCalls;
 
-    CollisionArbitrator arbitrator{
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
+    testing::FixedCPUSensor cpuSensor;
+    CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, cpuSensor, events, &clock}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
 

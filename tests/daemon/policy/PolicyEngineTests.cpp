@@ -14,6 +14,7 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -105,9 +106,8 @@ struct EngineRig {
     };
 
     Hardware hw{*this};
-    CollisionArbitrator arbitrator{
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [this] { return cpuTemp.has_value(); }, {}, &events}};
+    CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, hw, events, &clock}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
     std::unique_ptr<PolicyEngine> engine;
@@ -477,9 +477,9 @@ TEST(PolicyEngineTimer, FirstTickRunsAtOnceThenEverySecond) {
     platform::CapturedLog console;
     testing::RecordingPolicyEventLog events;
     testing::FakeFanSMC smc;
-    CollisionArbitrator arbitrator(
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[&]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events});
+    testing::FixedCPUSensor cpuSensor;
+    CollisionArbitrator arbitrator(std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, cpuSensor, events, &clock});
     DeadManSwitch deadManSwitch(std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events);
     testing::FakePolicyHardware hw;

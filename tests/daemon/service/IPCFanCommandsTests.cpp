@@ -66,7 +66,8 @@ TEST_F(FanCommands, SetFanRPMKeepsToTheWireBoundsAndTheFansOwnRange) {
     EXPECT_EQ(sendRaw(R"({"cmd":"set_fan_rpm","rpm":10000,"index":1})", productionApp), kOK);
     EXPECT_EQ(smc.targetRPM[1], 10000);
 
-    fanRange = policy::CollisionArbitrator::FanRange{1200, 6000};
+    smc.ranges[0] = {1200, 6000};
+    smc.ranges[1] = {1200, 6000};
     smc.writes.clear();
     for (const char* rpm : {"0", "1199", "6001", "10000"}) {
         EXPECT_EQ(sendRaw(std::string(R"({"cmd":"set_fan_rpm","index":0,"rpm":)") + rpm + "}", productionApp),

@@ -267,14 +267,6 @@ TEST(LogDatabase, KeepsRunningWhenTheFolderCannotBeCreated) {
     EXPECT_TRUE(log.fetchEvidenceEvents(10, "battery.").empty());
 }
 
-TEST(LogDatabase, PathComesFromArgumentThenEnvironment) {
-    testing::ScopedEnv env(LogDatabase::pathEnvironmentVariable, "/elsewhere/log.sqlite");
-    EXPECT_EQ(LogDatabase::resolveDatabasePath(std::filesystem::path("/given.sqlite")), "/given.sqlite");
-    EXPECT_EQ(LogDatabase::resolveDatabasePath(std::nullopt), "/elsewhere/log.sqlite");
-    testing::ScopedEnv empty(LogDatabase::pathEnvironmentVariable, "");
-    EXPECT_EQ(LogDatabase::resolveDatabasePath(std::nullopt), "");
-}
-
 // A daemon killed in the middle of logging must leave a database that opens intact, with
 // every event written before the kill.
 TEST(LogDatabase, SurvivesAKillInTheMiddleOfWriting) {

@@ -3,19 +3,24 @@
 #include <filesystem>
 #include <string>
 
-namespace quillmar::node {
+#include "platform/core/HostRoot.h"
+
+namespace quillmar::selftest {
 
 // A private folder (0700, unpredictable name) for one smoke run's scratch files, so that no
 // other local user can plant or read them at a guessable path in the shared temporary folder.
 // Removed with its content when the object goes, unless kept.
 class SmokeScratchFolder {
 public:
-    // Below `parent`, or the host root's "/tmp" when empty. Check `ok()`.
-    explicit SmokeScratchFolder(const std::string& prefix, std::filesystem::path parent = {});
+    // Below `parent`. Check `ok()`.
+    SmokeScratchFolder(const std::string& prefix, const std::filesystem::path& parent);
     ~SmokeScratchFolder();
 
     SmokeScratchFolder(const SmokeScratchFolder&) = delete;
     SmokeScratchFolder& operator=(const SmokeScratchFolder&) = delete;
+
+    // The host root's "/tmp", created when missing; where the self-tests' folders go.
+    static std::filesystem::path hostTemporaryFolder(const platform::HostRoot& root);
 
     bool ok() const { return !path_.empty(); }
     const std::string& error() const { return error_; }
@@ -31,4 +36,4 @@ private:
     bool keep_ = false;
 };
 
-}  // namespace quillmar::node
+}  // namespace quillmar::selftest

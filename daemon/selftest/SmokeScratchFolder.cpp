@@ -1,20 +1,20 @@
-#include "daemon/node/SmokeScratchFolder.h"
+#include "daemon/selftest/SmokeScratchFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
-#include "platform/core/HostRoot.h"
+namespace quillmar::selftest {
 
-namespace quillmar::node {
+std::filesystem::path SmokeScratchFolder::hostTemporaryFolder(const platform::HostRoot& root) {
+    auto folder = root.resolve("/tmp");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);  // a private host root may lack it
+    return folder;
+}
 
-SmokeScratchFolder::SmokeScratchFolder(const std::string& prefix, std::filesystem::path parent) {
-    if (parent.empty()) {
-        parent = platform::hostPath("/tmp");
-        std::error_code ignored;
-        std::filesystem::create_directories(parent, ignored);  // a private host root may lack it
-    }
+SmokeScratchFolder::SmokeScratchFolder(const std::string& prefix, const std::filesystem::path& parent) {
     std::string pattern = (parent / (prefix + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         error_ = "cannot create a private folder in " + parent.string() + ": " + std::strerror(errno);
@@ -29,4 +29,4 @@ SmokeScratchFolder::~SmokeScratchFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace quillmar::node
+}  // namespace quillmar::selftest
