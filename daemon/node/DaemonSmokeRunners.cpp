@@ -77,8 +77,6 @@ DaemonSmokeRunners::DaemonSmokeRunners(Collaborators collaborators) : collaborat
         };
     }
     if (!c.restoreRetryDelaySeconds) c.restoreRetryDelaySeconds = &runtimeRestoreRetryDelaySeconds;
-    if (!c.updateInstaller)
-        c.updateInstaller = []() -> update::UpdateInstaller& { return update::UpdateInstaller::shared(); };
 }
 
 std::ostream& DaemonSmokeRunners::out() const {

@@ -65,13 +65,14 @@ const std::vector<std::string>& DaemonSmokeSwitches::switches() {
     return names;
 }
 
-std::optional<int> DaemonSmokeSwitches::runSmokeSwitchIfRequested(const Arguments& args,
-                                                                  const platform::HostRoot& hostRoot, std::ostream& out,
-                                                                  std::ostream& err) {
+std::optional<int> DaemonSmokeSwitches::runSmokeSwitchIfRequested(
+    const Arguments& args, const platform::HostRoot& hostRoot,
+    std::function<update::UpdateInstaller&()> updateInstaller, std::ostream& out, std::ostream& err) {
     DaemonSmokeRunners::Collaborators collaborators;
     collaborators.out = &out;
     collaborators.err = &err;
     collaborators.hostRoot = hostRoot;
+    collaborators.updateInstaller = std::move(updateInstaller);
     return runSmokeSwitchIfRequested(args, std::move(collaborators));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,8 +27,9 @@ public:
     // case-sensitive matches) and returns its exit status; nothing when none is present.
     // Reports go to `out`, the usage line to `err`; `hostRoot` is the daemon's.
     static std::optional<int> runSmokeSwitchIfRequested(const std::vector<std::string>& args,
-                                                        const platform::HostRoot& hostRoot, std::ostream& out,
-                                                        std::ostream& err);
+                                                        const platform::HostRoot& hostRoot,
+                                                        std::function<update::UpdateInstaller&()> updateInstaller,
+                                                        std::ostream& out, std::ostream& err);
     static std::optional<int> runSmokeSwitchIfRequested(const std::vector<std::string>& args,
                                                         DaemonSmokeRunners::Collaborators collaborators);
 };

@@ -8,7 +8,8 @@
 
 namespace quillmar::node {
 
-ProductionDaemon::ProductionDaemon(const platform::HostRoot& root) : root_(root), machine_(root), secrets_(root) {}
+ProductionDaemon::ProductionDaemon(const platform::HostRoot& root, update::UpdateInstaller& installer)
+    : root_(root), installer_(installer), machine_(root), secrets_(root) {}
 
 DaemonGraph& ProductionDaemon::graph() {
     std::call_once(composed_, [this] {
@@ -20,13 +21,13 @@ DaemonGraph& ProductionDaemon::graph() {
             .consoleUser = platform::ConsoleUser::forHost(root_),
             .helperProcesses = std::make_shared<hardware::ProcProcessSignaling>(),
             .secrets = secrets_,
-            .installer = update::UpdateInstaller::shared()});
+            .installer = installer_});
     });
     return *graph_;
 }
 
 DaemonStartup::Steps ProductionDaemon::startupSteps() {
-    return DaemonGraph::startupSteps(update::UpdateInstaller::shared(), [this]() -> DaemonGraph& { return graph(); });
+    return DaemonGraph::startupSteps(installer_, [this]() -> DaemonGraph& { return graph(); });
 }
 
 }  // namespace quillmar::node

@@ -16,7 +16,7 @@ namespace quillmar::node {
 // once the start-up asks for it.
 class ProductionDaemon {
 public:
-    explicit ProductionDaemon(const platform::HostRoot& root);
+    ProductionDaemon(const platform::HostRoot& root, update::UpdateInstaller& installer);
     ProductionDaemon(const ProductionDaemon&) = delete;
     ProductionDaemon& operator=(const ProductionDaemon&) = delete;
 
@@ -26,6 +26,7 @@ private:
     DaemonGraph& graph();
 
     const platform::HostRoot root_;
+    update::UpdateInstaller& installer_;
     wiring::ProductionMachine machine_;
     platform::KeychainSecretStore secrets_;
     std::once_flag composed_;

@@ -56,7 +56,9 @@ public:
     // Transport settings; tests shorten the time-outs and point the socket into a temporary
     // folder.
     struct Options {
-        std::filesystem::path socketPath;  // empty: kDefaultSocketPath below the host root
+        // Where to listen (kDefaultSocketPath below the daemon's host root); empty: the server only
+        // answers requests handed to it in-process.
+        std::filesystem::path socketPath;
         // A client that has not sent a byte by then is closed without a reply.
         std::chrono::milliseconds firstByteTimeout{1000};
         // A client that has not finished its request by then gets what it sent so far

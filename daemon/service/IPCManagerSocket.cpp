@@ -17,7 +17,6 @@
 #include "daemon/service/AppRightsCheck.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
-#include "platform/core/HostRoot.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerCredentials.h"
@@ -137,7 +136,7 @@ std::size_t openDescriptorCount() {
 IPCManager::IPCManager(Options options, Environment environment)
     : options_(std::move(options)),
       environment_(std::move(environment)),
-      socketPath_(options_.socketPath.empty() ? platform::hostPath(kDefaultSocketPath) : options_.socketPath),
+      socketPath_(options_.socketPath),
       requestWindowStart_(environment_.clock->now()) {}
 
 IPCManager::~IPCManager() {
@@ -156,6 +155,10 @@ bool IPCManager::start() {
     {
         std::lock_guard lock(lifecycleMutex_);
         if (acceptThread_.joinable() || stopping_.load()) return listening_.load();
+        if (socketPath_.empty()) {
+            log("No socket path was given; the server does not listen.");
+            return false;
+        }
         const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
             log("Failed to create the wake-up descriptor: " + errnoText(errno));

@@ -127,7 +127,7 @@ protected:
     testing::FakeProcessTable processes;
     testing::RecordingProcessRunner tools;
     testing::InMemorySecretStore secrets;
-    update::UpdateInstaller installer{update::UpdateEnvironment::production()};
+    update::UpdateInstaller installer{update::UpdateEnvironment::production(platform::HostRoot(root.path()))};
     std::unique_ptr<DaemonGraph> graph;
 };
 

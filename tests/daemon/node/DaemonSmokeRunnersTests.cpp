@@ -211,8 +211,7 @@ TEST_F(SmokeRunnerTest, BuiltInFeatureCatalogIsReady) {
 }
 
 TEST_F(SmokeRunnerTest, PackageVerifyFailurePrintsOneJsonLine) {
-    ScopedEnv root("QUILLMAR_ROOT", dir.path().string());
-    auto environment = update::UpdateEnvironment::production();
+    auto environment = update::UpdateEnvironment::production(platform::HostRoot(dir.path()));
     update::UpdateInstaller installer(environment);
     collaborators.updateInstaller = [&]() -> update::UpdateInstaller& { return installer; };
     const auto package = (dir / "missing \"quoted\".pkg").string();

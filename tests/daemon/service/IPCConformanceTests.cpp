@@ -227,7 +227,8 @@ private:
     }
 
     void buildServer() {
-        installer = std::make_unique<update::UpdateInstaller>(update::UpdateEnvironment::production());
+        installer = std::make_unique<update::UpdateInstaller>(
+            update::UpdateEnvironment::production(platform::HostRoot(root.path())));
 
         service::IPCManager::Options options;
         options.socketPath = root / "tmp/quillmar_daemon.sock";
