@@ -114,10 +114,10 @@ TEST_F(NativeSMCCore, SmokeSwitchBlocksEveryKernelCallAtCallTime) {
     EXPECT_EQ(client().readFanCount(), std::nullopt);
     EXPECT_EQ(client().readChargingEnabled(), std::nullopt);
     EXPECT_EQ(client().readFanManual(0), std::nullopt);
-    // As on a machine without these keys.
-    EXPECT_TRUE(client().setBatteryChargeLimit(80));
-    EXPECT_TRUE(client().setChargeIndicator(3));
-    EXPECT_TRUE(client().setAdapterDischargeEnabled(false));
+    // Nothing reaches the SMC, so no write can have succeeded.
+    EXPECT_FALSE(client().setBatteryChargeLimit(80));
+    EXPECT_FALSE(client().setChargeIndicator(3));
+    EXPECT_FALSE(client().setAdapterDischargeEnabled(false));
     EXPECT_FALSE(client().setAdapterDischargeEnabled(true));
     EXPECT_FALSE(client().setChargingEnabled(false));
     EXPECT_FALSE(client().setFanRPM(0, 3000));
