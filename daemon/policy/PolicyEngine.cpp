@@ -19,12 +19,12 @@
 #include "daemon/policy/PowerReadings.h"
 #include "daemon/policy/SensorSource.h"
 #include "daemon/policy/SettingsPersistence.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
 #include "daemon/policy/SleepControl.h"
 #include "daemon/policy/SleepPolicy.h"
 #include "daemon/policy/SystemReadings.h"
 #include "daemon/policy/VanillaRestore.h"
 #include "daemon/store/QuillmarUserSettingsLoadResult.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/RepeatingTimer.h"
 
 namespace quillmar::policy {
@@ -495,7 +495,7 @@ void PolicyEngine::setSystemSleepPolicyForTesting(bool enabled, int cutoff) {
         auto& config = configured_->lockedConfig();
         config.systemSleepDisabledByQuillmar = enabled;
         config.systemSleepUserIntent = enabled;
-        config.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(cutoff);
+        config.sleepBatteryCutoffPercent = store::normalizedSleepBatteryCutoff(cutoff);
         sleep_->forgetExternalPowerLocked();
     });
 }

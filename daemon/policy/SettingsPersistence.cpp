@@ -7,8 +7,8 @@
 #include "daemon/policy/ConfiguredPolicy.h"
 #include "daemon/policy/DebugRuntimeOwnership.h"
 #include "daemon/policy/PolicyEventLog.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/InternetDate.h"
 
 namespace quillmar::policy {
@@ -164,10 +164,9 @@ void SettingsPersistence::applyLocked(const QuillmarUserSettings& settings, Poli
 
     config.systemSleepDisabledByQuillmar = settings.sleep.systemSleepDisabled;
     config.systemSleepUserIntent = settings.sleep.systemSleepDisabled;
-    // The store hands out normalised records; the narrowing below cannot lose anything, and
-    // the clamp only guards the cut-off arithmetic against a record built by other means.
-    config.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(
-        static_cast<int>(std::clamp<std::int64_t>(settings.sleep.batteryCutoffPercent, -1000, 1000)));
+    // The store hands out records normalised by the same function; a record built by other
+    // means is brought to an offered cut-off all the same.
+    config.sleepBatteryCutoffPercent = store::normalizedSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
 }
 
 void SettingsPersistence::reportLoad(const QuillmarUserSettingsLoadResult& result, const std::string& reason) {

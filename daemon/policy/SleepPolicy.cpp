@@ -7,8 +7,8 @@
 #include "daemon/policy/PolicyEventLog.h"
 #include "daemon/policy/PowerReadings.h"
 #include "daemon/policy/SettingsPersistence.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
 #include "daemon/policy/SleepControl.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 
 namespace quillmar::policy {
 namespace {
@@ -66,8 +66,9 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     auto& queue = configured.queue();
     const auto at = collaborators_.clock.now();
     const std::optional<int> normalizedCutoff =
-        update.batteryCutoffPercent ? std::optional<int>(normalizedSleepBatteryCutoff(*update.batteryCutoffPercent))
-                                    : std::nullopt;
+        update.batteryCutoffPercent
+            ? std::optional<int>(store::normalizedSleepBatteryCutoff(*update.batteryCutoffPercent))
+            : std::nullopt;
     const std::optional<int> level = collaborators_.power.batteryPercentage();
     const int cutoff = normalizedCutoff
                            ? *normalizedCutoff

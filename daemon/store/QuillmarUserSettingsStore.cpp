@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Json/JsonNumbers.h"
@@ -22,18 +23,6 @@ using shared::UnicodeText;
 // The policy engine's own option lists; a stored value outside them is brought back to one
 // the engine can act on.
 constexpr std::array<std::int64_t, 4> kSafetyDrainFixedTargets{50, 60, 70, 80};
-constexpr std::array<std::int64_t, 7> kSleepBatteryCutoffOptions{20, 30, 40, 50, 60, 70, 80};
-
-std::int64_t nearestSleepBatteryCutoff(std::int64_t value) {
-    // Clamping first keeps the distance arithmetic far from overflow without changing which
-    // option is nearest. On a tie the higher cut-off wins: it hands control back sooner.
-    std::int64_t clamped = std::clamp<std::int64_t>(value, -1000, 1000);
-    std::int64_t best = kSleepBatteryCutoffOptions.front();
-    for (std::int64_t option : kSleepBatteryCutoffOptions) {
-        if (std::llabs(clamped - option) <= std::llabs(clamped - best)) best = option;
-    }
-    return best;
-}
 
 platform::FileResult writeOwnerOnly(const std::filesystem::path& path, std::string_view data) {
     platform::FileWriteOptions options;
@@ -205,7 +194,7 @@ QuillmarUserSettings QuillmarUserSettingsStore::sanitized(QuillmarUserSettings s
     }
     battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp) ? 25.0 : std::clamp(battery.maxBatteryTemp, 25.0, 60.0);
 
-    settings.sleep.batteryCutoffPercent = nearestSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
+    settings.sleep.batteryCutoffPercent = normalizedSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
 
     for (FleetDeviceSetting& device : settings.fleet.devices) {
         std::string id = UnicodeText::trimmingWhitespaceAndNewlines(device.id);

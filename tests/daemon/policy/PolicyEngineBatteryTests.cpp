@@ -9,7 +9,7 @@
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/SafetyDrain.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
@@ -368,8 +368,9 @@ TEST_F(BatteryPolicyTest, PowerOnlyStates) {
 }
 
 TEST(SettingNormalisation, SleepCutoffAndDrainTarget) {
-    for (auto [in, out] : {std::pair{10, 20}, {44, 40}, {46, 50}, {95, 80}, {30, 30}}) {
-        EXPECT_EQ(normalizedSleepBatteryCutoff(in), out) << in;
+    for (auto [in, out] : std::initializer_list<std::pair<std::int64_t, int>>{
+             {10, 20}, {44, 40}, {46, 50}, {95, 80}, {30, 30}, {25, 20}, {75, 70}, {INT64_MAX, 80}, {INT64_MIN, 20}}) {
+        EXPECT_EQ(store::normalizedSleepBatteryCutoff(in), out) << in;
     }
     struct Case {
         const char* mode;

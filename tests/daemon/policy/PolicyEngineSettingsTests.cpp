@@ -603,6 +603,29 @@ TEST_F(PolicyEngineSettingsTest, AutomaticSafetyDrainWaitsTenMinutesAboveEighty)
     EXPECT_FALSE(drain.shouldActivate(fixed, 100, start));
 }
 
+// The cut-off in force, the one stored and the one read back after a restart are one value,
+// halfway values included (they go to the lower option).
+TEST_F(PolicyEngineSettingsTest, SleepCutoffIsOneValueInForceOnDiskAndAfterRestart) {
+    struct Case {
+        int requested;
+        int normalised;
+    };
+    for (const auto c : {Case{25, 20}, Case{35, 30}, Case{45, 40}, Case{55, 50}, Case{65, 60}, Case{75, 70},
+                         Case{15, 20}, Case{85, 80}, Case{44, 40}, Case{46, 50}}) {
+        engine->updateSystemSleepDisabled(
+            {.enabled = false, .batteryCutoffPercent = c.requested, .persistUserIntent = true});
+        EXPECT_EQ(engine->takeSnapshot().sleepBatteryCutoffPercent, c.normalised) << c.requested;
+        EXPECT_EQ(store->load()->sleep.batteryCutoffPercent, c.normalised) << c.requested;
+
+        // A file holding the value as sent (written by an older daemon) reads as the same.
+        json file = json::parse(fileText());
+        file["sleep"]["batteryCutoffPercent"] = c.requested;
+        dir.write("user_settings.json", file.dump());
+        restart();
+        EXPECT_EQ(engine->takeSnapshot().sleepBatteryCutoffPercent, c.normalised) << c.requested;
+    }
+}
+
 TEST_F(PolicyEngineSettingsTest, ExternalPowerGraceLastsFiveMinutes) {
     const auto seen = clock.now();
     auto grace = [&](bool connected, platform::Clock::WallTime at) {

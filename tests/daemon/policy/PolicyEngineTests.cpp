@@ -9,7 +9,7 @@
 #include "daemon/policy/FanPolicy.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/PolicyTickState.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
@@ -432,7 +432,7 @@ TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
     engine->setSystemSleepPolicyForTesting(true, 25);
     config = engine->takeSnapshot();
     EXPECT_TRUE(config.systemSleepDisabledByQuillmar && config.systemSleepUserIntent);
-    EXPECT_EQ(config.sleepBatteryCutoffPercent, normalizedSleepBatteryCutoff(25));
+    EXPECT_EQ(config.sleepBatteryCutoffPercent, store::normalizedSleepBatteryCutoff(25));
     engine->beginShutdown();
     EXPECT_FALSE(engine->updateConfiguration([](auto& c) { c.fanPolicyEnabled = true; }));
     EXPECT_FALSE(engine->takeSnapshot().fanPolicyEnabled);
