@@ -3,7 +3,7 @@
 namespace quillmar::policy {
 
 ConfigurationUpdateError ConfigurationUpdateError::invalidChargeLimit() {
-    return {"ERR_INVALID_CHARGE_LIMIT", "limit must be an integer from 1 to 100"};
+    return {"ERR_INVALID_CHARGE_LIMIT", "limit must be an integer from 50 to 100"};
 }
 
 ConfigurationUpdateError ConfigurationUpdateError::invalidMaxBatteryTemp() {

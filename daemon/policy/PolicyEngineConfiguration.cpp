@@ -101,7 +101,7 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const 
 
 std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(std::optional<int> restoreLimit) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
-    if (restoreLimit && !BatteryPolicy::isChargeLimit(*restoreLimit)) {
+    if (restoreLimit && !BatteryPolicy::isRestoreLimitRequest(*restoreLimit)) {
         return ConfigurationUpdateError::invalidRestoreLimit();
     }
 

@@ -185,14 +185,18 @@ QuillmarUserSettings QuillmarUserSettingsStore::sanitized(QuillmarUserSettings s
     if (UnicodeText::trimmingWhitespaceAndNewlines(fan.presetName).empty()) fan.presetName = fan.leftCurve.name;
 
     BatteryUserSettings& battery = settings.battery;
-    battery.targetLimit = std::clamp<std::int64_t>(battery.targetLimit, 50, 100);
+    battery.targetLimit =
+        std::clamp(battery.targetLimit, BatteryUserSettings::kMinTargetLimit, BatteryUserSettings::kMaxTargetLimit);
     battery.chargeProtectorDropPercent = 5;
     if (battery.safetyDrainTargetPercent &&
         std::find(kSafetyDrainFixedTargets.begin(), kSafetyDrainFixedTargets.end(),
                   *battery.safetyDrainTargetPercent) == kSafetyDrainFixedTargets.end()) {
         battery.safetyDrainTargetPercent.reset();
     }
-    battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp) ? 25.0 : std::clamp(battery.maxBatteryTemp, 25.0, 60.0);
+    battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp)
+                                 ? BatteryUserSettings::kMinMaxBatteryTemp
+                                 : std::clamp(battery.maxBatteryTemp, BatteryUserSettings::kMinMaxBatteryTemp,
+                                              BatteryUserSettings::kMaxMaxBatteryTemp);
 
     settings.sleep.batteryCutoffPercent = normalizedSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
 

@@ -429,6 +429,8 @@ TEST_F(PolicyEngineSettingsTest, OutOfRangeBatteryValuesChangeNothing) {
         {"limit 0", limit(0), "ERR_INVALID_CHARGE_LIMIT"},
         {"limit 101", limit(101), "ERR_INVALID_CHARGE_LIMIT"},
         {"limit negative", limit(-20), "ERR_INVALID_CHARGE_LIMIT"},
+        {"limit 20, which the file would keep as 50", limit(20), "ERR_INVALID_CHARGE_LIMIT"},
+        {"limit 49", limit(49), "ERR_INVALID_CHARGE_LIMIT"},
         {"temp too low", maxTemp(24.9), "ERR_INVALID_MAX_BATTERY_TEMP"},
         {"temp too high", maxTemp(60.5), "ERR_INVALID_MAX_BATTERY_TEMP"},
         {"temp nan", maxTemp(std::nan("")), "ERR_INVALID_MAX_BATTERY_TEMP"},
@@ -472,7 +474,7 @@ TEST_F(PolicyEngineSettingsTest, BatteryValuesAtTheEdgesAreAccepted) {
         return u;
     };
     const Case cases[] = {
-        {make([](auto& u) { u.limit = 1; }), 1, {}, {}},
+        {make([](auto& u) { u.limit = 50; }), 50, {}, {}},
         {make([](auto& u) { u.limit = 100; }), 100, {}, {}},
         {make([](auto& u) { u.maxTemp = 25.0; }), {}, 25.0, {}},
         {make([](auto& u) { u.maxTemp = 60.0; }), {}, 60.0, {}},
@@ -501,6 +503,31 @@ TEST_F(PolicyEngineSettingsTest, BatteryValuesAtTheEdgesAreAccepted) {
         if (c.drainTarget) {
             EXPECT_EQ(s.safetyDrainTargetPercent, *c.drainTarget);
         }
+    }
+}
+
+// What the engine accepts is what the settings file keeps, so a restart brings back the very
+// values that were in force.
+TEST_F(PolicyEngineSettingsTest, AcceptedBatteryValuesComeBackUnchangedAfterARestart) {
+    struct Case {
+        int limit;
+        double maxTemp;
+    };
+    for (const auto c : {Case{50, 25.0}, Case{73, 41.5}, Case{100, 60.0}}) {
+        BatteryConfigUpdate u;
+        u.enabled = true;
+        u.limit = c.limit;
+        u.heat = true;
+        u.maxTemp = c.maxTemp;
+        ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt) << c.limit;
+        const json state = engine->powerPolicyState();
+        EXPECT_EQ(state["target_charge_limit"], c.limit);
+        EXPECT_EQ(state["max_battery_temp"], c.maxTemp);
+        EXPECT_EQ(store->load()->battery.targetLimit, c.limit);
+        EXPECT_EQ(store->load()->battery.maxBatteryTemp, c.maxTemp);
+        restart();
+        EXPECT_EQ(engine->takeSnapshot().targetChargeLimit, c.limit);
+        EXPECT_EQ(engine->takeSnapshot().maxBatteryTemp, c.maxTemp);
     }
 }
 

@@ -40,10 +40,14 @@ TEST_F(BatteryCommands, OutOfRangeAndMistypedValuesChangeNothing) {
         {{{"cmd", "set_charge_limit"}, {"limit", 0}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_charge_limit"}, {"limit", -20}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_charge_limit"}, {"limit", 101}}, "ERR_INVALID_CHARGE_LIMIT"},
+        // Below the lowest limit the settings file keeps: it would come back changed after a restart.
+        {{{"cmd", "set_charge_limit"}, {"limit", 20}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_charge_limit"}, {"limit", 49}}, "ERR_INVALID_CHARGE_LIMIT"},
         // Must not wrap around to 80 on the way into the engine.
         {{{"cmd", "set_charge_limit"}, {"limit", 4294967376LL}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 4294967376LL}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 0}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 30}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 80}}, "ERR_INVALID_MAX_BATTERY_TEMP"},
         {{{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", -1e308}}, "ERR_INVALID_MAX_BATTERY_TEMP"},
         {{{"cmd", "set_battery_config"}, {"safety_drain_target_percent", 95}}, "ERR_INVALID_SAFETY_DRAIN_TARGET"},
@@ -66,6 +70,17 @@ TEST_F(BatteryCommands, OutOfRangeAndMistypedValuesChangeNothing) {
     }
     EXPECT_EQ(send({{"cmd", "get_power_policy_state"}}), before);
     EXPECT_TRUE(chargeLimitsApplied.empty());
+}
+
+// The limit in the reply is the one in force and the one the settings file keeps.
+TEST_F(BatteryCommands, AnAcceptedChargeLimitIsStoredAsAppliedAndReported) {
+    for (int limit : {50, 64, 99}) {
+        const json reply = send({{"cmd", "set_charge_limit"}, {"limit", limit}});
+        ASSERT_EQ(reply["status"], "ok") << reply;
+        EXPECT_EQ(reply["target_charge_limit"], limit);
+        EXPECT_EQ(chargeLimitsApplied.back(), limit);
+        EXPECT_EQ(settings.load()->battery.targetLimit, limit);
+    }
 }
 
 TEST_F(BatteryCommands, SetBatteryConfigReadsFlatKeysAndTheirAliases) {
