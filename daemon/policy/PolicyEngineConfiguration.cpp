@@ -49,7 +49,7 @@ std::optional<bool> reportedExternalPower(const hardware::BackendPowerSourceInfo
 void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
     if (isShuttingDown()) return;
     const auto at = now();
-    configQueue_->sync([&] {
+    const bool handBack = configQueue_->sync([&] {
         lease_->renewLocked(at);
         configured_->lockedFallback().hardwareFallbackActive = false;
         auto& config = configured_->lockedConfig();
@@ -59,11 +59,12 @@ void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
         config.currentCurveRight = update.rightCurve;
         config.currentPresetName = update.presetName.value_or(update.leftCurve.name);
         config.smartAppPresetEnabled = update.smartAppPreset;
-        // Nothing will drive the fans any more: hand them back now rather than on the next tick.
-        if (!config.fanPolicyEnabled && !config.smartAppPresetEnabled) {
-            collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
-        }
+        return !config.fanPolicyEnabled && !config.smartAppPresetEnabled;
     });
+    // Nothing will drive the fans any more: hand them back now rather than on the next tick.
+    // Outside the configuration queue, like every hardware write: the tick and the socket hold
+    // the runtime-control queue here, so no other change can slip in between.
+    if (handBack) collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
     settings_->persist("update_fan_config");
 }
 
