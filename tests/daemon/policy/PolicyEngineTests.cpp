@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -395,6 +396,33 @@ TEST_F(PolicyEngineTest, ResetToVanillaReportsWhatRemains) {
     EXPECT_EQ(rig.alerts[0].second,
               "Quillmar kept runtime ownership fenced because some controls did not return to macOS defaults. "
               "reason=x, remaining=[\"charge_enable\"]");
+}
+
+// Fans that cannot be handed back are retried every tick; the user hears of it once, and again
+// only after the hardware came back and failed anew.
+TEST_F(PolicyEngineTest, HardwareThatStaysOutOfReachRaisesOneCriticalAlertPerIncident) {
+    const auto count = [&](const std::string& severity) {
+        return std::count_if(alerts.begin(), alerts.end(), [&](const auto& a) { return a.first == severity; });
+    };
+    for (int incident = 1; incident <= 2; ++incident) {
+        curvePolicy();
+        withLease();
+        engine->tick();  // the curve takes the fans
+        ASSERT_FALSE(smc.allAutomatic());
+
+        smc.failing = {"mode0", "mode1"};
+        clock.advance(std::chrono::seconds(16));
+        const auto restores = events.restores.size();
+        for (int i = 0; i < 5; ++i) engine->tick();
+        EXPECT_EQ(events.restores.size(), restores + 5) << "every tick tries again";
+        EXPECT_EQ(count("critical"), incident);
+
+        smc.failing.clear();
+        engine->tick();
+        EXPECT_TRUE(smc.allAutomatic());
+        EXPECT_EQ(count("warning"), incident) << "the end of the incident is reported";
+        EXPECT_EQ(count("critical"), incident);
+    }
 }
 
 TEST_F(PolicyEngineTest, StartupResetQueuesNoAlertOnlyForPlainStartupReason) {
