@@ -63,7 +63,7 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
     configured_ = std::make_unique<ConfiguredPolicy>(*configQueue_);
     lease_ = std::make_unique<AppLease>(*configQueue_, clock);
     settings_ = std::make_unique<SettingsPersistence>(SettingsPersistence::Collaborators{
-        *configured_, c.ownership, c.eventLog, clock, c.settingsStore, c.debugSettingsStore});
+        *configured_, c.ownership, c.eventLog, clock, *c.console, c.settingsStore, c.debugSettingsStore});
     fans_ = std::make_unique<FanPolicy>(FanPolicy::Collaborators{c.arbitrator, c.fans, c.sensors, c.eventLog, clock},
                                         tick_);
     battery_ = std::make_unique<BatteryPolicy>(BatteryPolicy::Collaborators{

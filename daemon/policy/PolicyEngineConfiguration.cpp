@@ -44,10 +44,15 @@ std::optional<bool> reportedExternalPower(const hardware::BackendPowerSourceInfo
     return std::nullopt;
 }
 
+std::optional<ConfigurationUpdateError> notSaved(const std::optional<store::QuillmarUserSettingsError>& error) {
+    if (!error) return std::nullopt;
+    return ConfigurationUpdateError::notSaved(error->description());
+}
+
 }  // namespace
 
-void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
-    if (isShuttingDown()) return;
+std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
+    if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
     const auto at = now();
     const bool handBack = configQueue_->sync([&] {
         lease_->renewLocked(at);
@@ -65,11 +70,11 @@ void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
     // Outside the configuration queue, like every hardware write: the tick and the socket hold
     // the runtime-control queue here, so no other change can slip in between.
     if (handBack) collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
-    settings_->persist("update_fan_config");
+    return notSaved(settings_->persist("update_fan_config"));
 }
 
-void PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
-    if (isShuttingDown()) return;
+std::optional<ConfigurationUpdateError> PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
+    if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
     const auto at = now();
     configQueue_->sync([&] {
         lease_->renewLocked(at);
@@ -77,7 +82,7 @@ void PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve
         configured_->lockedConfig().currentCurve = curve;
         configured_->lockedConfig().currentPresetName = curve.name;
     });
-    settings_->persist("update_primary_fan_curve");
+    return notSaved(settings_->persist("update_primary_fan_curve"));
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const BatteryConfigUpdate& update) {
@@ -95,9 +100,10 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const 
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();
     });
-    settings_->persist("update_battery_config");
+    const auto saveError = settings_->persist("update_battery_config");
+    // Applied whether or not it could be saved: the user asked for it now.
     battery_->manage(takeSnapshot());
-    return std::nullopt;
+    return notSaved(saveError);
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(std::optional<int> restoreLimit) {

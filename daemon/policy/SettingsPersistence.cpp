@@ -96,9 +96,9 @@ QuillmarUserSettings SettingsPersistence::settingsFrom(const PolicySnapshot& con
     return settings;
 }
 
-void SettingsPersistence::persist(const std::string& reason) {
+std::optional<store::QuillmarUserSettingsError> SettingsPersistence::persist(const std::string& reason) {
     QuillmarUserSettingsStore* store = currentStore();
-    if (!store) return;
+    if (!store) return std::nullopt;
     auto& configured = collaborators_.configured;
     PolicySnapshot config;
     std::optional<BatteryPolicyRestoreConfig> oneTimeFullCharge;
@@ -130,10 +130,14 @@ void SettingsPersistence::persist(const std::string& reason) {
 
     if (saved.ok()) {
         collaborators_.eventLog.log("INFO", "User settings persisted: " + reason);
-    } else {
-        const std::string error = saved.error ? saved.error->description() : "unknown";
-        collaborators_.eventLog.log("ERROR", "User settings persist failed: " + reason + ", error=" + error);
+        return std::nullopt;
     }
+    const auto error = saved.error.value_or(store::QuillmarUserSettingsError::persistenceFailed("unknown"));
+    const std::string line = "User settings persist failed: " + reason + ", error=" + error.description();
+    collaborators_.eventLog.log("ERROR", line);
+    // The event log may sit on the same full or refused disk: the console always hears of it.
+    collaborators_.console.log("PolicyEngine", line);
+    return error;
 }
 
 std::optional<QuillmarUserSettingsLoadResult> SettingsPersistence::read() {

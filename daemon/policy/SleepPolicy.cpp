@@ -84,7 +84,11 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
         if (normalizedCutoff) configured.lockedConfig().sleepBatteryCutoffPercent = *normalizedCutoff;
         if (update.persistUserIntent) configured.lockedConfig().systemSleepUserIntent = update.enabled;
     });
-    if (update.persistUserIntent) collaborators_.persistence.persist("update_sleep_config");
+    std::optional<std::string> notSaved;
+    if (update.persistUserIntent) {
+        if (const auto error = collaborators_.persistence.persist("update_sleep_config"))
+            notSaved = error->description();
+    }
 
     const bool applied = collaborators_.sleep.setSystemSleepDisabled(band.effective);
     // A failed write leaves in force whatever the read-back shows.
@@ -96,7 +100,7 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     });
 
     report(update, band.effective, applied, level, cutoff, grace);
-    return {applied, update.enabled, inForce, latchAfter};
+    return {applied, update.enabled, inForce, latchAfter, notSaved};
 }
 
 void SleepPolicy::report(const SleepPreventionUpdate& update, bool effective, bool applied, std::optional<int> level,

@@ -44,8 +44,16 @@ std::string powerPolicyReply(const BatteryCommandServices& services) {
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
                              const std::optional<ConfigurationUpdateError>& error) {
-    if (error) return errorReply(*error);
-    return powerPolicyReply(services);
+    if (!error) return powerPolicyReply(services);
+    if (!error->inForce) return errorReply(*error);
+    // In force but not saved: the state the app now sees, and that it will not last.
+    const json apply = services.lastChargeApply ? services.lastChargeApply() : json::object();
+    json reply = policy::PowerPolicyState::responsePayload(services.engine->powerPolicyState(), apply);
+    reply["status"] = "error";
+    reply["code"] = error->code;
+    reply["message"] = error->message;
+    reply["detail"] = error->detail;
+    return jsonResponse(reply);
 }
 
 std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
@@ -128,6 +136,12 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
     if (!outcome.applied) {
         reply["code"] = "ERR_SYSTEM_SLEEP_APPLY_FAILED";
         reply["message"] = "pmset sleep state did not match the requested effective state";
+    } else if (outcome.notSaved) {
+        // In force, but the user's choice will not survive a restart.
+        reply["status"] = "error";
+        reply["code"] = "ERR_USER_SETTINGS_PERSISTENCE";
+        reply["message"] = "user settings persistence failed";
+        reply["detail"] = *outcome.notSaved;
     }
     return jsonResponse(reply);
 }

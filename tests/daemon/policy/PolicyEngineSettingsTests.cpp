@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::policy {
@@ -250,6 +252,76 @@ TEST_F(PolicyEngineSettingsTest, WritesDuringAReturnToDefaultsKeepTheUsersPolicy
     off.enabled = false;
     ASSERT_EQ(engine->updateBatteryConfig(off), std::nullopt);
     EXPECT_FALSE(store->load()->battery.limitEnabled);
+}
+
+// A settings file that cannot be written does not undo a change the hardware may already run,
+// but the caller learns that it was not saved, and so does the console. The failures are real
+// ones that stop root too.
+TEST(PolicyEngineSettingsPersistence, AChangeThatCouldNotBeSavedSaysSo) {
+    struct Failure {
+        const char* name;
+        std::function<void(SettingsRig&)> prepare;
+        bool diskFull;
+    };
+    const Failure failures[] = {
+        {"a file where the folder should be",
+         [](SettingsRig& rig) {
+             rig.dir.write("blocker", "not a folder");
+             rig.store = std::make_unique<store::QuillmarUserSettingsStore>(rig.dir / "blocker" / "user_settings.json",
+                                                                            rig.clock);
+             rig.restart();
+         },
+         false},
+        {"a full disk", [](SettingsRig& rig) { rig.configureEverything(); }, true},
+    };
+    struct Change {
+        const char* reason;
+        std::function<std::optional<ConfigurationUpdateError>(PolicyEngine&)> send;
+        std::function<bool(const PolicyEngine::PolicySnapshot&)> inForce;
+    };
+    const Change changes[] = {
+        {"update_fan_config",
+         [](PolicyEngine& e) {
+             return e.updateFanConfig({.mode = "manual curve",
+                                       .unified = true,
+                                       .leftCurve = curveNamed("Unsaved", 44),
+                                       .rightCurve = curveNamed("Unsaved", 44)});
+         },
+         [](const auto& s) { return s.fanPolicyEnabled && s.currentPresetName == "Unsaved"; }},
+        {"update_primary_fan_curve", [](PolicyEngine& e) { return e.updatePrimaryFanCurve(curveNamed("Kept", 45)); },
+         [](const auto& s) { return s.currentCurve.name == "Kept"; }},
+        {"update_battery_config",
+         [](PolicyEngine& e) {
+             BatteryConfigUpdate u;
+             u.enabled = true;
+             u.limit = 66;
+             return e.updateBatteryConfig(u);
+         },
+         [](const auto& s) { return s.isBatteryLimitEnabled && s.targetChargeLimit == 66; }},
+    };
+    for (const auto& failure : failures) {
+        for (const auto& change : changes) {
+            SettingsRig rig;
+            failure.prepare(rig);
+            const std::string before = rig.fileText();
+            std::optional<ConfigurationUpdateError> error;
+            {
+                std::optional<testing::FullDisk> full;
+                if (failure.diskFull) full.emplace();
+                error = change.send(*rig.engine);
+            }
+            const std::string what = std::string(failure.name) + ", " + change.reason;
+            ASSERT_TRUE(error) << what;
+            EXPECT_EQ(error->code, "ERR_USER_SETTINGS_PERSISTENCE") << what;
+            EXPECT_EQ(error->message, "user settings persistence failed") << what;
+            EXPECT_FALSE(error->detail.empty()) << what;
+            EXPECT_TRUE(change.inForce(rig.engine->takeSnapshot())) << what;
+            EXPECT_EQ(rig.fileText(), before) << what;
+            EXPECT_TRUE(
+                rig.console.contains(std::string("PolicyEngine: User settings persist failed: ") + change.reason))
+                << what;
+        }
+    }
 }
 
 TEST_F(PolicyEngineSettingsTest, ReloadReplyAppliesStoredSettings) {

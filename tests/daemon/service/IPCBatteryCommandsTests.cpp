@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/daemon/service/IPCCommandTestRig.h"
+#include "tests/support/FullDisk.h"
 
 namespace quillmar::testing {
 namespace {
@@ -81,6 +82,44 @@ TEST_F(BatteryCommands, AnAcceptedChargeLimitIsStoredAsAppliedAndReported) {
         EXPECT_EQ(chargeLimitsApplied.back(), limit);
         EXPECT_EQ(settings.load()->battery.targetLimit, limit);
     }
+}
+
+// With the disk full the battery change is applied, and the reply says it was not saved beside
+// the state now in force.
+TEST_F(BatteryCommands, ABatteryChangeThatCouldNotBeSavedIsAnsweredAsSuch) {
+    ASSERT_EQ(send({{"cmd", "set_charge_limit"}, {"limit", 80}})["status"], "ok");
+    const std::string before = folder.read("settings.json");
+    struct Case {
+        json request;
+        int limit;
+    };
+    for (const auto& c : {Case{{{"cmd", "set_charge_limit"}, {"limit", 70}}, 70},
+                          Case{{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 60}}, 60}}) {
+        json reply;
+        {
+            FullDisk full;
+            reply = send(c.request);
+        }
+        EXPECT_EQ(reply["status"], "error") << c.request;
+        EXPECT_EQ(reply["code"], "ERR_USER_SETTINGS_PERSISTENCE") << c.request;
+        EXPECT_EQ(reply["message"], "user settings persistence failed") << c.request;
+        EXPECT_TRUE(reply["detail"].is_string()) << c.request;
+        EXPECT_EQ(reply["target_charge_limit"], c.limit) << c.request;
+        EXPECT_EQ(reply["schema_version"], "quillmar_power_policy_state.v1") << c.request;
+        EXPECT_EQ(chargeLimitsApplied.back(), c.limit) << c.request;
+    }
+    json sleep;
+    {
+        FullDisk full;
+        sleep = send({{"cmd", "set_system_sleep_disabled"}, {"enabled", true}});
+    }
+    EXPECT_EQ(sleep["status"], "error");
+    EXPECT_EQ(sleep["code"], "ERR_USER_SETTINGS_PERSISTENCE");
+    EXPECT_TRUE(sleep["detail"].is_string());
+    EXPECT_EQ(sleep["effective_enabled"], true);
+    EXPECT_EQ(folder.read("settings.json"), before);
+    EXPECT_TRUE(console.contains("PolicyEngine: User settings persist failed: update_battery_config"));
+    EXPECT_TRUE(console.contains("PolicyEngine: User settings persist failed: update_sleep_config"));
 }
 
 TEST_F(BatteryCommands, SetBatteryConfigReadsFlatKeysAndTheirAliases) {
