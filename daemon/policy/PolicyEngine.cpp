@@ -347,12 +347,9 @@ bool PolicyEngine::resetToVanilla(const std::string& reason, const VanillaResetO
             settings_->clearRuntimeRestoreRetryLocked();
         }
         auto& config = configured_->lockedConfig();
-        config.fanPolicyEnabled = false;
-        config.smartAppPresetEnabled = false;
-        config.isBatteryLimitEnabled = false;
-        config.chargeProtectorEnabled = false;
-        config.heatProtectionEnabled = false;
-        config.safetyDrainEnabled = false;
+        // Off in memory only: every settings write until the user sets them again keeps the
+        // user's own values.
+        configured_->lockedSuspendedSwitches().suspend(config, configured_->lockedOneTimeFullChargeRestore());
         config.systemSleepDisabledByQuillmar = false;
         battery_->resetChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
@@ -465,6 +462,9 @@ void PolicyEngine::setLastAppHeartbeat(platform::Clock::WallTime at) {
 }
 
 void PolicyEngine::setBatteryPolicyForTesting(const BatteryPolicyForTesting& policy) {
+    BatteryConfigUpdate setsEverySwitch;
+    setsEverySwitch.enabled = setsEverySwitch.chargeProtector = setsEverySwitch.heat = setsEverySwitch.safetyDrain =
+        true;
     configQueue_->sync([&] {
         auto& config = configured_->lockedConfig();
         config.isBatteryLimitEnabled = policy.enabled;
@@ -475,6 +475,7 @@ void PolicyEngine::setBatteryPolicyForTesting(const BatteryPolicyForTesting& pol
         config.maxBatteryTemp = policy.maxTemp;
         config.safetyDrainEnabled = policy.safetyDrain;
         config.safetyDrainTargetPercent.reset();
+        configured_->lockedSuspendedSwitches().releaseBatterySwitches(setsEverySwitch);
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();
         configured_->lockedFallback() = {};

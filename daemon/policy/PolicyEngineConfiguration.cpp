@@ -64,6 +64,7 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanC
         config.currentCurveRight = update.rightCurve;
         config.currentPresetName = update.presetName.value_or(update.leftCurve.name);
         config.smartAppPresetEnabled = update.smartAppPreset;
+        configured_->lockedSuspendedSwitches().releaseFanSwitches();
         return !config.fanPolicyEnabled && !config.smartAppPresetEnabled;
     });
     // Nothing will drive the fans any more: hand them back now rather than on the next tick.
@@ -96,6 +97,7 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const 
         lease_->renewLocked(at);
         configured_->lockedFallback().hardwareFallbackActive = false;
         BatteryPolicy::applyLocked(update, checked.safetyDrainTarget, configured_->lockedConfig());
+        configured_->lockedSuspendedSwitches().releaseBatterySwitches(update);
         battery_->releaseChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();
@@ -242,6 +244,7 @@ store::QuillmarUserSettingsLoadResult PolicyEngine::loadPersistedUserSettings(co
         if (markLeaseAlive) lease_->renewLocked(at);
         if (!loaded) return;
         SettingsPersistence::applyLocked(*result->settings(), configured_->lockedConfig());
+        configured_->lockedSuspendedSwitches().releaseAll();
         battery_->resetChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();

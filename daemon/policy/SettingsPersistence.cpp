@@ -28,18 +28,6 @@ constexpr int kRestoreBackoffBaseSeconds = 5;
 constexpr int kRestoreBackoffMaxExponent = 4;
 constexpr int kRestoreBackoffCapSeconds = 60;
 
-// A return to defaults switches the user's policies off in memory only, so that the next
-// restore can bring them back from the file. A write made meanwhile (a sleep change, say) must
-// not store those switched-off states as the user's choice.
-void keepStoredPolicySwitches(const QuillmarUserSettings& stored, QuillmarUserSettings& record) {
-    record.fan.mode = stored.fan.mode;
-    record.fan.smartAppPreset = stored.fan.smartAppPreset;
-    record.battery.limitEnabled = stored.battery.limitEnabled;
-    record.battery.chargeProtectorEnabled = stored.battery.chargeProtectorEnabled;
-    record.battery.heatProtectionEnabled = stored.battery.heatProtectionEnabled;
-    record.battery.safetyDrainEnabled = stored.battery.safetyDrainEnabled;
-}
-
 // A one-time full charge switches the limit and the drain off only until the battery is
 // full; any settings write in between must keep the policy it will return to, or a restart
 // during the charge would lose the user's battery settings for good.
@@ -102,14 +90,14 @@ std::optional<store::QuillmarUserSettingsError> SettingsPersistence::persist(con
     auto& configured = collaborators_.configured;
     PolicySnapshot config;
     std::optional<BatteryPolicyRestoreConfig> oneTimeFullCharge;
-    bool inFallback = false;
+    SuspendedPolicySwitches suspended;
     configured.queue().sync([&] {
         config = configured.lockedConfig();
         oneTimeFullCharge = configured.lockedOneTimeFullChargeRestore();
-        inFallback = configured.lockedFallback().hardwareFallbackActive;
+        suspended = configured.lockedSuspendedSwitches();
     });
     if (oneTimeFullCharge) returnToPolicyAfterFullCharge(*oneTimeFullCharge, config);
-    const QuillmarUserSettings candidate = settingsFrom(config);
+    QuillmarUserSettings candidate = settingsFrom(config);
 
     const QuillmarUserSettingsLoadResult stored = store->loadResult();
     QuillmarUserSettingsStore::SaveResult saved;
@@ -119,13 +107,15 @@ std::optional<store::QuillmarUserSettingsError> SettingsPersistence::persist(con
         record.fan = candidate.fan;
         record.battery = candidate.battery;
         record.sleep = candidate.sleep;
-        if (inFallback) keepStoredPolicySwitches(*stored.settings(), record);
+        // What a return to defaults switched off in memory is not the user's choice.
+        suspended.keepUserChoices(record, stored.settings());
         saved = store->savePreservingFleet(std::move(record));
     } else {
         // The stored file cannot be read: the store refuses to merge into it, so the whole
         // candidate is saved and the unreadable file is moved aside rather than lost. Without
         // this every later change would fail to persist until someone repaired the file.
-        saved = store->save(candidate);
+        suspended.keepUserChoices(candidate, std::nullopt);
+        saved = store->save(std::move(candidate));
     }
 
     if (saved.ok()) {

@@ -324,6 +324,103 @@ TEST(PolicyEngineSettingsPersistence, AChangeThatCouldNotBeSavedSaysSo) {
     }
 }
 
+// A return to defaults switches the user's protections off in memory only. A fan command sent
+// before the app's next heartbeat must not store those switched-off states as the user's choice,
+// whichever way the return came about; a restart (and, where a restore is due, the heartbeat)
+// brings the protections back.
+TEST(PolicyEngineReturnToDefaults, FanCommandsBeforeTheHeartbeatKeepTheStoredProtections) {
+    struct Way {
+        const char* name;
+        std::function<void(SettingsRig&)> returnToDefaults;
+        bool restoreDue;
+        bool debugChannel = false;  // the command and the check go to the debug app's settings
+    };
+    const VanillaResetOptions handOver{.forceHardwareVerification = true,
+                                       .restorePersistedSettingsAfterHeartbeat = true};
+    const Way ways[] = {
+        {"restart",
+         [](SettingsRig& rig) {
+             rig.restart();
+             rig.engine->prepareForDaemonStartup();
+         },
+         true},
+        {"debug hand-over",
+         [&](SettingsRig& rig) {
+             rig.debugOwns = true;  // the debug app has kept the same choices in its own file
+             rig.configureEverything();
+             rig.debugOwns = false;
+             rig.engine->invalidateAppLeaseForRuntimeTransition();
+             rig.engine->resetToVanilla("debug runtime acquired", handOver);
+             rig.debugOwns = true;
+         },
+         true, true},
+        {"reset_to_vanilla",
+         [](SettingsRig& rig) { rig.engine->resetToVanilla("ipc request", {.forceHardwareVerification = true}); },
+         false},
+        {"interlock fallback",
+         [](SettingsRig& rig) {
+             rig.ports.daemonMemory = 250.0;  // over the daemon's memory bound: a safe fallback
+             rig.engine->tick();
+             rig.ports.daemonMemory.reset();
+             ASSERT_EQ(rig.engine->fallbackState().hardwareFallbackReason, "interlock IL-05");
+         },
+         false},
+    };
+    struct Command {
+        const char* name;
+        std::function<void(PolicyEngine&)> send;
+        bool setsFanMode;
+    };
+    const Command commands[] = {
+        {"set_fan_config",
+         [](PolicyEngine& e) {
+             e.updateFanConfig({.mode = "auto",
+                                .unified = true,
+                                .leftCurve = curveNamed("After", 48),
+                                .rightCurve = curveNamed("After", 48)});
+         },
+         true},
+        {"set_fan_curve", [](PolicyEngine& e) { e.updatePrimaryFanCurve(curveNamed("After", 48)); }, false},
+    };
+    const auto expectProtections = [](const store::BatteryUserSettings& b, const std::string& what) {
+        EXPECT_TRUE(b.limitEnabled) << what;
+        EXPECT_EQ(b.targetLimit, 75) << what;
+        EXPECT_TRUE(b.chargeProtectorEnabled) << what;
+        EXPECT_TRUE(b.heatProtectionEnabled) << what;
+        EXPECT_TRUE(b.safetyDrainEnabled) << what;
+    };
+    for (const auto& way : ways) {
+        for (const auto& command : commands) {
+            const std::string what = std::string(way.name) + ", " + command.name;
+            SettingsRig rig;
+            rig.configureEverything();
+            way.returnToDefaults(rig);
+            ASSERT_FALSE(rig.engine->takeSnapshot().isBatteryLimitEnabled) << what;
+
+            command.send(*rig.engine);
+            const auto stored = (way.debugChannel ? rig.debugStore : rig.store)->load();
+            ASSERT_TRUE(stored) << what;
+            expectProtections(stored->battery, what);
+            EXPECT_EQ(stored->fan.presetName, "After") << what;
+            EXPECT_EQ(stored->fan.mode, command.setsFanMode ? "auto" : "manual curve") << what;
+            EXPECT_EQ(stored->fan.smartAppPreset, !command.setsFanMode) << what;
+
+            if (way.restoreDue) {
+                rig.engine->recordAppHeartbeat();
+                const auto s = rig.engine->takeSnapshot();
+                EXPECT_TRUE(s.isBatteryLimitEnabled && s.chargeProtectorEnabled && s.heatProtectionEnabled &&
+                            s.safetyDrainEnabled)
+                    << what;
+            }
+            rig.restart();
+            const auto s = rig.engine->takeSnapshot();
+            EXPECT_TRUE(s.isBatteryLimitEnabled && s.chargeProtectorEnabled && s.heatProtectionEnabled &&
+                        s.safetyDrainEnabled)
+                << what;
+        }
+    }
+}
+
 TEST_F(PolicyEngineSettingsTest, ReloadReplyAppliesStoredSettings) {
     configureEverything();
     engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
