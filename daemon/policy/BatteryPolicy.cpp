@@ -343,6 +343,7 @@ void BatteryPolicy::updateHeatProtection(const PolicySnapshot& config, const Rea
 }
 
 void BatteryPolicy::recordHeatProtectionEnded(const PolicySnapshot& config, const std::string& reason, bool disabled) {
+    collaborators_.fans.endHeatProtectionRamp();
     collaborators_.fans.reapply(config);
     const bool userFans = config.fanPolicyEnabled || config.smartAppPresetEnabled;
     std::string summary;

@@ -45,6 +45,9 @@ namespace {
 
 // Returns the hardware to defaults; the fans count as possibly ours until they read back automatic.
 bool restoreHardware(FanPolicy& fans, VanillaRestore& vanilla, const VanillaRestore::Request& request) {
+    // At the system's defaults nothing holds the fans, heat protection included; a battery pass
+    // that finds the battery still hot ramps them again.
+    fans.endHeatProtectionRamp();
     fans.setLastFanPolicyEnabled(false);
     const auto outcome = vanilla.perform(request);
     fans.setLastFanPolicyEnabled(!outcome.fansAutomatic);
