@@ -200,10 +200,8 @@ bool InMemoryDefaultsStore::setValue(const std::string& key, const nlohmann::jso
     std::lock_guard lock(mutex_);
     if (failWrites_) return false;
     // Refuses what the file store cannot store either, so callers meet the same failure here.
-    nlohmann::json candidate = values_;
-    candidate[key] = value;
-    if (!encoded(candidate, nullptr)) return false;
-    values_ = std::move(candidate);
+    if (!encoded(nlohmann::json{{key, value}}, nullptr)) return false;
+    values_[key] = value;
     return true;
 }
 
