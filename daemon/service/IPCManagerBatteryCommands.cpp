@@ -36,10 +36,14 @@ std::string errorReply(const ConfigurationUpdateError& error) {
     return errorResponse(error.code, error.message);
 }
 
-std::string powerPolicyReply(const BatteryCommandServices& services) {
+json powerPolicyPayload(const BatteryCommandServices& services) {
     // The apply record first: a tick between the two reads can only make the state newer.
     const json apply = services.lastChargeApply ? services.lastChargeApply() : json::object();
-    return jsonResponse(policy::PowerPolicyState::responsePayload(services.engine->powerPolicyState(), apply));
+    return policy::PowerPolicyState::responsePayload(services.engine->powerPolicyState(), apply);
+}
+
+std::string powerPolicyReply(const BatteryCommandServices& services) {
+    return jsonResponse(powerPolicyPayload(services));
 }
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
@@ -47,8 +51,7 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
     if (!error) return powerPolicyReply(services);
     if (!error->inForce) return errorReply(*error);
     // In force but not saved: the state the app now sees, and that it will not last.
-    const json apply = services.lastChargeApply ? services.lastChargeApply() : json::object();
-    json reply = policy::PowerPolicyState::responsePayload(services.engine->powerPolicyState(), apply);
+    json reply = powerPolicyPayload(services);
     reply["status"] = "error";
     reply["code"] = error->code;
     reply["message"] = error->message;
