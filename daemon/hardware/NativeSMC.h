@@ -148,7 +148,13 @@ private:
     bool returnFanToAutomatic(int fanIndex);
     bool shortcutReturnToAutomatic(int fanIndex);
     bool takeFanToManual(int fanIndex);
-    std::optional<std::string> firstPresentKey(const std::vector<std::string>& keys);
+    // The first of `keys` the machine has. `reachable` is false when a key could not be read
+    // at all, so whether the machine has it is unknown.
+    struct KeyLookup {
+        std::optional<std::string> key;
+        bool reachable = true;
+    };
+    KeyLookup firstPresentKey(const std::vector<std::string>& keys);
     void log(const std::string& message) const;
     static std::string fanKey(int fanIndex, const char* suffix);
     // A kernel result as signed 32-bit upper-case hex ("-1FFFFD13" for 0xE00002ED).

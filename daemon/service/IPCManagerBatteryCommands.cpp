@@ -35,16 +35,27 @@ std::string errorReply(const ConfigurationUpdateError& error) {
     return errorResponse(error.code, error.message);
 }
 
-std::string powerPolicyReply(const BatteryCommandServices& services) {
+json powerPolicyPayload(const BatteryCommandServices& services) {
     // The apply record first: a tick between the two reads can only make the state newer.
     const json apply = services.charge.applyState().record;
-    return jsonResponse(policy::PowerPolicyState::responsePayload(services.engine.powerPolicyState(), apply));
+    return policy::PowerPolicyState::responsePayload(services.engine.powerPolicyState(), apply);
+}
+
+std::string powerPolicyReply(const BatteryCommandServices& services) {
+    return jsonResponse(powerPolicyPayload(services));
 }
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
                              const std::optional<ConfigurationUpdateError>& error) {
-    if (error) return errorReply(*error);
-    return powerPolicyReply(services);
+    if (!error) return powerPolicyReply(services);
+    if (!error->inForce) return errorReply(*error);
+    // In force but not saved: the state the app now sees, and that it will not last.
+    json reply = powerPolicyPayload(services);
+    reply["status"] = "error";
+    reply["code"] = error->code;
+    reply["message"] = error->message;
+    reply["detail"] = error->detail;
+    return jsonResponse(reply);
 }
 
 std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
@@ -127,6 +138,12 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
     if (!outcome.applied) {
         reply["code"] = "ERR_SYSTEM_SLEEP_APPLY_FAILED";
         reply["message"] = "pmset sleep state did not match the requested effective state";
+    } else if (outcome.notSaved) {
+        // In force, but the user's choice will not survive a restart.
+        reply["status"] = "error";
+        reply["code"] = "ERR_USER_SETTINGS_PERSISTENCE";
+        reply["message"] = "user settings persistence failed";
+        reply["detail"] = *outcome.notSaved;
     }
     return jsonResponse(reply);
 }

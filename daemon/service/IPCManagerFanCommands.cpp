@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,15 @@ bool isFanIndex(std::int64_t index) {
     return index == 0 || index == 1;
 }
 
+// A change the engine made but could not save is still an error for the app: it must not take
+// the setting for stored.
+std::string updateReply(const std::optional<policy::ConfigurationUpdateError>& error) {
+    if (!error) return std::string(kOK);
+    json reply = {{"status", "error"}, {"code", error->code}, {"message", error->message}};
+    if (!error->detail.empty()) reply["detail"] = error->detail;
+    return jsonResponse(reply);
+}
+
 std::string directFanMode(const FanCommandServices& services, const IPCCommandContext& context) {
     const auto mode = textValue(context.request, "mode");
     const auto index = integerValue(context.request, "index");
@@ -96,8 +106,7 @@ std::string fanCurve(const FanCommandServices& services, const IPCCommandContext
     if (!isArrayOfObjects(points)) return std::string(kMissingPointsArray);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto name = textValue(context.request, "preset_name").value_or("custom_ipc");
-    services.engine.updatePrimaryFanCurve(decodeCurve(name, points));
-    return std::string(kOK);
+    return updateReply(services.engine.updatePrimaryFanCurve(decodeCurve(name, points)));
 }
 
 std::string fanConfig(const FanCommandServices& services, const IPCCommandContext& context) {
@@ -114,13 +123,12 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
     const FanCurveSettings left = decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
     const FanCurveSettings right =
         unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
-    services.engine.updateFanConfig({.mode = *mode,
-                                     .unified = unified,
-                                     .leftCurve = left,
-                                     .rightCurve = right,
-                                     .presetName = presetName,
-                                     .smartAppPreset = smartAppPreset});
-    return std::string(kOK);
+    return updateReply(services.engine.updateFanConfig({.mode = *mode,
+                                                        .unified = unified,
+                                                        .leftCurve = left,
+                                                        .rightCurve = right,
+                                                        .presetName = presetName,
+                                                        .smartAppPreset = smartAppPreset}));
 }
 
 std::string smartTargetConfig(const FanCommandServices& services, const IPCCommandContext& context) {

@@ -1,8 +1,10 @@
 #include "daemon/store/LogDatabase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <utility>
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/SerialQueue.h"
@@ -112,12 +114,29 @@ LogDatabase::LogDatabase(std::filesystem::path dbPath, std::unique_ptr<platform:
 
 LogDatabase::~LogDatabase() = default;
 
+void LogDatabase::makeFilesPrivate() const {
+    // SQLite gives its side files the mode of the database, so a database created owner-only
+    // keeps the journal and the shared memory private too; side files of a log created with
+    // wider permissions before are closed here as well.
+    using platform::IfMissing;
+    for (const auto& [suffix, ifMissing] :
+         {std::pair{"", IfMissing::create}, std::pair{"-wal", IfMissing::leave}, std::pair{"-shm", IfMissing::leave}}) {
+        const std::filesystem::path file = dbPath_.string() + suffix;
+        const auto restricted = platform::restrictFileMode(file, 0600, ifMissing);
+        // Without its folder the log cannot open at all, and the open says so.
+        const bool noFolder = restricted.errorNumber == ENOENT || restricted.errorNumber == ENOTDIR;
+        if (!restricted && !noFolder)
+            console_.log("LogDatabase", "Could not make the log private: " + restricted.error);
+    }
+}
+
 void LogDatabase::setupDB() {
     auto folder = dbPath_.parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder)) {
         if (auto created = platform::createDirectories(folder); !created)
             console_.log("LogDatabase", "Directory creation failed for " + folder.string() + ": " + created.error);
     }
+    makeFilesPrivate();
     try {
         db_ = std::make_unique<platform::SqliteDatabase>(dbPath_);
     } catch (const SqliteError& error) {

@@ -107,6 +107,8 @@ private:
     };
 
     void setupDB();
+    // Owner-only modes for the database and the side files SQLite keeps beside it.
+    void makeFilesPrivate() const;
     void enqueueWrite(std::function<void()> work);
     void insertDiagnosticEvent(const EventRecord& event);
     bool shouldDebounceDecision(const EventRecord& event);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Json/JsonNumbers.h"
 #include "shared/Text/UnicodeText.h"
@@ -21,18 +22,6 @@ using shared::UnicodeText;
 // The policy engine's own option lists; a stored value outside them is brought back to one
 // the engine can act on.
 constexpr std::array<std::int64_t, 4> kSafetyDrainFixedTargets{50, 60, 70, 80};
-constexpr std::array<std::int64_t, 7> kSleepBatteryCutoffOptions{20, 30, 40, 50, 60, 70, 80};
-
-std::int64_t nearestSleepBatteryCutoff(std::int64_t value) {
-    // Clamping first keeps the distance arithmetic far from overflow without changing which
-    // option is nearest. On a tie the higher cut-off wins: it hands control back sooner.
-    std::int64_t clamped = std::clamp<std::int64_t>(value, -1000, 1000);
-    std::int64_t best = kSleepBatteryCutoffOptions.front();
-    for (std::int64_t option : kSleepBatteryCutoffOptions) {
-        if (std::llabs(clamped - option) <= std::llabs(clamped - best)) best = option;
-    }
-    return best;
-}
 
 platform::FileResult writeOwnerOnly(const std::filesystem::path& path, std::string_view data) {
     platform::FileWriteOptions options;
@@ -179,16 +168,20 @@ QuillmarUserSettings QuillmarUserSettingsStore::sanitized(QuillmarUserSettings s
     if (UnicodeText::trimmingWhitespaceAndNewlines(fan.presetName).empty()) fan.presetName = fan.leftCurve.name;
 
     BatteryUserSettings& battery = settings.battery;
-    battery.targetLimit = std::clamp<std::int64_t>(battery.targetLimit, 50, 100);
+    battery.targetLimit =
+        std::clamp(battery.targetLimit, BatteryUserSettings::kMinTargetLimit, BatteryUserSettings::kMaxTargetLimit);
     battery.chargeProtectorDropPercent = 5;
     if (battery.safetyDrainTargetPercent &&
         std::find(kSafetyDrainFixedTargets.begin(), kSafetyDrainFixedTargets.end(),
                   *battery.safetyDrainTargetPercent) == kSafetyDrainFixedTargets.end()) {
         battery.safetyDrainTargetPercent.reset();
     }
-    battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp) ? 25.0 : std::clamp(battery.maxBatteryTemp, 25.0, 60.0);
+    battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp)
+                                 ? BatteryUserSettings::kMinMaxBatteryTemp
+                                 : std::clamp(battery.maxBatteryTemp, BatteryUserSettings::kMinMaxBatteryTemp,
+                                              BatteryUserSettings::kMaxMaxBatteryTemp);
 
-    settings.sleep.batteryCutoffPercent = nearestSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
+    settings.sleep.batteryCutoffPercent = normalizedSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
 
     for (FleetDeviceSetting& device : settings.fleet.devices) {
         std::string id = UnicodeText::trimmingWhitespaceAndNewlines(device.id);

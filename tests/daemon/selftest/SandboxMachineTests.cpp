@@ -74,10 +74,10 @@ TEST(SandboxMachine, NativeSMCOnItReachesNoKernel) {
     EXPECT_EQ(client.readChargingEnabled(), std::nullopt);
     EXPECT_EQ(client.readFanManual(0), std::nullopt);
     EXPECT_EQ(client.readFanRange(0), platform::SMCFanRange{});
-    // As on a machine without these keys.
-    EXPECT_TRUE(client.setBatteryChargeLimit(80));
-    EXPECT_TRUE(client.setChargeIndicator(3));
-    EXPECT_TRUE(client.setAdapterDischargeEnabled(false));
+    // Nothing reaches the SMC, so no write can have succeeded.
+    EXPECT_FALSE(client.setBatteryChargeLimit(80));
+    EXPECT_FALSE(client.setChargeIndicator(3));
+    EXPECT_FALSE(client.setAdapterDischargeEnabled(false));
     EXPECT_FALSE(client.setAdapterDischargeEnabled(true));
     EXPECT_FALSE(client.setChargingEnabled(false));
     EXPECT_FALSE(client.setFanRPM(0, 3000));

@@ -421,6 +421,36 @@ TEST(IPCConformance, EveryCommandOfTheTableAnswersAsSpecifiedOnALaptop) {
     EXPECT_EQ(daemon.server->commands().size(), 41u);
 }
 
+// Heat protection set over the socket takes the fans of the simulated Mac to its ramp, and they
+// stay manual tick after tick, not only on the ticks that manage the battery.
+TEST(IPCConformance, HeatProtectionHoldsTheSimulatedFansAtItsRamp) {
+    SimulatedDaemon daemon(MachineProfile::laptop());
+    const auto battery = [](double celsius) {
+        hardware::SensorReading reading;
+        reading.key = "TB0T";
+        reading.label = "Battery";
+        reading.category = "Battery";
+        reading.value = celsius;
+        return std::vector<hardware::SensorReading>{reading};
+    };
+    daemon.ports->temperatures = battery(42.0);
+    const json reply =
+        daemon.send({{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 35}}, Caller::productionApp);
+    ASSERT_EQ(reply.value("status", ""), "ok") << reply;
+    ASSERT_EQ(daemon.smc.readFanManual(0), true) << "the battery pass of the update ramps the fans";
+
+    std::vector<std::optional<bool>> manual;
+    for (int tick = 1; tick <= 12; ++tick) {
+        daemon.engine->tick();
+        manual.push_back(daemon.smc.readFanManual(0));
+    }
+    EXPECT_EQ(manual, std::vector<std::optional<bool>>(12, true));
+
+    daemon.ports->temperatures = battery(34.0);
+    for (int tick = 13; tick <= 15; ++tick) daemon.engine->tick();
+    EXPECT_EQ(daemon.smc.readFanManual(0), false) << "cooled: the fans go back to the system";
+}
+
 TEST(IPCConformance, CallersOutsideTheirRightsAreRefused) {
     SimulatedDaemon daemon(MachineProfile::laptop());
     const auto updateVerify = json{{"cmd", "verify_update_package"}};
