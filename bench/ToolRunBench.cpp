@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
@@ -162,14 +161,12 @@ struct Sensors {
         simulator();
         options.tools.setOverride(hardware::SMCHelper::kSmcPath, QUILLMAR_SMC_TOOL);
         options.tools.setOverride(hardware::SMCHelper::kPmsetPath, QUILLMAR_PMSET_TOOL);
-        options.arguments = &arguments;
         options.console = &quiet;
         // Every battery read runs pmset, as the first caller of a tick does.
         options.batteryReportMaxAge = std::chrono::milliseconds(0);
         runner = std::make_unique<SystemProcessRunner>(options.tools);
         helper = std::make_unique<hardware::SMCHelper>(*runner, sysctl, options);
     }
-    hardware::ListDaemonArguments arguments;
     ConsoleLog quiet{[](const std::string&) {}};
     SystemSysctl sysctl;
     hardware::SMCHelper::Options options;
