@@ -24,13 +24,23 @@ std::optional<PeerVerdictCache::Key> PeerVerdictCache::keyFor(const platform::Pr
         return Stamp{
             true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
     };
-    // A file that is missing is a state too (an unsigned program has no signature file); any
-    // other failure to look leaves nothing to compare with.
-    auto stampAt = [&](const std::filesystem::path& path) -> std::optional<Stamp> {
+    // The file a path names and the last component itself (a link is read through by one
+    // check and refused by another). A file that is missing is a state too (an unsigned
+    // program has no signature file); any other failure to look leaves nothing to compare with.
+    auto stampAt = [&](const std::filesystem::path& path) -> std::optional<NamedFile> {
+        NamedFile named;
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0) return stampOf(info);
-        if (errno == ENOENT) return Stamp{};
-        return std::nullopt;
+        if (::lstat(path.c_str(), &info) == 0) {
+            named.entry = stampOf(info);
+        } else if (errno != ENOENT) {
+            return std::nullopt;
+        }
+        if (::stat(path.c_str(), &info) == 0) {
+            named.file = stampOf(info);
+        } else if (errno != ENOENT) {
+            return std::nullopt;
+        }
+        return named;
     };
     if (!executable.descriptor || !*executable.descriptor) return std::nullopt;
     struct stat info {};
@@ -45,7 +55,8 @@ bool PeerVerdictCache::settled(const Key& key) const {
     const auto now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock->now().time_since_epoch()).count();
     const std::int64_t settle = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.settle).count();
-    for (const Stamp* stamp : {&key.executable, &key.signature, &key.publicKey}) {
+    for (const Stamp* stamp :
+         {&key.executable, &key.signature.entry, &key.signature.file, &key.publicKey.entry, &key.publicKey.file}) {
         if (!stamp->exists) continue;
         if (now - stamp->modified < settle || now - stamp->changed < settle) return false;
     }

@@ -25,9 +25,10 @@ namespace quillmar::service {
 // its signature file and the publisher key are exactly the files it was reached with (device,
 // inode, size, modification and change times; a missing file stays missing), and only when
 // none of them had changed within `settle` before the check: a file rewritten in place within
-// the same timestamp tick could otherwise look unchanged. Everything the socket checks at
-// accept (credentials, the executable opened for that very process) is still taken per
-// connection; only the signature's verdict is remembered.
+// the same timestamp tick could otherwise look unchanged. Everything else the socket checks
+// (credentials, app rights, that the process still runs the unchanged executable it ran at
+// accept, no tracer) is still checked for every request; only the signature's verdict is
+// remembered. One cache serves one check: the same requirements for every call.
 class PeerVerdictCache {
 public:
     using Verdict = std::optional<AuthorizedQuillmarRuntimePeer>;
@@ -60,11 +61,18 @@ private:
         bool operator<(const Stamp& other) const { return tie() < other.tie(); }
         bool operator==(const Stamp& other) const { return tie() == other.tie(); }
     };
+    struct NamedFile {
+        Stamp entry;  // the path's last component, not followed
+        Stamp file;   // what the path leads to
+        auto tie() const { return std::tie(entry, file); }
+        bool operator<(const NamedFile& other) const { return tie() < other.tie(); }
+        bool operator==(const NamedFile& other) const { return tie() == other.tie(); }
+    };
     struct Key {
         std::string path;
-        Stamp executable;
-        Stamp signature;
-        Stamp publicKey;
+        Stamp executable;  // the very file the process runs, by its descriptor
+        NamedFile signature;
+        NamedFile publicKey;
         auto tie() const { return std::tie(path, executable, signature, publicKey); }
         bool operator<(const Key& other) const { return tie() < other.tie(); }
         bool operator==(const Key& other) const { return tie() == other.tie(); }
