@@ -71,7 +71,14 @@ SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl)
     : SMCHelper(runner, sysctl, Options{}) {}
 
 SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl, Options options)
-    : runner_(runner), sysctl_(sysctl), options_(std::move(options)) {}
+    : runner_(runner),
+      sysctl_(sysctl),
+      options_(std::move(options)),
+      batteryReport_(
+          [this] {
+              return runPmset({"-g", "batt"});
+          },
+          *options_.clock, options_.batteryReportMaxAge) {}
 
 const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
     return shared::SensorMap::entries();
@@ -110,16 +117,6 @@ platform::ProcessResult SMCHelper::runPmset(std::vector<std::string> arguments) 
     request.timeout = options_.pmsetTimeout;
     request.terminationGrace = options_.terminationGrace;
     return runner_.run(request);
-}
-
-platform::ProcessResult SMCHelper::batteryReport() {
-    std::lock_guard running(batteryReportLock_);
-    const auto now = options_.clock->uptime();
-    if (batteryReport_ && now >= batteryReport_->takenAt &&
-        now - batteryReport_->takenAt < options_.batteryReportMaxAge)
-        return batteryReport_->result;
-    batteryReport_ = BatteryReport{runPmset({"-g", "batt"}), now};
-    return batteryReport_->result;
 }
 
 void SMCHelper::refreshAll() {
@@ -190,7 +187,7 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
     }
     // One report answers both questions: is there a battery, and how full is it. A report
     // that could not be had leaves both open, so the level is unknown rather than "full".
-    const auto result = batteryReport();
+    const auto result = batteryReport_();
     if (!result.succeeded()) {
         noteFailure("battery percentage", "pmset -g batt " + describeFailure(result));
         return std::nullopt;
@@ -213,7 +210,7 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
 }
 
 bool SMCHelper::hasBattery() {
-    const auto result = batteryReport();
+    const auto result = batteryReport_();
     // Without an answer from pmset the model name is the best remaining clue.
     if (!result.succeeded()) return shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook");
     if (!shared::Utf8Text::isValid(result.standardOutput)) return false;

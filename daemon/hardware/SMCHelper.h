@@ -15,6 +15,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessRunner.h"
+#include "platform/core/RecentReading.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/sysinfo/Sysctl.h"
 #include "shared/Sensors/PowerSMCInfo.h"
@@ -105,7 +106,6 @@ private:
     void noteFailure(const std::string& topic, const std::string& why);
     void clearFailure(const std::string& topic);
     platform::ProcessResult runPmset(std::vector<std::string> arguments) const;
-    platform::ProcessResult batteryReport();
     static std::string describeFailure(const platform::ProcessResult& result);
 
     platform::ProcessRunner& runner_;
@@ -123,14 +123,9 @@ private:
     SleepReader systemSleepReaderOverride_;
     std::map<std::string, std::string> reportedFailures_;
 
-    struct BatteryReport {
-        platform::ProcessResult result;
-        platform::Clock::Duration takenAt;  // uptime when the run started
-    };
-    // Held while "pmset -g batt" runs, so concurrent callers wait for one run instead of each
-    // starting their own; `lock_` is never held meanwhile.
-    std::mutex batteryReportLock_;
-    std::optional<BatteryReport> batteryReport_;
+    // "pmset -g batt", run at most once per batteryReportMaxAge; callers that ask while it
+    // runs wait for it and share it. `lock_` is never held meanwhile.
+    platform::RecentReading<platform::ProcessResult> batteryReport_;
 };
 
 }  // namespace quillmar::hardware

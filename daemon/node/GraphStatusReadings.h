@@ -1,6 +1,5 @@
 #pragma once
 
-#include "daemon/service/RecentReading.h"
 #include "daemon/service/StatusReadings.h"
 #include "daemon/wiring/CoreGraph.h"
 
@@ -25,10 +24,6 @@ public:
 
 private:
     wiring::CoreGraph& core_;
-    // The battery level costs a pmset run: read at most once a second, so that many clients
-    // asking at once do not each hold the runtime-control queue for a run of their own. The
-    // reply's other sensor figures come from the tick's last reading, just as old.
-    service::RecentReading<std::optional<int>> batteryPercentage_;
 };
 
 }  // namespace quillmar::node
