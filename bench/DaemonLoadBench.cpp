@@ -181,24 +181,31 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: daemon_load_bench SOCKET PID [seconds per run]\n");
+        std::fprintf(stderr, "usage: daemon_load_bench SOCKET PID [seconds per run [SIMULATOR_PID]]\n");
         return 2;
     }
     const std::string socket = argv[1];
     const int pid = std::atoi(argv[2]);
     const double seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
+    const int simulatorPid = argc > 4 ? std::atoi(argv[4]) : 0;
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
 
     // Idle first: nothing but the daemon's own second-by-second work.
     {
         const double idleSeconds = 10 * seconds;
         const auto before = cpuOf(pid);
+        const auto simulatorBefore = simulatorPid > 0 ? cpuOf(simulatorPid) : CpuTicks{};
         std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
         const auto after = cpuOf(pid);
+        const auto simulatorAfter = simulatorPid > 0 ? cpuOf(simulatorPid) : CpuTicks{};
         const double scale = 100.0 / (static_cast<double>(ticksPerSecond) * idleSeconds);
         const double own = static_cast<double>(after.own - before.own) * scale;
         const double all = static_cast<double>(after.own + after.children - before.own - before.children) * scale;
         print("idle_cpu_percent_with_children", all, own, "% of a core (anchor: own threads only)");
+        // The simulated Mac answers the daemon's SMC reads and its stand-in tools meanwhile:
+        // on a Mac that work is the SMC's and the kernel's.
+        const double simulator = static_cast<double>(simulatorAfter.own - simulatorBefore.own) * scale;
+        print("idle_simulator_cpu_percent", simulator, all, "% of a core (anchor: the daemon with its children)");
     }
 
     // The tick as a stall: the slowest answer in each second, less the usual one.

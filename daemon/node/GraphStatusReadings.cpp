@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
+#include "daemon/service/IPCReplies.h"
 
 namespace quillmar::node {
 
@@ -46,8 +47,11 @@ nlohmann::json GraphStatusReadings::hardwareProfile() {
     return core_.hardwareProfile().response();
 }
 
-nlohmann::json GraphStatusReadings::featureCatalog() {
-    return hardware::BackendFeatureCatalog::response();
+// Some 9 KB of text that never changes: built once, not on the runtime-control queue for
+// every request.
+std::string GraphStatusReadings::featureCatalogReply() {
+    static const std::string reply = service::jsonResponse(hardware::BackendFeatureCatalog::response());
+    return reply;
 }
 
 }  // namespace quillmar::node

@@ -20,7 +20,7 @@ public:
     nlohmann::json systemSnapshot() override;
     hardware::BackendPowerSourceInfo readPowerSource() override;
     nlohmann::json hardwareProfile() override;
-    nlohmann::json featureCatalog() override;
+    std::string featureCatalogReply() override;
 
 private:
     wiring::CoreGraph& core_;
