@@ -1,8 +1,8 @@
 #include "daemon/store/LogDatabase.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
