@@ -125,3 +125,21 @@ TEST(ProcessRunner, ABackgroundGrandchildHoldingTheOutputDoesNotHoldUsUp) {
     EXPECT_EQ(::kill(grandchild, 0), 0);
     ::kill(grandchild, SIGKILL);
 }
+
+// With SIGCHLD ignored the kernel reaps the child itself: the run ends when the child does,
+// its exit status unknown and so no success, instead of waiting on until its time-out.
+TEST(ProcessRunner, AChildReapedByTheSystemEndsTheRunWithoutAStatus) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    SystemProcessRunner runner;
+    auto request = shell("printf out; exit 0");
+    request.timeout = 60s;
+    const auto result = runner.run(request);
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(result.launched);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.standardOutput, "out");
+    EXPECT_FALSE(result.succeeded());
+}
