@@ -279,13 +279,16 @@ void ThermalManager::resetRuntimeToVanilla(const std::string& reason, Completion
     }
     lifecycle_.beginShutdown();
     using Anchor = WeakAnchor<ThermalManager>;
-    env_->daemon.submit<bool>(
-        "reset_to_vanilla", [](DaemonClient& daemon) { return daemon.resetToVanilla(); },
-        [weak = anchor_.weak(), reason, completion = std::move(completion)](const bool& confirmed) {
+    auto& daemon = env_->daemon;
+    auto& main = env_->mainQueue;
+    env_->daemonQueue.async([weak = anchor_.weak(), &daemon, &main, reason, completion = std::move(completion)] {
+        const bool confirmed = daemon.resetToVanilla();
+        main.async([weak, confirmed, reason, completion] {
             bool finished = false;
             Anchor::with(weak, [&](ThermalManager& self) { finished = self.finishRuntimeReset(confirmed, reason); });
             if (completion) completion(finished);
         });
+    });
 }
 
 bool ThermalManager::finishRuntimeReset(bool confirmed, const std::string& reason) {
