@@ -36,9 +36,13 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
     layout->addWidget(rootView_);
     resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
 
-    // The platform's quit shortcut hides the window; the app keeps running in the status item.
+    // The quit shortcut hides the window; the app keeps running in the status item. Ctrl+Q
+    // also where the desktop's key scheme names no quit key.
     closeCommand_ = new QAction(this);
-    closeCommand_->setShortcut(QKeySequence::Quit);
+    QList<QKeySequence> shortcuts = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QKeySequence controlQ(Qt::CTRL | Qt::Key_Q);
+    if (!shortcuts.contains(controlQ)) shortcuts.append(controlQ);
+    closeCommand_->setShortcuts(shortcuts);
     closeCommand_->setShortcutContext(Qt::WindowShortcut);
     connect(closeCommand_, &QAction::triggered, this, [this] { hideDashboardWindow(false); });
     addAction(closeCommand_);

@@ -1,6 +1,7 @@
 #include "Quillmar/Shell/SidebarButton.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -139,6 +140,16 @@ void SidebarButton::focusInEvent(QFocusEvent* event) {
 void SidebarButton::focusOutEvent(QFocusEvent* event) {
     focusRing_.focusChanged(*event);
     QAbstractButton::focusOutEvent(event);
+}
+
+// Return chooses a row as Space does, as in a list.
+void SidebarButton::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (isEnabled()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace quillmar::shell
