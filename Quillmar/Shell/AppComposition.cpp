@@ -183,7 +183,8 @@ struct AppComposition::Parts {
           sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),
           systemMonitor(hostStatistics, sysctl),
           fanCurveLog(MacOSFanCurveLog::defaultLogURL(root)),
-          defaults(platform::FileDefaultsStore::userDomainPath(root, QuillmarRuntimeEnvironment::bundleIdentifier(channel))),
+          defaults(
+              platform::FileDefaultsStore::userDomainPath(root, QuillmarRuntimeEnvironment::bundleIdentifier(channel))),
           daemonClient(DaemonClient::productionConfiguration(root, DaemonClient::processEnvironment()),
                        QtMainQueue::shared(), notifications),
           capabilityStore(QtMainQueue::shared(), capabilityQueue, [this] { return daemonClient.getHardwareProfile(); }),
@@ -234,26 +235,28 @@ struct AppComposition::Parts {
     SystemMonitor systemMonitor;
     MacOSFanCurveLog fanCurveLog;
 
-    // Queues the app's work runs on besides the main queue.
-    platform::SerialQueue daemonQueue{"com.quillmar.ui.thermal-manager.daemon"};
-    platform::SerialQueue heartbeatQueue{"com.quillmar.ui.thermal-manager.heartbeat"};
-    platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
-    platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
-    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
-    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
-    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
-
-    // State and the daemon.
+    // State and the daemon. Each queue is declared after everything its work reaches and
+    // before whoever hands it work, so at exit it stops (finishing what it runs) while all
+    // that still exists: a queue that outlived the daemon client would wait for it forever.
     platform::FileDefaultsStore defaults;
     AppNotificationCenter notifications;
     DaemonClient daemonClient;
+    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
     HardwareCapabilityStore capabilityStore;
+    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
     OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
     const fanpage::FanPresetStore presetStore;
+    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
     InactiveKeepAwakeRuntime keepAwake;
     UntrackedProcessActivities activities;
     QtDesktopServices desktop;
     NativeSMCFanMaximum fanMaximum;
+
+    // The state object's queues (it lives in the runtime, which goes first).
+    platform::SerialQueue daemonQueue{"com.quillmar.ui.thermal-manager.daemon"};
+    platform::SerialQueue heartbeatQueue{"com.quillmar.ui.thermal-manager.heartbeat"};
+    platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
+    platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
 
     // Pages' stores.
     platform::SerialQueue telemetryQueue{std::string(power::BatteryTelemetryLog::queueLabel)};
@@ -266,8 +269,8 @@ struct AppComposition::Parts {
     DaemonClientRuntimeDaemon runtimeDaemon;
     UnchangedKeyboardSettings keyboard;
     ComposedSavedSettingsRuntime savedSettingsRuntime;
-    platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};
     ProcProductionCopies productionCopies;
+    platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};
     std::unique_ptr<ProductionLaunchWatcher> productionLaunches;  // the debug copy's only
 };
 

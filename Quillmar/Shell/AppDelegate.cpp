@@ -14,10 +14,8 @@ AppDelegate* gShared = nullptr;
 
 AppDelegate::AppDelegate(Environment environment)
     : env_(std::move(environment)),
-      acquisition_({.mainQueue = env_.mainQueue,
-                    .daemon = env_.daemon,
-                    .isRunning = env_.isRunning,
-                    .console = env_.console}),
+      acquisition_(
+          {.mainQueue = env_.mainQueue, .daemon = env_.daemon, .isRunning = env_.isRunning, .console = env_.console}),
       heartbeat_({.mainQueue = env_.mainQueue,
                   .daemon = env_.daemon,
                   .stopKeepAwakeRuntime = [this] { stopKeepAwakeRuntime(); },
@@ -51,9 +49,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     // Said before anything else of the new release runs, so the daemon can settle the update.
-    env_.daemon.acknowledgePendingUpdateRelaunchIfReady([weak = anchor_.weak()] {
-        Anchor::with(weak, [](AppDelegate& self) { self.prepareRuntimeOwnership(); });
-    });
+    env_.daemon.acknowledgePendingUpdateRelaunchIfReady(
+        [weak = anchor_.weak()] { Anchor::with(weak, [](AppDelegate& self) { self.prepareRuntimeOwnership(); }); });
 }
 
 void AppDelegate::prepareRuntimeOwnership() {
@@ -164,17 +161,16 @@ void AppDelegate::restoreKeyboardThenReset(TerminationRequest request) {
         resetThenTerminate(request);
         return;
     }
-    env_.shell.presentQuitGuardAlert(
-        ApplicationShell::QuitGuardAlert::keyboardRestoreFailed,
-        [weak = anchor_.weak(), request](ApplicationShell::QuitGuardChoice choice) {
-            Anchor::with(weak, [&](AppDelegate& self) {
-                if (choice == ApplicationShell::QuitGuardChoice::quitAnyway) {
-                    self.resetThenTerminate(request);
-                } else {
-                    self.terminationInProgress_ = false;
-                }
-            });
-        });
+    env_.shell.presentQuitGuardAlert(ApplicationShell::QuitGuardAlert::keyboardRestoreFailed,
+                                     [weak = anchor_.weak(), request](ApplicationShell::QuitGuardChoice choice) {
+                                         Anchor::with(weak, [&](AppDelegate& self) {
+                                             if (choice == ApplicationShell::QuitGuardChoice::quitAnyway) {
+                                                 self.resetThenTerminate(request);
+                                             } else {
+                                                 self.terminationInProgress_ = false;
+                                             }
+                                         });
+                                     });
 }
 
 void AppDelegate::resetThenTerminate(TerminationRequest request) {
@@ -226,9 +222,8 @@ void AppDelegate::applicationWillTerminate() {
     }
     stopKeepAwakeRuntime();
     debugRuntimeAcquired_ = false;
-    env_.daemon.releaseDebugRuntime([weak = anchor_.weak()] {
-        Anchor::with(weak, [](AppDelegate& self) { self.finish(); });
-    });
+    env_.daemon.releaseDebugRuntime(
+        [weak = anchor_.weak()] { Anchor::with(weak, [](AppDelegate& self) { self.finish(); }); });
 }
 
 void AppDelegate::finish() {

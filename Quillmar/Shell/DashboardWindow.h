@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "Quillmar/Shell/QuillmarRootView.h"
-#include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DefaultsStore.h"
 
 class QPropertyAnimation;

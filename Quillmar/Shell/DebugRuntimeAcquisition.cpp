@@ -27,10 +27,10 @@ std::optional<pid_t> DebugRuntimeAcquisition::ownerPID(const nlohmann::json& rep
 }
 
 void DebugRuntimeAcquisition::attempt(std::chrono::nanoseconds deadline, std::function<void(bool)> completion) {
-    env_.daemon.acquireDebugRuntime(
-        [weak = anchor_.weak(), deadline, completion = std::move(completion)](const RuntimeDaemon::OptionalReply& reply) {
-            Anchor::with(weak, [&](DebugRuntimeAcquisition& self) { self.evaluate(reply, deadline, completion); });
-        });
+    env_.daemon.acquireDebugRuntime([weak = anchor_.weak(), deadline,
+                                     completion = std::move(completion)](const RuntimeDaemon::OptionalReply& reply) {
+        Anchor::with(weak, [&](DebugRuntimeAcquisition& self) { self.evaluate(reply, deadline, completion); });
+    });
 }
 
 void DebugRuntimeAcquisition::evaluate(const RuntimeDaemon::OptionalReply& reply, std::chrono::nanoseconds deadline,

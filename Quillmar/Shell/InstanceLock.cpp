@@ -74,7 +74,8 @@ bool InstanceLock::acquire() {
     const auto folder = file_.parent_path();
     if (!createFolders(folder)) return fail("cannot create " + folder.string() + ": " + std::strerror(errno));
     // Nobody else may swap the lock file for another while we are not looking.
-    if (!isFolderOf(folder, ::geteuid(), 022)) return fail(folder.string() + " is not a folder only this user can change");
+    if (!isFolderOf(folder, ::geteuid(), 022))
+        return fail(folder.string() + " is not a folder only this user can change");
 
     // Never through a link: whoever could plant one could point the mode change elsewhere.
     const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
@@ -94,7 +95,7 @@ bool InstanceLock::acquire() {
         ::close(fd);
         heldElsewhere_ = error == EWOULDBLOCK;
         return fail(heldElsewhere_ ? "another copy holds " + file_.string()
-                                         : "cannot lock " + file_.string() + ": " + std::strerror(error));
+                                   : "cannot lock " + file_.string() + ": " + std::strerror(error));
     }
     fd_ = fd;
     return true;

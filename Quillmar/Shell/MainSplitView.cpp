@@ -9,8 +9,7 @@
 
 namespace quillmar::shell {
 
-MainSplitView::MainSplitView(Environment environment, QWidget* parent)
-    : QWidget(parent), env_(std::move(environment)) {
+MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget(parent), env_(std::move(environment)) {
     setObjectName(QStringLiteral("quillmar-main-split-view"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kChromeInset, 10, kChromeInset, 14);

@@ -45,10 +45,9 @@ std::string PageRouter::resolvedPageId(std::string_view requested) {
 
 const std::vector<std::string_view>& PageRouter::pageIds() {
     static const std::vector<std::string_view> ids{
-        PageId::dashboard,        PageId::fanCurve,     PageId::power,
-        PageId::sleep,            PageId::settings,     PageId::utilityWorkbench,
-        PageId::utilityInput,     PageId::utilityDisplayAudio, PageId::utilityDisks,
-        PageId::utilityApps,
+        PageId::dashboard,    PageId::fanCurve,         PageId::power,        PageId::sleep,
+        PageId::settings,     PageId::utilityWorkbench, PageId::utilityInput, PageId::utilityDisplayAudio,
+        PageId::utilityDisks, PageId::utilityApps,
     };
     return ids;
 }

@@ -35,7 +35,8 @@ class QtApplicationShell final : public QObject, public ApplicationShell {
 
 public:
     static constexpr int kProgressDelayMilliseconds = 300;
-    static constexpr const char* kRecoveryProgram = "/Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery";
+    static constexpr const char* kRecoveryProgram =
+        "/Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery";
 
     struct Environment {
         QuillmarAppChannel channel = QuillmarAppChannel::production;

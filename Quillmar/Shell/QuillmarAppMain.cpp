@@ -29,6 +29,16 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // Closing the window leaves the app in its status item.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The session's end, a service manager or Ctrl-C: nobody is there to answer a question,
+    // but the hardware is still handed back first. Caught from the start, so a signal that
+    // comes while the app is still being put together is not lost; it is served once the
+    // event loop runs, when the delegate exists.
+    using Request = AppDelegate::TerminationRequest;
+    std::unique_ptr<AppDelegate> delegate;
+    const ShutdownSignals shutdownSignals(qtsupport::QtMainQueue::shared(), [&delegate](int) {
+        if (delegate) delegate->requestTermination(Request::unattended);
+    });
+
     auto& composition = AppComposition::production();
     const auto options = AppLaunchOptions::fromArguments(std::vector<std::string>(argv + 1, argv + argc));
     const PageCatalogue pages = PageCatalogue::standard();
@@ -46,15 +56,10 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);
     }
-    auto delegate = composition.makeDelegate(shell, options);
+    delegate = composition.makeDelegate(shell, options);
     shell.setDelegate(delegate.get());
 
-    using Request = AppDelegate::TerminationRequest;
     app.setQuitHandler([&delegate] { delegate->requestTermination(Request::unattended); });
-    // The session's end, a service manager or Ctrl-C: nobody is there to answer a question,
-    // but the hardware is still handed back first.
-    const ShutdownSignals shutdownSignals(qtsupport::QtMainQueue::shared(),
-                                          [&delegate](int) { delegate->requestTermination(Request::unattended); });
 
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     const int status = QApplication::exec();

@@ -72,8 +72,7 @@ QuillmarSidebar::QuillmarSidebar(PageRouter& router, const uikit::KitEnvironment
         for (const auto& item : spec.items) {
             auto* button = new SidebarButton(std::string(item.id));
             button->setSystemImage(std::string(item.systemImage));
-            connect(button, &SidebarButton::clicked, this,
-                    [this, id = std::string(item.id)] { router_.select(id); });
+            connect(button, &SidebarButton::clicked, this, [this, id = std::string(item.id)] { router_.select(id); });
             pageButtons_.push_back(button);
             items->addWidget(button);
         }
@@ -169,8 +168,8 @@ void QuillmarSidebar::showSelection(const std::string& pageId) {
 void QuillmarSidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect()).adjusted(kOutlineWidth / 2, kOutlineWidth / 2, -kOutlineWidth / 2,
-                                                  -kOutlineWidth / 2);
+    const QRectF bounds =
+        QRectF(rect()).adjusted(kOutlineWidth / 2, kOutlineWidth / 2, -kOutlineWidth / 2, -kOutlineWidth / 2);
     QPainterPath shape;
     shape.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());

@@ -1,8 +1,8 @@
 #include "Quillmar/Shell/SidebarButton.h"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -109,10 +109,10 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     const qreal centreY = face.center().y();
     const qreal symbolSide = kSymbolFont.size * 0.85;
     if (!systemImage_.empty()) {
-        uikit::SystemSymbol::paint(painter,
-                                   QRectF(kPadding + (kSymbolFrame - symbolSide) / 2, centreY - symbolSide / 2,
-                                          symbolSide, symbolSide),
-                                   systemImage_, content);
+        uikit::SystemSymbol::paint(
+            painter,
+            QRectF(kPadding + (kSymbolFrame - symbolSide) / 2, centreY - symbolSide / 2, symbolSide, symbolSide),
+            systemImage_, content);
     }
     const FittedTitle title = fittedTitle(titleSpace());
     const QFontMetricsF metrics(title.font);
@@ -127,7 +127,8 @@ void SidebarButton::paintEvent(QPaintEvent*) {
         const qreal inset = kFocusRingWidth / 2;
         ring.addRoundedRect(face.adjusted(inset, inset, -inset, -inset), kCornerRadius, kCornerRadius);
         // On the blue of the selected row a blue ring would vanish.
-        const QColor ringColour = selected_ ? QColor(255, 255, 255, 220) : KitTheme::color(DS::blue().opacity(0.8), *this);
+        const QColor ringColour =
+            selected_ ? QColor(255, 255, 255, 220) : KitTheme::color(DS::blue().opacity(0.8), *this);
         painter.strokePath(ring, QPen(ringColour, kFocusRingWidth));
     }
 }

@@ -1,6 +1,5 @@
 #include "Quillmar/Shell/WindowPlacement.h"
 
-
 namespace quillmar::shell {
 namespace {
 

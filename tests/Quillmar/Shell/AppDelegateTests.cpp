@@ -175,7 +175,8 @@ TEST_F(AppDelegateTest, ProductionRefusalsReportTheirConflict) {
 }
 
 TEST_F(AppDelegateTest, UnreachableDaemonShowsTheServiceAlertAndQuitsEitherWay) {
-    for (const auto choice : {ApplicationShell::ServiceAlertChoice::openRecovery, ApplicationShell::ServiceAlertChoice::close}) {
+    for (const auto choice :
+         {ApplicationShell::ServiceAlertChoice::openRecovery, ApplicationShell::ServiceAlertChoice::close}) {
         FakeApplicationShell freshShell;
         freshShell.serviceAlertChoice = choice;
         shell::InstanceLock freshLock(folder.path() / std::to_string(static_cast<int>(choice)) / "lock");
@@ -230,7 +231,8 @@ TEST_F(AppDelegateTest, DebugCopyTakesTheLeaseKeepsItAndGivesItBackAtQuit) {
 
 TEST_F(AppDelegateTest, DebugCopyWithoutTheLeaseReportsAndQuits) {
     daemon.acquire = [](int) {
-        return std::optional<nlohmann::json>(nlohmann::json{{"status", "error"}, {"code", "ERR_DEBUG_RUNTIME_BUSY"}, {"owner_pid", 4242}});
+        return std::optional<nlohmann::json>(
+            nlohmann::json{{"status", "error"}, {"code", "ERR_DEBUG_RUNTIME_BUSY"}, {"owner_pid", 4242}});
     };
     auto delegate = start(QuillmarAppChannel::debug);
     ASSERT_EQ(notifications.count(), 1u);
@@ -245,11 +247,13 @@ TEST_F(AppDelegateTest, DebugCopyWithoutTheLeaseReportsAndQuits) {
 TEST_F(AppDelegateTest, QuitGuardLetsTheUserStayOrQuitAfterAFailedReset) {
     auto delegate = start(QuillmarAppChannel::production);
     runtime.resetConfirms = {false, false};
-    shell.quitGuardChoices = {ApplicationShell::QuitGuardChoice::keepRunning, ApplicationShell::QuitGuardChoice::quitAnyway};
+    shell.quitGuardChoices = {ApplicationShell::QuitGuardChoice::keepRunning,
+                              ApplicationShell::QuitGuardChoice::quitAnyway};
 
     delegate->requestTermination(Request::interactive);
     main.runUntilIdle();
-    EXPECT_EQ(shell.alerts, std::vector<ApplicationShell::QuitGuardAlert>{ApplicationShell::QuitGuardAlert::vanillaResetFailed});
+    EXPECT_EQ(shell.alerts,
+              std::vector<ApplicationShell::QuitGuardAlert>{ApplicationShell::QuitGuardAlert::vanillaResetFailed});
     EXPECT_FALSE(shell.exitStatus.has_value()) << "told to stay, the app keeps running";
     EXPECT_EQ(delegate->phase(), Phase::running);
     EXPECT_TRUE(lock.isHeld());
@@ -277,7 +281,8 @@ TEST_F(AppDelegateTest, UnattendedQuitProceedsAfterAFailedReset) {
 TEST_F(AppDelegateTest, KeyboardRestoreFailureAsksBeforeTheReset) {
     auto delegate = start(QuillmarAppChannel::production);
     keyboard.mappingsRestore = false;
-    shell.quitGuardChoices = {ApplicationShell::QuitGuardChoice::keepRunning, ApplicationShell::QuitGuardChoice::quitAnyway};
+    shell.quitGuardChoices = {ApplicationShell::QuitGuardChoice::keepRunning,
+                              ApplicationShell::QuitGuardChoice::quitAnyway};
 
     delegate->requestTermination(Request::interactive);
     main.runUntilIdle();

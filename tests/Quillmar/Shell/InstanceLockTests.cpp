@@ -102,7 +102,8 @@ TEST(InstanceLock, TheLockDiesWithItsProcess) {
 TEST(InstanceLock, RuntimeFolderPerUserBelowTheRoot) {
     TempDir folder;
     const platform::HostRoot privateRoot(folder.path());
-    EXPECT_EQ(InstanceLock::runtimeFolder(privateRoot, 1000, "/run/user/1000"), folder.path() / "run/user/1000/quillmar")
+    EXPECT_EQ(InstanceLock::runtimeFolder(privateRoot, 1000, "/run/user/1000"),
+              folder.path() / "run/user/1000/quillmar")
         << "below a private root, whatever the session says";
     EXPECT_NE(InstanceLock::runtimeFolder(privateRoot, 1000, std::nullopt),
               InstanceLock::runtimeFolder(privateRoot, 1001, std::nullopt));

@@ -67,7 +67,8 @@ TEST_F(DebugAcquisitionTest, RefusalsThatAreNotWaitedFor) {
     const std::vector<Case> cases = {
         {"holder still runs", busy(777), "Quillmar Debug runtime acquisition denied: ERR_DEBUG_RUNTIME_BUSY"},
         {"holder not named", busy(std::nullopt), "Quillmar Debug runtime acquisition denied: ERR_DEBUG_RUNTIME_BUSY"},
-        {"holder named as null", busy(Json(nullptr)), "Quillmar Debug runtime acquisition denied: ERR_DEBUG_RUNTIME_BUSY"},
+        {"holder named as null", busy(Json(nullptr)),
+         "Quillmar Debug runtime acquisition denied: ERR_DEBUG_RUNTIME_BUSY"},
         {"another refusal", Json{{"status", "error"}, {"code", "ERR_DEBUG_CALLER_UNAUTHORIZED"}, {"owner_pid", 9}},
          "Quillmar Debug runtime acquisition denied: ERR_DEBUG_CALLER_UNAUTHORIZED"},
         {"refusal without code", Json{{"status", "error"}}, "Quillmar Debug runtime acquisition denied: unknown"},

@@ -31,7 +31,8 @@ public:
     }
     void acquireDebugRuntime(ReplyCompletion completion) override {
         ++acquireAttempts;
-        answer("acquire_debug_runtime", [this, completion] { completion(acquire ? acquire(acquireAttempts) : OptionalReply()); });
+        answer("acquire_debug_runtime",
+               [this, completion] { completion(acquire ? acquire(acquireAttempts) : OptionalReply()); });
     }
     void sendAppHeartbeat(std::function<void(bool)> completion) override {
         ++heartbeats;

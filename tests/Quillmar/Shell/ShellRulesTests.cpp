@@ -36,19 +36,24 @@ TEST(ProductionRuntimeAdmission, OnlyASettledProductionChannelAdmits) {
     const std::string fenced = "Quillmar startup admission failed: runtime ownership transition is fenced";
     const std::string channel = "Quillmar startup admission failed: runtime channel is ";
     const std::vector<Case> cases = {
-        {"no reply", std::nullopt,
+        {"no reply",
+         std::nullopt,
          {.admitted = false,
           .serviceUnavailable = true,
           .conflict = Conflict::none,
           .logLine = "Quillmar startup admission failed: runtime ownership readback unavailable"}},
-        {"production, settled", Json{{"channel", "production"}, {"transition_fenced", false}},
+        {"production, settled",
+         Json{{"channel", "production"}, {"transition_fenced", false}},
          {.admitted = true, .serviceUnavailable = false, .conflict = Conflict::none, .logLine = std::nullopt}},
-        {"fenced, production", Json{{"channel", "production"}, {"transition_fenced", true}}, refused(Conflict::generic, fenced)},
-        {"fenced, debug", Json{{"channel", "debug"}, {"transition_fenced", true}}, refused(Conflict::debugRunning, fenced)},
+        {"fenced, production", Json{{"channel", "production"}, {"transition_fenced", true}},
+         refused(Conflict::generic, fenced)},
+        {"fenced, debug", Json{{"channel", "debug"}, {"transition_fenced", true}},
+         refused(Conflict::debugRunning, fenced)},
         {"debug owns, not fenced", Json{{"channel", "debug"}, {"transition_fenced", false}},
          refused(Conflict::debugRunning, channel + "debug")},
         {"empty reply", Json::object(), refused(Conflict::generic, channel + "unknown")},
-        {"channel not a string", Json{{"channel", 3}, {"transition_fenced", false}}, refused(Conflict::generic, channel + "unknown")},
+        {"channel not a string", Json{{"channel", 3}, {"transition_fenced", false}},
+         refused(Conflict::generic, channel + "unknown")},
         {"another channel", Json{{"channel", "staging"}, {"transition_fenced", false}},
          refused(Conflict::generic, channel + "staging")},
         {"production without fence", Json{{"channel", "production"}}, refused(Conflict::generic, std::nullopt)},
@@ -62,9 +67,15 @@ TEST(ProductionRuntimeAdmission, OnlyASettledProductionChannelAdmits) {
 
 TEST(PageRouter, PagesAskForTheWindowsOwnPagesOnly) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"convenience", "utility-input"}, {"fancurve", "fancurve"},        {"settings", "settings"},
-        {"utility-workbench", "utility-workbench"}, {"utility-apps", "utility-apps"}, {"Fancurve", "dashboard"},
-        {"", "dashboard"},                {"../settings", "dashboard"},    {"onboarding", "dashboard"},
+        {"convenience", "utility-input"},
+        {"fancurve", "fancurve"},
+        {"settings", "settings"},
+        {"utility-workbench", "utility-workbench"},
+        {"utility-apps", "utility-apps"},
+        {"Fancurve", "dashboard"},
+        {"", "dashboard"},
+        {"../settings", "dashboard"},
+        {"onboarding", "dashboard"},
     };
     for (const auto& [requested, expected] : cases) {
         shell::PageRouter router;
@@ -197,7 +208,8 @@ TEST(QuillmarLaunchAtLoginController, CanonicalOnlyForTheProductionCopyAtItsPlac
     EXPECT_FALSE(QuillmarLaunchAtLoginController::isCanonicalProductionBundle(
         {.bundleIdentifier = "com.fernhollow.Quillmar.Debug", .url = bundle.url}, root));
     EXPECT_TRUE(QuillmarLaunchAtLoginController::isCanonicalProductionBundle(
-        {.bundleIdentifier = "com.fernhollow.Quillmar", .url = folder.path() / "Applications/./x/../Quillmar.app/"}, root))
+        {.bundleIdentifier = "com.fernhollow.Quillmar", .url = folder.path() / "Applications/./x/../Quillmar.app/"},
+        root))
         << "dots are resolved";
     EXPECT_FALSE(QuillmarLaunchAtLoginController::isCanonicalProductionBundle(
         {.bundleIdentifier = std::nullopt, .url = bundle.url}, root));

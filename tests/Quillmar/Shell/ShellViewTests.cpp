@@ -270,7 +270,8 @@ TEST_F(StatusItemTest, MenuInBothLanguagesAndWhatClicksDo) {
     const auto texts = [&] {
         emit item.menu()->aboutToShow();
         std::vector<QString> shown;
-        for (const QAction* action : item.menu()->actions()) shown.push_back(action->isSeparator() ? "-" : action->text());
+        for (const QAction* action : item.menu()->actions())
+            shown.push_back(action->isSeparator() ? "-" : action->text());
         return shown;
     };
     EXPECT_EQ(texts(), (std::vector<QString>{"Show Quillmar", "-", "Hide Quillmar", "-", "Quit Quillmar"}));
