@@ -130,11 +130,10 @@ BENCHMARK(AppStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--as-app") == 0) {
-        return quillmar::shell::QuillmarAppMain::run(
-            1, argv, {.firstFramePainted = [] {
-                std::fputs("first-frame-painted\n", stdout);
-                std::fflush(stdout);
-            }});
+        return quillmar::shell::QuillmarAppMain::run(1, argv, {.firstFramePainted = [] {
+                                                         std::fputs("first-frame-painted\n", stdout);
+                                                         std::fflush(stdout);
+                                                     }});
     }
     gSelf = fs::read_symlink("/proc/self/exe").string();
     char pattern[] = "/tmp/quillmar-startup-XXXXXX";

@@ -10,8 +10,8 @@
 
 #include <QImage>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -32,11 +32,11 @@ public:
     explicit XServer(const fs::path& log) {
         int pipe[2];
         if (::pipe(pipe) != 0) return;
-        server_ = std::make_unique<ChildProcess>(
-            kXvfb,
-            std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-screen", "0", "1280x900x24", "-nolisten",
-                                     "tcp", "-noreset"},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, log);
+        server_ =
+            std::make_unique<ChildProcess>(kXvfb,
+                                           std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-screen",
+                                                                    "0", "1280x900x24", "-nolisten", "tcp", "-noreset"},
+                                           std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, log);
         ::close(pipe[1]);
         std::string number;
         char c = 0;
@@ -69,8 +69,8 @@ public:
         if (!tree) return 0;
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int index = 0; index < xcb_query_tree_children_length(tree) && !found; ++index) {
-            auto* attributes =
-                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[index]), nullptr);
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[index]), nullptr);
             const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(attributes);
             if (viewable && name(children[index]) == title) found = children[index];
@@ -86,7 +86,8 @@ public:
         const int height = geometry->height;
         std::free(geometry);
         auto* image = xcb_get_image_reply(
-            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), nullptr);
+            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+            nullptr);
         if (!image) return {};
         QImage picture;
         if (xcb_get_image_data_length(image) >= width * height * 4) {
@@ -155,7 +156,8 @@ TEST_F(AppOnXServer, ShowsItsWindowAndKeepsTheDaemonsLease) {
                 << "no Quillmar window was mapped";
             if (first) {
                 EXPECT_TRUE(eventually([&] { return appLeaseActive(); })) << "the daemon never saw a heartbeat";
-                EXPECT_TRUE(eventually([&] { return log(name).find(R"("cmd":"app_heartbeat")") != std::string::npos; }));
+                EXPECT_TRUE(
+                    eventually([&] { return log(name).find(R"("cmd":"app_heartbeat")") != std::string::npos; }));
                 first = false;
             }
             QImage picture;
