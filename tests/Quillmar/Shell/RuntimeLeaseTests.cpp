@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <map>
 #include <vector>
 
 #include "Quillmar/ControlCore/AppConsole.h"
