@@ -368,7 +368,7 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {
