@@ -10,6 +10,8 @@
 
 #include "Quillmar/Shell/AppComposition.h"
 
+#include <unistd.h>
+
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/DesktopServices.h"
@@ -36,6 +38,17 @@
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Shell/AppBundle.h"
+#include "Quillmar/Shell/AppDelegate.h"
+#include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
+#include "Quillmar/Shell/InstanceLock.h"
+#include "Quillmar/Shell/KeyboardSettingsRestoration.h"
+#include "Quillmar/Shell/ProductionLaunchWatcher.h"
+#include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
+#include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
+#include "Quillmar/Shell/RuntimeConflictReporter.h"
+#include "Quillmar/Shell/SavedSettingsRuntime.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
@@ -56,8 +69,6 @@ namespace {
 
 using namespace controlcore;
 using qtsupport::QtMainQueue;
-
-constexpr const char* kAppDefaultsDomain = "com.fernhollow.Quillmar";
 
 // Stands in for the power subsystem's keep-awake runtime until it is wired in: nothing is
 // held awake, no lid or external display is seen, and automation is not granted.
@@ -121,11 +132,46 @@ private:
     NativeSMC& smc_;
 };
 
+// Nothing in this build remaps keys or overrides a keyboard's settings, so there is nothing
+// to put back before the app quits.
+class UnchangedKeyboardSettings final : public KeyboardSettingsRestoration {
+public:
+    bool restoreKeyMappings() override { return true; }
+    bool restoreProfileOverrides() override { return true; }
+};
+
+// The admitted app's runtime: the state object of the composition's second stage.
+class ComposedSavedSettingsRuntime final : public SavedSettingsRuntime {
+public:
+    explicit ComposedSavedSettingsRuntime(HardwareCapabilityStore& capabilities) : capabilities_(capabilities) {}
+
+    void startSavedSettingsRuntime() override {
+        // Creating the manager restores and applies the saved settings.
+        auto& manager = ThermalManager::shared();
+        profileRefreshes_ = capabilities_.successfulRefreshGeneration.subscribe([&manager](const std::uint64_t&) {
+            manager.reconcileHardwareCapabilitiesAfterRefresh("background-refresh");
+        });
+        capabilities_.refresh();
+    }
+
+    void resetRuntimeToVanilla(const std::string& reason, std::function<void(bool)> completion) override {
+        ThermalManager::shared().resetRuntimeToVanilla(reason, std::move(completion));
+    }
+
+private:
+    HardwareCapabilityStore& capabilities_;
+    Subscription profileRefreshes_;
+};
+
+std::filesystem::path instanceLockPath(const platform::HostRoot& root, QuillmarAppChannel channel) {
+    return InstanceLock::runtimeFolder(root) / InstanceLock::fileName(channel);
+}
+
 }  // namespace
 
 // Built in dependency order; destroyed in reverse, so nothing outlives what it uses.
 struct AppComposition::Parts {
-    explicit Parts(const platform::HostRoot& root)
+    Parts(const platform::HostRoot& root, QuillmarAppChannel channel)
         : tools(root),
           processRunner(tools),
           hwsimSocket(platform::HwsimProtocol::socketPath(root)),
@@ -137,7 +183,8 @@ struct AppComposition::Parts {
           sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),
           systemMonitor(hostStatistics, sysctl),
           fanCurveLog(MacOSFanCurveLog::defaultLogURL(root)),
-          defaults(platform::FileDefaultsStore::userDomainPath(root, kAppDefaultsDomain)),
+          defaults(
+              platform::FileDefaultsStore::userDomainPath(root, QuillmarRuntimeEnvironment::bundleIdentifier(channel))),
           daemonClient(DaemonClient::productionConfiguration(root, DaemonClient::processEnvironment()),
                        QtMainQueue::shared(), notifications),
           capabilityStore(QtMainQueue::shared(), capabilityQueue, [this] { return daemonClient.getHardwareProfile(); }),
@@ -152,46 +199,27 @@ struct AppComposition::Parts {
           }),
           keepAwake(QtMainQueue::shared()),
           fanMaximum(nativeSMC),
-          thermalManager(ThermalManagerEnvironment{
-              .mainQueue = QtMainQueue::shared(),
-              .daemonQueue = daemonQueue,
-              .heartbeatQueue = heartbeatQueue,
-              .sensorQueue = sensorQueue,
-              .fanAnalysisQueue = fanAnalysisQueue,
-              .defaults = defaults,
-              .daemon = daemonClient,
-              .capabilities = capabilityStore,
-              .smc = smcHelper,
-              .fanMaximum = fanMaximum,
-              .power = powerMonitor,
-              .fanCurveLog = fanCurveLog,
-              .evidenceRecorder = evidenceRecorder,
-              .keepAwake = keepAwake,
-              .llmDetector = shared::LLMDetector::shared(),
-              .processActivities = activities,
-              .notifications = platform::DesktopNotificationCenter::shared(),
-              .desktop = desktop,
-              .localizer = l10n::L10n::shared(),
-              .console = AppConsole::standard(),
-              // Read once at start-up, before the window shows: the curves stored last are matched
-              // against these names, so a custom curve in use is not mistaken for a stale one.
-              .fanPresets = presetStore.load().presets,
-              .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
-          }),
-          fanConfigurationSender(thermalManager),
-          heatProtectionAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
-          kitEnvironment{
-              .selectedLanguage = thermalManager.preferences().selectedLanguage,
-              .hardwareProfile = capabilityStore.profile,
-              .localizer = l10n::L10n::shared(),
-          },
           batteryTelemetry(power::BatteryTelemetryLog::defaultPaths(root), platform::SystemClock::shared(),
                            telemetryQueue),
           onlyPowerEnergy({
               .logURL = power::OnlyPowerEnergyStore::defaultLogURL(root),
               .batteryMaximumCapacityPercent = [this] { return powerMonitor.read().batteryMaximumCapacityPercent; },
               .startOfDay = power::OnlyPowerEnergyStore::localStartOfDay,
-          }) {}
+          }),
+          instanceLock(instanceLockPath(root, channel)),
+          conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
+          runtimeDaemon(daemonClient),
+          savedSettingsRuntime(capabilityStore),
+          productionCopies(root.root()) {
+        if (channel == QuillmarAppChannel::debug) {
+            productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
+                .mainQueue = QtMainQueue::shared(),
+                .scanQueue = launchWatchQueue,
+                .processes = productionCopies,
+                .conflicts = conflicts,
+            });
+        }
+    }
 
     // Hardware readers.
     platform::ToolPaths tools;
@@ -208,50 +236,139 @@ struct AppComposition::Parts {
     SystemMonitor systemMonitor;
     MacOSFanCurveLog fanCurveLog;
 
-    // Queues the app's work runs on besides the main queue.
-    platform::SerialQueue daemonQueue{"com.quillmar.ui.thermal-manager.daemon"};
-    platform::SerialQueue heartbeatQueue{"com.quillmar.ui.thermal-manager.heartbeat"};
-    platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
-    platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
-    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
-    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
-    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
-
-    // State and the daemon.
+    // State and the daemon. Each queue is declared after everything its work reaches and
+    // before whoever hands it work, so at exit it stops (finishing what it runs) while all
+    // that still exists: a queue that outlived the daemon client would wait for it forever.
     platform::FileDefaultsStore defaults;
     AppNotificationCenter notifications;
     DaemonClient daemonClient;
+    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
     HardwareCapabilityStore capabilityStore;
+    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
     OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
     const fanpage::FanPresetStore presetStore;
+    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
     InactiveKeepAwakeRuntime keepAwake;
     UntrackedProcessActivities activities;
     QtDesktopServices desktop;
     NativeSMCFanMaximum fanMaximum;
-    ThermalManager thermalManager;
-    fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
-    HeatProtectionAlertCenter heatProtectionAlerts;
-    uikit::KitEnvironment kitEnvironment;
+
+    // The state object's queues (it lives in the runtime, which goes first).
+    platform::SerialQueue daemonQueue{"com.quillmar.ui.thermal-manager.daemon"};
+    platform::SerialQueue heartbeatQueue{"com.quillmar.ui.thermal-manager.heartbeat"};
+    platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
+    platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
 
     // Pages' stores.
     platform::SerialQueue telemetryQueue{std::string(power::BatteryTelemetryLog::queueLabel)};
     power::BatteryTelemetryLog batteryTelemetry;
     power::OnlyPowerEnergyStore onlyPowerEnergy;
+
+    // The start: one copy per user and channel, admitted by the daemon.
+    InstanceLock instanceLock;
+    RuntimeConflictReporter conflicts;
+    DaemonClientRuntimeDaemon runtimeDaemon;
+    UnchangedKeyboardSettings keyboard;
+    ComposedSavedSettingsRuntime savedSettingsRuntime;
+    ProcProductionCopies productionCopies;
+    platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};
+    std::unique_ptr<ProductionLaunchWatcher> productionLaunches;  // the debug copy's only
 };
 
-AppComposition::AppComposition(platform::HostRoot root)
-    : root_(std::move(root)), parts_(std::make_unique<Parts>(root_)) {}
+// The second stage: made once the daemon admitted this copy (or on first use).
+struct AppComposition::Runtime {
+    explicit Runtime(const platform::HostRoot& root, Parts& parts)
+        : thermalManager(ThermalManagerEnvironment{
+              .mainQueue = QtMainQueue::shared(),
+              .daemonQueue = parts.daemonQueue,
+              .heartbeatQueue = parts.heartbeatQueue,
+              .sensorQueue = parts.sensorQueue,
+              .fanAnalysisQueue = parts.fanAnalysisQueue,
+              .defaults = parts.defaults,
+              .daemon = parts.daemonClient,
+              .capabilities = parts.capabilityStore,
+              .smc = parts.smcHelper,
+              .fanMaximum = parts.fanMaximum,
+              .power = parts.powerMonitor,
+              .fanCurveLog = parts.fanCurveLog,
+              .evidenceRecorder = parts.evidenceRecorder,
+              .keepAwake = parts.keepAwake,
+              .llmDetector = shared::LLMDetector::shared(),
+              .processActivities = parts.activities,
+              .notifications = platform::DesktopNotificationCenter::shared(),
+              .desktop = parts.desktop,
+              .localizer = l10n::L10n::shared(),
+              .console = AppConsole::standard(),
+              // Read once at start-up, before the window shows: the curves stored last are matched
+              // against these names, so a custom curve in use is not mistaken for a stale one.
+              .fanPresets = parts.presetStore.load().presets,
+              .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
+          }),
+          fanConfigurationSender(thermalManager),
+          heatProtectionAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
+          kitEnvironment{
+              .selectedLanguage = thermalManager.preferences().selectedLanguage,
+              .hardwareProfile = parts.capabilityStore.profile,
+              .localizer = l10n::L10n::shared(),
+          } {}
+
+    ThermalManager thermalManager;
+    fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
+    HeatProtectionAlertCenter heatProtectionAlerts;
+    uikit::KitEnvironment kitEnvironment;
+};
+
+AppComposition::AppComposition(platform::HostRoot root, QuillmarAppChannel channel)
+    : root_(std::move(root)), channel_(channel), parts_(std::make_unique<Parts>(root_, channel_)) {}
 
 AppComposition::~AppComposition() = default;
 
 AppComposition& AppComposition::production() {
-    static AppComposition composition(platform::HostRoot::fromEnvironment());
+    static AppComposition composition(platform::HostRoot::fromEnvironment(), QuillmarRuntimeEnvironment::current());
     return composition;
+}
+
+AppComposition::Runtime& AppComposition::runtime() {
+    if (!runtime_) runtime_ = std::make_unique<Runtime>(root_, *parts_);
+    return *runtime_;
+}
+
+platform::DefaultsStore& AppComposition::defaults() {
+    return parts_->defaults;
+}
+
+const std::filesystem::path& AppComposition::instanceLockFile() {
+    return parts_->instanceLock.file();
+}
+
+uikit::KitEnvironment& AppComposition::kitEnvironment() {
+    return runtime().kitEnvironment;
+}
+
+std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options) {
+    auto& parts = *parts_;
+    return std::make_unique<AppDelegate>(AppDelegate::Environment{
+        .channel = channel_,
+        .launch = {.backgroundStatusOnly = options.backgroundStatusOnly,
+                   .canonicalProductionBundle =
+                       QuillmarLaunchAtLoginController::isCanonicalProductionBundle(AppBundle::main(), root_)},
+        .mainQueue = QtMainQueue::shared(),
+        .instanceLock = parts.instanceLock,
+        .conflicts = parts.conflicts,
+        .daemon = parts.runtimeDaemon,
+        .isRunning = [&parts](pid_t pid) { return parts.processTable.taskAllInfo(pid).has_value(); },
+        .runtime = parts.savedSettingsRuntime,
+        .keepAwake = parts.keepAwake,
+        .keyboard = parts.keyboard,
+        .shell = shell,
+        .productionLaunches = parts.productionLaunches.get(),
+        .console = AppConsole::standard(),
+    });
 }
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {
@@ -287,10 +404,10 @@ OnlyPowerPolicyEvidenceRecorder& OnlyPowerPolicyEvidenceRecorder::shared() {
     return app().evidenceRecorder;
 }
 ThermalManager& ThermalManager::shared() {
-    return app().thermalManager;
+    return shell::AppComposition::production().runtime().thermalManager;
 }
 HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
-    return app().heatProtectionAlerts;
+    return shell::AppComposition::production().runtime().heatProtectionAlerts;
 }
 
 const HardwareProfile& HardwareDetector::cachedProfile() {
@@ -328,11 +445,11 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
     return {
         .mainQueue = qtsupport::QtMainQueue::shared(),
         .presetQueue = app.presetQueue,
-        .fan = app.thermalManager.fan(),
+        .fan = controlcore::ThermalManager::shared().fan(),
         .capabilities = app.capabilityStore,
-        .selectedLanguage = app.thermalManager.preferences().selectedLanguage,
+        .selectedLanguage = controlcore::ThermalManager::shared().preferences().selectedLanguage,
         .localizer = l10n::L10n::shared(),
-        .sender = app.fanConfigurationSender,
+        .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
     };
 }
@@ -342,7 +459,7 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
 namespace quillmar::uikit {
 
 KitEnvironment& KitEnvironment::shared() {
-    return shell::AppComposition::production().parts().kitEnvironment;
+    return shell::AppComposition::production().runtime().kitEnvironment;
 }
 
 }  // namespace quillmar::uikit
