@@ -1,7 +1,6 @@
 #include "Quillmar/FanCurve/CalibrationSheet.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -13,7 +12,6 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/KitLabel.h"
-#include "Quillmar/UIKit/KitTheme.h"
 
 namespace quillmar::fanpage {
 
@@ -21,21 +19,16 @@ using uikit::DS;
 using uikit::FontToken;
 
 CalibrationSheet::CalibrationSheet(const uikit::KitEnvironment& kit, QWidget* parent)
-    : QDialog(parent),
+    : FanSheet(parent),
       start_(new uikit::ContractActionButton("fan.calibration.start", "play.fill", DS::grey(), true, {}, kit, this)),
       apply_(new uikit::ContractActionButton("fan.calibration.apply_recommended", "checkmark.circle", DS::grey(), true,
                                              {}, kit, this)),
       badge_(new uikit::ContractBadge("fan.calibration.result_contract_waiting", DS::grey(), kit, this)),
       chart_(new CalibrationPreviewChart(this)),
       close_(new QPushButton(QString::fromStdString(kit.tr("common.close")), this)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setModal(true);
-    setFixedWidth(720);
     setWindowTitle(QString::fromStdString(kit.tr("fan.calibration.mode")));
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(18);
+    QVBoxLayout* column = this->column();
 
     auto* header = new QHBoxLayout();
     auto* title = new uikit::KitLabel(FontToken{.size = 22, .weight = FontToken::Weight::bold}, DS::textPri(),
@@ -64,11 +57,6 @@ CalibrationSheet::CalibrationSheet(const uikit::KitEnvironment& kit, QWidget* pa
     actions->addStretch(1);
     actions->addWidget(badge_);
     column->addLayout(actions);
-}
-
-void CalibrationSheet::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this));
 }
 
 }  // namespace quillmar::fanpage

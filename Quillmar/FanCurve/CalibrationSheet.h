@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "Quillmar/FanCurve/FanSheet.h"
 
 class QPushButton;
 
@@ -17,7 +17,7 @@ class CalibrationPreviewChart;
 // The fan calibration sheet, a preview: what a calibration run would measure and yield, an
 // illustrative chart, and the start and apply buttons, both unavailable until a run exists.
 // It measures, sends and keeps nothing.
-class CalibrationSheet : public QDialog {
+class CalibrationSheet : public FanSheet {
     Q_OBJECT
 
 public:
@@ -28,9 +28,6 @@ public:
     uikit::ContractBadge* resultBadge() const { return badge_; }
     CalibrationPreviewChart* chart() const { return chart_; }
     QPushButton* closeButton() const { return close_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     uikit::ContractActionButton* start_;

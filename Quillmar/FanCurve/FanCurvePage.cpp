@@ -1,9 +1,9 @@
 #include "Quillmar/FanCurve/FanCurvePage.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -57,6 +57,31 @@ ButtonLook sheetLinkLook(std::string title, std::string symbol) {
     };
 }
 
+// Draws the page as if at `opacity` over its background: the background laid over it at the
+// rest. It lets the pointer through; the page below refuses input on its own.
+class DimmingVeil : public QWidget {
+public:
+    explicit DimmingVeil(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        setVisible(opacity < 1.0);
+        raise();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), uikit::KitTheme::color(DS::bg().opacity(1.0 - opacity_), *this));
+    }
+
+private:
+    double opacity_ = 1.0;
+};
+
 }  // namespace
 
 FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::KitEnvironment& kit, QWidget* parent)
@@ -64,7 +89,7 @@ FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::K
       kit_(kit),
       model_(std::make_unique<FanPageModel>(environment)),
       scroll_(new QScrollArea(this)),
-      dimming_(new QGraphicsOpacityEffect(scroll_)),
+      dimming_(new DimmingVeil(this)),
       content_(new PageBackground()) {
     setObjectName(QStringLiteral("fan-curve-page"));
     auto* outer = new QVBoxLayout(this);
@@ -73,7 +98,6 @@ FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::K
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setGraphicsEffect(dimming_);
     outer->addWidget(scroll_);
 
     auto* column = new QVBoxLayout(content_);
@@ -99,7 +123,12 @@ FanCurvePage::~FanCurvePage() {
 }
 
 double FanCurvePage::pageOpacity() const {
-    return dimming_->opacity();
+    return opacity_;
+}
+
+void FanCurvePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    dimming_->setGeometry(rect());
 }
 
 void FanCurvePage::showEvent(QShowEvent* event) {
@@ -193,13 +222,14 @@ void FanCurvePage::refresh() {
     for (auto* row : toolRows_) row->refresh();
     if (smartAppButton_) {
         const std::string smartApp = model_->tr("fan.tools.open_smart_app");
-        smartAppButton_->setLook(sheetLinkLook(smartApp, "app.badge"));
+        smartAppButton_->setLook(sheetLinkLook(smartApp, "gearshape"));
         smartAppButton_->setAccessibleName(QString::fromStdString(smartApp));
         const std::string calibration = model_->tr("fan.tools.open_calibration");
-        calibrationButton_->setLook(sheetLinkLook(calibration, "waveform.path.ecg"));
+        calibrationButton_->setLook(sheetLinkLook(calibration, "wind"));
         calibrationButton_->setAccessibleName(QString::fromStdString(calibration));
     }
-    dimming_->setOpacity(model_->fanControlsPresented() ? 1.0 : kDimmedOpacity);
+    opacity_ = model_->fanControlsPresented() ? 1.0 : kDimmedOpacity;
+    static_cast<DimmingVeil*>(dimming_)->setOpacity(opacity_);
     content_->setEnabled(model_->fanControlsExecutable());
     presentSheets();
 }

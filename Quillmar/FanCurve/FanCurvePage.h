@@ -11,7 +11,6 @@
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/SmartAppPresetSheet.h"
 
-class QGraphicsOpacityEffect;
 class QGridLayout;
 class QScrollArea;
 
@@ -55,6 +54,7 @@ public:
     double pageOpacity() const;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -68,7 +68,8 @@ private:
     const uikit::KitEnvironment& kit_;
     std::unique_ptr<FanPageModel> model_;
     QScrollArea* scroll_;
-    QGraphicsOpacityEffect* dimming_;
+    QWidget* dimming_;  // over the page while fan control is not offered
+    double opacity_ = 1.0;
     QWidget* content_;
     FanCurveOverview* overview_ = nullptr;
     uikit::KitLabel* modeHeader_ = nullptr;

@@ -138,6 +138,11 @@ void FanPageModel::dragHandle(CurveHandle handle, FanCurveGeometry::Point locati
 // ---------------------------------------------------------------------------------------------
 // Fan actions.
 
+std::int64_t FanPageModel::systemPresetIDFor(std::int64_t id) {
+    if (id == Catalogue::kPerformance || id == Catalogue::kSilent) return id;
+    return Catalogue::kBalanced;
+}
+
 const FanCurveSettings& FanPageModel::systemPresetFor(std::int64_t id) {
     if (id == Catalogue::kPerformance) return FanCurveSettings::defaultPerformance();
     if (id == Catalogue::kSilent) return FanCurveSettings::defaultSilent();
@@ -148,7 +153,10 @@ void FanPageModel::applyOperatingMode(std::int64_t id) {
     if (!fanControlsExecutable()) return;
     selection_.selectedCustomPresetID.reset();
     if (id == Catalogue::kCurveControl) {
+        // The preset that runs is the one the menu checks: coming from macOS default (no
+        // preset) or a custom curve, that is the balanced one.
         const FanCurveSettings& preset = systemPresetFor(selection_.selectedPreset);
+        selection_.selectedPreset = systemPresetIDFor(selection_.selectedPreset);
         applyFanSelection(FanMode::manual, preset, preset.name, tr("feature.fan.quillmar_curve_control"));
     } else if (id == Catalogue::kMacOSDefault) {
         // Handing the fans back changes only who drives them: the curves the user set, the

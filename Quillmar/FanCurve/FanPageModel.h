@@ -155,6 +155,8 @@ public:
     // --- Curve helpers -----------------------------------------------------------------------
     // 10 performance, 8 silent, anything else balanced.
     static const fancurve::FanCurveSettings& systemPresetFor(std::int64_t id);
+    // The id of that preset: 8 or 10 as given, 9 for anything else.
+    static std::int64_t systemPresetIDFor(std::int64_t id);
     // Whether a preset keeps a curve of its own for the right fan (one that differs in shape).
     static bool hasSeparateRightCurve(const fancurve::FanCurveSettings& preset);
     // The editor's five-point form: points at least 3 °C apart.

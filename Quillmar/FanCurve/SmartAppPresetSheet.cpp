@@ -28,7 +28,6 @@ using uikit::FontToken;
 using uikit::KitLabel;
 using uikit::KitTheme;
 
-constexpr int kSheetWidth = 720;
 constexpr int kPickerWidth = 190;
 
 // A rule's card: the kit's card colour in a rounded outline.
@@ -59,19 +58,14 @@ QComboBox* picker(const std::vector<std::string>& options, const std::string& cu
 }  // namespace
 
 SmartAppPresetSheet::SmartAppPresetSheet(FanPageModel& page, const uikit::KitEnvironment& kit, QWidget* parent)
-    : QDialog(parent),
+    : FanSheet(parent),
       kit_(kit),
       model_(page.localizer(), page.language(), [&page](std::int64_t presetID, auto answered) {
           return page.applySmartAppRule(presetID, std::move(answered));
       }) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setModal(true);
-    setFixedWidth(kSheetWidth);
     setWindowTitle(QString::fromStdString(model_.tr("fan.smart_app_preset_cooling")));
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(18);
+    QVBoxLayout* column = this->column();
 
     auto* header = new QHBoxLayout();
     auto* title = new KitLabel(FontToken{.size = 22, .weight = FontToken::Weight::bold}, DS::textPri(),
@@ -132,13 +126,11 @@ QWidget* SmartAppPresetSheet::ruleRow(const SmartAppPresetSheetModel::Rule& rule
     application->setPlainText(rule.application);
     auto* bundle = new KitLabel(FontToken{.size = 11}, DS::textTer(), uikit::TextFit::oneLine(0.8), card);
     bundle->setPlainText(rule.bundleIdentifier);
+    application->setFixedWidth(160);
+    bundle->setFixedWidth(160);
     names->addWidget(application);
     names->addWidget(bundle);
-    auto* nameColumn = new QWidget(card);
-    nameColumn->setLayout(names);
-    names->setContentsMargins(0, 0, 0, 0);
-    nameColumn->setFixedWidth(160);
-    row->addWidget(nameColumn);
+    row->addLayout(names);
 
     auto labelled = [card](const std::string& caption, QComboBox* box) {
         auto* holder = new QVBoxLayout();
@@ -178,11 +170,6 @@ void SmartAppPresetSheet::refresh() {
     preemptive_->setChecked(model_.includePreemptive());
     saveRule_->setDisabled(model_.isSaving());
     status_->setStatus(model_.status().text, FanViewColors::of(model_.status().color));
-}
-
-void SmartAppPresetSheet::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), KitTheme::color(DS::bg(), *this));
 }
 
 }  // namespace quillmar::fanpage

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "Quillmar/FanCurve/FanSheet.h"
+
 #include <vector>
 
 #include "Quillmar/ControlCore/Subscription.h"
@@ -24,7 +25,7 @@ class FanPageModel;
 // (only the first can be changed; the others show fixed presets and cannot be opened), the
 // pre-emptive cooling switch, the Add and Save actions and the status line of the last one.
 // Escape or the close button closes it; nothing of it is kept.
-class SmartAppPresetSheet : public QDialog {
+class SmartAppPresetSheet : public FanSheet {
     Q_OBJECT
 
 public:
@@ -39,9 +40,6 @@ public:
     uikit::ContractActionButton* saveRuleButton() const { return saveRule_; }
     uikit::ContractStatusLine* statusLine() const { return status_; }
     QPushButton* closeButton() const { return close_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QWidget* ruleRow(const SmartAppPresetSheetModel::Rule& rule);

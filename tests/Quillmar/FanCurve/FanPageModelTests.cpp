@@ -101,6 +101,16 @@ TEST_F(FanPageActions, CurveControlAppliesTheSelectedSystemPresetAndFallsBackToB
     sender.accept();
     settle();
     EXPECT_EQ(model->applyStatus().text, "Applied Curve Control");
+    // The menu checks the preset that runs, and names it.
+    EXPECT_EQ(model->selectedPreset(), Catalogue::kBalanced);
+    EXPECT_EQ(model->activePresetTitle(), "Balanced");
+
+    model->selectOperatingMode(Catalogue::kMacOSDefault);
+    sender.accept();
+    settle();
+    model->selectOperatingMode(Catalogue::kCurveControl);
+    EXPECT_EQ(model->selectedPreset(), Catalogue::kBalanced) << "not the none of macOS default";
+    EXPECT_EQ(model->presetBar().menuTitle(), "Balanced");
 }
 
 TEST_F(FanPageActions, ASystemPresetInMacOSDefaultModeSwitchesToCurveControl) {
