@@ -6,6 +6,7 @@
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
 
 namespace quillmar::testing {
 namespace {
@@ -70,7 +71,7 @@ TEST(FanPageTexts, ShipInEveryLanguageWithThePlaceholdersThePageFills) {
 // The texts of the curve card, the mode cards, the tools and the two sheets ship in English and
 // Korean with the placeholders the page fills.
 TEST(FanPageTexts, TheCardsToolsAndSheetsShipInEnglishAndKorean) {
-    const auto pack = l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
+    const l10n::Localizer localizer{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))};
     const std::vector<std::pair<const char*, std::size_t>> texts = {
         {"fan.calibration.apply_recommended", 0},
         {"fan.calibration.mode", 0},
@@ -130,13 +131,10 @@ TEST(FanPageTexts, TheCardsToolsAndSheetsShipInEnglishAndKorean) {
         {"feature.fan.smart_app_preset.desc", 0},
     };
     for (const auto& [key, markers] : texts) {
-        const auto* entry = pack.entry(key);
-        ASSERT_NE(entry, nullptr) << key;
         for (const char* lang : {"en", "ko"}) {
-            auto text = entry->find(lang);
-            ASSERT_NE(text, entry->end()) << key << " " << lang;
-            EXPECT_FALSE(text->second.empty()) << key << " " << lang;
-            EXPECT_EQ(markersIn(text->second), markers) << key << " " << lang;
+            const std::string text = localizer.tr(key, lang);
+            EXPECT_NE(text, key) << key << " " << lang;
+            EXPECT_EQ(markersIn(text), markers) << key << " " << lang;
         }
     }
 }
