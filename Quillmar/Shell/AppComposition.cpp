@@ -451,6 +451,8 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
         .localizer = l10n::L10n::shared(),
         .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
+        .cpuTemperature = controlcore::ThermalManager::shared().sensors().cpuTemperature,
+        .refreshMacOSFanCurveAnalysis = [] { controlcore::ThermalManager::shared().refreshMacOSFanCurveAnalysis(); },
     };
 }
 
