@@ -128,6 +128,18 @@ uikit::FeatureRow* PowerPage::row(PowerFeature feature) const {
     return found == rows_.end() ? nullptr : found->second;
 }
 
+SafetyDrainTargetModal* PowerPage::safetyDrainTargetModal() const {
+    return drainSheet_.data();
+}
+
+PowerAlertSettingsModal* PowerPage::alertSettingsModal() const {
+    return alertSheet_.data();
+}
+
+OnlyPowerEnergyModal* PowerPage::energyModal() const {
+    return energySheet_.data();
+}
+
 double PowerPage::contentOpacity() const {
     return model_.battery().batteryControlsPresented() ? 1.0 : kDimmedOpacity;
 }

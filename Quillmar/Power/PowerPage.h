@@ -44,9 +44,9 @@ public:
     uikit::KitLabel* applyStatusLabel() const { return applyStatus_; }
     QWidget* content() const { return content_; }
     // The sheets while they are open.
-    SafetyDrainTargetModal* safetyDrainTargetModal() const { return drainSheet_; }
-    PowerAlertSettingsModal* alertSettingsModal() const { return alertSheet_; }
-    OnlyPowerEnergyModal* energyModal() const { return energySheet_; }
+    SafetyDrainTargetModal* safetyDrainTargetModal() const;
+    PowerAlertSettingsModal* alertSettingsModal() const;
+    OnlyPowerEnergyModal* energyModal() const;
     // Drawn at this opacity: 1, or 0.48 where the Mac has no battery control.
     double contentOpacity() const;
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -52,10 +53,12 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
     return new PagePlaceholder(std::string(titleKey(context.pageId)), context.kit);
 }
 
-// No page of the main window has its view in this build yet: each shows its placeholder until
-// its page library registers here.
+// The pages whose views are in this build; the others show their placeholder until their page
+// library registers here.
 PageCatalogue PageCatalogue::standard() {
-    return {};
+    PageCatalogue catalogue;
+    catalogue.add(PageId::power, [](const PageContext&) -> QWidget* { return new power::PowerPage(); });
+    return catalogue;
 }
 
 }  // namespace quillmar::shell
