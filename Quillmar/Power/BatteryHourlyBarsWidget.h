@@ -26,8 +26,8 @@ class BatteryHourlyBarsWidget : public QWidget {
 
 public:
     struct Inputs {
-        std::vector<BatteryTelemetryRecord> records;  // any order
-        std::optional<std::int64_t> currentPercent;   // unknown until a reading has one
+        std::vector<BatteryTelemetryRecord> records{};  // any order
+        std::optional<std::int64_t> currentPercent{};   // unknown until a reading has one
         std::int64_t targetLimit = 80;
         bool isCharging = false;
         bool hasPersistentLog = false;

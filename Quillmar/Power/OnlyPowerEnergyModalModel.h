@@ -34,10 +34,10 @@ public:
     };
 
     struct MetricCell {
-        std::string_view symbol;
+        std::string_view symbol{};
         PowerTone tone = PowerTone::grey;
-        std::string value;
-        std::string_view labelKey;
+        std::string value{};
+        std::string_view labelKey{};
 
         friend bool operator==(const MetricCell&, const MetricCell&) = default;
     };

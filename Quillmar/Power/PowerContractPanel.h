@@ -40,11 +40,11 @@ public:
         bool chargeLimitOn = false;
         bool chargeProtectorOn = false;
         bool heatProtectionOn = false;
-        std::optional<bool> alertOn;  // empty until the daemon's settings are in
+        std::optional<bool> alertOn{};  // empty until the daemon's settings are in
         bool showsAlertStatus = true;
         std::string safetyDrainState = "off";
-        std::optional<std::int64_t> safetyDrainCountdown;
-        std::string safetyDrainTargetLabel;
+        std::optional<std::int64_t> safetyDrainCountdown{};
+        std::string safetyDrainTargetLabel{};
     };
 
     struct Collaborators {

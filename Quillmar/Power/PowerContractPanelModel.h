@@ -21,14 +21,14 @@ class PowerContractPanelModel {
 public:
     // One of the panel's two slider cards.
     struct SliderCard {
-        std::string_view titleKey;
-        std::string_view subtitleKey;
+        std::string_view titleKey{};
+        std::string_view subtitleKey{};
         double lower = 0;
         double upper = 0;
         double step = 1;
-        std::string_view unit;
-        std::vector<int> marks;
-        std::vector<int> emphasizedMarks;
+        std::string_view unit{};
+        std::vector<int> marks{};
+        std::vector<int> emphasizedMarks{};
     };
 
     // One mark under a slider, laid out in a strip of the given width.

@@ -16,21 +16,21 @@ namespace quillmar::power {
 class PowerProtectionStripModel {
 public:
     struct Inputs {
-        std::string powerSource;  // a ready text
+        std::string powerSource{};  // a ready text
         bool chargeLimitOn = false;
         bool chargeProtectorOn = false;
-        std::string safetyDrainState;  // "active", "waiting", "idle"; anything else is off
-        std::optional<std::int64_t> safetyDrainCountdown;
-        std::string safetyDrainTargetLabel;
+        std::string safetyDrainState{};  // "active", "waiting", "idle"; anything else is off
+        std::optional<std::int64_t> safetyDrainCountdown{};
+        std::string safetyDrainTargetLabel{};
         bool heatProtectionOn = false;
         // What the daemon holds; empty until it has been read.
-        std::optional<bool> alertOn;
+        std::optional<bool> alertOn{};
         bool showsAlertStatus = false;
     };
 
     struct Tile {
-        std::string title;
-        std::string value;
+        std::string title{};
+        std::string value{};
         PowerTone tone = PowerTone::textPri;
 
         friend bool operator==(const Tile&, const Tile&) = default;
