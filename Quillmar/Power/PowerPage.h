@@ -31,8 +31,7 @@ class PowerPage : public QScrollArea {
     Q_OBJECT
 
 public:
-    explicit PowerPage(const PowerPageEnvironment& environment = PowerPageEnvironment::shared(),
-                       QWidget* parent = nullptr);
+    explicit PowerPage(const PowerPageEnvironment& environment, QWidget* parent = nullptr);
     ~PowerPage() override;
 
     PowerPageModel& model() { return model_; }

@@ -68,6 +68,8 @@ protected:
         }
     }
 
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
 private:
     const PowerContractPanelModel::SliderCard& card_;
     const ProtectionSliderCard& owner_;
