@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/Power/BatteryHourlyBarsModel.h"
 #include "Quillmar/Power/BatteryTelemetryCard.h"
@@ -22,7 +23,6 @@ using uikit::KitTheme;
 
 constexpr double kLabelColumn = 34;
 constexpr double kColumnGap = 10;
-constexpr double kLabelFrame = 21;
 constexpr double kTimeGap = 6;
 constexpr double kTimeHeight = 12;
 
@@ -45,12 +45,14 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
 
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
-        for (std::size_t index = 0; index < Model::percentLabels.size(); ++index) {
-            const int label = Model::percentLabels[index];
+        for (const int label : Model::percentLabels) {
             painter.setPen(KitTheme::color(PowerToneColor::color(Model::percentLabelTone(label, inputs.targetLimit)),
                                            *this));
-            PowerChartPainting::text(painter, QString::number(label) + "%", kLabelColumn,
-                                     static_cast<double>(index) * kLabelFrame, Qt::AlignRight);
+            // Each label sits level with its value on the plot's scale.
+            const double lineHeight = QFontMetricsF(painter.font()).height();
+            const double top = std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0,
+                                          Model::plotHeight - lineHeight);
+            PowerChartPainting::text(painter, QString::number(label) + "%", kLabelColumn, top, Qt::AlignRight);
         }
 
         const double left = kLabelColumn + kColumnGap;

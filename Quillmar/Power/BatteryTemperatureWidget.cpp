@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/Power/BatteryTelemetryCard.h"
 #include "Quillmar/Power/BatteryTemperatureChartModel.h"
@@ -23,7 +24,6 @@ using uikit::KitTheme;
 
 constexpr double kLabelColumn = 30;
 constexpr double kColumnGap = 8;
-constexpr double kLabelFrame = 16;
 
 class TemperatureChart : public QWidget {
 public:
@@ -42,12 +42,15 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
 
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
-        for (std::size_t index = 0; index < Model::temperatureLabels.size(); ++index) {
-            const int label = Model::temperatureLabels[index];
+        for (const int label : Model::temperatureLabels) {
             const bool target = Model::isTargetLabel(label, inputs.targetTemp);
             painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
-            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kLabelColumn,
-                                     static_cast<double>(index) * kLabelFrame, Qt::AlignRight);
+            // Each label sits level with its value on the plot's scale.
+            const double lineHeight = QFontMetricsF(painter.font()).height();
+            const double top = std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0,
+                                          Model::plotHeight - lineHeight);
+            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kLabelColumn, top,
+                                     Qt::AlignRight);
         }
 
         const double left = kLabelColumn + kColumnGap;
