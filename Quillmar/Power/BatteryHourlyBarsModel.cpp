@@ -19,8 +19,7 @@ std::vector<BatteryTelemetryRecord> BatteryHourlyBarsModel::chartRecords(
     for (const auto& record : records) {
         if (seconds(now - record.timestamp) <= windowSeconds) kept.push_back(record);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
     if (kept.empty() && currentPercent) {
         kept.push_back({.timestamp = now,
                         .percent = std::clamp<std::int64_t>(*currentPercent, 0, 100),

@@ -46,12 +46,12 @@ protected:
 
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
         for (const int label : Model::percentLabels) {
-            painter.setPen(KitTheme::color(PowerToneColor::color(Model::percentLabelTone(label, inputs.targetLimit)),
-                                           *this));
+            painter.setPen(
+                KitTheme::color(PowerToneColor::color(Model::percentLabelTone(label, inputs.targetLimit)), *this));
             // Each label sits level with its value on the plot's scale.
             const double lineHeight = QFontMetricsF(painter.font()).height();
-            const double top = std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0,
-                                          Model::plotHeight - lineHeight);
+            const double top =
+                std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0, Model::plotHeight - lineHeight);
             PowerChartPainting::text(painter, QString::number(label) + "%", kLabelColumn, top, Qt::AlignRight);
         }
 
@@ -88,7 +88,8 @@ protected:
 
         painter.setFont(PowerChartPainting::font(8, QFont::Bold));
         painter.setPen(KitTheme::color(DS::textTer(), *this));
-        const QStringList labels{tr("12h"), tr("9h"), tr("6h"), tr("3h"), QString::fromStdString(kit_.tr("common.now"))};
+        const QStringList labels{tr("12h"), tr("9h"), tr("6h"), tr("3h"),
+                                 QString::fromStdString(kit_.tr("common.now"))};
         const QFontMetricsF metrics(painter.font());
         double total = 0;
         for (const auto& label : labels) total += metrics.horizontalAdvance(label);
@@ -144,8 +145,8 @@ BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& ki
     plot_ = new ChargeChart(*this, kit_, clock_);
     legendPercent_ = legendLabel();
     legendLimit_ = legendLabel();
-    legendStatus_ = new uikit::KitLabel({9, uikit::FontToken::Weight::semibold}, DS::textTer(),
-                                        uikit::TextFit::oneLine(0.8));
+    legendStatus_ =
+        new uikit::KitLabel({9, uikit::FontToken::Weight::semibold}, DS::textTer(), uikit::TextFit::oneLine(0.8));
     auto* legend = new QHBoxLayout;
     legend->setSpacing(10);
     legend->addWidget(legendDot(legendPercent_, DS::blue()));
@@ -179,8 +180,7 @@ void BatteryHourlyBarsWidget::refresh() {
     card_->setValueColor(PowerToneColor::color(Model::valueTone(inputs_.currentPercent)));
     legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
     legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
-    const auto records =
-        Model::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
+    const auto records = Model::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
     legendStatus_->setPlainText(kit_.tr(Model::legendStatusKey(records.size())));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));

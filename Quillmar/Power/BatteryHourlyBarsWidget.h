@@ -33,8 +33,7 @@ public:
         bool hasPersistentLog = false;
     };
 
-    BatteryHourlyBarsWidget(const uikit::KitEnvironment& kit, const platform::Clock& clock,
-                            QWidget* parent = nullptr);
+    BatteryHourlyBarsWidget(const uikit::KitEnvironment& kit, const platform::Clock& clock, QWidget* parent = nullptr);
     ~BatteryHourlyBarsWidget() override;
 
     void setInputs(Inputs inputs);

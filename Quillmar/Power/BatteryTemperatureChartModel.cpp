@@ -44,8 +44,8 @@ PowerTone BatteryTemperatureChartModel::tone(std::optional<double> currentTemp, 
     return PowerTone::cyan;
 }
 
-std::string BatteryTemperatureChartModel::valueText(std::optional<double> currentTemp,
-                                                    const l10n::Localizer& localizer, std::string_view lang) {
+std::string BatteryTemperatureChartModel::valueText(std::optional<double> currentTemp, const l10n::Localizer& localizer,
+                                                    std::string_view lang) {
     if (!currentTemp || !std::isfinite(*currentTemp)) return localizer.tr("power.temperature_chart.sensor_wait", lang);
     return std::to_string(static_cast<long long>(std::round(*currentTemp))) + "\u00B0C";
 }

@@ -47,8 +47,8 @@ protected:
             painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
             // Each label sits level with its value on the plot's scale.
             const double lineHeight = QFontMetricsF(painter.font()).height();
-            const double top = std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0,
-                                          Model::plotHeight - lineHeight);
+            const double top =
+                std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0, Model::plotHeight - lineHeight);
             PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kLabelColumn, top,
                                      Qt::AlignRight);
         }

@@ -24,7 +24,7 @@ class BatteryTemperatureWidget : public QWidget {
 public:
     struct Inputs {
         std::vector<BatteryTemperatureSample> samples{};  // oldest first
-        std::optional<double> currentTemp{};             // none while the sensor has not reported
+        std::optional<double> currentTemp{};              // none while the sensor has not reported
         double targetTemp = 35;
     };
 

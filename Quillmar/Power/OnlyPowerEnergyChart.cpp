@@ -221,11 +221,10 @@ QString OnlyPowerEnergyChart::collectingText() const {
 }
 
 void OnlyPowerEnergyChart::refresh() {
-    const auto coverage =
-        std::to_string(Model::coveragePercent(snapshot_.coveredHours, snapshot_.elapsedHours)) + "%";
+    const auto coverage = std::to_string(Model::coveragePercent(snapshot_.coveredHours, snapshot_.elapsedHours)) + "%";
     title_->setPlainText(kit_.tr("power.energy.chart.title"));
-    caption_->setPlainText(kit_.tr("power.energy.chart.subtitle") + " \u00B7 " + kit_.tr("power.energy.coverage") + " " +
-                           coverage);
+    caption_->setPlainText(kit_.tr("power.energy.chart.subtitle") + " \u00B7 " + kit_.tr("power.energy.coverage") +
+                           " " + coverage);
     averageCaption_->setPlainText(kit_.tr("power.energy.average"));
     average_->setPlainText(Model::wattsText(snapshot_.averagePowerWatts));
     peakCaption_->setPlainText(kit_.tr("power.energy.peak"));

@@ -45,8 +45,8 @@ public:
     static double chartMaximumPower(const std::vector<OnlyPowerEnergySample>& chartSamples);
     static double chartX(double epochSeconds, const TimeAxis& axis, double width);
     static double powerY(std::optional<double> watts, double maxPower, double height);
-    static ChartPoint chartPoint(const OnlyPowerEnergySample& sample, const TimeAxis& axis, double width,
-                                 double height, double maxPower);
+    static ChartPoint chartPoint(const OnlyPowerEnergySample& sample, const TimeAxis& axis, double width, double height,
+                                 double maxPower);
     // A new stretch begins after a pause of more than five minutes.
     static std::vector<std::vector<ChartPoint>> lineStretches(const std::vector<OnlyPowerEnergySample>& chartSamples,
                                                               const TimeAxis& axis, double width, double height,

@@ -61,9 +61,7 @@ OnlyPowerEnergyModal::OnlyPowerEnergyModal(Collaborators collaborators, const ui
     resize(760, 650);
     title_ = new KitLabel(DS::cardTitle(), DS::textPri(), uikit::TextFit::wrapping());
     subtitle_ = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
-    close_ = new uikit::LookButton({.systemImage = "xmark.circle.fill",
-                                    .symbolFont = {18},
-                                    .content = DS::textTer()});
+    close_ = new uikit::LookButton({.systemImage = "xmark.circle.fill", .symbolFont = {18}, .content = DS::textTer()});
     close_->setFocusPolicy(Qt::StrongFocus);
     connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
     auto* texts = new QVBoxLayout;
@@ -80,10 +78,12 @@ OnlyPowerEnergyModal::OnlyPowerEnergyModal(Collaborators collaborators, const ui
     grid_ = new QGridLayout;
     grid_->setSpacing(kGridSpacing);
     for (const auto& cell : OnlyPowerEnergyModalModel::metricCells({})) {
-        auto* surface = new Surface({.fill = DS::interactiveSurface(), .border = DS::widgetBorder(), .cornerRadius = 10},
-                                    std::string(cell.symbol), PowerToneColor::color(cell.tone), 16);
+        auto* surface =
+            new Surface({.fill = DS::interactiveSurface(), .border = DS::widgetBorder(), .cornerRadius = 10},
+                        std::string(cell.symbol), PowerToneColor::color(cell.tone), 16);
         surface->setMinimumSize(kCellMinimumWidth, 92);
-        auto* value = new KitLabel({17, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::oneLine(0.7));
+        auto* value =
+            new KitLabel({17, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::oneLine(0.7));
         auto* label = new KitLabel(DS::caption(), DS::textSec(), uikit::TextFit::lines(2));
         auto* column = new QVBoxLayout(surface);
         column->setContentsMargins(12, 36, 12, 10);
@@ -94,8 +94,9 @@ OnlyPowerEnergyModal::OnlyPowerEnergyModal(Collaborators collaborators, const ui
         cells_.push_back({surface, value, label});
     }
 
-    auto* savings = new Surface({.fill = DS::green().opacity(0.07), .border = DS::green().opacity(0.22), .cornerRadius = 10},
-                                "leaf.fill", DS::green(), 18);
+    auto* savings =
+        new Surface({.fill = DS::green().opacity(0.07), .border = DS::green().opacity(0.22), .cornerRadius = 10},
+                    "leaf.fill", DS::green(), 18);
     savingsTitle_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
     savingsStatus_ = new KitLabel(DS::caption(), DS::textSec(), uikit::TextFit::wrapping());
     auto* savingsTexts = new QVBoxLayout(savings);

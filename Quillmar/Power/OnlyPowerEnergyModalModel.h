@@ -28,7 +28,7 @@ public:
 
     struct Collaborators {
         const OnlyPowerEnergyStore& store;
-        const platform::Clock& clock;       // the wall time of each load
+        const platform::Clock& clock;        // the wall time of each load
         platform::DispatchQueue& loadQueue;  // reads the file
         platform::DispatchQueue& mainQueue;
     };
@@ -78,8 +78,8 @@ private:
     Collaborators c_;
     OnlyPowerEnergySnapshot snapshot_;
     bool open_ = false;
-    std::uint64_t issued_ = 0;   // loads started
-    std::uint64_t applied_ = 0;  // the newest load whose result is shown
+    std::uint64_t issued_ = 0;    // loads started
+    std::uint64_t applied_ = 0;   // the newest load whose result is shown
     std::uint64_t openedAt_ = 0;  // loads started before this one belong to an earlier opening
     platform::RepeatingTimer timer_;
     controlcore::Published<std::uint64_t> revision_{0};

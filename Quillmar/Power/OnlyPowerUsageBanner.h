@@ -19,8 +19,7 @@ class OnlyPowerUsageBanner : public QWidget {
     Q_OBJECT
 
 public:
-    OnlyPowerUsageBanner(std::function<void()> openUsage, const uikit::KitEnvironment& kit,
-                         QWidget* parent = nullptr);
+    OnlyPowerUsageBanner(std::function<void()> openUsage, const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
     ~OnlyPowerUsageBanner() override;
 
     uikit::LookButton* openButton() const { return open_; }

@@ -73,8 +73,10 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     // The address may carry a token: no input method keeps a history of it.
     webhook_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     badge_ = new uikit::ContractBadge("power.alert_settings.https_needed", DS::red(), kit_);
-    connect(userID_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setWebhookUserID(text.toStdString()); });
-    connect(webhook_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setWebhookURL(text.toStdString()); });
+    connect(userID_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setWebhookUserID(text.toStdString()); });
+    connect(webhook_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setWebhookURL(text.toStdString()); });
     auto* fields = new QVBoxLayout;
     fields->setSpacing(10);
     fields->addWidget(target);
@@ -87,13 +89,14 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     interval_ = new QComboBox;
     interval_->setAccessibleName(QString::fromStdString(kit_.tr("power.alert_settings.interval")));
     for (const auto& choice : PowerAlertSettingsModel::intervalChoices)
-        interval_->addItem(QString::fromStdString(kit_.tr(choice.labelKey)), QVariant::fromValue<qlonglong>(choice.seconds));
+        interval_->addItem(QString::fromStdString(kit_.tr(choice.labelKey)),
+                           QVariant::fromValue<qlonglong>(choice.seconds));
     interval_->setFixedWidth(160);
-    connect(interval_, &QComboBox::activated, this, [this](int index) {
-        model_.setHeartbeatInterval(interval_->itemData(index).toLongLong());
-    });
-    save_ = new uikit::ContractActionButton("power.alert_settings.save", "bell.badge.fill", DS::blue(), false,
-                                            [this] { model_.savePowerAlertSettings(); }, kit_);
+    connect(interval_, &QComboBox::activated, this,
+            [this](int index) { model_.setHeartbeatInterval(interval_->itemData(index).toLongLong()); });
+    save_ = new uikit::ContractActionButton(
+        "power.alert_settings.save", "bell.badge.fill", DS::blue(), false, [this] { model_.savePowerAlertSettings(); },
+        kit_);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
     auto* picker = new QHBoxLayout;

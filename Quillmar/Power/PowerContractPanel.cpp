@@ -91,7 +91,8 @@ void PowerContractPanel::refresh() {
     temperatureChart_->setInputs({.samples = Model::displayTemperatureSamples(records, c_.clock.now()),
                                   .currentTemp = Model::currentTemperature(info, c_.sensors.value()),
                                   .targetTemp = state_.heatMaxTemp});
-    chargeCard_->setValue(state_.chargeLimit, PowerToneColor::color(Model::chargeLimitTone(state_.normalizedChargeLimit)));
+    chargeCard_->setValue(state_.chargeLimit,
+                          PowerToneColor::color(Model::chargeLimitTone(state_.normalizedChargeLimit)));
     temperatureCard_->setValue(state_.heatMaxTemp, PowerToneColor::color(Model::temperatureTone(state_.heatMaxTemp)));
     strip_->setInputs({.powerSource = c_.kit.tr(Model::powerSourceKey(info)),
                        .chargeLimitOn = state_.chargeLimitOn,

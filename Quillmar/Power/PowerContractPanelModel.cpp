@@ -21,14 +21,20 @@ bool contains(const std::string& text, std::string_view part) {
 }  // namespace
 
 const PowerContractPanelModel::SliderCard& PowerContractPanelModel::chargeLimitCard() {
-    static const SliderCard card{"charge_limit", "power.charge_limit.subtitle", 50, 100, 10, "%",
-                                 {50, 60, 70, 80, 90, 100}, {70, 80, 90}};
+    static const SliderCard card{
+        "charge_limit", "power.charge_limit.subtitle", 50, 100, 10, "%", {50, 60, 70, 80, 90, 100}, {70, 80, 90}};
     return card;
 }
 
 const PowerContractPanelModel::SliderCard& PowerContractPanelModel::temperatureCard() {
-    static const SliderCard card{"power.temperature_limit.title", "power.temperature_limit.subtitle", 30, 45, 1,
-                                 "\u00B0C", {30, 35, 40, 45}, {35, 40}};
+    static const SliderCard card{"power.temperature_limit.title",
+                                 "power.temperature_limit.subtitle",
+                                 30,
+                                 45,
+                                 1,
+                                 "\u00B0C",
+                                 {30, 35, 40, 45},
+                                 {35, 40}};
     return card;
 }
 

@@ -82,10 +82,10 @@ PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
             .spec = spec,
             .isOn = {[this, feature] { return model_.isFeatureOn(feature); }, [](bool) {}},
             .connectionLabel = PowerFeatureCatalogue::connectionLabel(feature),
-            .accessorySystemImage = PowerFeatureCatalogue::accessorySystemImage(feature)
-                                        ? std::optional<std::string>(
-                                              *PowerFeatureCatalogue::accessorySystemImage(feature))
-                                        : std::nullopt,
+            .accessorySystemImage =
+                PowerFeatureCatalogue::accessorySystemImage(feature)
+                    ? std::optional<std::string>(*PowerFeatureCatalogue::accessorySystemImage(feature))
+                    : std::nullopt,
             .accessoryColor = PowerToneColor::color(PowerFeatureCatalogue::accessoryTone(feature)),
             .onToggle = [this, feature](bool isOn) { model_.handleFeatureToggle(feature, isOn); },
             .showsToggle = true,
@@ -196,15 +196,16 @@ void PowerPage::refresh() {
 void PowerPage::showSafetyDrainTargetPicker() {
     if (drainSheet_) return;
     model_.presentSafetyDrainTargetPicker();
-    drainSheet_ = new SafetyDrainTargetModal(
-        SafetyDrainTargetOptions::safetyDrainAutoTarget, model_.battery().controls().safetyDrainTargetPercent,
-        {.onSelect =
-             [this](std::optional<std::int64_t> target) {
-                 model_.selectSafetyDrainTarget(target);
-                 if (!model_.isSafetyDrainTargetPickerPresented() && drainSheet_) drainSheet_->accept();
-             },
-         .onClose = [this] { model_.dismissSafetyDrainTargetPicker(); }},
-        env_.kit, window());
+    drainSheet_ = new SafetyDrainTargetModal(SafetyDrainTargetOptions::safetyDrainAutoTarget,
+                                             model_.battery().controls().safetyDrainTargetPercent,
+                                             {.onSelect =
+                                                  [this](std::optional<std::int64_t> target) {
+                                                      model_.selectSafetyDrainTarget(target);
+                                                      if (!model_.isSafetyDrainTargetPickerPresented() && drainSheet_)
+                                                          drainSheet_->accept();
+                                                  },
+                                              .onClose = [this] { model_.dismissSafetyDrainTargetPicker(); }},
+                                             env_.kit, window());
     presentSheet(drainSheet_.data());
 }
 

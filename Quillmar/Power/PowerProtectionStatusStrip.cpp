@@ -51,8 +51,8 @@ void PowerProtectionStatusStrip::refresh() {
     const auto tiles = PowerProtectionStripModel::tiles(inputs_, kit_.localizer, kit_.language());
     while (tiles_.size() < tiles.size()) {
         auto* tile = new Tile;
-        auto* title = new uikit::KitLabel({10, uikit::FontToken::Weight::semibold}, DS::textPri(),
-                                          uikit::TextFit::oneLine(0.7));
+        auto* title =
+            new uikit::KitLabel({10, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::oneLine(0.7));
         auto* value =
             new uikit::KitLabel({14, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::oneLine(0.65));
         title->setTextAlignment(Qt::AlignHCenter);

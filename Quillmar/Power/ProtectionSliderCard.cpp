@@ -87,7 +87,8 @@ ProtectionSliderCard::ProtectionSliderCard(const PowerContractPanelModel::Slider
       value_(card.lower),
       title_(new uikit::KitLabel({13, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::lines(2))),
       subtitle_(new uikit::KitLabel({11}, DS::textSec(), uikit::TextFit::lines(2))),
-      valueLabel_(new uikit::KitLabel({18, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::oneLine())),
+      valueLabel_(
+          new uikit::KitLabel({18, uikit::FontToken::Weight::semibold}, DS::textPri(), uikit::TextFit::oneLine())),
       slider_(new QSlider(Qt::Horizontal)) {
     setMinimumHeight(156);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -114,9 +115,8 @@ ProtectionSliderCard::ProtectionSliderCard(const PowerContractPanelModel::Slider
     column->addStretch(1);
 
     // Every step the knob settles on is reported at once; the release says the drag is over.
-    connect(slider_, &QSlider::valueChanged, this, [this](int index) {
-        edited(valueAt(index), slider_->isSliderDown() ? Phase::dragging : Phase::released);
-    });
+    connect(slider_, &QSlider::valueChanged, this,
+            [this](int index) { edited(valueAt(index), slider_->isSliderDown() ? Phase::dragging : Phase::released); });
     connect(slider_, &QSlider::sliderReleased, this, [this] { edited(valueAt(slider_->value()), Phase::released); });
     refreshTexts();
 }
@@ -141,8 +141,8 @@ void ProtectionSliderCard::setValue(double value, const uikit::DynamicColor& col
     color_ = color;
     const QSignalBlocker blocker(slider_);
     if (std::isfinite(value))
-        slider_->setValue(static_cast<int>(std::lround(std::clamp((value - card_.lower) / card_.step, 0.0,
-                                                                  static_cast<double>(slider_->maximum())))));
+        slider_->setValue(static_cast<int>(
+            std::lround(std::clamp((value - card_.lower) / card_.step, 0.0, static_cast<double>(slider_->maximum())))));
     QPalette palette = slider_->palette();
     palette.setColor(QPalette::Highlight, KitTheme::color(color_, *this));
     slider_->setPalette(palette);

@@ -77,7 +77,8 @@ SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::opt
     auto* subtitle = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
     title->setPlainText(kit.tr("power.safety_drain.target.title"));
     subtitle->setPlainText(kit.tr("power.safety_drain.target.subtitle"));
-    close_ = new uikit::LookButton({.title = kit.tr("common.close"), .titleFont = DS::body(), .content = DS::textSec()});
+    close_ =
+        new uikit::LookButton({.title = kit.tr("common.close"), .titleFont = DS::body(), .content = DS::textSec()});
     close_->setFocusPolicy(Qt::StrongFocus);
     connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
 
@@ -91,8 +92,8 @@ SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::opt
 
     auto* options = new QVBoxLayout;
     options->setSpacing(8);
-    for (const auto& option : SafetyDrainTargetOptions::options(kit.localizer, kit.language(), autoTarget,
-                                                                selectedTarget)) {
+    for (const auto& option :
+         SafetyDrainTargetOptions::options(kit.localizer, kit.language(), autoTarget, selectedTarget)) {
         auto* row = new OptionRow(option);
         connect(row, &QAbstractButton::clicked, this, [this, target = option.target] {
             if (actions_.onSelect) actions_.onSelect(target);

@@ -57,7 +57,9 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
 // library registers here.
 PageCatalogue PageCatalogue::standard() {
     PageCatalogue catalogue;
-    catalogue.add(PageId::power, [](const PageContext&) -> QWidget* { return new power::PowerPage(power::PowerPageEnvironment::shared()); });
+    catalogue.add(PageId::power, [](const PageContext&) -> QWidget* {
+        return new power::PowerPage(power::PowerPageEnvironment::shared());
+    });
     return catalogue;
 }
 

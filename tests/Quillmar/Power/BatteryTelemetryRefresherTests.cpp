@@ -35,10 +35,8 @@ protected:
     ReorderableQueue readQueue{"read", clock};
     BatteryTelemetryLog log{{dir / "Quillmar/battery-telemetry.jsonl", dir / "Quillmar/study.jsonl"}, clock, logQueue};
     controlcore::PowerSourceInfo next = reading(76);
-    BatteryTelemetryRefresher refresher{{.readPowerSource = [this] { return next; },
-                                         .readQueue = readQueue,
-                                         .log = log,
-                                         .mainQueue = mainQueue}};
+    BatteryTelemetryRefresher refresher{
+        {.readPowerSource = [this] { return next; }, .readQueue = readQueue, .log = log, .mainQueue = mainQueue}};
 };
 
 TEST_F(TelemetryRefresh, StartsUnknownThenShowsTheReadingAndTheHistoryItWrote) {
@@ -96,8 +94,8 @@ TEST_F(TelemetryRefresh, AnEmptyFirstResultIsSeededFromTheHistoryOffTheMainQueue
     refresher.refreshBatteryTelemetry(BatteryTelemetryRefresher::Seed::ifEmpty);
     readQueue.runAll();
     const double epoch = duration<double>(clock.now().time_since_epoch()).count();
-    dir.write("Quillmar/study.jsonl", "{\"epoch_seconds\":" + std::to_string(epoch - 30) +
-                                          ",\"state_of_charge_percent\":64}\n");
+    dir.write("Quillmar/study.jsonl",
+              "{\"epoch_seconds\":" + std::to_string(epoch - 30) + ",\"state_of_charge_percent\":64}\n");
     settle();
     EXPECT_TRUE(refresher.telemetryRecords().empty());
     EXPECT_EQ(logQueue.pendingCount(), 1u) << "the seeding read waits on the log's queue, not the main one";

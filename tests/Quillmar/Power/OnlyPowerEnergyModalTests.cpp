@@ -24,8 +24,9 @@ TEST(EnergyModalTexts, WritesEnergyHoursHealthAndCoverageAsTheSheetShowsThem) {
     EXPECT_EQ(Model::formatEnergy(1234), "1.23kWh");
     EXPECT_EQ(Model::formatEnergy(999.96), "1000.0Wh");
     EXPECT_EQ(Model::formatEnergy(0), "0.0Wh");
-    const std::vector<std::pair<double, std::string>> hours = {
-        {0.9999, "1h 0m"}, {31.0 / 3600, "1m"}, {29.0 / 3600, "0m"}, {0.75, "45m"}, {125.0 / 60, "2h 5m"}, {1, "1h 0m"}};
+    const std::vector<std::pair<double, std::string>> hours = {{0.9999, "1h 0m"},     {31.0 / 3600, "1m"},
+                                                               {29.0 / 3600, "0m"},   {0.75, "45m"},
+                                                               {125.0 / 60, "2h 5m"}, {1, "1h 0m"}};
     for (const auto& [value, text] : hours) EXPECT_EQ(Model::formatHours(value), text) << value;
     EXPECT_EQ(Model::healthText(79.6), "80%");
     EXPECT_EQ(Model::healthTone(79.6), PowerTone::orange);

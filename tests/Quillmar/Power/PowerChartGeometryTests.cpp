@@ -30,7 +30,8 @@ using WallTime = platform::Clock::WallTime;
 const WallTime kNow{seconds(1'767'268'800)};
 
 const l10n::Localizer& shippedTexts() {
-    static const l10n::Localizer localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    static const l10n::Localizer localizer(
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     return localizer;
 }
 
@@ -49,8 +50,8 @@ TEST(BatteryChargeChart, MapsTimeAndPercentOntoThePlotAndClampsAtTheEdges) {
     };
     // A plot of 432 × 124: one point per 100 s, 1.24 points per percent.
     const std::vector<Case> cases = {
-        {seconds(43200), 100, 0, 0},    {seconds(21600), 50, 216, 62}, {seconds(0), 0, 432, 124},
-        {seconds(50000), 120, 0, 0},    {seconds(-600), -5, 432, 124}, {seconds(100), 25, 431, 93},
+        {seconds(43200), 100, 0, 0}, {seconds(21600), 50, 216, 62}, {seconds(0), 0, 432, 124},
+        {seconds(50000), 120, 0, 0}, {seconds(-600), -5, 432, 124}, {seconds(100), 25, 431, 93},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ago.count());
@@ -93,9 +94,9 @@ TEST(BatteryChargeChart, BreaksTheLineAfterMoreThanFiveMinutes) {
 }
 
 TEST(BatteryChargeChart, ColoursTheHeadlineAndTheLimitLabel) {
-    const std::vector<std::pair<std::int64_t, PowerTone>> headline = {
-        {20, PowerTone::red},   {21, PowerTone::orange}, {69, PowerTone::orange},
-        {70, PowerTone::green}, {89, PowerTone::green},  {90, PowerTone::red}};
+    const std::vector<std::pair<std::int64_t, PowerTone>> headline = {{20, PowerTone::red},    {21, PowerTone::orange},
+                                                                      {69, PowerTone::orange}, {70, PowerTone::green},
+                                                                      {89, PowerTone::green},  {90, PowerTone::red}};
     for (const auto& [percent, tone] : headline) EXPECT_EQ(BatteryHourlyBarsModel::valueTone(percent), tone) << percent;
     EXPECT_EQ(BatteryHourlyBarsModel::valueTone(std::nullopt), PowerTone::grey);
     EXPECT_EQ(BatteryHourlyBarsModel::valueText(std::nullopt), "\u2014");
@@ -112,9 +113,10 @@ TEST(BatteryChargeChart, ColoursTheHeadlineAndTheLimitLabel) {
 // --- The temperature chart. ---
 
 TEST(BatteryTemperatureChart, MapsTwentyToFiftyDegreesOntoThePlot) {
-    const std::vector<std::pair<double, double>> cases = {{20, 124}, {35, 62}, {50, 0}, {10, 124},
-                                                          {55, 0},   {44.6, 124 - 124 * 24.6 / 30}};
-    for (const auto& [celsius, y] : cases) EXPECT_NEAR(BatteryTemperatureChartModel::y(celsius, 124), y, 1e-9) << celsius;
+    const std::vector<std::pair<double, double>> cases = {{20, 124}, {35, 62}, {50, 0},
+                                                          {10, 124}, {55, 0},  {44.6, 124 - 124 * 24.6 / 30}};
+    for (const auto& [celsius, y] : cases)
+        EXPECT_NEAR(BatteryTemperatureChartModel::y(celsius, 124), y, 1e-9) << celsius;
     EXPECT_EQ(BatteryTemperatureChartModel::y(NAN, 124), 124);
 }
 
@@ -124,8 +126,7 @@ TEST(BatteryTemperatureChart, SpreadsTheSamplesEvenlyAcrossTheWidth) {
         for (double value : values) out.push_back({.value = value});
         return out;
     };
-    EXPECT_EQ(BatteryTemperatureChartModel::points(samples({35}), 300, 120),
-              (std::vector<ChartPoint>{{0, 60}}))
+    EXPECT_EQ(BatteryTemperatureChartModel::points(samples({35}), 300, 120), (std::vector<ChartPoint>{{0, 60}}))
         << "one sample: on the left edge, the dot is drawn on the right";
     EXPECT_EQ(BatteryTemperatureChartModel::points(samples({20, 35, 50}), 300, 120),
               (std::vector<ChartPoint>{{0, 120}, {150, 60}, {300, 0}}));
@@ -134,8 +135,8 @@ TEST(BatteryTemperatureChart, SpreadsTheSamplesEvenlyAcrossTheWidth) {
 
 TEST(BatteryTemperatureChart, TonesTheReadingAgainstTheTarget) {
     const std::vector<std::pair<std::optional<double>, PowerTone>> cases = {
-        {45, PowerTone::red},      {46, PowerTone::red},  {44.9, PowerTone::orange},
-        {42, PowerTone::orange},   {41.9, PowerTone::cyan}, {std::nullopt, PowerTone::grey}};
+        {45, PowerTone::red},    {46, PowerTone::red},    {44.9, PowerTone::orange},
+        {42, PowerTone::orange}, {41.9, PowerTone::cyan}, {std::nullopt, PowerTone::grey}};
     for (const auto& [current, tone] : cases) EXPECT_EQ(BatteryTemperatureChartModel::tone(current, 45), tone);
 }
 
@@ -175,9 +176,9 @@ std::vector<OnlyPowerEnergySample> withPowers(const std::vector<double>& watts) 
 }
 
 TEST(EnergyChart, ScalesToTheLargestPowerRoundedUpToTwentyWatts) {
-    const std::vector<std::pair<std::vector<double>, double>> cases = {
-        {{}, 40},      {{30}, 40},  {{36}, 60},     {{89}, 100}, {{90}, 120},
-        {{100}, 120},  {{17.8}, 20}, {{0, -3}, 20},  {{5, 17.8}, 20}};
+    const std::vector<std::pair<std::vector<double>, double>> cases = {{{}, 40},     {{30}, 40},    {{36}, 60},
+                                                                       {{89}, 100},  {{90}, 120},   {{100}, 120},
+                                                                       {{17.8}, 20}, {{0, -3}, 20}, {{5, 17.8}, 20}};
     for (const auto& [watts, top] : cases) {
         EXPECT_EQ(OnlyPowerEnergyChartModel::chartMaximumPower(withPowers(watts)), top) << watts.size();
     }
@@ -200,8 +201,12 @@ TEST(EnergyChart, PlacesSamplesFromMidnightToNowAndClampsPowerToTheScale) {
         ChartPoint point;
     };
     const std::vector<Case> cases = {
-        {0, 0, {0, 142}},     {500, 20, {100, 71}},         {1000, 40, {200, 0}},
-        {-50, 60, {0, 0}},    {2000, std::nullopt, {200, 142}}, {250, -5, {50, 142}},
+        {0, 0, {0, 142}},
+        {500, 20, {100, 71}},
+        {1000, 40, {200, 0}},
+        {-50, 60, {0, 0}},
+        {2000, std::nullopt, {200, 142}},
+        {250, -5, {50, 142}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.epoch);
@@ -233,10 +238,14 @@ TEST(EnergyChart, ColoursTheBandBySourceAndKeepsTinySegmentsVisible) {
         bool dimmed;
     };
     const std::vector<Case> cases = {
-        {false, true, -50, PowerTone::green, false},          {false, true, 50, PowerTone::green, false},
-        {false, true, -51, PowerTone::orange, false},         {std::nullopt, true, -10, PowerTone::green, false},
-        {true, true, 0, PowerTone::grey, true},               {true, false, -500, PowerTone::grey, true},
-        {false, std::nullopt, -10, PowerTone::grey, true},    {false, true, std::nullopt, PowerTone::grey, true},
+        {false, true, -50, PowerTone::green, false},
+        {false, true, 50, PowerTone::green, false},
+        {false, true, -51, PowerTone::orange, false},
+        {std::nullopt, true, -10, PowerTone::green, false},
+        {true, true, 0, PowerTone::grey, true},
+        {true, false, -500, PowerTone::grey, true},
+        {false, std::nullopt, -10, PowerTone::grey, true},
+        {false, true, std::nullopt, PowerTone::grey, true},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(index);

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
@@ -232,8 +232,8 @@ TEST_F(PowerPageEndToEnd, ALimitSetOnThePageHoldsTheSimulatedBatteryAtIt) {
     writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}});
 
     const int port = freeLoopbackPort();
-    auto app = startApp(productionApp(), "app", {},
-                        {{"QT_QPA_PLATFORM", "vnc:size=1280x900:port=" + std::to_string(port)}});
+    auto app =
+        startApp(productionApp(), "app", {}, {{"QT_QPA_PLATFORM", "vnc:size=1280x900:port=" + std::to_string(port)}});
     ASSERT_TRUE(eventually([&] { return appLeaseActive(); }, 60s)) << "the daemon never admitted the app";
     RfbKeyboard keyboard;
     ASSERT_TRUE(eventually([&] { return keyboard.connect(port); }, 30s)) << "no VNC server on " << port;

@@ -24,7 +24,8 @@ using power::PowerProtectionStripModel;
 using power::PowerTone;
 
 const l10n::Localizer& shippedTexts() {
-    static const l10n::Localizer localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    static const l10n::Localizer localizer(
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     return localizer;
 }
 
@@ -64,7 +65,7 @@ TEST(PowerFeatureCatalogue, ListsTheFiveRowsInOrderWithTheirKeysCommandsAndConfi
         EXPECT_EQ(spec.title, want.title);
         EXPECT_EQ(spec.uiLabel, want.base + ".desc");
         EXPECT_EQ(spec.modal, (std::vector<std::string>{want.base + ".modal.1", want.base + ".modal.2",
-                                                         want.base + ".modal.3", want.base + ".modal.4"}));
+                                                        want.base + ".modal.3", want.base + ".modal.4"}));
         EXPECT_EQ(spec.result, want.base + ".result");
         EXPECT_EQ(spec.isDesktopGreyOut, want.greyOut);
         EXPECT_EQ(spec.guideAvailability, want.guide);
@@ -114,9 +115,8 @@ TEST(PowerProtectionStrip, TheSafetyDrainTileReadsTheStateExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        const Inputs inputs{.safetyDrainState = c.state,
-                            .safetyDrainCountdown = c.countdown,
-                            .safetyDrainTargetLabel = "70%"};
+        const Inputs inputs{
+            .safetyDrainState = c.state, .safetyDrainCountdown = c.countdown, .safetyDrainTargetLabel = "70%"};
         EXPECT_EQ(PowerProtectionStripModel::drainStatusText(inputs, shippedTexts(), "en"), c.text);
         EXPECT_EQ(PowerProtectionStripModel::drainStatusTone(c.state), c.tone);
     }
@@ -152,8 +152,8 @@ TEST(PowerProtectionStrip, ShowsFiveTilesOrSixWithTheAlertsInEitherLanguage) {
     EXPECT_EQ(unknown.tone, PowerTone::grey);
 }
 
-controlcore::PowerSourceInfo source(std::optional<std::string> state, std::optional<std::string> adapter,
-                                    bool charging, std::optional<std::int64_t> watts) {
+controlcore::PowerSourceInfo source(std::optional<std::string> state, std::optional<std::string> adapter, bool charging,
+                                    std::optional<std::int64_t> watts) {
     controlcore::PowerSourceInfo info;
     info.powerSourceState = std::move(state);
     info.adapterType = std::move(adapter);

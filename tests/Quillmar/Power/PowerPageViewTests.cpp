@@ -205,9 +205,7 @@ protected:
     }
 
     std::string text(const uikit::KitLabel* label) const { return label->text().toStdString(); }
-    std::string tileValue(std::size_t index) const {
-        return text(page->panel()->strip()->tiles().at(index).value);
-    }
+    std::string tileValue(std::size_t index) const { return text(page->panel()->strip()->tiles().at(index).value); }
 
     // The page in both languages and both appearances, checked for cut-off text.
     void screenshots(const std::string& state) {
@@ -239,10 +237,10 @@ protected:
     KitTestEnvironment kit;
     controlcore::Published<std::vector<controlcore::SensorReading>> sensors{{}};
     controlcore::PowerSourceInfo reading;
-    power::BatteryTelemetryLog log{{dir / "Quillmar/battery-telemetry.jsonl",
-                                    dir / "Quillmar/only-power-cycle-study/samples.jsonl"},
-                                   clock,
-                                   logQueue};
+    power::BatteryTelemetryLog log{
+        {dir / "Quillmar/battery-telemetry.jsonl", dir / "Quillmar/only-power-cycle-study/samples.jsonl"},
+        clock,
+        logQueue};
     power::OnlyPowerEnergyStore study{{.logURL = dir / "Quillmar/only-power-cycle-study/samples.jsonl",
                                        .batteryMaximumCapacityPercent = [] { return std::optional<double>(88.4); },
                                        .startOfDay = [](auto now) { return now - hours(12); }}};
@@ -401,8 +399,8 @@ TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
 TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSending) {
     openPage(limitOn());
     auto* strip = page->panel()->chargeLimitCard()->marksStrip();
-    const auto marks = power::PowerContractPanelModel::marks(power::PowerContractPanelModel::chargeLimitCard(), 80,
-                                                             strip->width());
+    const auto marks =
+        power::PowerContractPanelModel::marks(power::PowerContractPanelModel::chargeLimitCard(), 80, strip->width());
     QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(static_cast<int>(marks[2].x), 26));
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
