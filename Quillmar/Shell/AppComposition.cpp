@@ -211,7 +211,8 @@ struct AppComposition::Parts {
           instanceLock(instanceLockPath(root, channel)),
           conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
           runtimeDaemon(daemonClient),
-          savedSettingsRuntime(capabilityStore) {
+          savedSettingsRuntime(capabilityStore),
+          productionCopies(root.root()) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
