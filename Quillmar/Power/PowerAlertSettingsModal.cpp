@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/ContractActionButton.h"
 #include "Quillmar/UIKit/ContractBadge.h"
@@ -35,14 +36,10 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
                                                  QWidget* parent)
     : QDialog(parent), model_(model), kit_(kit) {
     setFixedWidth(560);
-    setWindowTitle(QString::fromStdString(kit_.tr("power.alert_settings.title")));
-
-    auto* title = new KitLabel({20, uikit::FontToken::Weight::bold}, DS::textPri(), uikit::TextFit::wrapping());
-    title->setPlainText(kit_.tr("power.alert_settings.title"));
-    auto* description = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
-    description->setPlainText(kit_.tr("power.alert_settings.desc"));
-    close_ = new uikit::LookButton(
-        {.title = kit_.tr("power.alert_settings.close"), .titleFont = DS::body(), .content = DS::textSec()});
+    auto* title = title_ =
+        new KitLabel({20, uikit::FontToken::Weight::bold}, DS::textPri(), uikit::TextFit::wrapping());
+    auto* description = description_ = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
+    close_ = new uikit::LookButton;
     close_->setFocusPolicy(Qt::StrongFocus);
     connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
     auto* texts = new QVBoxLayout;
@@ -54,22 +51,15 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     header->addWidget(close_, 0, Qt::AlignTop);
 
     switch_ = new uikit::ToggleSwitch;
-    switch_->setAccessibleName(QString::fromStdString(kit_.tr("power.alert_settings.toggle")));
-    auto* switchLabel = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
-    switchLabel->setPlainText(kit_.tr("power.alert_settings.toggle"));
+    auto* switchLabel = switchLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
     auto* switchRow = new QHBoxLayout;
     switchRow->addWidget(switchLabel, 1);
     switchRow->addWidget(switch_);
     connect(switch_, &uikit::ToggleSwitch::toggleRequested, this, [this](bool on) { model_.setEnabled(on); });
 
-    auto* target = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
-    target->setPlainText(kit_.tr("power.alert_settings.target"));
+    auto* target = target_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
     userID_ = new QLineEdit;
-    userID_->setPlaceholderText(QString::fromStdString(kit_.tr("power.alert_settings.id_placeholder")));
-    userID_->setAccessibleName(userID_->placeholderText());
     webhook_ = new QLineEdit;
-    webhook_->setPlaceholderText(QString::fromStdString(kit_.tr("power.alert_settings.url_placeholder")));
-    webhook_->setAccessibleName(webhook_->placeholderText());
     // The address may carry a token: no input method keeps a history of it.
     webhook_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     badge_ = new uikit::ContractBadge("power.alert_settings.https_needed", DS::red(), kit_);
@@ -84,13 +74,11 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     fields->addWidget(webhook_);
     fields->addWidget(badge_, 0, Qt::AlignLeft);
 
-    auto* intervalLabel = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::oneLine(0.8));
-    intervalLabel->setPlainText(kit_.tr("power.alert_settings.interval"));
+    auto* intervalLabel = intervalLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::oneLine(0.8));
+    intervalLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     interval_ = new QComboBox;
-    interval_->setAccessibleName(QString::fromStdString(kit_.tr("power.alert_settings.interval")));
     for (const auto& choice : PowerAlertSettingsModel::intervalChoices)
-        interval_->addItem(QString::fromStdString(kit_.tr(choice.labelKey)),
-                           QVariant::fromValue<qlonglong>(choice.seconds));
+        interval_->addItem(QString(), QVariant::fromValue<qlonglong>(choice.seconds));
     interval_->setFixedWidth(160);
     connect(interval_, &QComboBox::activated, this,
             [this](int index) { model_.setHeartbeatInterval(interval_->itemData(index).toLongLong()); });
@@ -101,8 +89,9 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     actions->setSpacing(12);
     auto* picker = new QHBoxLayout;
     picker->setSpacing(8);
-    picker->addWidget(intervalLabel);
-    picker->addWidget(interval_);
+    picker->addWidget(intervalLabel, 0, Qt::AlignVCenter);
+    picker->addWidget(interval_, 0, Qt::AlignVCenter);
+    picker->addStretch(1);
     auto* pickerBox = new QWidget;
     pickerBox->setLayout(picker);
     pickerBox->setFixedWidth(240 + 80);
@@ -124,6 +113,31 @@ PowerAlertSettingsModal::PowerAlertSettingsModal(PowerAlertSettingsModel& model,
     column->addWidget(new uikit::ContractNote("power.alert_settings.note", kit_));
 
     modelSubscription_ = model_.subscribe([this] { refresh(); });
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retext(); });
+    retext();
+    refresh();
+}
+
+void PowerAlertSettingsModal::retext() {
+    setWindowTitle(QString::fromStdString(kit_.tr("power.alert_settings.title")));
+    title_->setPlainText(kit_.tr("power.alert_settings.title"));
+    description_->setPlainText(kit_.tr("power.alert_settings.desc"));
+    close_->setLook(
+        {.title = kit_.tr("power.alert_settings.close"), .titleFont = DS::body(), .content = DS::textSec()});
+    switchLabel_->setPlainText(kit_.tr("power.alert_settings.toggle"));
+    switch_->setAccessibleName(QString::fromStdString(kit_.tr("power.alert_settings.toggle")));
+    target_->setPlainText(kit_.tr("power.alert_settings.target"));
+    userID_->setPlaceholderText(QString::fromStdString(kit_.tr("power.alert_settings.id_placeholder")));
+    userID_->setAccessibleName(userID_->placeholderText());
+    webhook_->setPlaceholderText(QString::fromStdString(kit_.tr("power.alert_settings.url_placeholder")));
+    webhook_->setAccessibleName(webhook_->placeholderText());
+    intervalLabel_->setPlainText(kit_.tr("power.alert_settings.interval"));
+    interval_->setAccessibleName(QString::fromStdString(kit_.tr("power.alert_settings.interval")));
+    for (std::size_t index = 0; index < PowerAlertSettingsModel::intervalChoices.size(); ++index) {
+        interval_->setItemText(
+            static_cast<int>(index),
+            QString::fromStdString(kit_.tr(PowerAlertSettingsModel::intervalChoices[index].labelKey)));
+    }
     refresh();
 }
 
@@ -144,12 +158,20 @@ void PowerAlertSettingsModal::refresh() {
     const auto key = PowerAlertSettingsModel::statusKey(model_.status());
     status_->setPlainText(key.empty() ? std::string() : kit_.tr(key));
     status_->setVisible(!key.empty());
+    fitHeight();
     // Saved by the daemon: the sheet's work is done.
     if (isVisible() && !model_.isSheetPresented()) accept();
 }
 
+// Wrapped texts of another length or language need another height at the sheet's width.
+void PowerAlertSettingsModal::fitHeight() {
+    layout()->activate();
+    setFixedHeight(std::max(layout()->totalHeightForWidth(width()), layout()->totalMinimumSize().height()));
+}
+
 void PowerAlertSettingsModal::done(int result) {
     modelSubscription_ = {};
+    languageSubscription_ = {};
     if (model_.isSheetPresented()) model_.dismissSheet();
     QDialog::done(result);
 }

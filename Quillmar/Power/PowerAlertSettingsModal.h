@@ -46,6 +46,8 @@ protected:
 
 private:
     void refresh();
+    void retext();
+    void fitHeight();
 
     PowerAlertSettingsModel& model_;
     const uikit::KitEnvironment& kit_;
@@ -57,7 +59,13 @@ private:
     uikit::ContractActionButton* save_;
     uikit::KitLabel* status_;
     uikit::LookButton* close_;
+    uikit::KitLabel* title_ = nullptr;
+    uikit::KitLabel* description_ = nullptr;
+    uikit::KitLabel* switchLabel_ = nullptr;
+    uikit::KitLabel* target_ = nullptr;
+    uikit::KitLabel* intervalLabel_ = nullptr;
     controlcore::Subscription modelSubscription_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/ContractNote.h"
 #include "Quillmar/UIKit/DS.h"
@@ -25,14 +26,16 @@ constexpr int kPadding = 14;
 }  // namespace
 
 SafetyDrainTargetModal::OptionRow::OptionRow(const SafetyDrainTargetOptions::Option& option, QWidget* parent)
-    : QAbstractButton(parent), option_(option), texts_(new QWidget(this)) {
+    : QAbstractButton(parent),
+      option_(option),
+      texts_(new QWidget(this)),
+      title_(new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping())),
+      caption_(new KitLabel(DS::caption(), DS::textSec(), uikit::TextFit::wrapping())) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* title = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::wrapping());
-    auto* caption = new KitLabel(DS::caption(), DS::textSec(), uikit::TextFit::wrapping());
-    title->setPlainText(option.title);
-    caption->setPlainText(option.caption);
+    auto* title = title_;
+    auto* caption = caption_;
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     caption->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* column = new QVBoxLayout(texts_);
@@ -43,9 +46,17 @@ SafetyDrainTargetModal::OptionRow::OptionRow(const SafetyDrainTargetOptions::Opt
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kPadding + kSymbolSide + 12, kPadding - 2, kPadding, kPadding - 2);
     row->addWidget(texts_);
+    setCheckable(false);
+    setOption(option);
+}
+
+void SafetyDrainTargetModal::OptionRow::setOption(const SafetyDrainTargetOptions::Option& option) {
+    option_ = option;
+    title_->setPlainText(option.title);
+    caption_->setPlainText(option.caption);
     setAccessibleName(QString::fromStdString(option.title));
     setAccessibleDescription(QString::fromStdString(option.caption));
-    setCheckable(false);
+    update();
 }
 
 QSize SafetyDrainTargetModal::OptionRow::sizeHint() const {
@@ -70,15 +81,17 @@ void SafetyDrainTargetModal::OptionRow::paintEvent(QPaintEvent*) {
 
 SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::optional<std::int64_t> selectedTarget,
                                                Actions actions, const uikit::KitEnvironment& kit, QWidget* parent)
-    : QDialog(parent), actions_(std::move(actions)) {
+    : QDialog(parent),
+      actions_(std::move(actions)),
+      kit_(kit),
+      autoTarget_(autoTarget),
+      selectedTarget_(selectedTarget),
+      title_(new KitLabel(DS::cardTitle(), DS::textPri(), uikit::TextFit::wrapping())),
+      subtitle_(new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping())) {
     setFixedWidth(520);
-    setWindowTitle(QString::fromStdString(kit.tr("power.safety_drain.target.title")));
-    auto* title = new KitLabel(DS::cardTitle(), DS::textPri(), uikit::TextFit::wrapping());
-    auto* subtitle = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
-    title->setPlainText(kit.tr("power.safety_drain.target.title"));
-    subtitle->setPlainText(kit.tr("power.safety_drain.target.subtitle"));
-    close_ =
-        new uikit::LookButton({.title = kit.tr("common.close"), .titleFont = DS::body(), .content = DS::textSec()});
+    auto* title = title_;
+    auto* subtitle = subtitle_;
+    close_ = new uikit::LookButton;
     close_->setFocusPolicy(Qt::StrongFocus);
     connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
 
@@ -108,9 +121,30 @@ SafetyDrainTargetModal::SafetyDrainTargetModal(std::int64_t autoTarget, std::opt
     column->addLayout(header);
     column->addLayout(options);
     column->addWidget(new uikit::ContractNote("power.safety_drain.target.note", kit));
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { retext(); });
+    retext();
+}
+
+void SafetyDrainTargetModal::retext() {
+    setWindowTitle(QString::fromStdString(kit_.tr("power.safety_drain.target.title")));
+    title_->setPlainText(kit_.tr("power.safety_drain.target.title"));
+    subtitle_->setPlainText(kit_.tr("power.safety_drain.target.subtitle"));
+    close_->setLook({.title = kit_.tr("common.close"), .titleFont = DS::body(), .content = DS::textSec()});
+    const auto options =
+        SafetyDrainTargetOptions::options(kit_.localizer, kit_.language(), autoTarget_, selectedTarget_);
+    for (std::size_t index = 0; index < options.size() && index < rows_.size(); ++index)
+        rows_[index]->setOption(options[index]);
+    fitHeight();
+}
+
+// Wrapped texts of another length or language need another height at the sheet's width.
+void SafetyDrainTargetModal::fitHeight() {
+    layout()->activate();
+    setFixedHeight(std::max(layout()->totalHeightForWidth(width()), layout()->totalMinimumSize().height()));
 }
 
 void SafetyDrainTargetModal::done(int result) {
+    languageSubscription_ = {};
     QDialog::done(result);
     if (actions_.onClose) actions_.onClose();
 }

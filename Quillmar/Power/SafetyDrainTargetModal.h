@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/Power/SafetyDrainTargetOptions.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -29,6 +30,7 @@ public:
     public:
         OptionRow(const SafetyDrainTargetOptions::Option& option, QWidget* parent = nullptr);
         const SafetyDrainTargetOptions::Option& option() const { return option_; }
+        void setOption(const SafetyDrainTargetOptions::Option& option);
         QSize sizeHint() const override;
 
     protected:
@@ -37,6 +39,8 @@ public:
     private:
         SafetyDrainTargetOptions::Option option_;
         QWidget* texts_;
+        uikit::KitLabel* title_;
+        uikit::KitLabel* caption_;
     };
 
     struct Actions {
@@ -55,9 +59,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void retext();
+    void fitHeight();
+
     Actions actions_;
+    const uikit::KitEnvironment& kit_;
+    std::int64_t autoTarget_;
+    std::optional<std::int64_t> selectedTarget_;
     std::vector<OptionRow*> rows_;
+    uikit::KitLabel* title_;
+    uikit::KitLabel* subtitle_;
     uikit::LookButton* close_;
+    controlcore::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

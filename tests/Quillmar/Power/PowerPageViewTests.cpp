@@ -450,7 +450,14 @@ TEST_F(PowerPageView, TheDrainTargetSheetSendsTheChoiceAndClosesOnceTaken) {
     ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
     ASSERT_EQ(sheet->rows().size(), 5u);
     EXPECT_TRUE(sheet->rows()[0]->option().isSelected);
-    saveScreenshot(*sheet, "power-drain-target", "auto", Appearance::light, "en");
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        settle();
+        EXPECT_TRUE(clippedTexts(*sheet).empty()) << lang;
+        saveScreenshot(*sheet, "power-drain-target", "auto", Appearance::light, lang);
+    }
+    EXPECT_EQ(sheet->rows()[3]->option().title, "60%까지") << "the sheet follows the language";
+    kit.language.set("en");
     QTest::mouseClick(sheet->rows()[3], Qt::LeftButton);  // down to 60
     settle();
     ASSERT_EQ(daemon.batterySends.size(), 1u);
@@ -480,8 +487,11 @@ TEST_F(PowerPageView, TheAlertSheetEditsTheFormAndClosesWhenTheDaemonSaved) {
     for (const char* lang : {"en", "ko"}) {
         kit.language.set(lang);
         settle();
+        const auto problems = clippedTexts(*sheet);
+        EXPECT_TRUE(problems.empty()) << lang << ": " << problems.front();
         saveScreenshot(*sheet, "power-alert-settings", "https", Appearance::light, lang);
     }
+    EXPECT_EQ(sheet->windowTitle().toStdString(), "알림 설정") << "the sheet follows the language";
     kit.language.set("en");
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     settle();
