@@ -5,6 +5,7 @@
 
 #include "Quillmar/FanCurve/FanCurvePage.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
+#include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -60,6 +61,9 @@ PageCatalogue PageCatalogue::standard() {
     PageCatalogue pages;
     pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
         return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
+    });
+    pages.add(PageId::power, [](const PageContext&) -> QWidget* {
+        return new power::PowerPage(power::PowerPageEnvironment::shared());
     });
     return pages;
 }
