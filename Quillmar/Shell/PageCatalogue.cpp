@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -52,10 +53,14 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
     return new PagePlaceholder(std::string(titleKey(context.pageId)), context.kit);
 }
 
-// No page of the main window has its view in this build yet: each shows its placeholder until
-// its page library registers here.
+// The pages whose views are in this build; every other page shows its placeholder until its
+// page library registers here.
 PageCatalogue PageCatalogue::standard() {
-    return {};
+    PageCatalogue catalogue;
+    catalogue.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
+        return new power::SleepPage(power::SleepPage::sharedEnvironment(context.kit));
+    });
+    return catalogue;
 }
 
 }  // namespace quillmar::shell

@@ -46,8 +46,7 @@ KeepAwakeFixture::KeepAwakeFixture()
 void KeepAwakeFixture::settle() {
     for (int round = 0; round < 1000; ++round) {
         std::size_t ran = 0;
-        for (platform::ManualQueue* queue : {&mainQueue, &powerQueue, &lidQueue, &toolQueue, &signalQueue})
-            ran += queue->runUntilIdle();
+        for (platform::ManualQueue* queue : queues) ran += queue->runUntilIdle();
         if (ran == 0) return;
     }
     FAIL() << "the queues never settled";

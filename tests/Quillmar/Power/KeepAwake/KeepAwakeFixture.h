@@ -91,6 +91,8 @@ protected:
     controlcore::CapturedConsole console;
     FakeShieldWindows windows;
     FakeKeepAwakeSettings settings;
+    // Every queue settle() runs; a fixture that adds queues appends them.
+    std::vector<platform::ManualQueue*> queues{&mainQueue, &powerQueue, &lidQueue, &toolQueue, &signalQueue};
     std::filesystem::path runtimeFolder;
     power::KeepAwakeDebugLog log;
     power::SafetyLockShieldController shield;
