@@ -43,10 +43,15 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(kBusDaemon)) GTEST_SKIP() << "dbus-daemon is not installed";
         const auto socket = dir / "bus";
-        daemon_ = std::make_unique<ChildProcess>(
-            kBusDaemon, std::vector<std::string>{"--session", "--nofork", "--address=unix:path=" + socket.string()},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, dir / "dbus-daemon.log");
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 20s)) << dir.read("dbus-daemon.log");
+        // The daemon prints its address once it listens; the socket file alone comes earlier.
+        daemon_ = std::make_unique<ChildProcess>(kBusDaemon,
+                                                 std::vector<std::string>{"--session", "--nofork", "--print-address",
+                                                                          "--address=unix:path=" + socket.string()},
+                                                 std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+                                                 dir / "dbus-daemon.log");
+        ASSERT_TRUE(
+            eventually([&] { return dir.read("dbus-daemon.log").find("unix:path=") != std::string::npos; }, 20s))
+            << dir.read("dbus-daemon.log");
         address = "unix:path=" + socket.string();
         static std::atomic<int> counter{0};
         serverName_ = QStringLiteral("fake-session-services-%1").arg(++counter);
