@@ -1,6 +1,5 @@
 #include "Quillmar/Power/KeepAwake/PowerAssertionSlot.h"
 
-#include <utility>
 
 namespace quillmar::power {
 

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "Quillmar/ControlCore/Subscription.h"
@@ -14,7 +12,6 @@
 #include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace quillmar::uikit {
