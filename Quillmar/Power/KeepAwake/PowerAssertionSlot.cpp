@@ -1,6 +1,5 @@
 #include "Quillmar/Power/KeepAwake/PowerAssertionSlot.h"
 
-
 namespace quillmar::power {
 
 PowerAssertionSlot::PowerAssertionSlot(Environment environment, platform::PowerAssertionType type)
