@@ -166,8 +166,14 @@ void DarkKeepAlive::stop(LidOpenMonitor lidOpenMonitor) {
     idleSleepAssertion_.release();
     displaySleepAssertion_.release();
     stayAwakeAssertion_.release();
-    env_.shield.releaseShield("DarkKeepAlive stop");
-    ++lockSequence_;
+    if (shieldCoversUnlockedDesktop()) {
+        // Stopping keep-awake does not lock the desktop: the shield stays until a lock works
+        // or the user lifts it.
+        appendDebugLog("Safety shield kept at stop: the desktop behind it is not locked");
+    } else {
+        env_.shield.releaseShield("DarkKeepAlive stop");
+        ++lockSequence_;
+    }
     if (env_.virtualDisplays.hasDisplay()) env_.virtualDisplays.stopVirtualDisplay();
     started_ = false;
     ++startGeneration_;
@@ -378,6 +384,7 @@ void DarkKeepAlive::finishLock(std::uint64_t lockSequence, const std::string& re
     if (result.locked()) {
         appendDebugLog("System lock requested via SACLockScreenImmediate reason=" + reason);
         knownStatus_.screenLockFailure.reset();
+        unlockedShieldGeneration_.reset();
         publishStatus();
         if (!shielded) return;
         // The lock screen takes a moment to come up; the shield covers the desktop meanwhile.
@@ -403,6 +410,7 @@ void DarkKeepAlive::finishLock(std::uint64_t lockSequence, const std::string& re
 
     // The desktop is not locked: the shield stays over it. Only the user (through the release
     // signal, the settings or quitting) or a later successful lock lifts it.
+    unlockedShieldGeneration_ = shieldGeneration;
     appendDebugLog("Safety shield kept: system lock failed shieldGeneration=" + std::to_string(shieldGeneration) +
                    " attempt=" + std::to_string(attempt));
     print("⚠️ Lid opened → Screen lock failed; the shield stays over the built-in display");
@@ -418,6 +426,11 @@ void DarkKeepAlive::finishLock(std::uint64_t lockSequence, const std::string& re
                                       self.requestLock(reason, shieldGeneration, attempt + 1, true);
                                   });
                               });
+}
+
+bool DarkKeepAlive::shieldCoversUnlockedDesktop() const {
+    return unlockedShieldGeneration_ && env_.shield.isShieldVisible() &&
+           env_.shield.currentShieldGeneration() == *unlockedShieldGeneration_;
 }
 
 // --- Outside tools. ---

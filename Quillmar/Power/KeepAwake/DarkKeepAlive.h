@@ -75,8 +75,9 @@ public:
     // and display sleep held off. Starting in the mode already running only takes again what
     // this mode lacks; starting in another mode stops first.
     void start(std::int64_t mode);
-    // Releases everything held, the display keep-awake too; the lid monitor keeps running only
-    // when asked and the lock on lid open is on.
+    // Releases everything held, the display keep-awake too, and lifts the shield unless the
+    // desktop behind it failed to lock; the lid monitor keeps running only when asked and the
+    // lock on lid open is on.
     void stop(LidOpenMonitor lidOpenMonitor);
     // Holds or releases the user's display keep-awake, whether keep-awake runs or not.
     void preventDisplaySleep(bool on);
@@ -136,6 +137,7 @@ private:
     void finishLock(std::uint64_t lockSequence, const std::string& reason, std::uint64_t shieldGeneration, int attempt,
                     bool shielded, const platform::ScreenLock::Result& result);
 
+    bool shieldCoversUnlockedDesktop() const;
     void publishStatus();
     void appendDebugLog(const std::string& message) { env_.log.append("DarkKeepAlive: " + message); }
     void print(const std::string& line) const { env_.console.print(line); }
@@ -157,7 +159,10 @@ private:
     bool lidRefreshPending_ = false;
     bool lockOnLidOpenMonitorEnabled_ = false;
     std::optional<Duration> lastLidCloseDisplaySleepRequestAt_;  // uptime
-    std::uint64_t lockSequence_ = 0;                             // bumped by every lid opening and stop
+    // Bumped by every lid opening and every stop that lifts the shield.
+    std::uint64_t lockSequence_ = 0;
+    // The shield left up because the desktop behind it did not lock.
+    std::optional<std::uint64_t> unlockedShieldGeneration_;
 
     KeepAwakeStatus knownStatus_;
     Anchor anchor_{this};  // last

@@ -145,6 +145,31 @@ TEST_F(LidMonitorTest, AFailedLockKeepsTheShieldUpAndIsAskedForAgain) {
               3u);
 }
 
+TEST_F(LidMonitorTest, StoppingKeepAwakeLeavesAShieldOverAnUnlockedDesktop) {
+    startClamshellWithLock();
+    setLid(true);
+    screenLock.setRefused("busy");
+    setLid(false);
+    ASSERT_TRUE(shield.isShieldVisible());
+    keepAwake.stop(LidOpenMonitor::release);
+    settle();
+    EXPECT_TRUE(shield.isShieldVisible());
+    EXPECT_TRUE(logContains("Safety shield kept at stop: the desktop behind it is not locked"));
+    EXPECT_FALSE(logContains("SafetyLockShield: released reason=DarkKeepAlive stop"));
+
+    // The next try still comes, and a lock that works lifts it.
+    screenLock.setRefused(std::nullopt);
+    advance(1250ms);
+    EXPECT_EQ(screenLock.lockCount(), 1);
+    advance(1300ms);
+    EXPECT_FALSE(shield.isShieldVisible());
+
+    // A shield over a locked desktop goes with the stop, as before.
+    ASSERT_TRUE(shield.showBuiltInDisplayShieldOnce("again"));
+    keepAwake.stop(LidOpenMonitor::release);
+    EXPECT_FALSE(shield.isShieldVisible());
+}
+
 TEST_F(LidMonitorTest, ALockThatWorksOnASecondTryLiftsTheShieldAfterIt) {
     startClamshellWithLock();
     setLid(true);

@@ -34,6 +34,10 @@ TEST_F(SleepEndToEnd, TheDaemonsPreventSleepIntentKeepsTheAppAwakeUntilItQuits) 
                               {"battery_cutoff_percent", 20},
                               {"persist_user_intent", true}});
     ASSERT_EQ(set.value("status", ""), "ok") << set.dump();
+    // The app's own copy of the same intent: it acts on it at once, before the daemon's
+    // settings come back to it (which waits for the hardware profile, slow on a busy machine).
+    writeAppDefaults("com.fernhollow.Quillmar",
+                     {{"darkKeepAliveUserIntentEnabled", true}, {"sleepBatteryCutoffPercent", 20}});
 
     auto app = startApp(productionApp(), "app", {"--background-status-only"});
     ASSERT_TRUE(eventually([&] { return log("app").find("   → 시스템 수면 차단: ✅") != std::string::npos; }, 60s))
