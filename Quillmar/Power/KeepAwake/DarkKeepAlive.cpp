@@ -169,7 +169,7 @@ void DarkKeepAlive::stop(LidOpenMonitor lidOpenMonitor) {
     if (shieldCoversUnlockedDesktop()) {
         // Stopping keep-awake does not lock the desktop: the shield stays until a lock works
         // or the user lifts it.
-        appendDebugLog("Safety shield kept at stop: the desktop behind it is not locked");
+        if (wasStarted) appendDebugLog("Safety shield kept at stop: the desktop behind it is not locked");
     } else {
         env_.shield.releaseShield("DarkKeepAlive stop");
         ++lockSequence_;
