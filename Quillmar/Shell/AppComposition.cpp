@@ -235,7 +235,8 @@ struct AppComposition::Parts {
           instanceLock(instanceLockPath(root, channel)),
           conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
           runtimeDaemon(daemonClient),
-          savedSettingsRuntime(capabilityStore) {
+          savedSettingsRuntime(capabilityStore),
+          productionCopies(root.root()) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
@@ -413,7 +414,7 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {
@@ -530,6 +531,8 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
         .localizer = l10n::L10n::shared(),
         .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
+        .cpuTemperature = controlcore::ThermalManager::shared().sensors().cpuTemperature,
+        .refreshMacOSFanCurveAnalysis = [] { controlcore::ThermalManager::shared().refreshMacOSFanCurveAnalysis(); },
     };
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Quillmar/FanCurve/FanCurvePage.h"
+#include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
@@ -56,11 +58,14 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
 // The pages whose views are in this build; every other page shows its placeholder until its
 // page library registers here.
 PageCatalogue PageCatalogue::standard() {
-    PageCatalogue catalogue;
-    catalogue.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
+    PageCatalogue pages;
+    pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
+        return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
+    });
+    pages.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
         return new power::SleepPage(power::SleepPage::sharedEnvironment(context.kit));
     });
-    return catalogue;
+    return pages;
 }
 
 }  // namespace quillmar::shell
