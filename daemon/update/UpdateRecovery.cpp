@@ -142,6 +142,7 @@ UpdateRecovery::RecoveryResult UpdateRecovery::recoverInterruptedInstallationIfN
     auto marker = transactions_.lookAtMarker();
     switch (marker.kind) {
         case MarkerRead::none:
+            failRecordOfClosedPreparation();
             return Result::noTransaction;
         case MarkerRead::unreadable:
             return recoverWithUnreadableMarker();
@@ -149,6 +150,20 @@ UpdateRecovery::RecoveryResult UpdateRecovery::recoverInterruptedInstallationIfN
             break;
     }
     return recoverTransaction(*marker.snapshot);
+}
+
+// A "preparing" record whose marker is gone belongs to a launch that closed its transaction
+// without saying how: left as it is, the app would show an update under way that never comes.
+// A fresh record is left to the launch that may be publishing its marker right now (the
+// marker comes first, its record a moment later).
+void UpdateRecovery::failRecordOfClosedPreparation() {
+    auto record = installationStatus_.read();
+    if (!record || record->state != State::preparing || statusAgeSeconds(*record) < kFreshTransaction) return;
+    if (transactions_.lookAtMarker().kind != MarkerRead::none) return;
+    // Still that record: a launch that began meanwhile wrote one of its own transaction.
+    auto again = installationStatus_.read();
+    if (!again || again->transactionID != record->transactionID || again->state != State::preparing) return;
+    transition(State::launchFailed);
 }
 
 double UpdateRecovery::transactionAgeSeconds(const Snapshot& snapshot) const {
