@@ -44,6 +44,16 @@ ThrowawayUser::ThrowawayUser(ThrowawayUser&& other) noexcept
     other.name_.clear();
 }
 
+ThrowawayUser& ThrowawayUser::operator=(ThrowawayUser&& other) noexcept {
+    if (this == &other) return *this;
+    if (!name_.empty()) runTool("userdel", {name_});
+    name_ = std::move(other.name_);
+    uid_ = other.uid_;
+    gid_ = other.gid_;
+    other.name_.clear();
+    return *this;
+}
+
 ThrowawayUser::~ThrowawayUser() {
     if (!name_.empty()) runTool("userdel", {name_});
 }

@@ -17,7 +17,7 @@ public:
     static std::optional<ThrowawayUser> create(const std::filesystem::path& home = "/nonexistent");
     ~ThrowawayUser();
     ThrowawayUser(ThrowawayUser&& other) noexcept;
-    ThrowawayUser& operator=(ThrowawayUser&&) = delete;
+    ThrowawayUser& operator=(ThrowawayUser&& other) noexcept;
     ThrowawayUser(const ThrowawayUser&) = delete;
     ThrowawayUser& operator=(const ThrowawayUser&) = delete;
 

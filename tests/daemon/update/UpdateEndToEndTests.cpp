@@ -559,9 +559,14 @@ TEST_F(UnattendedUpdateTest, TheRecoveryActorRunsOnItsInterval) {
     const auto first = job("com.quillmar.update-recovery");
     ASSERT_TRUE(first);
     EXPECT_GE(first->starts, 1u) << "it runs once when loaded";
-    EXPECT_TRUE(waitFor([&] { return job("com.quillmar.update-recovery")->starts >= first->starts + 2; }));
-    EXPECT_EQ(job("com.quillmar.update-recovery")->exitStatus.value_or(-1), 0)
-        << readFile(path("/var/log/quillmar-update-recovery.log"));
+    // Two more passes, the last of them over: each ends with 0 (nothing to recover).
+    std::optional<platform::LaunchJobState> later;
+    ASSERT_TRUE(waitFor([&] {
+        later = job("com.quillmar.update-recovery");
+        return later && later->starts >= first->starts + 2 &&
+               later->status == platform::LaunchJobState::Status::exited && later->exitStatus;
+    }));
+    EXPECT_EQ(later->exitStatus, 0) << readFile(path("/var/log/quillmar-update-recovery.log"));
 }
 
 // The daemon dies while it prepares an installation (here while its backup is being copied):
