@@ -11,6 +11,7 @@
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace {
 
@@ -31,9 +32,10 @@ void BM_PolicyTickWithCurve(benchmark::State& state) {
     platform::CapturedLog console;
     NullEventLog events;
     testing::FakeFanSMC smc;
+    testing::FixedCPUSensor cpuSensor;
     policy::CollisionArbitrator arbitrator(
         std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),
-        {[&]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events});
+        {smc, cpuSensor, events, &clock});
     policy::DeadManSwitch deadManSwitch(
         std::make_unique<platform::ManualQueue>(policy::DeadManSwitch::kQueueLabel, clock), arbitrator, events);
     testing::FakePolicyHardware hw;

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace quillmar;
+using namespace quillmar::service;
 using nlohmann::json;
 using service::IPCManager;
 
@@ -45,7 +46,7 @@ std::string fakeHandler(const service::IPCCommandContext& context) {
         if (auto number = numberValue(request, key)) reply["num_" + key] = *number;
         if (auto flag = booleanValue(request, key)) reply["bool_" + key] = *flag;
         if (auto text = textValue(request, key)) reply["text_" + key] = text->size();
-        if (auto numeric = numeric(value)) reply["numeric_" + key] = *numeric;
+        if (auto parsed = numeric(value)) reply["numeric_" + key] = *parsed;
     }
     if (auto devices = request.find("devices"); devices != request.end() && devices->is_array()) {
         std::size_t decoded = 0;

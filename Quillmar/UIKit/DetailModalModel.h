@@ -28,7 +28,7 @@ public:
     int page() const { return page_; }
     int pageCountShown() const;  // at least 1
     int lastIndex() const;       // at least 0
-    // None when the spec yields no page at all (a ready spec without modal keys).
+    // None when the feature spec yields no page at all (a ready spec without modal keys).
     std::optional<FeatureModalPage> currentPage() const;
     bool showsFinalResult() const;
     bool isPreviousEnabled() const { return page_ > 0; }
@@ -42,7 +42,7 @@ public:
     // Sets the presenter's flag to false.
     void close();
 
-    std::string title() const;    // translation of the spec's title key
+    std::string title() const;    // translation of the feature spec's title key
     std::string heading() const;  // empty without a current page
     std::string body() const;     // empty without a current page
     std::string finalResultLabel() const;

@@ -27,7 +27,7 @@ public:
     bool isDesktopGreyOut() const;
     bool isOn() const { return inputs_.isOn.value(); }
 
-    std::string title() const;    // display name of the spec's title
+    std::string title() const;    // display name of the feature spec's title
     std::string summary() const;  // the on-hold summary while the guide is withheld
 
     // The page's status text without surrounding blanks and without an on/off word the

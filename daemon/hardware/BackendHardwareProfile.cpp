@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "daemon/hardware/NativeSMC.h"
-#include "platform/simlink/SystemSysctl.h"
 #include "shared/Text/TextSearch.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Text/Utf8Text.h"
@@ -21,13 +19,6 @@ std::string lowercased(std::string_view text) {
 }  // namespace
 
 BackendHardwareProfile::BackendHardwareProfile(Sources sources) : sources_(sources) {}
-
-BackendHardwareProfile& BackendHardwareProfile::shared() {
-    static platform::SystemSysctl sysctl;
-    static platform::SystemProcessRunner runner;
-    static BackendHardwareProfile profile({NativeSMC::shared(), SMCHelper::shared(), sysctl, runner});
-    return profile;
-}
 
 std::string BackendHardwareProfile::stringBeforeZero(const std::string& raw) {
     return shared::Utf8Text::repairing(std::string_view(raw).substr(0, raw.find('\0')));
@@ -52,8 +43,6 @@ std::optional<std::string> BackendHardwareProfile::processorName() {
 }
 
 std::optional<std::string> BackendHardwareProfile::systemProfilerMachineName() {
-    // The self-test runs no outside process; its answer is not worth keeping either.
-    if (sources_.arguments.isVirtualSMCSmoke()) return std::nullopt;
     std::call_once(machineNameOnce_, [this] { cachedMachineName_ = runSystemProfiler(); });
     return cachedMachineName_;
 }

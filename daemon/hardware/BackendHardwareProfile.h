@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/hardware/DaemonArguments.h"
+#include "daemon/hardware/MachineSensors.h"
 #include "daemon/hardware/SMCControlling.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/sysinfo/Sysctl.h"
@@ -28,12 +27,11 @@ public:
     static constexpr const char* kSystemProfilerPath = "/usr/sbin/system_profiler";
 
     struct Sources {
-        SMCControlling& smc;  // the fan count
-        SMCHelper& sensors;   // battery presence and the CPU snapshot
+        SMCControlling& smc;      // the fan count
+        MachineSensors& sensors;  // battery presence and the CPU snapshot
         platform::Sysctl& sysctl;
         platform::ProcessRunner& runner;
         const platform::Clock& clock = platform::SystemClock::shared();
-        const DaemonArguments& arguments = DaemonArguments::process();
         // system_profiler can take seconds; it gets this long, then this long after being
         // asked to stop.
         std::chrono::milliseconds systemProfilerTimeout{2000};
@@ -41,8 +39,6 @@ public:
     };
 
     explicit BackendHardwareProfile(Sources sources);
-
-    static BackendHardwareProfile& shared();
 
     // "hw.model"; "unknown" when it cannot be read. Cached.
     std::string modelIdentifier();

@@ -179,7 +179,6 @@ bool BatteryToolPath::startMaintainer(const std::string& tool, const std::string
         }
         return ok;
     }
-    if (env_.isSmokeRun()) return false;
     const auto result = processes.runBoundedProcess(
         "/usr/bin/sudo", joined({"-H", "-u", user, processes.resolvedToolPath(tool)}, arguments), std::nullopt,
         kHelperTimeout);
@@ -221,7 +220,6 @@ bool BatteryToolPath::runToolCommand(const std::string& tool, const std::vector<
         }
         return ok;
     }
-    if (env_.isSmokeRun()) return false;
     auto result = processes.runBoundedProcess("/usr/bin/sudo",
                                               joined({"-H", "-u", *user, processes.resolvedToolPath(tool)}, arguments),
                                               std::nullopt, kHelperTimeout);
@@ -338,10 +336,10 @@ bool BatteryToolPath::disable(bool force) {
 
 SafetyRestoreResult BatteryToolPath::restoreVanillaDirectlyAfterHelperFailure(const std::optional<std::string>& home) {
     parts_.processes.cleanupBatteryWorkersAfterHelperFailure(home);
-    SMCControlling* smc = parts_.smc.smc();
-    const bool limitOK = smc && smc->setBatteryChargeLimit(100);
-    const bool chargingOK = smc && smc->setChargingEnabled(true);
-    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(false);
+    SMCControlling& smc = parts_.smc.smc();
+    const bool limitOK = smc.setBatteryChargeLimit(100);
+    const bool chargingOK = smc.setChargingEnabled(true);
+    const bool dischargeOK = smc.setAdapterDischargeEnabled(false);
     SafetyRestoreResult result;
     result.batteryLimitWriteOK = limitOK;
     result.commandOK = limitOK && chargingOK && dischargeOK;

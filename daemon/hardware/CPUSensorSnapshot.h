@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "daemon/hardware/SensorReading.h"
 #include "platform/core/Clock.h"
 
 namespace quillmar::hardware {
@@ -14,6 +16,13 @@ struct CPUSensorSnapshot {
     std::optional<std::string> sourceKey;
     std::optional<platform::Clock::WallTime> sampledAt;
     bool isVerified = false;
+
+    // The snapshot of a sample taken at `sampledAt` (none: never sampled) as seen at `now`:
+    // verified while the sample is 0-10 s old and holds a CPU reading strictly between 0 and
+    // 120 °C, the first such reading.
+    static CPUSensorSnapshot ofSample(const std::vector<SensorReading>& readings,
+                                      std::optional<platform::Clock::WallTime> sampledAt,
+                                      platform::Clock::WallTime now);
 
     friend bool operator==(const CPUSensorSnapshot&, const CPUSensorSnapshot&) = default;
 };

@@ -7,8 +7,8 @@
 
 namespace quillmar::hardware {
 
-ChargeLimiter::ChargeLimiter(ChargeLimiterEnvironment environment)
-    : env_(std::move(environment)), liveness_(std::make_shared<Liveness>()) {
+ChargeLimiter::ChargeLimiter(ChargeLimiterEnvironment environment, SMCControlling& machineSMC)
+    : env_(std::move(environment)), smc_(env_, machineSMC, hooks_), liveness_(std::make_shared<Liveness>()) {
     liveness_->limiter = this;
 }
 
@@ -163,7 +163,7 @@ bool ChargeLimiter::disableLimit(bool force) {
 // The system's optimised charging may turn charging back on behind the limiter's back; two
 // seconds after a write, the read-back tells.
 void ChargeLimiter::scheduleOBCVerification(int limit, const ChargeSwitches& expected) {
-    if (env_.isSmokeRun() || !env_.runAfter) return;
+    if (!env_.runAfter) return;
     std::weak_ptr<Liveness> weak = liveness_;
     env_.runAfter(2.0, [weak, limit, expected] {
         auto liveness = weak.lock();
@@ -172,8 +172,7 @@ void ChargeLimiter::scheduleOBCVerification(int limit, const ChargeSwitches& exp
         ChargeLimiter* self = liveness->limiter;
         if (!self) return;
         std::lock_guard operation(self->operationLock_);
-        SMCControlling* smc = self->smc_.smc();
-        const auto actual = smc ? smc->readChargingEnabled() : std::nullopt;
+        const auto actual = self->smc_.smc().readChargingEnabled();
         if (!actual || *actual == expected.chargingEnabled) return;
         self->safety_.yieldToOptimisedCharging(limit, expected, *actual);
     });
@@ -249,13 +248,6 @@ void ChargeLimiter::setHelperFailureIncidentForTesting(BatteryHelperFailureIncid
 ChargeLimiter::Inspection ChargeLimiter::inspectForTesting() {
     std::lock_guard operation(operationLock_);
     return {safety_.state(), safety_.until(), ledger_.signature(), hysteresis_.lastDecision()};
-}
-
-bool ChargeLimiter::batteryHelperTimeoutSmokeForTesting() {
-    const double start = env_.clock->uptimeSeconds();
-    const auto result =
-        processes_.runBoundedProcess("/bin/sh", {"-c", "trap '' TERM; while :; do :; done"}, std::nullopt, 0.05);
-    return result.kind == BoundedProcessResult::Kind::timedOut && env_.clock->uptimeSeconds() - start < 2.0;
 }
 
 bool ChargeLimiter::batteryHelperFailureVanillaFallbackSmokeForTesting(

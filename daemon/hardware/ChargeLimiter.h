@@ -24,9 +24,9 @@
 
 namespace quillmar::hardware {
 
-// The daemon's one owner of battery charging: holds the charge at the user's limit through
-// the installed `battery` tool (or, for the self-test, a replacement SMC), hands charging back
-// to the system, and lets the safety states override the limit.
+// The owner of battery charging: holds the charge at the user's limit through the installed
+// `battery` tool (or, for the self-test, a replacement SMC), hands charging back to the
+// system, and lets the safety states override the limit.
 //
 // Lock order: the operation lock, held for a whole enable, disable, delayed charging check or
 // hook change, before the ledger's lock. The ledger's lock is never held across an SMC call,
@@ -39,12 +39,11 @@ public:
     using ApplyState = ChargeLimiterLedger::ApplyState;
     using WallTime = platform::Clock::WallTime;
 
-    explicit ChargeLimiter(ChargeLimiterEnvironment environment);
+    // `machineSMC` is the machine's SMC, used whenever no replacement is installed.
+    ChargeLimiter(ChargeLimiterEnvironment environment, SMCControlling& machineSMC);
     ~ChargeLimiter();
     ChargeLimiter(const ChargeLimiter&) = delete;
     ChargeLimiter& operator=(const ChargeLimiter&) = delete;
-
-    static ChargeLimiter& shared();
 
     static std::string rawValue(LimiterState state);
     static std::optional<LimiterState> limiterState(const std::string& rawValue);
@@ -84,7 +83,6 @@ public:
     void resetHelperFailureIncidentTestingOverrides();
     void resetBatteryCommandRunnerForTesting();
     bool batteryHelperFailureVanillaFallbackSmokeForTesting(const std::shared_ptr<BatterySandboxSMC>& sandbox);
-    bool batteryHelperTimeoutSmokeForTesting();
     // Changes the replacements under the operation lock; `forget` also drops the last command
     // signature so the next command is carried out in full.
     void changeTestHooks(const std::function<void(ChargeLimiterTestHooks&)>& change,
@@ -116,7 +114,7 @@ private:
     ChargeLimiterTestHooks hooks_;  // under operationLock_
     ChargeLimiterLedger ledger_;
     ChargeHysteresis hysteresis_;  // under operationLock_
-    ChargeSMCAccess smc_{env_, hooks_};
+    ChargeSMCAccess smc_;
     HelperProcesses processes_{env_, hooks_};
     SafetyStates safety_{env_, ledger_};  // under operationLock_
     HelperFailureIncidents incidents_{env_, ledger_};

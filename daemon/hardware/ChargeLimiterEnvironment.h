@@ -22,10 +22,9 @@ class LogDatabase;
 
 namespace quillmar::hardware {
 
-class SMCControlling;
-
-// Everything outside the charge limiter that it reads, writes, runs or waits for. The
-// production set is built by `production()`; tests hand in fakes.
+// Everything outside the charge limiter that it reads, writes, runs or waits for, besides
+// the machine's SMC. The daemon's composition root builds the production set; the self-test
+// builds its own in its private folder, and tests hand in fakes.
 struct ChargeLimiterEnvironment {
     using AlertEnqueue =
         std::function<bool(const std::string& kind, const std::string& severity, const std::string& title,
@@ -39,16 +38,13 @@ struct ChargeLimiterEnvironment {
     std::shared_ptr<platform::ConsoleUser> consoleUser;
     std::shared_ptr<ProcessSignaling> processes;
     std::shared_ptr<BatteryStatusSource> batteryStatus;
-    std::function<SMCControlling*()> nativeSMC;  // the machine's SMC when no replacement is installed
     store::LogDatabase* eventLog = nullptr;
     AlertEnqueue enqueueLocalAlert;
-    DelayedTask runAfter;                   // a global utility-priority queue
-    std::function<bool()> virtualSMCSmoke;  // asked at every call
+    // A utility-priority queue for the read-back two seconds after a write; empty: none.
+    DelayedTask runAfter;
     platform::HostRoot hostRoot{"/"};
     uid_t trustedToolOwner = 0;  // owner the battery tool and its folders must have
     const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
-
-    bool isSmokeRun() const { return virtualSMCSmoke && virtualSMCSmoke(); }
 };
 
 }  // namespace quillmar::hardware

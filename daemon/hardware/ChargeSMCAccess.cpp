@@ -4,22 +4,21 @@
 
 namespace quillmar::hardware {
 
-SMCControlling* ChargeSMCAccess::smc() const {
-    if (hooks_.smcOverride) return hooks_.smcOverride.get();
-    return env_.nativeSMC ? env_.nativeSMC() : nullptr;
+SMCControlling& ChargeSMCAccess::smc() const {
+    if (hooks_.smcOverride) return *hooks_.smcOverride;
+    return machineSMC_;
 }
 
 bool ChargeSMCAccess::writeIndicator(const ChargeSwitches& switches) const {
     const std::uint8_t code = switches.indicatorCode();
     if (hooks_.chargeIndicatorWriterOverride) return hooks_.chargeIndicatorWriterOverride(code);
-    SMCControlling* current = smc();
-    return current && current->setChargeIndicator(code);
+    return smc().setChargeIndicator(code);
 }
 
 bool ChargeSMCAccess::readsBack(const ChargeSwitches& expected) const {
-    SMCControlling* current = smc();
-    return current && current->readChargingEnabled() == std::optional<bool>(expected.chargingEnabled) &&
-           current->readAdapterDischargeEnabled() == std::optional<bool>(expected.adapterDischarge);
+    SMCControlling& current = smc();
+    return current.readChargingEnabled() == std::optional<bool>(expected.chargingEnabled) &&
+           current.readAdapterDischargeEnabled() == std::optional<bool>(expected.adapterDischarge);
 }
 
 bool ChargeSMCAccess::pollUntil(double seconds, const std::function<bool()>& verified) const {

@@ -14,11 +14,11 @@ class SMCControlling;
 // machine's), the charge indicator, and the read-backs that confirm the battery switches.
 class ChargeSMCAccess {
 public:
-    ChargeSMCAccess(const ChargeLimiterEnvironment& environment, const ChargeLimiterTestHooks& hooks)
-        : env_(environment), hooks_(hooks) {}
+    ChargeSMCAccess(const ChargeLimiterEnvironment& environment, SMCControlling& machineSMC,
+                    const ChargeLimiterTestHooks& hooks)
+        : env_(environment), machineSMC_(machineSMC), hooks_(hooks) {}
 
-    // Absent only when no SMC is wired at all.
-    SMCControlling* smc() const;
+    SMCControlling& smc() const;
     // The indicator that goes with the switches, through the indicator hook when one is set.
     bool writeIndicator(const ChargeSwitches& switches) const;
     // Both switches read back as expected now.
@@ -30,6 +30,7 @@ public:
 
 private:
     const ChargeLimiterEnvironment& env_;
+    SMCControlling& machineSMC_;
     const ChargeLimiterTestHooks& hooks_;
 };
 

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/core/HostRoot.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::hardware {
@@ -78,11 +77,6 @@ std::optional<std::string> serialised(plist_t root, bool binary) {
 DiskEjectWarningPreferenceStore::DiskEjectWarningPreferenceStore(std::filesystem::path preferenceURL,
                                                                  bool enforceSystemPermissions)
     : preferenceURL_(std::move(preferenceURL)), enforceSystemPermissions_(enforceSystemPermissions) {}
-
-DiskEjectWarningPreferenceStore& DiskEjectWarningPreferenceStore::shared() {
-    static DiskEjectWarningPreferenceStore store(platform::hostPath(kSystemPreferencePath), true);
-    return store;
-}
 
 DiskEjectWarningPreferenceStore::Result DiskEjectWarningPreferenceStore::state() {
     std::lock_guard lock(lock_);

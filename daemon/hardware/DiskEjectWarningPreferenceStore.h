@@ -27,9 +27,6 @@ public:
     // can read it; without, it stays private to the daemon's user (0600).
     DiskEjectWarningPreferenceStore(std::filesystem::path preferenceURL, bool enforceSystemPermissions);
 
-    // The store on the system's preference file (below the host root).
-    static DiskEjectWarningPreferenceStore& shared();
-
     Result state();
     Result setSuppressed(bool suppressed);
 

@@ -30,7 +30,7 @@ void HelperFailureIncidents::retryAlertIfNeeded() {
     if (enqueueOverride) {
         queued = enqueueOverride(incident->id);
     } else {
-        if (env_.isSmokeRun() || !env_.enqueueLocalAlert) return;
+        if (!env_.enqueueLocalAlert) return;
         queued = env_.enqueueLocalAlert(
             "battery_helper_failure", "critical", "Quillmar battery helper stopped",
             "Quillmar stopped an unresponsive battery helper and kept the battery policy pending for a safe retry. "
@@ -50,7 +50,7 @@ std::optional<nlohmann::json> HelperFailureIncidents::heartbeatState() {
 }
 
 void HelperFailureIncidents::persist() {
-    if (env_.isSmokeRun() || !env_.defaults) return;
+    if (!env_.defaults) return;
     if (const auto payload = ledger_.incident().persistencePayload()) {
         env_.defaults->setValue(kPersistenceKey, *payload);
     } else {

@@ -127,13 +127,12 @@ BoundedProcessResult HelperProcesses::runBoundedProcess(const std::string& execu
 
 bool HelperProcesses::runShortCommand(const std::string& executable, const std::vector<std::string>& arguments) const {
     if (hooks_.commandRunnerOverride) return hooks_.commandRunnerOverride(executable, arguments);
-    if (env_.isSmokeRun()) return false;
     return runBoundedProcess(executable, arguments, std::nullopt, kShortCommandTimeout).succeeded();
 }
 
 std::optional<std::string> HelperProcesses::consoleUser() const {
     if (hooks_.consoleUserOverride) return hooks_.consoleUserOverride;
-    if (env_.isSmokeRun() || !env_.consoleUser) return std::nullopt;
+    if (!env_.consoleUser) return std::nullopt;
     auto name = env_.consoleUser->consoleUserName();
     if (!name || trimmed(*name).empty()) return std::nullopt;
     return trimmed(*name);
@@ -200,7 +199,7 @@ bool HelperProcesses::hasActiveBatteryWorkers() const {
     const auto home = consoleUserHome();
     const auto owner = consoleUserID();
     const auto patterns = workerPatterns(kWorkerWords);
-    if (home && owner && env_.processes && !env_.isSmokeRun()) {
+    if (home && owner && env_.processes) {
         UserFolder folder(std::filesystem::path(*home) / ".battery", *owner);
         for (const auto& name : kPidFiles) {
             const auto content = folder.readSmallFile(name);
@@ -209,7 +208,7 @@ bool HelperProcesses::hasActiveBatteryWorkers() const {
             if (pid && isBatteryWorker(*env_.processes, *pid, *owner, patterns)) return true;
         }
     }
-    if (hooks_.commandRunnerOverride || env_.isSmokeRun()) return false;
+    if (hooks_.commandRunnerOverride) return false;
     for (const auto& pattern : patterns) {
         const auto result = runBoundedProcess("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, kShortCommandTimeout);
         if (result.succeeded() && !trimmed(result.standardOutput).empty()) return true;
@@ -242,12 +241,13 @@ void HelperProcesses::stopBatteryDischargeWorkers(const std::string& signal) con
         return;
     }
     const auto owner = consoleUserID();
-    if (env_.isSmokeRun() || !owner) return;
+    if (!owner) return;
     UserFolder(std::filesystem::path(*home) / ".battery", *owner).remove("quillmar.discharge.pid");
 }
 
 void HelperProcesses::stopExistingMaintainer(const std::string& pidFile) const {
-    if (env_.isSmokeRun()) {
+    // A replaced command runner stands in for every process and file operation here.
+    if (hooks_.commandRunnerOverride) {
         runShortCommand("/bin/rm", {"-f", pidFile});
         return;
     }
@@ -274,7 +274,8 @@ void HelperProcesses::stopKnownBatteryPidFiles() const {
 }
 
 void HelperProcesses::cleanupBatteryWorkersAfterHelperFailure(const std::optional<std::string>& home) const {
-    if (env_.isSmokeRun()) return;
+    // With a replaced command runner the tool never ran for real, so no worker of it is left.
+    if (hooks_.commandRunnerOverride) return;
     const auto pattern = cleanupPattern();
     runBoundedProcess("/usr/bin/pkill", {"-TERM", "-f", pattern}, std::nullopt, kCleanupCommandTimeout);
     if (env_.sleep) env_.sleep(0.1);

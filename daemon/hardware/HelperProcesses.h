@@ -14,8 +14,9 @@ namespace quillmar::hardware {
 
 // The charge limiter's outside processes: the battery tool and system commands run with a
 // time limit, the console user and their home, and the tool's background workers found by
-// pid file or command line and stopped. During the self-test run no process is started and
-// none is signalled, unless the command-runner hook stands in for them.
+// pid file or command line and stopped. The command-runner hook, when set, stands in for
+// every process run and pid-file removal; the tool then never ran for real, so nothing is
+// cleaned up after a helper failure.
 class HelperProcesses {
 public:
     static constexpr double kShortCommandTimeout = 2.0;    // short commands, `pgrep`
@@ -29,7 +30,7 @@ public:
                                            const std::optional<std::string>& standardInput, double timeout) const;
     bool runShortCommand(const std::string& executable, const std::vector<std::string>& arguments) const;
 
-    // The user at the console (trimmed); absent when nobody is, or during the self-test run.
+    // The user at the console (trimmed); absent when nobody is.
     std::optional<std::string> consoleUser() const;
     std::optional<std::string> homeFolder(const std::string& user) const;
     std::optional<std::string> consoleUserHome() const;

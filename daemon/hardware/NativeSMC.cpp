@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/simlink/HwsimSMCService.h"
-
 namespace quillmar::hardware {
 namespace {
 
@@ -20,23 +18,16 @@ bool isPlainAscii(const std::string& text) {
 
 }  // namespace
 
-NativeSMC::NativeSMC(platform::SMCService& service) : NativeSMC(service, Options{}) {}
+NativeSMC::NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog)
+    : NativeSMC(service, eventLog, Options{}) {}
 
-NativeSMC::NativeSMC(platform::SMCService& service, Options options)
-    : service_(service), options_(std::move(options)), reopenDelay_(options_.reopenInitialDelay) {
-    // The self-test must not reach the kernel at all; a later call outside it opens then.
-    if (options_.arguments->isVirtualSMCSmoke()) return;
+NativeSMC::NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog, Options options)
+    : service_(service), eventLog_(eventLog), options_(std::move(options)), reopenDelay_(options_.reopenInitialDelay) {
     std::lock_guard lock(ioLock_);
     openConnection();
 }
 
 NativeSMC::~NativeSMC() = default;
-
-NativeSMC& NativeSMC::shared() {
-    static platform::HwsimSMCService service;
-    static NativeSMC smc(service);
-    return smc;
-}
 
 void NativeSMC::openConnection() {
     auto result = service_.open();
@@ -72,6 +63,29 @@ void NativeSMC::sleepFor(std::chrono::microseconds duration) const {
     }
 }
 
+void NativeSMC::beginUrgentFanRequest() {
+    {
+        std::lock_guard lock(urgentLock_);
+        urgentFanRequests_.fetch_add(1);
+    }
+    urgentArrived_.notify_all();
+}
+
+void NativeSMC::endUrgentFanRequest() {
+    urgentFanRequests_.fetch_sub(1);
+}
+
+bool NativeSMC::sleepUnlessUrgent(std::chrono::microseconds duration) const {
+    if (urgentFanRequests_.load() > 0) return false;
+    if (options_.sleep) {
+        sleepFor(duration);
+    } else if (duration > std::chrono::microseconds::zero()) {
+        std::unique_lock lock(urgentLock_);
+        urgentArrived_.wait_for(lock, duration, [&] { return urgentFanRequests_.load() > 0; });
+    }
+    return urgentFanRequests_.load() == 0;
+}
+
 std::string NativeSMC::fanKey(int fanIndex, const char* suffix) {
     return "F" + std::to_string(fanIndex) + suffix;
 }
@@ -96,10 +110,6 @@ std::string NativeSMC::smcError(const std::string& operation, const std::string&
 }
 
 IOReturn NativeSMC::call(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) {
-    if (options_.arguments->isVirtualSMCSmoke()) {
-        log("kernel I/O blocked during virtual SMC smoke");
-        return platform::kIOReturnNotPermitted;
-    }
     std::lock_guard lock(ioLock_);
     if (!conn_ && (!nextOpenAttempt_ || options_.clock->uptime() >= *nextOpenAttempt_)) openConnection();
     if (!conn_) return platform::kIOReturnNotOpen;
@@ -163,12 +173,18 @@ bool NativeSMC::keyBytesEqual(const std::string& key, const std::vector<std::uin
            std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), value.bytes.begin());
 }
 
-bool NativeSMC::writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros) {
+bool NativeSMC::writeWithRetry(const SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros, RetryWait wait) {
     IOReturn last = platform::kIOReturnError;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
         last = write(value);
         if (last == kIOReturnSuccess) return true;
-        if (attempt < maxAttempts) sleepFor(std::chrono::microseconds(delayMicros));
+        if (attempt == maxAttempts) break;
+        if (wait == RetryWait::always) {
+            sleepFor(std::chrono::microseconds(delayMicros));
+        } else if (!sleepUnlessUrgent(std::chrono::microseconds(delayMicros))) {
+            log("[" + value.key + "] retries given up: a safety request is waiting for the fans");
+            return false;
+        }
     }
     log(smcError("write", value.key, last));
     return false;

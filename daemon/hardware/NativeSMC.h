@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "daemon/hardware/DaemonArguments.h"
 #include "daemon/hardware/SMCControlling.h"
 #include "daemon/hardware/SMCFirmwareReadOutcome.h"
 #include "platform/core/Clock.h"
@@ -28,38 +29,32 @@ class LogDatabase;
 
 namespace quillmar::hardware {
 
-// The daemon's SMC: the platform's key client over a connection that is opened lazily and
-// blocked during the self-test, retried writes, and on top of them the fan and battery key
-// operations. Kernel and firmware failures never throw; they come back as result codes,
-// absent values or false, with one "NativeSMC: " console line where the failure matters.
+// The daemon's SMC: the platform's key client over a connection that is reopened after a
+// failure, retried writes, and on top of them the fan and battery key operations. Kernel and firmware failures never
+// throw; they come back as result codes, absent values or false, with one "NativeSMC: " console line where the failure
+// matters.
 class NativeSMC final : public SMCControlling {
 public:
     using Sleep = std::function<void(std::chrono::microseconds)>;
 
     struct Options {
-        const DaemonArguments* arguments = &DaemonArguments::process();
         // Uptime bounds the waits on hardware state; dates stamp the target-speed cache.
         const platform::Clock* clock = &platform::SystemClock::shared();
         Sleep sleep;  // empty: the calling thread really sleeps
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
-        // Where a failed return of a fan to automatic control is recorded, asked for only when
-        // there is something to record; empty: the daemon's shared event log.
-        std::function<store::LogDatabase&()> eventLog;
         // A failed open is tried again by later calls, this long after the first failure and
         // twice as long after each further one, up to the maximum.
         std::chrono::milliseconds reopenInitialDelay{1000};
         std::chrono::milliseconds reopenMaximumDelay{60'000};
     };
 
-    // Opens the SMC at once (unless the self-test switch is on). `service` must outlive this.
-    explicit NativeSMC(platform::SMCService& service);
-    NativeSMC(platform::SMCService& service, Options options);
+    // Opens the SMC at once. `service` and `eventLog` (where a failed return of a fan to
+    // automatic control is recorded) must outlive this.
+    NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog);
+    NativeSMC(platform::SMCService& service, store::LogDatabase& eventLog, Options options);
     ~NativeSMC() override;
     NativeSMC(const NativeSMC&) = delete;
     NativeSMC& operator=(const NativeSMC&) = delete;
-
-    // The daemon's one SMC client, on the machine's SMC.
-    static NativeSMC& shared();
 
     // --- SMCControlling
     bool setFanMode(int fanIndex, bool manual) override;
@@ -74,6 +69,8 @@ public:
     std::optional<int> readFanTargetRPM(int fanIndex) override;
     std::optional<int> readFanCount() override;
     platform::SMCFanRange readFanRange(int fanIndex) override;
+    void beginUrgentFanRequest() override;
+    void endUrgentFanRequest() override;
 
     // --- Client core
 
@@ -94,7 +91,11 @@ public:
     // Replaces the key's leading bytes (no more than it holds) and writes it back with retries.
     bool writeBytes(const std::string& key, const std::vector<std::uint8_t>& bytes);
     bool keyBytesEqual(const std::string& key, const std::vector<std::uint8_t>& bytes);
-    bool writeWithRetry(const platform::SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros);
+    // How a retried write waits between attempts: always, or (the fan unlock) only while no
+    // safety request waits for the fans.
+    enum class RetryWait { always, yieldsToUrgentRequests };
+    bool writeWithRetry(const platform::SMCVal_t& value, int maxAttempts, std::uint32_t delayMicros,
+                        RetryWait wait = RetryWait::always);
     // "[KEY] write failed: <system text> (0x<result>)".
     static std::string smcError(const std::string& operation, const std::string& key, platform::IOReturn result);
 
@@ -113,8 +114,8 @@ public:
     bool isConnected() const;
 
 private:
-    // What the key client speaks through: every call goes through `call`, so the self-test
-    // block and the reopening apply to each one.
+    // What the key client speaks through: every call goes through `call`, so the reopening
+    // applies to each one.
     class GuardedConnection final : public platform::SMCConnection {
     public:
         explicit GuardedConnection(NativeSMC& owner) : owner_(owner) {}
@@ -140,11 +141,20 @@ private:
 
     void openConnection();
     void sleepFor(std::chrono::microseconds duration) const;
+    // As sleepFor, but returns false at once (or as soon as one arrives) while a safety
+    // request waits for the fans.
+    bool sleepUnlessUrgent(std::chrono::microseconds duration) const;
     ModeWait waitForFanMode(int fanIndex, const std::function<bool(std::uint8_t)>& keepWaiting);
     bool returnFanToAutomatic(int fanIndex);
     bool shortcutReturnToAutomatic(int fanIndex);
     bool takeFanToManual(int fanIndex);
-    std::optional<std::string> firstPresentKey(const std::vector<std::string>& keys);
+    // The first of `keys` the machine has. `reachable` is false when a key could not be read
+    // at all, so whether the machine has it is unknown.
+    struct KeyLookup {
+        std::optional<std::string> key;
+        bool reachable = true;
+    };
+    KeyLookup firstPresentKey(const std::vector<std::string>& keys);
     void log(const std::string& message) const;
     static std::string fanKey(int fanIndex, const char* suffix);
     // A kernel result as signed 32-bit upper-case hex ("-1FFFFD13" for 0xE00002ED).
@@ -153,6 +163,7 @@ private:
     static std::string hexByte(std::uint8_t byte, bool twoDigits = false);
 
     platform::SMCService& service_;
+    store::LogDatabase& eventLog_;
     Options options_;
 
     // Held around every kernel call and across the fan-key probe, whose reads take it again.
@@ -163,6 +174,10 @@ private:
     std::optional<bool> fanModeKeyIsLower_;
     GuardedConnection guarded_{*this};
     platform::SMCKeyClient client_{guarded_};
+
+    std::atomic<int> urgentFanRequests_{0};
+    mutable std::mutex urgentLock_;
+    mutable std::condition_variable urgentArrived_;
 
     // Guards the two caches only, never across a kernel call.
     mutable std::mutex stateLock_;

@@ -39,12 +39,13 @@ std::string indicatorLabel(std::uint8_t code) {
 
 }  // namespace
 
-std::optional<std::string> NativeSMC::firstPresentKey(const std::vector<std::string>& keys) {
+NativeSMC::KeyLookup NativeSMC::firstPresentKey(const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
-        auto value = SMCVal_t::fresh(key);
-        if (read(value) == kIOReturnSuccess && value.dataSize > 0) return key;
+        const auto read = readFirmwareCheckedValue(key);
+        if (read.kind == SMCFirmwareReadOutcome::Kind::failure) return {std::nullopt, false};
+        if (read.hasValue() && read.value.dataSize > 0) return {key, true};
     }
-    return std::nullopt;
+    return {};
 }
 
 bool NativeSMC::setChargingEnabled(bool enabled) {
@@ -73,7 +74,12 @@ std::optional<bool> NativeSMC::readChargingEnabled() {
 }
 
 bool NativeSMC::setAdapterDischargeEnabled(bool enabled) {
-    const auto key = firstPresentKey({"CHIE", "CH0J", "CH0I"});
+    const auto lookup = firstPresentKey({"CHIE", "CH0J", "CH0I"});
+    if (!lookup.reachable) {
+        log("Adapter discharge key could not be read; nothing was written");
+        return false;
+    }
+    const auto& key = lookup.key;
     if (!key) {
         log("Adapter discharge key is not available");
         // Without the key the adapter always powers the machine: "off" is already true.
@@ -87,7 +93,7 @@ bool NativeSMC::setAdapterDischargeEnabled(bool enabled) {
 }
 
 std::optional<bool> NativeSMC::readAdapterDischargeEnabled() {
-    const auto key = firstPresentKey({"CHIE", "CH0J", "CH0I"});
+    const auto key = firstPresentKey({"CHIE", "CH0J", "CH0I"}).key;
     if (!key) return std::nullopt;
     const auto byte = readFirstByte(*key);
     if (!byte) return std::nullopt;
@@ -101,18 +107,23 @@ bool NativeSMC::setBatteryChargeLimit(int percent) {
         return false;
     }
     log("Setting Battery Charge Limit (BCLM) to " + std::to_string(percent) + "%...");
-    auto limit = SMCVal_t::fresh("BCLM");
-    if (read(limit) == kIOReturnSuccess && limit.dataSize > 0) {
-        limit.bytes[0] = static_cast<std::uint8_t>(percent);
-        return writeWithRetry(limit, 10, 50'000);
+    auto read = readFirmwareCheckedValue("BCLM");
+    // Only a key the machine does not have leaves nothing to do; one that could not be read
+    // was not written either.
+    if (read.kind == SMCFirmwareReadOutcome::Kind::failure) return false;
+    if (read.hasValue() && read.value.dataSize > 0) {
+        read.value.bytes[0] = static_cast<std::uint8_t>(percent);
+        return writeWithRetry(read.value, 10, 50'000);
     }
     log("BCLM is unavailable on this Mac; using software threshold with CHTE/CHIE.");
     return true;
 }
 
 bool NativeSMC::setChargeIndicator(std::uint8_t code) {
-    auto light = SMCVal_t::fresh("ACLC");
-    if (read(light) != kIOReturnSuccess || light.dataSize == 0) return true;
+    const auto light = readFirmwareCheckedValue("ACLC");
+    if (light.kind == SMCFirmwareReadOutcome::Kind::failure) return false;
+    // A machine without the light has nothing to show.
+    if (!light.hasValue() || light.value.dataSize == 0) return true;
     if (readFirstByte("ACLC") == code) return true;
     log("Setting charge indicator " + indicatorLabel(code) + " via ACLC...");
     if (!writeBytes("ACLC", {code})) return false;

@@ -171,12 +171,15 @@ bool NativeSMC::unlockFanControl(int fanId) {
         return retryModeWrite(fanId, 20);
     }
     testLock.bytes[0] = 1;
-    if (!writeWithRetry(testLock, 100, 50'000)) {
+    if (!writeWithRetry(testLock, 100, 50'000, RetryWait::yieldsToUrgentRequests)) {
         log("Failed to write Ftst");
         return false;
     }
     log("Ftst set, waiting 3s for thermalmonitord to yield...");
-    sleepFor(kFanTestYield);
+    if (!sleepUnlessUrgent(kFanTestYield)) {
+        log("Fan " + fan + " unlock given up: a safety request is waiting for the fans");
+        return false;
+    }
     return retryModeWrite(fanId, 300);
 }
 
@@ -189,7 +192,7 @@ bool NativeSMC::retryModeWrite(int fanId, int maxAttempts) {
         return false;
     }
     mode.bytes[0] = 1;
-    const bool written = writeWithRetry(mode, maxAttempts, 100'000);
+    const bool written = writeWithRetry(mode, maxAttempts, 100'000, RetryWait::yieldsToUrgentRequests);
     if (written) log("Fan " + std::to_string(fanId) + " mode set to Manual successfully");
     return written;
 }
@@ -219,9 +222,8 @@ bool NativeSMC::recordFanRestoreFailure(int fanIndex, const std::string& stage,
                                         std::optional<std::uint8_t> observedMode) {
     nlohmann::json snapshot = {{"fan_index", fanIndex}, {"expected_manual", false}, {"stage", stage}};
     if (observedMode) snapshot["observed_mode"] = *observedMode;
-    store::LogDatabase& eventLog = options_.eventLog ? options_.eventLog() : store::LogDatabase::shared();
-    eventLog.recordDecisionEvent("fan.restore_auto.detail", stage, snapshot, "restore_auto", "failed",
-                                 "팬 자동 제어 복귀 단계가 실패했습니다.");
+    eventLog_.recordDecisionEvent("fan.restore_auto.detail", stage, snapshot, "restore_auto", "failed",
+                                  "팬 자동 제어 복귀 단계가 실패했습니다.");
     return false;
 }
 

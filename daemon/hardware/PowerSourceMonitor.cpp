@@ -4,19 +4,12 @@
 #include <cmath>
 
 #include "daemon/hardware/PowerSourceDescription.h"
-#include "platform/simlink/HwsimPowerSources.h"
 #include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::hardware {
 
-PowerSourceMonitor::PowerSourceMonitor(platform::PowerSources& sources, SMCHelper& sensors)
+PowerSourceMonitor::PowerSourceMonitor(platform::PowerSources& sources, MachineSensors& sensors)
     : sources_(sources), sensors_(sensors) {}
-
-PowerSourceMonitor& PowerSourceMonitor::shared() {
-    static platform::HwsimPowerSources sources;
-    static PowerSourceMonitor monitor(sources, SMCHelper::shared());
-    return monitor;
-}
 
 std::optional<double> PowerSourceMonitor::readBatteryTemperature() const {
     return shared::SensorSample::meanTemperature(sensors_.readAllTemperatures(), "Battery", 0, 120);

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "daemon/hardware/BackendPowerSourceInfo.h"
-#include "daemon/hardware/SMCHelper.h"
+#include "daemon/hardware/MachineSensors.h"
 #include "platform/power/PowerSources.h"
 
 namespace quillmar::hardware {
@@ -13,9 +13,7 @@ namespace quillmar::hardware {
 // battery temperatures. Keeps no state of its own.
 class PowerSourceMonitor {
 public:
-    PowerSourceMonitor(platform::PowerSources& sources, SMCHelper& sensors);
-
-    static PowerSourceMonitor& shared();
+    PowerSourceMonitor(platform::PowerSources& sources, MachineSensors& sensors);
 
     // Never fails; missing data becomes absent fields.
     BackendPowerSourceInfo read();
@@ -25,7 +23,7 @@ private:
     std::optional<double> readBatteryTemperature() const;
 
     platform::PowerSources& sources_;
-    SMCHelper& sensors_;
+    MachineSensors& sensors_;
 };
 
 }  // namespace quillmar::hardware

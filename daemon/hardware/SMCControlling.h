@@ -36,6 +36,12 @@ public:
     virtual std::optional<int> readFanCount() = 0;
     // The speed range the fan reports; an end it does not report is absent.
     virtual platform::SMCFanRange readFanRange(int fanIndex) = 0;
+
+    // A safety request (a return to automatic control, an interlock) is waiting for the fans:
+    // a fan unlock still waiting on the hardware meanwhile gives up at its next wait. Counted;
+    // every begin is followed by one end. Doubles without waits ignore both.
+    virtual void beginUrgentFanRequest() {}
+    virtual void endUrgentFanRequest() {}
 };
 
 }  // namespace quillmar::hardware

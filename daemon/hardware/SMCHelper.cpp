@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/simlink/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Text/TextSearch.h"
@@ -13,9 +12,6 @@
 
 namespace quillmar::hardware {
 namespace {
-
-// A CPU sample older than this no longer vouches for the processor's temperature.
-constexpr double kSnapshotMaxAgeSeconds = 10.0;
 
 // The number of the first run of digits directly followed by "%" ("85%" in
 // " -InternalBattery-0 (id=4653155)\t85%; charging"); absent without one or when it overflows.
@@ -77,13 +73,6 @@ SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl)
 SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl, Options options)
     : runner_(runner), sysctl_(sysctl), options_(std::move(options)) {}
 
-SMCHelper& SMCHelper::shared() {
-    static platform::SystemProcessRunner runner;
-    static platform::SystemSysctl sysctl;
-    static SMCHelper helper(runner, sysctl);
-    return helper;
-}
-
 const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
     return shared::SensorMap::entries();
 }
@@ -124,7 +113,6 @@ platform::ProcessResult SMCHelper::runPmset(std::vector<std::string> arguments) 
 }
 
 void SMCHelper::refreshAll() {
-    if (isVirtualSMCSmoke()) return;
     const auto sampledAt = options_.clock->now();
     platform::ProcessRequest request;
     request.executable = "/bin/bash";
@@ -172,16 +160,7 @@ CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot(platform::Clock::WallTime now
         readings = testingReadings_ ? *testingReadings_ : cached_.readings();
         sampledAt = testingCPUSampledAt_ ? testingCPUSampledAt_ : cachedCPUSampledAt_;
     }
-    if (!sampledAt) return {};
-    const double age = std::chrono::duration<double>(now - *sampledAt).count();
-    if (age >= 0 && age <= kSnapshotMaxAgeSeconds) {
-        for (const auto& reading : readings) {
-            if (reading.category == "CPU" && reading.value > 0 && reading.value < 120) {
-                return {reading.value, reading.key, sampledAt, true};
-            }
-        }
-    }
-    return {std::nullopt, std::nullopt, sampledAt, false};
+    return CPUSensorSnapshot::ofSample(readings, sampledAt, now);
 }
 
 int SMCHelper::readFanRPM(int fanIndex) const {
@@ -199,7 +178,6 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
         std::lock_guard lock(lock_);
         if (testingBatteryPercentage_) return testingBatteryPercentage_;
     }
-    if (isVirtualSMCSmoke()) return 100;
     // One report answers both questions: is there a battery, and how full is it. A report
     // that could not be had leaves both open, so the level is unknown rather than "full".
     const auto result = runPmset({"-g", "batt"});
@@ -225,10 +203,6 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
 }
 
 bool SMCHelper::hasBattery() {
-    if (isVirtualSMCSmoke()) {
-        std::lock_guard lock(lock_);
-        return testingBatteryPercentage_.has_value();
-    }
     const auto result = runPmset({"-g", "batt"});
     // Without an answer from pmset the model name is the best remaining clue.
     if (!result.succeeded()) return shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook");
@@ -243,7 +217,6 @@ bool SMCHelper::setSystemSleepDisabled(bool disabled) {
         writer = systemSleepWriterOverride_;
     }
     if (writer) return writer(disabled);
-    if (isVirtualSMCSmoke()) return false;
 
     const std::string flag = disabled ? "1" : "0";
     const auto result = runPmset({"disablesleep", flag});
@@ -275,7 +248,6 @@ std::optional<bool> SMCHelper::readSystemSleepDisabled() {
         reader = systemSleepReaderOverride_;
     }
     if (reader) return reader();
-    if (isVirtualSMCSmoke()) return std::nullopt;
 
     const auto result = runPmset({"-g"});
     if (!result.succeeded() || !shared::Utf8Text::isValid(result.standardOutput)) return std::nullopt;

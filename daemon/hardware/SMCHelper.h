@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/hardware/CPUSensorSnapshot.h"
-#include "daemon/hardware/DaemonArguments.h"
+#include "daemon/hardware/MachineSensors.h"
 #include "daemon/hardware/SensorReading.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
@@ -28,16 +28,16 @@ namespace quillmar::hardware {
 // presence, and its switch for the system's sleep-disable flag (both through `pmset`).
 // Every tool runs with argv and a time-out, so a hung tool delays a caller by the time-out
 // at most. Nothing here throws or reports an error; a reading that failed is unknown.
-class SMCHelper {
+class SMCHelper final : public MachineSensors {
 public:
     using SensorMapEntry = shared::SensorMapEntry;
     using SleepWriter = std::function<bool(bool disabled)>;
     using SleepReader = std::function<std::optional<bool>()>;
 
     struct Options {
-        // Resolves the tool's Mac path for the shell that runs it once per key.
-        platform::ToolPaths tools = platform::ToolPaths::fromEnvironment();
-        const DaemonArguments* arguments = &DaemonArguments::process();
+        // Resolves the tool's Mac path for the shell that runs it once per key; the composition
+        // root gives the daemon's host root.
+        platform::ToolPaths tools{platform::HostRoot("/")};
         const platform::Clock* clock = &platform::SystemClock::shared();
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
         // One refresh reads 20 keys; well within this on any machine that answers at all.
@@ -53,9 +53,6 @@ public:
     SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl);
     SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl, Options options);
 
-    // The daemon's one sensor helper.
-    static SMCHelper& shared();
-
     static const std::vector<SensorMapEntry>& sensorMap();
     // The map's keys, then "F0Ac", "F1Ac", "PSTR", "PCPC", "ACID".
     static std::vector<std::string> refreshKeys();
@@ -63,20 +60,20 @@ public:
     // Runs the tool once for all keys and replaces the caches. A run that cannot start, times
     // out, or prints nothing usable keeps the previous caches and their sample time, so the
     // CPU snapshot goes stale instead of showing a fresh sample with fans at 0 RPM.
-    void refreshAll();
+    void refreshAll() override;
 
     // The injected readings when set, else those of the last refresh.
-    std::vector<SensorReading> readAllTemperatures() const;
+    std::vector<SensorReading> readAllTemperatures() const override;
     // Verified when the sample is 0-10 s old and has a CPU reading strictly between 0 and 120.
-    CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) const;
+    CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) const override;
     CPUSensorSnapshot readCPUSensorSnapshot() const;
     // Fan 0, or fan 1 for any other index; 0 when unknown.
-    int readFanRPM(int fanIndex) const;
-    shared::PowerSMCInfo readPowerInfo() const;
+    int readFanRPM(int fanIndex) const override;
+    shared::PowerSMCInfo readPowerInfo() const override;
 
     // Percent of charge; 100 on a Mac without a battery; absent when it could not be read.
-    std::optional<int> getBatteryPercentage();
-    bool hasBattery();
+    std::optional<int> getBatteryPercentage() override;
+    bool hasBattery() override;
     // Sets the flag and answers whether the readback confirms it.
     bool setSystemSleepDisabled(bool disabled);
     std::optional<bool> readSystemSleepDisabled();
@@ -104,7 +101,6 @@ private:
     void clearFailure(const std::string& topic);
     platform::ProcessResult runPmset(std::vector<std::string> arguments) const;
     static std::string describeFailure(const platform::ProcessResult& result);
-    bool isVirtualSMCSmoke() const { return options_.arguments->isVirtualSMCSmoke(); }
 
     platform::ProcessRunner& runner_;
     platform::Sysctl& sysctl_;

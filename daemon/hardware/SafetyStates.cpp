@@ -169,7 +169,7 @@ void SafetyStates::expireIfNeeded() {
 }
 
 void SafetyStates::persist() {
-    if (env_.isSmokeRun() || !env_.defaults) return;
+    if (!env_.defaults) return;
     nlohmann::json stored{{"state", stateName()}};
     if (stateUntil_) {
         stored["until"] = std::chrono::duration<double>(stateUntil_->time_since_epoch()).count();

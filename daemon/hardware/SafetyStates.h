@@ -15,9 +15,9 @@ namespace quillmar::hardware {
 
 // The charge limiter's safety states and the gate in front of every enable: deep-discharge
 // recovery, thermal lockout and the yield to the system's optimised charging. Each
-// transition is stored at once in root's defaults (not during the self-test run), so that a
-// daemon restart resumes the same state and end time. Used only under the limiter's
-// operation lock.
+// transition is stored at once in the limiter's defaults (the self-test's are in its private
+// folder), so that a daemon restart resumes the same state and end time. Used only under the
+// limiter's operation lock.
 class SafetyStates {
 public:
     using WallTime = platform::Clock::WallTime;

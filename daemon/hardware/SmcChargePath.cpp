@@ -26,7 +26,7 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
     const ChargeSwitches expected{!block, safetyDrain};
     const std::string signature =
         "maintain:" + std::to_string(limit) + ":block=" + boolText(block) + ":drain=" + boolText(safetyDrain);
-    SMCControlling* smc = parts_.smc.smc();
+    SMCControlling& smc = parts_.smc.smc();
     if (!force && parts_.ledger.signature() == signature) {
         bool indicatorOK = false;
         if (parts_.smc.readsBack(expected)) indicatorOK = parts_.smc.writeIndicator(expected);
@@ -41,9 +41,9 @@ bool SmcChargePath::enable(const ChargeLimitRequest& request, int level) {
     }
     log_.line("Native charge policy " + std::to_string(limit) + "% (Current: " + std::to_string(level) + "%, Block: " +
               boolText(block) + ", SafetyDrain: " + boolText(safetyDrain) + ", Force: " + boolText(force) + ")...");
-    const bool limitOK = smc && smc->setBatteryChargeLimit(limit);
-    const bool chargingOK = smc && smc->setChargingEnabled(!block);
-    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(safetyDrain);
+    const bool limitOK = smc.setBatteryChargeLimit(limit);
+    const bool chargingOK = smc.setChargingEnabled(!block);
+    const bool dischargeOK = smc.setAdapterDischargeEnabled(safetyDrain);
     const bool controlled = limitOK && chargingOK && dischargeOK;
     bool indicatorOK = false;
     if (controlled) {
@@ -100,10 +100,10 @@ bool SmcChargePath::disable(bool force) {
         return ok;
     }
     log_.line(std::string("Disabling native battery limit fallback (100%, Force: ") + boolText(force) + ")...");
-    SMCControlling* smc = parts_.smc.smc();
-    const bool limitOK = smc && smc->setBatteryChargeLimit(100);
-    const bool chargingOK = smc && smc->setChargingEnabled(true);
-    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(false);
+    SMCControlling& smc = parts_.smc.smc();
+    const bool limitOK = smc.setBatteryChargeLimit(100);
+    const bool chargingOK = smc.setChargingEnabled(true);
+    const bool dischargeOK = smc.setAdapterDischargeEnabled(false);
     const bool controlled = limitOK && chargingOK && dischargeOK;
     bool indicatorOK = false;
     if (controlled) {
@@ -132,13 +132,13 @@ bool SmcChargePath::disable(bool force) {
 }
 
 SafetyRestoreResult SmcChargePath::restoreChargingForInterlock(bool resetBatteryLimit) {
-    SMCControlling* smc = parts_.smc.smc();
-    const bool chargingOK = smc && smc->setChargingEnabled(true);
-    const bool dischargeOK = smc && smc->setAdapterDischargeEnabled(false);
+    SMCControlling& smc = parts_.smc.smc();
+    const bool chargingOK = smc.setChargingEnabled(true);
+    const bool dischargeOK = smc.setAdapterDischargeEnabled(false);
     SafetyRestoreResult result;
     bool limitOK = true;
     if (resetBatteryLimit) {
-        limitOK = smc && smc->setBatteryChargeLimit(100);
+        limitOK = smc.setBatteryChargeLimit(100);
         result.batteryLimitWriteOK = limitOK;
     }
     result.commandOK = chargingOK && dischargeOK && limitOK;

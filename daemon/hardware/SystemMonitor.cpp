@@ -5,10 +5,6 @@
 #include <cstdint>
 
 #include "daemon/hardware/PowerSourceDescription.h"
-#include "platform/simlink/HwsimPowerSources.h"
-#include "platform/simlink/SystemSysctl.h"
-#include "platform/sysinfo/ProcHostStatistics.h"
-#include "platform/sysinfo/ProcProcessTable.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -19,15 +15,6 @@ constexpr std::size_t kMaxListedProcesses = 4096;
 }  // namespace
 
 SystemMonitor::SystemMonitor(Sources sources) : sources_(sources) {}
-
-SystemMonitor& SystemMonitor::shared() {
-    static platform::ProcHostStatistics host;
-    static platform::ProcProcessTable processes;
-    static platform::SystemSysctl sysctl;
-    static platform::HwsimPowerSources power;
-    static SystemMonitor monitor({host, processes, sysctl, power, SMCHelper::shared()});
-    return monitor;
-}
 
 SystemMonitor::Percentages SystemMonitor::readCPULoadPercentages() {
     const auto counters = sources_.host.cpuLoadInfo();

@@ -6,8 +6,8 @@
 
 #include "daemon/hardware/BatteryActivitySnapshot.h"
 #include "daemon/hardware/CPULoadSnapshot.h"
+#include "daemon/hardware/MachineSensors.h"
 #include "daemon/hardware/MemoryPressureSnapshot.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/hardware/SSDHealthSnapshot.h"
 #include "platform/power/PowerSources.h"
 #include "platform/sysinfo/HostStatistics.h"
@@ -25,12 +25,10 @@ public:
         platform::ProcessTable& processes;
         platform::Sysctl& sysctl;
         platform::PowerSources& power;
-        SMCHelper& sensors;
+        MachineSensors& sensors;
     };
 
     explicit SystemMonitor(Sources sources);
-
-    static SystemMonitor& shared();
 
     // The load since the previous call by any caller; the first call reports an idle machine.
     CPULoadSnapshot readCPULoad();

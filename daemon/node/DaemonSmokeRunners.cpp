@@ -7,12 +7,15 @@
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
 #include "daemon/hardware/BackendHardwareProfile.h"
+#include "daemon/hardware/NativeSMC.h"
 #include "daemon/node/SmokeReport.h"
 #include "daemon/policy/InterlockAction.h"
+#include "daemon/selftest/SmokeScratchFolder.h"
 #include "daemon/selftest/VirtualSMCSmoke.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateTrustPolicy.h"
+#include "daemon/wiring/ProductionMachine.h"
 
 namespace quillmar::node {
 
@@ -37,14 +40,30 @@ bool featureIsImplemented(const nlohmann::json& features, std::string_view id) {
     return status != feature->end() && status->is_string() && *status == "implemented";
 }
 
+// The profile of the machine below `root`, read as the service reads it. The SMC client it
+// asks for the fan count records into an event log of its own in a scratch folder.
+nlohmann::json machineHardwareProfile(const platform::HostRoot& root, const std::filesystem::path& scratchParent) {
+    selftest::SmokeScratchFolder scratch("quillmar-backend-readiness-", scratchParent);
+    if (!scratch.ok()) return nlohmann::json::object();
+    wiring::ProductionMachine production(root);
+    const auto machine = production.machine();
+    store::LogDatabase eventLog(scratch.file("events.sqlite"));
+    hardware::NativeSMC smc(machine.smcService, eventLog);
+    hardware::BackendHardwareProfile profile({smc, machine.sensors, machine.sysctl, machine.toolRunner});
+    return profile.response();
+}
+
 }  // namespace
 
 DaemonSmokeRunners::DaemonSmokeRunners() : DaemonSmokeRunners(Collaborators{}) {}
 
 DaemonSmokeRunners::DaemonSmokeRunners(Collaborators collaborators) : collaborators_(std::move(collaborators)) {
     auto& c = collaborators_;
-    if (!c.configureLogDatabase) c.configureLogDatabase = [] { selftest::configureSmokeLogDatabase(); };
-    if (!c.eventLog) c.eventLog = []() -> store::LogDatabase& { return store::LogDatabase::shared(); };
+    if (!c.openEventLog) {
+        c.openEventLog = [](const std::filesystem::path& folder) {
+            return std::make_unique<store::LogDatabase>(folder / "events.sqlite");
+        };
+    }
     if (!c.interlockResults) {
         c.interlockResults = [](bool full) {
             policy::InterlockTestHarness harness;
@@ -52,10 +71,12 @@ DaemonSmokeRunners::DaemonSmokeRunners(Collaborators collaborators) : collaborat
         };
     }
     if (!c.featureCatalog) c.featureCatalog = [] { return hardware::BackendFeatureCatalog::response(); };
-    if (!c.hardwareProfile) c.hardwareProfile = [] { return hardware::BackendHardwareProfile::shared().response(); };
+    if (!c.hardwareProfile) {
+        c.hardwareProfile = [root = c.hostRoot, parent = scratchParent()] {
+            return machineHardwareProfile(root, parent);
+        };
+    }
     if (!c.restoreRetryDelaySeconds) c.restoreRetryDelaySeconds = &runtimeRestoreRetryDelaySeconds;
-    if (!c.updateInstaller)
-        c.updateInstaller = []() -> update::UpdateInstaller& { return update::UpdateInstaller::shared(); };
 }
 
 std::ostream& DaemonSmokeRunners::out() const {
@@ -70,12 +91,16 @@ const platform::Clock& DaemonSmokeRunners::clock() const {
     return collaborators_.clock ? *collaborators_.clock : platform::SystemClock::shared();
 }
 
+std::filesystem::path DaemonSmokeRunners::scratchParent() const {
+    if (!collaborators_.scratchParent.empty()) return collaborators_.scratchParent;
+    return selftest::SmokeScratchFolder::hostTemporaryFolder(collaborators_.hostRoot);
+}
+
 double DaemonSmokeRunners::runtimeRestoreRetryDelaySeconds(int attempt) {
     return std::min(5.0 * std::pow(2.0, std::min(std::max(attempt, 0), 4)), 60.0);
 }
 
 int DaemonSmokeRunners::runInterlockSmoke(bool full) {
-    collaborators_.configureLogDatabase();
     SmokeReport report(full ? "full" : "tier_s");
     for (const auto& result : collaborators_.interlockResults(full)) {
         nlohmann::ordered_json entry;
@@ -91,8 +116,11 @@ int DaemonSmokeRunners::runInterlockSmoke(bool full) {
     return report.print(out(), kInterlockEncodingFailed);
 }
 
+int DaemonSmokeRunners::runVirtualSMCSmoke() {
+    return selftest::runVirtualSMCSmoke(out(), collaborators_.hostRoot, scratchParent());
+}
+
 int DaemonSmokeRunners::runBackendReadinessSmoke() {
-    collaborators_.configureLogDatabase();
     const auto catalog = collaborators_.featureCatalog();
     const auto profile = collaborators_.hardwareProfile();
     nlohmann::json features = nlohmann::json::array();

@@ -4,7 +4,7 @@
 
 #include "daemon/node/DaemonSmokeRunners.h"
 #include "daemon/node/SmokeReport.h"
-#include "daemon/node/SmokeScratchFolder.h"
+#include "daemon/selftest/SmokeScratchFolder.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/EphemeralSecretStore.h"
 #include "daemon/store/CloudAlertQueueStore.h"
@@ -17,6 +17,8 @@
 namespace quillmar::node {
 
 namespace {
+
+using selftest::SmokeScratchFolder;
 
 constexpr const char* kCloudAlertEncodingFailed =
     R"({"status":"failed","message":"unable to encode cloud alert settings smoke results"})";
@@ -80,7 +82,7 @@ store::QuillmarUserSettings smokeSettingsDocument(const platform::Clock& clock) 
 
 int DaemonSmokeRunners::runCloudAlertSettingsSmoke() {
     SmokeReport report("cloud_alert_settings");
-    SmokeScratchFolder scratch("quillmar-cloud-alert-settings-", collaborators_.scratchParent);
+    SmokeScratchFolder scratch("quillmar-cloud-alert-settings-", scratchParent());
     if (!scratch.ok()) {
         report.addFailure("cloud_alert_settings.scratch", scratch.error());
         return report.print(out(), kCloudAlertEncodingFailed);
@@ -130,17 +132,17 @@ int DaemonSmokeRunners::runCloudAlertSettingsSmoke() {
 }
 
 int DaemonSmokeRunners::runLocalAlertQueueSmoke() {
-    collaborators_.configureLogDatabase();
     SmokeReport report("local_alert_queue");
     report.setExtra("retention_days", 30);
     report.setExtra("max_items", static_cast<std::int64_t>(store::CloudAlertQueueStore::maxItems));
-    SmokeScratchFolder scratch("quillmar-local-alert-queue-", collaborators_.scratchParent);
+    SmokeScratchFolder scratch("quillmar-local-alert-queue-", scratchParent());
     if (!scratch.ok()) {
         report.addFailure("local_alert_queue.scratch", scratch.error());
         return report.print(out(), kQueueEncodingFailed);
     }
-    store::CloudAlertQueueStore store(scratch.file(scratchName("quillmar-local-alert-queue-", ".json")),
-                                      collaborators_.eventLog(), clock());
+    const auto eventLog = collaborators_.openEventLog(scratch.path());
+    store::CloudAlertQueueStore store(scratch.file(scratchName("quillmar-local-alert-queue-", ".json")), *eventLog,
+                                      clock());
 
     {
         store::CloudAlertQueueError error;
@@ -189,7 +191,7 @@ int DaemonSmokeRunners::runLocalAlertQueueSmoke() {
 
 int DaemonSmokeRunners::runUserSettingsStoreSmoke() {
     SmokeReport report("user_settings_store", /*withCaseCount=*/false);
-    SmokeScratchFolder scratch("quillmar-user-settings-", collaborators_.scratchParent);
+    SmokeScratchFolder scratch("quillmar-user-settings-", scratchParent());
     if (!scratch.ok()) {
         report.addFailure("user_settings.roundtrip", scratch.error());
         return report.print(out(), kUserSettingsEncodingFailed);

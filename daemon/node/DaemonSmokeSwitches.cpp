@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
-#include "daemon/selftest/VirtualSMCSmoke.h"
 
 namespace quillmar::node {
 
@@ -25,8 +24,8 @@ const std::vector<SmokeSwitch>& table() {
                                       const Arguments&) { return runners.runInterlockSmoke(true); }},
         {"--interlock-smoke", [](DaemonSmokeRunners& runners, std::ostream&, std::ostream&,
                                  const Arguments&) { return runners.runInterlockSmoke(false); }},
-        {"--virtual-smc-smoke", [](DaemonSmokeRunners&, std::ostream& out, std::ostream&,
-                                   const Arguments&) { return selftest::runVirtualSMCSmoke(out); }},
+        {"--virtual-smc-smoke", [](DaemonSmokeRunners& runners, std::ostream&, std::ostream&,
+                                   const Arguments&) { return runners.runVirtualSMCSmoke(); }},
         {"--cloud-alert-settings-smoke", [](DaemonSmokeRunners& runners, std::ostream&, std::ostream&,
                                             const Arguments&) { return runners.runCloudAlertSettingsSmoke(); }},
         {"--local-alert-queue-smoke", [](DaemonSmokeRunners& runners, std::ostream&, std::ostream&,
@@ -66,11 +65,14 @@ const std::vector<std::string>& DaemonSmokeSwitches::switches() {
     return names;
 }
 
-std::optional<int> DaemonSmokeSwitches::runSmokeSwitchIfRequested(const Arguments& args, std::ostream& out,
-                                                                  std::ostream& err) {
+std::optional<int> DaemonSmokeSwitches::runSmokeSwitchIfRequested(
+    const Arguments& args, const platform::HostRoot& hostRoot,
+    std::function<update::UpdateInstaller&()> updateInstaller, std::ostream& out, std::ostream& err) {
     DaemonSmokeRunners::Collaborators collaborators;
     collaborators.out = &out;
     collaborators.err = &err;
+    collaborators.hostRoot = hostRoot;
+    collaborators.updateInstaller = std::move(updateInstaller);
     return runSmokeSwitchIfRequested(args, std::move(collaborators));
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "daemon/node/DaemonSmokeRunners.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::node {
 
@@ -23,9 +25,11 @@ public:
 
     // Runs the first self-test switch present among `args` (program name included; whole,
     // case-sensitive matches) and returns its exit status; nothing when none is present.
-    // Reports go to `out`, the usage line to `err`.
-    static std::optional<int> runSmokeSwitchIfRequested(const std::vector<std::string>& args, std::ostream& out,
-                                                        std::ostream& err);
+    // Reports go to `out`, the usage line to `err`; `hostRoot` is the daemon's.
+    static std::optional<int> runSmokeSwitchIfRequested(const std::vector<std::string>& args,
+                                                        const platform::HostRoot& hostRoot,
+                                                        std::function<update::UpdateInstaller&()> updateInstaller,
+                                                        std::ostream& out, std::ostream& err);
     static std::optional<int> runSmokeSwitchIfRequested(const std::vector<std::string>& args,
                                                         DaemonSmokeRunners::Collaborators collaborators);
 };

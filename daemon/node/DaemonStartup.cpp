@@ -2,66 +2,20 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
-#include "daemon/policy/PolicyEngine.h"
-#include "daemon/policy/RuntimeOwnershipGate.h"
-#include "daemon/policy/ShutdownSignalCoordinator.h"
-#include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
-#include "daemon/service/IPCManager.h"
 #include "daemon/update/UpdateInstaller.h"
-#include "daemon/update/UpdatePeerAuthorizer.h"
-#include "platform/core/Clock.h"
-#include "platform/core/SignalSource.h"
 
 namespace quillmar::node {
 namespace {
 
 using policy::PersistedDebugRestoreResult;
-using policy::PolicyEngine;
-using update::UpdatePeerAuthorizer;
 
 constexpr const char* kDebugRecoveryReason = "debug runtime recovered after daemon restart";
 constexpr const char* kFenceReason = "update installation fence";
 constexpr const char* kUnsafeDebugReason = "unsafe debug runtime persistence";
 
 }  // namespace
-
-DaemonStartup::Steps DaemonStartup::sharedSteps() {
-    Steps steps;
-    steps.refuseStartup = [] { return update::UpdateInstaller::shared().normalStartupRefusal(stderr); };
-    steps.ignoreBrokenPipe = [] { platform::SignalSource::ignoreSigpipe(); };
-    steps.installShutdownHandlers = [] { policy::ShutdownSignalCoordinator::shared().install(); };
-    steps.restorePersistedDebugLease = [](const std::function<bool(pid_t)>& isTrustedOwner,
-                                          const std::function<bool()>& recover) {
-        return policy::RuntimeOwnershipGate::shared().restorePersistedDebugLease(platform::SystemClock::shared().now(),
-                                                                                 isTrustedOwner, recover);
-    };
-    // Only the signed debug build may keep a lease across a restart; a process that is the
-    // production app, or neither, is not its owner.
-    steps.isTrustedDebugOwner = [](pid_t pid) {
-        const auto peer = service::identifyAuthorizedPeer(pid, [pid](bool debug) {
-            const auto& requirement =
-                debug ? UpdatePeerAuthorizer::debugAppRequirement() : UpdatePeerAuthorizer::productionAppRequirement();
-            return UpdatePeerAuthorizer::satisfiesRequirement(requirement, pid);
-        });
-        return peer == service::AuthorizedQuillmarRuntimePeer::debug;
-    };
-    steps.mutationFenceIsActive = [] { return update::UpdateInstaller::shared().mutationFenceIsActive(); };
-    steps.invalidateAppLease = [] { PolicyEngine::shared().invalidateAppLeaseForRuntimeTransition(); };
-    steps.resetToVanilla = [](const std::string& reason, bool force, bool restoreAfterHeartbeat) {
-        return PolicyEngine::shared().resetToVanilla(
-            reason,
-            {.forceHardwareVerification = force, .restorePersistedSettingsAfterHeartbeat = restoreAfterHeartbeat});
-    };
-    steps.prepareForDaemonStartup = [] { PolicyEngine::shared().prepareForDaemonStartup(); };
-    steps.startPolicyEngine = [] { PolicyEngine::shared().start(); };
-    steps.startSocketServer = [] { service::IPCManager::shared().start(); };
-    steps.print = [](const std::string& line) { std::cout << line << std::endl; };
-    return steps;
-}
 
 std::optional<int> DaemonStartup::runVersionSwitch(const std::vector<std::string>& args, std::ostream& out) {
     if (args.size() != 2 || args[1] != "--version") return std::nullopt;
@@ -102,8 +56,8 @@ std::optional<int> DaemonStartup::startService(const Steps& steps) {
     return std::nullopt;
 }
 
-[[noreturn]] void DaemonStartup::runService() {
-    if (auto refused = startService(sharedSteps())) std::exit(*refused);
+[[noreturn]] void DaemonStartup::runService(const Steps& steps) {
+    if (auto refused = startService(steps)) std::exit(*refused);
     // The service runs on its queues; a shutdown signal ends the process from its own queue.
     for (;;) ::pause();
 }

@@ -19,8 +19,8 @@ public:
     static constexpr const char* kStartingLine = "🍏 Starting Quillmar Node (Layer 0 Core Engine)...";
     static constexpr const char* kRunningLine = "🍏 Daemon is running. Waiting for commands...";
 
-    // Every step of the normal start-up that reaches outside this class. `shared()` wires the
-    // daemon's own objects; a test replaces what it watches.
+    // Every step of the normal start-up that reaches outside this class. DaemonGraph wires
+    // the daemon's own objects; a test replaces what it watches.
     struct Steps {
         // Nothing when the service may start; else the exit status after the refusal line.
         std::function<std::optional<int>()> refuseStartup;
@@ -42,8 +42,6 @@ public:
         std::function<void(const std::string& line)> print;
     };
 
-    static Steps sharedSteps();
-
     // "--version" as the only argument after the program name; nothing otherwise.
     static std::optional<int> runVersionSwitch(const std::vector<std::string>& args, std::ostream& out);
 
@@ -57,7 +55,7 @@ public:
 
     // The normal start-up, then the main loop; ends the process with 74 when start-up is
     // refused. Otherwise only a shutdown signal (or launchd) ends it.
-    [[noreturn]] static void runService();
+    [[noreturn]] static void runService(const Steps& steps);
 };
 
 }  // namespace quillmar::node

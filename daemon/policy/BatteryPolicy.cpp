@@ -10,6 +10,7 @@
 #include "daemon/policy/PowerReadings.h"
 #include "daemon/policy/SensorSource.h"
 #include "daemon/policy/SettingsPersistence.h"
+#include "daemon/store/BatteryUserSettings.h"
 
 namespace quillmar::policy {
 namespace {
@@ -22,13 +23,16 @@ constexpr int kForceLevel = 10;
 constexpr int kFullChargeLevel = 99;
 // The charge protector always drops by the same amount.
 constexpr int kChargeProtectorDropPercent = 5;
-// Charge limits the hardware can be asked for; anything else is a client error.
-constexpr int kMinChargeLimit = 1;
-constexpr int kMaxChargeLimit = 100;
-// The heat-protection range the settings file can hold: a value outside it would be stored
-// differently from what the policy acts on.
-constexpr double kMinMaxBatteryTemp = 25.0;
-constexpr double kMaxMaxBatteryTemp = 60.0;
+// The ranges the settings file keeps: a value outside them would be stored differently from
+// what the policy acts on, and come back changed after a restart.
+constexpr int kMinChargeLimit = static_cast<int>(store::BatteryUserSettings::kMinTargetLimit);
+constexpr int kMaxChargeLimit = static_cast<int>(store::BatteryUserSettings::kMaxTargetLimit);
+constexpr double kMinMaxBatteryTemp = store::BatteryUserSettings::kMinMaxBatteryTemp;
+constexpr double kMaxMaxBatteryTemp = store::BatteryUserSettings::kMaxMaxBatteryTemp;
+// A one-time full charge may be asked to return to any limit the hardware takes; the band
+// below is what it returns to.
+constexpr int kMinRestoreRequest = 1;
+constexpr int kMaxRestoreRequest = 100;
 // A one-time full charge hands back to a limit in this band, whatever was asked for.
 constexpr int kMinRestoreLimit = 50;
 constexpr int kMaxRestoreLimit = 95;
@@ -38,7 +42,9 @@ constexpr int kMaxRestoreLimit = 95;
 PolicySnapshot trustedBatteryValues(PolicySnapshot config) {
     config.targetChargeLimit = std::clamp(config.targetChargeLimit, 1, 100);
     config.chargeProtectorDropPercent = std::clamp(config.chargeProtectorDropPercent, 1, 100);
-    config.maxBatteryTemp = std::isfinite(config.maxBatteryTemp) ? std::clamp(config.maxBatteryTemp, 25.0, 60.0) : 25.0;
+    config.maxBatteryTemp = std::isfinite(config.maxBatteryTemp)
+                                ? std::clamp(config.maxBatteryTemp, kMinMaxBatteryTemp, kMaxMaxBatteryTemp)
+                                : kMinMaxBatteryTemp;
     return config;
 }
 
@@ -82,6 +88,10 @@ std::optional<double> BatteryPolicy::batteryTemperature(const std::vector<hardwa
 
 bool BatteryPolicy::isChargeLimit(int percent) {
     return percent >= kMinChargeLimit && percent <= kMaxChargeLimit;
+}
+
+bool BatteryPolicy::isRestoreLimitRequest(int percent) {
+    return percent >= kMinRestoreRequest && percent <= kMaxRestoreRequest;
 }
 
 BatteryPolicyRestoreConfig BatteryPolicy::fullChargeRestore(const PolicySnapshot& config,
@@ -333,6 +343,7 @@ void BatteryPolicy::updateHeatProtection(const PolicySnapshot& config, const Rea
 }
 
 void BatteryPolicy::recordHeatProtectionEnded(const PolicySnapshot& config, const std::string& reason, bool disabled) {
+    collaborators_.fans.endHeatProtectionRamp();
     collaborators_.fans.reapply(config);
     const bool userFans = config.fanPolicyEnabled || config.smartAppPresetEnabled;
     std::string summary;

@@ -72,8 +72,10 @@ public:
 
     // Out-of-range values refuse the whole update, before anything changes.
     static CheckedUpdate check(const BatteryConfigUpdate& update);
-    // A charge limit the hardware can be asked for: 1…100 %.
+    // A charge limit the settings file keeps as it is: 50…100 %.
     static bool isChargeLimit(int percent);
+    // A limit a one-time full charge may be asked to return to: 1…100 % (kept to 50…95 after).
+    static bool isRestoreLimitRequest(int percent);
     // The policy a one-time full charge requested at `at` returns to: the one configured now,
     // or the one a charge already running keeps, at `requestedLimit` kept to 50…95 %.
     static BatteryPolicyRestoreConfig fullChargeRestore(const PolicySnapshot& config,

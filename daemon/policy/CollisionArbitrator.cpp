@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
-#include "daemon/hardware/NativeSMC.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/ClientSecurityVerifier.h"
-#include "platform/core/SerialQueue.h"
 
 namespace quillmar::policy {
 namespace {
@@ -31,39 +29,47 @@ json indicesOf(const std::vector<FanTarget>& targets) {
     return list;
 }
 
-std::optional<CollisionArbitrator::FanRange> nativeFanRange(int fanIndex) {
-    const auto range = hardware::NativeSMC::shared().readFanRange(fanIndex);
-    if (!range.minimumRPM || !range.maximumRPM || *range.maximumRPM < 1) return std::nullopt;
-    return CollisionArbitrator::FanRange{*range.minimumRPM, *range.maximumRPM};
-}
+// Marks a safety request as waiting for the arbitrator's queue, until it gets there: a fan
+// unlock that a direct command left waiting on the hardware then gives way to it instead of
+// holding the fans (and whoever waits for them) for its full length.
+class UrgentWait {
+public:
+    explicit UrgentWait(hardware::SMCControlling* smc) : smc_(smc) {
+        if (smc_) smc_->beginUrgentFanRequest();
+    }
+    ~UrgentWait() { arrived(); }
+    UrgentWait(const UrgentWait&) = delete;
+    UrgentWait& operator=(const UrgentWait&) = delete;
+    // Called first thing on the queue: the request's own writes must not give way to itself.
+    void arrived() {
+        if (smc_) std::exchange(smc_, nullptr)->endUrgentFanRequest();
+    }
+
+private:
+    hardware::SMCControlling* smc_;
+};
 
 }  // namespace
 
 CollisionArbitrator::CollisionArbitrator(std::unique_ptr<platform::DispatchQueue> queue, Collaborators collaborators)
-    : queue_(std::move(queue)), collaborators_(std::move(collaborators)) {}
-
-CollisionArbitrator& CollisionArbitrator::shared() {
-    // Leaked on purpose, like the engine whose timer thread calls it until the process ends.
-    static auto* arbitrator = new CollisionArbitrator(
-        std::make_unique<platform::SerialQueue>(kQueueLabel),
-        Collaborators{[]() -> hardware::SMCControlling& { return hardware::NativeSMC::shared(); },
-                      [] { return hardware::SMCHelper::shared().readCPUSensorSnapshot().isVerified; }, nativeFanRange,
-                      &PolicyEventLog::shared()});
-    return *arbitrator;
-}
+    : queue_(std::move(queue)), collaborators_(collaborators) {}
 
 void CollisionArbitrator::record(const std::string& policyId, const std::string& trigger, const json& snapshot,
                                  const std::string& action, const std::string& resultState,
                                  const std::string& summary) {
-    if (collaborators_.eventLog) {
-        collaborators_.eventLog->recordDecisionEvent(policyId, trigger, snapshot, action, resultState, summary);
-    }
+    collaborators_.eventLog.recordDecisionEvent(policyId, trigger, snapshot, action, resultState, summary);
 }
 
 hardware::SMCControlling& CollisionArbitrator::backend() {
     std::lock_guard lock(overrideLock_);
     if (smcOverride_) return *smcOverride_;
-    return collaborators_.hardwareSMC();
+    return collaborators_.hardwareSMC;
+}
+
+std::optional<CollisionArbitrator::FanRange> CollisionArbitrator::hardwareFanRange(int fanIndex) const {
+    const auto range = collaborators_.hardwareSMC.readFanRange(fanIndex);
+    if (!range.minimumRPM || !range.maximumRPM || *range.maximumRPM < 1) return std::nullopt;
+    return FanRange{*range.minimumRPM, *range.maximumRPM};
 }
 
 void CollisionArbitrator::submit(const FeatureRequest& request) {
@@ -99,11 +105,20 @@ bool CollisionArbitrator::applyFanTargets(const std::string& policyId, const std
     request.summary = summary;
     request.inputSnapshot = inputSnapshot;
     request.fanTargets = targets;
-    return queue_->sync([&] { return commit(request); });
+    const bool handsBack = std::none_of(targets.begin(), targets.end(), [](const FanTarget& t) { return t.manual; });
+    UrgentWait urgent(request.rank == FeatureRank::safety || handsBack ? &backend() : nullptr);
+    return queue_->sync([&] {
+        urgent.arrived();
+        return commit(request);
+    });
 }
 
 bool CollisionArbitrator::restoreFansToAuto(const std::string& trigger) {
-    const auto count = queue_->sync([&] { return backend().readFanCount(); });
+    UrgentWait urgent(&backend());
+    const auto count = queue_->sync([&] {
+        urgent.arrived();
+        return backend().readFanCount();
+    });
     if (!count || *count < 0 || *count > 2) {
         record("fan.restore_auto", trigger, json{{"fan_count", count ? json(*count) : json(nullptr)}},
                "apply_fan_targets", "partial", "팬 개수를 확인할 수 없어 자동 모드 복귀를 완료하지 못했습니다.");
@@ -121,7 +136,7 @@ bool CollisionArbitrator::fansAreAutomatic() {
         std::lock_guard lock(overrideLock_);
         held = smcOverride_;
     }
-    hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC();
+    hardware::SMCControlling& smc = held ? *held : collaborators_.hardwareSMC;
     const auto count = smc.readFanCount();
     if (!count || *count < 0 || *count > 2) return false;
     for (int i = 0; i < *count; ++i) {
@@ -160,8 +175,7 @@ std::optional<CollisionArbitrator::FanRange> CollisionArbitrator::fanRangeForCon
         std::lock_guard lock(overrideLock_);
         if (smcOverride_) return std::nullopt;
     }
-    if (!collaborators_.hardwareFanRange) return std::nullopt;
-    return collaborators_.hardwareFanRange(fanIndex);
+    return hardwareFanRange(fanIndex);
 }
 
 void CollisionArbitrator::setSMCForTesting(std::shared_ptr<hardware::SMCControlling> smc) {
@@ -203,8 +217,7 @@ std::optional<json> CollisionArbitrator::outOfRangeTarget(const FeatureRequest& 
     for (const auto& target : request.fanTargets) {
         if (!target.manual || !target.rpm) continue;
         const std::int64_t rpm = *target.rpm;
-        std::optional<FanRange> range;
-        if (collaborators_.hardwareFanRange) range = collaborators_.hardwareFanRange(static_cast<int>(target.index));
+        const auto range = hardwareFanRange(static_cast<int>(target.index));
         // A speed the SMC interface cannot even carry is refused whether or not a range is known.
         const bool unrepresentable = rpm < 0 || rpm > std::numeric_limits<int>::max();
         const bool outside = range && (rpm < range->minimum || rpm > range->maximum);
@@ -250,7 +263,7 @@ bool CollisionArbitrator::commit(const FeatureRequest& request) {
 
     const bool verified = cpuSensorVerificationOverride_
                               ? *cpuSensorVerificationOverride_
-                              : (collaborators_.cpuSensorVerified && collaborators_.cpuSensorVerified());
+                              : collaborators_.sensors.cpuSnapshot(collaborators_.clock->now()).isVerified;
     const bool anyManual =
         std::any_of(request.fanTargets.begin(), request.fanTargets.end(), [](const auto& t) { return t.manual; });
     if (anyManual && !verified) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,8 @@
 #include "daemon/policy/FanTarget.h"
 #include "daemon/policy/FeatureRequest.h"
 #include "daemon/policy/PolicyEventLog.h"
+#include "daemon/policy/SensorSource.h"
+#include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::policy {
@@ -33,20 +34,17 @@ public:
     };
 
     struct Collaborators {
-        // The hardware client, asked for on each use so that it is opened only when needed.
-        std::function<hardware::SMCControlling&()> hardwareSMC;
-        // Whether a fresh CPU temperature sample is verified right now.
-        std::function<bool()> cpuSensorVerified;
-        // The hardware fan's speed range; absent when it cannot be read. Only consulted while
-        // the hardware client is the backend: a test backend sees every attempt unchanged.
-        std::function<std::optional<FanRange>(int fanIndex)> hardwareFanRange;
-        PolicyEventLog* eventLog = nullptr;
+        // The machine's SMC: the backend, and what each fan's speed range is read from. The
+        // range is only consulted while it is the backend: a test backend sees every attempt
+        // unchanged.
+        hardware::SMCControlling& hardwareSMC;
+        // Whether the CPU temperature sample is verified right now.
+        SensorSource& sensors;
+        PolicyEventLog& eventLog;
+        const platform::Clock* clock = &platform::SystemClock::shared();
     };
 
     CollisionArbitrator(std::unique_ptr<platform::DispatchQueue> queue, Collaborators collaborators);
-
-    // The process-wide arbitrator over NativeSMC, the sensor helper and the event log.
-    static CollisionArbitrator& shared();
 
     // Stores the request under its feature id, replacing an earlier one. No check, no write.
     void submit(const FeatureRequest& request);
@@ -82,6 +80,7 @@ private:
                                const FanTarget& target) const;
     std::optional<nlohmann::json> outOfRangeTarget(const FeatureRequest& request) const;
     hardware::SMCControlling& backend();
+    std::optional<FanRange> hardwareFanRange(int fanIndex) const;
     void record(const std::string& policyId, const std::string& trigger, const nlohmann::json& snapshot,
                 const std::string& action, const std::string& resultState, const std::string& summary);
 

@@ -1,9 +1,15 @@
 #include "daemon/policy/ConfigurationUpdateError.h"
 
+#include <utility>
+
 namespace quillmar::policy {
 
+ConfigurationUpdateError ConfigurationUpdateError::notSaved(std::string detail) {
+    return {"ERR_USER_SETTINGS_PERSISTENCE", "user settings persistence failed", std::move(detail), true};
+}
+
 ConfigurationUpdateError ConfigurationUpdateError::invalidChargeLimit() {
-    return {"ERR_INVALID_CHARGE_LIMIT", "limit must be an integer from 1 to 100"};
+    return {"ERR_INVALID_CHARGE_LIMIT", "limit must be an integer from 50 to 100"};
 }
 
 ConfigurationUpdateError ConfigurationUpdateError::invalidMaxBatteryTemp() {

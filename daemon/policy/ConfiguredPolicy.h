@@ -6,12 +6,14 @@
 #include "daemon/policy/BatteryPolicyRestoreConfig.h"
 #include "daemon/policy/FallbackState.h"
 #include "daemon/policy/PolicySnapshot.h"
+#include "daemon/policy/SuspendedPolicySwitches.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::policy {
 
-// The user's configured policy, the battery policy a one-time full charge returns to, and the
-// hardware-fallback mark: the state the engine's parts share. All of it lives behind the
+// The user's configured policy, the battery policy a one-time full charge returns to, the
+// switches a return to defaults turned off in memory only, and the hardware-fallback mark: the
+// state the engine's parts share. All of it lives behind the
 // configuration queue. The plain readers take the queue; the `locked…` accessors are for code
 // already running on it, so that a change spanning several parts happens in one step.
 class ConfiguredPolicy {
@@ -31,12 +33,14 @@ public:
     PolicySnapshot& lockedConfig() { return config_; }
     FallbackState& lockedFallback() { return fallback_; }
     std::optional<BatteryPolicyRestoreConfig>& lockedOneTimeFullChargeRestore() { return oneTimeFullChargeRestore_; }
+    SuspendedPolicySwitches& lockedSuspendedSwitches() { return suspended_; }
 
 private:
     platform::DispatchQueue& queue_;
     PolicySnapshot config_;
     FallbackState fallback_;
     std::optional<BatteryPolicyRestoreConfig> oneTimeFullChargeRestore_;
+    SuspendedPolicySwitches suspended_;
 };
 
 }  // namespace quillmar::policy

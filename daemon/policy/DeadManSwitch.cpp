@@ -1,19 +1,10 @@
 #include "daemon/policy/DeadManSwitch.h"
 
-#include "platform/core/SerialQueue.h"
-
 namespace quillmar::policy {
 
 DeadManSwitch::DeadManSwitch(std::unique_ptr<platform::DispatchQueue> queue, CollisionArbitrator& arbitrator,
                              PolicyEventLog& eventLog)
     : queue_(std::move(queue)), arbitrator_(arbitrator), eventLog_(eventLog) {}
-
-DeadManSwitch& DeadManSwitch::shared() {
-    // Leaked on purpose: the engine's timer thread may call it until the process ends.
-    static auto* deadManSwitch = new DeadManSwitch(std::make_unique<platform::SerialQueue>(kQueueLabel),
-                                                   CollisionArbitrator::shared(), PolicyEventLog::shared());
-    return *deadManSwitch;
-}
 
 void DeadManSwitch::willEnterSafeFallback(const std::string& reason) {
     queue_->sync([&] {

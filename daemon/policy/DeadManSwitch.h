@@ -20,8 +20,6 @@ public:
     DeadManSwitch(std::unique_ptr<platform::DispatchQueue> queue, CollisionArbitrator& arbitrator,
                   PolicyEventLog& eventLog);
 
-    static DeadManSwitch& shared();
-
     void willEnterSafeFallback(const std::string& reason);
     void didCompleteSafeFallback(const std::string& reason);
     std::optional<std::string> lastFallbackReason();

@@ -56,6 +56,14 @@ FanPolicy::Intent FanPolicy::intent(const PolicySnapshot& config) const {
 void FanPolicy::runTick(const PolicySnapshot& config, double cpuTemp,
                         const std::vector<hardware::SensorReading>& readings) {
     const auto wanted = intent(config);
+    // Fans that may no longer be driven (the CPU sensor lost its verification, say) are not held.
+    if (heatRampPercent_ && !validatedManualFanCount()) heatRampPercent_.reset();
+    if (heatRampPercent_) {
+        // The fans are ours while the ramp holds; automatic fans simply stay on it.
+        lastFanPolicyEnabled_ = true;
+        if (wanted != Intent::automatic) apply(wanted, cpuTemp, readings, config);
+        return;
+    }
     if (wanted != Intent::automatic) {
         lastFanPolicyEnabled_ = true;
         apply(wanted, cpuTemp, readings, config);
@@ -67,6 +75,11 @@ void FanPolicy::runTick(const PolicySnapshot& config, double cpuTemp,
 
 bool FanPolicy::reapply(const PolicySnapshot& config) {
     const auto wanted = intent(config);
+    if (heatRampPercent_ && wanted == Intent::automatic) {
+        // The heat-protection ramp is what the policy runs now, and it is in place.
+        lastFanPolicyEnabled_ = true;
+        return true;
+    }
     const double temp = collaborators_.sensors.cpuSnapshot(collaborators_.clock.now()).temperature.value_or(0);
     const bool ok = apply(wanted, temp, validSensorReadings(), config);
     lastFanPolicyEnabled_ = !(wanted == Intent::automatic && ok);
@@ -135,8 +148,10 @@ bool FanPolicy::applyConfiguredCurves(double temp, const std::vector<hardware::S
     const double rawRight =
         config.isUnifiedFanControl ? rawLeft : std::max(demand.percent, config.currentCurveRight.percentAt(effective));
     const double floor = effective >= 105.0 ? 100.0 : effective >= 95.0 ? 80.0 : 0.0;
-    const double left = smoothed(rawLeft, floor, smoothedLeftPercent_);
-    const double right = smoothed(rawRight, floor, smoothedRightPercent_);
+    // Under heat protection the curve runs the fans no slower than its ramp.
+    const double heatFloor = heatRampPercent_.value_or(0.0);
+    const double left = std::max(smoothed(rawLeft, floor, smoothedLeftPercent_), heatFloor);
+    const double right = std::max(smoothed(rawRight, floor, smoothedRightPercent_), heatFloor);
 
     updateSurvivalThrottlingIfNeeded(effective, config);
 
@@ -163,6 +178,7 @@ bool FanPolicy::applyConfiguredCurves(double temp, const std::vector<hardware::S
     snapshot["right_percent"] = right;
     snapshot["raw_left_percent"] = rawLeft;
     snapshot["raw_right_percent"] = rawRight;
+    if (heatRampPercent_) snapshot["heat_protection_floor_percent"] = *heatRampPercent_;
     return collaborators_.arbitrator.applyFanTargets(
         survival ? "fan.survival_override" : "fan.curve", survival ? "cpu_temp >= survival_floor" : "policy_tick",
         survival ? "고온 보호를 위해 팬 최소 출력을 강제했습니다." : "팬 커브 정책을 적용했습니다.", snapshot, targets);
@@ -217,11 +233,14 @@ void FanPolicy::updateSurvivalThrottlingIfNeeded(double temp, const PolicySnapsh
 void FanPolicy::applyHeatProtectionFanRamp(double batteryTemp, double targetTemp) {
     const auto count = validatedManualFanCount();
     if (!count) {
+        // Fans that may not be driven have no ramp to hold.
+        heatRampPercent_.reset();
         restoreToAutomatic();
         return;
     }
     const double over = batteryTemp - targetTemp;
     const double percent = over < 0 ? 35.0 : 35.0 + 40.0 * std::min(over / 15.0, 1.0);
+    heatRampPercent_ = percent;
     std::vector<FanTarget> targets;
     for (int i = 0; i < *count; ++i) {
         const auto [minimum, maximum] = fanSpeedRange(i);

@@ -22,7 +22,9 @@ struct PolicyTickState;
 // The user's fan policy: the configured curves with smart targets, smoothing and the survival
 // floor, full speed while a local model is inferencing, the heat-protection ramp of the
 // battery, and handing the fans back to the system. Every write goes through the arbitrator.
-// Runs on the runtime-control queue, where its state lives.
+// The ramp holds from the battery pass that sets it until heat protection ends: no fan step
+// in between hands the fans back or runs them slower. Runs on the runtime-control queue, where
+// its state lives.
 class FanPolicy {
 public:
     enum class Intent { localModelBoost, configuredCurve, automatic };
@@ -46,7 +48,8 @@ public:
     FanPolicy(Collaborators collaborators, const PolicyTickState& tick);
 
     Intent intent(const PolicySnapshot& config) const;
-    // The tick's fan step: drive the fans as the policy asks, or hand them back once.
+    // The tick's fan step: drive the fans as the policy asks, or hand them back once; under the
+    // heat-protection ramp, never below it.
     void runTick(const PolicySnapshot& config, double cpuTemp, const std::vector<hardware::SensorReading>& readings);
     bool apply(Intent intent, double temp, const std::vector<hardware::SensorReading>& readings,
                const PolicySnapshot& config);
@@ -54,7 +57,10 @@ public:
     // restore); true when the fans took it.
     bool reapply(const PolicySnapshot& config);
     void updateSurvivalThrottlingIfNeeded(double temp, const PolicySnapshot& config);
+    // Ramps the fans for heat protection and holds that ramp as their floor until it ends.
     void applyHeatProtectionFanRamp(double batteryTemp, double targetTemp);
+    // Heat protection ended, or the hardware went back to the system's defaults.
+    void endHeatProtectionRamp() { heatRampPercent_.reset(); }
     bool restoreToAutomatic();
 
     // Readings between 0 and 120 °C only.
@@ -85,6 +91,7 @@ private:
     bool survivalThrottlingActive_ = false;
     std::optional<double> smoothedLeftPercent_;
     std::optional<double> smoothedRightPercent_;
+    std::optional<double> heatRampPercent_;  // while heat protection holds the fans
 };
 
 }  // namespace quillmar::policy

@@ -19,12 +19,12 @@
 #include "daemon/policy/PowerReadings.h"
 #include "daemon/policy/SensorSource.h"
 #include "daemon/policy/SettingsPersistence.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
 #include "daemon/policy/SleepControl.h"
 #include "daemon/policy/SleepPolicy.h"
 #include "daemon/policy/SystemReadings.h"
 #include "daemon/policy/VanillaRestore.h"
 #include "daemon/store/QuillmarUserSettingsLoadResult.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/RepeatingTimer.h"
 
 namespace quillmar::policy {
@@ -45,6 +45,9 @@ namespace {
 
 // Returns the hardware to defaults; the fans count as possibly ours until they read back automatic.
 bool restoreHardware(FanPolicy& fans, VanillaRestore& vanilla, const VanillaRestore::Request& request) {
+    // At the system's defaults nothing holds the fans, heat protection included; a battery pass
+    // that finds the battery still hot ramps them again.
+    fans.endHeatProtectionRamp();
     fans.setLastFanPolicyEnabled(false);
     const auto outcome = vanilla.perform(request);
     fans.setLastFanPolicyEnabled(!outcome.fansAutomatic);
@@ -63,7 +66,7 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
     configured_ = std::make_unique<ConfiguredPolicy>(*configQueue_);
     lease_ = std::make_unique<AppLease>(*configQueue_, clock);
     settings_ = std::make_unique<SettingsPersistence>(SettingsPersistence::Collaborators{
-        *configured_, c.ownership, c.eventLog, clock, c.settingsStore, c.debugSettingsStore});
+        *configured_, c.ownership, c.eventLog, clock, *c.console, c.settingsStore, c.debugSettingsStore});
     fans_ = std::make_unique<FanPolicy>(FanPolicy::Collaborators{c.arbitrator, c.fans, c.sensors, c.eventLog, clock},
                                         tick_);
     battery_ = std::make_unique<BatteryPolicy>(BatteryPolicy::Collaborators{
@@ -347,12 +350,9 @@ bool PolicyEngine::resetToVanilla(const std::string& reason, const VanillaResetO
             settings_->clearRuntimeRestoreRetryLocked();
         }
         auto& config = configured_->lockedConfig();
-        config.fanPolicyEnabled = false;
-        config.smartAppPresetEnabled = false;
-        config.isBatteryLimitEnabled = false;
-        config.chargeProtectorEnabled = false;
-        config.heatProtectionEnabled = false;
-        config.safetyDrainEnabled = false;
+        // Off in memory only: every settings write until the user sets them again keeps the
+        // user's own values.
+        configured_->lockedSuspendedSwitches().suspend(config, configured_->lockedOneTimeFullChargeRestore());
         config.systemSleepDisabledByQuillmar = false;
         battery_->resetChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
@@ -465,6 +465,9 @@ void PolicyEngine::setLastAppHeartbeat(platform::Clock::WallTime at) {
 }
 
 void PolicyEngine::setBatteryPolicyForTesting(const BatteryPolicyForTesting& policy) {
+    BatteryConfigUpdate setsEverySwitch;
+    setsEverySwitch.enabled = setsEverySwitch.chargeProtector = setsEverySwitch.heat = setsEverySwitch.safetyDrain =
+        true;
     configQueue_->sync([&] {
         auto& config = configured_->lockedConfig();
         config.isBatteryLimitEnabled = policy.enabled;
@@ -475,6 +478,7 @@ void PolicyEngine::setBatteryPolicyForTesting(const BatteryPolicyForTesting& pol
         config.maxBatteryTemp = policy.maxTemp;
         config.safetyDrainEnabled = policy.safetyDrain;
         config.safetyDrainTargetPercent.reset();
+        configured_->lockedSuspendedSwitches().releaseBatterySwitches(setsEverySwitch);
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();
         configured_->lockedFallback() = {};
@@ -495,7 +499,7 @@ void PolicyEngine::setSystemSleepPolicyForTesting(bool enabled, int cutoff) {
         auto& config = configured_->lockedConfig();
         config.systemSleepDisabledByQuillmar = enabled;
         config.systemSleepUserIntent = enabled;
-        config.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(cutoff);
+        config.sleepBatteryCutoffPercent = store::normalizedSleepBatteryCutoff(cutoff);
         sleep_->forgetExternalPowerLocked();
     });
 }

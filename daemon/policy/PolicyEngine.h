@@ -125,8 +125,6 @@ public:
     PolicyEngine(const PolicyEngine&) = delete;
     PolicyEngine& operator=(const PolicyEngine&) = delete;
 
-    static PolicyEngine& shared();
-
     // --- The tick.
     // Starts the one-second tick; the first tick runs at once.
     void start();
@@ -161,8 +159,10 @@ public:
     bool recordDirectFanOverrideForLease();
     bool clearDirectFanOverrideForLease();
     bool hasValidAppLease();
-    void updateFanConfig(const FanConfigUpdate& update);
-    void updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve);
+    // The changes below are in force once made; an error with `inForce` says that the settings
+    // file could not be written, so they will not survive a restart.
+    std::optional<ConfigurationUpdateError> updateFanConfig(const FanConfigUpdate& update);
+    std::optional<ConfigurationUpdateError> updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve);
     // Out-of-range values are refused whole: nothing is stored, persisted or applied.
     std::optional<ConfigurationUpdateError> updateBatteryConfig(const BatteryConfigUpdate& update);
     std::optional<ConfigurationUpdateError> requestOneTimeFullCharge(std::optional<int> restoreLimit);

@@ -44,12 +44,17 @@ std::optional<bool> reportedExternalPower(const hardware::BackendPowerSourceInfo
     return std::nullopt;
 }
 
+std::optional<ConfigurationUpdateError> notSaved(const std::optional<store::QuillmarUserSettingsError>& error) {
+    if (!error) return std::nullopt;
+    return ConfigurationUpdateError::notSaved(error->description());
+}
+
 }  // namespace
 
-void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
-    if (isShuttingDown()) return;
+std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
+    if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
     const auto at = now();
-    configQueue_->sync([&] {
+    const bool handBack = configQueue_->sync([&] {
         lease_->renewLocked(at);
         configured_->lockedFallback().hardwareFallbackActive = false;
         auto& config = configured_->lockedConfig();
@@ -59,16 +64,18 @@ void PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
         config.currentCurveRight = update.rightCurve;
         config.currentPresetName = update.presetName.value_or(update.leftCurve.name);
         config.smartAppPresetEnabled = update.smartAppPreset;
-        // Nothing will drive the fans any more: hand them back now rather than on the next tick.
-        if (!config.fanPolicyEnabled && !config.smartAppPresetEnabled) {
-            collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
-        }
+        configured_->lockedSuspendedSwitches().releaseFanSwitches();
+        return !config.fanPolicyEnabled && !config.smartAppPresetEnabled;
     });
-    settings_->persist("update_fan_config");
+    // Nothing will drive the fans any more: hand them back now rather than on the next tick.
+    // Outside the configuration queue, like every hardware write: the tick and the socket hold
+    // the runtime-control queue here, so no other change can slip in between.
+    if (handBack) collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
+    return notSaved(settings_->persist("update_fan_config"));
 }
 
-void PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
-    if (isShuttingDown()) return;
+std::optional<ConfigurationUpdateError> PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
+    if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
     const auto at = now();
     configQueue_->sync([&] {
         lease_->renewLocked(at);
@@ -76,7 +83,7 @@ void PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve
         configured_->lockedConfig().currentCurve = curve;
         configured_->lockedConfig().currentPresetName = curve.name;
     });
-    settings_->persist("update_primary_fan_curve");
+    return notSaved(settings_->persist("update_primary_fan_curve"));
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const BatteryConfigUpdate& update) {
@@ -90,18 +97,20 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const 
         lease_->renewLocked(at);
         configured_->lockedFallback().hardwareFallbackActive = false;
         BatteryPolicy::applyLocked(update, checked.safetyDrainTarget, configured_->lockedConfig());
+        configured_->lockedSuspendedSwitches().releaseBatterySwitches(update);
         battery_->releaseChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();
     });
-    settings_->persist("update_battery_config");
+    const auto saveError = settings_->persist("update_battery_config");
+    // Applied whether or not it could be saved: the user asked for it now.
     battery_->manage(takeSnapshot());
-    return std::nullopt;
+    return notSaved(saveError);
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(std::optional<int> restoreLimit) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
-    if (restoreLimit && !BatteryPolicy::isChargeLimit(*restoreLimit)) {
+    if (restoreLimit && !BatteryPolicy::isRestoreLimitRequest(*restoreLimit)) {
         return ConfigurationUpdateError::invalidRestoreLimit();
     }
 
@@ -235,6 +244,7 @@ store::QuillmarUserSettingsLoadResult PolicyEngine::loadPersistedUserSettings(co
         if (markLeaseAlive) lease_->renewLocked(at);
         if (!loaded) return;
         SettingsPersistence::applyLocked(*result->settings(), configured_->lockedConfig());
+        configured_->lockedSuspendedSwitches().releaseAll();
         battery_->resetChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();

@@ -4,11 +4,6 @@
 
 namespace quillmar::policy {
 
-PolicyEventLog& PolicyEventLog::shared() {
-    static LogDatabasePolicyEventLog log(store::LogDatabase::shared());
-    return log;
-}
-
 void LogDatabasePolicyEventLog::recordDecisionEvent(const std::string& policyId, const std::string& trigger,
                                                     const nlohmann::json& inputSnapshot, const std::string& action,
                                                     const std::string& resultState, const std::string& summary) {

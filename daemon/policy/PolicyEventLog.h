@@ -26,9 +26,6 @@ public:
     virtual void log(const std::string& level, const std::string& message) = 0;
     // False when the writes accepted so far did not land within the time-out.
     virtual bool flushPendingWrites(double timeoutSeconds) = 0;
-
-    // The daemon's event log database behind this interface, opened on first use.
-    static PolicyEventLog& shared();
 };
 
 // Forwards to the daemon's event log.

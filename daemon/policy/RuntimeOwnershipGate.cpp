@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/core/HostRoot.h"
 
 namespace quillmar::policy {
 namespace {
@@ -91,11 +90,6 @@ RuntimeOwnershipGate::RuntimeOwnershipGate(double debugLeaseTimeout,
       persistenceURL_(std::move(persistenceURL)),
       inspector_(std::move(inspector)),
       clock_(clock) {}
-
-RuntimeOwnershipGate& RuntimeOwnershipGate::shared() {
-    static RuntimeOwnershipGate gate(kDebugLeaseTimeoutSeconds, platform::hostPath(kLeaseFilePath));
-    return gate;
-}
 
 RuntimeOwnershipGate::Caller RuntimeOwnershipGate::callerFromPID(pid_t pid) const {
     return Caller{pid, inspector_.startTime(pid)};

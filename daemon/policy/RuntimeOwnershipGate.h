@@ -50,9 +50,6 @@ public:
     RuntimeOwnershipGate(const RuntimeOwnershipGate&) = delete;
     RuntimeOwnershipGate& operator=(const RuntimeOwnershipGate&) = delete;
 
-    // 15 s lease kept at the lease file path below the host root.
-    static RuntimeOwnershipGate& shared();
-
     double debugLeaseTimeout() const { return debugLeaseTimeout_; }
     const std::optional<std::filesystem::path>& persistenceURL() const { return persistenceURL_; }
 

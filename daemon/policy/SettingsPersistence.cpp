@@ -7,8 +7,8 @@
 #include "daemon/policy/ConfiguredPolicy.h"
 #include "daemon/policy/DebugRuntimeOwnership.h"
 #include "daemon/policy/PolicyEventLog.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/InternetDate.h"
 
 namespace quillmar::policy {
@@ -27,18 +27,6 @@ constexpr int kChargeProtectorDropPercent = 5;
 constexpr int kRestoreBackoffBaseSeconds = 5;
 constexpr int kRestoreBackoffMaxExponent = 4;
 constexpr int kRestoreBackoffCapSeconds = 60;
-
-// A return to defaults switches the user's policies off in memory only, so that the next
-// restore can bring them back from the file. A write made meanwhile (a sleep change, say) must
-// not store those switched-off states as the user's choice.
-void keepStoredPolicySwitches(const QuillmarUserSettings& stored, QuillmarUserSettings& record) {
-    record.fan.mode = stored.fan.mode;
-    record.fan.smartAppPreset = stored.fan.smartAppPreset;
-    record.battery.limitEnabled = stored.battery.limitEnabled;
-    record.battery.chargeProtectorEnabled = stored.battery.chargeProtectorEnabled;
-    record.battery.heatProtectionEnabled = stored.battery.heatProtectionEnabled;
-    record.battery.safetyDrainEnabled = stored.battery.safetyDrainEnabled;
-}
 
 // A one-time full charge switches the limit and the drain off only until the battery is
 // full; any settings write in between must keep the policy it will return to, or a restart
@@ -96,20 +84,20 @@ QuillmarUserSettings SettingsPersistence::settingsFrom(const PolicySnapshot& con
     return settings;
 }
 
-void SettingsPersistence::persist(const std::string& reason) {
+std::optional<store::QuillmarUserSettingsError> SettingsPersistence::persist(const std::string& reason) {
     QuillmarUserSettingsStore* store = currentStore();
-    if (!store) return;
+    if (!store) return std::nullopt;
     auto& configured = collaborators_.configured;
     PolicySnapshot config;
     std::optional<BatteryPolicyRestoreConfig> oneTimeFullCharge;
-    bool inFallback = false;
+    SuspendedPolicySwitches suspended;
     configured.queue().sync([&] {
         config = configured.lockedConfig();
         oneTimeFullCharge = configured.lockedOneTimeFullChargeRestore();
-        inFallback = configured.lockedFallback().hardwareFallbackActive;
+        suspended = configured.lockedSuspendedSwitches();
     });
     if (oneTimeFullCharge) returnToPolicyAfterFullCharge(*oneTimeFullCharge, config);
-    const QuillmarUserSettings candidate = settingsFrom(config);
+    QuillmarUserSettings candidate = settingsFrom(config);
 
     const QuillmarUserSettingsLoadResult stored = store->loadResult();
     QuillmarUserSettingsStore::SaveResult saved;
@@ -119,21 +107,27 @@ void SettingsPersistence::persist(const std::string& reason) {
         record.fan = candidate.fan;
         record.battery = candidate.battery;
         record.sleep = candidate.sleep;
-        if (inFallback) keepStoredPolicySwitches(*stored.settings(), record);
+        // What a return to defaults switched off in memory is not the user's choice.
+        suspended.keepUserChoices(record, stored.settings());
         saved = store->savePreservingFleet(std::move(record));
     } else {
         // The stored file cannot be read: the store refuses to merge into it, so the whole
         // candidate is saved and the unreadable file is moved aside rather than lost. Without
         // this every later change would fail to persist until someone repaired the file.
-        saved = store->save(candidate);
+        suspended.keepUserChoices(candidate, std::nullopt);
+        saved = store->save(std::move(candidate));
     }
 
     if (saved.ok()) {
         collaborators_.eventLog.log("INFO", "User settings persisted: " + reason);
-    } else {
-        const std::string error = saved.error ? saved.error->description() : "unknown";
-        collaborators_.eventLog.log("ERROR", "User settings persist failed: " + reason + ", error=" + error);
+        return std::nullopt;
     }
+    const auto error = saved.error.value_or(store::QuillmarUserSettingsError::persistenceFailed("unknown"));
+    const std::string line = "User settings persist failed: " + reason + ", error=" + error.description();
+    collaborators_.eventLog.log("ERROR", line);
+    // The event log may sit on the same full or refused disk: the console always hears of it.
+    collaborators_.console.log("PolicyEngine", line);
+    return error;
 }
 
 std::optional<QuillmarUserSettingsLoadResult> SettingsPersistence::read() {
@@ -164,10 +158,9 @@ void SettingsPersistence::applyLocked(const QuillmarUserSettings& settings, Poli
 
     config.systemSleepDisabledByQuillmar = settings.sleep.systemSleepDisabled;
     config.systemSleepUserIntent = settings.sleep.systemSleepDisabled;
-    // The store hands out normalised records; the narrowing below cannot lose anything, and
-    // the clamp only guards the cut-off arithmetic against a record built by other means.
-    config.sleepBatteryCutoffPercent = normalizedSleepBatteryCutoff(
-        static_cast<int>(std::clamp<std::int64_t>(settings.sleep.batteryCutoffPercent, -1000, 1000)));
+    // The store hands out records normalised by the same function; a record built by other
+    // means is brought to an offered cut-off all the same.
+    config.sleepBatteryCutoffPercent = store::normalizedSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
 }
 
 void SettingsPersistence::reportLoad(const QuillmarUserSettingsLoadResult& result, const std::string& reason) {

@@ -7,8 +7,10 @@
 
 #include "daemon/policy/RuntimeRestoreState.h"
 #include "daemon/store/QuillmarUserSettings.h"
+#include "daemon/store/QuillmarUserSettingsError.h"
 #include "daemon/store/QuillmarUserSettingsLoadResult.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
 
 namespace quillmar::store {
 class QuillmarUserSettingsStore;
@@ -32,6 +34,7 @@ public:
         DebugRuntimeOwnership& ownership;
         PolicyEventLog& eventLog;
         const platform::Clock& clock;
+        const platform::ConsoleLog& console;
         // The production and the debug channel's stores; the debug one is used while the debug
         // app owns the runtime. Without a store nothing is written and a read reports it.
         store::QuillmarUserSettingsStore* settingsStore = nullptr;
@@ -53,8 +56,9 @@ public:
 
     // Writes the configured policy to the store in use. While a one-time full charge runs, the
     // policy it returns to is written; during a return to defaults the stored on/off switches
-    // stay as they are.
-    void persist(const std::string& reason);
+    // stay as they are. Why nothing was written when the store refused (also told to the event
+    // log and the console); nothing when it was written or there is no store.
+    std::optional<store::QuillmarUserSettingsError> persist(const std::string& reason);
     store::QuillmarUserSettings settingsFrom(const PolicySnapshot& config) const;
 
     // Loading, in the steps the engine composes with the state it forgets along with the old

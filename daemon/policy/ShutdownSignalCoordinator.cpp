@@ -1,38 +1,12 @@
 #include "daemon/policy/ShutdownSignalCoordinator.h"
 
 #include <csignal>
-#include <cstdlib>
-
-#include "daemon/policy/PolicyEngine.h"
-#include "platform/core/SerialQueue.h"
 
 namespace quillmar::policy {
 
 ShutdownSignalCoordinator::ShutdownSignalCoordinator(std::unique_ptr<platform::DispatchQueue> queue,
                                                      Collaborators collaborators)
     : queue_(std::move(queue)), collaborators_(std::move(collaborators)) {}
-
-ShutdownSignalCoordinator& ShutdownSignalCoordinator::shared() {
-    static ShutdownSignalCoordinator* coordinator = [] {
-        Collaborators c;
-        c.restoreForShutdown = [](const std::string& reason) {
-            auto& engine = PolicyEngine::shared();
-            engine.beginShutdown();
-            // On the runtime-control queue, so a tick already under way finishes before the
-            // restore and none starts after it.
-            return engine.runtimeControlQueue().sync(
-                [&] { return engine.resetToVanilla(reason, {.forceHardwareVerification = true}); });
-        };
-        c.eventLog = &PolicyEventLog::shared();
-        c.exitProcess = [](int status) { std::_Exit(status); };
-        c.makeSource = [](int signal, platform::DispatchQueue& queue, platform::SignalSource::Handler handler) {
-            return std::make_unique<platform::SignalSource>(std::vector<int>{signal}, queue, std::move(handler));
-        };
-        // Leaked on purpose: its sources must outlive every static destructor.
-        return new ShutdownSignalCoordinator(std::make_unique<platform::SerialQueue>(kQueueLabel), std::move(c));
-    }();
-    return *coordinator;
-}
 
 void ShutdownSignalCoordinator::install() {
     queue_->sync([&] {

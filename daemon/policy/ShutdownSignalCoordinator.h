@@ -33,8 +33,6 @@ public:
 
     ShutdownSignalCoordinator(std::unique_ptr<platform::DispatchQueue> queue, Collaborators collaborators);
 
-    static ShutdownSignalCoordinator& shared();
-
     // Installs one source for SIGTERM and one for SIGINT; later calls do nothing.
     void install();
     std::size_t sourceCount();

@@ -7,8 +7,8 @@
 #include "daemon/policy/PolicyEventLog.h"
 #include "daemon/policy/PowerReadings.h"
 #include "daemon/policy/SettingsPersistence.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
 #include "daemon/policy/SleepControl.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 
 namespace quillmar::policy {
 namespace {
@@ -66,8 +66,9 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     auto& queue = configured.queue();
     const auto at = collaborators_.clock.now();
     const std::optional<int> normalizedCutoff =
-        update.batteryCutoffPercent ? std::optional<int>(normalizedSleepBatteryCutoff(*update.batteryCutoffPercent))
-                                    : std::nullopt;
+        update.batteryCutoffPercent
+            ? std::optional<int>(store::normalizedSleepBatteryCutoff(*update.batteryCutoffPercent))
+            : std::nullopt;
     const std::optional<int> level = collaborators_.power.batteryPercentage();
     const int cutoff = normalizedCutoff
                            ? *normalizedCutoff
@@ -83,7 +84,11 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
         if (normalizedCutoff) configured.lockedConfig().sleepBatteryCutoffPercent = *normalizedCutoff;
         if (update.persistUserIntent) configured.lockedConfig().systemSleepUserIntent = update.enabled;
     });
-    if (update.persistUserIntent) collaborators_.persistence.persist("update_sleep_config");
+    std::optional<std::string> notSaved;
+    if (update.persistUserIntent) {
+        if (const auto error = collaborators_.persistence.persist("update_sleep_config"))
+            notSaved = error->description();
+    }
 
     const bool applied = collaborators_.sleep.setSystemSleepDisabled(band.effective);
     // A failed write leaves in force whatever the read-back shows.
@@ -95,7 +100,7 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     });
 
     report(update, band.effective, applied, level, cutoff, grace);
-    return {applied, update.enabled, inForce, latchAfter};
+    return {applied, update.enabled, inForce, latchAfter, notSaved};
 }
 
 void SleepPolicy::report(const SleepPreventionUpdate& update, bool effective, bool applied, std::optional<int> level,

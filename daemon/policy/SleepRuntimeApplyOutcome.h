@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace quillmar::policy {
 
 // What a sleep-prevention change did: whether the flag was written, what was asked, what is
@@ -9,6 +12,8 @@ struct SleepRuntimeApplyOutcome {
     bool requestedEnabled = false;
     bool effectiveEnabled = false;
     bool lowBatteryVanillaActive = false;
+    // Why the user's choice could not be saved; it is in force but will not survive a restart.
+    std::optional<std::string> notSaved = std::nullopt;
 };
 
 }  // namespace quillmar::policy

@@ -46,6 +46,7 @@ VanillaRestore::Outcome VanillaRestore::perform(const Request& request) {
     collaborators_.eventLog.recordRestoreEvent(
         reason, attempted, verified ? "success" : "partial", remaining,
         verified ? request.summary : "일부 하드웨어 제어가 macOS 기본값으로 복귀하지 못했습니다.");
+    if (verified) incidentAlerted_.store(false);
     if (request.enqueueAlert) alert(reason, remaining);
     if (verified) collaborators_.deadManSwitch.didCompleteSafeFallback(reason);
 
@@ -63,6 +64,8 @@ void VanillaRestore::alert(const std::string& reason, const std::vector<std::str
             "Quillmar restored the supported runtime controls to macOS defaults. reason=" + reason);
         return;
     }
+    // One critical alert per incident: the retries that follow every tick add nothing new.
+    if (incidentAlerted_.exchange(true)) return;
     collaborators_.alerts.enqueueSafeRestoreAlert("critical", "Quillmar could not verify macOS defaults",
                                                   "Quillmar kept runtime ownership fenced because some controls did "
                                                   "not return to macOS defaults. reason=" +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ class SleepControl;
 // Returns fans, charging and sleep to the system's defaults and says whether all of them got
 // there: every control is attempted even when an earlier one failed, the outcome is recorded
 // and raised as an alert, and a verified return completes the dead-man switch's fallback.
-// Keeps no state; runs on the runtime-control queue.
+// A restore that keeps failing is retried by its callers as often as every tick; it raises
+// one critical alert until a restore is verified again. Runs on the runtime-control queue,
+// and on the shutdown queue for the last restore.
 class VanillaRestore {
 public:
     struct Collaborators {
@@ -52,6 +55,8 @@ private:
     void alert(const std::string& reason, const std::vector<std::string>& remaining);
 
     Collaborators collaborators_;
+    // A critical alert went out for the failures since the last verified restore.
+    std::atomic<bool> incidentAlerted_{false};
 };
 
 }  // namespace quillmar::policy

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "daemon/hardware/ChargeLimiter.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
 
@@ -20,31 +19,27 @@ using checks::lastSucceeded;
 using checks::lastValue;
 using checks::text;
 using hardware::ChargeLimiter;
-using hardware::SMCHelper;
+using H = VirtualSMCSandboxHarness;
 
-ChargeLimiter& limiter() {
-    return ChargeLimiter::shared();
+bool enable(H& h, int limit, bool safetyDrain = false, bool force = false) {
+    return h.limiter().enableLimit({.limit = limit,
+                                    .mode = safetyDrain ? hardware::ChargeLimitRequest::Mode::safetyDrain
+                                                        : hardware::ChargeLimitRequest::Mode::hold,
+                                    .force = force});
 }
 
-bool enable(int limit, bool safetyDrain = false, bool force = false) {
-    return limiter().enableLimit({.limit = limit,
-                                  .mode = safetyDrain ? hardware::ChargeLimitRequest::Mode::safetyDrain
-                                                      : hardware::ChargeLimitRequest::Mode::hold,
-                                  .force = force});
+void battery(H& h, int percent, double temperature = 30) {
+    h.sensors().setBatteryState(percent, temperature);
 }
 
-void battery(int percent, double temperature = 30) {
-    SMCHelper::shared().setBatteryStateForTesting(percent, temperature);
-}
-
-std::uint64_t applyGeneration() {
-    return limiter().lastApplyWithGeneration().generation;
+std::uint64_t applyGeneration(H& h) {
+    return h.limiter().lastApplyWithGeneration().generation;
 }
 
 // Replaces the indicator write and counts its attempts; may refuse the first one.
-std::shared_ptr<std::atomic<int>> installIndicatorCounter(bool failFirst) {
+std::shared_ptr<std::atomic<int>> installIndicatorCounter(H& h, bool failFirst) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    limiter().changeTestHooks([&](hardware::ChargeLimiterTestHooks& hooks) {
+    h.limiter().changeTestHooks([&](hardware::ChargeLimiterTestHooks& hooks) {
         hooks.chargeIndicatorWriterOverride = [attempts, failFirst](std::uint8_t) {
             const int attempt = ++*attempts;
             return !(failFirst && attempt == 1);
@@ -53,8 +48,8 @@ std::shared_ptr<std::atomic<int>> installIndicatorCounter(bool failFirst) {
     return attempts;
 }
 
-void removeIndicatorWriter() {
-    limiter().changeTestHooks(
+void removeIndicatorWriter(H& h) {
+    h.limiter().changeTestHooks(
         [](hardware::ChargeLimiterTestHooks& hooks) { hooks.chargeIndicatorWriterOverride = nullptr; });
 }
 
@@ -62,10 +57,10 @@ void removeIndicatorWriter() {
 // asked to), and a physical-state check the case controls.
 class BatteryToolSetup {
 public:
-    BatteryToolSetup(bool recording, std::function<bool()> stateHealthy) {
+    BatteryToolSetup(H& h, bool recording, std::function<bool()> stateHealthy) : h_(h) {
         auto lines = lines_;
         auto mutex = mutex_;
-        limiter().changeTestHooks(
+        h_.limiter().changeTestHooks(
             [&](hardware::ChargeLimiterTestHooks& hooks) {
                 hooks.batteryCommandOverride = "/mock/battery";
                 hooks.consoleUserOverride = "pellwick";
@@ -86,12 +81,12 @@ public:
     }
 
     ~BatteryToolSetup() {
-        limiter().resetBatteryCommandRunnerForTesting();
-        limiter().changeTestHooks(
+        h_.limiter().resetBatteryCommandRunnerForTesting();
+        h_.limiter().changeTestHooks(
             [](hardware::ChargeLimiterTestHooks& hooks) { hooks.batteryCLIStateOverride = nullptr; });
-        removeIndicatorWriter();
-        limiter().resetCommandStateForTesting();
-        SMCHelper::shared().resetBatteryStateForTesting();
+        removeIndicatorWriter(h_);
+        h_.limiter().resetCommandStateForTesting();
+        h_.sensors().resetBatteryState();
     }
 
     BatteryToolSetup(const BatteryToolSetup&) = delete;
@@ -103,23 +98,24 @@ public:
     }
 
 private:
+    H& h_;
     std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
 };
 
 // A case with its own sandbox on the charge limiter; `reset` also clears the command state
 // first. The limiter and the faked battery are put back afterwards.
-VirtualSMCSandboxResult ownChargeCase(const std::string& id, const std::string& title, const std::string& detail,
+VirtualSMCSandboxResult ownChargeCase(H& h, const std::string& id, const std::string& title, const std::string& detail,
                                       bool resetCommandState, const std::function<bool(VirtualSMCSandbox&)>& prepare,
                                       const std::function<bool(VirtualSMCSandbox&)>& body) {
     auto sandbox = std::make_shared<VirtualSMCSandbox>();
     if (prepare) prepare(*sandbox);
-    limiter().setSMCForTesting(sandbox);
-    if (resetCommandState) limiter().resetCommandStateForTesting();
+    h.limiter().setSMCForTesting(sandbox);
+    if (resetCommandState) h.limiter().resetCommandStateForTesting();
     const bool passed = body(*sandbox);
     VirtualSMCSandboxResult result{id, title, passed, detail, sandbox->writeLog, sandbox->unsafeEvents};
-    limiter().resetSMCForTesting();
-    SMCHelper::shared().resetBatteryStateForTesting();
+    h.limiter().resetSMCForTesting();
+    h.sensors().resetBatteryState();
     return result;
 }
 
@@ -132,12 +128,12 @@ std::string boolText(bool value) {
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::thermalLockoutIndicatorFailureStaysPartial() {
     auto sandbox = std::make_shared<VirtualSMCSandbox>();
     limiter().setSMCForTesting(sandbox);
-    const auto attempts = installIndicatorCounter(true);
+    const auto attempts = installIndicatorCounter(*this, true);
     limiter().resetCommandStateForTesting();
-    battery(80, 46);
-    const bool first = enable(80);
+    battery(*this, 80, 46);
+    const bool first = enable(*this, 80);
     const auto firstResult = limiter().lastApplyState();
-    const bool retry = enable(80);
+    const bool retry = enable(*this, 80);
     const auto retryResult = limiter().lastApplyState();
     const bool passed = !first && text(firstResult, "status") == "partial" &&
                         flag(firstResult, "safety_yield_active") == true &&
@@ -151,24 +147,24 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::thermalLockoutIndicatorFailure
                                ", retryStatus=" + checks::describe(retryResult, "status") +
                                ", indicatorAttempts=" + std::to_string(attempts->load());
     limiter().resetSMCForTesting();
-    removeIndicatorWriter();
+    removeIndicatorWriter(*this);
     limiter().resetCommandStateForTesting();
-    SMCHelper::shared().resetBatteryStateForTesting();
+    sensors().resetBatteryState();
     return {"VSMC-01IT", "Thermal lockout requires verified charge indicator", passed, detail, {}, {}};
 }
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeLimiterRetriesAfterInjectedCHTEFailure() {
     return ownChargeCase(
-        "VSMC-01", "CHTE injected failure is retried instead of signature-skipped",
+        *this, "VSMC-01", "CHTE injected failure is retried instead of signature-skipped",
         "BCLM/CHTE must not remember a duplicate signature unless both writes succeed.", false,
-        [](VirtualSMCSandbox& sandbox) {
+        [this](VirtualSMCSandbox& sandbox) {
             sandbox.failNextWrites("CHTE", 1);
-            battery(80);
+            battery(*this, 80);
             return true;
         },
-        [](VirtualSMCSandbox& sandbox) {
-            enable(80);
-            enable(80);
+        [this](VirtualSMCSandbox& sandbox) {
+            enable(*this, 80);
+            enable(*this, 80);
             const auto charging = sandbox.writes("CHTE");
             const auto indicator = sandbox.writes("ACLC");
             return charging.size() == 2 && !charging[0].success && charging[1].success && count(sandbox, "BCLM") == 2 &&
@@ -179,17 +175,17 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeLimiterRetriesAfterInjec
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeIndicatorFailureRemainsPendingUntilRetry() {
     return ownChargeCase(
-        "VSMC-01I", "Charge indicator failure remains pending until verified retry",
+        *this, "VSMC-01I", "Charge indicator failure remains pending until verified retry",
         "Battery control must not report success until the MagSafe indicator write and readback succeed.", true,
-        [](VirtualSMCSandbox&) {
-            battery(80);
+        [this](VirtualSMCSandbox&) {
+            battery(*this, 80);
             return true;
         },
-        [](VirtualSMCSandbox& sandbox) {
+        [this](VirtualSMCSandbox& sandbox) {
             sandbox.failNextWrites("ACLC", 1);
-            const bool first = enable(80);
+            const bool first = enable(*this, 80);
             const auto firstStatus = text(limiter().lastApplyState(), "status");
-            const bool retry = enable(80);
+            const bool retry = enable(*this, 80);
             const auto retryStatus = text(limiter().lastApplyState(), "status");
             const auto indicator = sandbox.writes("ACLC");
             return !first && firstStatus == "partial" && retry && retryStatus == "success" && indicator.size() == 2 &&
@@ -201,13 +197,13 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryCLIIndicatorFailureRetr
     bool passed = false;
     std::vector<std::string> lines;
     {
-        BatteryToolSetup setup(true, [] { return true; });
-        const auto attempts = installIndicatorCounter(true);
+        BatteryToolSetup setup(*this, true, [] { return true; });
+        const auto attempts = installIndicatorCounter(*this, true);
         limiter().resetCommandStateForTesting();
-        battery(80);
-        const bool first = enable(80);
+        battery(*this, 80);
+        const bool first = enable(*this, 80);
         const auto firstResult = limiter().lastApplyState();
-        const bool retry = enable(80);
+        const bool retry = enable(*this, 80);
         const auto retryResult = limiter().lastApplyState();
         passed = !first && text(firstResult, "status") == "partial" &&
                  text(firstResult, "operation") != "battery_cli_unavailable" && retry &&
@@ -227,8 +223,8 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryCLIVanillaReadbackFailu
     std::vector<std::string> lines;
     {
         auto healthy = std::make_shared<std::atomic<bool>>(false);
-        BatteryToolSetup setup(true, [healthy] { return healthy->load(); });
-        const auto attempts = installIndicatorCounter(false);
+        BatteryToolSetup setup(*this, true, [healthy] { return healthy->load(); });
+        const auto attempts = installIndicatorCounter(*this, false);
         limiter().resetCommandStateForTesting();
         const bool first = limiter().disableLimit(true);
         const auto firstResult = limiter().lastApplyState();
@@ -254,14 +250,14 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::deepDischargeReadbackFailureSt
     bool passed = false;
     {
         auto healthy = std::make_shared<std::atomic<bool>>(false);
-        BatteryToolSetup setup(false, [healthy] { return healthy->load(); });
-        const auto attempts = installIndicatorCounter(false);
+        BatteryToolSetup setup(*this, false, [healthy] { return healthy->load(); });
+        const auto attempts = installIndicatorCounter(*this, false);
         limiter().resetCommandStateForTesting();
-        battery(10, 30);
-        const bool first = enable(80);
+        battery(*this, 10, 30);
+        const bool first = enable(*this, 80);
         const auto firstResult = limiter().lastApplyState();
         healthy->store(true);
-        const bool second = enable(80);
+        const bool second = enable(*this, 80);
         const auto secondResult = limiter().lastApplyState();
         passed = !first && text(firstResult, "status") == "partial" &&
                  flag(firstResult, "safety_yield_active") == true &&
@@ -280,23 +276,23 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::deepDischargeReadbackFailureSt
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::chargeRestoreAttemptProducesFreshResult() {
     return ownChargeCase(
-        "VSMC-01R", "Every charge restore attempt publishes a fresh result",
+        *this, "VSMC-01R", "Every charge restore attempt publishes a fresh result",
         "Restore must distinguish a healthy duplicate from a fresh failed write instead of reading stale lastApply "
         "state.",
         true,
-        [](VirtualSMCSandbox&) {
-            battery(80);
+        [this](VirtualSMCSandbox&) {
+            battery(*this, 80);
             return true;
         },
-        [](VirtualSMCSandbox& sandbox) {
-            const auto g0 = applyGeneration();
-            const bool a = enable(80);
-            const auto g1 = applyGeneration();
-            const bool b = enable(80);
-            const auto g2 = applyGeneration();
+        [this](VirtualSMCSandbox& sandbox) {
+            const auto g0 = applyGeneration(*this);
+            const bool a = enable(*this, 80);
+            const auto g1 = applyGeneration(*this);
+            const bool b = enable(*this, 80);
+            const auto g2 = applyGeneration(*this);
             sandbox.failNextWrites("CHTE", 1);
-            const bool c = enable(80, false, true);
-            const auto g3 = applyGeneration();
+            const bool c = enable(*this, 80, false, true);
+            const auto g3 = applyGeneration(*this);
             const auto status = text(limiter().lastApplyState(), "status");
             return a && b && !c && g0 < g1 && g1 < g2 && g2 < g3 && status == "partial";
         });
@@ -321,7 +317,7 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::lowBatteryForcedDisableBypasse
 }
 
 bool VirtualSMCSandboxHarness::chargeSafetyDrainWritesInhibit(VirtualSMCSandbox& sandbox) {
-    enable(80, true);
+    enable(*this, 80, true);
     return lastValue(sandbox, "BCLM") == "80" && lastValue(sandbox, "CHTE") == "01000000" &&
            lastValue(sandbox, "CHIE") == "08" && lastValue(sandbox, "ACLC") == "01" && !sandbox.chargingEnabled &&
            sandbox.adapterDischargeEnabled;
@@ -336,33 +332,33 @@ bool VirtualSMCSandboxHarness::chargeAllowDisablesInhibitAndLimit(VirtualSMCSand
 
 bool VirtualSMCSandboxHarness::bclmFailureRetriesInsteadOfSkipping(VirtualSMCSandbox& sandbox) {
     sandbox.failNextWrites("BCLM", 1);
-    enable(75);
-    enable(75);
+    enable(*this, 75);
+    enable(*this, 75);
     return count(sandbox, "BCLM") == 2 && firstSucceeded(sandbox, "BCLM") == false &&
            lastSucceeded(sandbox, "BCLM") == true;
 }
 
 bool VirtualSMCSandboxHarness::successfulEnableIsDeduped(VirtualSMCSandbox& sandbox) {
-    battery(80);
-    enable(80);
-    enable(80);
+    battery(*this, 80);
+    enable(*this, 80);
+    enable(*this, 80);
     return count(sandbox, "BCLM") == 1 && count(sandbox, "CHTE") == 1 && count(sandbox, "ACLC") == 2 &&
            lastValue(sandbox, "ACLC") == "03";
 }
 
 bool VirtualSMCSandboxHarness::forcedEnableBypassesDuplicateSignature(VirtualSMCSandbox& sandbox) {
-    enable(80);
-    enable(80, false, true);
+    enable(*this, 80);
+    enable(*this, 80, false, true);
     return count(sandbox, "BCLM") == 2 && count(sandbox, "CHTE") == 2;
 }
 
 bool VirtualSMCSandboxHarness::clampHighChargeLimit(VirtualSMCSandbox& sandbox) {
-    enable(150);
+    enable(*this, 150);
     return lastValue(sandbox, "BCLM") == "100";
 }
 
 bool VirtualSMCSandboxHarness::clampLowChargeLimit(VirtualSMCSandbox& sandbox) {
-    enable(-10);
+    enable(*this, -10);
     return lastValue(sandbox, "BCLM") == "1";
 }
 
@@ -377,7 +373,7 @@ bool VirtualSMCSandboxHarness::chargeAllowCHTEFailureRetries(VirtualSMCSandbox& 
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::repeatedForcedDisableWritesEveryTime() {
     const std::string title = "Repeated forced disable writes every time";
-    return ownChargeCase("VSMC-27", title, title, true, nullptr, [](VirtualSMCSandbox& sandbox) {
+    return ownChargeCase(*this, "VSMC-27", title, title, true, nullptr, [this](VirtualSMCSandbox& sandbox) {
         limiter().disableLimit(true);
         limiter().disableLimit(true);
         return count(sandbox, "BCLM") == 2 && count(sandbox, "CHTE") == 2;
@@ -385,25 +381,25 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::repeatedForcedDisableWritesEve
 }
 
 bool VirtualSMCSandboxHarness::safetyDrainFalseClearsPreviousInhibit(VirtualSMCSandbox& sandbox) {
-    battery(80);
-    enable(80, true);
-    enable(80, false, true);
-    SMCHelper::shared().resetBatteryStateForTesting();
+    battery(*this, 80);
+    enable(*this, 80, true);
+    enable(*this, 80, false, true);
+    sensors().resetBatteryState();
     return lastValue(sandbox, "CHTE") == "01000000" && lastValue(sandbox, "CHIE") == "00" &&
            !sandbox.adapterDischargeEnabled;
 }
 
 bool VirtualSMCSandboxHarness::failureInjectionIsOneShot(VirtualSMCSandbox& sandbox) {
     sandbox.failNextWrites("CHTE", 1);
-    enable(70, false, true);
-    enable(71, false, true);
+    enable(*this, 70, false, true);
+    enable(*this, 71, false, true);
     return count(sandbox, "CHTE") == 2 && firstSucceeded(sandbox, "CHTE") == false &&
            lastSucceeded(sandbox, "CHTE") == true;
 }
 
 bool VirtualSMCSandboxHarness::chargePartialFailureKeepsRegisterState(VirtualSMCSandbox& sandbox) {
     sandbox.failNextWrites("CHTE", 1);
-    enable(65, true);
+    enable(*this, 65, true);
     return sandbox.batteryLimit == 65 && sandbox.chargingEnabled;
 }
 

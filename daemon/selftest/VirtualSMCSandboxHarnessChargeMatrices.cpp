@@ -4,7 +4,6 @@
 #include <string>
 
 #include "daemon/hardware/ChargeLimiter.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
 
@@ -32,17 +31,13 @@ std::string percent(int value) {
     return std::to_string(value) + "%";
 }
 
-ChargeLimiter& limiter() {
-    return ChargeLimiter::shared();
-}
-
-bool drainOn(int limit) {
-    return limiter().enableLimit(
+bool drainOn(ChargeLimiter& limiter, int limit) {
+    return limiter.enableLimit(
         {.limit = limit, .mode = hardware::ChargeLimitRequest::Mode::safetyDrain, .force = true});
 }
 
-bool forcedDisable() {
-    return limiter().disableLimit(true);
+bool forcedDisable(ChargeLimiter& limiter) {
+    return limiter.disableLimit(true);
 }
 
 bool isDrainOnly(VirtualSMCSandbox& sandbox) {
@@ -71,7 +66,7 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::runSMCChargeCell(const std::st
     const bool passed = body(*sandbox);
     VirtualSMCSandboxResult result{id, title, passed, title, sandbox->writeLog, sandbox->unsafeEvents};
     limiter().resetSMCForTesting();
-    hardware::SMCHelper::shared().resetBatteryStateForTesting();
+    sensors().resetBatteryState();
     return result;
 }
 
@@ -80,7 +75,7 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryM
     int number = 32;
     for (const int limit : kBatteryLimits) {
         results.push_back(runSMCChargeCell(caseID(number++), "Battery limit matrix " + percent(limit) + " charge allow",
-                                           [limit](VirtualSMCSandbox& sandbox) {
+                                           [this, limit](VirtualSMCSandbox& sandbox) {
                                                limiter().enableLimit({.limit = limit});
                                                return sandbox.batteryLimit == limit;
                                            }));
@@ -94,30 +89,30 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedSafetyDr
     for (const int limit : kSafetyDrainSequenceLimits) {
         results.push_back(
             runSMCChargeCell(caseID(number++), "Charge limit OFF then SafetyDrain ON at " + percent(limit),
-                             [limit](VirtualSMCSandbox& sandbox) {
-                                 forcedDisable();
-                                 drainOn(limit);
+                             [this, limit](VirtualSMCSandbox& sandbox) {
+                                 forcedDisable(limiter());
+                                 drainOn(limiter(), limit);
                                  return lastValue(sandbox, "BCLM") == std::to_string(limit) && isDrainOnly(sandbox);
                              }));
     }
     for (const int limit : kSafetyDrainSequenceLimits) {
         results.push_back(runSMCChargeCell(caseID(number++),
                                            "SafetyDrain ON then OFF returns vanilla at " + percent(limit),
-                                           [limit](VirtualSMCSandbox& sandbox) {
-                                               drainOn(limit);
-                                               forcedDisable();
+                                           [this, limit](VirtualSMCSandbox& sandbox) {
+                                               drainOn(limiter(), limit);
+                                               forcedDisable(limiter());
                                                return lastValue(sandbox, "BCLM") == "100" && isVanilla(sandbox);
                                            }));
     }
     results.push_back(runSMCChargeCell(caseID(number++), "Repeated SafetyDrain ON/OFF ends in vanilla",
-                                       [](VirtualSMCSandbox& sandbox) {
-                                           for (int i = 0; i < 3; ++i) drainOn(80);
-                                           forcedDisable();
+                                       [this](VirtualSMCSandbox& sandbox) {
+                                           for (int i = 0; i < 3; ++i) drainOn(limiter(), 80);
+                                           forcedDisable(limiter());
                                            return isVanilla(sandbox) && sandbox.batteryLimit == 100;
                                        }));
     results.push_back(runSMCChargeCell(caseID(number++), "Repeated SafetyDrain ON remains drain-only",
-                                       [](VirtualSMCSandbox& sandbox) {
-                                           for (int i = 0; i < 3; ++i) drainOn(80);
+                                       [this](VirtualSMCSandbox& sandbox) {
+                                           for (int i = 0; i < 3; ++i) drainOn(limiter(), 80);
                                            return isDrainOnly(sandbox) && sandbox.batteryLimit == 80;
                                        }));
     return results;
@@ -127,20 +122,21 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryC
     std::vector<VirtualSMCSandboxResult> results;
     int number = 47;
     for (const int limit : kBatteryToolMaintainLimits) {
-        results.push_back(withBatteryCLIRecorder(
-            caseID(number++), "Battery CLI maintain command " + percent(limit), [limit](const CommandSnapshot& lines) {
-                limiter().enableLimit({.limit = limit, .force = true});
-                const auto recorded = lines();
-                return toolLines(recorded) ==
-                           std::vector<std::string>{"/mock/battery maintain " + std::to_string(limit)} &&
-                       !anyLineContains(recorded, kAdapterCutTexts);
-            }));
+        results.push_back(withBatteryCLIRecorder(caseID(number++), "Battery CLI maintain command " + percent(limit),
+                                                 [this, limit](const CommandSnapshot& lines) {
+                                                     limiter().enableLimit({.limit = limit, .force = true});
+                                                     const auto recorded = lines();
+                                                     return toolLines(recorded) ==
+                                                                std::vector<std::string>{"/mock/battery maintain " +
+                                                                                         std::to_string(limit)} &&
+                                                            !anyLineContains(recorded, kAdapterCutTexts);
+                                                 }));
     }
     for (const int limit : kBatteryToolDrainLimits) {
         results.push_back(withBatteryCLIRecorder(
             caseID(number++), "Battery CLI safety drain blocks adapter input at " + percent(limit),
-            [limit](const CommandSnapshot& lines) {
-                drainOn(limit);
+            [this, limit](const CommandSnapshot& lines) {
+                drainOn(limiter(), limit);
                 const auto recorded = lines();
                 return toolLines(recorded) == std::vector<std::string>{"/mock/battery maintain " +
                                                                        std::to_string(limit) + " --force-discharge"} &&
@@ -148,8 +144,8 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryC
             }));
     }
     results.push_back(withBatteryCLIRecorder(
-        caseID(number++), "Battery CLI disable returns vanilla", [](const CommandSnapshot& lines) {
-            forcedDisable();
+        caseID(number++), "Battery CLI disable returns vanilla", [this](const CommandSnapshot& lines) {
+            forcedDisable(limiter());
             const auto recorded = lines();
             return anyLineEquals(recorded, "/mock/battery maintain stop") &&
                    !anyLineContains(
@@ -159,19 +155,19 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedBatteryC
                                            "/mock/battery maintain stop"};
     results.push_back(
         withBatteryCLIRecorder(caseID(number++), "Battery CLI drain on/off sequence has no maintain conflict",
-                               [&pair](const CommandSnapshot& lines) {
-                                   drainOn(75);
-                                   forcedDisable();
+                               [this, &pair](const CommandSnapshot& lines) {
+                                   drainOn(limiter(), 75);
+                                   forcedDisable(limiter());
                                    const auto recorded = lines();
                                    return toolLines(recorded) == pair && !anyLineContains(recorded, kChargingOnTexts);
                                }));
     results.push_back(withBatteryCLIRecorder(
         caseID(number++), "Battery CLI repeated toggles end with last command stop",
-        [&pair](const CommandSnapshot& lines) {
+        [this, &pair](const CommandSnapshot& lines) {
             std::vector<std::string> expected;
             for (int i = 0; i < 3; ++i) {
-                drainOn(75);
-                forcedDisable();
+                drainOn(limiter(), 75);
+                forcedDisable(limiter());
                 expected.insert(expected.end(), pair.begin(), pair.end());
             }
             const auto recorded = lines();

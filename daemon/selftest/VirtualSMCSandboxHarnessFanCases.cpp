@@ -22,13 +22,10 @@ using policy::FeatureRank;
 using policy::FeatureRequest;
 using policy::ResourceDomain;
 
-CollisionArbitrator& arbitrator() {
-    return CollisionArbitrator::shared();
-}
-
-bool apply(const std::string& policyId, const std::string& trigger, const std::string& summary,
-           const std::vector<FanTarget>& targets, const nlohmann::json& input = nlohmann::json::object()) {
-    return arbitrator().applyFanTargets(policyId, trigger, summary, input, targets);
+bool apply(CollisionArbitrator& arbitrator, const std::string& policyId, const std::string& trigger,
+           const std::string& summary, const std::vector<FanTarget>& targets,
+           const nlohmann::json& input = nlohmann::json::object()) {
+    return arbitrator.applyFanTargets(policyId, trigger, summary, input, targets);
 }
 
 FanTarget manualTarget(int index, std::optional<int> rpm) {
@@ -56,30 +53,31 @@ FeatureRequest fanRequest(const std::string& featureId, FeatureRank rank, const 
 }
 
 // A case with a result of its own: the sandbox (or its wrapper) is installed and removed here.
-VirtualSMCSandboxResult ownFanCase(const std::string& id, const std::string& title, const std::string& detail,
-                                   const std::shared_ptr<VirtualSMCSandbox>& sandbox,
+VirtualSMCSandboxResult ownFanCase(CollisionArbitrator& arbitrator, const std::string& id, const std::string& title,
+                                   const std::string& detail, const std::shared_ptr<VirtualSMCSandbox>& sandbox,
                                    const std::shared_ptr<hardware::SMCControlling>& installed,
                                    const std::function<bool()>& body) {
-    arbitrator().setSMCForTesting(installed);
+    arbitrator.setSMCForTesting(installed);
     const bool passed = body();
     VirtualSMCSandboxResult result{id, title, passed, detail, sandbox->writeLog, sandbox->unsafeEvents};
-    arbitrator().resetSMCForTesting();
+    arbitrator.resetSMCForTesting();
     return result;
 }
 
 }  // namespace
 
 bool VirtualSMCSandboxHarness::applyFan(VirtualSMCSandbox&, int rpm) {
-    return apply("virtual_smc.fan_probe", "unit_sandbox", "가상 SMC 샌드박스가 팬 I/O를 감시합니다.",
+    return apply(arbitrator(), "virtual_smc.fan_probe", "unit_sandbox", "가상 SMC 샌드박스가 팬 I/O를 감시합니다.",
                  {manualTarget(0, rpm)});
 }
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::fanWriteMonitorFlagsOverMaxRPM() {
     auto sandbox = std::make_shared<VirtualSMCSandbox>();
-    return ownFanCase("VSMC-03", "Virtual SMC records unsafe over-max fan target without touching hardware",
+    return ownFanCase(arbitrator(), "VSMC-03",
+                      "Virtual SMC records unsafe over-max fan target without touching hardware",
                       "This test intentionally submits an unsafe fan target and expects the sandbox to flag it.",
                       sandbox, sandbox, [&] {
-                          apply("virtual_smc.unsafe_probe", "unit_sandbox",
+                          apply(arbitrator(), "virtual_smc.unsafe_probe", "unit_sandbox",
                                 "가상 SMC 샌드박스가 위험한 팬 I/O를 감시합니다.",
                                 {manualTarget(0, sandbox->maxFanRPM + 1000)}, nlohmann::json{{"cpu_temp", 110}});
                           return count(*sandbox, "F0Md") == 1 && count(*sandbox, "F0Tg") == 1 &&
@@ -90,7 +88,7 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::fanWriteMonitorFlagsOverMaxRPM
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::fanWriteMonitorFlagsNegativeRPM() {
     auto sandbox = std::make_shared<VirtualSMCSandbox>();
     const std::string title = "Negative fan RPM is recorded as unsafe";
-    return ownFanCase("VSMC-04", title, title, sandbox, sandbox, [&] {
+    return ownFanCase(arbitrator(), "VSMC-04", title, title, sandbox, sandbox, [&] {
         applyFan(*sandbox, -100);
         return hasUnsafeEvent(*sandbox, VirtualSMCSandbox::kUnsafeNegative);
     });
@@ -128,11 +126,11 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::fanModeReadbackMismatchSkipsRP
     auto sandbox = std::make_shared<VirtualSMCSandbox>();
     auto wrapper = std::make_shared<FanReadbackOverrideSMC>(
         sandbox, [](int, std::optional<bool>) -> std::optional<bool> { return false; }, nullptr);
-    return ownFanCase("VSMC-08R", "Fan mode readback mismatch blocks RPM write",
+    return ownFanCase(arbitrator(), "VSMC-08R", "Fan mode readback mismatch blocks RPM write",
                       "A successful mode write is partial when the mode readback does not match, and target RPM is "
                       "not written.",
                       sandbox, wrapper, [&] {
-                          const bool applied = apply("virtual_smc.mode_readback_mismatch", "unit_sandbox",
+                          const bool applied = apply(arbitrator(), "virtual_smc.mode_readback_mismatch", "unit_sandbox",
                                                      "mode readback mismatch", {manualTarget(0, 3000)});
                           return !applied && count(*sandbox, "F0Md") == 1 && count(*sandbox, "F0Tg") == 0;
                       });
@@ -143,8 +141,8 @@ bool VirtualSMCSandboxHarness::fanModeRawReadbackFixtures(VirtualSMCSandbox& san
     sandbox.fanModeRawReadbacks[0] = 0;
     const bool zero = arbitrator().restoreFansToAuto("virtual_raw_mode_zero");
     sandbox.fanModeRawReadbacks[0] = 1;
-    const bool one =
-        apply("virtual_smc.raw_mode_one", "virtual_raw_mode_one", "raw mode one", {manualTarget(0, std::nullopt)});
+    const bool one = apply(arbitrator(), "virtual_smc.raw_mode_one", "virtual_raw_mode_one", "raw mode one",
+                           {manualTarget(0, std::nullopt)});
     sandbox.fanModeRawReadbacks[0] = 3;
     const bool three = arbitrator().restoreFansToAuto("virtual_raw_mode_three");
     sandbox.fanModeRawReadbacks[0] = 2;
@@ -160,11 +158,11 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::secondFanTargetReadbackMismatc
             return readback;
         });
     return ownFanCase(
-        "VSMC-09R", "Second fan target readback mismatch is partial",
+        arbitrator(), "VSMC-09R", "Second fan target readback mismatch is partial",
         "Both targets are written, but a second-fan readback outside the 75 RPM tolerance prevents "
         "success.",
         sandbox, wrapper, [&] {
-            const bool applied = apply("virtual_smc.second_fan_target_mismatch", "unit_sandbox",
+            const bool applied = apply(arbitrator(), "virtual_smc.second_fan_target_mismatch", "unit_sandbox",
                                        "second fan target mismatch", {manualTarget(0, 3000), manualTarget(1, 3100)});
             return !applied && lastValue(*sandbox, "F0Tg") == "3000" && lastValue(*sandbox, "F1Tg") == "3100";
         });
@@ -172,15 +170,16 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::secondFanTargetReadbackMismatc
 
 bool VirtualSMCSandboxHarness::oneFanTargetWritesOnlyReportedFan(VirtualSMCSandbox& sandbox) {
     sandbox.fanCount = 1;
-    const bool applied = apply("virtual_one_fan", "virtual_one_fan", "virtual one fan", {manualTarget(0, 2400)});
+    const bool applied =
+        apply(arbitrator(), "virtual_one_fan", "virtual_one_fan", "virtual one fan", {manualTarget(0, 2400)});
     return applied && lastValue(sandbox, "F0Md") == "manual" && lastValue(sandbox, "F0Tg") == "2400" &&
            count(sandbox, "F1Md") == 0 && count(sandbox, "F1Tg") == 0;
 }
 
 bool VirtualSMCSandboxHarness::invalidFanTargetIndexIsRejected(VirtualSMCSandbox& sandbox) {
     sandbox.fanCount = 1;
-    const bool applied = apply("virtual_invalid_fan_index", "virtual_invalid_fan_index", "virtual invalid fan index",
-                               {manualTarget(1, 2400)});
+    const bool applied = apply(arbitrator(), "virtual_invalid_fan_index", "virtual_invalid_fan_index",
+                               "virtual invalid fan index", {manualTarget(1, 2400)});
     return !applied && count(sandbox, "F1Md") == 0 && count(sandbox, "F1Tg") == 0;
 }
 
@@ -273,17 +272,17 @@ bool VirtualSMCSandboxHarness::resumeArbitratorAllowsFanWrites(VirtualSMCSandbox
 }
 
 bool VirtualSMCSandboxHarness::twoFanTargetsWriteBothFans(VirtualSMCSandbox& sandbox) {
-    apply("virtual_smc.two_fan", "unit", "two fan", {manualTarget(0, 3000), manualTarget(1, 3100)});
+    apply(arbitrator(), "virtual_smc.two_fan", "unit", "two fan", {manualTarget(0, 3000), manualTarget(1, 3100)});
     return lastValue(sandbox, "F0Tg") == "3000" && lastValue(sandbox, "F1Tg") == "3100";
 }
 
 bool VirtualSMCSandboxHarness::modeAutoDoesNotWriteRPM(VirtualSMCSandbox& sandbox) {
-    apply("virtual_smc.auto", "unit", "auto", {FanTarget{0, false, 3000}});
+    apply(arbitrator(), "virtual_smc.auto", "unit", "auto", {FanTarget{0, false, 3000}});
     return lastValue(sandbox, "F0Md") == "auto" && count(sandbox, "F0Tg") == 0;
 }
 
 bool VirtualSMCSandboxHarness::noFanTargetsIsNoOp(VirtualSMCSandbox& sandbox) {
-    const bool applied = apply("virtual_smc.noop", "unit", "noop", {});
+    const bool applied = apply(arbitrator(), "virtual_smc.noop", "unit", "noop", {});
     return applied && sandbox.writeLog.empty();
 }
 

@@ -5,20 +5,19 @@
 #include <vector>
 
 #include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/hardware/HelperProcesses.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/ToolPaths.h"
 
 namespace quillmar::selftest {
 namespace {
 
 using hardware::ChargeLimiter;
 
-ChargeLimiter& limiter() {
-    return ChargeLimiter::shared();
-}
-
-std::optional<std::string> heartbeatIncidentID() {
-    const auto heartbeat = limiter().helperFailureHeartbeatState();
+std::optional<std::string> heartbeatIncidentID(ChargeLimiter& limiter) {
+    const auto heartbeat = limiter.helperFailureHeartbeatState();
     if (!heartbeat) return std::nullopt;
     return checks::text(*heartbeat, "battery_helper_failure_incident_id");
 }
@@ -38,12 +37,12 @@ struct IncidentHooks {
     }
 };
 
-std::shared_ptr<IncidentHooks> installIncidentHooks(std::vector<std::string> ids,
+std::shared_ptr<IncidentHooks> installIncidentHooks(ChargeLimiter& limiter, std::vector<std::string> ids,
                                                     std::function<bool(std::size_t attempt)> queued) {
     auto hooks = std::make_shared<IncidentHooks>();
     hooks->ids = std::move(ids);
     hooks->queued = std::move(queued);
-    limiter().setHelperFailureIncidentHooksForTesting(
+    limiter.setHelperFailureIncidentHooksForTesting(
         [hooks] {
             std::lock_guard guard(hooks->mutex);
             const auto index = std::min(hooks->nextID, hooks->ids.size() - 1);
@@ -58,27 +57,38 @@ std::shared_ptr<IncidentHooks> installIncidentHooks(std::vector<std::string> ids
     return hooks;
 }
 
-void resetIncidents() {
-    limiter().resetHelperFailureIncidentTestingOverrides();
-    limiter().resetCommandStateForTesting();
+void resetIncidents(ChargeLimiter& limiter) {
+    limiter.resetHelperFailureIncidentTestingOverrides();
+    limiter.resetCommandStateForTesting();
 }
 
-std::optional<bool> persistedAlertQueued() {
-    const auto payload = limiter().helperFailureIncidentForTesting().persistencePayload();
+std::optional<bool> persistedAlertQueued(ChargeLimiter& limiter) {
+    const auto payload = limiter.helperFailureIncidentForTesting().persistencePayload();
     if (!payload) return std::nullopt;
     return checks::flag(*payload, "alert_queued");
 }
 
 // What a verified recovery does to the incident: it ends.
-void clearIncidentAsVerifiedRecovery() {
-    limiter().setHelperFailureIncidentForTesting({});
-    limiter().persistHelperFailureIncident();
+void clearIncidentAsVerifiedRecovery(ChargeLimiter& limiter) {
+    limiter.setHelperFailureIncidentForTesting({});
+    limiter.persistHelperFailureIncident();
 }
 
 }  // namespace
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperTimeout() {
-    const bool passed = limiter().batteryHelperTimeoutSmokeForTesting();
+    // The limiter's own bounded runner, on a real process: the sandbox machine starts none.
+    hardware::ChargeLimiterEnvironment environment;
+    environment.processRunner =
+        std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(graph_.core().hostRoot()));
+    environment.clock = &platform::SystemClock::shared();
+    const hardware::ChargeLimiterTestHooks noHooks;
+    const hardware::HelperProcesses processes(environment, noHooks);
+    const double start = environment.clock->uptimeSeconds();
+    const auto outcome =
+        processes.runBoundedProcess("/bin/sh", {"-c", "trap '' TERM; while :; do :; done"}, std::nullopt, 0.05);
+    const bool passed = outcome.kind == hardware::BoundedProcessResult::Kind::timedOut &&
+                        environment.clock->uptimeSeconds() - start < 2.0;
     return {"VSMC-08HT",
             "Battery helper timeout terminates and reaps the child",
             passed,
@@ -105,19 +115,19 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperFailureVanillaFal
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperIncidentLifecycle() {
     // Judged on the limiter's own incident handling rather than on a copy of its rule: two
     // failures in a row, a verified recovery, then one more failure.
-    resetIncidents();
-    auto hooks = installIncidentHooks({"VSMC-08H-1", "VSMC-08H-2"}, [](std::size_t) { return true; });
+    resetIncidents(limiter());
+    auto hooks = installIncidentHooks(limiter(), {"VSMC-08H-1", "VSMC-08H-2"}, [](std::size_t) { return true; });
     limiter().recordHelperFailure("ERR_BATTERY_HELPER", "battery helper failed");
-    const auto first = heartbeatIncidentID();
+    const auto first = heartbeatIncidentID(limiter());
     limiter().recordHelperFailure("ERR_BATTERY_HELPER", "battery helper failed");
-    const auto repeated = heartbeatIncidentID();
+    const auto repeated = heartbeatIncidentID(limiter());
     const auto alertsWhileActive = hooks->receivedAlerts();
-    clearIncidentAsVerifiedRecovery();
+    clearIncidentAsVerifiedRecovery(limiter());
     const bool clearedAfterRecovery = !limiter().helperFailureHeartbeatState().has_value();
     limiter().recordHelperFailure("ERR_BATTERY_HELPER", "battery helper failed");
-    const auto next = heartbeatIncidentID();
+    const auto next = heartbeatIncidentID(limiter());
     const auto alerts = hooks->receivedAlerts();
-    resetIncidents();
+    resetIncidents(limiter());
 
     const bool passed = first == "VSMC-08H-1" && repeated == first &&
                         alertsWhileActive == std::vector<std::string>{"VSMC-08H-1"} && clearedAfterRecovery &&
@@ -128,13 +138,13 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperIncidentLifecycle
 }
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperIncidentSurvivesPartialAndRestore() {
-    resetIncidents();
-    auto hooks =
-        installIncidentHooks({"incident-before-restart", "incident-after-recovery"}, [](std::size_t) { return true; });
+    resetIncidents(limiter());
+    auto hooks = installIncidentHooks(limiter(), {"incident-before-restart", "incident-after-recovery"},
+                                      [](std::size_t) { return true; });
     limiter().recordHelperFailure("ERR_TEST_HELPER", "test failure");
-    const auto id1 = heartbeatIncidentID();
+    const auto id1 = heartbeatIncidentID(limiter());
     limiter().rememberApply({{"status", "partial"}, {"operation", "unrelated_partial_apply"}});
-    const auto id2 = heartbeatIncidentID();
+    const auto id2 = heartbeatIncidentID(limiter());
     nlohmann::json payload = nlohmann::json::object();
     if (auto stored = limiter().helperFailureIncidentForTesting().persistencePayload()) payload = *stored;
     limiter().resetCommandStateForTesting();  // drops the incident from memory, as a restart would
@@ -143,13 +153,13 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperIncidentSurvivesP
         restored.restore(payload);
         limiter().setHelperFailureIncidentForTesting(std::move(restored));
     }
-    const auto id3 = heartbeatIncidentID();
-    clearIncidentAsVerifiedRecovery();
+    const auto id3 = heartbeatIncidentID(limiter());
+    clearIncidentAsVerifiedRecovery(limiter());
     const bool noneAfterRecovery = !limiter().helperFailureHeartbeatState().has_value();
     limiter().recordHelperFailure("ERR_TEST_HELPER_NEW", "new failure");
-    const auto id5 = heartbeatIncidentID();
+    const auto id5 = heartbeatIncidentID(limiter());
     const auto alerts = hooks->receivedAlerts();
-    resetIncidents();
+    resetIncidents(limiter());
 
     const bool passed = id1 == "incident-before-restart" && id2 == id1 && id3 == id1 && noneAfterRecovery &&
                         id5 == "incident-after-recovery" &&
@@ -164,15 +174,16 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperIncidentSurvivesP
 }
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::batteryHelperAlertQueueRetriesUntilPersisted() {
-    resetIncidents();
-    auto hooks = installIncidentHooks({"incident-queue-retry"}, [](std::size_t attempt) { return attempt > 1; });
+    resetIncidents(limiter());
+    auto hooks =
+        installIncidentHooks(limiter(), {"incident-queue-retry"}, [](std::size_t attempt) { return attempt > 1; });
     limiter().recordHelperFailure("ERR_TEST_QUEUE", "queue retry");
-    const auto first = persistedAlertQueued();
-    const auto id = heartbeatIncidentID();
-    const auto second = persistedAlertQueued();
+    const auto first = persistedAlertQueued(limiter());
+    const auto id = heartbeatIncidentID(limiter());
+    const auto second = persistedAlertQueued(limiter());
     limiter().helperFailureHeartbeatState();
     const auto alerts = hooks->receivedAlerts();
-    resetIncidents();
+    resetIncidents(limiter());
 
     const bool passed = first == false && id == "incident-queue-retry" && second == true &&
                         alerts == std::vector<std::string>{"incident-queue-retry", "incident-queue-retry"};

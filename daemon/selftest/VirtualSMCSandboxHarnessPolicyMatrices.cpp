@@ -6,7 +6,6 @@
 #include <string>
 
 #include "daemon/hardware/ChargeLimiter.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/PowerPolicyState.h"
 #include "daemon/selftest/SmokeChecks.h"
@@ -23,14 +22,9 @@ using checks::lastValue;
 using checks::text;
 using checks::toolLines;
 using hardware::ChargeLimiter;
-using hardware::SMCHelper;
 using platform::Clock;
-using policy::PolicyEngine;
 using Lines = std::vector<std::string>;
-
-PolicyEngine& engine() {
-    return PolicyEngine::shared();
-}
+using H = VirtualSMCSandboxHarness;
 
 Clock::WallTime now() {
     return platform::SystemClock::shared().now();
@@ -42,22 +36,22 @@ std::string caseID(int number) {
     return text;
 }
 
-void battery(int percent, double temperature = 30.0) {
-    SMCHelper::shared().setBatteryStateForTesting(percent, temperature);
+void battery(H& h, int percent, double temperature = 30.0) {
+    h.sensors().setBatteryState(percent, temperature);
 }
 
-void policyFor(int limit, bool protector, bool safetyDrain, bool heat = false) {
-    engine().setBatteryPolicyForTesting(
+void policyFor(H& h, int limit, bool protector, bool safetyDrain, bool heat = false) {
+    h.engine().setBatteryPolicyForTesting(
         {.enabled = true, .limit = limit, .chargeProtector = protector, .heat = heat, .safetyDrain = safetyDrain});
 }
 
-void protectorState(bool armed, bool dropping, std::optional<Clock::WallTime> startedAt) {
-    engine().setChargeProtectorStateForTesting({.armed = armed, .dropping = dropping, .dropStartedAt = startedAt});
+void protectorState(H& h, bool armed, bool dropping, std::optional<Clock::WallTime> startedAt) {
+    h.engine().setChargeProtectorStateForTesting({.armed = armed, .dropping = dropping, .dropStartedAt = startedAt});
 }
 
 // One battery tick exactly as the policy loop runs it.
-void tick() {
-    engine().manageBattery(engine().takeSnapshot());
+void tick(H& h) {
+    h.engine().manageBattery(h.engine().takeSnapshot());
 }
 
 Lines maintain(std::initializer_list<const char*> arguments) {
@@ -76,24 +70,24 @@ bool noDrain(const Lines& lines) {
 }
 
 // The latch the engine keeps while it holds the machine at vanilla for a low battery.
-bool lowBatteryVanillaLatched() {
-    return engine().batteryRuntimeState().lowBatteryVanillaActive;
+bool lowBatteryVanillaLatched(H& h) {
+    return h.engine().batteryRuntimeState().lowBatteryVanillaActive;
 }
 
-bool enforceLowBattery(bool externalPower, Clock::WallTime at) {
-    return engine().enforceLowBatteryVanillaIfNeeded(engine().takeSnapshot(), externalPower, at);
+bool enforceLowBattery(H& h, bool externalPower, Clock::WallTime at) {
+    return h.engine().enforceLowBatteryVanillaIfNeeded(h.engine().takeSnapshot(), externalPower, at);
 }
 
 // The sleep cut-off band: policy with the drain on, an armed and dropping protector, and sleep
 // prevention on with a 30 % cut-off, battery at `percent`.
-void lowBatteryBand(int percent) {
-    // Without a client lease the engine never reloads the user's stored settings here: the
-    // smoke run must not read or apply the machine's real settings.
-    engine().invalidateAppLeaseForRuntimeTransition();
-    battery(percent);
-    policyFor(80, true, true);
-    protectorState(true, true, now());
-    engine().setSystemSleepPolicyForTesting(true, 30);
+void lowBatteryBand(H& h, int percent) {
+    // Without a client lease the engine never reloads the stored settings here: a case must
+    // not read or apply settings it did not set.
+    h.engine().invalidateAppLeaseForRuntimeTransition();
+    battery(h, percent);
+    policyFor(h, 80, true, true);
+    protectorState(h, true, true, now());
+    h.engine().setSystemSleepPolicyForTesting(true, 30);
 }
 
 bool isTrue(const nlohmann::json& state, const char* key) {
@@ -107,9 +101,9 @@ bool isFalse(const nlohmann::json& state, const char* key) {
 
 bool VirtualSMCSandboxHarness::unsupportedBatteryUnverifiedRestorePreservesBasicStayAwake(
     const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
-    auto& limiter = ChargeLimiter::shared();
+    auto& limiter = this->limiter();
     limiter.setBatteryControlSupportedForTesting(false);
-    battery(80);
+    battery(*this, 80);
     sandbox.fanCount = 2;
     sandbox.chargingReadbackAvailable = false;
     sandbox.adapterDischargeReadbackAvailable = false;
@@ -153,17 +147,17 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedPolicyDr
         // send, rather than a copy of the rule kept here.
         std::optional<int> actual;
         withBatteryCLIRecorder(caseID(number), title, [&](const CommandSnapshot& commands) {
-            battery(50, 42.0);
+            battery(*this, 50, 42.0);
             engine().setBatteryPolicyForTesting(
                 {.enabled = true, .limit = row.limit, .chargeProtector = row.protector, .heat = true});
-            tick();
+            tick(*this);
             const auto lines = toolLines(commands());
             int value = 0;
             if (lines.size() == 1 &&
                 std::sscanf(lines[0].c_str(), "/mock/battery maintain %d --force-discharge", &value) == 1) {
                 actual = value;
             }
-            SMCHelper::shared().resetBatteryStateForTesting();
+            sensors().resetBatteryState();
             return actual.has_value();
         });
         const bool passed = actual == row.expected;
@@ -186,25 +180,25 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
         results.push_back(withBatteryCLIRecorder(id, title, [&](const CommandSnapshot& commands) {
             act();
             const auto lines = commands();
-            SMCHelper::shared().resetBatteryStateForTesting();
+            sensors().resetBatteryState();
             return judge(lines);
         }));
     };
-    auto& limiter = ChargeLimiter::shared();
+    auto& limiter = this->limiter();
 
     run(
         "VSMC-69", "Battery CLI hold uses the production charge protector floor",
         [&] {
-            battery(79, 30.0);
+            battery(*this, 79, 30.0);
             limiter.enableLimit({.limit = 75, .mode = hardware::ChargeLimitRequest::Mode::holdCharging, .force = true});
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"75"}); });
     run(
         "VSMC-70", "Battery CLI hold floor then resume target sequence",
         [&] {
-            battery(79);
+            battery(*this, 79);
             limiter.enableLimit({.limit = 75, .mode = hardware::ChargeLimitRequest::Mode::holdCharging, .force = true});
-            battery(72);
+            battery(*this, 72);
             limiter.enableLimit({.limit = 80, .force = true});
         },
         [](const Lines& lines) {
@@ -212,70 +206,70 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
         });
     run(
         "VSMC-71", "Policy 2-percent hysteresis keeps 79 of 80 charging to target",
-        [] {
-            battery(79);
-            policyFor(80, true, false);
-            protectorState(true, false, now());
-            tick();
+        [this] {
+            battery(*this, 79);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, true, false, now());
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}); });
     run(
         "VSMC-72", "Policy protector floor at 72 of 80 resumes charge to target",
-        [] {
-            battery(72);
-            policyFor(80, true, false);
-            protectorState(false, true, now());
-            tick();
+        [this] {
+            battery(*this, 72);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, false, true, now());
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}) && noChargeToggle(lines); });
     run(
         "VSMC-73", "Policy below target without protector drop charges to target",
-        [] {
-            battery(72);
-            policyFor(80, true, false);
-            protectorState(false, false, now());
-            tick();
+        [this] {
+            battery(*this, 72);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, false, false, now());
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}) && noChargeToggle(lines); });
     run(
         "VSMC-74", "Policy auto safety drain at 80 target resumes charge limit",
-        [] {
-            battery(80);
-            policyFor(80, true, true);
-            tick();
+        [this] {
+            battery(*this, 80);
+            policyFor(*this, 80, true, true);
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}); });
     run(
         "VSMC-75", "Policy auto safety drain stops at its 80 target",
-        [] {
-            battery(80);
-            policyFor(80, false, true);
-            tick();
+        [this] {
+            battery(*this, 80);
+            policyFor(*this, 80, false, true);
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}); });
     run(
         "VSMC-76", "Policy auto safety drain target remains 80 after charge target raise",
-        [] {
-            battery(80);
-            policyFor(90, false, true);
-            tick();
+        [this] {
+            battery(*this, 80);
+            policyFor(*this, 90, false, true);
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"90"}); });
     run(
         "VSMC-77", "Policy low battery disables charge protector and charges target",
-        [] {
-            battery(20);
-            policyFor(80, true, false);
-            protectorState(true, true, now());
-            tick();
+        [this] {
+            battery(*this, 20);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, true, true, now());
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}) && noDrain(lines); });
 
     results.push_back(withIsolatedFanRecorder(
         "VSMC-77B", "Sleep battery cutoff applies isolated full vanilla below cutoff", true,
-        [](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
-            lowBatteryBand(28);
-            enforceLowBattery(false, now());
+        [this](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
+            lowBatteryBand(*this, 28);
+            enforceLowBattery(*this, false, now());
             const auto state = engine().powerPolicyState();
             const auto lines = commands();
             return isTrue(state, "hardware_fallback_active") && isFalse(state, "charge_limit_enabled") &&
@@ -293,31 +287,31 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
     // (its answer, its latch and whether it wrote anything) inside an isolated recorder.
     results.push_back(
         withIsolatedFanRecorder("VSMC-77C", "Sleep battery cutoff minus one remains allowed before vanilla", true,
-                                [](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
-                                    lowBatteryBand(29);
-                                    const bool acted = enforceLowBattery(false, now());
-                                    return !acted && !lowBatteryVanillaLatched() && sandbox.writeLog.empty() &&
+                                [this](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
+                                    lowBatteryBand(*this, 29);
+                                    const bool acted = enforceLowBattery(*this, false, now());
+                                    return !acted && !lowBatteryVanillaLatched(*this) && sandbox.writeLog.empty() &&
                                            !anyLineEquals(commands(), "/mock/pmset disablesleep 0");
                                 }));
     results.push_back(withIsolatedFanRecorder(
         "VSMC-77C2", "Sleep battery cutoff minus one keeps an existing vanilla state", true,
-        [](const CommandSnapshot& commands, VirtualSMCSandbox&) {
-            lowBatteryBand(28);
-            const bool entered = enforceLowBattery(false, now()) && lowBatteryVanillaLatched();
+        [this](const CommandSnapshot& commands, VirtualSMCSandbox&) {
+            lowBatteryBand(*this, 28);
+            const bool entered = enforceLowBattery(*this, false, now()) && lowBatteryVanillaLatched(*this);
             const auto sleepReleases = checks::countLinesEqual(commands(), "/mock/pmset disablesleep 0");
-            battery(29);
-            const bool held = enforceLowBattery(false, now()) && lowBatteryVanillaLatched();
+            battery(*this, 29);
+            const bool held = enforceLowBattery(*this, false, now()) && lowBatteryVanillaLatched(*this);
             return entered && held && sleepReleases == 1 &&
                    checks::countLinesEqual(commands(), "/mock/pmset disablesleep 0") == sleepReleases;
         }));
     results.push_back(withIsolatedFanRecorder("VSMC-77D", "External power restores low-battery user settings", true,
-                                              [](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
+                                              [this](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
                                                   // On external power a battery below the cut-off keeps the user's
                                                   // settings: no vanilla.
-                                                  lowBatteryBand(28);
-                                                  const bool acted = enforceLowBattery(true, now());
+                                                  lowBatteryBand(*this, 28);
+                                                  const bool acted = enforceLowBattery(*this, true, now());
                                                   const auto state = engine().powerPolicyState();
-                                                  return !acted && !lowBatteryVanillaLatched() &&
+                                                  return !acted && !lowBatteryVanillaLatched(*this) &&
                                                          isFalse(state, "hardware_fallback_active") &&
                                                          isTrue(state, "system_sleep_disabled_by_quillmar") &&
                                                          sandbox.writeLog.empty() &&
@@ -341,76 +335,76 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
         results.push_back({"VSMC-77E", title, passed, title, {}, {}});
     }
     results.push_back(withIsolatedFanRecorder("VSMC-77F", "Expired power grace returns below-cutoff battery to vanilla",
-                                              true, [](const CommandSnapshot& commands, VirtualSMCSandbox&) {
-                                                  lowBatteryBand(28);
+                                              true, [this](const CommandSnapshot& commands, VirtualSMCSandbox&) {
+                                                  lowBatteryBand(*this, 28);
                                                   const auto at = now();
                                                   const bool heldByGrace =
-                                                      !enforceLowBattery(true, at - std::chrono::seconds(400)) &&
-                                                      !lowBatteryVanillaLatched();
-                                                  const bool acted = enforceLowBattery(false, at);
-                                                  return heldByGrace && acted && lowBatteryVanillaLatched() &&
+                                                      !enforceLowBattery(*this, true, at - std::chrono::seconds(400)) &&
+                                                      !lowBatteryVanillaLatched(*this);
+                                                  const bool acted = enforceLowBattery(*this, false, at);
+                                                  return heldByGrace && acted && lowBatteryVanillaLatched(*this) &&
                                                          anyLineEquals(commands(), "/mock/pmset disablesleep 0");
                                               }));
     results.push_back(withIsolatedFanRecorder(
         "VSMC-77G", "Battery above cutoff plus one restores persisted settings", true,
-        [](const CommandSnapshot& commands, VirtualSMCSandbox&) {
+        [this](const CommandSnapshot& commands, VirtualSMCSandbox&) {
             // Above cut-off + 1 the engine leaves the vanilla band: no new return to defaults,
             // even while the latch waits for an authenticated client to restore its settings.
-            lowBatteryBand(28);
-            const bool entered = enforceLowBattery(false, now()) && lowBatteryVanillaLatched();
+            lowBatteryBand(*this, 28);
+            const bool entered = enforceLowBattery(*this, false, now()) && lowBatteryVanillaLatched(*this);
             const auto releases = checks::countLinesEqual(commands(), "/mock/pmset disablesleep 0");
-            battery(32);
-            enforceLowBattery(false, now());
+            battery(*this, 32);
+            enforceLowBattery(*this, false, now());
             engine().setBatteryPolicyForTesting({.enabled = true});
             engine().setSystemSleepPolicyForTesting(true, 30);
-            battery(32);
-            const bool freshAbove = !enforceLowBattery(false, now());
-            battery(31);
-            const bool freshAtEdge = !enforceLowBattery(false, now());
+            battery(*this, 32);
+            const bool freshAbove = !enforceLowBattery(*this, false, now());
+            battery(*this, 31);
+            const bool freshAtEdge = !enforceLowBattery(*this, false, now());
             return entered && releases == 1 && freshAbove && freshAtEdge &&
                    checks::countLinesEqual(commands(), "/mock/pmset disablesleep 0") == releases;
         }));
 
     run(
         "VSMC-78", "Policy protector mid-band under 10 minutes keeps charging off",
-        [] {
-            battery(77);
-            policyFor(80, true, false);
-            protectorState(false, true, now() - std::chrono::seconds(300));
-            tick();
+        [this] {
+            battery(*this, 77);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, false, true, now() - std::chrono::seconds(300));
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"75"}); });
     run(
         "VSMC-79", "Policy protector mid-band after 10 minutes resumes charge",
-        [] {
-            battery(77);
-            policyFor(80, true, false);
-            protectorState(false, true, now() - std::chrono::seconds(660));
-            tick();
+        [this] {
+            battery(*this, 77);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, false, true, now() - std::chrono::seconds(660));
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}) && noDrain(lines); });
     run(
         "VSMC-80", "Policy target reached enters power-only maintain path",
-        [] {
-            battery(80);
-            policyFor(80, true, false);
-            protectorState(false, false, now());
-            tick();
+        [this] {
+            battery(*this, 80);
+            policyFor(*this, 80, true, false);
+            protectorState(*this, false, false, now());
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}) && noDrain(lines); });
     run(
         "VSMC-81", "Policy low battery stops auto safety drain and charges target",
-        [] {
-            battery(20);
-            policyFor(80, true, true);
-            protectorState(true, true, now());
-            tick();
+        [this] {
+            battery(*this, 20);
+            policyFor(*this, 80, true, true);
+            protectorState(*this, true, true, now());
+            tick(*this);
         },
         [](const Lines& lines) { return toolLines(lines) == maintain({"80"}); });
     run(
         "VSMC-82", "Virtual charge reset stops battery maintainer",
         [&] {
-            battery(77);
+            battery(*this, 77);
             limiter.disableLimit(true);
         },
         [](const Lines& lines) {
@@ -421,11 +415,11 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
 }
 
 std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedHeatProtectionPolicyMatrix() {
-    const auto heatUp = [] {
-        battery(80, 42.0);
-        SMCHelper::shared().setCPUSensorForTesting(55.0, "TPMP", now());
-        policyFor(80, true, false, true);
-        tick();
+    const auto heatUp = [this] {
+        battery(*this, 80, 42.0);
+        sensors().setCPUReading(55.0, "TPMP", now());
+        policyFor(*this, 80, true, false, true);
+        tick(*this);
     };
     const auto fanTarget = [](VirtualSMCSandbox& sandbox, const std::string& key) {
         const auto value = lastValue(sandbox, key);
@@ -441,18 +435,18 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedHeatProt
                                 lastValue(sandbox, "F0Md") == "manual" && lastValue(sandbox, "F1Md") == "manual" &&
                                 fanTarget(sandbox, "F0Tg") > sandbox.minFanRPM &&
                                 fanTarget(sandbox, "F1Tg") > sandbox.minFanRPM;
-            SMCHelper::shared().resetBatteryStateForTesting();
+            sensors().resetBatteryState();
             return passed;
         });
     auto cooled = withIsolatedFanRecorder(
         "VSMC-84", "Policy heat protection cool-down restores fans and resumes normal policy", false,
         [&](const CommandSnapshot& commands, VirtualSMCSandbox& sandbox) {
             heatUp();
-            battery(72, 35.0);
-            tick();
+            battery(*this, 72, 35.0);
+            tick(*this);
             const bool passed = lastValue(sandbox, "F0Md") == "auto" && lastValue(sandbox, "F1Md") == "auto" &&
                                 toolLines(commands()) == maintain({"75 --force-discharge", "80"});
-            SMCHelper::shared().resetBatteryStateForTesting();
+            sensors().resetBatteryState();
             return passed;
         });
     return {std::move(hot), std::move(cooled)};

@@ -5,7 +5,6 @@
 
 #include "daemon/hardware/BackendHardwareProfile.h"
 #include "daemon/hardware/ChargeLimiter.h"
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/CollisionArbitrator.h"
 #include "daemon/selftest/SmokeChecks.h"
@@ -62,11 +61,8 @@ CPUSensorSnapshot snapshotFromBatch(const std::string& toolOutput, Clock::Durati
     platform::ManualClock clock(kFixedNow);
     ScriptedSMCTool tool(clock, toolOutput, duration);
     NoSysctl sysctl;
-    // Not the process's command line: this private helper must refresh although the smoke
-    // switch is set, and its tool is the script above, so nothing is started.
-    hardware::ListDaemonArguments arguments;
+    // A private helper whose tool is the script above, so nothing is started.
     SMCHelper::Options options;
-    options.arguments = &arguments;
     options.clock = &clock;
     static const platform::ConsoleLog silent([](const std::string&) {});
     options.console = &silent;
@@ -135,7 +131,7 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::clamshellCapabilityMatrix() {
 }
 
 VirtualSMCSandboxResult VirtualSMCSandboxHarness::unsupportedBatteryControlFailsClosedWithoutReadback() {
-    auto& limiter = ChargeLimiter::shared();
+    auto& limiter = this->limiter();
     auto sandbox = std::make_shared<VirtualSMCSandbox>();
     limiter.setSMCForTesting(sandbox);
     limiter.setBatteryControlSupportedForTesting(false);
@@ -187,7 +183,7 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::cpuSensorValidationMatrix() {
 }
 
 bool VirtualSMCSandboxHarness::unverifiedCPUSensorRejectsManualFanWrite(VirtualSMCSandbox& sandbox) {
-    auto& arbitrator = policy::CollisionArbitrator::shared();
+    auto& arbitrator = this->arbitrator();
     arbitrator.setCPUSensorVerificationForTesting(false);
     const bool applied =
         arbitrator.applyFanTargets("virtual_cpu_sensor_missing", "virtual_cpu_sensor_missing",

@@ -1,15 +1,11 @@
 #include "daemon/selftest/VirtualSMCSmoke.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "daemon/selftest/SelfTestGraph.h"
+#include "daemon/selftest/SmokeScratchFolder.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
-#include "platform/core/HostRoot.h"
 
 namespace quillmar::selftest {
 namespace {
@@ -17,21 +13,6 @@ namespace {
 constexpr const char* kEncodingFailed = R"({"status":"failed","message":"unable to encode virtual SMC smoke results"})";
 
 }  // namespace
-
-void configureSmokeLogDatabase() {
-    const char* existing = std::getenv(kLogDatabasePathVariable);
-    if (existing && *existing) return;
-    // A private folder rather than a fixed name in a shared temporary folder: nobody can
-    // plant a file or link there ahead of the run.
-    const auto tmp = platform::hostPath("/tmp");
-    std::error_code error;
-    std::filesystem::create_directories(tmp, error);
-    std::string pattern = (tmp / "quillmar-node-smoke-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;  // the event log then stays where it was
-    const auto database =
-        std::filesystem::path(pattern) / ("quillmar-node-smoke-" + std::to_string(::getpid()) + ".sqlite");
-    ::setenv(kLogDatabasePathVariable, database.c_str(), 1);
-}
 
 nlohmann::ordered_json smokeDocument(const std::vector<VirtualSMCSandboxResult>& results) {
     bool allPassed = true;
@@ -58,11 +39,21 @@ nlohmann::ordered_json smokeDocument(const std::vector<VirtualSMCSandboxResult>&
     return document;
 }
 
-int runVirtualSMCSmoke(std::ostream& out) {
-    configureSmokeLogDatabase();
+int runVirtualSMCSmoke(std::ostream& out, const platform::HostRoot& hostRoot,
+                       const std::filesystem::path& scratchParent) {
+    // Everything the cases write stays in a private folder that goes with the run.
+    SmokeScratchFolder scratch(kSmokeFolderPrefix, scratchParent);
+    if (!scratch.ok()) {
+        out << nlohmann::json{{"status", "failed"}, {"message", scratch.error()}}.dump(
+                   -1, ' ', false, nlohmann::json::error_handler_t::replace)
+            << '\n';
+        out.flush();
+        return 1;
+    }
     std::vector<VirtualSMCSandboxResult> results;
     try {
-        results = VirtualSMCSandboxHarness::runSmoke();
+        SelfTestGraph graph(hostRoot, scratch.path());
+        results = VirtualSMCSandboxHarness(graph).runSmoke();
     } catch (const std::exception&) {
         // The components under test report failures as values; should one throw anyway, the
         // run is a failure, never a crash of the entry point.

@@ -1,21 +1,18 @@
 #pragma once
 
+#include <filesystem>
 #include <ostream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "daemon/selftest/VirtualSMCSandboxResult.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::selftest {
 
-// The environment variable that points the event log at another database.
-inline constexpr const char* kLogDatabasePathVariable = "QUILLMAR_LOG_DB_PATH";
-
-// Unless the environment already names an event-log database, points it at a scratch file in
-// a new private folder below the host root's "/tmp", so the components under test never log
-// into the real database. Call before anything opens the event log.
-void configureSmokeLogDatabase();
+// The name the run's private folder starts with.
+inline constexpr const char* kSmokeFolderPrefix = "quillmar-node-smoke-";
 
 // {"status", "mode", "case_count", "cases"} of a run; "unsafe_events" in snake case.
 nlohmann::ordered_json smokeDocument(const std::vector<VirtualSMCSandboxResult>& results);
@@ -24,9 +21,12 @@ nlohmann::ordered_json smokeDocument(const std::vector<VirtualSMCSandboxResult>&
 // and returns the exit status: 0 when every result passed, 1 otherwise.
 int printSmokeResults(const std::vector<VirtualSMCSandboxResult>& results, std::ostream& out);
 
-// The "--virtual-smc-smoke" run: configures the scratch log, runs every case, prints the
-// document (or the fixed failure line) to `out`, and returns the process's exit status:
-// 0 when every case passed, 1 otherwise. The entry point exits with it.
-int runVirtualSMCSmoke(std::ostream& out);
+// The "--virtual-smc-smoke" run: builds the self-test's own graph with its files in a new
+// private folder below `scratchParent`, runs every case, prints the document (or a fixed
+// failure line) to `out`, removes the folder, and returns the process's exit status: 0 when
+// every case passed, 1 otherwise. The entry point exits with it. `hostRoot` is where the
+// installed battery tool is looked for; nothing below it is written.
+int runVirtualSMCSmoke(std::ostream& out, const platform::HostRoot& hostRoot,
+                       const std::filesystem::path& scratchParent);
 
 }  // namespace quillmar::selftest

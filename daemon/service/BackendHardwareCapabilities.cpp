@@ -1,7 +1,5 @@
 #include "daemon/service/BackendHardwareCapabilities.h"
 
-#include "daemon/hardware/BackendHardwareProfile.h"
-
 namespace quillmar::service {
 namespace {
 
@@ -12,10 +10,6 @@ bool flag(const nlohmann::json& profile, const char* key) {
 }
 
 }  // namespace
-
-BackendHardwareCapabilities BackendHardwareCapabilities::current() {
-    return fromProfile(hardware::BackendHardwareProfile::shared().response());
-}
 
 BackendHardwareCapabilities BackendHardwareCapabilities::fromProfile(const nlohmann::json& profile) {
     return {.supportsSMCFanControl = flag(profile, "supports_smc_fan_control"),

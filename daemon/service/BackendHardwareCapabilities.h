@@ -12,8 +12,6 @@ struct BackendHardwareCapabilities {
     bool supportsBatterySMCControl = false;
     bool supportsClamshell = false;
 
-    // From the daemon's shared hardware profile.
-    static BackendHardwareCapabilities current();
     static BackendHardwareCapabilities fromProfile(const nlohmann::json& profile);
 
     bool operator==(const BackendHardwareCapabilities&) const = default;

@@ -7,8 +7,9 @@
 namespace quillmar::service {
 
 // Why the webhook alert settings could not be saved or cleared. `secretStoreFailed` carries
-// the secret store's own error unchanged; the socket answers it like any error of an
-// unknown kind ("ERR_CLOUD_ALERT_SETTINGS_UNKNOWN").
+// the secret store's own error unchanged; the socket answers a failed save or removal of the
+// secret as settings that were not saved ("ERR_CLOUD_ALERT_SETTINGS_PERSISTENCE") and any
+// other as an error of an unknown kind ("ERR_CLOUD_ALERT_SETTINGS_UNKNOWN").
 struct CloudAlertSettingsError {
     enum class Kind { persistenceFailed, invalidUserId, invalidWebhookURL, invalidInterval, secretStoreFailed };
 

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 
-#include "daemon/service/KeychainSecretStore.h"
+#include "daemon/service/KeychainSecretStoreError.h"
 #include "platform/core/AtomicFile.h"
-#include "platform/core/HostRoot.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Text/UnicodeText.h"
 
@@ -77,27 +75,13 @@ bool isUserIdCharacter(char c) {
 
 }  // namespace
 
-CloudAlertSettingsStore::CloudAlertSettingsStore(std::optional<std::filesystem::path> fileURL,
-                                                 SecretStoring& secretStore, std::string keychainAccount,
-                                                 const platform::Clock& clock)
-    : fileURL_(resolveFilePath(fileURL)),
+CloudAlertSettingsStore::CloudAlertSettingsStore(std::filesystem::path fileURL, SecretStoring& secretStore,
+                                                 std::string keychainAccount, const platform::Clock& clock)
+    : fileURL_(std::move(fileURL)),
       secretStore_(secretStore),
       keychainAccount_(std::move(keychainAccount)),
       clock_(clock),
       queue_(queueLabel) {}
-
-CloudAlertSettingsStore& CloudAlertSettingsStore::shared() {
-    static KeychainSecretStore keychain;
-    static CloudAlertSettingsStore instance(std::nullopt, keychain, sharedKeychainAccount);
-    return instance;
-}
-
-std::filesystem::path CloudAlertSettingsStore::resolveFilePath(const std::optional<std::filesystem::path>& fileURL) {
-    if (fileURL) return *fileURL;
-    const char* overridden = std::getenv(pathEnvironmentVariable);
-    if (overridden && *overridden) return overridden;
-    return platform::hostPath(defaultPath);
-}
 
 bool CloudAlertSettingsStore::isValidWebhookURL(const std::string& text) {
     if (UnicodeText::characterCount(text) > maxWebhookURLCharacters) return false;

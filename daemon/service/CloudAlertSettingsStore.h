@@ -28,18 +28,13 @@ public:
     static constexpr std::size_t maxWebhookURLCharacters = 2048;
     static constexpr const char* queueLabel = "com.quillmar.cloud-alert-settings";
     static constexpr const char* defaultPath = "/Library/Application Support/Quillmar/cloud_alert_settings.json";
+    // Names another file for the daemon's settings when set and not empty.
     static constexpr const char* pathEnvironmentVariable = "QUILLMAR_CLOUD_ALERT_SETTINGS_PATH";
     static constexpr const char* sharedKeychainAccount = "pellwick";
 
-    // Without a file, QUILLMAR_CLOUD_ALERT_SETTINGS_PATH when set and non-empty, else the
-    // default path under the host root.
-    CloudAlertSettingsStore(std::optional<std::filesystem::path> fileURL, SecretStoring& secretStore,
-                            std::string keychainAccount,
+    // The settings in `fileURL`, the webhook URL in `secretStore` under `keychainAccount`.
+    CloudAlertSettingsStore(std::filesystem::path fileURL, SecretStoring& secretStore, std::string keychainAccount,
                             const platform::Clock& clock = platform::SystemClock::shared());
-
-    // The daemon's store, on the system keychain, created on first use.
-    static CloudAlertSettingsStore& shared();
-    static std::filesystem::path resolveFilePath(const std::optional<std::filesystem::path>& fileURL);
 
     // Validates, keeps the URL in the secret store (an empty URL removes it) and writes the file.
     std::optional<CloudAlertSettings> save(bool enabled, const std::string& userId, const std::string& webhookURL,

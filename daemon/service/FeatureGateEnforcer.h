@@ -31,8 +31,8 @@ public:
     // The provider is asked at most once, and only for fan and battery commands without
     // `capabilities`.
     static CommandGateDecision evaluate(std::string_view command, const nlohmann::json& request,
-                                        const std::optional<BackendHardwareCapabilities>& capabilities = std::nullopt,
-                                        const CapabilityProvider& provider = &BackendHardwareCapabilities::current);
+                                        const std::optional<BackendHardwareCapabilities>& capabilities,
+                                        const CapabilityProvider& provider);
 };
 
 }  // namespace quillmar::service

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 
 #include "daemon/policy/QuillmarRuntimeChannel.h"
 #include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
+#include "daemon/service/IPCCommandLane.h"
 #include "platform/core/Clock.h"
 #include "platform/security/PeerIdentity.h"
 
@@ -47,27 +47,31 @@ struct IPCCommandContext {
     IPCManager& server;
 };
 
-// Handler contract: runs on the runtime-control queue after admission; returns the complete
-// reply text (jsonResponse of a dictionary, or a fixed literal); must not block on
-// that queue. Anything it throws is answered as a failed command, never passed to the socket.
+// Handler contract: runs after admission on its command's lane (the runtime-control queue
+// unless registered otherwise); returns the complete reply text (jsonResponse of a
+// dictionary, or a fixed literal); must not block on the runtime-control queue. Anything it throws is answered as a
+// failed command, never passed to the socket.
 using IPCCommandHandler = std::function<std::string(const IPCCommandContext&)>;
 
 // Command name → handler. Filled once before the server starts; read-only afterwards.
 class IPCCommandTable {
 public:
     // Replaces an earlier handler of the same name.
-    void add(std::string name, IPCCommandHandler handler) {
-        offQueue_.erase(name);
+    void add(std::string name, IPCCommandHandler handler, IPCCommandLane lane = IPCCommandLane::runtimeControl) {
+        lanes_[name] = lane;
         handlers_[std::move(name)] = std::move(handler);
     }
     // For long work (hashing, copying, outside tools): admission still runs on the
-    // runtime-control queue, the handler then runs on the serving worker so the safety tick and
-    // "reset_to_vanilla" never wait behind it. Such a handler serialises its own state.
+    // runtime-control queue, the handler then runs on the long-work lane so the safety tick
+    // and "reset_to_vanilla" never wait behind it. Such a handler serialises its own state.
     void addOffQueue(std::string name, IPCCommandHandler handler) {
-        offQueue_.insert(name);
-        handlers_[std::move(name)] = std::move(handler);
+        add(std::move(name), std::move(handler), IPCCommandLane::longWork);
     }
-    bool runsOffQueue(std::string_view name) const { return offQueue_.find(name) != offQueue_.end(); }
+    IPCCommandLane lane(std::string_view name) const {
+        const auto found = lanes_.find(name);
+        return found == lanes_.end() ? IPCCommandLane::runtimeControl : found->second;
+    }
+    bool runsOffQueue(std::string_view name) const { return lane(name) != IPCCommandLane::runtimeControl; }
     const IPCCommandHandler* find(std::string_view name) const {
         const auto found = handlers_.find(name);
         return found == handlers_.end() ? nullptr : &found->second;
@@ -77,7 +81,7 @@ public:
 
 private:
     std::map<std::string, IPCCommandHandler, std::less<>> handlers_;
-    std::set<std::string, std::less<>> offQueue_;
+    std::map<std::string, IPCCommandLane, std::less<>> lanes_;
 };
 
 }  // namespace quillmar::service

@@ -25,7 +25,9 @@
 #include "daemon/service/AuthorizedQuillmarRuntimePeer.h"
 #include "daemon/service/BackendHardwareCapabilities.h"
 #include "daemon/service/CloudAlertSettingsError.h"
+#include "daemon/service/IPCCommandLane.h"
 #include "daemon/service/IPCCommandTable.h"
+#include "daemon/service/IPCConnectionBudget.h"
 #include "daemon/store/CloudAlertQueueError.h"
 #include "daemon/store/FleetDeviceSetting.h"
 #include "platform/core/Clock.h"
@@ -38,9 +40,10 @@
 namespace quillmar::service {
 
 // The daemon's only command channel: a local stream socket, one JSON request and one JSON
-// reply per connection. Connections are read concurrently (an idle or slow client costs a
-// descriptor, never a worker); every request then runs, one at a time, on the policy engine's
-// runtime-control queue, through the admission order and on to its command's handler.
+// reply per connection. Connections are read concurrently (an idle or slow client costs its
+// socket's descriptor, never a worker); every request then passes the admission order, one
+// at a time, on the policy engine's runtime-control queue, and its command runs there or on
+// its lane (IPCCommandLane), so that no wait on the hardware holds that queue.
 //
 // What turns results into reply text and request values into records is in IPCReplies.h and
 // IPCRequestValues.h, so stores and the self-test never need the socket class.
@@ -53,42 +56,61 @@ public:
     // Transport settings; tests shorten the time-outs and point the socket into a temporary
     // folder.
     struct Options {
-        std::filesystem::path socketPath;  // empty: kDefaultSocketPath below the host root
+        // Where to listen (kDefaultSocketPath below the daemon's host root); empty: the server only
+        // answers requests handed to it in-process.
+        std::filesystem::path socketPath;
+        // A client that has not sent a byte by then is closed without a reply.
+        std::chrono::milliseconds firstByteTimeout{1000};
         // A client that has not finished its request by then gets what it sent so far
-        // answered (nothing sent: closed without a reply).
+        // answered (nothing sent: closed without a reply). An over-size request's reply is
+        // followed by this long for the client to finish sending, so that the reply is not
+        // lost in a reset.
         std::chrono::milliseconds readTimeout{5000};
         // A client that does not take its reply by then is dropped.
         std::chrono::milliseconds writeTimeout{5000};
+        // A command on the hardware lane that has not answered by then (counted from the end
+        // of its request) has its caller told so, below the app's 5 s time-out for such
+        // commands; the hardware keeps its own waits.
+        std::chrono::milliseconds hardwareReplyDeadline{4000};
         // A failed socket set-up is logged and tried again after this long, doubling up to
         // the maximum, for as long as the daemon runs.
         std::chrono::milliseconds setupRetryInterval{1000};
         std::chrono::milliseconds setupRetryMaximum{30000};
-        // Threads that take finished requests to the runtime-control queue and write replies.
+        // Threads that take finished requests through admission and write replies.
         std::size_t workerCount = 4;
-        // Connections being read at once; beyond this the kernel's backlog holds the rest.
-        std::size_t maximumOpenConnections = 512;
-        // The socket's group when it exists; else the daemon's own group.
-        std::string socketGroup = "quillmar";
+        // Connections held at once (from accept until the reply is written): sized at start
+        // from the descriptor limit (IPCConnectionBudget::limitsFor) within these bounds.
+        std::size_t maximumOpenConnections = 4096;
+        std::size_t maximumConnectionsPerUser = 128;
+        std::size_t minimumDescriptorReserve = 64;
+        // The socket's group, which is also the app group: only a peer that connected with it
+        // as its effective group can hold app rights (AppRightsCheck). Empty: the daemon's own
+        // group. A named group that does not exist is reported and the daemon's own group used.
+        std::string socketGroup;
         // A caller without a signed app identity may return the hardware to defaults at most
         // once per interval (per user id).
         std::chrono::milliseconds openResetInterval{5000};
     };
 
     // Everything outside the socket that admission consults. Each empty hook has the
-    // documented safe default, so a test fills in only what it exercises; `shared()` wires
-    // the daemon's own objects.
+    // documented safe default, so a test fills in only what it exercises; the daemon's
+    // composition root wires its own objects.
     struct Environment {
         const platform::Clock* clock = &platform::SystemClock::shared();
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
         // Where commands run; null runs them on the calling thread (tests, fuzzing).
         platform::DispatchQueue* runtimeControlQueue = nullptr;
+        // The lanes of socket commands that run off that queue, and where reply deadlines
+        // fall due; null: the server's own serial queues. An injected queue must have run
+        // everything the server gave it before the server is destroyed.
+        platform::DispatchQueue* longWorkLane = nullptr;
+        platform::DispatchQueue* hardwareLane = nullptr;
+        platform::DispatchQueue* replyDeadlines = nullptr;
 
-        // The signed-app identity of a peer identified at accept (default: none), and of a
-        // bare process id for callers that have no socket (default: none).
+        // The signed-app identity of a socket peer that passed AppRightsCheck (default: none),
+        // and of a bare process id for callers that have no socket (default: none).
         std::function<std::optional<AuthorizedQuillmarRuntimePeer>(const platform::PeerIdentity&)> identifyPeer;
         std::function<std::optional<AuthorizedQuillmarRuntimePeer>(std::int32_t pid)> identifyProcess;
-        // The kernel's peer identity of an accepted descriptor (default: PeerIdentity::fromSocket).
-        std::function<platform::PeerIdentity(int socket)> peerIdentityAtAccept;
         // Default: the process's effective user id.
         std::function<uid_t()> effectiveUserID;
 
@@ -115,10 +137,6 @@ public:
     IPCManager(const IPCManager&) = delete;
     IPCManager& operator=(const IPCManager&) = delete;
 
-    // The daemon's server, wired to the policy engine, the runtime ownership gate, the update
-    // installer and the hardware profile, with every command handler registered.
-    static IPCManager& shared();
-
     // Binds the socket and starts serving; returns at once. When the socket cannot be set
     // up, the failure is logged and set-up is tried again in the background until it works.
     // Returns whether the socket listens on return.
@@ -127,6 +145,9 @@ public:
     // The daemon never calls it; tests and the destructor do.
     void stop();
     bool isListening() const { return listening_.load(); }
+    // The limits the server runs with, and the connections it holds now; set by start().
+    IPCConnectionBudget::Limits connectionLimits() const;
+    std::size_t connectionsInUse() const;
     // Waits until the socket listens (set-up may be retrying); false after `timeout`.
     bool waitUntilListening(std::chrono::milliseconds timeout);
     const std::filesystem::path& socketPath() const { return socketPath_; }
@@ -139,11 +160,17 @@ public:
     // The same for a bare process and user id; the signed-app identity comes from the pid.
     std::string processRequest(std::string_view request, std::optional<std::int32_t> peerPID,
                                std::optional<std::uint32_t> peerUID);
+    // An admitted command that runs off the runtime-control queue, handed back by admission.
+    struct OffQueueWork {
+        std::string command;
+        IPCCommandLane lane = IPCCommandLane::longWork;
+        std::function<std::string()> run;
+    };
     // Only on the runtime-control queue: rate window, parsing, admission and dispatch. When
-    // `deferred` is given, an admitted off-queue command is handed back through it instead of
-    // running here; the caller runs it after leaving the queue.
+    // `offQueue` is given, an admitted command of another lane is handed back through it
+    // instead of running here (the reply is then empty); the caller runs it off the queue.
     std::string processSerializedRequest(std::string_view request, const IPCCaller& caller,
-                                         std::function<std::string()>* deferred = nullptr);
+                                         OffQueueWork* offQueue = nullptr);
 
     // Counts one request in the one-second measuring window.
     void recordRequestForRateLimit();
@@ -162,22 +189,29 @@ public:
 private:
     struct Connection;
     struct ReadyRequest;
+    struct PendingReply;
 
     std::string admit(const std::string& command, const nlohmann::json& request, const IPCCaller& caller,
-                      std::function<std::string()>* deferred);
-    std::string dispatch(const IPCCommandContext& context, std::function<std::string()>* deferred = nullptr);
+                      OffQueueWork* offQueue);
+    std::string dispatch(const IPCCommandContext& context, OffQueueWork* offQueue = nullptr);
     std::optional<std::string> refuseOpenReset(const IPCCaller& caller);
     platform::Clock::WallTime now() const;
     void log(std::string_view message) const;
 
     // Transport (IPCManagerSocket.cpp).
     bool setUpListeningSocket();
+    bool clearSocketPath(const std::string& path);
     void acceptLoop();
     bool acceptPending(std::vector<std::unique_ptr<Connection>>& open);
+    void refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal);
     bool readFrom(Connection& connection);
-    void finishReading(std::unique_ptr<Connection> connection, bool timedOut);
+    void drain(Connection& connection);
+    bool finishReading(std::unique_ptr<Connection>& connection);
     void workerLoop();
     void handleClient(std::unique_ptr<ReadyRequest> ready);
+    IPCCaller identify(const ReadyRequest& ready);
+    void runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> ready);
+    bool answer(PendingReply& pending, const std::string& reply);
     void writeReply(int socket, const std::string& reply);
     void wake();
 
@@ -187,7 +221,7 @@ private:
     IPCCommandTable commands_;
 
     int listeningSocket_ = -1;
-    int wakeFd_ = -1;
+    std::atomic<int> wakeFd_{-1};
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopping_{false};
     std::mutex lifecycleMutex_;
@@ -197,7 +231,12 @@ private:
     std::mutex readyMutex_;
     std::condition_variable readyChanged_;
     std::deque<std::unique_ptr<ReadyRequest>> ready_;
-    std::atomic<std::size_t> inFlight_{0};  // read, not yet answered
+    // Set by start(); the accept loop takes places, the connections give them back.
+    std::unique_ptr<IPCConnectionBudget> budget_;
+    // The group the socket was given; peers need it for app rights.
+    std::atomic<gid_t> appGroup_{static_cast<gid_t>(-1)};
+    // Accept loop only: when a user at its limit was last reported.
+    std::map<uid_t, std::chrono::steady_clock::time_point> limitReportedAt_;
 
     std::mutex rateLock_;
     platform::Clock::WallTime requestWindowStart_;
@@ -207,6 +246,15 @@ private:
     // On the runtime-control queue: when each user id without a signed app identity last had
     // its reset carried out.
     std::map<uid_t, platform::Clock::WallTime> lastOpenReset_;
+
+    // Last, so that they go first: their tasks use everything above. Created by start()
+    // unless the environment names its own.
+    std::unique_ptr<platform::DispatchQueue> ownLongWorkLane_;
+    std::unique_ptr<platform::DispatchQueue> ownHardwareLane_;
+    std::unique_ptr<platform::DispatchQueue> ownReplyDeadlines_;
+    platform::DispatchQueue* longWorkLane_ = nullptr;
+    platform::DispatchQueue* hardwareLane_ = nullptr;
+    platform::DispatchQueue* replyDeadlines_ = nullptr;
 };
 
 }  // namespace quillmar::service

@@ -62,18 +62,20 @@ std::string IPCManager::processRequest(std::string_view request, const IPCCaller
     // Already on the queue (a command answering another), a sync hop would deadlock.
     if (queue == nullptr || queue->isCurrent()) return processSerializedRequest(request, caller);
     try {
-        std::function<std::string()> deferred;
-        std::string reply = queue->sync([&] { return processSerializedRequest(request, caller, &deferred); });
-        return deferred ? deferred() : reply;
+        OffQueueWork offQueue;
+        std::string reply = queue->sync([&] { return processSerializedRequest(request, caller, &offQueue); });
+        return offQueue.run ? offQueue.run() : reply;
     } catch (const std::exception&) {
         return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
     }
 }
 
 std::string IPCManager::processSerializedRequest(std::string_view request, const IPCCaller& caller,
-                                                 std::function<std::string()>* deferred) {
+                                                 OffQueueWork* offQueue) {
     recordRequestForRateLimit();
 
+    // JSON text never holds a raw NUL; whatever follows one must not be read past unseen.
+    if (request.find('\0') != std::string_view::npos) return std::string(kInvalidRequestFormat);
     nlohmann::json parsed = nlohmann::json::parse(request, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return std::string(kInvalidRequestFormat);
     const auto cmd = parsed.find("cmd");
@@ -81,7 +83,7 @@ std::string IPCManager::processSerializedRequest(std::string_view request, const
     const std::string command = cmd->get<std::string>();
 
     try {
-        return admit(command, parsed, caller, deferred);
+        return admit(command, parsed, caller, offQueue);
     } catch (const std::exception&) {
         // A failing collaborator or handler must cost one reply, never the daemon.
         return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
@@ -89,7 +91,7 @@ std::string IPCManager::processSerializedRequest(std::string_view request, const
 }
 
 std::string IPCManager::admit(const std::string& command, const nlohmann::json& request, const IPCCaller& caller,
-                              std::function<std::string()>* deferred) {
+                              OffQueueWork* offQueue) {
     const auto at = now();
 
     // Debug lease: a lapsed one ends before anything else is answered.
@@ -170,17 +172,19 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
     }
 
     // Dispatch.
-    return dispatch({command, request, caller, channel, store, at, *this}, deferred);
+    return dispatch({command, request, caller, channel, store, at, *this}, offQueue);
 }
 
-std::string IPCManager::dispatch(const IPCCommandContext& context, std::function<std::string()>* deferred) {
+std::string IPCManager::dispatch(const IPCCommandContext& context, OffQueueWork* offQueue) {
     const auto* handler = commands_.find(context.command);
     if (handler == nullptr) return std::string(kUnknownCommand);
-    if (deferred != nullptr && commands_.runsOffQueue(context.command)) {
-        // The context refers to this call's request and caller; the deferred run keeps copies.
-        *deferred = [this, handler = *handler, command = context.command, request = context.request,
-                     caller = context.caller, channel = context.channel, store = context.settingsStore,
-                     at = context.now] {
+    if (offQueue != nullptr && commands_.runsOffQueue(context.command)) {
+        // The context refers to this call's request and caller; the later run keeps copies.
+        offQueue->command = context.command;
+        offQueue->lane = commands_.lane(context.command);
+        offQueue->run = [this, handler = *handler, command = context.command, request = context.request,
+                         caller = context.caller, channel = context.channel, store = context.settingsStore,
+                         at = context.now] {
             try {
                 return handler({command, request, caller, channel, store, at, *this});
             } catch (const std::exception&) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "daemon/policy/PolicyEngine.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCRequestValues.h"
@@ -25,7 +24,7 @@ constexpr std::int64_t kRetentionDays = 30;
 constexpr std::int64_t kMaxItems = 500;
 
 std::optional<std::string> refusal(const AlertCommandServices& services) {
-    return refuseWhileShuttingDown(services.isShuttingDown);
+    return refuseWhileShuttingDown(services.shutdown);
 }
 
 std::string text(const json& request, std::string_view key, std::string fallback) {
@@ -54,35 +53,35 @@ std::string setCloudAlertSettings(const AlertCommandServices& services, const IP
     if (auto refused = refusal(services)) return *refused;
     CloudAlertSettingsError error;
     const auto saved =
-        services.settings().save(*enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
-                                 integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
+        services.settings.save(*enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
+                               integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
     if (!saved) return cloudAlertSettingsErrorResponse(error);
     // Read back from the store, so the reply shows what was kept, not what was asked for.
-    return settingsReply(services.settings());
+    return settingsReply(services.settings);
 }
 
 std::string clearCloudAlertSettings(const AlertCommandServices& services) {
     if (auto refused = refusal(services)) return *refused;
     CloudAlertSettingsError error;
-    if (!services.settings().clear(&error)) return cloudAlertSettingsErrorResponse(error);
-    return settingsReply(services.settings());
+    if (!services.settings.clear(&error)) return cloudAlertSettingsErrorResponse(error);
+    return settingsReply(services.settings);
 }
 
 std::string enqueueLocalAlert(const AlertCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refusal(services)) return *refused;
     const auto& request = context.request;
     store::CloudAlertQueueError error;
-    const auto item = services.queue().enqueue(text(request, "kind", "manual_test"), text(request, "severity", "info"),
-                                               text(request, "title", "Quillmar local alert"),
-                                               text(request, "message", ""), std::nullopt, &error);
+    const auto item = services.queue.enqueue(text(request, "kind", "manual_test"), text(request, "severity", "info"),
+                                             text(request, "title", "Quillmar local alert"),
+                                             text(request, "message", ""), std::nullopt, &error);
     if (!item) return cloudAlertQueueErrorResponse(error);
     return jsonResponse({{"status", "ok"}, {"queue_item", item->toDictionary(true)}});
 }
 
 std::string localAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto items = services.queue().list(integerValue(request, "limit").value_or(kDefaultListLimit),
-                                             textValue(request, "queue_status"));
+    const auto items = services.queue.list(integerValue(request, "limit").value_or(kDefaultListLimit),
+                                           textValue(request, "queue_status"));
     return jsonResponse({{"status", "ok"},
                          {"retention_days", kRetentionDays},
                          {"max_items", kMaxItems},
@@ -93,7 +92,7 @@ std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPC
     if (auto refused = refusal(services)) return *refused;
     store::CloudAlertQueueError error;
     const auto delivered =
-        services.queue().flushLocalTest(integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
+        services.queue.flushLocalTest(integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
     if (!delivered) return cloudAlertQueueErrorResponse(error);
     return jsonResponse({{"status", "ok"},
                          {"mode", "local_test"},
@@ -104,9 +103,9 @@ std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPC
 }  // namespace
 
 void registerAlertCommands(IPCCommandTable& table, AlertCommandServices services) {
-    auto shared = std::make_shared<const AlertCommandServices>(std::move(services));
+    auto shared = std::make_shared<const AlertCommandServices>(services);
     table.add("get_cloud_alert_settings",
-              [shared](const IPCCommandContext&) { return settingsReply(shared->settings()); });
+              [shared](const IPCCommandContext&) { return settingsReply(shared->settings); });
     table.add("set_cloud_alert_settings",
               [shared](const IPCCommandContext& context) { return setCloudAlertSettings(*shared, context); });
     table.add("clear_cloud_alert_settings",
@@ -117,14 +116,6 @@ void registerAlertCommands(IPCCommandTable& table, AlertCommandServices services
               [shared](const IPCCommandContext& context) { return localAlertQueue(*shared, context); });
     table.add("flush_local_alert_queue",
               [shared](const IPCCommandContext& context) { return flushLocalAlertQueue(*shared, context); });
-}
-
-void registerAlertCommands(IPCCommandTable& table) {
-    AlertCommandServices services;
-    services.isShuttingDown = [] { return policy::PolicyEngine::shared().isShuttingDown(); };
-    services.settings = []() -> CloudAlertSettingsStore& { return CloudAlertSettingsStore::shared(); };
-    services.queue = []() -> store::CloudAlertQueueStore& { return store::CloudAlertQueueStore::shared(); };
-    registerAlertCommands(table, std::move(services));
 }
 
 }  // namespace quillmar::service

@@ -4,9 +4,8 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <utility>
 
-#include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/policy/ChargeControl.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/PowerPolicyState.h"
 #include "daemon/service/IPCReplies.h"
@@ -36,22 +35,33 @@ std::string errorReply(const ConfigurationUpdateError& error) {
     return errorResponse(error.code, error.message);
 }
 
-std::string powerPolicyReply(const BatteryCommandServices& services) {
+json powerPolicyPayload(const BatteryCommandServices& services) {
     // The apply record first: a tick between the two reads can only make the state newer.
-    const json apply = services.lastChargeApply ? services.lastChargeApply() : json::object();
-    return jsonResponse(policy::PowerPolicyState::responsePayload(services.engine->powerPolicyState(), apply));
+    const json apply = services.charge.applyState().record;
+    return policy::PowerPolicyState::responsePayload(services.engine.powerPolicyState(), apply);
+}
+
+std::string powerPolicyReply(const BatteryCommandServices& services) {
+    return jsonResponse(powerPolicyPayload(services));
 }
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
                              const std::optional<ConfigurationUpdateError>& error) {
-    if (error) return errorReply(*error);
-    return powerPolicyReply(services);
+    if (!error) return powerPolicyReply(services);
+    if (!error->inForce) return errorReply(*error);
+    // In force but not saved: the state the app now sees, and that it will not last.
+    json reply = powerPolicyPayload(services);
+    reply["status"] = "error";
+    reply["code"] = error->code;
+    reply["message"] = error->message;
+    reply["detail"] = error->detail;
+    return jsonResponse(reply);
 }
 
 std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
     const auto raw = integerValue(context.request, "limit");
     if (!raw) return std::string(kMissingLimit);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto limit = narrowed(*raw);
     if (!limit) return errorReply(ConfigurationUpdateError::invalidChargeLimit());
 
@@ -60,11 +70,11 @@ std::string chargeLimit(const BatteryCommandServices& services, const IPCCommand
     update.enabled = *limit < kNoChargeLimit;
     // Without a limit the drain has nothing to hold the level at.
     if (*limit >= kNoChargeLimit) update.safetyDrain = false;
-    return replyAfterUpdate(services, services.engine->updateBatteryConfig(update));
+    return replyAfterUpdate(services, services.engine.updateBatteryConfig(update));
 }
 
 std::string batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     const auto boolean = [&](std::string_view key, std::string_view alias) {
         auto value = booleanValue(request, key);
@@ -87,18 +97,18 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
     // "drop" is deliberately not read: the protector's drop is the engine's own.
-    return replyAfterUpdate(services, services.engine->updateBatteryConfig(update));
+    return replyAfterUpdate(services, services.engine.updateBatteryConfig(update));
 }
 
 std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     std::optional<int> restoreLimit;
     if (const auto raw = integerValue(context.request, "restore_limit")) {
         restoreLimit = narrowed(*raw);
         if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
     }
-    if (auto error = services.engine->requestOneTimeFullCharge(restoreLimit)) return errorReply(*error);
-    json reply = services.engine->powerPolicyState();
+    if (auto error = services.engine.requestOneTimeFullCharge(restoreLimit)) return errorReply(*error);
+    json reply = services.engine.powerPolicyState();
     if (!reply.is_object()) reply = json::object();
     reply["status"] = "ok";
     reply["message"] = "one-time full charge requested";
@@ -109,7 +119,7 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
     const auto& request = context.request;
     const auto enabled = booleanValue(request, "enabled");
     if (!enabled) return std::string(kMissingEnabled);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     std::optional<int> cutoff;
     if (const auto raw = integerValue(request, "battery_cutoff_percent")) {
@@ -118,7 +128,7 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
             std::clamp<std::int64_t>(*raw, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     const bool persist = booleanValue(request, "persist_user_intent").value_or(true);
-    const auto outcome = services.engine->updateSystemSleepDisabled(
+    const auto outcome = services.engine.updateSystemSleepDisabled(
         {.enabled = *enabled, .batteryCutoffPercent = cutoff, .persistUserIntent = persist});
 
     json reply = {{"status", outcome.applied ? "ok" : "error"},
@@ -128,6 +138,12 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
     if (!outcome.applied) {
         reply["code"] = "ERR_SYSTEM_SLEEP_APPLY_FAILED";
         reply["message"] = "pmset sleep state did not match the requested effective state";
+    } else if (outcome.notSaved) {
+        // In force, but the user's choice will not survive a restart.
+        reply["status"] = "error";
+        reply["code"] = "ERR_USER_SETTINGS_PERSISTENCE";
+        reply["message"] = "user settings persistence failed";
+        reply["detail"] = *outcome.notSaved;
     }
     return jsonResponse(reply);
 }
@@ -135,7 +151,7 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
 }  // namespace
 
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
-    auto shared = std::make_shared<const BatteryCommandServices>(std::move(services));
+    auto shared = std::make_shared<const BatteryCommandServices>(services);
     table.add("set_charge_limit", [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); });
     table.add("set_battery_config",
               [shared](const IPCCommandContext& context) { return batteryConfig(*shared, context); });
@@ -144,13 +160,6 @@ void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices serv
     table.add("get_power_policy_state", [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
     table.add("set_system_sleep_disabled",
               [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); });
-}
-
-void registerBatteryCommands(IPCCommandTable& table) {
-    BatteryCommandServices services;
-    services.engine = &policy::PolicyEngine::shared();
-    services.lastChargeApply = [] { return hardware::ChargeLimiter::shared().lastApplyState(); };
-    registerBatteryCommands(table, std::move(services));
 }
 
 }  // namespace quillmar::service

@@ -1,28 +1,23 @@
 #pragma once
 
-#include <functional>
-
-#include <nlohmann/json.hpp>
-
 #include "daemon/service/IPCCommandTable.h"
 
 namespace quillmar::policy {
+class ChargeControl;
 class PolicyEngine;
-}
+}  // namespace quillmar::policy
 
 namespace quillmar::service {
 
 struct BatteryCommandServices {
-    policy::PolicyEngine* engine = nullptr;
-    // The charge limiter's last apply record (its "status" and helper failure summary colour
-    // the power-policy reply).
-    std::function<nlohmann::json()> lastChargeApply;
+    policy::PolicyEngine& engine;
+    // The charge limiter, whose last apply record (its "status" and helper failure summary)
+    // colours the power-policy reply.
+    policy::ChargeControl& charge;
 };
 
 // "set_charge_limit", "set_battery_config", "request_one_time_full_charge",
 // "get_power_policy_state" and "set_system_sleep_disabled".
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services);
-// The same on the daemon's shared engine and charge limiter.
-void registerBatteryCommands(IPCCommandTable& table);
 
 }  // namespace quillmar::service

@@ -28,12 +28,12 @@ std::string eventsReply(const std::vector<store::DiagnosticEvent>& events) {
 
 std::string diagnosticEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
     const auto limit = integerValue(context.request, "limit").value_or(kDefaultDiagnosticEventLimit);
-    return eventsReply(services.eventLog().fetchDiagnosticEvents(limit));
+    return eventsReply(services.eventLog.fetchDiagnosticEvents(limit));
 }
 
 std::string evidenceEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
     const auto limit = integerValue(context.request, "limit").value_or(kDefaultEvidenceEventLimit);
-    return eventsReply(services.eventLog().fetchEvidenceEvents(limit, textValue(context.request, "policy_prefix")));
+    return eventsReply(services.eventLog.fetchEvidenceEvents(limit, textValue(context.request, "policy_prefix")));
 }
 
 std::string_view processSummaryMode(bool includeProcessNames) {
@@ -97,14 +97,14 @@ std::string exportDiagnosticBundle(const DiagnosticCommandServices& services, co
 
     // The daemon writes as root: a client names at most the bundle's folder, which always
     // lands inside the daemon's own Exports folder.
-    const auto folder =
-        store::DiagnosticExportLocation::resolveOutputDirectory(textValue(request, "output_dir"), *services.clock);
+    const auto folder = store::DiagnosticExportLocation::resolveOutputDirectory(
+        services.exportsFolder, textValue(request, "output_dir"), services.clock);
     if (!folder.ok()) return exportFailure(folder.error);
 
     store::DiagnosticExportError error;
-    const auto manifest = services.eventLog().exportDiagnosticBundle(*folder.folder, purpose, range, supportCaseId,
-                                                                     reasonCode, processNames, reportContext, true,
-                                                                     true, uploadMode, redactionProfile, &error);
+    const auto manifest = services.eventLog.exportDiagnosticBundle(*folder.folder, purpose, range, supportCaseId,
+                                                                   reasonCode, processNames, reportContext, true, true,
+                                                                   uploadMode, redactionProfile, &error);
     if (!manifest) {
         if (error.kind == store::DiagnosticExportError::Kind::redactionFailed)
             return exportRefusal("ERR_REDACTION_FAILED");
@@ -132,8 +132,7 @@ json smokeEntry(const policy::InterlockTestHarness::Result& result) {
 
 std::string interlockSmoke(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
     const bool full = booleanValue(context.request, "full").value_or(false);
-    const auto results = services.runInterlockSmoke ? services.runInterlockSmoke(full)
-                                                    : std::vector<policy::InterlockTestHarness::Result>{};
+    const auto results = services.interlockSmoke.run(full);
     json entries = json::array();
     bool passed = true;
     for (const auto& result : results) {
@@ -160,16 +159,6 @@ void registerDiagnosticCommands(IPCCommandTable& table, DiagnosticCommandService
               [shared](const IPCCommandContext& context) { return exportDiagnosticBundle(*shared, context); });
     table.add("run_interlock_smoke",
               [shared](const IPCCommandContext& context) { return interlockSmoke(*shared, context); });
-}
-
-void registerDiagnosticCommands(IPCCommandTable& table) {
-    DiagnosticCommandServices services;
-    services.eventLog = []() -> store::LogDatabase& { return store::LogDatabase::shared(); };
-    services.runInterlockSmoke = [](bool full) {
-        const policy::InterlockTestHarness harness;
-        return full ? harness.runFullSmoke() : harness.runSmoke();
-    };
-    registerDiagnosticCommands(table, std::move(services));
 }
 
 }  // namespace quillmar::service

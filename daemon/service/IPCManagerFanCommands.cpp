@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,22 +51,31 @@ bool isFanIndex(std::int64_t index) {
     return index == 0 || index == 1;
 }
 
+// A change the engine made but could not save is still an error for the app: it must not take
+// the setting for stored.
+std::string updateReply(const std::optional<policy::ConfigurationUpdateError>& error) {
+    if (!error) return std::string(kOK);
+    json reply = {{"status", "error"}, {"code", error->code}, {"message", error->message}};
+    if (!error->detail.empty()) reply["detail"] = error->detail;
+    return jsonResponse(reply);
+}
+
 std::string directFanMode(const FanCommandServices& services, const IPCCommandContext& context) {
     const auto mode = textValue(context.request, "mode");
     const auto index = integerValue(context.request, "index");
     if (!mode || !index) return std::string(kMissingModeOrIndex);
     if (!isFanIndex(*index)) return std::string(kFanIndexOutOfBounds);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     const bool manual = *mode == "manual";
-    const bool committed = services.arbitrator->applyFanTargets(
+    const bool committed = services.arbitrator.applyFanTargets(
         "fan.direct_mode", "ipc set_fan_mode", "직접 팬 모드 명령을 적용했습니다.",
         json{{"fan_index", *index}, {"manual", manual}}, {FanTarget{*index, manual, std::nullopt}});
     if (!committed) return std::string(kNotCommitted);
     if (manual) {
-        services.engine->recordDirectFanOverrideForLease();
+        services.engine.recordDirectFanOverrideForLease();
     } else {
-        services.engine->clearDirectFanOverrideForLease();
+        services.engine.clearDirectFanOverrideForLease();
     }
     return std::string(kOK);
 }
@@ -77,34 +87,33 @@ std::string directFanRPM(const FanCommandServices& services, const IPCCommandCon
     if (!isFanIndex(*index) || *rpm < 0 || *rpm > kMaximumDirectRPM) return std::string(kRPMOutOfBounds);
     // A speed outside what this fan can run at is a client error; the arbitrator would refuse
     // it too, but without saying why.
-    if (const auto range = services.arbitrator->fanRangeForControl(static_cast<int>(*index));
+    if (const auto range = services.arbitrator.fanRangeForControl(static_cast<int>(*index));
         range && (*rpm < range->minimum || *rpm > range->maximum)) {
         return std::string(kRPMOutOfBounds);
     }
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
-    const bool committed = services.arbitrator->applyFanTargets(
+    const bool committed = services.arbitrator.applyFanTargets(
         "fan.direct_rpm", "ipc set_fan_rpm", "직접 팬 RPM 명령을 적용했습니다.",
         json{{"fan_index", *index}, {"rpm", *rpm}}, {FanTarget{*index, true, *rpm}});
     if (!committed) return std::string(kNotCommitted);
-    services.engine->recordDirectFanOverrideForLease();
+    services.engine.recordDirectFanOverrideForLease();
     return std::string(kOK);
 }
 
 std::string fanCurve(const FanCommandServices& services, const IPCCommandContext& context) {
     const json& points = member(context.request, "points");
     if (!isArrayOfObjects(points)) return std::string(kMissingPointsArray);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto name = textValue(context.request, "preset_name").value_or("custom_ipc");
-    services.engine->updatePrimaryFanCurve(decodeCurve(name, points));
-    return std::string(kOK);
+    return updateReply(services.engine.updatePrimaryFanCurve(decodeCurve(name, points)));
 }
 
 std::string fanConfig(const FanCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
     const auto mode = textValue(request, "mode");
     if (!mode) return std::string(kMissingMode);
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     const bool smartAppPreset =
         booleanValue(request, "smart_app_preset").value_or(booleanValue(request, "llm_integration").value_or(false));
@@ -114,17 +123,16 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
     const FanCurveSettings left = decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
     const FanCurveSettings right =
         unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
-    services.engine->updateFanConfig({.mode = *mode,
-                                      .unified = unified,
-                                      .leftCurve = left,
-                                      .rightCurve = right,
-                                      .presetName = presetName,
-                                      .smartAppPreset = smartAppPreset});
-    return std::string(kOK);
+    return updateReply(services.engine.updateFanConfig({.mode = *mode,
+                                                        .unified = unified,
+                                                        .leftCurve = left,
+                                                        .rightCurve = right,
+                                                        .presetName = presetName,
+                                                        .smartAppPreset = smartAppPreset}));
 }
 
 std::string smartTargetConfig(const FanCommandServices& services, const IPCCommandContext& context) {
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     policy::PolicyEngine::SmartTargetConfig config;
     const json& targets = member(context.request, "targets");
     if (targets.is_object()) {
@@ -134,12 +142,12 @@ std::string smartTargetConfig(const FanCommandServices& services, const IPCComma
             if (target > 0 && target <= kMaximumSmartTarget) config.targets[key] = target;
         }
     }
-    services.engine->updateSmartTargetConfig(config);
+    services.engine.updateSmartTargetConfig(config);
     return jsonResponse({{"status", "ok"}, {"targets", config.targets}});
 }
 
 std::string survivalThrottling(const FanCommandServices& services, const IPCCommandContext& context) {
-    if (auto refused = refuseWhileShuttingDown(*services.engine)) return *refused;
+    if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     policy::PolicyEngine::SurvivalThrottlingConfig config;
     config.enabled = booleanValue(request, "enabled").value_or(false);
@@ -148,7 +156,7 @@ std::string survivalThrottling(const FanCommandServices& services, const IPCComm
     config.cooldownTarget =
         std::min(std::max(numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
                  config.threshold - 1.0);
-    services.engine->updateSurvivalThrottlingConfig(config);
+    services.engine.updateSurvivalThrottlingConfig(config);
     return jsonResponse({{"status", "ok"},
                          {"enabled", config.enabled},
                          {"threshold", config.threshold},
@@ -159,18 +167,21 @@ std::string survivalThrottling(const FanCommandServices& services, const IPCComm
 
 void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
     auto shared = std::make_shared<const FanCommandServices>(services);
-    table.add("set_fan_mode", [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); });
-    table.add("set_fan_rpm", [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); });
+    // A direct write may wait on the hardware for as long as the fan unlock takes (tens of
+    // seconds when the firmware holds on to the fans): on the hardware lane, never on the
+    // runtime-control queue.
+    table.add(
+        "set_fan_mode", [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); },
+        IPCCommandLane::hardware);
+    table.add(
+        "set_fan_rpm", [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); },
+        IPCCommandLane::hardware);
     table.add("set_fan_curve", [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); });
     table.add("set_fan_config", [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); });
     table.add("set_smart_target_config",
               [shared](const IPCCommandContext& context) { return smartTargetConfig(*shared, context); });
     table.add("set_survival_throttling",
               [shared](const IPCCommandContext& context) { return survivalThrottling(*shared, context); });
-}
-
-void registerFanCommands(IPCCommandTable& table) {
-    registerFanCommands(table, {&policy::PolicyEngine::shared(), &policy::CollisionArbitrator::shared()});
 }
 
 }  // namespace quillmar::service

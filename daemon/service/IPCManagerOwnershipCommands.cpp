@@ -86,13 +86,4 @@ void registerRuntimeOwnershipCommands(IPCCommandTable& table, RuntimeOwnershipGa
     });
 }
 
-void registerRuntimeOwnershipCommands(IPCCommandTable& table) {
-    registerRuntimeOwnershipCommands(table, RuntimeOwnershipGate::shared(), [](const std::string& reason) {
-        auto& engine = policy::PolicyEngine::shared();
-        engine.invalidateAppLeaseForRuntimeTransition();
-        return engine.resetToVanilla(
-            reason, {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
-    });
-}
-
 }  // namespace quillmar::service

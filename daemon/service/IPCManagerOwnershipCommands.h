@@ -16,7 +16,5 @@ namespace quillmar::service {
 // hand-over and returns whether the hardware was verified at the system's defaults.
 void registerRuntimeOwnershipCommands(IPCCommandTable& table, policy::RuntimeOwnershipGate& gate,
                                       std::function<bool(const std::string& reason)> returnToDefaults);
-// The same on the daemon's shared gate and policy engine.
-void registerRuntimeOwnershipCommands(IPCCommandTable& table);
 
 }  // namespace quillmar::service

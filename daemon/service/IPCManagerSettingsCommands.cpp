@@ -25,7 +25,7 @@ std::string missingStoreReply() {
 }
 
 bool shuttingDown(const SettingsCommandServices& services) {
-    return services.isShuttingDown && services.isShuttingDown();
+    return services.shutdown.isShuttingDown();
 }
 
 std::string userSettingsState(const IPCCommandContext& context) {
@@ -53,8 +53,7 @@ std::string userSettingsState(const IPCCommandContext& context) {
 
 std::string reloadUserSettings(const SettingsCommandServices& services) {
     if (shuttingDown(services)) return shuttingDownResponse();
-    if (!services.reloadPersistedUserSettings) return missingStoreReply();
-    return jsonResponse(services.reloadPersistedUserSettings(true, "ipc reload_user_settings"));
+    return jsonResponse(services.reload.reloadPersistedUserSettings(true, "ipc reload_user_settings"));
 }
 
 std::string setFleetDevices(const SettingsCommandServices& services, const IPCCommandContext& context) {
@@ -91,8 +90,7 @@ std::string preferenceReply(const hardware::DiskEjectWarningPreferenceStore::Res
 std::string diskEjectWarningState(const SettingsCommandServices& services) {
     constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_READ";
     constexpr std::string_view message = "disk eject warning preference could not be read";
-    if (services.diskEjectWarningPreference == nullptr) return errorResponse(code, message);
-    return preferenceReply(services.diskEjectWarningPreference->state(), code, message);
+    return preferenceReply(services.diskEjectWarningPreference.state(), code, message);
 }
 
 std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& services, const IPCCommandContext& context) {
@@ -103,14 +101,13 @@ std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& service
     if (shuttingDown(services)) return shuttingDownResponse();
     constexpr std::string_view code = "ERR_DISK_WARNING_PREFERENCE_WRITE";
     constexpr std::string_view message = "disk eject warning preference could not be updated";
-    if (services.diskEjectWarningPreference == nullptr) return errorResponse(code, message);
-    return preferenceReply(services.diskEjectWarningPreference->setSuppressed(*suppressed), code, message);
+    return preferenceReply(services.diskEjectWarningPreference.setSuppressed(*suppressed), code, message);
 }
 
 }  // namespace
 
 void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices services) {
-    auto shared = std::make_shared<const SettingsCommandServices>(std::move(services));
+    auto shared = std::make_shared<const SettingsCommandServices>(services);
     table.add("get_user_settings_state", [](const IPCCommandContext& context) { return userSettingsState(context); });
     table.add("reload_user_settings", [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); });
     table.add("set_fleet_devices",
@@ -119,16 +116,6 @@ void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices se
               [shared](const IPCCommandContext&) { return diskEjectWarningState(*shared); });
     table.add("set_disk_eject_warning_suppressed",
               [shared](const IPCCommandContext& context) { return setDiskEjectWarningSuppressed(*shared, context); });
-}
-
-void registerSettingsCommands(IPCCommandTable& table) {
-    SettingsCommandServices services;
-    services.isShuttingDown = [] { return policy::PolicyEngine::shared().isShuttingDown(); };
-    services.reloadPersistedUserSettings = [](bool applyRuntime, const std::string& reason) {
-        return policy::PolicyEngine::shared().reloadPersistedUserSettings(applyRuntime, reason);
-    };
-    services.diskEjectWarningPreference = &hardware::DiskEjectWarningPreferenceStore::shared();
-    registerSettingsCommands(table, std::move(services));
 }
 
 }  // namespace quillmar::service

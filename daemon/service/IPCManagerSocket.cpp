@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,9 +14,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "daemon/service/AppRightsCheck.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
-#include "platform/core/HostRoot.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/security/PeerAtAccept.h"
+#include "platform/security/PeerCredentials.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/Utf8Text.h"
 
@@ -25,19 +30,50 @@ using platform::UniqueFd;
 
 struct IPCManager::Connection {
     UniqueFd socket;
+    IPCConnectionBudget::Slot slot;
     std::string buffer;
+    Steady::time_point acceptedAt;
+    // First the first-byte time-out, from the first byte on the whole request's.
     Steady::time_point deadline;
-    std::shared_ptr<const platform::PeerIdentity> identity;
+    std::shared_ptr<const platform::PeerAtAccept> peer;
+    // Answered already (an over-size request): what the client still sends is read and
+    // dropped until it closes its side, so that it reads the reply instead of a reset.
+    bool draining = false;
 };
 
 struct IPCManager::ReadyRequest {
     UniqueFd socket;
+    IPCConnectionBudget::Slot slot;
     std::string text;
-    bool oversized = false;
-    std::shared_ptr<const platform::PeerIdentity> identity;
+    std::shared_ptr<const platform::PeerAtAccept> peer;
+    platform::Clock::Duration readAt{};  // on the reply-deadline queue's clock
+};
+
+// A reply owed by a command on a lane: the command's own, or the time-out at its deadline,
+// whichever comes first; the other is dropped.
+struct IPCManager::PendingReply {
+    std::mutex lock;
+    UniqueFd socket;
+    IPCConnectionBudget::Slot slot;
+    bool started = false;
+    bool answered = false;
+
+    // The lane is about to run the command; false when its caller has been answered already.
+    bool begin() {
+        std::lock_guard guard(lock);
+        if (answered) return false;
+        started = true;
+        return true;
+    }
 };
 
 namespace {
+
+// Accepted per round of the loop, so that a flood of connections cannot keep it from
+// reading the ones it holds.
+constexpr int kAcceptsPerRound = 64;
+// A user at its share of connections is reported at most this often.
+constexpr auto kLimitReportInterval = std::chrono::seconds(10);
 
 std::string errnoText(int error) {
     return std::system_category().message(error);
@@ -79,28 +115,74 @@ bool holdsCompleteRequest(std::string_view buffer) {
     return !text.empty() && text.back() == '}' && nlohmann::json::accept(text);
 }
 
+std::size_t descriptorLimit(std::size_t fallback) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return fallback;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t openDescriptorCount() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 IPCManager::IPCManager(Options options, Environment environment)
     : options_(std::move(options)),
       environment_(std::move(environment)),
-      socketPath_(options_.socketPath.empty() ? platform::hostPath(kDefaultSocketPath) : options_.socketPath),
+      socketPath_(options_.socketPath),
       requestWindowStart_(environment_.clock->now()) {}
 
 IPCManager::~IPCManager() {
     stop();
 }
 
+IPCConnectionBudget::Limits IPCManager::connectionLimits() const {
+    return budget_ ? budget_->limits() : IPCConnectionBudget::Limits{};
+}
+
+std::size_t IPCManager::connectionsInUse() const {
+    return budget_ ? budget_->inUse() : 0;
+}
+
 bool IPCManager::start() {
     {
         std::lock_guard lock(lifecycleMutex_);
         if (acceptThread_.joinable() || stopping_.load()) return listening_.load();
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) {
+        if (socketPath_.empty()) {
+            log("No socket path was given; the server does not listen.");
+            return false;
+        }
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) {
             log("Failed to create the wake-up descriptor: " + errnoText(errno));
             return false;
         }
+        wakeFd_.store(wake);
+        const auto lane = [&](platform::DispatchQueue* given, std::unique_ptr<platform::DispatchQueue>& own,
+                              const char* label) {
+            if (given != nullptr) return given;
+            own = std::make_unique<platform::SerialQueue>(label, *environment_.clock);
+            return own.get();
+        };
+        longWorkLane_ = lane(environment_.longWorkLane, ownLongWorkLane_, "com.quillmar.ipc.long-work");
+        hardwareLane_ = lane(environment_.hardwareLane, ownHardwareLane_, "com.quillmar.ipc.hardware");
+        replyDeadlines_ = lane(environment_.replyDeadlines, ownReplyDeadlines_, "com.quillmar.ipc.reply-deadlines");
+
         listening_.store(setUpListeningSocket());
+        const std::size_t limit = descriptorLimit(2 * options_.maximumOpenConnections);
+        budget_ = std::make_unique<IPCConnectionBudget>(
+            IPCConnectionBudget::limitsFor(limit, openDescriptorCount(), options_.minimumDescriptorReserve,
+                                           options_.maximumOpenConnections, options_.maximumConnectionsPerUser));
+        log("Serving up to " + std::to_string(budget_->limits().total) + " connections, " +
+            std::to_string(budget_->limits().perUser) + " per user, under a limit of " + std::to_string(limit) +
+            " descriptors");
         const std::size_t workers = std::max<std::size_t>(1, options_.workerCount);
         for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
         acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -119,11 +201,14 @@ void IPCManager::stop() {
     for (auto& worker : workers_) worker.join();
     workers_.clear();
     ready_.clear();
+    // Commands already on a lane finish and answer; deadlines not yet due are dropped.
+    ownHardwareLane_.reset();
+    ownLongWorkLane_.reset();
+    ownReplyDeadlines_.reset();
     if (listeningSocket_ >= 0) ::close(listeningSocket_);
     listeningSocket_ = -1;
     listening_.store(false);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    wakeFd_ = -1;
+    if (const int wake = wakeFd_.exchange(-1); wake >= 0) ::close(wake);
 }
 
 bool IPCManager::waitUntilListening(std::chrono::milliseconds timeout) {
@@ -132,9 +217,34 @@ bool IPCManager::waitUntilListening(std::chrono::milliseconds timeout) {
 }
 
 void IPCManager::wake() {
-    if (wakeFd_ < 0) return;
+    const int wake = wakeFd_.load();
+    if (wake < 0) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
+}
+
+bool IPCManager::clearSocketPath(const std::string& path) {
+    // unlink never follows a link at the last component: whatever stands there goes, and
+    // nothing it may point to is touched.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+    if (errno != EISDIR && errno != EPERM) {
+        log("Failed to remove the old socket at " + path + ": " + errnoText(errno));
+        return false;
+    }
+    // A folder (someone's, perhaps with their files in it) is not ours to delete: it is moved
+    // aside, beside the path, under a name nothing else uses.
+    const auto stamp = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(environment_.clock->now().time_since_epoch()).count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = path + ".moved-aside-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            log("Moved aside the folder at " + path + " to " + aside);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    log("Failed to move aside what stands at " + path + ": " + errnoText(errno));
+    return false;
 }
 
 bool IPCManager::setUpListeningSocket() {
@@ -149,12 +259,7 @@ bool IPCManager::setUpListeningSocket() {
 
     std::error_code ignored;
     std::filesystem::create_directories(socketPath_.parent_path(), ignored);
-    // unlink never follows a link at the last component: whatever stands there goes, and
-    // nothing it may point to is touched.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        log("Failed to remove the old socket at " + path + ": " + errnoText(errno));
-        return false;
-    }
+    if (!clearSocketPath(path)) return false;
 
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) {
@@ -181,12 +286,21 @@ bool IPCManager::setUpListeningSocket() {
 
     const uid_t owner = ::geteuid();
     const gid_t ownGroup = ::getegid();
-    const gid_t group = groupNamed(options_.socketGroup).value_or(ownGroup);
+    gid_t group = ownGroup;
+    if (!options_.socketGroup.empty()) {
+        if (const auto named = groupNamed(options_.socketGroup)) {
+            group = *named;
+        } else {
+            log("The group " + options_.socketGroup +
+                " does not exist; the socket keeps the daemon's own group, so no app can connect");
+        }
+    }
     int owned = ::fchownat(AT_FDCWD, path.c_str(), owner, group, AT_SYMLINK_NOFOLLOW);
     if (owned != 0 && group != ownGroup) {
         log("Could not give the socket to group " + options_.socketGroup + " (" + errnoText(errno) +
             "); using the daemon's group");
-        owned = ::fchownat(AT_FDCWD, path.c_str(), owner, ownGroup, AT_SYMLINK_NOFOLLOW);
+        group = ownGroup;
+        owned = ::fchownat(AT_FDCWD, path.c_str(), owner, group, AT_SYMLINK_NOFOLLOW);
     }
     if (owned != 0) {
         log("Failed to set the owner of " + path + " (" + errnoText(errno) + ")");
@@ -199,6 +313,7 @@ bool IPCManager::setUpListeningSocket() {
         return false;
     }
 
+    appGroup_.store(group);
     listeningSocket_ = listener.release();
     log("Listening on " + path);
     return true;
@@ -208,11 +323,12 @@ void IPCManager::acceptLoop() {
     std::vector<std::unique_ptr<Connection>> open;
     auto retryDelay = options_.setupRetryInterval;
     Steady::time_point acceptPausedUntil{};
+    const auto isSilent = [](const std::unique_ptr<Connection>& c) { return c->buffer.empty() && !c->draining; };
 
     while (!stopping_.load()) {
         if (!listening_.load()) {
             // The daemon must not stay without its command channel: keep trying, loudly.
-            pollfd waitForStop{wakeFd_, POLLIN, 0};
+            pollfd waitForStop{wakeFd_.load(), POLLIN, 0};
             ::poll(&waitForStop, 1, static_cast<int>(retryDelay.count()));
             if (stopping_.load()) break;
             if (setUpListeningSocket()) {
@@ -229,14 +345,14 @@ void IPCManager::acceptLoop() {
         }
 
         const auto now = Steady::now();
+        // At the limit a new connection is taken only in place of one that has not said a word.
+        const bool room = !budget_->isFull() || std::any_of(open.begin(), open.end(), isSilent);
+        const bool accepting = now >= acceptPausedUntil && room;
         std::vector<pollfd> watched;
-        watched.push_back({wakeFd_, POLLIN, 0});
-        const bool accepting =
-            now >= acceptPausedUntil &&
-            open.size() + inFlight_.load() < std::max<std::size_t>(1, options_.maximumOpenConnections);
+        watched.push_back({wakeFd_.load(), POLLIN, 0});
         if (accepting) watched.push_back({listeningSocket_, POLLIN, 0});
         const std::size_t firstConnection = watched.size();
-        Steady::time_point nextDeadline = accepting ? Steady::time_point::max() : now + std::chrono::milliseconds(100);
+        Steady::time_point nextDeadline = room && !accepting ? acceptPausedUntil : Steady::time_point::max();
         for (const auto& connection : open) {
             watched.push_back({connection->socket.get(), POLLIN, 0});
             nextDeadline = std::min(nextDeadline, connection->deadline);
@@ -248,13 +364,13 @@ void IPCManager::acceptLoop() {
         }
         if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
             log("poll failed: " + errnoText(errno));
-            pollfd pause{wakeFd_, POLLIN, 0};
+            pollfd pause{wakeFd_.load(), POLLIN, 0};
             ::poll(&pause, 1, 100);
             continue;
         }
         if (watched[0].revents & POLLIN) {
             std::uint64_t drained = 0;
-            [[maybe_unused]] const auto got = ::read(wakeFd_, &drained, sizeof drained);
+            [[maybe_unused]] const auto got = ::read(wakeFd_.load(), &drained, sizeof drained);
         }
         if (stopping_.load()) break;
 
@@ -264,13 +380,14 @@ void IPCManager::acceptLoop() {
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto& connection = open[i];
             const bool ready = watched[firstConnection + i].revents != 0;
-            if (ready && readFrom(*connection)) {
-                finishReading(std::move(connection), false);
-            } else if (afterPoll >= connection->deadline) {
-                finishReading(std::move(connection), true);
-            } else {
-                stillOpen.push_back(std::move(connection));
+            if (connection->draining) {
+                if (ready) drain(*connection);
+                if (connection->socket && afterPoll < connection->deadline) stillOpen.push_back(std::move(connection));
+                continue;
             }
+            const bool done = (ready && readFrom(*connection)) || afterPoll >= connection->deadline;
+            if (done && !finishReading(connection)) continue;
+            stillOpen.push_back(std::move(connection));
         }
         open = std::move(stillOpen);
 
@@ -282,29 +399,58 @@ void IPCManager::acceptLoop() {
 }
 
 bool IPCManager::acceptPending(std::vector<std::unique_ptr<Connection>>& open) {
-    const std::size_t limit = std::max<std::size_t>(1, options_.maximumOpenConnections);
-    while (open.size() + inFlight_.load() < limit) {
+    const auto oldestSilent = [&] {
+        return std::find_if(open.begin(), open.end(), [](const auto& c) { return c->buffer.empty() && !c->draining; });
+    };
+    for (int round = 0; round < kAcceptsPerRound; ++round) {
+        if (budget_->isFull() && oldestSilent() == open.end()) return true;  // the backlog waits
         UniqueFd client(::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client) {
             // A client that gave up while queued is no reason to pause.
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         }
-        auto connection = std::make_unique<Connection>();
-        // Who connected is taken from the kernel now, while the peer is certainly connected.
-        connection->identity = std::make_shared<const platform::PeerIdentity>(
-            environment_.peerIdentityAtAccept ? environment_.peerIdentityAtAccept(client.get())
-                                              : platform::PeerIdentity::fromSocket(client.get()));
-        connection->socket = std::move(client);
-        connection->deadline = Steady::now() + options_.readTimeout;
-        connection->buffer.reserve(1024);
-        // Most clients have written their request before we get here.
-        if (readFrom(*connection)) {
-            finishReading(std::move(connection), false);
-            continue;
+        const auto credentials = platform::PeerCredentials::fromSocket(client.get());
+        const uid_t uid = credentials ? credentials->uid : static_cast<uid_t>(-1);
+        IPCConnectionBudget::Refusal refusal = IPCConnectionBudget::Refusal::none;
+        auto slot = budget_->take(uid, &refusal);
+        if (!slot && refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
+            // All places taken: the oldest connection that has not said a word gives way.
+            if (const auto silent = oldestSilent(); silent != open.end()) {
+                open.erase(silent);
+                slot = budget_->take(uid, &refusal);
+            }
         }
+        if (!slot) {
+            refuseOverLimit(uid, refusal);
+            continue;  // closed without a word
+        }
+        auto connection = std::make_unique<Connection>();
+        // Who connected and which executable it runs, taken now while the peer is certainly
+        // connected; nothing is held open for it.
+        connection->peer =
+            std::make_shared<const platform::PeerAtAccept>(platform::PeerAtAccept::fromSocket(client.get()));
+        connection->socket = std::move(client);
+        connection->slot = std::move(slot);
+        connection->acceptedAt = Steady::now();
+        connection->deadline = connection->acceptedAt + std::min(options_.firstByteTimeout, options_.readTimeout);
+        // Most clients have written their request before we get here.
+        if (readFrom(*connection) && !finishReading(connection)) continue;
         open.push_back(std::move(connection));
     }
     return true;
+}
+
+void IPCManager::refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal) {
+    const auto now = Steady::now();
+    auto& reported = limitReportedAt_;
+    if (auto last = reported.find(uid); last != reported.end() && now - last->second < kLimitReportInterval) return;
+    std::erase_if(reported, [&](const auto& entry) { return now - entry.second >= kLimitReportInterval; });
+    reported[uid] = now;
+    const auto& limits = budget_->limits();
+    log(refusal == IPCConnectionBudget::Refusal::userAtLimit
+            ? "Refusing connections of uid " + std::to_string(uid) + ": it holds its " +
+                  std::to_string(limits.perUser) + " already"
+            : "Refusing connections: all " + std::to_string(limits.total) + " are in use");
 }
 
 bool IPCManager::readFrom(Connection& connection) {
@@ -313,6 +459,8 @@ bool IPCManager::readFrom(Connection& connection) {
         const std::size_t room = kMaximumRequestBytes + 1 - connection.buffer.size();
         const auto got = ::read(connection.socket.get(), chunk, std::min(room, sizeof chunk));
         if (got > 0) {
+            // Past its first byte a client has the whole read time-out for the rest.
+            if (connection.buffer.empty()) connection.deadline = connection.acceptedAt + options_.readTimeout;
             connection.buffer.append(chunk, static_cast<std::size_t>(got));
             if (connection.buffer.size() > kMaximumRequestBytes) return true;
             continue;
@@ -325,21 +473,46 @@ bool IPCManager::readFrom(Connection& connection) {
     }
 }
 
-void IPCManager::finishReading(std::unique_ptr<Connection> connection, bool timedOut) {
-    (void)timedOut;                          // a stalled client's partial request is answered like any other
-    if (connection->buffer.empty()) return;  // closed (or timed out) without a word
+void IPCManager::drain(Connection& connection) {
+    char chunk[16384];
+    for (;;) {
+        const auto got = ::read(connection.socket.get(), chunk, sizeof chunk);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // The client has closed its side: nothing is left unread, so closing sends no reset.
+        connection.socket.reset();
+        return;
+    }
+}
+
+bool IPCManager::finishReading(std::unique_ptr<Connection>& connection) {
+    if (connection->buffer.empty()) return false;  // closed (or timed out) without a word
+    if (connection->buffer.size() > kMaximumRequestBytes) {
+        // Answered at once; then whatever the client still sends is taken and dropped until it
+        // closes its side, so that the reply is not lost in a reset of the connection.
+        writeReply(connection->socket.get(),
+                   errorResponse("ERR_REQUEST_TOO_LARGE", "requests are limited to 8192 bytes"));
+        ::shutdown(connection->socket.get(), SHUT_WR);
+        connection->buffer.clear();
+        connection->buffer.shrink_to_fit();
+        connection->draining = true;
+        connection->deadline = Steady::now() + options_.readTimeout;
+        return true;
+    }
+    if (!shared::Utf8Text::isValid(connection->buffer)) return false;  // not text: no reply
     auto ready = std::make_unique<ReadyRequest>();
-    ready->oversized = connection->buffer.size() > kMaximumRequestBytes;
-    if (!ready->oversized && !shared::Utf8Text::isValid(connection->buffer)) return;  // not text: no reply
     ready->socket = std::move(connection->socket);
+    ready->slot = std::move(connection->slot);
     ready->text = std::move(connection->buffer);
-    ready->identity = std::move(connection->identity);
-    inFlight_.fetch_add(1);
+    ready->peer = std::move(connection->peer);
+    ready->readAt = replyDeadlines_->clock().uptime();
     {
         std::lock_guard lock(readyMutex_);
         ready_.push_back(std::move(ready));
     }
     readyChanged_.notify_one();
+    return false;
 }
 
 void IPCManager::workerLoop() {
@@ -353,32 +526,102 @@ void IPCManager::workerLoop() {
             ready_.pop_front();
         }
         handleClient(std::move(ready));
-        inFlight_.fetch_sub(1);
         wake();  // room for another connection
     }
 }
 
-void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
-    if (ready->oversized) {
-        writeReply(ready->socket.get(), errorResponse("ERR_REQUEST_TOO_LARGE", "requests are limited to 8192 bytes"));
-        return;
-    }
+IPCCaller IPCManager::identify(const ReadyRequest& ready) {
     IPCCaller caller;
-    caller.identity = ready->identity;
-    if (ready->identity) {
-        caller.pid = ready->identity->pid();
-        caller.uid = ready->identity->uid();
-        // The signature is checked here, off the runtime-control queue: it reads the whole
-        // executable, and the tick must not wait for that.
-        if (caller.pid && environment_.identifyPeer) caller.peer = environment_.identifyPeer(*ready->identity);
+    if (!ready.peer) return caller;
+    // Judged now that the request is in: the process must still run what it ran at accept.
+    auto identity = std::make_shared<const platform::PeerIdentity>(
+        platform::PeerIdentity::confirm(ready.socket.get(), *ready.peer));
+    caller.identity = identity;
+    caller.pid = identity->pid();
+    caller.uid = identity->uid();
+    if (!caller.pid || !environment_.identifyPeer) return caller;
+    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
+    const AppRightsCheck check(appGroup_.load(), daemonUID);
+    if (const auto refusal = check.refusal(*identity)) {
+        if (check.isWorthReporting(*identity)) {
+            log("No app rights for process " + std::to_string(*caller.pid) + " of uid " + std::to_string(*caller.uid) +
+                ": " + *refusal);
+        }
+        return caller;
     }
+    // The signature is checked here, off the runtime-control queue: it reads the whole
+    // executable, and the tick must not wait for that.
+    caller.peer = environment_.identifyPeer(*identity);
+    return caller;
+}
+
+void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
+    const IPCCaller caller = identify(*ready);
+    const std::string_view request = trimmed(ready->text);
+    OffQueueWork offQueue;
     std::string reply;
     try {
-        reply = processRequest(trimmed(ready->text), caller);
+        auto* queue = environment_.runtimeControlQueue;
+        reply = queue == nullptr || queue->isCurrent()
+                    ? processSerializedRequest(request, caller, &offQueue)
+                    : queue->sync([&] { return processSerializedRequest(request, caller, &offQueue); });
     } catch (const std::exception&) {
         reply = errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+        offQueue.run = nullptr;
+    }
+    if (offQueue.run) {
+        runOffQueue(std::move(offQueue), std::move(ready));
+        return;
     }
     writeReply(ready->socket.get(), reply);
+}
+
+void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> ready) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->socket = std::move(ready->socket);
+    pending->slot = std::move(ready->slot);
+    const bool hardware = work.lane == IPCCommandLane::hardware;
+    if (hardware) {
+        replyDeadlines_->asyncAt(
+            ready->readAt + options_.hardwareReplyDeadline, [this, pending, command = work.command] {
+                bool started = false;
+                {
+                    std::lock_guard guard(pending->lock);
+                    if (pending->answered) return;
+                    started = pending->started;
+                }
+                if (started) {
+                    if (answer(*pending, errorResponse("ERR_HARDWARE_TIMEOUT",
+                                                       "the hardware has not finished the command in time; it is still "
+                                                       "being carried out"))) {
+                        log(command + " is still waiting for the hardware; its caller was told");
+                    }
+                } else if (answer(*pending, errorResponse("ERR_HARDWARE_BUSY",
+                                                          "the hardware is busy with an earlier command; this one was "
+                                                          "not carried out"))) {
+                    log(command + " was not carried out: the hardware was busy until its reply deadline");
+                }
+            });
+    }
+    auto* lane = hardware ? hardwareLane_ : longWorkLane_;
+    lane->async([this, pending, work = std::move(work)] {
+        if (!pending->begin()) return;
+        const std::string reply = work.run();
+        if (!answer(*pending, reply)) log(work.command + " finished after its caller had been told it timed out");
+    });
+}
+
+bool IPCManager::answer(PendingReply& pending, const std::string& reply) {
+    {
+        std::lock_guard guard(pending.lock);
+        if (pending.answered) return false;
+        pending.answered = true;
+        writeReply(pending.socket.get(), reply);
+        pending.socket.reset();
+        pending.slot.release();
+    }
+    wake();  // room for another connection
+    return true;
 }
 
 void IPCManager::writeReply(int socket, const std::string& reply) {
@@ -405,11 +648,9 @@ void IPCManager::writeReply(int socket, const std::string& reply) {
 
 std::optional<std::int32_t> IPCManager::peerProcessID(int socket) {
     // The kernel's record of who connected; nothing in the request can change it.
-    struct ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-    if (length != sizeof credentials || credentials.pid <= 0) return std::nullopt;
-    return static_cast<std::int32_t>(credentials.pid);
+    const auto credentials = platform::PeerCredentials::fromSocket(socket);
+    if (!credentials || credentials->pid <= 0) return std::nullopt;
+    return static_cast<std::int32_t>(credentials->pid);
 }
 
 }  // namespace quillmar::service

@@ -1,14 +1,7 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
-#include <nlohmann/json.hpp>
-
-#include "daemon/hardware/BackendPowerSourceInfo.h"
-#include "daemon/hardware/CPUSensorSnapshot.h"
 #include "daemon/service/IPCCommandTable.h"
-#include "platform/core/Clock.h"
+#include "daemon/service/StatusReadings.h"
 
 namespace quillmar::policy {
 class PolicyEngine;
@@ -16,21 +9,10 @@ class PolicyEngine;
 
 namespace quillmar::service {
 
-// What the status commands read and drive besides the policy engine.
+// What the status commands read and drive.
 struct StatusCommandServices {
-    policy::PolicyEngine* engine = nullptr;
-    // Renews the debug app's lease for the caller; false when the caller holds none.
-    std::function<bool(const IPCCaller& caller, platform::Clock::WallTime now)> recordDebugHeartbeat;
-    // The open battery helper incident's fields, absent when none is open.
-    std::function<std::optional<nlohmann::json>()> helperFailureHeartbeatState;
-    std::function<hardware::CPUSensorSnapshot(platform::Clock::WallTime now)> readCPUSensorSnapshot;
-    std::function<int(int fanIndex)> readFanRPM;
-    std::function<std::optional<int>()> batteryPercentage;  // absent: unknown
-    // The whole "get_system_snapshot" reply.
-    std::function<nlohmann::json()> systemSnapshot;
-    std::function<hardware::BackendPowerSourceInfo()> readPowerSource;
-    std::function<nlohmann::json()> hardwareProfile;
-    std::function<nlohmann::json()> featureCatalog;
+    policy::PolicyEngine& engine;
+    StatusReadings& readings;
 };
 
 // "app_heartbeat", "reset_to_vanilla", "get_status", "get_system_snapshot",
@@ -38,7 +20,5 @@ struct StatusCommandServices {
 // (The ownership commands of the same family are registered by
 // registerRuntimeOwnershipCommands, because admission answers them early.)
 void registerStatusCommands(IPCCommandTable& table, StatusCommandServices services);
-// The same on the daemon's shared objects.
-void registerStatusCommands(IPCCommandTable& table);
 
 }  // namespace quillmar::service

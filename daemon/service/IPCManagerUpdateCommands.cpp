@@ -4,7 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "daemon/policy/PolicyEngine.h"
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 #include "daemon/update/UpdateCommands.h"
@@ -29,10 +28,10 @@ bool productionAppByIdentity(update::UpdateInstaller& installer, const IPCCaller
 std::string handle(const UpdateCommandServices& services, const IPCCommandContext& context) {
     const bool mutation = context.command != "get_update_installation_state";
     if (mutation) {
-        if (auto refused = refuseWhileShuttingDown(services.isShuttingDown)) return *refused;
+        if (auto refused = refuseWhileShuttingDown(services.shutdown)) return *refused;
     }
 
-    auto& installer = services.installer();
+    auto& installer = services.installer;
     // The caller was identified once for this request; the commands only ask whether it is
     // the production app, whatever pid they pass.
     update::UpdateCommands commands(installer, [&](std::string_view, pid_t) {
@@ -60,13 +59,6 @@ void registerUpdateCommands(IPCCommandTable& table, UpdateCommandServices servic
             return handle(*shared, context);
         });
     }
-}
-
-void registerUpdateCommands(IPCCommandTable& table) {
-    UpdateCommandServices services;
-    services.isShuttingDown = [] { return policy::PolicyEngine::shared().isShuttingDown(); };
-    services.installer = []() -> update::UpdateInstaller& { return update::UpdateInstaller::shared(); };
-    registerUpdateCommands(table, std::move(services));
 }
 
 }  // namespace quillmar::service

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "daemon/service/IPCCommandTable.h"
+#include "daemon/service/ShutdownState.h"
 
 namespace quillmar::update {
 class UpdateInstaller;
@@ -14,9 +15,8 @@ namespace quillmar::service {
 // production app.
 struct UpdateCommandServices {
     // Shutdown has begun: no update may start or be acknowledged.
-    std::function<bool()> isShuttingDown;
-    // Looked up per request, so the installer is created on first use, not with the server.
-    std::function<update::UpdateInstaller&()> installer;
+    ShutdownState& shutdown;
+    update::UpdateInstaller& installer;
     // Default: the production app's code requirement, checked against the executable the
     // kernel identified at accept (the bare pid only when there is no such identity).
     std::function<bool(const IPCCaller& caller)> callerIsProductionApp;
@@ -27,7 +27,5 @@ struct UpdateCommandServices {
 // admitted the transaction; the backup and the runner's submission continue on the
 // installer's own launch queue, not on the runtime-control queue.
 void registerUpdateCommands(IPCCommandTable& table, UpdateCommandServices services);
-// The same on the daemon's shared installer.
-void registerUpdateCommands(IPCCommandTable& table);
 
 }  // namespace quillmar::service

@@ -50,8 +50,19 @@ std::string cloudAlertSettingsErrorResponse(const CloudAlertSettingsError& error
                                  {"code", "ERR_CLOUD_ALERT_SETTINGS_PERSISTENCE"},
                                  {"message", "cloud alert settings persistence failed"},
                                  {"detail", error.detail}});
-        case Kind::secretStoreFailed:
-            break;
+        case Kind::secretStoreFailed: {
+            // A webhook that could not be stored or removed leaves the settings unsaved; the
+            // secret store's text names its own reason, never the secret.
+            const auto secretKind = error.secretStoreError.kind;
+            if (secretKind != KeychainSecretStoreError::Kind::saveFailed &&
+                secretKind != KeychainSecretStoreError::Kind::deleteFailed) {
+                break;
+            }
+            return jsonResponse({{"status", "error"},
+                                 {"code", "ERR_CLOUD_ALERT_SETTINGS_PERSISTENCE"},
+                                 {"message", "cloud alert settings persistence failed"},
+                                 {"detail", error.secretStoreError.description()}});
+        }
     }
     return settingsUnknownErrorReply();
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "shared/FanCurve/CurveNormalForm.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -49,14 +50,6 @@ std::optional<double> parseDecimal(std::string_view text) {
     return value;
 }
 
-double clampPercent(double value) {
-    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0);
-}
-
-std::vector<CurvePoint> balancedPoints() {
-    return fancurve::FanCurveSettings::defaultBalanced().points;
-}
-
 std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -90,46 +83,7 @@ std::optional<double> numeric(const nlohmann::json& value) {
 }
 
 std::vector<CurvePoint> normalizeCurvePoints(const std::vector<CurvePoint>& requested) {
-    constexpr std::size_t kShapePoints = 5;
-    constexpr std::size_t kInteriorPoints = 3;
-
-    const std::vector<CurvePoint>& source = requested.size() < kShapePoints ? balancedPoints() : requested;
-    std::vector<CurvePoint> points;
-    points.reserve(source.size());
-    for (const auto& point : source)
-        points.push_back(CurvePoint::make(clampPercent(point.temperature), clampPercent(point.fanPercent)));
-    std::stable_sort(points.begin(), points.end(),
-                     [](const CurvePoint& a, const CurvePoint& b) { return a.temperature < b.temperature; });
-
-    // The end points are fixed; only what lies strictly between them shapes the curve.
-    std::vector<CurvePoint> interior;
-    for (const auto& point : points) {
-        if (point.temperature > 0 && point.temperature < 100) interior.push_back(point);
-    }
-    if (interior.size() > kInteriorPoints) interior.resize(kInteriorPoints);
-    if (interior.size() < kInteriorPoints) {
-        std::vector<CurvePoint> balanced = balancedPoints();
-        interior.assign(balanced.begin() + 1, balanced.end() - 1);
-    }
-
-    std::vector<CurvePoint> result{CurvePoint::make(0, 0)};
-    for (std::size_t i = 0; i < kInteriorPoints; ++i) {
-        const CurvePoint& previous = result.back();
-        // Temperatures rise at least 3 °C per point and stay clear of the fixed 100 °C end;
-        // the fan never slows down as it gets hotter.
-        double temperature =
-            std::min(std::max(interior[i].temperature, previous.temperature + 3), 91.0 + 3.0 * static_cast<double>(i));
-        double fanPercent = std::min(std::max(interior[i].fanPercent, previous.fanPercent), i == 2 ? 99.0 : 100.0);
-        result.push_back(CurvePoint::make(temperature, fanPercent));
-    }
-    result.push_back(CurvePoint::make(100, 100));
-
-    if (result.size() != kShapePoints) {
-        result.clear();
-        for (const auto& point : balancedPoints())
-            result.push_back(CurvePoint::make(point.temperature, point.fanPercent));
-    }
-    return result;
+    return fancurve::CurveNormalForm::fivePoints(requested, fancurve::CurveNormalForm::kEditorRise);
 }
 
 store::FleetDeviceSetting decodeFleetDevice(const nlohmann::json& request) {

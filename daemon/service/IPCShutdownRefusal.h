@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/service/IPCReplies.h"
+#include "daemon/service/ShutdownState.h"
 
 namespace quillmar::service {
 
@@ -22,8 +22,8 @@ inline std::optional<std::string> refuseWhileShuttingDown(const policy::PolicyEn
 }
 
 // The same for handlers that are handed the question rather than the engine.
-inline std::optional<std::string> refuseWhileShuttingDown(const std::function<bool()>& isShuttingDown) {
-    if (!isShuttingDown || !isShuttingDown()) return std::nullopt;
+inline std::optional<std::string> refuseWhileShuttingDown(const ShutdownState& shutdown) {
+    if (!shutdown.isShuttingDown()) return std::nullopt;
     return shuttingDownResponse();
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/security/KeychainSecretStore.h"
-
 namespace quillmar::service {
 
 namespace {
@@ -40,19 +38,12 @@ bool isValidUtf8(const std::string& text) {
     return true;
 }
 
-platform::SecretStore& systemKeychain() {
-    static platform::KeychainSecretStore keychain;
-    return keychain;
-}
-
 bool fail(KeychainSecretStoreError* error, KeychainSecretStoreError value) {
     if (error) *error = std::move(value);
     return false;
 }
 
 }  // namespace
-
-KeychainSecretStore::KeychainSecretStore() : backend_(systemKeychain()) {}
 
 KeychainSecretStore::KeychainSecretStore(platform::SecretStore& backend) : backend_(backend) {}
 

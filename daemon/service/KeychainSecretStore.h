@@ -22,9 +22,7 @@ public:
     // The backend reports its failures as text, without a status code of its own.
     static constexpr std::int32_t backendFailureStatus = -1;
 
-    // On the daemon's system secret store.
-    KeychainSecretStore();
-    // On another backend (tests).
+    // On `backend`: the system's root-only store for the daemon, another one in tests.
     explicit KeychainSecretStore(platform::SecretStore& backend);
 
     SecretReadOutcome readOutcome(const std::string& service, const std::string& account) const;

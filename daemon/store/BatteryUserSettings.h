@@ -10,6 +10,13 @@ namespace quillmar::store {
 
 // Battery care choices; the defaults are the record handed out before anything was saved.
 struct BatteryUserSettings {
+    // The ranges the file keeps. The policy engine refuses values outside them, so what is in
+    // force is what comes back after a restart.
+    static constexpr std::int64_t kMinTargetLimit = 50;
+    static constexpr std::int64_t kMaxTargetLimit = 100;
+    static constexpr double kMinMaxBatteryTemp = 25.0;
+    static constexpr double kMaxMaxBatteryTemp = 60.0;
+
     bool limitEnabled = false;
     std::int64_t targetLimit = 80;  // percent, 50…100 after normalisation
     bool chargeProtectorEnabled = false;

@@ -1,10 +1,8 @@
 #include "daemon/store/CloudAlertQueueStore.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/core/HostRoot.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
@@ -31,21 +29,9 @@ void keepNewest(std::vector<CloudAlertQueueItem>& items) {
 
 }  // namespace
 
-CloudAlertQueueStore::CloudAlertQueueStore(std::optional<std::filesystem::path> fileURL, LogDatabase& eventLog,
+CloudAlertQueueStore::CloudAlertQueueStore(std::filesystem::path fileURL, LogDatabase& eventLog,
                                            const platform::Clock& clock, const platform::ConsoleLog& console)
-    : fileURL_(resolveFilePath(fileURL)), eventLog_(eventLog), clock_(clock), console_(console), queue_(queueLabel) {}
-
-CloudAlertQueueStore& CloudAlertQueueStore::shared() {
-    static CloudAlertQueueStore instance;
-    return instance;
-}
-
-std::filesystem::path CloudAlertQueueStore::resolveFilePath(const std::optional<std::filesystem::path>& fileURL) {
-    if (fileURL) return *fileURL;
-    const char* overridden = std::getenv(pathEnvironmentVariable);
-    if (overridden && *overridden) return overridden;
-    return platform::hostPath(defaultPath);
-}
+    : fileURL_(std::move(fileURL)), eventLog_(eventLog), clock_(clock), console_(console), queue_(queueLabel) {}
 
 CloudAlertQueueStore::LoadedQueue CloudAlertQueueStore::readPruned() const {
     LoadedQueue loaded;

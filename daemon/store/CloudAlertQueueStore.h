@@ -32,18 +32,13 @@ public:
     static constexpr std::size_t maxMessageCharacters = 2000;
     static constexpr const char* queueLabel = "com.quillmar.cloud-alert-queue";
     static constexpr const char* defaultPath = "/Library/Application Support/Quillmar/cloud_alert_queue.json";
+    // Names another file for the daemon's queue when set and not empty.
     static constexpr const char* pathEnvironmentVariable = "QUILLMAR_CLOUD_ALERT_QUEUE_PATH";
 
-    // Without a file, QUILLMAR_CLOUD_ALERT_QUEUE_PATH when set and non-empty, else the default
-    // path under the host root.
-    explicit CloudAlertQueueStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
-                                  LogDatabase& eventLog = LogDatabase::shared(),
-                                  const platform::Clock& clock = platform::SystemClock::shared(),
-                                  const platform::ConsoleLog& console = platform::ConsoleLog::standard());
-
-    // The daemon's one queue, created on first use.
-    static CloudAlertQueueStore& shared();
-    static std::filesystem::path resolveFilePath(const std::optional<std::filesystem::path>& fileURL);
+    // The queue in `fileURL`; what goes wrong with the file is recorded in `eventLog`.
+    CloudAlertQueueStore(std::filesystem::path fileURL, LogDatabase& eventLog,
+                         const platform::Clock& clock = platform::SystemClock::shared(),
+                         const platform::ConsoleLog& console = platform::ConsoleLog::standard());
 
     // Stores a new "queued" alert and returns it; an alert whose id is already queued is
     // returned unchanged and nothing is added. Without an id a random UUID is used.

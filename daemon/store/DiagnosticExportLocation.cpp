@@ -2,21 +2,20 @@
 
 #include <ctime>
 
-#include "platform/core/HostRoot.h"
-
 namespace quillmar::store {
 
-std::filesystem::path DiagnosticExportLocation::exportsFolder() {
-    return platform::hostPath(kExportsFolder);
+std::filesystem::path DiagnosticExportLocation::exportsFolder(const platform::HostRoot& root) {
+    return root.resolve(kExportsFolder);
 }
 
-std::filesystem::path DiagnosticExportLocation::defaultDiagnosticExportDirectory(const platform::Clock& clock) {
+std::filesystem::path DiagnosticExportLocation::defaultDiagnosticExportDirectory(const std::filesystem::path& exports,
+                                                                                 const platform::Clock& clock) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(clock.now());
     std::tm local{};
     ::localtime_r(&seconds, &local);
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
-    return exportsFolder() / (std::string(kFolderPrefix) + stamp);
+    return exports / (std::string(kFolderPrefix) + stamp);
 }
 
 bool DiagnosticExportLocation::isPlainFolderName(std::string_view name) {
@@ -27,11 +26,11 @@ bool DiagnosticExportLocation::isPlainFolderName(std::string_view name) {
 }
 
 DiagnosticExportLocation::Resolution DiagnosticExportLocation::resolveOutputDirectory(
-    const std::optional<std::string>& outputDir, const platform::Clock& clock) {
-    if (!outputDir) return {defaultDiagnosticExportDirectory(clock), {}};
+    const std::filesystem::path& exports, const std::optional<std::string>& outputDir, const platform::Clock& clock) {
+    if (!outputDir) return {defaultDiagnosticExportDirectory(exports, clock), {}};
     if (!isPlainFolderName(*outputDir))
         return {std::nullopt, "output_dir must be a plain folder name inside the daemon's exports folder"};
-    return {exportsFolder() / *outputDir, {}};
+    return {exports / *outputDir, {}};
 }
 
 }  // namespace quillmar::store

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/core/Clock.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::store {
 
@@ -24,17 +25,17 @@ public:
     };
 
     // The Exports folder below the host root.
-    static std::filesystem::path exportsFolder();
+    static std::filesystem::path exportsFolder(const platform::HostRoot& root);
 
-    // Exports/"Quillmar-Diagnostic-" + local "yyyy-MM-dd-HHmmss"; creates nothing.
-    static std::filesystem::path defaultDiagnosticExportDirectory(
-        const platform::Clock& clock = platform::SystemClock::shared());
+    // <exports>/"Quillmar-Diagnostic-" + local "yyyy-MM-dd-HHmmss"; creates nothing.
+    static std::filesystem::path defaultDiagnosticExportDirectory(const std::filesystem::path& exports,
+                                                                  const platform::Clock& clock);
 
     // The bundle folder for a request's "output_dir": the default folder when absent,
-    // otherwise Exports/<name> when the text is a single plain folder name. Separators, "."
+    // otherwise <exports>/<name> when the text is a single plain folder name. Separators, "."
     // and "..", an empty text, control characters and over-long names are refused.
-    static Resolution resolveOutputDirectory(const std::optional<std::string>& outputDir,
-                                             const platform::Clock& clock = platform::SystemClock::shared());
+    static Resolution resolveOutputDirectory(const std::filesystem::path& exports,
+                                             const std::optional<std::string>& outputDir, const platform::Clock& clock);
 
     static bool isPlainFolderName(std::string_view name);
 };

@@ -1,12 +1,12 @@
 #include "daemon/store/LogDatabase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <utility>
 
 #include "platform/core/AtomicFile.h"
-#include "platform/core/HostRoot.h"
 #include "platform/core/SerialQueue.h"
 
 namespace quillmar::store {
@@ -103,9 +103,9 @@ std::string likePrefixPattern(const std::string& prefix) {
 
 }  // namespace
 
-LogDatabase::LogDatabase(std::optional<std::filesystem::path> dbPath, std::unique_ptr<platform::DispatchQueue> queue,
+LogDatabase::LogDatabase(std::filesystem::path dbPath, std::unique_ptr<platform::DispatchQueue> queue,
                          const platform::Clock& clock, const platform::ConsoleLog& console)
-    : dbPath_(resolveDatabasePath(dbPath)),
+    : dbPath_(std::move(dbPath)),
       clock_(clock),
       console_(console),
       queue_(queue ? std::move(queue) : std::make_unique<platform::SerialQueue>(queueLabel)) {
@@ -114,15 +114,20 @@ LogDatabase::LogDatabase(std::optional<std::filesystem::path> dbPath, std::uniqu
 
 LogDatabase::~LogDatabase() = default;
 
-LogDatabase& LogDatabase::shared() {
-    static LogDatabase instance;
-    return instance;
-}
-
-std::filesystem::path LogDatabase::resolveDatabasePath(const std::optional<std::filesystem::path>& dbPath) {
-    if (dbPath) return *dbPath;
-    if (const char* overridden = std::getenv(pathEnvironmentVariable)) return overridden;
-    return platform::hostPath(defaultPath);
+void LogDatabase::makeFilesPrivate() const {
+    // SQLite gives its side files the mode of the database, so a database created owner-only
+    // keeps the journal and the shared memory private too; side files of a log created with
+    // wider permissions before are closed here as well.
+    using platform::IfMissing;
+    for (const auto& [suffix, ifMissing] :
+         {std::pair{"", IfMissing::create}, std::pair{"-wal", IfMissing::leave}, std::pair{"-shm", IfMissing::leave}}) {
+        const std::filesystem::path file = dbPath_.string() + suffix;
+        const auto restricted = platform::restrictFileMode(file, 0600, ifMissing);
+        // Without its folder the log cannot open at all, and the open says so.
+        const bool noFolder = restricted.errorNumber == ENOENT || restricted.errorNumber == ENOTDIR;
+        if (!restricted && !noFolder)
+            console_.log("LogDatabase", "Could not make the log private: " + restricted.error);
+    }
 }
 
 void LogDatabase::setupDB() {
@@ -131,6 +136,7 @@ void LogDatabase::setupDB() {
         if (auto created = platform::createDirectories(folder); !created)
             console_.log("LogDatabase", "Directory creation failed for " + folder.string() + ": " + created.error);
     }
+    makeFilesPrivate();
     try {
         db_ = std::make_unique<platform::SqliteDatabase>(dbPath_);
     } catch (const SqliteError& error) {

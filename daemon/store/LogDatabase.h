@@ -36,23 +36,18 @@ public:
     static constexpr int retentionDays = 30;
     static constexpr const char* queueLabel = "com.quillmar.logdb";
     static constexpr const char* defaultPath = "/Library/Application Support/Quillmar/incidents.sqlite";
+    // Names another database for the daemon's log, even when empty.
     static constexpr const char* pathEnvironmentVariable = "QUILLMAR_LOG_DB_PATH";
 
-    // Opens and prepares the database before returning. Without a path the file is
-    // QUILLMAR_LOG_DB_PATH when that is set (even to an empty value), else the default path
-    // under the host root. Without a queue the log runs its own serial queue.
-    explicit LogDatabase(std::optional<std::filesystem::path> dbPath = std::nullopt,
-                         std::unique_ptr<platform::DispatchQueue> queue = nullptr,
+    // Opens and prepares the database at `dbPath` before returning. Without a queue the log
+    // runs its own serial queue.
+    explicit LogDatabase(std::filesystem::path dbPath, std::unique_ptr<platform::DispatchQueue> queue = nullptr,
                          const platform::Clock& clock = platform::SystemClock::shared(),
                          const platform::ConsoleLog& console = platform::ConsoleLog::standard());
     ~LogDatabase();
 
     LogDatabase(const LogDatabase&) = delete;
     LogDatabase& operator=(const LogDatabase&) = delete;
-
-    // The daemon's one event log, created on first use.
-    static LogDatabase& shared();
-    static std::filesystem::path resolveDatabasePath(const std::optional<std::filesystem::path>& dbPath);
 
     // Queues one incident line ("INFO", "ERROR" …).
     void log(const std::string& level, const std::string& message);
@@ -112,6 +107,8 @@ private:
     };
 
     void setupDB();
+    // Owner-only modes for the database and the side files SQLite keeps beside it.
+    void makeFilesPrivate() const;
     void enqueueWrite(std::function<void()> work);
     void insertDiagnosticEvent(const EventRecord& event);
     bool shouldDebounceDecision(const EventRecord& event);

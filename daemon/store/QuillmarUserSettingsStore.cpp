@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/core/HostRoot.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Json/JsonNumbers.h"
 #include "shared/Text/UnicodeText.h"
@@ -22,18 +22,6 @@ using shared::UnicodeText;
 // The policy engine's own option lists; a stored value outside them is brought back to one
 // the engine can act on.
 constexpr std::array<std::int64_t, 4> kSafetyDrainFixedTargets{50, 60, 70, 80};
-constexpr std::array<std::int64_t, 7> kSleepBatteryCutoffOptions{20, 30, 40, 50, 60, 70, 80};
-
-std::int64_t nearestSleepBatteryCutoff(std::int64_t value) {
-    // Clamping first keeps the distance arithmetic far from overflow without changing which
-    // option is nearest. On a tie the higher cut-off wins: it hands control back sooner.
-    std::int64_t clamped = std::clamp<std::int64_t>(value, -1000, 1000);
-    std::int64_t best = kSleepBatteryCutoffOptions.front();
-    for (std::int64_t option : kSleepBatteryCutoffOptions) {
-        if (std::llabs(clamped - option) <= std::llabs(clamped - best)) best = option;
-    }
-    return best;
-}
 
 platform::FileResult writeOwnerOnly(const std::filesystem::path& path, std::string_view data) {
     platform::FileWriteOptions options;
@@ -43,29 +31,13 @@ platform::FileResult writeOwnerOnly(const std::filesystem::path& path, std::stri
 
 }  // namespace
 
-QuillmarUserSettingsStore::QuillmarUserSettingsStore(std::optional<std::filesystem::path> fileURL,
-                                                     const platform::Clock& clock, FileWriter writer,
-                                                     const platform::ConsoleLog& log)
-    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()),
+QuillmarUserSettingsStore::QuillmarUserSettingsStore(std::filesystem::path fileURL, const platform::Clock& clock,
+                                                     FileWriter writer, const platform::ConsoleLog& log)
+    : fileURL_(std::move(fileURL)),
       clock_(clock),
       writer_(writer ? std::move(writer) : FileWriter(writeOwnerOnly)),
       log_(log),
       queue_(kQueueLabel) {}
-
-std::filesystem::path QuillmarUserSettingsStore::defaultFileURL() {
-    if (const char* override = std::getenv(kPathEnvironmentVariable); override && *override) return override;
-    return platform::hostPath(kDefaultPath);
-}
-
-QuillmarUserSettingsStore& QuillmarUserSettingsStore::shared() {
-    static QuillmarUserSettingsStore store;
-    return store;
-}
-
-QuillmarUserSettingsStore& QuillmarUserSettingsStore::debug() {
-    static QuillmarUserSettingsStore store(platform::hostPath(kDebugPath));
-    return store;
-}
 
 std::string QuillmarUserSettingsStore::nowText() const {
     return platform::InternetDate::format(clock_.now());
@@ -196,16 +168,20 @@ QuillmarUserSettings QuillmarUserSettingsStore::sanitized(QuillmarUserSettings s
     if (UnicodeText::trimmingWhitespaceAndNewlines(fan.presetName).empty()) fan.presetName = fan.leftCurve.name;
 
     BatteryUserSettings& battery = settings.battery;
-    battery.targetLimit = std::clamp<std::int64_t>(battery.targetLimit, 50, 100);
+    battery.targetLimit =
+        std::clamp(battery.targetLimit, BatteryUserSettings::kMinTargetLimit, BatteryUserSettings::kMaxTargetLimit);
     battery.chargeProtectorDropPercent = 5;
     if (battery.safetyDrainTargetPercent &&
         std::find(kSafetyDrainFixedTargets.begin(), kSafetyDrainFixedTargets.end(),
                   *battery.safetyDrainTargetPercent) == kSafetyDrainFixedTargets.end()) {
         battery.safetyDrainTargetPercent.reset();
     }
-    battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp) ? 25.0 : std::clamp(battery.maxBatteryTemp, 25.0, 60.0);
+    battery.maxBatteryTemp = std::isnan(battery.maxBatteryTemp)
+                                 ? BatteryUserSettings::kMinMaxBatteryTemp
+                                 : std::clamp(battery.maxBatteryTemp, BatteryUserSettings::kMinMaxBatteryTemp,
+                                              BatteryUserSettings::kMaxMaxBatteryTemp);
 
-    settings.sleep.batteryCutoffPercent = nearestSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
+    settings.sleep.batteryCutoffPercent = normalizedSleepBatteryCutoff(settings.sleep.batteryCutoffPercent);
 
     for (FleetDeviceSetting& device : settings.fleet.devices) {
         std::string id = UnicodeText::trimmingWhitespaceAndNewlines(device.id);

@@ -30,6 +30,7 @@ namespace quillmar::store {
 class QuillmarUserSettingsStore {
 public:
     static constexpr const char* kQueueLabel = "com.quillmar.user-settings-store";
+    // Names another file for the production channel's settings when set and not empty.
     static constexpr const char* kPathEnvironmentVariable = "QUILLMAR_USER_SETTINGS_PATH";
     static constexpr const char* kDefaultPath = "/Library/Application Support/Quillmar/user_settings.json";
     static constexpr const char* kDebugPath = "/Library/Application Support/Quillmar/Debug/user_settings.json";
@@ -45,19 +46,13 @@ public:
         bool ok() const { return settings.has_value(); }
     };
 
-    // Without a file: QUILLMAR_USER_SETTINGS_PATH when set and not empty, else the default path
-    // under the host root.
-    explicit QuillmarUserSettingsStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
+    explicit QuillmarUserSettingsStore(std::filesystem::path fileURL,
                                        const platform::Clock& clock = platform::SystemClock::shared(),
                                        FileWriter writer = {},
                                        const platform::ConsoleLog& log = platform::ConsoleLog::standard());
 
     QuillmarUserSettingsStore(const QuillmarUserSettingsStore&) = delete;
     QuillmarUserSettingsStore& operator=(const QuillmarUserSettingsStore&) = delete;
-
-    // The production channel's store, and the debug channel's (which ignores the variable).
-    static QuillmarUserSettingsStore& shared();
-    static QuillmarUserSettingsStore& debug();
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
@@ -85,9 +80,6 @@ public:
     static std::string normalizeFanMode(std::string_view mode);
     // Trims, falls back when empty, then keeps the first `maxLength` characters.
     static std::string clampText(std::string_view text, std::string_view fallback, std::size_t maxLength);
-
-    // The path the store uses when none is given.
-    static std::filesystem::path defaultFileURL();
 
 private:
     QuillmarUserSettingsLoadResult loadResultUnlocked() const;

@@ -51,9 +51,9 @@ void UpdateEnvironment::logFailure(std::string_view what, std::string_view why) 
     log->log("UpdateInstaller", std::string(what) + ": " + std::string(why));
 }
 
-UpdateEnvironment UpdateEnvironment::production() {
+UpdateEnvironment UpdateEnvironment::production(platform::HostRoot root) {
     UpdateEnvironment environment;
-    environment.root = platform::HostRoot::fromEnvironment();
+    environment.root = std::move(root);
     environment.processRunner = std::make_shared<platform::SystemProcessRunner>();
     environment.clock = std::shared_ptr<platform::Clock>(&platform::SystemClock::shared(), [](platform::Clock*) {});
     environment.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };

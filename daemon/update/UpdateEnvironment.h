@@ -54,7 +54,7 @@ struct UpdateEnvironment {
 
     // The daemon's environment: the host root of QUILLMAR_ROOT, the real tools, clock,
     // process table and socket.
-    static UpdateEnvironment production();
+    static UpdateEnvironment production(platform::HostRoot root);
     // The ids above as the production environment picks them for a host root.
     static uid_t privilegedUserFor(const platform::HostRoot& root);
     static gid_t privilegedGroupFor(const platform::HostRoot& root);

@@ -13,11 +13,6 @@ UpdateInstaller::UpdateInstaller(std::unique_ptr<UpdateInstallerAssembly> assemb
 
 UpdateInstaller::~UpdateInstaller() = default;
 
-UpdateInstaller& UpdateInstaller::shared() {
-    static UpdateInstaller installer(UpdateEnvironment::production());
-    return installer;
-}
-
 const UpdateEnvironment& UpdateInstaller::environment() const {
     return assembly_->environment();
 }

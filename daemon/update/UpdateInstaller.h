@@ -37,8 +37,6 @@ public:
     UpdateInstaller(const UpdateInstaller&) = delete;
     UpdateInstaller& operator=(const UpdateInstaller&) = delete;
 
-    static UpdateInstaller& shared();
-
     const UpdateEnvironment& environment() const;
 
     // --- The socket's update commands

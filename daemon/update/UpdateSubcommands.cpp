@@ -189,10 +189,10 @@ const std::vector<std::string>& updateSubcommandSwitches() {
     return names;
 }
 
-std::optional<int> runUpdateSubcommandIfRequested(const std::vector<std::string>& args, std::ostream& out,
+std::optional<int> runUpdateSubcommandIfRequested(const std::function<UpdateInstaller&()>& installer,
+                                                  const std::vector<std::string>& args, std::ostream& out,
                                                   std::ostream& err) {
-    // The shared installer is built only when a switch asks for it.
-    return dispatch([]() -> UpdateInstaller& { return UpdateInstaller::shared(); }, args, out, err);
+    return dispatch(installer, args, out, err);
 }
 
 std::optional<int> runUpdateSubcommandIfRequested(UpdateInstaller& installer, const std::vector<std::string>& args,

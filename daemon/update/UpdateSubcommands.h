@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,9 +19,12 @@ namespace quillmar::update {
 // right after its first occurrence. Returns that switch's exit status, or nothing when no
 // update switch is present. "--update-package-verify-smoke" belongs to the service's smoke
 // switches, which the entry point asks before this. Nothing is thrown.
-std::optional<int> runUpdateSubcommandIfRequested(const std::vector<std::string>& args, std::ostream& out,
+// `installer` is asked for only when a switch needs it, so building the daemon's installer
+// waits until then.
+std::optional<int> runUpdateSubcommandIfRequested(const std::function<UpdateInstaller&()>& installer,
+                                                  const std::vector<std::string>& args, std::ostream& out,
                                                   std::ostream& err);
-// The same against a given installer (the daemon's is `UpdateInstaller::shared()`).
+// The same against a given installer.
 std::optional<int> runUpdateSubcommandIfRequested(UpdateInstaller& installer, const std::vector<std::string>& args,
                                                   std::ostream& out, std::ostream& err);
 

@@ -173,6 +173,26 @@ std::string readDescriptor(int fd, std::size_t size) {
     return text;
 }
 
+FileResult restrictFileMode(const std::filesystem::path& path, mode_t mode, IfMissing ifMissing) {
+    const int create = ifMissing == IfMissing::create ? O_CREAT : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | create, mode);
+    if (fd < 0) {
+        if (errno == ENOENT && ifMissing == IfMissing::leave) return {};
+        return failure("cannot open", path, errno);
+    }
+    FileResult result;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result = failure("cannot inspect", path, errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        result = failure("not a regular file:", path, EINVAL);
+    } else if ((info.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+        result = failure("cannot set the mode of", path, errno);
+    }
+    ::close(fd);
+    return result;
+}
+
 std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason) {
     std::filesystem::path aside = path;
     aside += "." + std::string(reason) + "-" + std::to_string(std::time(nullptr));

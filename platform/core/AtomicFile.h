@@ -73,6 +73,13 @@ std::string readDescriptor(int fd, std::size_t size);
 // Creates the folder and its parents with `mode` for those it creates.
 FileResult createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 
+enum class IfMissing { create, leave };
+
+// Gives the file at `path` exactly `mode`, never following a link there. A missing file is
+// created empty with that mode, or left missing. For files another library opens by path
+// afterwards, so they never exist with wider permissions than asked for.
+FileResult restrictFileMode(const std::filesystem::path& path, mode_t mode, IfMissing ifMissing);
+
 // Moves an unreadable file aside (to "<name>.corrupt-<unix time>") so it is kept, not
 // overwritten; returns the new path, or an empty path when the move failed.
 std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason = "corrupt");

@@ -15,6 +15,17 @@ namespace {
 constexpr const char* kDataKey = "$data";
 constexpr std::size_t kMaxDomainBytes = 8 * 1024 * 1024;
 
+// The file form of a domain, or nothing when a key or a text in it is not UTF-8 and so
+// cannot be stored as JSON text.
+std::optional<std::string> encoded(const nlohmann::json& document, std::string* error) {
+    try {
+        return document.dump(2);
+    } catch (const nlohmann::json::type_error& failure) {
+        if (error) *error = std::string("a key or value is not UTF-8 text: ") + failure.what();
+        return std::nullopt;
+    }
+}
+
 // Holds an advisory lock on "<file>.lock" for the life of the object.
 class FileLock {
 public:
@@ -147,6 +158,10 @@ bool FileDefaultsStore::update(const std::function<void(nlohmann::json&)>& chang
         return false;
     }
     Snapshot snapshot = load();
+    change(snapshot.document);
+    // Checked before anything on disk moves, so a refused value leaves the domain as it was.
+    const auto text = encoded(snapshot.document, &lastError_);
+    if (!text) return false;
     if (snapshot.corrupt) {
         // Keep the unreadable file for inspection rather than writing over it.
         std::filesystem::path aside = moveAside(file_);
@@ -156,8 +171,7 @@ bool FileDefaultsStore::update(const std::function<void(nlohmann::json&)>& chang
         }
         ConsoleLog::standard().log("Defaults", snapshot.error + "; moved aside to " + aside.string());
     }
-    change(snapshot.document);
-    auto result = writeFileAtomically(file_, snapshot.document.dump(2), writeOptions());
+    auto result = writeFileAtomically(file_, *text, writeOptions());
     lastError_ = result.error;
     return result.ok();
 }
@@ -185,6 +199,8 @@ std::optional<nlohmann::json> InMemoryDefaultsStore::value(const std::string& ke
 bool InMemoryDefaultsStore::setValue(const std::string& key, const nlohmann::json& value) {
     std::lock_guard lock(mutex_);
     if (failWrites_) return false;
+    // Refuses what the file store cannot store either, so callers meet the same failure here.
+    if (!encoded(nlohmann::json{{key, value}}, nullptr)) return false;
     values_[key] = value;
     return true;
 }

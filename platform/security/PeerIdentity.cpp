@@ -1,33 +1,8 @@
 #include "platform/security/PeerIdentity.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "platform/security/UniqueFd.h"
-
-// The kernel hands out a pidfd of the connecting process since Linux 6.5; older C library
-// headers do not name the option yet.
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
+#include "platform/security/PeerProcessHandle.h"
 
 namespace quillmar::platform {
-namespace {
-
-// A pidfd becomes readable once its process has ended.
-bool processEnded(int pidfd) {
-    pollfd entry{pidfd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready != 0;  // an error counts as ended: we cannot vouch for the pid
-}
-
-}  // namespace
 
 std::optional<pid_t> PeerIdentity::pid() const {
     if (!credentials_ || credentials_->pid <= 0) return std::nullopt;
@@ -39,6 +14,12 @@ std::optional<uid_t> PeerIdentity::uid() const {
     return credentials_->uid;
 }
 
+void PeerIdentity::forgetExecutable(ProcessLookupStatus status, std::string detail) {
+    executable_.reset();
+    executableStatus_ = status;
+    detail_ = std::move(detail);
+}
+
 PeerIdentity PeerIdentity::fromProcess(const Credentials& credentials, const ProcessInspector& inspector) {
     PeerIdentity identity;
     identity.credentials_ = credentials;
@@ -46,44 +27,43 @@ PeerIdentity PeerIdentity::fromProcess(const Credentials& credentials, const Pro
     identity.executableStatus_ = lookup.status;
     identity.detail_ = std::move(lookup.detail);
     identity.executable_ = std::move(lookup.executable);
+    if (identity.executable_) {
+        identity.executionState_ = inspector.executionState(credentials.pid, identity.executable_->startTime);
+    }
     return identity;
 }
 
 PeerIdentity PeerIdentity::fromSocket(int socket, const ProcessInspector& inspector) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        PeerIdentity identity;
-        identity.detail_ = std::string("peer credentials unavailable: ") + std::strerror(errno);
-        return identity;
-    }
-    // A peer in another pid namespace shows as pid 0: its user is known, its process is not.
-    if (credentials.pid <= 0) {
-        PeerIdentity identity;
-        identity.credentials_ = Credentials{credentials.pid, credentials.uid, credentials.gid};
-        identity.detail_ = "peer credentials carry no process id";
-        return identity;
-    }
+    return confirm(socket, PeerAtAccept::fromSocket(socket, inspector), inspector);
+}
+
+PeerIdentity PeerIdentity::confirm(int socket, const PeerAtAccept& atAccept, const ProcessInspector& inspector) {
+    PeerIdentity identity;
+    identity.credentials_ = atAccept.credentials();
+    identity.executableStatus_ = atAccept.executableStatus();
+    identity.detail_ = atAccept.detail();
+    const auto& seen = atAccept.executable();
+    if (!identity.credentials_ || identity.credentials_->pid <= 0 || !seen) return identity;
+    const pid_t pid = identity.credentials_->pid;
 
     // Taken first: it pins the process that connected, whatever happens to its pid later.
-    int pidfdValue = -1;
-    socklen_t pidfdLength = sizeof pidfdValue;
-    UniqueFd pidfd;
-    bool peerGone = false;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfdValue, &pidfdLength) == 0 && pidfdValue >= 0) {
-        pidfd.reset(pidfdValue);
-    } else if (errno != ENOPROTOOPT && errno != EOPNOTSUPP) {
-        // The kernel knows the option but has no process left to hand out.
-        peerGone = true;
+    const PeerProcessHandle handle(socket);
+    ProcessLookup lookup = inspector.openExecutable(pid, seen->startTime);
+    identity.executableStatus_ = lookup.status;
+    identity.detail_ = std::move(lookup.detail);
+    identity.executable_ = std::move(lookup.executable);
+    if (!identity.executable_) return identity;
+    if (identity.executable_->file != seen->file) {
+        identity.forgetExecutable(ProcessLookupStatus::executableChanged,
+                                  "process " + std::to_string(pid) + " runs " + identity.executable_->path.string() +
+                                      " since it connected, not " + seen->path.string());
+        return identity;
     }
-
-    PeerIdentity identity = fromProcess({credentials.pid, credentials.uid, credentials.gid}, inspector);
-    // The pid cannot pass to another process while the connecting one still exists, so if
-    // it still runs now, everything read above was read about it.
-    if (identity.executable_ && (peerGone || (pidfd && processEnded(pidfd.get())))) {
-        identity.executable_.reset();
-        identity.executableStatus_ = ProcessLookupStatus::processChanged;
-        identity.detail_ = "the connecting process " + std::to_string(credentials.pid) + " has ended";
+    identity.executionState_ = inspector.executionState(pid, seen->startTime);
+    if (handle.processEnded()) {
+        identity.executionState_.reset();
+        identity.forgetExecutable(ProcessLookupStatus::processChanged,
+                                  "the connecting process " + std::to_string(pid) + " has ended");
     }
     return identity;
 }

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/security/PeerAtAccept.h"
+#include "platform/security/PeerCredentials.h"
+#include "platform/security/ProcessExecutionState.h"
 #include "platform/security/ProcessInspector.h"
 
 namespace quillmar::platform {
@@ -13,18 +16,23 @@ namespace quillmar::platform {
 // client writes into a request can change any of this.
 class PeerIdentity {
 public:
-    struct Credentials {
-        pid_t pid = 0;
-        uid_t uid = 0;
-        gid_t gid = 0;
-    };
+    using Credentials = PeerCredentials;
 
     // Reads the peer's credentials and opens its executable. The pid is checked to still
     // belong to the process that connected: through the kernel's handle on that very process
     // where the kernel offers one, and by the process start time read before and after.
     static PeerIdentity fromSocket(int socket, const ProcessInspector& inspector = ProcessInspector());
 
-    // For a process known only by its pid (no socket). The same start-time guard applies.
+    // The identity of a peer whose request has been read, judged against what was seen when
+    // its connection was accepted: the executable is opened now and must be the same,
+    // unchanged file in the same process, else the identity has no executable
+    // (executableChanged, processChanged). Also reads whether the process is traced and how
+    // it was started.
+    static PeerIdentity confirm(int socket, const PeerAtAccept& atAccept,
+                                const ProcessInspector& inspector = ProcessInspector());
+
+    // For a process known only by its pid (no socket), or credentials learnt elsewhere. The
+    // same start-time guard applies; the execution state is read too.
     static PeerIdentity fromProcess(const Credentials& credentials,
                                     const ProcessInspector& inspector = ProcessInspector());
 
@@ -35,16 +43,22 @@ public:
     std::optional<uid_t> uid() const;
 
     // The peer's executable, opened while the pid was known to be the peer's; absent when
-    // the process had gone, was replaced, or its executable could not be opened.
+    // the process had gone, was replaced, runs another executable than at accept, or its
+    // executable could not be opened.
     const std::optional<ProcessExecutable>& executable() const { return executable_; }
     ProcessLookupStatus executableStatus() const { return executableStatus_; }
     const std::string& detail() const { return detail_; }
+    // Read with the executable; absent when it could not be read.
+    const std::optional<ProcessExecutionState>& executionState() const { return executionState_; }
 
 private:
+    void forgetExecutable(ProcessLookupStatus status, std::string detail);
+
     std::optional<Credentials> credentials_;
     std::optional<ProcessExecutable> executable_;
     ProcessLookupStatus executableStatus_ = ProcessLookupStatus::processGone;
     std::string detail_;
+    std::optional<ProcessExecutionState> executionState_;
 };
 
 }  // namespace quillmar::platform

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/security/ExecutableFile.h"
+#include "platform/security/ProcessExecutionState.h"
 #include "platform/security/UniqueFd.h"
 
 namespace quillmar::platform {
@@ -15,9 +17,10 @@ namespace quillmar::platform {
 // The executable a process runs, opened once. Whoever verifies it hashes this descriptor,
 // never the path again: the path may have been replaced since the process started.
 struct ProcessExecutable {
-    std::shared_ptr<UniqueFd> descriptor;
-    std::filesystem::path path;   // where the kernel says it was started from
-    std::uint64_t startTime = 0;  // clock ticks after boot, field 22 of "<pid>/stat"
+    std::shared_ptr<UniqueFd> descriptor;  // null when the executable was only described
+    std::filesystem::path path;            // where the kernel says it was started from
+    std::uint64_t startTime = 0;           // clock ticks after boot, field 22 of "<pid>/stat"
+    ExecutableFile file;                   // which file it is, as the kernel showed it then
 };
 
 enum class ProcessLookupStatus {
@@ -25,6 +28,7 @@ enum class ProcessLookupStatus {
     processGone,            // no such process (or it ended while we looked)
     processChanged,         // the pid now belongs to another process than the one expected
     executableUnavailable,  // the process exists but its executable cannot be opened
+    executableChanged,      // the process runs another executable than the one seen before
 };
 
 struct ProcessLookup {
@@ -49,10 +53,21 @@ public:
     // must also be the one identified earlier.
     ProcessLookup openExecutable(pid_t pid, std::optional<std::uint64_t> expectedStartTime = std::nullopt) const;
 
+    // As openExecutable, but nothing is kept open: the result tells which file the process
+    // runs (path, file, start time) and its descriptor is null.
+    ProcessLookup describeExecutable(pid_t pid) const;
+
+    // Whether the process is traced and whether it was started in secure-execution mode;
+    // absent when `pid` no longer names the process that had `expectedStartTime`.
+    std::optional<ProcessExecutionState> executionState(pid_t pid, std::uint64_t expectedStartTime) const;
+
     // True while `pid` still names the process that had `startTime`.
     bool isSameProcess(pid_t pid, std::uint64_t startTime) const;
 
 private:
+    enum class Keep { descriptor, description };
+    ProcessLookup lookUp(pid_t pid, std::optional<std::uint64_t> expectedStartTime, Keep keep) const;
+
     std::filesystem::path procRoot_;
 };
 

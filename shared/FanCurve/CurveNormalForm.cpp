@@ -1,19 +1,17 @@
 #include "shared/FanCurve/CurveNormalForm.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
+
+#include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::fancurve {
 namespace {
 
 constexpr std::size_t kShapePoints = 5;
 constexpr std::size_t kInteriorPoints = 3;
-// The balanced preset's shape, the fallback for a curve that cannot be shaped.
-constexpr std::array<std::pair<double, double>, kShapePoints> kBalanced{
-    {{0, 0}, {45, 35}, {60, 55}, {78, 78}, {100, 100}}};
 
 double clampPercent(double value) {
     if (std::isnan(value) || value < 0) return 0;
@@ -24,9 +22,10 @@ double clampPercent(double value) {
 
 std::vector<CurvePoint> CurveNormalForm::fivePoints(const std::vector<CurvePoint>& points, double minimumRise) {
     std::vector<CurvePoint> clamped;
+    // The balanced preset's shape is the fallback for a curve that cannot be shaped.
+    const auto& balanced = FanCurveSettings::defaultBalanced().points;
     if (points.size() < kShapePoints) {
-        for (const auto& [temperature, fanPercent] : kBalanced)
-            clamped.push_back(CurvePoint::make(temperature, fanPercent));
+        for (const auto& point : balanced) clamped.push_back(CurvePoint::make(point.temperature, point.fanPercent));
     } else {
         for (const auto& point : points)
             clamped.push_back(CurvePoint::make(clampPercent(point.temperature), clampPercent(point.fanPercent)));
@@ -40,7 +39,11 @@ std::vector<CurvePoint> CurveNormalForm::fivePoints(const std::vector<CurvePoint
         if (point.temperature > 0 && point.temperature < 100)
             interior.emplace_back(point.temperature, point.fanPercent);
     if (interior.size() > kInteriorPoints) interior.resize(kInteriorPoints);
-    if (interior.size() < kInteriorPoints) interior.assign(kBalanced.begin() + 1, kBalanced.end() - 1);
+    if (interior.size() < kInteriorPoints) {
+        interior.clear();
+        for (std::size_t i = 1; i + 1 < balanced.size(); ++i)
+            interior.emplace_back(balanced[i].temperature, balanced[i].fanPercent);
+    }
 
     std::vector<CurvePoint> result{CurvePoint::make(0, 0)};
     for (std::size_t i = 0; i < kInteriorPoints; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,8 +24,10 @@ public:
     std::map<int, std::optional<int>> rpmReadback;    // replaces the target readback of a fan
     std::vector<std::string> writes;                  // "mode<n>=manual|auto", "rpm<n>=<rpm>"
     std::map<int, platform::SMCFanRange> ranges;      // absent: the fan reports no range
+    std::function<void()> beforeWrite;                // called before every fan write, when set
 
     bool setFanMode(int fanIndex, bool isManual) override {
+        if (beforeWrite) beforeWrite();
         const auto name = "mode" + std::to_string(fanIndex);
         writes.push_back(name + (isManual ? "=manual" : "=auto"));
         if (failing.count(name)) return false;
@@ -32,6 +35,7 @@ public:
         return true;
     }
     bool setFanRPM(int fanIndex, int rpm) override {
+        if (beforeWrite) beforeWrite();
         const auto name = "rpm" + std::to_string(fanIndex);
         writes.push_back(name + "=" + std::to_string(rpm));
         if (failing.count(name)) return false;

@@ -1,11 +1,11 @@
 #include "daemon/hardware/BackendHardwareProfile.h"
+#include "daemon/hardware/SMCHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "daemon/hardware/BackendFeatureCatalog.h"
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -29,7 +29,6 @@ class HardwareProfileTest : public ::testing::Test {
 protected:
     HardwareProfileTest() {
         hardware::SMCHelper::Options options;
-        options.arguments = &arguments;
         options.clock = &clock;
         options.console = &console.log();
         sensors = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
@@ -51,9 +50,7 @@ protected:
         });
     }
 
-    BackendHardwareProfile profile() {
-        return BackendHardwareProfile({fans, *sensors, sysctl, runner, clock, arguments});
-    }
+    BackendHardwareProfile profile() { return BackendHardwareProfile({fans, *sensors, sysctl, runner, clock}); }
 
     std::size_t profilerRuns() const {
         std::size_t count = 0;
@@ -64,7 +61,6 @@ protected:
     RecordingProcessRunner runner;
     FakeSysctl sysctl;
     FakeFanSMC fans;
-    hardware::ListDaemonArguments arguments;
     platform::ManualClock clock;
     platform::CapturedLog console;
     std::unique_ptr<hardware::SMCHelper> sensors;
@@ -216,11 +212,13 @@ TEST_F(HardwareProfileTest, UnusableOverviewGivesNoMachineName) {
     }
 }
 
-TEST_F(HardwareProfileTest, SmokeSwitchRunsNoSystemProfiler) {
-    arguments.setArguments({"quillmar-node", "--virtual-smc-smoke"});
+// The self-test's machine starts no outside process: the name stays unknown, asked once.
+TEST_F(HardwareProfileTest, SystemProfilerThatCannotStartLeavesTheNameUnknown) {
+    runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::notLaunched(); });
     auto subject = profile();
     EXPECT_TRUE(subject.response()["machine_name"].is_null());
-    EXPECT_EQ(runner.count(), 0u);
+    EXPECT_TRUE(subject.response()["machine_name"].is_null());
+    EXPECT_EQ(profilerRuns(), 1u);
 }
 
 TEST(BackendFeatureCatalogTest, ListsThirtyFeaturesInTheirFixedOrder) {

@@ -389,15 +389,25 @@ TEST_F(ChargeLimiterPidFiles, LinksAreNeverFollowed) {
     EXPECT_TRUE(std::filesystem::exists(decoy / "quillmar.maintain.pid"));
 }
 
-TEST_F(ChargeLimiterPidFiles, SmokeModeTouchesNoProcess) {
-    h.smoke = true;
+// The self-test's machine: nobody at the console and a runner that starts nothing. No pid
+// file is read, removed or acted on, and no worker is signalled.
+TEST_F(ChargeLimiterPidFiles, NobodyAtTheConsoleAndNoProcessesTouchesNoWorker) {
+    h.console->user.reset();
+    h.runner->handler = [](const ProcessRequest&) {
+        platform::ProcessResult refused;
+        refused.launched = false;
+        refused.launchError = "refused";
+        return refused;
+    };
     h.processes->table[4242] = {::getuid(), h.toolPath() + " maintain_synchronous 80", false};
     writePidFile("quillmar.maintain.pid", "4242");
     EXPECT_FALSE(processes.hasActiveBatteryWorkers());
     processes.stopAllBatteryWorkers();
     processes.cleanupBatteryWorkersAfterHelperFailure(h.homeFolder().string());
-    EXPECT_TRUE(h.runner->requests.empty());
     EXPECT_TRUE(h.processes->signals.empty());
+    EXPECT_TRUE(h.processes->table.contains(4242));
+    EXPECT_TRUE(std::filesystem::exists(batteryFolder() / "quillmar.maintain.pid"));
+    for (const auto& request : h.runner->requests) EXPECT_NE(request.executable, h.toolPath());
 }
 
 TEST_F(ChargeLimiterToolPath, CommandRunnerHookReplacesEveryRun) {
@@ -457,9 +467,10 @@ TEST(ChargeLimiterProcesses, BoundedRunsReportExitTimeoutAndLaunchFailure) {
     EXPECT_EQ(processes.runBoundedProcess("/no/such/tool", {}, std::nullopt, 2.0).kind,
               BoundedProcessResult::Kind::launchFailed);
     EXPECT_EQ(processes.runBoundedProcess("/bin/cat", {}, std::string("fed"), 2.0).standardOutput, "fed");
-    // Measured on the limiter's clock, which here only moves when told: the run's own bound is
-    // the runner's, checked with real processes below.
-    EXPECT_TRUE(h.limiter().batteryHelperTimeoutSmokeForTesting());
+    // A helper that ignores the polite stop is killed once its time is up.
+    EXPECT_EQ(
+        processes.runBoundedProcess("/bin/sh", {"-c", "trap '' TERM; while :; do :; done"}, std::nullopt, 0.05).kind,
+        BoundedProcessResult::Kind::timedOut);
 }
 
 }  // namespace

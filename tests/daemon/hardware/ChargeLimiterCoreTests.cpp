@@ -350,17 +350,19 @@ TEST(ChargeLimiter, TestHooksResetStateAndSignature) {
     EXPECT_FALSE(limiter.enableLimit({.limit = 80}));
 }
 
-TEST(ChargeLimiter, SmokeModePersistsNothingAndSchedulesNothing) {
+// The self-test's limiter has no delayed queue: no read-back can change a verdict later.
+TEST(ChargeLimiter, WithoutADelayedQueueNoReadbackIsScheduled) {
     ChargeLimiterHarness h;
-    h.smoke = true;
-    h.limiter().setSMCForTesting(h.smc);
-    h.battery->temperatures = {50.0};
-    h.limiter().enableLimit({.limit = 80});
-    h.battery->temperatures = {20.0};
-    h.limiter().recordHelperFailure("ERR_BATTERY_HELPER_EXIT", "x");
-    EXPECT_EQ(h.defaults->dictionaryRepresentation(), nlohmann::json::object());
-    EXPECT_TRUE(h.alerts.empty());
+    auto environment = h.environment();
+    environment.runAfter = nullptr;
+    ChargeLimiter limiter(std::move(environment), *h.smc);
+    limiter.setSMCForTesting(h.smc);
+    h.battery->percent = 90;
+    EXPECT_TRUE(limiter.enableLimit({.limit = 80}));
     EXPECT_EQ(h.delayed.pendingCount(), 0u);
+    h.limiter().setSMCForTesting(h.smc);
+    EXPECT_TRUE(h.limiter().enableLimit({.limit = 80}));
+    EXPECT_EQ(h.delayed.pendingCount(), 1u) << "the daemon's limiter does schedule it";
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/hardware/HelperProcesses.h"
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/store/CloudAlertQueueStore.h"
 #include "platform/simlink/HwsimSMCService.h"
@@ -32,13 +31,11 @@ protected:
         platform::HwsimSMCService::Options smcOptions;
         smcOptions.socket = server_.socket();
         smcService_ = std::make_unique<platform::HwsimSMCService>(smcOptions);
-        NativeSMC::Options options;
-        options.arguments = &arguments_;
-        options.console = &log_.log();
-        options.eventLog = [this]() -> store::LogDatabase& { return *eventLog_; };
-        smc_ = std::make_unique<NativeSMC>(*smcService_, options);
         eventLog_ = std::make_unique<store::LogDatabase>(server_.folder().path() / "events.sqlite", nullptr,
                                                          platform::SystemClock::shared(), log_.log());
+        NativeSMC::Options options;
+        options.console = &log_.log();
+        smc_ = std::make_unique<NativeSMC>(*smcService_, *eventLog_, options);
         alerts_ = std::make_unique<store::CloudAlertQueueStore>(server_.folder().path() / "alerts.json", *eventLog_,
                                                                 platform::SystemClock::shared(), log_.log());
         // Whoever runs the tests (root in some sandboxes) plays a logged-in user here.
@@ -60,7 +57,7 @@ protected:
 
     std::filesystem::path root() const { return server_.folder().path(); }
 
-    std::unique_ptr<ChargeLimiter> makeLimiter() { return std::make_unique<ChargeLimiter>(environment()); }
+    std::unique_ptr<ChargeLimiter> makeLimiter() { return std::make_unique<ChargeLimiter>(environment(), *smc_); }
 
     ChargeLimiterEnvironment environment() {
         ChargeLimiterEnvironment env;
@@ -72,13 +69,11 @@ protected:
         env.consoleUser = console_;
         env.processes = std::make_shared<ProcProcessSignaling>();
         env.batteryStatus = status_;
-        env.nativeSMC = [this] { return static_cast<SMCControlling*>(smc_.get()); };
         env.eventLog = eventLog_.get();
         env.enqueueLocalAlert = [this](const std::string& kind, const std::string& severity, const std::string& title,
                                        const std::string& message, const std::string& id) {
             return alerts_->enqueue(kind, severity, title, message, id).has_value();
         };
-        env.virtualSMCSmoke = [this] { return arguments_.isVirtualSMCSmoke(); };
         env.hostRoot = platform::HostRoot(root());
         env.trustedToolOwner = ::getuid();
         env.console = &log_.log();
@@ -126,7 +121,6 @@ protected:
     testing::ScopedEnv rootEnv_;
     testing::ScopedEnv socketEnv_;
     platform::CapturedLog log_;
-    ListDaemonArguments arguments_;
     std::unique_ptr<platform::HwsimSMCService> smcService_;
     std::unique_ptr<NativeSMC> smc_;
     std::unique_ptr<store::LogDatabase> eventLog_;

@@ -54,7 +54,7 @@ ChargeLimiterHarness::ChargeLimiterHarness() {
                                                     platform::SystemClock::shared(), log.log());
     console->user = "tester";
     console->ids["tester"] = ::getuid();
-    limiter_ = std::make_unique<hardware::ChargeLimiter>(environment());
+    limiter_ = std::make_unique<hardware::ChargeLimiter>(environment(), *smc);
 }
 
 ChargeLimiterHarness::~ChargeLimiterHarness() {
@@ -63,7 +63,7 @@ ChargeLimiterHarness::~ChargeLimiterHarness() {
 
 hardware::ChargeLimiter& ChargeLimiterHarness::restart() {
     limiter_.reset();
-    limiter_ = std::make_unique<hardware::ChargeLimiter>(environment());
+    limiter_ = std::make_unique<hardware::ChargeLimiter>(environment(), *smc);
     return *limiter_;
 }
 
@@ -78,7 +78,6 @@ hardware::ChargeLimiterEnvironment ChargeLimiterHarness::environment() {
     env.consoleUser = console;
     env.processes = processes;
     env.batteryStatus = battery;
-    env.nativeSMC = [this] { return smc.get(); };
     env.eventLog = eventLog.get();
     env.enqueueLocalAlert = [this](const std::string&, const std::string&, const std::string&, const std::string&,
                                    const std::string& id) {
@@ -91,7 +90,6 @@ hardware::ChargeLimiterEnvironment ChargeLimiterHarness::environment() {
             std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)),
             std::move(task));
     };
-    env.virtualSMCSmoke = [this] { return smoke; };
     env.hostRoot = platform::HostRoot(hostRoot());
     env.trustedToolOwner = ::getuid();
     env.console = &log.log();

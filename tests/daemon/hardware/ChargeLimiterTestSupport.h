@@ -163,7 +163,6 @@ public:
     std::unique_ptr<store::LogDatabase> eventLog;
     std::vector<std::string> alerts;  // ids of the queued local alerts
     bool alertsFail = false;
-    bool smoke = false;
     platform::CapturedLog log;
 
     // Every outside effect pointed at the fakes above.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/PowerSourceMonitor.h"
+#include "daemon/hardware/SMCHelper.h"
 #include "daemon/hardware/SystemMonitor.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -19,7 +19,6 @@ class MonitorTest : public ::testing::Test {
 protected:
     MonitorTest() {
         hardware::SMCHelper::Options options;
-        options.arguments = &arguments;
         options.clock = &clock;
         options.console = &console.log();
         sensors = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
@@ -36,7 +35,6 @@ protected:
     FakePowerSources power;
     FakeHostStatistics host;
     FakeProcessTable processes;
-    hardware::ListDaemonArguments arguments;
     platform::ManualClock clock;
     platform::CapturedLog console;
     std::unique_ptr<hardware::SMCHelper> sensors;

@@ -89,5 +89,28 @@ TEST_F(NativeSMCBattery, ChargeIndicatorIsVerifiedByReadback) {
     EXPECT_TRUE(client().setChargeIndicator(1));
 }
 
+// A key the machine lacks leaves nothing to do; a key that could not be reached is a failed
+// write, whether the firmware or the kernel call refused.
+TEST_F(NativeSMCBattery, WritesThatCannotReachTheSMCFail) {
+    const char* const keys[] = {"BCLM", "ACLC", "CHIE"};
+    smc.setBytes("ACLC", {3});
+    for (const char* key : keys) smc.failReads(key, 1000);
+    EXPECT_FALSE(client().setBatteryChargeLimit(80));
+    EXPECT_FALSE(client().setChargeIndicator(1));
+    EXPECT_FALSE(client().setAdapterDischargeEnabled(false));
+    EXPECT_FALSE(client().setAdapterDischargeEnabled(true));
+    for (const char* key : keys) smc.failReads(key, 0);
+
+    smc.setKernelFailure(platform::kIOReturnNotResponding);
+    EXPECT_FALSE(client().setBatteryChargeLimit(80));
+    EXPECT_FALSE(client().setChargeIndicator(1));
+    EXPECT_FALSE(client().setAdapterDischargeEnabled(false));
+    smc.setKernelFailure(std::nullopt);
+
+    EXPECT_EQ(smc.bytes("BCLM"), FakeSMC::Bytes{100});
+    EXPECT_EQ(smc.bytes("ACLC"), FakeSMC::Bytes{3});
+    EXPECT_TRUE(client().setAdapterDischargeEnabled(false));  // reachable again
+}
+
 }  // namespace
 }  // namespace quillmar::testing

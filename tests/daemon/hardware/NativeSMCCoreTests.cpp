@@ -104,45 +104,6 @@ TEST_F(NativeSMCCore, WriteBytesReplacesOnlyTheKeysOwnBytes) {
     EXPECT_FALSE(client().keyBytesEqual("CH0B", {0}));
 }
 
-TEST_F(NativeSMCCore, SmokeSwitchBlocksEveryKernelCallAtCallTime) {
-    client();
-    const int opens = service.opens;
-    const int calls = smc.calls();
-    arguments.setArguments({"quillmar-node", "--virtual-smc-smoke"});
-
-    EXPECT_EQ(client().getValue("FNum"), std::nullopt);
-    EXPECT_EQ(client().readFanCount(), std::nullopt);
-    EXPECT_EQ(client().readChargingEnabled(), std::nullopt);
-    EXPECT_EQ(client().readFanManual(0), std::nullopt);
-    // As on a machine without these keys.
-    EXPECT_TRUE(client().setBatteryChargeLimit(80));
-    EXPECT_TRUE(client().setChargeIndicator(3));
-    EXPECT_TRUE(client().setAdapterDischargeEnabled(false));
-    EXPECT_FALSE(client().setAdapterDischargeEnabled(true));
-    EXPECT_FALSE(client().setChargingEnabled(false));
-    EXPECT_FALSE(client().setFanRPM(0, 3000));
-    EXPECT_EQ(smc.calls(), calls);
-    EXPECT_EQ(service.opens, opens);
-    EXPECT_TRUE(console.contains("NativeSMC: kernel I/O blocked during virtual SMC smoke"));
-
-    arguments.setArguments({"quillmar-node"});
-    EXPECT_EQ(client().readFanCount(), 2);
-}
-
-TEST(NativeSMCSmokeStart, OpensNothingWhileTheSwitchIsOn) {
-    FakeSMC smc;
-    FakeSMCService service(smc);
-    hardware::ListDaemonArguments arguments({"quillmar-node", "--virtual-smc-smoke"});
-    platform::CapturedLog console;
-    hardware::NativeSMC::Options options;
-    options.arguments = &arguments;
-    options.console = &console.log();
-    hardware::NativeSMC client(service, options);
-    EXPECT_EQ(client.getValue("FNum"), std::nullopt);
-    EXPECT_EQ(service.opens, 0);
-    EXPECT_FALSE(client.isConnected());
-}
-
 TEST_F(NativeSMCCore, FailedOpenIsRetriedWithGrowingPauses) {
     service.failingOpens = 2;
     client();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/store/LogDatabase.h"
 #include "platform/core/Clock.h"
@@ -46,15 +45,13 @@ protected:
     hardware::NativeSMC& client() {
         if (!client_) {
             hardware::NativeSMC::Options options;
-            options.arguments = &arguments;
             options.clock = &clock;
             options.sleep = [this](std::chrono::microseconds duration) {
                 sleeps.push_back(duration);
                 clock.advance(duration);
             };
             options.console = &console.log();
-            options.eventLog = [this]() -> store::LogDatabase& { return eventLog(); };
-            client_ = std::make_unique<hardware::NativeSMC>(service, options);
+            client_ = std::make_unique<hardware::NativeSMC>(service, eventLog(), options);
         }
         return *client_;
     }
@@ -93,7 +90,6 @@ protected:
     TempDir folder;
     FakeSMC smc;
     FakeSMCService service{smc};
-    hardware::ListDaemonArguments arguments;
     platform::ManualClock clock;
     platform::CapturedLog console;
     platform::CapturedLog logConsole;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
@@ -41,7 +40,6 @@ protected:
         if (!helper_) {
             SMCHelper::Options options;
             options.tools = platform::ToolPaths(platform::HostRoot(root.path()));
-            options.arguments = &arguments;
             options.clock = &clock;
             options.console = &console.log();
             helper_ = std::make_unique<SMCHelper>(runner, sysctl, options);
@@ -70,7 +68,6 @@ protected:
     TempDir root;
     RecordingProcessRunner runner;
     FakeSysctl sysctl;
-    hardware::ListDaemonArguments arguments;
     platform::ManualClock clock;
     platform::CapturedLog console;
     std::map<std::string, ProcessResult> answers;
@@ -265,19 +262,6 @@ TEST_F(SMCHelperTest, SleepOverridesReplacePmset) {
     EXPECT_TRUE(helper().setSystemSleepDisabled(true));
     EXPECT_EQ(helper().readSystemSleepDisabled(), true);
     EXPECT_EQ(written, std::vector<bool>{true});
-    EXPECT_EQ(runner.count(), 0u);
-}
-
-TEST_F(SMCHelperTest, SmokeSwitchStartsNoProcessAtAll) {
-    helper();
-    arguments.setArguments({"quillmar-node", "--virtual-smc-smoke"});
-    helper().refreshAll();
-    EXPECT_EQ(helper().getBatteryPercentage(), 100);
-    EXPECT_FALSE(helper().hasBattery());
-    EXPECT_FALSE(helper().setSystemSleepDisabled(true));
-    EXPECT_EQ(helper().readSystemSleepDisabled(), std::nullopt);
-    helper().setBatteryStateForTesting(50, 30);
-    EXPECT_TRUE(helper().hasBattery());
     EXPECT_EQ(runner.count(), 0u);
 }
 

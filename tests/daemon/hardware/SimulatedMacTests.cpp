@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "daemon/hardware/BackendHardwareProfile.h"
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/PowerSourceMonitor.h"
 #include "daemon/hardware/SMCHelper.h"
@@ -72,12 +71,10 @@ public:
             serviceOptions.clock = &clock;
             service_ = std::make_unique<platform::HwsimSMCService>(serviceOptions);
             hardware::NativeSMC::Options options;
-            options.arguments = &arguments;
             options.clock = &clock;
             options.sleep = [this](std::chrono::microseconds duration) { clock.advance(duration); };
             options.console = &console.log();
-            options.eventLog = [this]() -> store::LogDatabase& { return eventLog(); };
-            smc_ = std::make_unique<hardware::NativeSMC>(*service_, options);
+            smc_ = std::make_unique<hardware::NativeSMC>(*service_, eventLog(), options);
         }
         return *smc_;
     }
@@ -86,7 +83,6 @@ public:
         if (!sensors_) {
             hardware::SMCHelper::Options options;
             options.tools = tools;
-            options.arguments = &arguments;
             options.clock = &clock;
             options.console = &console.log();
             // Twenty tool runs take a while under sanitizers on a busy machine; the hang test
@@ -99,7 +95,7 @@ public:
     }
 
     hardware::BackendHardwareProfile profile() {
-        return hardware::BackendHardwareProfile({smc(), sensors(), sysctl, runner, clock, arguments});
+        return hardware::BackendHardwareProfile({smc(), sensors(), sysctl, runner, clock});
     }
 
     store::LogDatabase& eventLog() {
@@ -122,7 +118,6 @@ public:
     CappedProcessRunner runner{tools};
     platform::SystemSysctl sysctl{platform::SystemSysctl::Options{server.socket()}};
     platform::HwsimPowerSources powerSources{server.socket()};
-    hardware::ListDaemonArguments arguments;
     platform::ManualClock clock;
     platform::CapturedLog console;
     platform::CapturedLog logConsole;

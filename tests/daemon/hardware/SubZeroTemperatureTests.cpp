@@ -9,14 +9,15 @@
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/SMCHelper.h"
+#include "daemon/store/LogDatabase.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
+#include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
 namespace {
@@ -53,15 +54,13 @@ public:
           service_(platform::HwsimSMCService::Options{.socket = server.socket()}),
           sysctl_(platform::SystemSysctl::Options{server.socket()}) {
         hardware::NativeSMC::Options options;
-        options.arguments = &arguments_;
         options.console = &log_.log();
-        daemonSMC_ = std::make_unique<hardware::NativeSMC>(service_, options);
+        daemonSMC_ = std::make_unique<hardware::NativeSMC>(service_, eventLog_, options);
         appSMC_ = std::make_unique<controlcore::NativeSMC>(service_, appConsole_);
 
         tools_.setOverride(hardware::SMCHelper::kSmcPath, QUILLMAR_SMC_TOOL);
         hardware::SMCHelper::Options sensorOptions;
         sensorOptions.tools = tools_;
-        sensorOptions.arguments = &arguments_;
         sensorOptions.console = &log_.log();
         sensorOptions.smcTimeout = std::chrono::seconds(60);
         daemonSensors_ = std::make_unique<hardware::SMCHelper>(runner_, sysctl_, sensorOptions);
@@ -93,8 +92,9 @@ private:
     platform::SystemSysctl sysctl_;
     platform::ToolPaths tools_{platform::HostRoot("/")};
     platform::SystemProcessRunner runner_;
-    hardware::ListDaemonArguments arguments_;
     platform::CapturedLog log_;
+    TempDir folder_;
+    store::LogDatabase eventLog_{folder_ / "events.sqlite", nullptr, platform::SystemClock::shared(), log_.log()};
     controlcore::AppConsole appConsole_{[](std::string_view) {}};
     std::unique_ptr<hardware::NativeSMC> daemonSMC_;
     std::unique_ptr<controlcore::NativeSMC> appSMC_;

@@ -2,35 +2,35 @@
 // serves the socket, drives the simulated fans for a signed app, hands everything back on
 // SIGTERM, survives a hard kill without losing its files, and refuses to start under an
 // unfinished update. Programs come from the build folder CTest names in QUILLMAR_BUILD_DIR.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/store/CloudAlertQueueStore.h"
+#include "daemon/store/LogDatabase.h"
+#include "daemon/store/QuillmarUserSettingsStore.h"
+#include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/simlink/HwsimClient.h"
+#include "tests/daemon/node/NodeEndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::node {
@@ -39,77 +39,35 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using testing::buildDir;
+using testing::Child;
+using testing::eventually;
 
-fs::path buildDir() {
-    const char* dir = std::getenv("QUILLMAR_BUILD_DIR");
-    return dir && *dir ? fs::path(dir) : fs::path();
-}
-
-// A program started in the background with exactly the environment given (as launchd does:
-// nothing of the test runner's own environment leaks into the daemon), output to a file.
-class Child {
-public:
-    Child(const fs::path& program, const std::vector<std::string>& arguments,
-          const std::map<std::string, std::string>& environment, const fs::path& output) {
-        std::vector<std::string> argv{program.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envp;
-        for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
-        std::vector<char*> argvPointers, envPointers;
-        for (auto& text : argv) argvPointers.push_back(text.data());
-        for (auto& text : envp) envPointers.push_back(text.data());
-        argvPointers.push_back(nullptr);
-        envPointers.push_back(nullptr);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-            ::_exit(127);
-        }
-        ::close(out);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The exit status, 128 + signal when a signal ended it; absent when it still runs after `limit`.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
+// Every regular file below the root by its path relative to the root, with its bytes and
+// permissions; the self-test's private folders and the simulator's own log aside.
+struct FileState {
+    std::string bytes;
+    fs::perms permissions;
+    bool operator==(const FileState&) const = default;
 };
 
-// Polls a condition of another process; bounded, so a daemon that never gets there fails the
-// test instead of hanging it.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
+constexpr const char* kSmokeFolderPrefix = "quillmar-node-smoke-";
+
+std::map<fs::path, FileState> productFiles(const fs::path& root) {
+    std::map<fs::path, FileState> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = fs::relative(entry.path(), root);
+        auto part = relative.begin();
+        const bool scratch =
+            *part == "tmp" && ++part != relative.end() && part->string().starts_with(kSmokeFolderPrefix);
+        if (scratch || relative == "hwsim.log") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        files[relative] = {bytes.str(), entry.status().permissions()};
     }
-    return condition();
+    return files;
 }
 
 const Json kFanConfig = {
@@ -138,16 +96,7 @@ protected:
     void SetUp() override {
         build_ = buildDir();
         ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
-        for (auto folder : {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/bin", "usr/sbin", "bin",
-                            "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
-            fs::create_directories(root() / folder);
-        }
-        install(build_ / "tools/smc", "usr/local/quillmar/smc");
-        install(build_ / "tools/battery", "usr/local/quillmar/battery");
-        install(build_ / "tools/pmset", "usr/bin/pmset");
-        install(build_ / "tools/system_profiler", "usr/sbin/system_profiler");
-        install(build_ / "trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub");
-        environment_ = {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root().string()}};
+        environment_ = testing::prepareHostRoot(root(), build_);
 
         hwsim_ = std::make_unique<Child>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"}, environment_,
                                          root() / "hwsim.log");
@@ -242,7 +191,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return fansManual(true); })) << simulator()->dump();
     }
 
-    testing::TempDir folder_;
+    quillmar::testing::TempDir folder_;
     fs::path build_;
     std::map<std::string, std::string> environment_;
     std::unique_ptr<Child> hwsim_;
@@ -369,6 +318,68 @@ TEST_F(NodeEndToEnd, LaunchDaemonDefinitionStartsTheInstalledDaemon) {
     EXPECT_NE(text.str().find("Daemon is running"), std::string::npos) << text.str();
 }
 
+// A machine the user has used (stored settings with every protection on, a queued alert, a
+// debug lease, an event log with an entry, the daemon's own defaults, the simulator running
+// and the battery tool installed): the self-test keeps everything it writes in its own
+// private folder, so every other file is byte-for-byte what it was, and the folder goes too.
+TEST_F(NodeEndToEnd, VirtualSMCSmokeLeavesEveryProductFileAsItWas) {
+    seatConsoleUser();
+    const auto product = root() / "Library/Application Support/Quillmar";
+    fs::create_directories(product / "Debug");
+    store::QuillmarUserSettings settings = store::QuillmarUserSettings::defaults("2026-11-30T08:00:00Z");
+    settings.fan.mode = "manual curve";
+    settings.fan.presetName = "Quiet evenings";
+    settings.battery.limitEnabled = true;
+    settings.battery.targetLimit = 70;
+    settings.battery.chargeProtectorEnabled = true;
+    settings.battery.heatProtectionEnabled = true;
+    settings.battery.safetyDrainEnabled = true;
+    settings.sleep.systemSleepDisabled = true;
+    settings.sleep.batteryCutoffPercent = 40;
+    for (const auto& file : {product / "user_settings.json", product / "Debug/user_settings.json"}) {
+        store::QuillmarUserSettingsStore store(file);
+        ASSERT_TRUE(store.save(settings).ok());
+    }
+    {
+        store::LogDatabase log(logDatabase());
+        log.log("INFO", "the user's own history");
+        store::CloudAlertQueueStore queue(product / "cloud_alert_queue.json", log);
+        ASSERT_TRUE(queue.enqueue("manual_test", "info", "Earlier alert", "Queued by the user's daemon.", "earlier"));
+        ASSERT_TRUE(log.flushPendingWrites(10.0));
+    }
+    std::ofstream(product / "debug_runtime_lease.json") << R"({"ownerPID":999999,"lastHeartbeat":1.0})";
+    platform::FileDefaultsStore defaults(
+        platform::FileDefaultsStore::systemDomainPath(platform::HostRoot(root()), "quillmar-node"), 0644);
+    ASSERT_TRUE(defaults.setString("com.quillmar.node.installedAt", "2026-11-01T09:00:00Z"));
+    const auto before = productFiles(root());
+    ASSERT_GE(before.size(), 10u);
+
+    platform::SystemProcessRunner runner;
+    platform::ProcessRequest run;
+    run.executable = (build_ / "bin/quillmar-node").string();
+    run.arguments = {"--virtual-smc-smoke"};
+    run.environment = environment_;
+    run.timeout = 120s;
+    const auto result = runner.run(run);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(Json::parse(result.standardOutput, nullptr, false).value("status", ""), "ok");
+
+    const auto after = productFiles(root());
+    for (const auto& [path, state] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            ADD_FAILURE() << path << " was removed";
+        } else {
+            EXPECT_TRUE(found->second == state) << path << " changed";
+        }
+    }
+    for (const auto& [path, state] : after) EXPECT_TRUE(before.contains(path)) << path << " was added";
+    for (const auto& entry : fs::directory_iterator(root() / "tmp")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(kSmokeFolderPrefix))
+            << entry.path() << " was left behind";
+    }
+}
+
 // Every self-test switch runs its suite alone, prints its report and exits with its status.
 TEST(NodeSwitches, EachSwitchPrintsItsReportWithItsStatus) {
     struct Case {
@@ -398,7 +409,7 @@ TEST(NodeSwitches, EachSwitchPrintsItsReportWithItsStatus) {
     const auto build = buildDir();
     ASSERT_FALSE(build.empty()) << "QUILLMAR_BUILD_DIR is not set";
     for (const auto& c : cases) {
-        testing::TempDir root;
+        quillmar::testing::TempDir root;
         fs::create_directories(root.path() / "tmp");
         platform::SystemProcessRunner runner;
         platform::ProcessRequest run;

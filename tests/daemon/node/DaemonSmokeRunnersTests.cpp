@@ -5,7 +5,7 @@
 #include "daemon/node/DaemonSmokeRunners.h"
 #include "daemon/node/DaemonSmokeSwitches.h"
 #include "daemon/node/SmokeReport.h"
-#include "daemon/node/SmokeScratchFolder.h"
+#include "daemon/selftest/SmokeScratchFolder.h"
 #include "daemon/store/LogDatabase.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "platform/core/ManualQueue.h"
@@ -17,6 +17,7 @@ namespace {
 using platform::CapturedLog;
 using platform::ManualClock;
 using platform::ManualQueue;
+using selftest::SmokeScratchFolder;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -56,16 +57,17 @@ policy::InterlockTestHarness::Result interlockResult(std::string id, bool passed
 class SmokeRunnerTest : public ::testing::Test {
 protected:
     SmokeRunnerTest() {
-        auto owned = std::make_unique<ManualQueue>("com.quillmar.logdb", clock);
-        eventLog =
-            std::make_unique<store::LogDatabase>(dir / "log" / "smoke.sqlite", std::move(owned), clock, console.log());
         collaborators.out = &out;
         collaborators.err = &err;
         collaborators.clock = &clock;
         collaborators.scratchParent = dir / "scratch";
         std::filesystem::create_directories(collaborators.scratchParent);
-        collaborators.configureLogDatabase = [this] { ++logConfigured; };
-        collaborators.eventLog = [this]() -> store::LogDatabase& { return *eventLog; };
+        collaborators.openEventLog = [this](const std::filesystem::path& folder) {
+            logFolders.push_back(folder);
+            auto owned = std::make_unique<ManualQueue>("com.quillmar.logdb", clock);
+            return std::make_unique<store::LogDatabase>(folder / "events.sqlite", std::move(owned), clock,
+                                                        console.log());
+        };
         collaborators.featureCatalog = [] { return featureCatalog(true); };
         collaborators.hardwareProfile = [] { return hardwareProfile(); };
     }
@@ -89,10 +91,9 @@ protected:
     TempDir dir;
     ManualClock clock;
     CapturedLog console;
-    std::unique_ptr<store::LogDatabase> eventLog;
     std::ostringstream out;
     std::ostringstream err;
-    int logConfigured = 0;
+    std::vector<std::filesystem::path> logFolders;  // where each event log was opened
     DaemonSmokeRunners::Collaborators collaborators;
 };
 
@@ -107,7 +108,8 @@ TEST_F(SmokeRunnerTest, InterlockReportCarriesExpectedAndActualDecisions) {
     };
     DaemonSmokeRunners runners(collaborators);
     EXPECT_EQ(runners.runInterlockSmoke(true), 1);
-    EXPECT_EQ(logConfigured, 1);
+    // The interlock rules are judged in memory: no event log exists to be written.
+    EXPECT_TRUE(logFolders.empty());
     auto json = report();
     EXPECT_EQ(json["status"], "failed");
     EXPECT_EQ(json["mode"], "full");
@@ -144,7 +146,7 @@ TEST_F(SmokeRunnerTest, CloudAlertSettingsRunnerNeverShowsTheTokenAndCleansUp) {
                                         "cloud_alert_settings.reject_short_interval", "cloud_alert_settings.clear"}));
     EXPECT_TRUE(everyCasePassed());
     EXPECT_EQ(report()["mode"], "cloud_alert_settings");
-    EXPECT_EQ(logConfigured, 0);
+    EXPECT_TRUE(logFolders.empty());
     EXPECT_EQ(out.str().find("7c3e0a9d5b1f8e24"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(collaborators.scratchParent));
 }
@@ -158,7 +160,9 @@ TEST_F(SmokeRunnerTest, LocalAlertQueueRunnerKeepsOneItemPerIncident) {
     EXPECT_EQ(caseIds(), (std::vector<std::string>{"local_alert_queue.enqueue", "local_alert_queue.flush_local_test",
                                                    "local_alert_queue.reject_invalid"}));
     EXPECT_TRUE(everyCasePassed());
-    EXPECT_EQ(logConfigured, 1);
+    // The queue's event log lived in the run's own scratch folder, which went with the run.
+    ASSERT_EQ(logFolders.size(), 1u);
+    EXPECT_EQ(logFolders[0].parent_path(), collaborators.scratchParent);
     EXPECT_TRUE(std::filesystem::is_empty(collaborators.scratchParent));
 }
 
@@ -207,8 +211,7 @@ TEST_F(SmokeRunnerTest, BuiltInFeatureCatalogIsReady) {
 }
 
 TEST_F(SmokeRunnerTest, PackageVerifyFailurePrintsOneJsonLine) {
-    ScopedEnv root("QUILLMAR_ROOT", dir.path().string());
-    auto environment = update::UpdateEnvironment::production();
+    auto environment = update::UpdateEnvironment::production(platform::HostRoot(dir.path()));
     update::UpdateInstaller installer(environment);
     collaborators.updateInstaller = [&]() -> update::UpdateInstaller& { return installer; };
     const auto package = (dir / "missing \"quoted\".pkg").string();

@@ -6,6 +6,7 @@
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -17,11 +18,9 @@ struct ArbitratorRig {
     platform::ManualClock clock;
     testing::RecordingPolicyEventLog events;
     FakeFanSMC hardware;
-    bool sensorVerified = true;
-    std::optional<CollisionArbitrator::FanRange> range;
+    testing::FixedCPUSensor sensor;
     CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-                                   {[this]() -> hardware::SMCControlling& { return hardware; },
-                                    [this] { return sensorVerified; }, [this](int) { return range; }, &events}};
+                                   {hardware, sensor, events, &clock}};
 
     FeatureRequest request(std::string id, FeatureRank rank, std::vector<FanTarget> targets,
                            ResourceDomain domain = ResourceDomain::smcFan) {
@@ -88,7 +87,7 @@ TEST_F(ArbitratorFixture, RefusesBeforeAnyWrite) {
         {"duplicate index", [](auto&) {}, {{0, false, {}}, {0, false, {}}}, "팬 범위", "requested_fan_indices"},
         {"index past count", [](auto& f) { f.hardware.fanCount = 1; }, {{1, false, {}}}, "팬 범위", "fan_count"},
         {"unverified sensor",
-         [](auto& f) { f.sensorVerified = false; },
+         [](auto& f) { f.sensor.verified = false; },
          {{0, true, 2000}},
          "CPU 온도",
          "cpu_sensor_verified"},
@@ -99,14 +98,14 @@ TEST_F(ArbitratorFixture, RefusesBeforeAnyWrite) {
          "suspended_reason"},
         {"above fan maximum",
          [](auto& f) {
-             f.range = CollisionArbitrator::FanRange{1200, 6000};
+             f.hardware.ranges[0] = {1200, 6000};
          },
          {{0, true, 6001}},
          "허용 속도",
          "fan_max_rpm"},
         {"below fan minimum",
          [](auto& f) {
-             f.range = CollisionArbitrator::FanRange{1200, 6000};
+             f.hardware.ranges[0] = {1200, 6000};
          },
          {{0, true, 1199}},
          "허용 속도",
@@ -127,13 +126,13 @@ TEST_F(ArbitratorFixture, RefusesBeforeAnyWrite) {
 }
 
 TEST_F(ArbitratorFixture, AutomaticTargetsPassAnUnverifiedSensor) {
-    sensorVerified = false;
+    sensor.verified = false;
     EXPECT_TRUE(arbitrator.applyFanTargets("fan.curve", "t", "s", json::object(), {{0, false, {}}, {1, false, {}}}));
 }
 
 TEST_F(ArbitratorFixture, TestBackendSeesOutOfRangeAttempts) {
     auto sandbox = std::make_shared<FakeFanSMC>();
-    range = CollisionArbitrator::FanRange{1200, 6000};
+    hardware.ranges[0] = {1200, 6000};
     arbitrator.setSMCForTesting(sandbox);
     arbitrator.applyFanTargets("fan.curve", "t", "s", json::object(), {{0, true, 9000}});
     EXPECT_EQ(sandbox->writes, (std::vector<std::string>{"mode0=manual", "rpm0=9000"}));

@@ -2,6 +2,7 @@
 // engine, on fakes: a fan SMC in memory, a recording charge limiter and a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -9,11 +10,12 @@
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/SafetyDrain.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -106,9 +108,9 @@ struct BatteryRig {
     };
 
     Hardware hw{*this};
-    CollisionArbitrator arbitrator{
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
+    testing::FixedCPUSensor cpuSensor;
+    CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, cpuSensor, events, &clock}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
     std::unique_ptr<PolicyEngine> engine;
@@ -230,6 +232,45 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
     EXPECT_TRUE(
         console.contains("PolicyEngine: Heat protection active (36.0°C). Blocking charger input and ramping fans.") ||
         console.contains("PolicyEngine: Heat protection active (36°C). Blocking charger input and ramping fans."));
+}
+
+// Heat protection ramps the fans on a battery pass, every fifth tick; the fan step of every
+// tick in between, and of the same tick, must leave the ramp alone until the battery cooled.
+TEST_F(BatteryPolicyTest, HeatProtectionFanRampHoldsEveryTickWhileActive) {
+    struct Fans {
+        const char* name;
+        bool curve;
+    };
+    for (const auto fans : {Fans{"automatic fans", false}, Fans{"a gentle curve", true}}) {
+        BatteryRig rig;
+        rig.configure([&](auto& c) {
+            c.heatProtectionEnabled = true;
+            c.maxBatteryTemp = 35.0;
+            c.fanPolicyEnabled = fans.curve;
+            c.currentCurve.points = {fancurve::CurvePoint::make(0, 0), fancurve::CurvePoint::make(100, 20)};
+        });
+        rig.engine->recordAppHeartbeat();
+        rig.batteryTemp = 42.0;  // ramp: 35 % + 40 % × 7/15, about 4 180 rpm between 1 200 and 6 000
+        constexpr int kRampRPM = 1200 + static_cast<int>((35.0 + 40.0 * 7.0 / 15.0) / 100.0 * 4800);
+        for (int tick = 1; tick <= 12; ++tick) {
+            rig.engine->tick();
+            if (tick < 5) continue;  // the first battery pass runs at tick 5
+            ASSERT_TRUE(rig.engine->runtimeState().isHeatProtectionActive) << fans.name << " tick " << tick;
+            EXPECT_FALSE(rig.smc.allAutomatic()) << fans.name << " tick " << tick;
+            for (int fan : {0, 1}) EXPECT_GE(rig.smc.targetRPM[fan], kRampRPM) << fans.name << " tick " << tick;
+        }
+        const auto handBacks = std::count(rig.smc.writes.begin(), rig.smc.writes.end(), "mode0=auto");
+        EXPECT_EQ(handBacks, 0) << fans.name;
+
+        // Cooled: the next battery pass ends heat protection and gives the fans back to the policy.
+        rig.batteryTemp = 34.0;
+        for (int tick = 13; tick <= 15; ++tick) rig.engine->tick();
+        EXPECT_FALSE(rig.engine->runtimeState().isHeatProtectionActive) << fans.name;
+        EXPECT_EQ(rig.smc.allAutomatic(), !fans.curve) << fans.name;
+        if (fans.curve) {
+            EXPECT_LT(rig.smc.targetRPM[0], kRampRPM) << fans.name;
+        }
+    }
 }
 
 TEST_F(BatteryPolicyTest, HeatBlockLimits) {
@@ -368,8 +409,9 @@ TEST_F(BatteryPolicyTest, PowerOnlyStates) {
 }
 
 TEST(SettingNormalisation, SleepCutoffAndDrainTarget) {
-    for (auto [in, out] : {std::pair{10, 20}, {44, 40}, {46, 50}, {95, 80}, {30, 30}}) {
-        EXPECT_EQ(normalizedSleepBatteryCutoff(in), out) << in;
+    for (auto [in, out] : std::initializer_list<std::pair<std::int64_t, int>>{
+             {10, 20}, {44, 40}, {46, 50}, {95, 80}, {30, 30}, {25, 20}, {75, 70}, {INT64_MAX, 80}, {INT64_MIN, 20}}) {
+        EXPECT_EQ(store::normalizedSleepBatteryCutoff(in), out) << in;
     }
     struct Case {
         const char* mode;

@@ -9,6 +9,7 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -45,12 +46,12 @@ TEST(PolicyEngineOnChargeLimiter, HoldsTheLimitBlocksUnderHeatAndHandsChargingBa
     limiter.setSMCForTesting(h.smc);
     testing::RecordingPolicyEventLog events;
     testing::FakeFanSMC fans;
+    testing::FixedCPUSensor cpuSensor;
     platform::CapturedLog console;
     double batteryTemp = 30.0;
 
-    CollisionArbitrator arbitrator(
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, h.clock),
-        {[&]() -> hardware::SMCControlling& { return fans; }, [] { return true; }, {}, &events});
+    CollisionArbitrator arbitrator(std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, h.clock),
+                                   {fans, cpuSensor, events, &h.clock});
     DeadManSwitch deadManSwitch(std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, h.clock),
                                 arbitrator, events);
     LimiterHardware hw(h, batteryTemp);

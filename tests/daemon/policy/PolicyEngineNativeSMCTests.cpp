@@ -38,14 +38,7 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
     void build() {
         arbitrator = std::make_unique<CollisionArbitrator>(
             std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-            CollisionArbitrator::Collaborators{
-                [this]() -> hardware::SMCControlling& { return client(); }, [] { return true; },
-                [this](int fan) -> std::optional<CollisionArbitrator::FanRange> {
-                    auto max = client().getValue("F" + std::to_string(fan) + "Mx");
-                    if (!max) return std::nullopt;
-                    return CollisionArbitrator::FanRange{0, static_cast<std::int64_t>(*max)};
-                },
-                &events});
+            CollisionArbitrator::Collaborators{client(), hw, events, &clock});
         deadManSwitch = std::make_unique<DeadManSwitch>(
             std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), *arbitrator, events);
         engine = std::make_unique<PolicyEngine>(

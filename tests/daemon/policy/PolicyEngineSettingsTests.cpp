@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -12,6 +13,8 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::policy {
@@ -46,9 +49,9 @@ struct Hardware {
     std::string applyStatus = "success";
     std::vector<std::string> limiterCalls;
 
-    CollisionArbitrator arbitrator{
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events}};
+    testing::FixedCPUSensor cpuSensor;
+    CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, cpuSensor, events, &clock}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
 
@@ -252,6 +255,173 @@ TEST_F(PolicyEngineSettingsTest, WritesDuringAReturnToDefaultsKeepTheUsersPolicy
     EXPECT_FALSE(store->load()->battery.limitEnabled);
 }
 
+// A settings file that cannot be written does not undo a change the hardware may already run,
+// but the caller learns that it was not saved, and so does the console. The failures are real
+// ones that stop root too.
+TEST(PolicyEngineSettingsPersistence, AChangeThatCouldNotBeSavedSaysSo) {
+    struct Failure {
+        const char* name;
+        std::function<void(SettingsRig&)> prepare;
+        bool diskFull;
+    };
+    const Failure failures[] = {
+        {"a file where the folder should be",
+         [](SettingsRig& rig) {
+             rig.dir.write("blocker", "not a folder");
+             rig.store = std::make_unique<store::QuillmarUserSettingsStore>(rig.dir / "blocker" / "user_settings.json",
+                                                                            rig.clock);
+             rig.restart();
+         },
+         false},
+        {"a full disk", [](SettingsRig& rig) { rig.configureEverything(); }, true},
+    };
+    struct Change {
+        const char* reason;
+        std::function<std::optional<ConfigurationUpdateError>(PolicyEngine&)> send;
+        std::function<bool(const PolicyEngine::PolicySnapshot&)> inForce;
+    };
+    const Change changes[] = {
+        {"update_fan_config",
+         [](PolicyEngine& e) {
+             return e.updateFanConfig({.mode = "manual curve",
+                                       .unified = true,
+                                       .leftCurve = curveNamed("Unsaved", 44),
+                                       .rightCurve = curveNamed("Unsaved", 44)});
+         },
+         [](const auto& s) { return s.fanPolicyEnabled && s.currentPresetName == "Unsaved"; }},
+        {"update_primary_fan_curve", [](PolicyEngine& e) { return e.updatePrimaryFanCurve(curveNamed("Kept", 45)); },
+         [](const auto& s) { return s.currentCurve.name == "Kept"; }},
+        {"update_battery_config",
+         [](PolicyEngine& e) {
+             BatteryConfigUpdate u;
+             u.enabled = true;
+             u.limit = 66;
+             return e.updateBatteryConfig(u);
+         },
+         [](const auto& s) { return s.isBatteryLimitEnabled && s.targetChargeLimit == 66; }},
+    };
+    for (const auto& failure : failures) {
+        for (const auto& change : changes) {
+            SettingsRig rig;
+            failure.prepare(rig);
+            const std::string before = rig.fileText();
+            std::optional<ConfigurationUpdateError> error;
+            {
+                std::optional<testing::FullDisk> full;
+                if (failure.diskFull) full.emplace();
+                error = change.send(*rig.engine);
+            }
+            const std::string what = std::string(failure.name) + ", " + change.reason;
+            ASSERT_TRUE(error) << what;
+            EXPECT_EQ(error->code, "ERR_USER_SETTINGS_PERSISTENCE") << what;
+            EXPECT_EQ(error->message, "user settings persistence failed") << what;
+            EXPECT_FALSE(error->detail.empty()) << what;
+            EXPECT_TRUE(change.inForce(rig.engine->takeSnapshot())) << what;
+            EXPECT_EQ(rig.fileText(), before) << what;
+            EXPECT_TRUE(
+                rig.console.contains(std::string("PolicyEngine: User settings persist failed: ") + change.reason))
+                << what;
+        }
+    }
+}
+
+// A return to defaults switches the user's protections off in memory only. A fan command sent
+// before the app's next heartbeat must not store those switched-off states as the user's choice,
+// whichever way the return came about; a restart (and, where a restore is due, the heartbeat)
+// brings the protections back.
+TEST(PolicyEngineReturnToDefaults, FanCommandsBeforeTheHeartbeatKeepTheStoredProtections) {
+    struct Way {
+        const char* name;
+        std::function<void(SettingsRig&)> returnToDefaults;
+        bool restoreDue;
+        bool debugChannel = false;  // the command and the check go to the debug app's settings
+    };
+    const VanillaResetOptions handOver{.forceHardwareVerification = true,
+                                       .restorePersistedSettingsAfterHeartbeat = true};
+    const Way ways[] = {
+        {"restart",
+         [](SettingsRig& rig) {
+             rig.restart();
+             rig.engine->prepareForDaemonStartup();
+         },
+         true},
+        {"debug hand-over",
+         [&](SettingsRig& rig) {
+             rig.debugOwns = true;  // the debug app has kept the same choices in its own file
+             rig.configureEverything();
+             rig.debugOwns = false;
+             rig.engine->invalidateAppLeaseForRuntimeTransition();
+             rig.engine->resetToVanilla("debug runtime acquired", handOver);
+             rig.debugOwns = true;
+         },
+         true, true},
+        {"reset_to_vanilla",
+         [](SettingsRig& rig) { rig.engine->resetToVanilla("ipc request", {.forceHardwareVerification = true}); },
+         false},
+        {"interlock fallback",
+         [](SettingsRig& rig) {
+             rig.ports.daemonMemory = 250.0;  // over the daemon's memory bound: a safe fallback
+             rig.engine->tick();
+             rig.ports.daemonMemory.reset();
+             ASSERT_EQ(rig.engine->fallbackState().hardwareFallbackReason, "interlock IL-05");
+         },
+         false},
+    };
+    struct Command {
+        const char* name;
+        std::function<void(PolicyEngine&)> send;
+        bool setsFanMode;
+    };
+    const Command commands[] = {
+        {"set_fan_config",
+         [](PolicyEngine& e) {
+             e.updateFanConfig({.mode = "auto",
+                                .unified = true,
+                                .leftCurve = curveNamed("After", 48),
+                                .rightCurve = curveNamed("After", 48)});
+         },
+         true},
+        {"set_fan_curve", [](PolicyEngine& e) { e.updatePrimaryFanCurve(curveNamed("After", 48)); }, false},
+    };
+    const auto expectProtections = [](const store::BatteryUserSettings& b, const std::string& what) {
+        EXPECT_TRUE(b.limitEnabled) << what;
+        EXPECT_EQ(b.targetLimit, 75) << what;
+        EXPECT_TRUE(b.chargeProtectorEnabled) << what;
+        EXPECT_TRUE(b.heatProtectionEnabled) << what;
+        EXPECT_TRUE(b.safetyDrainEnabled) << what;
+    };
+    for (const auto& way : ways) {
+        for (const auto& command : commands) {
+            const std::string what = std::string(way.name) + ", " + command.name;
+            SettingsRig rig;
+            rig.configureEverything();
+            way.returnToDefaults(rig);
+            ASSERT_FALSE(rig.engine->takeSnapshot().isBatteryLimitEnabled) << what;
+
+            command.send(*rig.engine);
+            const auto stored = (way.debugChannel ? rig.debugStore : rig.store)->load();
+            ASSERT_TRUE(stored) << what;
+            expectProtections(stored->battery, what);
+            EXPECT_EQ(stored->fan.presetName, "After") << what;
+            EXPECT_EQ(stored->fan.mode, command.setsFanMode ? "auto" : "manual curve") << what;
+            EXPECT_EQ(stored->fan.smartAppPreset, !command.setsFanMode) << what;
+
+            if (way.restoreDue) {
+                rig.engine->recordAppHeartbeat();
+                const auto s = rig.engine->takeSnapshot();
+                EXPECT_TRUE(s.isBatteryLimitEnabled && s.chargeProtectorEnabled && s.heatProtectionEnabled &&
+                            s.safetyDrainEnabled)
+                    << what;
+            }
+            rig.restart();
+            const auto s = rig.engine->takeSnapshot();
+            EXPECT_TRUE(s.isBatteryLimitEnabled && s.chargeProtectorEnabled && s.heatProtectionEnabled &&
+                        s.safetyDrainEnabled)
+                << what;
+        }
+    }
+}
+
 TEST_F(PolicyEngineSettingsTest, ReloadReplyAppliesStoredSettings) {
     configureEverything();
     engine->resetToVanilla("test", {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
@@ -429,6 +599,8 @@ TEST_F(PolicyEngineSettingsTest, OutOfRangeBatteryValuesChangeNothing) {
         {"limit 0", limit(0), "ERR_INVALID_CHARGE_LIMIT"},
         {"limit 101", limit(101), "ERR_INVALID_CHARGE_LIMIT"},
         {"limit negative", limit(-20), "ERR_INVALID_CHARGE_LIMIT"},
+        {"limit 20, which the file would keep as 50", limit(20), "ERR_INVALID_CHARGE_LIMIT"},
+        {"limit 49", limit(49), "ERR_INVALID_CHARGE_LIMIT"},
         {"temp too low", maxTemp(24.9), "ERR_INVALID_MAX_BATTERY_TEMP"},
         {"temp too high", maxTemp(60.5), "ERR_INVALID_MAX_BATTERY_TEMP"},
         {"temp nan", maxTemp(std::nan("")), "ERR_INVALID_MAX_BATTERY_TEMP"},
@@ -472,7 +644,7 @@ TEST_F(PolicyEngineSettingsTest, BatteryValuesAtTheEdgesAreAccepted) {
         return u;
     };
     const Case cases[] = {
-        {make([](auto& u) { u.limit = 1; }), 1, {}, {}},
+        {make([](auto& u) { u.limit = 50; }), 50, {}, {}},
         {make([](auto& u) { u.limit = 100; }), 100, {}, {}},
         {make([](auto& u) { u.maxTemp = 25.0; }), {}, 25.0, {}},
         {make([](auto& u) { u.maxTemp = 60.0; }), {}, 60.0, {}},
@@ -501,6 +673,31 @@ TEST_F(PolicyEngineSettingsTest, BatteryValuesAtTheEdgesAreAccepted) {
         if (c.drainTarget) {
             EXPECT_EQ(s.safetyDrainTargetPercent, *c.drainTarget);
         }
+    }
+}
+
+// What the engine accepts is what the settings file keeps, so a restart brings back the very
+// values that were in force.
+TEST_F(PolicyEngineSettingsTest, AcceptedBatteryValuesComeBackUnchangedAfterARestart) {
+    struct Case {
+        int limit;
+        double maxTemp;
+    };
+    for (const auto c : {Case{50, 25.0}, Case{73, 41.5}, Case{100, 60.0}}) {
+        BatteryConfigUpdate u;
+        u.enabled = true;
+        u.limit = c.limit;
+        u.heat = true;
+        u.maxTemp = c.maxTemp;
+        ASSERT_EQ(engine->updateBatteryConfig(u), std::nullopt) << c.limit;
+        const json state = engine->powerPolicyState();
+        EXPECT_EQ(state["target_charge_limit"], c.limit);
+        EXPECT_EQ(state["max_battery_temp"], c.maxTemp);
+        EXPECT_EQ(store->load()->battery.targetLimit, c.limit);
+        EXPECT_EQ(store->load()->battery.maxBatteryTemp, c.maxTemp);
+        restart();
+        EXPECT_EQ(engine->takeSnapshot().targetChargeLimit, c.limit);
+        EXPECT_EQ(engine->takeSnapshot().maxBatteryTemp, c.maxTemp);
     }
 }
 
@@ -601,6 +798,29 @@ TEST_F(PolicyEngineSettingsTest, AutomaticSafetyDrainWaitsTenMinutesAboveEighty)
     EXPECT_FALSE(drain.shouldActivate(fixed, 50, start));
     fixed.safetyDrainTargetPercent = 120;
     EXPECT_FALSE(drain.shouldActivate(fixed, 100, start));
+}
+
+// The cut-off in force, the one stored and the one read back after a restart are one value,
+// halfway values included (they go to the lower option).
+TEST_F(PolicyEngineSettingsTest, SleepCutoffIsOneValueInForceOnDiskAndAfterRestart) {
+    struct Case {
+        int requested;
+        int normalised;
+    };
+    for (const auto c : {Case{25, 20}, Case{35, 30}, Case{45, 40}, Case{55, 50}, Case{65, 60}, Case{75, 70},
+                         Case{15, 20}, Case{85, 80}, Case{44, 40}, Case{46, 50}}) {
+        engine->updateSystemSleepDisabled(
+            {.enabled = false, .batteryCutoffPercent = c.requested, .persistUserIntent = true});
+        EXPECT_EQ(engine->takeSnapshot().sleepBatteryCutoffPercent, c.normalised) << c.requested;
+        EXPECT_EQ(store->load()->sleep.batteryCutoffPercent, c.normalised) << c.requested;
+
+        // A file holding the value as sent (written by an older daemon) reads as the same.
+        json file = json::parse(fileText());
+        file["sleep"]["batteryCutoffPercent"] = c.requested;
+        dir.write("user_settings.json", file.dump());
+        restart();
+        EXPECT_EQ(engine->takeSnapshot().sleepBatteryCutoffPercent, c.normalised) << c.requested;
+    }
 }
 
 TEST_F(PolicyEngineSettingsTest, ExternalPowerGraceLastsFiveMinutes) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -9,11 +11,12 @@
 #include "daemon/policy/FanPolicy.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/PolicyTickState.h"
-#include "daemon/policy/SleepBatteryCutoff.h"
+#include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 
 namespace quillmar::policy {
 namespace {
@@ -75,13 +78,18 @@ struct EngineRig {
             return rig.llm;
         }
         bool hasBattery() override { return rig.hasBattery; }
-        bool setSystemSleepDisabled(bool) override { return rig.sleepOK; }
+        bool setSystemSleepDisabled(bool) override {
+            rig.noteWrite("sleep");
+            return rig.sleepOK;
+        }
         std::optional<bool> readSystemSleepDisabled() override { return false; }
         bool disableLimit(bool force) override {
+            rig.noteWrite("charge release");
             rig.lastChargeForce = force;
             return rig.chargeOK;
         }
         bool enableLimit(const hardware::ChargeLimitRequest& request) override {
+            rig.noteWrite("charge limit");
             rig.calls.push_back("limit:" + std::to_string(request.limit));
             return true;
         }
@@ -105,18 +113,24 @@ struct EngineRig {
     };
 
     Hardware hw{*this};
-    CollisionArbitrator arbitrator{
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [this] { return cpuTemp.has_value(); }, {}, &events}};
+    CollisionArbitrator arbitrator{std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, hw, events, &clock}};
     DeadManSwitch deadManSwitch{std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events};
     std::unique_ptr<PolicyEngine> engine;
-    PolicyTickState tick;  // for a fan policy of the test's own
+    platform::ManualQueue* configQueue = nullptr;  // the engine's
+    PolicyTickState tick;                          // for a fan policy of the test's own
+    std::vector<std::string> writesUnderConfigQueue;
+
+    void noteWrite(const std::string& what) {
+        if (configQueue && configQueue->isCurrent()) writesUnderConfigQueue.push_back(what);
+    }
 
     EngineRig() {
+        auto config = std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock);
+        configQueue = config.get();
         engine = std::make_unique<PolicyEngine>(
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, clock),
-            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
+            std::move(config), std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, clock),
             hw.collaborators(arbitrator, deadManSwitch, events, clock, console.log()));
     }
 
@@ -384,6 +398,33 @@ TEST_F(PolicyEngineTest, ResetToVanillaReportsWhatRemains) {
               "reason=x, remaining=[\"charge_enable\"]");
 }
 
+// Fans that cannot be handed back are retried every tick; the user hears of it once, and again
+// only after the hardware came back and failed anew.
+TEST_F(PolicyEngineTest, HardwareThatStaysOutOfReachRaisesOneCriticalAlertPerIncident) {
+    const auto count = [&](const std::string& severity) {
+        return std::count_if(alerts.begin(), alerts.end(), [&](const auto& a) { return a.first == severity; });
+    };
+    for (int incident = 1; incident <= 2; ++incident) {
+        curvePolicy();
+        withLease();
+        engine->tick();  // the curve takes the fans
+        ASSERT_FALSE(smc.allAutomatic());
+
+        smc.failing = {"mode0", "mode1"};
+        clock.advance(std::chrono::seconds(16));
+        const auto restores = events.restores.size();
+        for (int i = 0; i < 5; ++i) engine->tick();
+        EXPECT_EQ(events.restores.size(), restores + 5) << "every tick tries again";
+        EXPECT_EQ(count("critical"), incident);
+
+        smc.failing.clear();
+        engine->tick();
+        EXPECT_TRUE(smc.allAutomatic());
+        EXPECT_EQ(count("warning"), incident) << "the end of the incident is reported";
+        EXPECT_EQ(count("critical"), incident);
+    }
+}
+
 TEST_F(PolicyEngineTest, StartupResetQueuesNoAlertOnlyForPlainStartupReason) {
     curvePolicy();
     engine->resetToVanilla("daemon startup", {});
@@ -394,6 +435,40 @@ TEST_F(PolicyEngineTest, StartupResetQueuesNoAlertOnlyForPlainStartupReason) {
     engine->prepareForDaemonStartup();
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(engine->fallbackState().hardwareFallbackReason, "daemon startup awaiting authenticated app heartbeat");
+}
+
+// Lock order: runtime-control queue, then configuration queue. A hardware write made while
+// holding the configuration queue would wait on the SMC with every reader of the policy
+// stuck behind it.
+TEST_F(PolicyEngineTest, NoOperationWritesHardwareWhileHoldingTheConfigurationQueue) {
+    smc.beforeWrite = [&] { noteWrite("fan"); };
+    auto run = [&](const std::string& name, const std::function<void()>& operation) {
+        const auto writes = smc.writes.size();
+        operation();
+        return smc.writes.size() > writes ? name : std::string();
+    };
+    std::vector<std::string> wrote;
+    smc.manual = {{0, true}, {1, true}};
+    wrote.push_back(run("fan config to automatic", [&] {
+        engine->updateFanConfig({.mode = "auto", .unified = true, .leftCurve = testCurve(), .rightCurve = testCurve()});
+    }));
+    wrote.push_back(run("fan config to a curve", [&] {
+        engine->updateFanConfig(
+            {.mode = "manual curve", .unified = true, .leftCurve = testCurve(), .rightCurve = testCurve()});
+        engine->tick();
+    }));
+    wrote.push_back(run("primary curve", [&] { engine->updatePrimaryFanCurve(testCurve()); }));
+    wrote.push_back(run("reset to defaults", [&] { engine->resetToVanilla("test", {}); }));
+    EXPECT_EQ(wrote,
+              (std::vector<std::string>{"fan config to automatic", "fan config to a curve", "", "reset to defaults"}));
+    BatteryConfigUpdate battery;
+    battery.enabled = true;
+    battery.limit = 80;
+    ASSERT_EQ(engine->updateBatteryConfig(battery), std::nullopt);
+    engine->updateSystemSleepDisabled({.enabled = true, .persistUserIntent = true});
+    for (int i = 0; i < 5; ++i) engine->tick();
+    EXPECT_EQ(writesUnderConfigQueue, std::vector<std::string>{});
+    EXPECT_FALSE(calls.empty());
 }
 
 TEST_F(PolicyEngineTest, DeadManSwitchOpensTheArbitratorBeforeItsStart) {
@@ -432,7 +507,7 @@ TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
     engine->setSystemSleepPolicyForTesting(true, 25);
     config = engine->takeSnapshot();
     EXPECT_TRUE(config.systemSleepDisabledByQuillmar && config.systemSleepUserIntent);
-    EXPECT_EQ(config.sleepBatteryCutoffPercent, normalizedSleepBatteryCutoff(25));
+    EXPECT_EQ(config.sleepBatteryCutoffPercent, store::normalizedSleepBatteryCutoff(25));
     engine->beginShutdown();
     EXPECT_FALSE(engine->updateConfiguration([](auto& c) { c.fanPolicyEnabled = true; }));
     EXPECT_FALSE(engine->takeSnapshot().fanPolicyEnabled);
@@ -477,9 +552,9 @@ TEST(PolicyEngineTimer, FirstTickRunsAtOnceThenEverySecond) {
     platform::CapturedLog console;
     testing::RecordingPolicyEventLog events;
     testing::FakeFanSMC smc;
-    CollisionArbitrator arbitrator(
-        std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
-        {[&]() -> hardware::SMCControlling& { return smc; }, [] { return true; }, {}, &events});
+    testing::FixedCPUSensor cpuSensor;
+    CollisionArbitrator arbitrator(std::make_unique<platform::ManualQueue>(CollisionArbitrator::kQueueLabel, clock),
+                                   {smc, cpuSensor, events, &clock});
     DeadManSwitch deadManSwitch(std::make_unique<platform::ManualQueue>(DeadManSwitch::kQueueLabel, clock), arbitrator,
                                 events);
     testing::FakePolicyHardware hw;

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "daemon/hardware/ChargeLimiter.h"
-#include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/selftest/SelfTestGraph.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
 #include "daemon/selftest/VirtualSMCSmoke.h"
 #include "tests/support/TempDir.h"
@@ -17,9 +17,13 @@
 namespace quillmar::selftest {
 namespace {
 
+// The whole run below a private host root, as "--virtual-smc-smoke" runs it.
 TEST(VirtualSMCSmoke, EveryCasePassesInRunOrderAndExitsZero) {
+    testing::TempDir root;
+    const auto scratchParent = root / "tmp";
+    std::filesystem::create_directories(scratchParent);
     std::ostringstream out;
-    const int status = runVirtualSMCSmoke(out);
+    const int status = runVirtualSMCSmoke(out, platform::HostRoot(root.path()), scratchParent);
     const auto document = nlohmann::json::parse(out.str());
     if (std::getenv("QUILLMAR_SELFTEST_DUMP")) std::cout << out.str();
 
@@ -52,6 +56,18 @@ TEST(VirtualSMCSmoke, EveryCasePassesInRunOrderAndExitsZero) {
         EXPECT_EQ(ids[105], "VSMC-77B");
         EXPECT_EQ(ids[118], "VSMC-84");
     }
+    // Whatever the cases wrote went with the run's private folder; nothing else was written.
+    EXPECT_TRUE(std::filesystem::is_empty(scratchParent));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()), {}), 1);
+}
+
+TEST(VirtualSMCSmoke, APrivateFolderThatCannotBeMadeFailsTheRun) {
+    testing::TempDir root;
+    std::ostringstream out;
+    EXPECT_EQ(runVirtualSMCSmoke(out, platform::HostRoot(root.path()), root / "no" / "such" / "folder"), 1);
+    const auto line = nlohmann::json::parse(out.str());
+    EXPECT_EQ(line.at("status"), "failed");
+    EXPECT_NE(line.at("message").get<std::string>().find("cannot create a private folder"), std::string::npos);
 }
 
 TEST(VirtualSMCSmoke, OneFailedCaseFailsTheDocumentButKeepsEveryCase) {
@@ -76,29 +92,18 @@ TEST(VirtualSMCSmoke, UnencodableResultsPrintTheFixedLineAndKeepTheStatus) {
     EXPECT_EQ(printSmokeResults(results, failedOut), 1);
 }
 
-TEST(VirtualSMCSmoke, ScratchEventLogIsPrivateUnlessAlreadyNamed) {
-    testing::TempDir root;
-    testing::ScopedEnv hostRoot("QUILLMAR_ROOT", root.path().string());
-    {
-        testing::ScopedEnv named(kLogDatabasePathVariable, (root / "mine.sqlite").string());
-        configureSmokeLogDatabase();
-        EXPECT_EQ(std::string(std::getenv(kLogDatabasePathVariable)), (root / "mine.sqlite").string());
-    }
-    testing::ScopedEnv cleared(kLogDatabasePathVariable, "");
-    ::unsetenv(kLogDatabasePathVariable);
-    configureSmokeLogDatabase();
-    const std::filesystem::path scratch = std::getenv(kLogDatabasePathVariable);
-    EXPECT_EQ(scratch.parent_path().parent_path(), root.path() / "tmp");
-    EXPECT_TRUE(scratch.parent_path().filename().string().starts_with("quillmar-node-smoke-"));
-    EXPECT_EQ(std::filesystem::status(scratch.parent_path()).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
-    EXPECT_EQ(scratch.filename(), "quillmar-node-smoke-" + std::to_string(::getpid()) + ".sqlite");
-}
+// The harness on a graph of its own, its files in a temporary folder.
+class HarnessTest : public ::testing::Test {
+protected:
+    testing::TempDir folder;
+    SelfTestGraph graph{platform::HostRoot(folder.path()), folder / "graph"};
+    VirtualSMCSandboxHarness harness{graph};
+};
 
-TEST(VirtualSMCSandboxHarness, BatteryToolRecorderReportsCommandLinesAndRemovesItsHooks) {
+TEST_F(HarnessTest, BatteryToolRecorderReportsCommandLinesAndRemovesItsHooks) {
     std::vector<std::string> seen;
-    const auto result = VirtualSMCSandboxHarness::withBatteryCLIRecorder("VSMC-T1", "recorder", [&](const auto& lines) {
-        hardware::ChargeLimiter::shared().enableLimit({.limit = 80, .force = true});
+    const auto result = harness.withBatteryCLIRecorder("VSMC-T1", "recorder", [&](const auto& lines) {
+        graph.core().chargeLimiter().enableLimit({.limit = 80, .force = true});
         seen = lines();
         return true;
     });
@@ -111,22 +116,22 @@ TEST(VirtualSMCSandboxHarness, BatteryToolRecorderReportsCommandLinesAndRemovesI
     }
     EXPECT_TRUE(result.unsafeEvents.empty());
 
-    auto& limiter = hardware::ChargeLimiter::shared();
+    auto& limiter = graph.core().chargeLimiter();
     const auto hooks = limiter.testHooks();
     EXPECT_FALSE(hooks.commandRunnerOverride);
     EXPECT_FALSE(hooks.batteryCommandOverride);
     EXPECT_FALSE(limiter.inspectForTesting().lastCommandSignature);
-    const auto snapshot = policy::PolicyEngine::shared().takeSnapshot();
+    const auto snapshot = graph.core().engine().takeSnapshot();
     EXPECT_FALSE(snapshot.isBatteryLimitEnabled);
     EXPECT_EQ(snapshot.targetChargeLimit, 80);
 }
 
-TEST(VirtualSMCSandboxHarness, FanRecorderPutsLimiterWritesBeforeCommandLines) {
-    const auto result = VirtualSMCSandboxHarness::withIsolatedFanRecorder(
-        "VSMC-T2", "fan recorder", true, [](const auto&, VirtualSMCSandbox&) {
-            hardware::ChargeLimiter::shared().disableLimit(true);
-            hardware::SMCHelper::shared().setSystemSleepDisabled(true);
-            return hardware::SMCHelper::shared().readSystemSleepDisabled() == std::optional<bool>(true);
+TEST_F(HarnessTest, FanRecorderPutsLimiterWritesBeforeCommandLines) {
+    const auto result =
+        harness.withIsolatedFanRecorder("VSMC-T2", "fan recorder", true, [&](const auto&, VirtualSMCSandbox&) {
+            graph.core().chargeLimiter().disableLimit(true);
+            graph.sensors().setSystemSleepDisabled(true);
+            return graph.sensors().readSystemSleepDisabled() == std::optional<bool>(true);
         });
     EXPECT_TRUE(result.passed);
     ASSERT_FALSE(result.writes.empty());

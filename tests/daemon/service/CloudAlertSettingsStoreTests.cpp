@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "daemon/service/IPCReplies.h"
 #include "daemon/service/KeychainSecretStore.h"
+#include "platform/security/KeychainSecretStore.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/TempDir.h"
 
@@ -206,6 +208,25 @@ TEST_F(CloudAlertSettingsStoreTest, ReportsAFileThatCannotBeWritten) {
     EXPECT_FALSE(blocked.save(false, "owner", "", 300, &error));
     EXPECT_EQ(error.kind, CloudAlertSettingsError::Kind::persistenceFailed);
     EXPECT_FALSE(error.detail.empty());
+}
+
+// The webhook is kept in the daemon's keychain folder; when that cannot be written the setting
+// was not saved, and the socket says so with its persistence code (without the secret).
+TEST_F(CloudAlertSettingsStoreTest, AWebhookThatCannotBeStoredIsAnsweredAsNotSaved) {
+    dir.write("host/Library", "a file where the folder should be");
+    platform::KeychainSecretStore files{platform::HostRoot(dir / "host")};
+    KeychainSecretStore systemKeychain{files};
+    CloudAlertSettingsStore unsaved(dir / "cloud_alert_settings.json", systemKeychain, kAccount, clock);
+    CloudAlertSettingsError error;
+    ASSERT_FALSE(unsaved.save(true, "owner", kWebhook, 300, &error));
+
+    const std::string reply = cloudAlertSettingsErrorResponse(error);
+    const auto parsed = nlohmann::json::parse(reply);
+    EXPECT_EQ(parsed["code"], "ERR_CLOUD_ALERT_SETTINGS_PERSISTENCE");
+    EXPECT_EQ(parsed["message"], "cloud alert settings persistence failed");
+    EXPECT_TRUE(parsed["detail"].is_string());
+    EXPECT_EQ(reply.find("7c3e0a9d5b1f8e24"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cloud_alert_settings.json"));
 }
 
 TEST(CloudAlertSettingsStoreUrls, RedactionShowsOnlyHostAndPathTail) {

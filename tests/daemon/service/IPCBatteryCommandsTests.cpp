@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/daemon/service/IPCCommandTestRig.h"
+#include "tests/support/FullDisk.h"
 
 namespace quillmar::testing {
 namespace {
@@ -40,10 +41,14 @@ TEST_F(BatteryCommands, OutOfRangeAndMistypedValuesChangeNothing) {
         {{{"cmd", "set_charge_limit"}, {"limit", 0}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_charge_limit"}, {"limit", -20}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_charge_limit"}, {"limit", 101}}, "ERR_INVALID_CHARGE_LIMIT"},
+        // Below the lowest limit the settings file keeps: it would come back changed after a restart.
+        {{{"cmd", "set_charge_limit"}, {"limit", 20}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_charge_limit"}, {"limit", 49}}, "ERR_INVALID_CHARGE_LIMIT"},
         // Must not wrap around to 80 on the way into the engine.
         {{{"cmd", "set_charge_limit"}, {"limit", 4294967376LL}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 4294967376LL}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 0}}, "ERR_INVALID_CHARGE_LIMIT"},
+        {{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 30}}, "ERR_INVALID_CHARGE_LIMIT"},
         {{{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 80}}, "ERR_INVALID_MAX_BATTERY_TEMP"},
         {{{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", -1e308}}, "ERR_INVALID_MAX_BATTERY_TEMP"},
         {{{"cmd", "set_battery_config"}, {"safety_drain_target_percent", 95}}, "ERR_INVALID_SAFETY_DRAIN_TARGET"},
@@ -66,6 +71,55 @@ TEST_F(BatteryCommands, OutOfRangeAndMistypedValuesChangeNothing) {
     }
     EXPECT_EQ(send({{"cmd", "get_power_policy_state"}}), before);
     EXPECT_TRUE(chargeLimitsApplied.empty());
+}
+
+// The limit in the reply is the one in force and the one the settings file keeps.
+TEST_F(BatteryCommands, AnAcceptedChargeLimitIsStoredAsAppliedAndReported) {
+    for (int limit : {50, 64, 99}) {
+        const json reply = send({{"cmd", "set_charge_limit"}, {"limit", limit}});
+        ASSERT_EQ(reply["status"], "ok") << reply;
+        EXPECT_EQ(reply["target_charge_limit"], limit);
+        EXPECT_EQ(chargeLimitsApplied.back(), limit);
+        EXPECT_EQ(settings.load()->battery.targetLimit, limit);
+    }
+}
+
+// With the disk full the battery change is applied, and the reply says it was not saved beside
+// the state now in force.
+TEST_F(BatteryCommands, ABatteryChangeThatCouldNotBeSavedIsAnsweredAsSuch) {
+    ASSERT_EQ(send({{"cmd", "set_charge_limit"}, {"limit", 80}})["status"], "ok");
+    const std::string before = folder.read("settings.json");
+    struct Case {
+        json request;
+        int limit;
+    };
+    for (const auto& c : {Case{{{"cmd", "set_charge_limit"}, {"limit", 70}}, 70},
+                          Case{{{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 60}}, 60}}) {
+        json reply;
+        {
+            FullDisk full;
+            reply = send(c.request);
+        }
+        EXPECT_EQ(reply["status"], "error") << c.request;
+        EXPECT_EQ(reply["code"], "ERR_USER_SETTINGS_PERSISTENCE") << c.request;
+        EXPECT_EQ(reply["message"], "user settings persistence failed") << c.request;
+        EXPECT_TRUE(reply["detail"].is_string()) << c.request;
+        EXPECT_EQ(reply["target_charge_limit"], c.limit) << c.request;
+        EXPECT_EQ(reply["schema_version"], "quillmar_power_policy_state.v1") << c.request;
+        EXPECT_EQ(chargeLimitsApplied.back(), c.limit) << c.request;
+    }
+    json sleep;
+    {
+        FullDisk full;
+        sleep = send({{"cmd", "set_system_sleep_disabled"}, {"enabled", true}});
+    }
+    EXPECT_EQ(sleep["status"], "error");
+    EXPECT_EQ(sleep["code"], "ERR_USER_SETTINGS_PERSISTENCE");
+    EXPECT_TRUE(sleep["detail"].is_string());
+    EXPECT_EQ(sleep["effective_enabled"], true);
+    EXPECT_EQ(folder.read("settings.json"), before);
+    EXPECT_TRUE(console.contains("PolicyEngine: User settings persist failed: update_battery_config"));
+    EXPECT_TRUE(console.contains("PolicyEngine: User settings persist failed: update_sleep_config"));
 }
 
 TEST_F(BatteryCommands, SetBatteryConfigReadsFlatKeysAndTheirAliases) {

@@ -3,6 +3,7 @@
 #include "daemon/service/IPCManagerAlertCommands.h"
 #include "daemon/service/IPCManagerDiagnosticCommands.h"
 #include "daemon/service/IPCManagerSettingsCommands.h"
+#include "daemon/store/DiagnosticExportLocation.h"
 
 namespace quillmar::testing {
 
@@ -24,31 +25,22 @@ IPCCommandBFixture::IPCCommandBFixture() {
     server = std::make_unique<service::IPCManager>(service::IPCManager::Options{}, std::move(env));
     auto& table = server->commands();
 
-    const auto isShuttingDown = [this] { return shuttingDown; };
-    service::SettingsCommandServices settings;
-    settings.isShuttingDown = isShuttingDown;
-    settings.reloadPersistedUserSettings = [this](bool applyRuntime, const std::string& reason) {
-        reloads.push_back(applyRuntime ? reason : reason + " (no runtime)");
-        return reloadReply;
-    };
-    settings.diskEjectWarningPreference = &diskEject;
-    service::registerSettingsCommands(table, std::move(settings));
+    service::registerSettingsCommands(table, {ports, ports, diskEject});
+    service::registerAlertCommands(table, {ports, alertSettings, alertQueue});
+    service::registerDiagnosticCommands(
+        table,
+        {eventLog, store::DiagnosticExportLocation::exportsFolder(platform::HostRoot(folder.path())), clock, ports});
+}
 
-    service::AlertCommandServices alerts;
-    alerts.isShuttingDown = isShuttingDown;
-    alerts.settings = [this]() -> service::CloudAlertSettingsStore& { return alertSettings; };
-    alerts.queue = [this]() -> store::CloudAlertQueueStore& { return alertQueue; };
-    service::registerAlertCommands(table, std::move(alerts));
+json IPCCommandBFixture::Ports::reloadPersistedUserSettings(bool applyRuntime, const std::string& reason) {
+    fixture.reloads.push_back(applyRuntime ? reason : reason + " (no runtime)");
+    return fixture.reloadReply;
+}
 
-    service::DiagnosticCommandServices diagnostics;
-    diagnostics.eventLog = [this]() -> store::LogDatabase& { return eventLog; };
-    diagnostics.clock = &clock;
-    diagnostics.runInterlockSmoke = [this](bool full) {
-        if (smokeResults) return *smokeResults;
-        const policy::InterlockTestHarness harness(policy::InterlockEngine::shared(), clock);
-        return full ? harness.runFullSmoke() : harness.runSmoke();
-    };
-    service::registerDiagnosticCommands(table, std::move(diagnostics));
+std::vector<policy::InterlockTestHarness::Result> IPCCommandBFixture::Ports::run(bool full) {
+    if (fixture.smokeResults) return *fixture.smokeResults;
+    const policy::InterlockTestHarness harness(policy::InterlockEngine::shared(), fixture.clock);
+    return full ? harness.runFullSmoke() : harness.runSmoke();
 }
 
 std::string IPCCommandBFixture::sendRaw(const std::string& request, const service::IPCCaller& caller) {

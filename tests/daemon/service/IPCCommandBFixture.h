@@ -14,7 +14,10 @@
 #include "daemon/policy/InterlockTestHarness.h"
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/InterlockSmoke.h"
 #include "daemon/service/KeychainSecretStore.h"
+#include "daemon/service/SettingsReload.h"
+#include "daemon/service/ShutdownState.h"
 #include "daemon/store/CloudAlertQueueStore.h"
 #include "daemon/store/LogDatabase.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
@@ -58,6 +61,16 @@ protected:
     std::vector<std::string> reloads;
     std::optional<std::vector<policy::InterlockTestHarness::Result>> smokeResults;  // absent: the real harness
     bool productionAppSignature = true;                                             // the update caller check
+
+    // The switches and records above as the commands' shutdown, settings reload and smoke.
+    struct Ports final : service::ShutdownState, service::SettingsReload, service::InterlockSmoke {
+        explicit Ports(IPCCommandBFixture& fixture) : fixture(fixture) {}
+        IPCCommandBFixture& fixture;
+
+        bool isShuttingDown() const override { return fixture.shuttingDown; }
+        nlohmann::json reloadPersistedUserSettings(bool applyRuntime, const std::string& reason) override;
+        std::vector<policy::InterlockTestHarness::Result> run(bool full) override;
+    } ports{*this};
 
     const service::IPCCaller productionApp{::getpid(), 501, Peer::production, nullptr};
     const service::IPCCaller debugApp{::getpid(), 501, Peer::debug, nullptr};

@@ -31,6 +31,30 @@ bool IPCCommandRig::Ports::enableLimit(const hardware::ChargeLimitRequest& reque
     return rig.chargeOK;
 }
 
+bool IPCCommandRig::StatusPorts::recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) {
+    return rig.debugHeartbeatRenews && caller.pid &&
+           rig.gate.recordDebugHeartbeat(static_cast<pid_t>(*caller.pid), now);
+}
+
+json IPCCommandRig::StatusPorts::systemSnapshot() {
+    return json{{"status", "ok"}, {"cpu", json::object()}};
+}
+
+hardware::BackendPowerSourceInfo IPCCommandRig::StatusPorts::readPowerSource() {
+    hardware::BackendPowerSourceInfo info;
+    info.batteryPresent = true;
+    info.batteryPercent = 64;
+    return info;
+}
+
+json IPCCommandRig::StatusPorts::hardwareProfile() {
+    return json{{"schema_version", "quillmar_hardware_profile.v2"}, {"fan_count", 2}};
+}
+
+json IPCCommandRig::StatusPorts::featureCatalog() {
+    return json{{"schema_version", "quillmar_backend_feature_catalog.v2"}};
+}
+
 IPCCommandRig::IPCCommandRig() {
     auto c = ports.collaborators(arbitrator, deadManSwitch, events, clock, console.log());
     c.settingsStore = &settings;
@@ -58,36 +82,9 @@ IPCCommandRig::IPCCommandRig() {
     auto& table = server->commands();
     service::registerRuntimeOwnershipCommands(table, gate, [](const std::string&) { return true; });
 
-    service::StatusCommandServices status;
-    status.engine = engine.get();
-    status.recordDebugHeartbeat = [this](const service::IPCCaller& caller, platform::Clock::WallTime now) {
-        return debugHeartbeatRenews && caller.pid && gate.recordDebugHeartbeat(static_cast<pid_t>(*caller.pid), now);
-    };
-    status.helperFailureHeartbeatState = [this] { return helperIncident; };
-    status.readCPUSensorSnapshot = [this](platform::Clock::WallTime at) {
-        hardware::CPUSensorSnapshot snapshot;
-        if (cpuTemp) snapshot = {cpuTemp, "TC0P", at, true};
-        return snapshot;
-    };
-    status.readFanRPM = [](int index) { return index == 0 ? 1800 : 2100; };
-    status.batteryPercentage = [this] { return batteryLevel; };
-    status.systemSnapshot = [] { return json{{"status", "ok"}, {"cpu", json::object()}}; };
-    status.readPowerSource = [] {
-        hardware::BackendPowerSourceInfo info;
-        info.batteryPresent = true;
-        info.batteryPercent = 64;
-        return info;
-    };
-    status.hardwareProfile = [] { return json{{"schema_version", "quillmar_hardware_profile.v2"}, {"fan_count", 2}}; };
-    status.featureCatalog = [] { return json{{"schema_version", "quillmar_backend_feature_catalog.v2"}}; };
-    service::registerStatusCommands(table, std::move(status));
-
-    service::registerFanCommands(table, {engine.get(), &arbitrator});
-
-    service::BatteryCommandServices battery;
-    battery.engine = engine.get();
-    battery.lastChargeApply = [this] { return lastChargeApply; };
-    service::registerBatteryCommands(table, std::move(battery));
+    service::registerStatusCommands(table, {*engine, statusPorts});
+    service::registerFanCommands(table, {*engine, arbitrator});
+    service::registerBatteryCommands(table, {*engine, ports});
 }
 
 std::string IPCCommandRig::sendRaw(const std::string& request, const service::IPCCaller& caller) {

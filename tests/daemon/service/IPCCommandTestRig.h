@@ -13,6 +13,7 @@
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCManager.h"
+#include "daemon/service/StatusReadings.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ManualQueue.h"
@@ -42,7 +43,6 @@ struct IPCCommandRig {
     std::optional<int> batteryLevel = 80;
     bool hasBattery = true, sleepOK = true, chargeOK = true;
     std::optional<bool> sleepReadback = false;
-    std::optional<policy::CollisionArbitrator::FanRange> fanRange;
     nlohmann::json lastChargeApply = nlohmann::json::object();
     std::optional<nlohmann::json> helperIncident;
     std::vector<int> chargeLimitsApplied;
@@ -69,12 +69,29 @@ struct IPCCommandRig {
 
     policy::CollisionArbitrator arbitrator{
         std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),
-        {[this]() -> hardware::SMCControlling& { return smc; }, [this] { return cpuTemp.has_value(); },
-         [this](int) { return fanRange; }, &events}};
+        {smc, ports, events, &clock}};
     policy::DeadManSwitch deadManSwitch{
         std::make_unique<platform::ManualQueue>(policy::DeadManSwitch::kQueueLabel, clock), arbitrator, events};
     std::unique_ptr<policy::PolicyEngine> engine;
     policy::RuntimeOwnershipGate gate{15.0, std::nullopt, platform::ProcessInspector(), clock};
+    // The status commands' readings, following the fields above.
+    struct StatusPorts final : service::StatusReadings {
+        explicit StatusPorts(IPCCommandRig& rig) : rig(rig) {}
+        IPCCommandRig& rig;
+
+        bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) override;
+        std::optional<nlohmann::json> helperFailureHeartbeatState() override { return rig.helperIncident; }
+        hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime at) override {
+            return rig.ports.cpuSnapshot(at);
+        }
+        int readFanRPM(int index) override { return index == 0 ? 1800 : 2100; }
+        std::optional<int> batteryPercentage() override { return rig.batteryLevel; }
+        nlohmann::json systemSnapshot() override;
+        hardware::BackendPowerSourceInfo readPowerSource() override;
+        nlohmann::json hardwareProfile() override;
+        nlohmann::json featureCatalog() override;
+    } statusPorts{*this};
+
     std::unique_ptr<service::IPCManager> server;
 
     // Real pids, so the gate can read their start times.

@@ -15,7 +15,6 @@
 
 #include "daemon/hardware/BackendHardwareProfile.h"
 #include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
-#include "daemon/hardware/ListDaemonArguments.h"
 #include "daemon/hardware/NativeSMC.h"
 #include "daemon/hardware/SMCHelper.h"
 #include "daemon/policy/CollisionArbitrator.h"
@@ -37,6 +36,7 @@
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/KeychainSecretStore.h"
 #include "daemon/store/CloudAlertQueueStore.h"
+#include "daemon/store/DiagnosticExportLocation.h"
 #include "daemon/store/LogDatabase.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdateInstaller.h"
@@ -46,8 +46,10 @@
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
+#include "tests/daemon/service/CommandServiceFakes.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/FixedCPUSensor.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/TempDir.h"
 
@@ -76,7 +78,7 @@ public:
             sensors.refreshAll();
             if (sensors.readCPUSensorSnapshot(clock.now()).isVerified) break;
         }
-        profile = hardware::BackendHardwareProfile({smc, sensors, sysctl, runner, clock, arguments}).response();
+        profile = hardware::BackendHardwareProfile({smc, sensors, sysctl, runner, clock}).response();
         buildServer();
         EXPECT_TRUE(server->start());
     }
@@ -111,18 +113,18 @@ public:
     ScopedEnv hostRoot{"QUILLMAR_ROOT", root.path().string()};
     platform::ManualClock clock;
     platform::CapturedLog console;
-    hardware::ListDaemonArguments arguments;
     platform::ToolPaths tools{platform::HostRoot(root.path())};
     platform::SystemProcessRunner runner{tools};
     platform::SystemSysctl sysctl{platform::SystemSysctl::Options{hwsim.socket()}};
     platform::HwsimSMCService smcService{platform::HwsimSMCService::Options{hwsim.socket()}};
     store::LogDatabase eventLog{root / "incidents.sqlite", nullptr, clock, console.log()};
-    hardware::NativeSMC smc{smcService, smcOptions()};
+    hardware::NativeSMC smc{smcService, eventLog, smcOptions()};
     hardware::SMCHelper sensors{runner, sysctl, sensorOptions()};
     json profile;
     Caller caller = Caller::productionApp;
 
     RecordingPolicyEventLog events;
+    FixedCPUSensor cpuSensor;
     std::unique_ptr<policy::CollisionArbitrator> arbitrator;
     std::unique_ptr<policy::DeadManSwitch> deadManSwitch;
     std::unique_ptr<FakePolicyHardware> ports;
@@ -139,6 +141,9 @@ public:
     store::CloudAlertQueueStore alertQueue{root / "cloud_alert_queue.json", eventLog, clock, console.log()};
     std::unique_ptr<update::UpdateInstaller> installer;
     std::vector<int> chargeLimits;
+    EngineCommandState engineState{[this]() -> policy::PolicyEngine& { return *engine; }};
+    FakeStatusReadings statusReadings;
+    FakeInterlockSmoke interlockSmoke{clock};
     std::unique_ptr<service::IPCManager> server;
 
 private:
@@ -150,18 +155,15 @@ private:
 
     hardware::NativeSMC::Options smcOptions() {
         hardware::NativeSMC::Options options;
-        options.arguments = &arguments;
         options.clock = &clock;
         options.sleep = [this](std::chrono::microseconds duration) { clock.advance(duration); };
         options.console = &console.log();
-        options.eventLog = [this]() -> store::LogDatabase& { return eventLog; };
         return options;
     }
 
     hardware::SMCHelper::Options sensorOptions() {
         hardware::SMCHelper::Options options;
         options.tools = tools;
-        options.arguments = &arguments;
         options.clock = &clock;
         options.console = &console.log();
         return options;
@@ -170,17 +172,7 @@ private:
     void buildEngine() {
         arbitrator = std::make_unique<policy::CollisionArbitrator>(
             std::make_unique<platform::ManualQueue>(policy::CollisionArbitrator::kQueueLabel, clock),
-            policy::CollisionArbitrator::Collaborators{
-                [this]() -> hardware::SMCControlling& { return smc; }, [] { return true; },
-                [this](int fan) -> std::optional<policy::CollisionArbitrator::FanRange> {
-                    const auto prefix = "F" + std::to_string(fan);
-                    const auto minimum = smc.getValue(prefix + "Mn");
-                    const auto maximum = smc.getValue(prefix + "Mx");
-                    if (!minimum || !maximum) return std::nullopt;
-                    return policy::CollisionArbitrator::FanRange{static_cast<std::int64_t>(*minimum),
-                                                                 static_cast<std::int64_t>(*maximum)};
-                },
-                &events});
+            policy::CollisionArbitrator::Collaborators{smc, cpuSensor, events, &clock});
         deadManSwitch = std::make_unique<policy::DeadManSwitch>(
             std::make_unique<platform::ManualQueue>(policy::DeadManSwitch::kQueueLabel, clock), *arbitrator, events);
 
@@ -235,7 +227,8 @@ private:
     }
 
     void buildServer() {
-        installer = std::make_unique<update::UpdateInstaller>(update::UpdateEnvironment::production());
+        installer = std::make_unique<update::UpdateInstaller>(
+            update::UpdateEnvironment::production(platform::HostRoot(root.path())));
 
         service::IPCManager::Options options;
         options.socketPath = root / "tmp/quillmar_daemon.sock";
@@ -267,50 +260,30 @@ private:
     }
 
     void registerCommands(service::IPCCommandTable& table) {
-        const auto shuttingDown = [this] { return engine->isShuttingDown(); };
         service::registerRuntimeOwnershipCommands(table, gate, [this](const std::string& reason) {
             return engine->resetToVanilla(reason, {.forceHardwareVerification = true});
         });
 
-        service::StatusCommandServices status;
-        status.engine = engine.get();
-        status.recordDebugHeartbeat = [this](const service::IPCCaller& who, platform::Clock::WallTime now) {
+        statusReadings.renewDebugLease = [this](const service::IPCCaller& who, platform::Clock::WallTime now) {
             if (who.identity) return gate.recordDebugHeartbeat(*who.identity, now);
             return who.pid && gate.recordDebugHeartbeat(static_cast<pid_t>(*who.pid), now);
         };
-        status.readCPUSensorSnapshot = [this](platform::Clock::WallTime now) {
-            return hardware::CPUSensorSnapshot{55.0, "TC0P", now, true};
-        };
-        status.readFanRPM = [this](int fan) { return fanRPM(fan); };
-        status.batteryPercentage = [] { return std::optional<int>(80); };
-        status.systemSnapshot = [] { return json{{"status", "ok"}}; };
-        status.readPowerSource = [] { return hardware::BackendPowerSourceInfo{}; };
-        status.hardwareProfile = [this] { return profile; };
-        status.featureCatalog = [] { return json{{"schema_version", "quillmar_backend_feature_catalog.v2"}}; };
-        service::registerStatusCommands(table, std::move(status));
-        service::registerFanCommands(table, {engine.get(), arbitrator.get()});
-        service::BatteryCommandServices battery;
-        battery.engine = engine.get();
-        battery.lastChargeApply = [] { return json::object(); };
-        service::registerBatteryCommands(table, std::move(battery));
+        statusReadings.cpuTemp = 55.0;
+        statusReadings.fanRPM = [this](int fan) { return fanRPM(fan); };
+        statusReadings.battery = 80;
+        statusReadings.profile = profile;
+        service::registerStatusCommands(table, {*engine, statusReadings});
+        service::registerFanCommands(table, {*engine, *arbitrator});
+        service::registerBatteryCommands(table, {*engine, *ports});
 
-        service::registerSettingsCommands(table, {shuttingDown,
-                                                  [this](bool applyRuntime, const std::string& reason) {
-                                                      return engine->reloadPersistedUserSettings(applyRuntime, reason);
-                                                  },
-                                                  &diskEject});
-        service::registerAlertCommands(
-            table, {shuttingDown, [this]() -> service::CloudAlertSettingsStore& { return alertSettings; },
-                    [this]() -> store::CloudAlertQueueStore& { return alertQueue; }});
-        service::registerDiagnosticCommands(table, {[this]() -> store::LogDatabase& { return eventLog; }, &clock,
-                                                    [this](bool full) {
-                                                        const policy::InterlockTestHarness harness(
-                                                            policy::InterlockEngine::shared(), clock);
-                                                        return full ? harness.runFullSmoke() : harness.runSmoke();
-                                                    }});
-        service::registerUpdateCommands(
-            table, {shuttingDown, [this]() -> update::UpdateInstaller& { return *installer; },
-                    [this](const service::IPCCaller&) { return caller == Caller::productionApp; }});
+        service::registerSettingsCommands(table, {engineState, engineState, diskEject});
+        service::registerAlertCommands(table, {engineState, alertSettings, alertQueue});
+        service::registerDiagnosticCommands(
+            table, {eventLog, store::DiagnosticExportLocation::exportsFolder(platform::HostRoot(root.path())), clock,
+                    interlockSmoke});
+        service::registerUpdateCommands(table, {engineState, *installer, [this](const service::IPCCaller&) {
+                                                    return caller == Caller::productionApp;
+                                                }});
     }
 };
 
@@ -446,6 +419,36 @@ TEST(IPCConformance, EveryCommandOfTheTableAnswersAsSpecifiedOnALaptop) {
     EXPECT_EQ(covered.size(), 41u);
     for (const auto& command : covered) EXPECT_TRUE(daemon.server->commands().contains(command)) << command;
     EXPECT_EQ(daemon.server->commands().size(), 41u);
+}
+
+// Heat protection set over the socket takes the fans of the simulated Mac to its ramp, and they
+// stay manual tick after tick, not only on the ticks that manage the battery.
+TEST(IPCConformance, HeatProtectionHoldsTheSimulatedFansAtItsRamp) {
+    SimulatedDaemon daemon(MachineProfile::laptop());
+    const auto battery = [](double celsius) {
+        hardware::SensorReading reading;
+        reading.key = "TB0T";
+        reading.label = "Battery";
+        reading.category = "Battery";
+        reading.value = celsius;
+        return std::vector<hardware::SensorReading>{reading};
+    };
+    daemon.ports->temperatures = battery(42.0);
+    const json reply =
+        daemon.send({{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 35}}, Caller::productionApp);
+    ASSERT_EQ(reply.value("status", ""), "ok") << reply;
+    ASSERT_EQ(daemon.smc.readFanManual(0), true) << "the battery pass of the update ramps the fans";
+
+    std::vector<std::optional<bool>> manual;
+    for (int tick = 1; tick <= 12; ++tick) {
+        daemon.engine->tick();
+        manual.push_back(daemon.smc.readFanManual(0));
+    }
+    EXPECT_EQ(manual, std::vector<std::optional<bool>>(12, true));
+
+    daemon.ports->temperatures = battery(34.0);
+    for (int tick = 13; tick <= 15; ++tick) daemon.engine->tick();
+    EXPECT_EQ(daemon.smc.readFanManual(0), false) << "cooled: the fans go back to the system";
 }
 
 TEST(IPCConformance, CallersOutsideTheirRightsAreRefused) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/daemon/service/IPCCommandTestRig.h"
+#include "tests/support/FullDisk.h"
 
 namespace quillmar::testing {
 namespace {
@@ -66,7 +67,8 @@ TEST_F(FanCommands, SetFanRPMKeepsToTheWireBoundsAndTheFansOwnRange) {
     EXPECT_EQ(sendRaw(R"({"cmd":"set_fan_rpm","rpm":10000,"index":1})", productionApp), kOK);
     EXPECT_EQ(smc.targetRPM[1], 10000);
 
-    fanRange = policy::CollisionArbitrator::FanRange{1200, 6000};
+    smc.ranges[0] = {1200, 6000};
+    smc.ranges[1] = {1200, 6000};
     smc.writes.clear();
     for (const char* rpm : {"0", "1199", "6001", "10000"}) {
         EXPECT_EQ(sendRaw(std::string(R"({"cmd":"set_fan_rpm","index":0,"rpm":)") + rpm + "}", productionApp),
@@ -187,6 +189,35 @@ TEST_F(FanCommands, RefusedBeforeTheHandlerForCallersAndHardwareThatMayNot) {
                     {"message", "Fan control is not supported on this Mac."},
                     {"scram_allowed", true}}));
     EXPECT_TRUE(smc.writes.empty());
+}
+
+// With the disk full the change still reaches the policy, but the reply says that it was
+// not saved, so the app does not take it for stored.
+TEST_F(FanCommands, AFanChangeThatCouldNotBeSavedIsAnsweredAsSuch) {
+    ASSERT_EQ(sendRaw(R"({"cmd":"set_fan_config","mode":"auto"})", productionApp), kOK);
+    const std::string before = folder.read("settings.json");
+    for (const json& request : {json{{"cmd", "set_fan_config"},
+                                     {"mode", "manual curve"},
+                                     {"preset_name", "Unsaved"},
+                                     {"left_points", {{{"temp", 40}, {"fan", 30}}, {{"temp", 80}, {"fan", 90}}}}},
+                                json{{"cmd", "set_fan_curve"},
+                                     {"preset_name", "Unsaved curve"},
+                                     {"points", {{{"temp", 40}, {"fan", 35}}, {{"temp", 80}, {"fan", 95}}}}}}) {
+        json reply;
+        {
+            FullDisk full;
+            reply = send(request);
+        }
+        EXPECT_EQ(reply["status"], "error") << request;
+        EXPECT_EQ(reply["code"], "ERR_USER_SETTINGS_PERSISTENCE") << request;
+        EXPECT_EQ(reply["message"], "user settings persistence failed") << request;
+        EXPECT_TRUE(reply["detail"].is_string()) << request;
+    }
+    EXPECT_TRUE(policy().fanPolicyEnabled);
+    EXPECT_EQ(policy().currentPresetName, "Unsaved curve");
+    EXPECT_EQ(folder.read("settings.json"), before);
+    EXPECT_TRUE(console.contains("PolicyEngine: User settings persist failed: update_fan_config"));
+    EXPECT_TRUE(console.contains("PolicyEngine: User settings persist failed: update_primary_fan_curve"));
 }
 
 }  // namespace

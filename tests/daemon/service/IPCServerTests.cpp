@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,11 +14,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
 #include "platform/core/ConsoleLog.h"
+#include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/security/UniqueFd.h"
 #include "tests/support/TempDir.h"
@@ -74,18 +80,82 @@ std::string roundTrip(const std::filesystem::path& path, std::string_view reques
     return client.reply();
 }
 
+// Everything a client experiences of one exchange, errors included.
+struct Exchange {
+    std::size_t sent = 0;
+    int sendError = 0;
+    std::string reply;
+    int readError = 0;  // 0: the reply ended in an orderly close
+};
+
+Exchange exchangeOnce(const std::filesystem::path& path, std::string_view request) {
+    Exchange result;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        result.sendError = errno;
+        return result;
+    }
+    // Bounded, so that a server that neither reads nor closes fails the test instead of hanging it.
+    timeval bound{20, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    while (result.sent < request.size()) {
+        const auto sent = ::send(fd.get(), request.data() + result.sent, request.size() - result.sent, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            result.sendError = errno;
+            break;
+        }
+        result.sent += static_cast<std::size_t>(sent);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    char chunk[4096];
+    for (;;) {
+        const auto got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0) {
+            result.readError = errno;
+            break;
+        }
+        result.reply.append(chunk, static_cast<std::size_t>(got));
+    }
+    return result;
+}
+
+// Waits for a condition another thread or process brings about; bounded.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 class SocketServer : public ::testing::Test {
 protected:
+    using Adjust = std::function<void(IPCManager::Options&, IPCManager::Environment&)>;
+
     std::unique_ptr<IPCManager> makeServer(std::chrono::milliseconds readTimeout = std::chrono::milliseconds(300)) {
+        return makeServer(
+            [&](IPCManager::Options& options, IPCManager::Environment&) { options.readTimeout = readTimeout; });
+    }
+
+    std::unique_ptr<IPCManager> makeServer(const Adjust& adjust) {
         IPCManager::Options options;
         options.socketPath = socketPath;
-        options.readTimeout = readTimeout;
+        options.readTimeout = std::chrono::milliseconds(300);
         options.writeTimeout = std::chrono::milliseconds(2000);
         options.setupRetryInterval = std::chrono::milliseconds(10);
         options.socketGroup = "quillmar-test-group-that-does-not-exist";
         IPCManager::Environment environment;
         environment.console = &captured.log();
         environment.runtimeControlQueue = &queue;
+        adjust(options, environment);
         auto server = std::make_unique<IPCManager>(options, environment);
         server->commands().add("get_status", [this](const IPCCommandContext& context) {
             EXPECT_TRUE(queue.isCurrent());
@@ -256,6 +326,254 @@ TEST_F(SocketServer, ThousandConnectionsFromSixtyFourClients) {
     EXPECT_GT(wellFormed.load(), 500);
     EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
     EXPECT_FALSE(captured.contains("get_status")) << "request contents never reach the console";
+}
+
+// A NUL byte ends nothing: bytes after it were once read past unseen, so that the request
+// below was answered as "get_status".
+TEST_F(SocketServer, ARequestHoldingANulIsRefused) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    using namespace std::string_literals;
+    for (const auto& request :
+         {R"({"cmd":"get_status"})"s + '\0' + R"({"cmd":"set_fan_mode"})",
+          R"({"cmd":"get_status","note":"a)"s + '\0' + R"(b"})", '\0' + R"({"cmd":"get_status"})"s}) {
+        EXPECT_EQ(roundTrip(socketPath, request), kInvalid) << json(request).dump();
+    }
+    EXPECT_EQ(served.load(), 0);
+}
+
+// The client sends far more than the limit and only then reads: it must find the whole error
+// reply and an orderly end, not a refused send or a reset.
+TEST_F(SocketServer, AnOverSizeRequestsReplyIsReadInFull) {
+    auto server = makeServer(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(server->start());
+    for (const std::size_t size : {9000u, 64u * 1024, 1024u * 1024}) {
+        const std::string request = R"({"cmd":"get_status","pad":")" + std::string(size, 'x') + "\"}";
+        const auto result = exchangeOnce(socketPath, request);
+        EXPECT_EQ(result.sent, request.size()) << size << ": " << std::strerror(result.sendError);
+        EXPECT_EQ(result.readError, 0) << size << ": " << std::strerror(result.readError);
+        const auto reply = json::parse(result.reply, nullptr, false);
+        EXPECT_EQ(reply.is_object() ? reply.value("code", "") : "", "ERR_REQUEST_TOO_LARGE") << result.reply;
+    }
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
+}
+
+// A folder planted at the path kept the channel down for good: it cannot be unlinked, and it
+// is someone's, so it is moved aside with everything in it.
+TEST_F(SocketServer, AFolderAtTheSocketPathIsMovedAsideAndTheSocketComesUp) {
+    folder.write("tmp/quillmar_daemon.sock/their-file", "keep me");
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    std::vector<std::filesystem::path> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(socketPath.parent_path())) {
+        if (entry.path() != socketPath) moved.push_back(entry.path());
+    }
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].filename().string().rfind("quillmar_daemon.sock.moved-aside-", 0), 0u) << moved[0];
+    EXPECT_EQ(folder.read(std::filesystem::relative(moved[0] / "their-file", folder.path())), "keep me");
+    EXPECT_TRUE(captured.contains("IPCManager: Moved aside the folder at " + socketPath.string()));
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
+}
+
+// An idle connection costs its socket and nothing else: no executable or process handle is
+// held for it while it says nothing.
+TEST_F(SocketServer, AnIdleConnectionCostsOnlyItsSocket) {
+    auto server = makeServer([](IPCManager::Options& options, IPCManager::Environment&) {
+        options.firstByteTimeout = std::chrono::seconds(60);
+        options.readTimeout = std::chrono::seconds(60);
+    });
+    ASSERT_TRUE(server->start());
+    const std::size_t before = openDescriptors();
+    constexpr std::size_t kIdle = 50;
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Client>(socketPath));
+    ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == kIdle; })) << server->connectionsInUse();
+    // Ours and the server's end of each connection.
+    EXPECT_EQ(openDescriptors() - before, 2 * kIdle);
+}
+
+TEST_F(SocketServer, AUserBeyondItsShareOfConnectionsIsClosedAtOnce) {
+    auto server = makeServer([](IPCManager::Options& options, IPCManager::Environment&) {
+        options.firstByteTimeout = std::chrono::seconds(60);
+        options.readTimeout = std::chrono::seconds(60);
+        options.maximumConnectionsPerUser = 3;
+    });
+    ASSERT_TRUE(server->start());
+    ASSERT_EQ(server->connectionLimits().perUser, 3u);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(socketPath));
+    ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), "") << "closed without a word";
+    EXPECT_TRUE(captured.contains("Refusing connections of uid " + std::to_string(::geteuid())));
+    idle.pop_back();
+    ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 2; }));
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
+}
+
+// With every place taken, a newcomer gets the place of the oldest connection that has not
+// said a word, instead of waiting behind connections that may never speak.
+TEST_F(SocketServer, AtTheLimitTheOldestSilentConnectionGivesWay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connections of other users need root";
+    auto server = makeServer([](IPCManager::Options& options, IPCManager::Environment&) {
+        options.firstByteTimeout = std::chrono::seconds(60);
+        options.readTimeout = std::chrono::seconds(60);
+        options.maximumOpenConnections = 4;
+    });
+    ASSERT_TRUE(server->start());
+    ASSERT_EQ(server->connectionLimits().total, 4u);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(socketPath.parent_path().c_str(), 0755);
+    // Two users of nobody's ids hold two silent connections each; they keep the socket's group.
+    std::vector<pid_t> holders;
+    for (uid_t user : {61501u, 61502u}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(::getegid(), ::getegid(), ::getegid()) != 0 ||
+                ::setresuid(user, user, user) != 0) {
+                ::_exit(3);
+            }
+            Client first(socketPath);
+            Client second(socketPath);
+            if (!first.connected() || !second.connected()) ::_exit(4);
+            ::pause();
+            ::_exit(0);
+        }
+        holders.push_back(child);
+    }
+    const bool full = eventually([&] { return server->connectionsInUse() == 4; });
+    EXPECT_TRUE(full) << server->connectionsInUse();
+    if (full) {
+        EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
+        EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
+    }
+    for (pid_t child : holders) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+// A signed app that another process traces could have its code changed under it: it keeps
+// its signature, but not its rights.
+TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
+    auto server = makeServer([](IPCManager::Options&, IPCManager::Environment& environment) {
+        environment.identifyPeer = [](const platform::PeerIdentity&) {
+            return AuthorizedQuillmarRuntimePeer::production;
+        };
+    });
+    server->commands().add("get_user_settings_state", [](const IPCCommandContext& context) {
+        return jsonResponse({{"status", "ok"}, {"app", context.caller.peer.has_value()}});
+    });
+    ASSERT_TRUE(server->start());
+
+    // A child that asks once told to, and hands back the reply.
+    const auto ask = [&](bool traced) -> std::string {
+        int go[2], result[2];
+        if (::pipe(go) != 0 || ::pipe(result) != 0) return "<no pipe>";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte;
+            if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+            const std::string reply = roundTrip(socketPath, R"({"cmd":"get_user_settings_state"})");
+            [[maybe_unused]] auto written = ::write(result[1], reply.data(), reply.size());
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(result[1]);
+        std::string reply;
+        if (traced && ::ptrace(PTRACE_SEIZE, child, nullptr, nullptr) != 0) reply = "<not traceable>";
+        [[maybe_unused]] auto written = ::write(go[1], "!", 1);
+        ::close(go[1]);
+        char chunk[256];
+        for (ssize_t got; (got = ::read(result[0], chunk, sizeof chunk)) > 0;) reply.append(chunk, got);
+        ::close(result[0]);
+        ::waitpid(child, nullptr, 0);
+        return reply;
+    };
+
+    EXPECT_EQ(ask(false), R"({"app":true,"status":"ok"})");
+    const auto traced = ask(true);
+    if (traced.starts_with("<not traceable>")) GTEST_SKIP() << "this machine does not let a process trace its child";
+    EXPECT_EQ(traced, R"({"app":false,"status":"ok"})");
+}
+
+// A command that waits on the hardware runs on the hardware lane; its caller hears from it by
+// the reply deadline whatever the hardware does, and the runtime-control queue stays free.
+TEST_F(SocketServer, HardwareLaneCommandsAnswerByTheirDeadline) {
+    platform::ManualClock clock;
+    platform::ManualQueue deadlines("test.reply-deadlines", clock);
+    platform::ManualQueue hardware("test.hardware", clock);
+    auto server = makeServer([&](IPCManager::Options&, IPCManager::Environment& environment) {
+        environment.replyDeadlines = &deadlines;
+        environment.hardwareLane = &hardware;
+        environment.identifyPeer = [](const platform::PeerIdentity&) {
+            return AuthorizedQuillmarRuntimePeer::production;
+        };
+        environment.allowsMutation = [](auto, const IPCCaller&, auto) { return true; };
+        environment.hardwareCapabilities = [] { return BackendHardwareCapabilities{true, true, false}; };
+    });
+    std::atomic<int> ran{0};
+    std::atomic<bool> release{false};
+    const auto letGo = [&] {
+        release = true;
+        release.notify_all();
+    };
+    server->commands().add(
+        "set_fan_mode",
+        [&](const IPCCommandContext&) {
+            EXPECT_FALSE(queue.isCurrent());
+            ran.fetch_add(1);
+            release.wait(false);
+            return jsonResponse({{"status", "ok"}});
+        },
+        IPCCommandLane::hardware);
+    ASSERT_TRUE(server->start());
+    const auto send = [&](std::string& reply) {
+        return std::thread([&] { reply = roundTrip(socketPath, R"({"cmd":"set_fan_mode"})"); });
+    };
+    const auto codeOf = [](const std::string& reply) {
+        const auto parsed = json::parse(reply, nullptr, false);
+        return parsed.is_object() ? parsed.value("code", parsed.value("status", "")) : reply;
+    };
+
+    // Never started by its deadline (the lane was busy): not carried out, and said so.
+    std::string first;
+    auto firstClient = send(first);
+    ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
+    deadlines.advance(std::chrono::milliseconds(4000));
+    firstClient.join();
+    EXPECT_EQ(codeOf(first), "ERR_HARDWARE_BUSY");
+    letGo();
+    hardware.runUntilIdle();
+    EXPECT_EQ(ran.load(), 0) << "a command its caller was told about is not run later";
+
+    // Started, and still waiting on the hardware at its deadline.
+    release = false;
+    std::string second;
+    auto secondClient = send(second);
+    ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
+    std::thread lane([&] { hardware.runUntilIdle(); });
+    ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply) << "the runtime-control queue is free";
+    deadlines.advance(std::chrono::milliseconds(4000));
+    secondClient.join();
+    EXPECT_EQ(codeOf(second), "ERR_HARDWARE_TIMEOUT");
+    letGo();
+    lane.join();
+    EXPECT_TRUE(captured.contains("set_fan_mode finished after its caller had been told it timed out"));
+
+    // Done in time: its own reply.
+    std::string third;
+    auto thirdClient = send(third);
+    ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
+    hardware.runUntilIdle();
+    thirdClient.join();
+    EXPECT_EQ(third, R"({"status":"ok"})");
+    deadlines.advance(std::chrono::milliseconds(4000));
+    server->stop();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCManagerUpdateCommands.h"
+#include "daemon/service/ShutdownState.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "platform/core/ConsoleLog.h"
 #include "tests/daemon/update/UpdateSandbox.h"
@@ -27,13 +28,10 @@ protected:
         env.mutationFenceIsActive = [this] { return fence; };
         env.isShuttingDown = [this] { return shutdownSeenByAdmission && shuttingDown; };
         server = std::make_unique<service::IPCManager>(service::IPCManager::Options{}, std::move(env));
-        service::UpdateCommandServices services;
-        services.isShuttingDown = [this] { return shuttingDown; };
-        services.installer = [this]() -> update::UpdateInstaller& { return *installer; };
-        services.callerIsProductionApp = [this](const service::IPCCaller& caller) {
-            checkedCallers.push_back(caller.peer);
-            return signedProductionApp;
-        };
+        service::UpdateCommandServices services{shutdown, *installer, [this](const service::IPCCaller& caller) {
+                                                    checkedCallers.push_back(caller.peer);
+                                                    return signedProductionApp;
+                                                }};
         service::registerUpdateCommands(server->commands(), std::move(services));
     }
 
@@ -57,6 +55,11 @@ protected:
     platform::CapturedLog console;
     bool signedProductionApp = true, fence = false, shuttingDown = false, shutdownSeenByAdmission = true;
     std::vector<std::optional<Peer>> checkedCallers;
+    struct Shutdown final : service::ShutdownState {
+        explicit Shutdown(const bool& flag) : flag(flag) {}
+        const bool& flag;
+        bool isShuttingDown() const override { return flag; }
+    } shutdown{shuttingDown};
     std::unique_ptr<service::IPCManager> server;
 
     const service::IPCCaller productionApp{::getpid(), 501, Peer::production, nullptr};

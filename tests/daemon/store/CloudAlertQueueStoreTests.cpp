@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/core/HostRoot.h"
 #include "platform/core/InternetDate.h"
 #include "shared/Uuid/Uuid.h"
 #include "tests/support/TempDir.h"
@@ -238,19 +237,6 @@ TEST_F(CloudAlertQueueStoreTest, ReportsAWriteFailureAndKeepsTheOldFile) {
     EXPECT_FALSE(error.detail.empty());
     EXPECT_FALSE(blocked.clear(&error));
     EXPECT_TRUE(queueEvents().empty());
-}
-
-TEST(CloudAlertQueueStorePath, EnvironmentOverridesOnlyWhenNotEmpty) {
-    TempDir dir;
-    testing::ScopedEnv root("QUILLMAR_ROOT", dir.path().string());
-    {
-        testing::ScopedEnv empty(CloudAlertQueueStore::pathEnvironmentVariable, "");
-        EXPECT_EQ(CloudAlertQueueStore::resolveFilePath(std::nullopt),
-                  platform::hostPath("/Library/Application Support/Quillmar/cloud_alert_queue.json"));
-    }
-    testing::ScopedEnv set(CloudAlertQueueStore::pathEnvironmentVariable, "/srv/queue.json");
-    EXPECT_EQ(CloudAlertQueueStore::resolveFilePath(std::nullopt), "/srv/queue.json");
-    EXPECT_EQ(CloudAlertQueueStore::resolveFilePath(std::filesystem::path("/given.json")), "/given.json");
 }
 
 }  // namespace

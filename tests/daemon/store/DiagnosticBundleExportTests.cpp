@@ -292,9 +292,8 @@ TEST(DiagnosticContentScanner, PlainTextMatchesOnlyLiteralPatterns) {
 
 TEST(DiagnosticExportLocation, ClientNamesResolveOnlyInsideTheExportsFolder) {
     TempDir root;
-    ScopedEnv hostRoot("QUILLMAR_ROOT", root.path().string());
     const auto exports = root / "Library/Application Support/Quillmar/Exports";
-    EXPECT_EQ(DiagnosticExportLocation::exportsFolder(), exports);
+    EXPECT_EQ(DiagnosticExportLocation::exportsFolder(platform::HostRoot(root.path())), exports);
 
     struct Case {
         std::string name;
@@ -318,7 +317,7 @@ TEST(DiagnosticExportLocation, ClientNamesResolveOnlyInsideTheExportsFolder) {
     };
     ManualClock clock;
     for (const auto& c : cases) {
-        auto resolved = DiagnosticExportLocation::resolveOutputDirectory(c.name, clock);
+        auto resolved = DiagnosticExportLocation::resolveOutputDirectory(exports, c.name, clock);
         EXPECT_EQ(resolved.ok(), c.accepted) << c.name;
         if (c.accepted) {
             EXPECT_EQ(*resolved.folder, exports / c.name);
@@ -330,11 +329,11 @@ TEST(DiagnosticExportLocation, ClientNamesResolveOnlyInsideTheExportsFolder) {
 
 TEST(DiagnosticExportLocation, DefaultFolderIsNamedWithLocalDateAndTime) {
     TempDir root;
-    ScopedEnv hostRoot("QUILLMAR_ROOT", root.path().string());
     ScopedEnv zone("TZ", "UTC");
     ::tzset();
     ManualClock clock;  // 2023-11-14 22:13:20 UTC
-    auto resolved = DiagnosticExportLocation::resolveOutputDirectory(std::nullopt, clock);
+    auto resolved = DiagnosticExportLocation::resolveOutputDirectory(
+        DiagnosticExportLocation::exportsFolder(platform::HostRoot(root.path())), std::nullopt, clock);
     ASSERT_TRUE(resolved.ok());
     EXPECT_EQ(*resolved.folder,
               root / "Library/Application Support/Quillmar/Exports/Quillmar-Diagnostic-2023-11-14-221320");

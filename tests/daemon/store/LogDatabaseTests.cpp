@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,42 @@ TEST_F(LogDatabaseTest, PrunesOldEventsWhenOpenedAgain) {
     EXPECT_TRUE(reopened.fetchDiagnosticEvents(10).empty());
 }
 
+mode_t permissions(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 07777;
+    return info.st_mode & 07777;
+}
+
+// The log holds decision payloads: like every other file of the daemon, only root reads it.
+TEST_F(LogDatabaseTest, TheLogAndItsSideFilesArePrivate) {
+    decide("battery.a", "t", "pending");
+    log->fetchDiagnosticEvents(1);
+    const auto db = dir / "logs" / "incidents.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path file = db.string() + suffix;
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(permissions(file), 0600u) << file;
+    }
+}
+
+TEST_F(LogDatabaseTest, AWorldReadableLogFromBeforeIsClosedAndKeepsItsEvents) {
+    decide("battery.kept", "t", "pending");
+    log->fetchDiagnosticEvents(1);
+    const auto db = dir / "logs" / "incidents.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::permissions(db.string() + suffix, std::filesystem::perms(0644));
+    }
+    // A second connection opens while the first still holds the side files, as a restart
+    // after a crash finds them.
+    LogDatabase reopened(db, std::make_unique<ManualQueue>("q", clock), clock, console.log());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(permissions(db.string() + suffix), 0600u) << suffix;
+    }
+    EXPECT_EQ(policyIds(reopened.fetchDiagnosticEvents(10)), std::vector<std::string>{"battery.kept"});
+    reopened.recordDecisionEvent("battery.new", "t", nlohmann::json::object(), "apply", "pending", "summary");
+    EXPECT_EQ(reopened.fetchDiagnosticEvents(10).size(), 2u);
+}
+
 TEST_F(LogDatabaseTest, StampsTheTimeOfTheRecordingCall) {
     decide("battery.a", "t", "pending");
     clock.advance(5min);  // the write has not run yet
@@ -265,14 +302,6 @@ TEST(LogDatabase, KeepsRunningWhenTheFolderCannotBeCreated) {
     log.log("ERROR", "still running");
     EXPECT_TRUE(log.fetchDiagnosticEvents(10).empty());
     EXPECT_TRUE(log.fetchEvidenceEvents(10, "battery.").empty());
-}
-
-TEST(LogDatabase, PathComesFromArgumentThenEnvironment) {
-    testing::ScopedEnv env(LogDatabase::pathEnvironmentVariable, "/elsewhere/log.sqlite");
-    EXPECT_EQ(LogDatabase::resolveDatabasePath(std::filesystem::path("/given.sqlite")), "/given.sqlite");
-    EXPECT_EQ(LogDatabase::resolveDatabasePath(std::nullopt), "/elsewhere/log.sqlite");
-    testing::ScopedEnv empty(LogDatabase::pathEnvironmentVariable, "");
-    EXPECT_EQ(LogDatabase::resolveDatabasePath(std::nullopt), "");
 }
 
 // A daemon killed in the middle of logging must leave a database that opens intact, with

@@ -273,20 +273,5 @@ TEST_F(QuillmarUserSettingsStoreTest, ARecordWithANonFiniteNumberIsRefusedNotWri
     EXPECT_EQ(fileBytes(), before);
 }
 
-TEST(QuillmarUserSettingsStorePaths, TheEnvironmentOverridesOnlyTheProductionPath) {
-    testing::TempDir root;
-    testing::ScopedEnv hostRoot("QUILLMAR_ROOT", root.path().string());
-    {
-        testing::ScopedEnv override(QuillmarUserSettingsStore::kPathEnvironmentVariable,
-                                    (root / "custom.json").string());
-        EXPECT_EQ(QuillmarUserSettingsStore::defaultFileURL(), root / "custom.json");
-        EXPECT_EQ(QuillmarUserSettingsStore::debug().fileURL(),
-                  root.path() / "Library/Application Support/Quillmar/Debug/user_settings.json");
-    }
-    testing::ScopedEnv empty(QuillmarUserSettingsStore::kPathEnvironmentVariable, "");
-    EXPECT_EQ(QuillmarUserSettingsStore::defaultFileURL(),
-              root.path() / "Library/Application Support/Quillmar/user_settings.json");
-}
-
 }  // namespace
 }  // namespace quillmar::store

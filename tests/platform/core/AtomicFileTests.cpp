@@ -101,3 +101,26 @@ TEST(AtomicFile, MoveAsideKeepsTheFile) {
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second, aside);
 }
+
+TEST(AtomicFile, RestrictFileModeCreatesTightensAndNeverFollowsALink) {
+    TempDir dir;
+    const auto fresh = dir / "fresh.db";
+    ASSERT_TRUE(restrictFileMode(fresh, 0600, IfMissing::create));
+    EXPECT_EQ(modeOf(fresh), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+
+    const auto old = dir.write("old.db", "content");
+    std::filesystem::permissions(old, std::filesystem::perms(0644));
+    ASSERT_TRUE(restrictFileMode(old, 0600, IfMissing::leave));
+    EXPECT_EQ(modeOf(old), 0600u);
+    EXPECT_EQ(dir.read("old.db"), "content");
+
+    EXPECT_TRUE(restrictFileMode(dir / "absent-wal", 0600, IfMissing::leave));
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent-wal"));
+
+    const auto target = dir.write("elsewhere", "x");
+    std::filesystem::permissions(target, std::filesystem::perms(0644));
+    std::filesystem::create_symlink(target, dir / "link.db");
+    EXPECT_FALSE(restrictFileMode(dir / "link.db", 0600, IfMissing::create));
+    EXPECT_EQ(modeOf(target), 0644u);
+}

@@ -100,3 +100,35 @@ TEST(DefaultsStore, InMemoryFakeReportsWriteFailures) {
     EXPECT_FALSE(store.setBoolean("a", false));
     EXPECT_EQ(store.boolean("a"), true);
 }
+
+TEST(DefaultsStore, TextThatIsNotUtf8IsAFailedWriteThatLeavesTheDomainAsItWas) {
+    TempDir dir;
+    auto file = dir / "domain.json";
+    FileDefaultsStore store(file);
+    ASSERT_TRUE(store.setString("selectedLanguage", "ko"));
+    const std::string before = dir.read("domain.json");
+
+    struct Case {
+        const char* name;
+        std::string key;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {"value", "title", "caf\xe9"},
+        {"key", "caf\xe9", "x"},
+        {"nested value", "list", nlohmann::json::array({"ok", "\xff\xfe"})},
+    };
+    for (const auto& c : cases) {
+        bool written = true;
+        EXPECT_NO_THROW(written = store.setValue(c.key, c.value)) << c.name;
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_NE(store.lastError(), "") << c.name;
+        EXPECT_EQ(dir.read("domain.json"), before) << c.name;
+    }
+    EXPECT_EQ(store.string("selectedLanguage"), "ko");
+
+    InMemoryDefaultsStore memory;
+    EXPECT_FALSE(memory.setString("title", "caf\xe9"));
+    EXPECT_FALSE(memory.contains("title"));
+    EXPECT_NO_THROW(memory.dictionaryRepresentation().dump());
+}

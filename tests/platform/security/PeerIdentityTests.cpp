@@ -1,11 +1,17 @@
+#include <elf.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/security/CodeRequirement.h"
 #include "platform/security/PeerIdentity.h"
@@ -36,6 +42,14 @@ void fakeProcess(const std::filesystem::path& procRoot, pid_t pid, std::uint64_t
     std::ofstream(dir / "stat") << stat;
     std::filesystem::remove(dir / "exe");
     std::filesystem::create_symlink(executable, dir / "exe");
+}
+
+// A user and a group id that name nobody on this machine.
+std::pair<uid_t, gid_t> unusedIds() {
+    for (unsigned id = 61000; id < 65000; ++id) {
+        if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr && ::getgrgid(id + 1) == nullptr) return {id, id};
+    }
+    return {0, 0};
 }
 
 class PeerIdentityTest : public ::testing::Test {
@@ -83,6 +97,24 @@ public:
         while (!exitAtOnce && ::read(fd, &byte, 1) > 0) {
         }
         ::_exit(0);
+    }
+
+    // A child of this (unsigned) test program that connects, greets, and once told (one byte
+    // on the connection) starts the signed probe in its place, the connection still open.
+    void startClientThatExecsTheProbe() {
+        child_ = ::fork();
+        ASSERT_GE(child_, 0);
+        if (child_ != 0) return;
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath_.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+        if (::write(fd, "hello", 5) != 5) ::_exit(1);
+        char go;
+        if (::read(fd, &go, 1) != 1) ::_exit(1);
+        ::execl(kProbe.c_str(), kProbe.c_str(), socketPath_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
 
     // Accepts the connection and reads the client's greeting, so it has surely connected.
@@ -183,6 +215,84 @@ TEST_F(PeerIdentityTest, ReusedPidIsNotTakenForTheOriginalPeer) {
     ::close(connection);
 }
 
+// The race a caller could try: connect as one program, then start a signed one in the same
+// process before the request is judged. The process and its pid stay the same; its
+// executable does not.
+TEST_F(PeerIdentityTest, ExecutableStartedAfterAcceptIsNotThePeers) {
+    startClientThatExecsTheProbe();
+    int connection = acceptClient();
+    const PeerAtAccept atAccept = PeerAtAccept::fromSocket(connection);
+    ASSERT_TRUE(atAccept.executable()) << atAccept.detail();
+    EXPECT_EQ(atAccept.executable()->descriptor, nullptr) << "nothing is held open for an idle connection";
+    EXPECT_EQ(PeerIdentity::confirm(connection, atAccept).executableStatus(), ProcessLookupStatus::ok);
+
+    ASSERT_EQ(::write(connection, "!", 1), 1);
+    const auto probe = std::filesystem::canonical(kProbe);
+    for (int i = 0; i < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe") != probe;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe"), probe);
+
+    const PeerIdentity later = PeerIdentity::confirm(connection, atAccept);
+    EXPECT_EQ(later.pid(), child_);
+    EXPECT_FALSE(later.executable());
+    EXPECT_EQ(later.executableStatus(), ProcessLookupStatus::executableChanged) << later.detail();
+    EXPECT_FALSE(SignatureVerifier(kBuildPublicKey).verifyPeer(later).valid());
+    ::close(connection);
+}
+
+TEST_F(PeerIdentityTest, TracedPeerShowsItsTracer) {
+    startForkedClient(false);
+    int connection = acceptClient();
+    const PeerAtAccept atAccept = PeerAtAccept::fromSocket(connection);
+
+    const PeerIdentity untraced = PeerIdentity::confirm(connection, atAccept);
+    ASSERT_TRUE(untraced.executionState()) << untraced.detail();
+    EXPECT_EQ(untraced.executionState()->tracerPid, 0);
+    EXPECT_EQ(untraced.executionState()->secureExecution, std::optional<bool>(false));
+
+    if (::ptrace(PTRACE_SEIZE, child_, nullptr, nullptr) != 0) {
+        ::close(connection);
+        GTEST_SKIP() << "this machine does not let a process trace its child: " << std::strerror(errno);
+    }
+    const PeerIdentity traced = PeerIdentity::confirm(connection, atAccept);
+    ASSERT_TRUE(traced.executionState()) << traced.detail();
+    EXPECT_EQ(traced.executionState()->tracerPid, ::getpid());
+    ::ptrace(PTRACE_DETACH, child_, nullptr, nullptr);
+    ::close(connection);
+}
+
+// A start with an effective group other than the real one is what a set-group-ID program
+// gets; the kernel then marks the process as started in secure-execution mode.
+TEST_F(PeerIdentityTest, SecureExecutionIsTheKernelsWord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a child's user and groups needs root";
+    const auto [user, group] = unusedIds();
+    ASSERT_NE(user, 0u);
+    // The listener must be open to that user.
+    ::chmod(temp_.path().c_str(), 0755);
+    ::chmod(socketPath_.c_str(), 0666);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+        const gid_t effective = group + 1;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, effective, effective) != 0 ||
+            ::setresuid(user, user, user) != 0) {
+            ::_exit(3);
+        }
+        ::execl(kProbe.c_str(), kProbe.c_str(), socketPath_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int connection = acceptClient();
+    const PeerIdentity peer = PeerIdentity::fromSocket(connection);
+    ASSERT_TRUE(peer.credentials());
+    EXPECT_EQ(peer.credentials()->uid, user);
+    EXPECT_EQ(peer.credentials()->gid, group + 1) << "the effective group at connect";
+    ASSERT_TRUE(peer.executionState()) << peer.detail();
+    EXPECT_EQ(peer.executionState()->secureExecution, std::optional<bool>(true));
+    ::close(connection);
+}
+
 class ProcessInspectorTest : public ::testing::Test {
 public:
     testing::TempDir temp_;
@@ -229,6 +339,69 @@ TEST_F(ProcessInspectorTest, MissingProcessOrExecutable) {
     EXPECT_EQ(inspector.openExecutable(-1).status, ProcessLookupStatus::processGone);
     EXPECT_EQ(SignatureVerifier(kBuildPublicKey).verifyProcess(301, inspector).status,
               SignatureStatus::executableUnavailable);
+}
+
+TEST_F(ProcessInspectorTest, ExecutionStateFromStatusAndAuxiliaryVector) {
+    const auto auxv = [](std::vector<unsigned long> words) {
+        return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(unsigned long));
+    };
+    struct Case {
+        std::string name;
+        std::optional<std::string> status;
+        std::optional<std::string> auxv;
+        std::optional<ProcessExecutionState> expected;
+    };
+    const std::string untracedStatus = "Name:\tprobe\nState:\tS\nTracerPid:\t0\nUid:\t0\n";
+    const std::vector<Case> cases = {
+        {"secure, untraced", untracedStatus, auxv({AT_PAGESZ, 4096, AT_SECURE, 1, AT_NULL, 0}),
+         ProcessExecutionState{0, true}},
+        {"plain start", untracedStatus, auxv({AT_SECURE, 0, AT_NULL, 0}), ProcessExecutionState{0, false}},
+        {"traced", "Name:\tprobe\nTracerPid:\t4711\n", auxv({AT_SECURE, 1, AT_NULL, 0}),
+         ProcessExecutionState{4711, true}},
+        {"auxiliary vector unreadable", untracedStatus, std::nullopt, ProcessExecutionState{0, std::nullopt}},
+        {"AT_SECURE after the end", untracedStatus, auxv({AT_NULL, 0, AT_SECURE, 1}),
+         ProcessExecutionState{0, std::nullopt}},
+        {"no status", std::nullopt, auxv({AT_SECURE, 1, AT_NULL, 0}), std::nullopt},
+        {"garbled tracer", "TracerPid:\tnone\n", auxv({AT_SECURE, 1, AT_NULL, 0}), std::nullopt},
+    };
+    pid_t pid = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeProcess(procRoot_, pid, 77, kProbe);
+        const auto dir = procRoot_ / std::to_string(pid);
+        if (c.status) std::ofstream(dir / "status") << *c.status;
+        if (c.auxv) std::ofstream(dir / "auxv", std::ios::binary) << *c.auxv;
+        const auto state = ProcessInspector(procRoot_).executionState(pid, 77);
+        ASSERT_EQ(state.has_value(), c.expected.has_value());
+        if (state) {
+            EXPECT_EQ(state->tracerPid, c.expected->tracerPid);
+            EXPECT_EQ(state->secureExecution, c.expected->secureExecution);
+        }
+        EXPECT_FALSE(ProcessInspector(procRoot_).executionState(pid, 78)) << "another process by now";
+        ++pid;
+    }
+}
+
+TEST_F(ProcessInspectorTest, DescribingKeepsNothingOpenAndTellsFilesApart) {
+    const auto first = temp_.write("first", "one program");
+    const auto second = temp_.write("second", "another program");
+    fakeProcess(procRoot_, 500, 9, first);
+    ProcessInspector inspector(procRoot_);
+    const auto described = inspector.describeExecutable(500);
+    ASSERT_EQ(described.status, ProcessLookupStatus::ok) << described.detail;
+    EXPECT_EQ(described.executable->descriptor, nullptr);
+    EXPECT_EQ(described.executable->path, first);
+    EXPECT_EQ(described.executable->startTime, 9u);
+    const auto opened = inspector.openExecutable(500);
+    ASSERT_TRUE(opened.executable);
+    EXPECT_EQ(opened.executable->file, described.executable->file);
+
+    fakeProcess(procRoot_, 500, 9, second);
+    EXPECT_NE(inspector.describeExecutable(500).executable->file, described.executable->file);
+    fakeProcess(procRoot_, 500, 9, first);
+    std::ofstream(first, std::ios::app) << " rewritten";
+    EXPECT_NE(inspector.describeExecutable(500).executable->file, described.executable->file)
+        << "the same file, changed in place";
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "daemon/node/DaemonLocations.h"
+
+#include <cstdlib>
+
+#include "daemon/hardware/DiskEjectWarningPreferenceStore.h"
+#include "daemon/service/CloudAlertSettingsStore.h"
+#include "daemon/service/IPCManager.h"
+#include "daemon/store/DiagnosticExportLocation.h"
+
+namespace quillmar::node {
+
+DaemonLocations DaemonLocations::forHost(const platform::HostRoot& root) {
+    DaemonLocations locations;
+    locations.core = wiring::CoreLocations::forHost(root);
+    const char* settings = std::getenv(service::CloudAlertSettingsStore::pathEnvironmentVariable);
+    locations.cloudAlertSettings = settings && *settings ? std::filesystem::path(settings)
+                                                         : root.resolve(service::CloudAlertSettingsStore::defaultPath);
+    locations.diskEjectPreference = root.resolve(hardware::DiskEjectWarningPreferenceStore::kSystemPreferencePath);
+    locations.exportsFolder = store::DiagnosticExportLocation::exportsFolder(root);
+    locations.socket = root.resolve(service::IPCManager::kDefaultSocketPath);
+    return locations;
+}
+
+}  // namespace quillmar::node

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "daemon/service/RecentReading.h"
+#include "daemon/service/StatusReadings.h"
+#include "daemon/wiring/CoreGraph.h"
+
+namespace quillmar::node {
+
+// The status commands' readings from the core graph: the ownership gate's debug lease, the
+// charge limiter's helper incident, the machine's sensors and power, the system monitor and
+// the hardware profile.
+class GraphStatusReadings final : public service::StatusReadings {
+public:
+    explicit GraphStatusReadings(wiring::CoreGraph& core);
+
+    bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) override;
+    std::optional<nlohmann::json> helperFailureHeartbeatState() override;
+    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) override;
+    int readFanRPM(int fanIndex) override;
+    std::optional<int> batteryPercentage() override;
+    nlohmann::json systemSnapshot() override;
+    hardware::BackendPowerSourceInfo readPowerSource() override;
+    nlohmann::json hardwareProfile() override;
+    nlohmann::json featureCatalog() override;
+
+private:
+    wiring::CoreGraph& core_;
+    // The battery level costs a pmset run: read at most once a second, so that many clients
+    // asking at once do not each hold the runtime-control queue for a run of their own. The
+    // reply's other sensor figures come from the tick's last reading, just as old.
+    service::RecentReading<std::optional<int>> batteryPercentage_;
+};
+
+}  // namespace quillmar::node

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "daemon/hardware/MachineSensors.h"
+#include "daemon/policy/SleepControl.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/power/PowerSources.h"
+#include "platform/smc/SMCService.h"
+#include "platform/sysinfo/HostStatistics.h"
+#include "platform/sysinfo/ProcessTable.h"
+#include "platform/sysinfo/Sysctl.h"
+
+namespace quillmar::wiring {
+
+// The machine a core graph reads and drives: its SMC, its sensors and sleep flag, and the
+// platform's views of its identity, power, load and processes. Whoever builds the graph owns
+// these and keeps them alive for as long as the graph.
+struct Machine {
+    platform::SMCService& smcService;
+    hardware::MachineSensors& sensors;
+    policy::SleepControl& sleep;
+    platform::Sysctl& sysctl;
+    platform::PowerSources& powerSources;
+    platform::HostStatistics& hostStatistics;
+    platform::ProcessTable& processTable;
+    // The read-only tools of the hardware profile ("system_profiler").
+    platform::ProcessRunner& toolRunner;
+};
+
+}  // namespace quillmar::wiring

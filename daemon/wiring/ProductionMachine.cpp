@@ -1,0 +1,46 @@
+#include "daemon/wiring/ProductionMachine.h"
+
+#include "platform/simlink/HwsimProtocol.h"
+
+namespace quillmar::wiring {
+namespace {
+
+platform::HwsimSMCService::Options smcOptions(const platform::HostRoot& root) {
+    platform::HwsimSMCService::Options options;
+    options.socket = root.resolve(platform::HwsimProtocol::kSocketMacPath);
+    return options;
+}
+
+platform::SystemSysctl::Options sysctlOptions(const platform::HostRoot& root) {
+    platform::SystemSysctl::Options options;
+    options.hwsimSocket = root.resolve(platform::HwsimProtocol::kSocketMacPath);
+    return options;
+}
+
+hardware::SMCHelper::Options helperOptions(const platform::HostRoot& root) {
+    hardware::SMCHelper::Options options;
+    options.tools = platform::ToolPaths(root);
+    return options;
+}
+
+}  // namespace
+
+ProductionMachine::ProductionMachine(const platform::HostRoot& root)
+    : smcService_(smcOptions(root)),
+      sysctl_(sysctlOptions(root)),
+      powerSources_(root.resolve(platform::HwsimProtocol::kSocketMacPath)),
+      toolRunner_(platform::ToolPaths(root)),
+      sensors_(toolRunner_, sysctl_, helperOptions(root)) {}
+
+Machine ProductionMachine::machine() {
+    return {.smcService = smcService_,
+            .sensors = sensors_,
+            .sleep = sleep_,
+            .sysctl = sysctl_,
+            .powerSources = powerSources_,
+            .hostStatistics = hostStatistics_,
+            .processTable = processTable_,
+            .toolRunner = toolRunner_};
+}
+
+}  // namespace quillmar::wiring

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "daemon/hardware/SMCHelper.h"
+#include "daemon/wiring/HelperSleepControl.h"
+#include "daemon/wiring/Machine.h"
+#include "platform/core/HostRoot.h"
+#include "platform/simlink/HwsimPowerSources.h"
+#include "platform/simlink/HwsimSMCService.h"
+#include "platform/simlink/SystemSysctl.h"
+#include "platform/sysinfo/ProcHostStatistics.h"
+#include "platform/sysinfo/ProcProcessTable.h"
+
+namespace quillmar::wiring {
+
+// The machine below a host root as the daemon runs on it: the simulated Mac's SMC, identity
+// and power sources, the installed `smc` and `pmset` tools behind the sensor helper, and the
+// kernel's load and process table.
+class ProductionMachine {
+public:
+    explicit ProductionMachine(const platform::HostRoot& root);
+    ProductionMachine(const ProductionMachine&) = delete;
+    ProductionMachine& operator=(const ProductionMachine&) = delete;
+
+    Machine machine();
+    hardware::SMCHelper& sensorHelper() { return sensors_; }
+
+private:
+    platform::HwsimSMCService smcService_;
+    platform::SystemSysctl sysctl_;
+    platform::HwsimPowerSources powerSources_;
+    platform::ProcHostStatistics hostStatistics_;
+    platform::ProcProcessTable processTable_;
+    platform::SystemProcessRunner toolRunner_;
+    hardware::SMCHelper sensors_;
+    HelperSleepControl sleep_{sensors_};
+};
+
+}  // namespace quillmar::wiring

@@ -1,0 +1,108 @@
+#include "tests/daemon/node/NodeEndToEndSupport.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace quillmar::node::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path buildDir() {
+    const char* dir = std::getenv("QUILLMAR_BUILD_DIR");
+    return dir && *dir ? fs::path(dir) : fs::path();
+}
+
+std::map<std::string, std::string> prepareHostRoot(const fs::path& root, const fs::path& build) {
+    for (auto folder : {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/bin", "usr/sbin", "bin",
+                        "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
+        fs::create_directories(root / folder);
+    }
+    const std::vector<std::pair<std::string, std::string>> installed = {
+        {"tools/smc", "usr/local/quillmar/smc"},
+        {"tools/battery", "usr/local/quillmar/battery"},
+        {"tools/pmset", "usr/bin/pmset"},
+        {"tools/system_profiler", "usr/sbin/system_profiler"},
+        {"trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub"},
+    };
+    for (const auto& [from, to] : installed) {
+        fs::copy_file(build / from, root / to, fs::copy_options::overwrite_existing);
+    }
+    return {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root.string()}};
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+bool becomeUser(const Child::Options::Credentials& credentials) {
+    return ::setgroups(0, nullptr) == 0 &&
+           ::setresgid(credentials.realGroup, credentials.effectiveGroup, credentials.effectiveGroup) == 0 &&
+           ::setresuid(credentials.uid, credentials.uid, credentials.uid) == 0;
+}
+
+Child::Child(const fs::path& program, const std::vector<std::string>& arguments,
+             const std::map<std::string, std::string>& environment, const fs::path& output, const Options& options) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envp;
+    for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
+    std::vector<char*> argvPointers, envPointers;
+    for (auto& text : argv) argvPointers.push_back(text.data());
+    for (auto& text : envp) envPointers.push_back(text.data());
+    argvPointers.push_back(nullptr);
+    envPointers.push_back(nullptr);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        if (options.descriptorLimit) {
+            const rlimit limit{*options.descriptorLimit, *options.descriptorLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        if (options.credentials && !becomeUser(*options.credentials)) ::_exit(126);
+        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    ::close(out);
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void Child::signal(int number) const {
+    ::kill(pid_, number);
+}
+
+std::optional<int> Child::waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillmar::node::testing

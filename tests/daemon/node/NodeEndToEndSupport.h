@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::node::testing {
+
+// The build folder CTest names in QUILLMAR_BUILD_DIR; empty when unset.
+std::filesystem::path buildDir();
+
+// Lays out a private host root for the real daemon: its folders, the stand-in tools it runs
+// and the build's publisher key. Returns the environment the daemon and the simulator get
+// (launchd's: nothing of the test runner's own environment).
+std::map<std::string, std::string> prepareHostRoot(const std::filesystem::path& root,
+                                                   const std::filesystem::path& build);
+
+// Polls a condition of another process; bounded, so a daemon that never gets there fails the
+// test instead of hanging it.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(20'000));
+
+// A program started in the background with exactly the environment given, output to a file.
+class Child {
+public:
+    struct Options {
+        // Runs as this user with these real and effective groups and no supplementary ones
+        // (only a root test may ask); absent: as the test itself.
+        struct Credentials {
+            uid_t uid;
+            gid_t realGroup;
+            gid_t effectiveGroup;
+        };
+        std::optional<Credentials> credentials;
+        // RLIMIT_NOFILE of the program; absent: inherited.
+        std::optional<std::size_t> descriptorLimit;
+    };
+
+    Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+          const std::map<std::string, std::string>& environment, const std::filesystem::path& output,
+          const Options& options);
+    Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+          const std::map<std::string, std::string>& environment, const std::filesystem::path& output)
+        : Child(program, arguments, environment, output, Options{}) {}
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int number) const;
+
+    // The exit status, 128 + signal when a signal ended it; absent when it still runs after `limit`.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Switches the calling (forked) process to `credentials`; false when the kernel refused.
+bool becomeUser(const Child::Options::Credentials& credentials);
+
+}  // namespace quillmar::node::testing
