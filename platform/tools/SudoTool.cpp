@@ -39,6 +39,12 @@ std::filesystem::path homeOf(const HostRoot& root, const UserAccount& account) {
     return account.uid == 0 ? root.resolve("/var/root") : root.home();
 }
 
+bool plainWords(const std::vector<std::string>& words) {
+    return std::none_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.empty() || word.find_first_of(" \t\n\r\v\f") != std::string::npos;
+    });
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string line;
     for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
@@ -120,7 +126,9 @@ std::variant<SudoTool::Plan, std::string> SudoTool::plan(const Invocation& invoc
                                         ? "sudo: a password is required"
                                         : "sudo: " + asker->name + " may not run " + joined(invocation.command);
         // Only a rule of root's, for this very command line, lets another user run it as root.
-        if (caller.effectiveUID != 0 || !program.starts_with('/')) return refusal;
+        // Rules name words separated by spaces, so a word that holds one (or none at all) could
+        // make another command line read as a permitted one.
+        if (caller.effectiveUID != 0 || !program.starts_with('/') || !plainWords(invocation.command)) return refusal;
         if (!TrustedPath::isTrusted(caller.executable, ownedByRoot)) return refusal;
         if (!rulesPermit(root, asker->name, joined(invocation.command))) return refusal;
         plan.program = root.resolve(program).string();

@@ -15,8 +15,8 @@
 #include "platform/launchd/RestartThrottle.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/tools/LaunchctlTool.h"
+#include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/ThrowawayUser.h"
 
 namespace quillmar::platform {
 namespace {
@@ -401,8 +401,8 @@ TEST_F(SupervisedJobTest, AnIntervalJobThatIsStillRunningIsNotStartedTwice) {
 }
 
 TEST_F(SupervisedJobTest, AJobRunsAsTheUserItNames) {
-    auto user = testing::ThrowawayUser::create();
-    if (!user) GTEST_SKIP() << "only root can make a throwaway user";
+    auto user = testing::SwitchableUser::nobody();
+    if (!user) GTEST_SKIP() << "only root can run a job as another user";
     std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
     const auto script = temp / "bin" / "whoami.sh";
     std::ofstream(script) << "#!/bin/sh\nid -u\necho \"$USER\"\n";
@@ -410,11 +410,11 @@ TEST_F(SupervisedJobTest, AJobRunsAsTheUserItNames) {
     LaunchJob job;
     job.label = "com.example.user";
     job.programArguments = {"/bin/whoami.sh"};
-    job.userName = user->name();
+    job.userName = user->name;
     job.standardOutPath = "/Library/Logs/user.log";
     ASSERT_TRUE(launchd.submit(job).ok());
     ASSERT_TRUE(eventually([&] { return launchd.state(job.label)->exitStatus.has_value(); }));
-    EXPECT_EQ(temp.read("Library/Logs/user.log"), std::to_string(user->uid()) + "\n" + user->name() + "\n");
+    EXPECT_EQ(temp.read("Library/Logs/user.log"), std::to_string(user->uid) + "\n" + user->name + "\n");
     launchd.remove(job.label);
 
     job.label = "com.example.nobody-here";

@@ -1,8 +1,9 @@
 // The `battery` stand-in as the daemon runs it on a real install: as the console user, against a
-// simulated Mac that root runs and whose SMC only root may write. The user is a throwaway
-// account and the switch to it a real one (setpriv, and the `sudo` stand-in the daemon runs);
-// the tool's SMC writes take the narrow privileged path `battery visudo` sets up: the `sudo`
-// stand-in, installed set-user-ID root, running the `smc` tool with one of the permitted lines.
+// simulated Mac that root runs and whose SMC only root may write. The user is an account the
+// machine has ("nobody") and the switch to it a real one (setpriv, and the `sudo` stand-in the
+// daemon runs); the tool's SMC writes take the narrow privileged path `battery visudo` sets up:
+// the `sudo` stand-in, installed set-user-ID root, running the `smc` tool with one of the
+// permitted lines.
 // Root only: elsewhere the tests skip.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,22 +22,22 @@
 #include "platform/tools/SudoTool.h"
 #include "platform/tools/SudoersRules.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
-#include "tests/support/ThrowawayUser.h"
+#include "tests/support/SwitchableUser.h"
 
 namespace quillmar::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HwsimTestServer;
-using testing::ThrowawayUser;
+using testing::SwitchableUser;
 
 class BatteryAsConsoleUserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a real user switch needs root";
         if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-        user_ = ThrowawayUser::create();
-        if (!user_) GTEST_SKIP() << "no throwaway user could be made";
+        user_ = SwitchableUser::nobody();
+        if (!user_) GTEST_SKIP() << "this machine has no account \"nobody\"";
         root_ = server_.folder().path();
         // Everyone may pass through the root to the tools and the simulator, as on a Mac.
         std::filesystem::permissions(root_, std::filesystem::perms(0755));
@@ -47,7 +48,7 @@ protected:
         std::filesystem::create_symlink(server_.socket(), root_ / "var/run/quillmar-hwsim.sock");
         home_ = root_ / "Users/user";  // the one user home of a private root
         std::filesystem::create_directories(home_);
-        ASSERT_EQ(::chown(home_.c_str(), user_->uid(), user_->gid()), 0);
+        ASSERT_EQ(::chown(home_.c_str(), user_->uid, user_->gid), 0);
         server_.withMachine([](SimulatedMachine& machine) { machine.setBatteryPercent(85); });
     }
 
@@ -79,8 +80,8 @@ protected:
 
     // As the console user, switched to for real.
     ProcessResult asUser(std::vector<std::string> command) {
-        std::vector<std::string> switched{"/usr/bin/setpriv", "--reuid=" + std::to_string(user_->uid()),
-                                          "--regid=" + std::to_string(user_->gid()), "--init-groups", "--"};
+        std::vector<std::string> switched{"/usr/bin/setpriv", "--reuid=" + std::to_string(user_->uid),
+                                          "--regid=" + std::to_string(user_->gid), "--init-groups", "--"};
         switched.insert(switched.end(), command.begin(), command.end());
         return run(switched, {{"QUILLMAR_ROOT", root_.string()},
                               {"HOME", home_.string()},
@@ -104,6 +105,11 @@ protected:
         });
     }
 
+    std::string someoneElse() const {
+        auto other = SwitchableUser::otherThan(user_->uid);
+        return other ? other->name : std::string();
+    }
+
     std::optional<uid_t> ownerOfWorker(const char* pidFile) {
         std::ifstream in(home_ / ".battery" / pidFile);
         pid_t pid = 0;
@@ -114,7 +120,7 @@ protected:
     }
 
     HwsimTestServer server_;
-    std::optional<ThrowawayUser> user_;
+    std::optional<SwitchableUser> user_;
     std::filesystem::path root_;
     std::filesystem::path home_;
 };
@@ -125,7 +131,7 @@ TEST_F(BatteryAsConsoleUserTest, TheUserHoldsAndGivesBackChargingThroughThePermi
     EXPECT_EQ(refused.exitStatus, 1) << refused.standardError;
     EXPECT_EQ(switches(), std::pair(false, false));
 
-    auto written = writeRule(user_->name());
+    auto written = writeRule(user_->name);
     ASSERT_TRUE(written.succeeded()) << written.standardError;
     const auto rule = root_ / "private/etc/sudoers.d/battery";
     struct stat info {};
@@ -135,12 +141,12 @@ TEST_F(BatteryAsConsoleUserTest, TheUserHoldsAndGivesBackChargingThroughThePermi
     std::ifstream text(rule);
     std::stringstream content;
     content << text.rdbuf();
-    EXPECT_EQ(content.str(), BatterySudoWriter::sudoersRule(user_->name()));
+    EXPECT_EQ(content.str(), BatterySudoWriter::sudoersRule(user_->name));
 
     auto held = battery({"maintain", "80"});
     ASSERT_TRUE(held.succeeded()) << held.standardError << held.standardOutput;
     EXPECT_EQ(switches(), std::pair(true, false)) << "above the limit, charging is held";
-    EXPECT_EQ(ownerOfWorker("quillmar.maintain.pid"), user_->uid()) << "the loop runs as the user";
+    EXPECT_EQ(ownerOfWorker("quillmar.maintain.pid"), user_->uid) << "the loop runs as the user";
 
     auto drain = battery({"maintain", "80", "--force-discharge"});
     ASSERT_TRUE(drain.succeeded()) << drain.standardError;
@@ -161,21 +167,30 @@ TEST_F(BatteryAsConsoleUserTest, TheUserHoldsAndGivesBackChargingThroughThePermi
     EXPECT_EQ(other.exitStatus, 1);
     EXPECT_EQ(other.standardError, "sudo: a password is required\n");
     EXPECT_EQ(fanMode(), manualBefore);
+    // The words of a permitted line, joined differently, are not that line.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-k", "CH0B -w", "02"}, std::vector<std::string>{"-k", "CH0B", "-w", "02", ""}}) {
+        std::vector<std::string> command{(root_ / "usr/bin/sudo").string(), "-n", "/usr/local/quillmar/smc"};
+        command.insert(command.end(), words.begin(), words.end());
+        auto regrouped = asUser(command);
+        EXPECT_EQ(regrouped.exitStatus, 1) << regrouped.standardError;
+        EXPECT_EQ(regrouped.standardError, "sudo: a password is required\n");
+    }
     auto shell = asUser({(root_ / "usr/bin/sudo").string(), "-n", "/bin/sh", "-c", "id"});
     EXPECT_EQ(shell.exitStatus, 1) << shell.standardOutput;
 }
 
 TEST_F(BatteryAsConsoleUserTest, RootRunsTheToolAsTheUserThroughTheSudoStandIn) {
-    ASSERT_TRUE(writeRule(user_->name()).succeeded());
+    ASSERT_TRUE(writeRule(user_->name).succeeded());
     // As the daemon runs it: root's sudo -H -u USER with the tool's path below the root.
-    auto held = run({(root_ / "usr/bin/sudo").string(), "-H", "-u", user_->name(),
+    auto held = run({(root_ / "usr/bin/sudo").string(), "-H", "-u", user_->name,
                      (root_ / "usr/local/quillmar/battery").string(), "maintain", "80"},
                     {{"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(held.succeeded()) << held.standardError;
     EXPECT_EQ(switches(), std::pair(true, false));
-    EXPECT_EQ(ownerOfWorker("quillmar.maintain.pid"), user_->uid()) << "its state is in the user's home";
+    EXPECT_EQ(ownerOfWorker("quillmar.maintain.pid"), user_->uid) << "its state is in the user's home";
 
-    auto stopped = run({(root_ / "usr/bin/sudo").string(), "-H", "-u", user_->name(),
+    auto stopped = run({(root_ / "usr/bin/sudo").string(), "-H", "-u", user_->name,
                         (root_ / "usr/local/quillmar/battery").string(), "maintain", "stop"},
                        {{"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(stopped.succeeded()) << stopped.standardError;
@@ -184,7 +199,7 @@ TEST_F(BatteryAsConsoleUserTest, RootRunsTheToolAsTheUserThroughTheSudoStandIn) 
 
 // The privileged path trusts only what root alone can have put there.
 TEST_F(BatteryAsConsoleUserTest, ARuleOrAToolOthersCouldChangeIsNotHonoured) {
-    ASSERT_TRUE(writeRule(user_->name()).succeeded());
+    ASSERT_TRUE(writeRule(user_->name).succeeded());
     const auto rule = root_ / "private/etc/sudoers.d/battery";
     const auto smc = root_ / "usr/local/quillmar/smc";
     const struct {
@@ -193,11 +208,11 @@ TEST_F(BatteryAsConsoleUserTest, ARuleOrAToolOthersCouldChangeIsNotHonoured) {
         std::function<void()> restore;
     } cases[] = {
         {"a rule file others can write", [&] { ::chmod(rule.c_str(), 0666); }, [&] { ::chmod(rule.c_str(), 0440); }},
-        {"a rule of another owner", [&] { ::chown(rule.c_str(), user_->uid(), 0); },
+        {"a rule of another owner", [&] { ::chown(rule.c_str(), user_->uid, 0); },
          [&] { ::chown(rule.c_str(), 0, 0); }},
         {"an smc tool others can write", [&] { ::chmod(smc.c_str(), 0777); }, [&] { ::chmod(smc.c_str(), 0755); }},
-        {"a rule for someone else", [&] { ASSERT_TRUE(writeRule("nobody").succeeded()); },
-         [&] { ASSERT_TRUE(writeRule(user_->name()).succeeded()); }},
+        {"a rule for someone else", [&] { ASSERT_TRUE(writeRule(someoneElse()).succeeded()); },
+         [&] { ASSERT_TRUE(writeRule(user_->name).succeeded()); }},
     };
     for (const auto& c : cases) {
         c.weaken();
