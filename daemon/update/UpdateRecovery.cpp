@@ -160,10 +160,13 @@ void UpdateRecovery::failRecordOfClosedPreparation() {
     auto record = installationStatus_.read();
     if (!record || record->state != State::preparing || statusAgeSeconds(*record) < kFreshTransaction) return;
     if (transactions_.lookAtMarker().kind != MarkerRead::none) return;
-    // Still that record: a launch that began meanwhile wrote one of its own transaction.
-    auto again = installationStatus_.read();
-    if (!again || again->transactionID != record->transactionID || again->state != State::preparing) return;
-    transition(State::launchFailed);
+    // Only that record: a launch that began meanwhile has written one of its own transaction.
+    try {
+        installationStatus_.transitionRecord(record->transactionID, State::preparing, State::launchFailed,
+                                             environment_.nowText());
+    } catch (const std::exception& error) {
+        environment_.logFailure("recovery cannot move a closed preparation to \"launch_failed\"", error.what());
+    }
 }
 
 double UpdateRecovery::transactionAgeSeconds(const Snapshot& snapshot) const {
