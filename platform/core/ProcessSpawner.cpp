@@ -1,6 +1,7 @@
 #include "platform/core/ProcessSpawner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,11 @@ void PreparedChild::run(int statusFd) {
     resetSignals();
     if (request_.workingDirectory && ::chdir(request_.workingDirectory->c_str()) != 0)
         failChild(statusFd, Step::workingDirectory, errno);
+    if (const auto& identity = request_.identity) {
+        if (::setgroups(identity->groups.size(), identity->groups.data()) != 0 || ::setgid(identity->gid) != 0 ||
+            ::setuid(identity->uid) != 0)
+            failChild(statusFd, Step::identity, errno);
+    }
     ::execve(request_.executable.c_str(), argv_.data(), environment_);
     failChild(statusFd, Step::exec, errno);
 }

@@ -11,8 +11,9 @@ namespace quillmar::platform {
 // The `smc` stand-in: `smc -k KEY -r` prints one line for the key, the key first, its type
 // in square brackets, then the value and the raw bytes in parentheses:
 //   "  TB0T  [flt ]  31.5 (bytes 00 00 fc 41)"
-// A type whose value it cannot decode prints the bytes only. A missing key or an absent SMC
-// prints a message on standard error and exits 1; bad arguments exit 2.
+// A type whose value it cannot decode prints the bytes only. `smc -k KEY -w HEXBYTES` writes the
+// leading bytes of the key ("-w 02") and prints nothing. A missing key, a refused write or an
+// absent SMC prints a message on standard error and exits 1; bad arguments exit 2.
 class SmcTool {
 public:
     static int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,

@@ -95,11 +95,24 @@ TEST(SmcTool, ReportsMissingKeysMissingSMCAndBadArguments) {
     EXPECT_NE(missing.err.find("not found"), std::string::npos);
     EXPECT_EQ(run<SmcTool>({"-k", "TPM", "-r"}, server.socket()).status, 2);
     EXPECT_EQ(run<SmcTool>({"-k", "TPMP"}, server.socket()).status, 2);
-    EXPECT_EQ(run<SmcTool>({"-k", "TPMP", "-w", "00"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "TPMP", "-r", "-w", "00"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-w", "8"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-w", "zz"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "ZZZZ", "-w", "00"}, server.socket()).status, 1);
     server.stop();
     auto absent = run<SmcTool>({"-k", "TPMP", "-r"}, server.socket());
     EXPECT_EQ(absent.status, 1);
     EXPECT_TRUE(absent.out.empty());
+}
+
+// The privileged path of the battery tool writes its switches with it.
+TEST(SmcTool, WritesTheLeadingBytesOfAKey) {
+    HwsimTestServer server;
+    auto written = run<SmcTool>({"-k", "CHIE", "-w", "08"}, server.socket());
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(written.out.empty());
+    EXPECT_TRUE(server.withMachine([](SimulatedMachine& machine) { return machine.adapterDischargeEnabled(); }));
+    EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-r"}, server.socket()).out, "  CHIE  [ui8 ]  8 (bytes 08)\n");
 }
 
 TEST(SmcTool, FormatsValuesWithoutNoise) {
