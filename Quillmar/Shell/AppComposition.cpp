@@ -29,7 +29,9 @@
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "Quillmar/Dashboard/DaemonClientVanillaReset.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
@@ -44,6 +46,7 @@
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
 #include "Quillmar/Shell/InstanceLock.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
+#include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
@@ -208,6 +211,7 @@ struct AppComposition::Parts {
           }),
           instanceLock(instanceLockPath(root, channel)),
           conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
+          dashboardReset(daemonClient),
           runtimeDaemon(daemonClient),
           savedSettingsRuntime(capabilityStore) {
         if (channel == QuillmarAppChannel::debug) {
@@ -266,6 +270,8 @@ struct AppComposition::Parts {
     // The start: one copy per user and channel, admitted by the daemon.
     InstanceLock instanceLock;
     RuntimeConflictReporter conflicts;
+    // The dashboard's reset to the system's defaults, on the daemon client's command lane.
+    dashboard::DaemonClientVanillaReset dashboardReset;
     DaemonClientRuntimeDaemon runtimeDaemon;
     UnchangedKeyboardSettings keyboard;
     ComposedSavedSettingsRuntime savedSettingsRuntime;
@@ -342,6 +348,15 @@ const std::filesystem::path& AppComposition::instanceLockFile() {
 
 uikit::KitEnvironment& AppComposition::kitEnvironment() {
     return runtime().kitEnvironment;
+}
+
+PageCatalogue AppComposition::pages() {
+    PageCatalogue catalogue = PageCatalogue::standard();
+    catalogue.add(PageId::dashboard, [](const PageContext& context) -> QWidget* {
+        return new dashboard::DashboardPage(dashboard::DashboardEnvironment::shared(), context.kit,
+                                            [navigate = context.navigate](const std::string& page) { navigate(page); });
+    });
+    return catalogue;
 }
 
 std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options) {
@@ -521,6 +536,7 @@ DashboardEnvironment& DashboardEnvironment::shared() {
         .startup = startup,
         .mainWindowOnScreen = quillmarMainWindowOnScreen,
         .activityMonitor = activityMonitor,
+        .vanillaReset = app.dashboardReset,
     };
     return environment;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "platform/core/HostRoot.h"
 
@@ -54,6 +55,9 @@ public:
     platform::DefaultsStore& defaults();
     const std::filesystem::path& instanceLockFile();
     uikit::KitEnvironment& kitEnvironment();
+
+    // The main window's pages of this build, each built on the graph when it is shown.
+    PageCatalogue pages();
 
     // The delegate of this process, wired to the graph and to the desktop side `shell`.
     std::unique_ptr<AppDelegate> makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options);

@@ -41,7 +41,7 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
 
     auto& composition = AppComposition::production();
     const auto options = AppLaunchOptions::fromArguments(std::vector<std::string>(argv + 1, argv + argc));
-    const PageCatalogue pages = PageCatalogue::standard();
+    const PageCatalogue pages = composition.pages();
 
     QtApplicationShell shell(QtApplicationShell::Environment{
         .channel = composition.channel(),
