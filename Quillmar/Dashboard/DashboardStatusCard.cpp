@@ -31,7 +31,7 @@ class MetricTile : public QWidget {
 public:
     MetricTile(KitLabel* label, KitLabel* value) {
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(8, 6, 8, 6);
+        column->setContentsMargins(7, 6, 7, 6);
         column->setSpacing(2);
         column->addWidget(label);
         column->addWidget(value);
@@ -109,7 +109,7 @@ void DashboardStatusCard::setMetrics(const std::vector<DashboardStatusMetric>& m
         tileWidgets_.clear();
         tiles_.clear();
         for (std::size_t index = 0; index < metrics.size(); ++index) {
-            auto* label = new KitLabel(DS::caption(), DS::textTer(), TextFit::oneLine(0.8));
+            auto* label = new KitLabel(DS::caption(), DS::textTer(), TextFit::oneLine(0.75));
             auto* value = new KitLabel(kTileValueFont, DS::textPri(), TextFit::oneLine(0.65));
             auto* tile = new MetricTile(label, value);
             const int at = static_cast<int>(index);
