@@ -125,9 +125,13 @@ void ActivityPressureCard::setContent(const ActivityPressureCardContent& content
 void ActivityPressureCard::retranslate() {
     const std::string title = kit_.tr(content_.title);
     title_->setPlainText(title);
-    details_->setLook(detailLook(kit_.tr("common.details")));
-    details_->setAccessibleName(QString::fromStdString(title + " · " + kit_.tr("common.details")));
-    setAccessibleName(QString::fromStdString(title));
+    const auto look = detailLook(kit_.tr("common.details"));
+    if (look != details_->look()) details_->setLook(look);
+    const QString name = QString::fromStdString(title);
+    if (name != accessibleName()) {
+        setAccessibleName(name);
+        details_->setAccessibleName(QString::fromStdString(title + " · " + look.title));
+    }
     for (std::size_t index = 0; index < left_.size(); ++index)
         left_[index].label->setPlainText(kit_.tr(content_.left[index].title));
     for (std::size_t index = 0; index < right_.size(); ++index)

@@ -51,6 +51,7 @@ CompactRuntimePill::CompactRuntimePill(QWidget* parent)
 }
 
 void CompactRuntimePill::setContent(const CompactRuntimePillContent& content) {
+    if (content == content_ && !caption_->text().isEmpty()) return;
     content_ = content;
     caption_->setPlainText(content.title);
     value_->setPlainText(content.value);

@@ -43,7 +43,7 @@ void DashboardMiniMetric::setContent(const DashboardMiniMetricContent& content) 
     value_->setColor(content.color);
     value_->setFit(content.wrapsModelName ? TextFit::lines(2) : TextFit::oneLine(kValueMinimumScale));
     value_->setPlainText(content.displayValue());
-    setAccessibleName(QString::fromStdString(content.title));
+    if (accessibleName() != title_->text()) setAccessibleName(title_->text());
     setAccessibleDescription(QString::fromStdString(content.value));
     fitValue();
 }

@@ -234,7 +234,10 @@ void DashboardPage::refreshCards() {
 
 void DashboardPage::refreshTicker() {
     const DashboardPageLayout layout(*model_);
-    tickerPanel_->setStatus(layout.tickerStatus(), DS::blue());
+    if (const auto status = layout.tickerStatus(); status != shown_.tickerStatus) {
+        shown_.tickerStatus = status;
+        tickerPanel_->setStatus(status, DS::blue());
+    }
     const auto events = layout.tickerEvents();
     while (tickerRows_.size() > events.size()) {
         delete tickerRows_.back();
@@ -250,15 +253,29 @@ void DashboardPage::refreshTicker() {
 }
 
 void DashboardPage::refreshRuntime() {
+    // Each kit view lays itself out again when it is set, so only what changed is set.
     const DashboardPageLayout layout(*model_);
-    runtimePanel_->setStatus(model_->daemonPresentationText(), model_->formats().daemonPresentationColor());
+    const auto update = [](auto& shown, const auto& wanted, const auto& apply) {
+        if (shown == wanted) return;
+        shown = wanted;
+        apply();
+    };
+    const std::pair<std::string, uikit::DynamicColor> daemon{model_->daemonPresentationText(),
+                                                             model_->formats().daemonPresentationColor()};
+    update(shown_.daemon, daemon, [&] { runtimePanel_->setStatus(daemon.first, daemon.second); });
     const auto pills = layout.runtimePills();
     for (std::size_t index = 0; index < pills.size(); ++index) pills_[index]->setContent(pills[index]);
-    lastUpdated_->setTitle(layout.lastUpdatedBadge());
-    refresh_->setTitle(layout.refreshTitle());
-    statusLine_->setStatus(model_->actionStatusText(), model_->state().actionColor);
-    reset_->setTitle(layout.resetTitle());
-    reset_->setDisabled(model_->isVanillaResetInFlight());
+    const auto badge = layout.lastUpdatedBadge();
+    update(shown_.lastUpdated, badge, [&] { lastUpdated_->setTitle(badge); });
+    const auto refreshTitle = layout.refreshTitle();
+    update(shown_.refreshTitle, refreshTitle, [&] { refresh_->setTitle(refreshTitle); });
+    const std::pair<std::string, uikit::DynamicColor> line{model_->actionStatusText(), model_->state().actionColor};
+    update(shown_.statusLine, line, [&] { statusLine_->setStatus(line.first, line.second); });
+    const std::pair<std::string, bool> reset{layout.resetTitle(), model_->isVanillaResetInFlight()};
+    update(shown_.reset, reset, [&] {
+        reset_->setTitle(reset.first);
+        reset_->setDisabled(reset.second);
+    });
 }
 
 void DashboardPage::syncPressureSheet() {

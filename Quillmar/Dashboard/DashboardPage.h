@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -14,7 +15,6 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 
 class QHBoxLayout;
-class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -111,6 +111,16 @@ private:
     uikit::ContractActionButton* refresh_ = nullptr;
     uikit::ContractActionButton* reset_ = nullptr;
     uikit::ContractStatusLine* statusLine_ = nullptr;
+
+    // What the panels show now, so that a refresh sets only what changed.
+    struct Shown {
+        std::string tickerStatus;
+        std::pair<std::string, uikit::DynamicColor> daemon;
+        std::string lastUpdated;
+        std::string refreshTitle;
+        std::pair<std::string, uikit::DynamicColor> statusLine;
+        std::pair<std::string, bool> reset{std::string(), true};
+    } shown_;
 
     QPointer<PressureDetailModal> pressureSheet_;
     QPointer<SensorTemperatureModal> sensorSheet_;

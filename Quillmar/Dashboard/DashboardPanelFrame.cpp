@@ -71,10 +71,11 @@ void DashboardPanelFrame::addContent(QWidget* content, int stretch) {
 void DashboardPanelFrame::retranslate() {
     title_->setPlainText(kit_.tr(header_.titleKey));
     subtitle_->setPlainText(kit_.tr(header_.subtitleKey));
-    const std::string button = kit_.tr(header_.buttonKey);
-    button_->setLook(headerLook(header_, button));
-    button_->setToolTip(header_.buttonHelpKey.empty() ? QString() : plainToolTip(kit_.tr(header_.buttonHelpKey)));
-    setAccessibleName(title_->text());
+    const auto look = headerLook(header_, kit_.tr(header_.buttonKey));
+    if (look != button_->look()) button_->setLook(look);
+    const QString tip = header_.buttonHelpKey.empty() ? QString() : plainToolTip(kit_.tr(header_.buttonHelpKey));
+    if (tip != button_->toolTip()) button_->setToolTip(tip);
+    if (title_->text() != accessibleName()) setAccessibleName(title_->text());
 }
 
 }  // namespace quillmar::dashboard

@@ -90,7 +90,9 @@ DashboardStatusCard::DashboardStatusCard(std::function<void()> action, const uik
 }
 
 void DashboardStatusCard::setContent(const DashboardStatusCardContent& content) {
-    content_ = content;
+    // Every refresh hands the card its content; only what changed is laid out and drawn again.
+    const bool first = !filled_;
+    filled_ = true;
     icon_->setSymbol(content.systemImage, content.color);
     title_->setPlainText(content.title);
     subtitle_->setPlainText(content.subtitle);
@@ -98,9 +100,10 @@ void DashboardStatusCard::setContent(const DashboardStatusCardContent& content) 
     primary_->setColor(content.color);
     primary_->setPlainText(content.primary);
     setMetrics(content.metrics);
-    action_->setTitle(content.actionTitle);
-    action_->setDisabled(content.isActionDisabled);
-    setAccessibleName(QString::fromStdString(content.title));
+    if (first || content.actionTitle != content_.actionTitle) action_->setTitle(content.actionTitle);
+    if (first || content.isActionDisabled != content_.isActionDisabled) action_->setDisabled(content.isActionDisabled);
+    if (first || content.title != content_.title) setAccessibleName(QString::fromStdString(content.title));
+    content_ = content;
 }
 
 void DashboardStatusCard::setMetrics(const std::vector<DashboardStatusMetric>& metrics) {
@@ -121,7 +124,8 @@ void DashboardStatusCard::setMetrics(const std::vector<DashboardStatusMetric>& m
     for (std::size_t index = 0; index < metrics.size(); ++index) {
         tiles_[index].first->setPlainText(metrics[index].label);
         tiles_[index].second->setPlainText(metrics[index].value);
-        tileWidgets_[index]->setAccessibleName(QString::fromStdString(metrics[index].label));
+        const QString name = QString::fromStdString(metrics[index].label);
+        if (tileWidgets_[index]->accessibleName() != name) tileWidgets_[index]->setAccessibleName(name);
     }
 }
 

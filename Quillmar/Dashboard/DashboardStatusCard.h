@@ -47,6 +47,7 @@ private:
     void setMetrics(const std::vector<DashboardStatusMetric>& metrics);
 
     DashboardStatusCardContent content_;
+    bool filled_ = false;
     DashboardIconTile* icon_;
     uikit::KitLabel* title_;
     uikit::KitLabel* subtitle_;

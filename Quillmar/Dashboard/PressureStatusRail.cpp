@@ -33,9 +33,11 @@ QSize PressureStatusRail::sizeHint() const {
 }
 
 void PressureStatusRail::setGauge(const uikit::DynamicColor& color, const std::string& title, double value) {
+    const QString name = QString::fromStdString(title);
+    if (color == color_ && value == value_ && name == accessibleName()) return;
     color_ = color;
     value_ = value;
-    setAccessibleName(QString::fromStdString(title));
+    if (name != accessibleName()) setAccessibleName(name);
     // Each new value is drawn at once, without a transition.
     update();
 }

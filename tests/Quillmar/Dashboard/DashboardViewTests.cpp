@@ -196,6 +196,10 @@ TEST_F(DashboardView, NormalStateShowsTheDaemonsFigures) {
     EXPECT_EQ(view.chart()->cpuHistory().size(), 9u) << "the first readback adds one sample to the eight zeros";
     EXPECT_EQ(view.chart()->cpuHistory().back(), 47.9);
     EXPECT_EQ(text(view.telemetryPanel()->titleLabel()), "Thermal Telemetry");
+    // A tooltip would read markup in a text; the pack's words are shown as they are.
+    EXPECT_EQ(view.pressurePanel()->headerButton()->toolTip(),
+              "<qt>Opens the system's process monitor to see what is running</qt>");
+    EXPECT_TRUE(view.telemetryPanel()->headerButton()->toolTip().isEmpty());
 
     // The pressure cards.
     const auto& cards = view.pressureCards();
@@ -389,12 +393,16 @@ TEST_F(DashboardView, EachPressureCardOpensItsDetailSheet) {
         EXPECT_EQ(view.model().state().pressureDetail, cases[index].first);
         EXPECT_EQ(text(sheet->header()->titleLabel()), cases[index].second);
         EXPECT_EQ(text(sheet->sections()[0].title), "What are we looking at?");
-        for (const std::string lang : {"en", "ko"}) {
-            preferences.selectedLanguage.set(lang);
-            EXPECT_TRUE(laidOutWhole(*sheet)) << lang << ::testing::PrintToString(clippedTexts(*sheet));
-            saveScreenshot(*sheet, "dashboard-pressure", std::string(dashboard::rawValue(cases[index].first)),
-                           Appearance::light, lang);
+        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+            for (const std::string lang : {"en", "ko"}) {
+                setAppearance(appearance);
+                preferences.selectedLanguage.set(lang);
+                EXPECT_TRUE(laidOutWhole(*sheet)) << lang << ::testing::PrintToString(clippedTexts(*sheet));
+                saveScreenshot(*sheet, "dashboard-pressure", std::string(dashboard::rawValue(cases[index].first)),
+                               appearance, lang);
+            }
         }
+        setAppearance(Appearance::light);
         EXPECT_EQ(text(sheet->sections()[0].title), "무엇을 보는 건가요?") << "the open sheet follows the language";
         preferences.selectedLanguage.set("en");
         QTest::keyClick(sheet, Qt::Key_Escape);
