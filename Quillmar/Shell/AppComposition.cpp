@@ -31,7 +31,6 @@
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
 #include "Quillmar/Dashboard/DaemonClientVanillaReset.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
-#include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
@@ -46,7 +45,6 @@
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
 #include "Quillmar/Shell/InstanceLock.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
-#include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
@@ -213,7 +211,8 @@ struct AppComposition::Parts {
           conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
           dashboardReset(daemonClient),
           runtimeDaemon(daemonClient),
-          savedSettingsRuntime(capabilityStore) {
+          savedSettingsRuntime(capabilityStore),
+          productionCopies(root.root()) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
@@ -350,15 +349,6 @@ uikit::KitEnvironment& AppComposition::kitEnvironment() {
     return runtime().kitEnvironment;
 }
 
-PageCatalogue AppComposition::pages() {
-    PageCatalogue catalogue = PageCatalogue::standard();
-    catalogue.add(PageId::dashboard, [](const PageContext& context) -> QWidget* {
-        return new dashboard::DashboardPage(dashboard::DashboardEnvironment::shared(), context.kit,
-                                            [navigate = context.navigate](const std::string& page) { navigate(page); });
-    });
-    return catalogue;
-}
-
 std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options) {
     auto& parts = *parts_;
     return std::make_unique<AppDelegate>(AppDelegate::Environment{
@@ -382,7 +372,7 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {
@@ -465,6 +455,8 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
         .localizer = l10n::L10n::shared(),
         .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
+        .cpuTemperature = controlcore::ThermalManager::shared().sensors().cpuTemperature,
+        .refreshMacOSFanCurveAnalysis = [] { controlcore::ThermalManager::shared().refreshMacOSFanCurveAnalysis(); },
     };
 }
 

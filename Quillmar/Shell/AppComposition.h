@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "platform/core/HostRoot.h"
 
@@ -22,7 +21,7 @@ struct AppLaunchOptions;
 
 // The app's object graph, built once per process from the host root, which is resolved here and
 // nowhere below: every reader, store and client gets its paths and collaborators from this one
-// place. The spec's `shared` accessors of the control core return its members.
+// place. The control core's process-wide `shared` accessors return its members.
 //
 // It is built in two stages. The first (Parts) holds what the start needs to decide whether
 // this copy may run: the daemon client, the stores, the instance lock. The second (Runtime)
@@ -55,9 +54,6 @@ public:
     platform::DefaultsStore& defaults();
     const std::filesystem::path& instanceLockFile();
     uikit::KitEnvironment& kitEnvironment();
-
-    // The main window's pages of this build, each built on the graph when it is shown.
-    PageCatalogue pages();
 
     // The delegate of this process, wired to the graph and to the desktop side `shell`.
     std::unique_ptr<AppDelegate> makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options);

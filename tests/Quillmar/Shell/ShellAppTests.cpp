@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -69,7 +70,9 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     l10n::Localizer& localizer = kit.localizer;
-    shell::PageCatalogue pages = shell::PageCatalogue::standard();
+    // The shell's own behaviour: every page its placeholder. The pages' views are tested in
+    // their own suites, and this build's would reach the running app's composition.
+    shell::PageCatalogue pages;
     shell::InstanceLock lock{folder.path() / "run/production-instance.lock"};
     QtApplicationShell shell{{
         .channel = shell::QuillmarAppChannel::production,
@@ -155,6 +158,19 @@ TEST_F(ShellAppTest, QuitGuardAlertOffersAWayOut) {
     QTest::mouseClick(quitAnyway, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return choice.has_value(); }));
     EXPECT_EQ(choice, ApplicationShell::QuitGuardChoice::quitAnyway);
+}
+
+TEST_F(ShellAppTest, AWithdrawnQuitGuardAlertClosesUnanswered) {
+    bool answered = false;
+    shell.presentQuitGuardAlert(ApplicationShell::QuitGuardAlert::keyboardRestoreFailed,
+                                [&](ApplicationShell::QuitGuardChoice) { answered = true; });
+    QPointer<QMessageBox> box = shell.currentAlert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return box->isVisible(); }));
+    shell.withdrawQuitGuardAlert();
+    ASSERT_TRUE(processEventsUntil([&] { return box.isNull(); })) << "closed and gone";
+    EXPECT_FALSE(answered);
+    shell.withdrawQuitGuardAlert();  // nothing left to withdraw
 }
 
 TEST_F(ShellAppTest, ALongCallShowsProgressOnlyWhenItTakesLong) {
