@@ -1,7 +1,8 @@
 // The real Quillmar program on an X server of its own (Xvfb), against the real daemon on the
 // simulated Mac: the dashboard's figures, read from its widgets through the accessibility bus
-// as a screen reader reads them, follow the simulator's load and power adapter. Skipped,
-// saying why, where Xvfb or the session bus daemon is not installed.
+// as a screen reader reads them, follow the simulator's load and power adapter, and its reset
+// button hands the hardware back through the daemon. Skipped, saying why, where Xvfb or the
+// session bus daemon is not installed.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+// What the daemon prints once it has handed the hardware back on a socket request.
+constexpr const char* kResetVerified = "vanilla restore verified (ipc request)";
+
 // The leading number of a figure ("47°C" → 47, "63%" → 63); absent for "-" and the like.
 std::optional<double> leadingNumber(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
@@ -30,6 +34,14 @@ std::optional<double> leadingNumber(const std::optional<std::string>& text) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The first object of the tree (depth first) named `name`, leaf or not.
+const AccessibleNode* findNode(const AccessibleNode& node, const std::string& name) {
+    if (node.name == name) return &node;
+    for (const auto& child : node.children)
+        if (const auto* found = findNode(child, name)) return found;
+    return nullptr;
 }
 
 class DashboardEndToEnd : public SimulatedMacFixture {
@@ -97,6 +109,30 @@ TEST_F(DashboardEndToEnd, FiguresFollowTheSimulatorsLoadAndAdapter) {
     simulate({{"cmd", "clock_step"}, {"seconds", 1800}});
     EXPECT_TRUE(waitForFigure(desktop, "Current Charge", [&](double percent) { return percent > *drained; }))
         << "the charge stayed at " << *drained << " % on the adapter";
+
+    // The reset to macOS defaults, pressed as a screen reader presses it: the daemon hands the
+    // hardware back and the page says so.
+    const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+    ASSERT_TRUE(tree);
+    const AccessibleNode* reset = findNode(*tree, "Reset to macOS Defaults");
+    ASSERT_NE(reset, nullptr);
+    const auto resets = [&] {
+        std::size_t count = 0;
+        const std::string text = log("node");
+        for (auto at = text.find(kResetVerified); at != std::string::npos; at = text.find(kResetVerified, at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t before = resets();
+    EXPECT_TRUE(desktop.press(*reset));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = desktop.tree(QStringLiteral("Quillmar"));
+            return now && now->findText("quillmar-node returned fans, charging and sleep to macOS defaults.");
+        },
+        60s, 500ms))
+        << log("app");
+    EXPECT_EQ(resets(), before + 1) << log("node");
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(60s), 0);

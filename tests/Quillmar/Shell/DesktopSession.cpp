@@ -159,6 +159,15 @@ std::optional<AccessibleNode> DesktopSession::tree(const QString& application) {
     return std::nullopt;
 }
 
+bool DesktopSession::press(const AccessibleNode& node) {
+    auto bus = accessibilityBus();
+    if (!bus) return false;
+    const QDBusMessage reply =
+        call(*bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().front().toBool();
+}
+
 std::optional<AccessibleNode> DesktopSession::read(QDBusConnection& bus, const QString& service, const QString& path,
                                                    int depth) {
     const auto name = textProperty(bus, service, path, QStringLiteral("Name"));
@@ -167,7 +176,9 @@ std::optional<AccessibleNode> DesktopSession::read(QDBusConnection& bus, const Q
         .name = name->toStdString(),
         .description =
             textProperty(bus, service, path, QStringLiteral("Description")).value_or(QString()).toStdString(),
-        .children = {}};
+        .children = {},
+        .service = service,
+        .path = path};
     if (depth >= kMaxDepth) return node;
     for (const auto& [childService, childPath] : children(bus, service, path)) {
         if (auto child = read(bus, childService, childPath, depth + 1)) node.children.push_back(std::move(*child));

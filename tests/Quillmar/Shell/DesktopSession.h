@@ -19,6 +19,9 @@ struct AccessibleNode {
     std::string name;
     std::string description;
     std::vector<AccessibleNode> children;
+    // Where the object answers on the accessibility bus.
+    QString service;
+    QString path;
 
     // The first object of the subtree (depth first) named `name` that has no children of its
     // own: a text on screen, not the box it sits in.
@@ -52,6 +55,8 @@ public:
     // The widget tree of the program on the accessibility bus whose application is named
     // `application`; absent while there is none (yet).
     std::optional<AccessibleNode> tree(const QString& application);
+    // Presses a button as assistive technology does (its first action); false when it refused.
+    bool press(const AccessibleNode& node);
 
 private:
     std::optional<QDBusConnection> accessibilityBus();
