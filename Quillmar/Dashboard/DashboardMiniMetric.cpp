@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"

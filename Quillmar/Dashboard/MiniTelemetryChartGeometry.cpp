@@ -1,7 +1,6 @@
 #include "Quillmar/Dashboard/MiniTelemetryChartGeometry.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
