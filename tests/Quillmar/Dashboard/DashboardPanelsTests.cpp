@@ -259,6 +259,17 @@ TEST_F(DashboardPageLayoutTest, ADesktopShowsThePowerCardAndNoBattery) {
     EXPECT_EQ(DashboardPageLayout(*model).batteryText(), "배터리 없음");
 }
 
+TEST_F(DashboardPageLayoutTest, AChargeNobodyReadShowsNoNumber) {
+    daemon.reply("get_status", json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}});
+    daemon.reply("get_power_policy_state", json{{"status", "ok"}, {"battery_present", true}});
+    settleReadback();
+    ASSERT_FALSE(model->state().batteryPercent.has_value());
+    const DashboardPageLayout layout(*model);
+    EXPECT_EQ(layout.batteryCard().primary, "-");
+    EXPECT_NE(tokenName(layout.batteryCard().color), "red") << "no warning for a charge nobody read";
+    EXPECT_EQ(layout.batteryText(), "-");
+}
+
 TEST_F(DashboardPageLayoutTest, ActionsThatTheHardwareDoesNotAllowAreDisabled) {
     settleReadback();  // the placeholder profile allows neither the fan nor the power page
     const auto cards = DashboardPageLayout(*model).primaryCards();
