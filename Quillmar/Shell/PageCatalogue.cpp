@@ -7,6 +7,7 @@
 #include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/FanCurve/FanCurvePage.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
+#include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -66,6 +67,9 @@ PageCatalogue PageCatalogue::standard() {
     });
     pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
         return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
+    });
+    pages.add(PageId::power, [](const PageContext&) -> QWidget* {
+        return new power::PowerPage(power::PowerPageEnvironment::shared());
     });
     return pages;
 }
