@@ -8,6 +8,7 @@
 #include "Quillmar/FanCurve/FanCurvePage.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/Power/PowerPage.h"
+#include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -70,6 +71,9 @@ PageCatalogue PageCatalogue::standard() {
     });
     pages.add(PageId::power, [](const PageContext&) -> QWidget* {
         return new power::PowerPage(power::PowerPageEnvironment::shared());
+    });
+    pages.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
+        return new power::SleepPage(power::SleepPage::sharedEnvironment(context.kit));
     });
     return pages;
 }

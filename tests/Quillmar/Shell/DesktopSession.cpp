@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace quillmar::testing {
@@ -95,16 +96,18 @@ DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
     ::chmod((folder_ / "run").c_str(), 0700);
     display_ = std::make_unique<XvfbServer>(folder_ / "xvfb.log");
     if (display_->display().empty()) return;
-    const fs::path socket = folder_ / "run/session-bus";
-    sessionAddress_ = "unix:path=" + socket.string();
+    sessionAddress_ = "unix:path=" + (folder_ / "run/session-bus").string();
     // The accessibility bus launcher is started by this bus and inherits its environment,
     // so its own bus and registry stay in this folder as well.
     auto environment = this->environment();
     environment.erase("DBUS_SESSION_BUS_ADDRESS");
-    sessionBus_ = std::make_unique<ChildProcess>(
-        kDBusDaemon, std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + sessionAddress_},
-        environment, folder_ / "dbus.log");
-    eventually([&] { return fs::exists(socket); }, 30s);
+    // The daemon prints its address once it listens; the socket file alone comes earlier.
+    sessionBus_ =
+        std::make_unique<ChildProcess>(kDBusDaemon,
+                                       std::vector<std::string>{"--session", "--nofork", "--nopidfile",
+                                                                "--print-address", "--address=" + sessionAddress_},
+                                       environment, folder_ / "dbus.log");
+    eventually([&] { return busListening(); }, 30s);
     connectionName_ = QStringLiteral("quillmar-test-session-") + QString::number(::getpid());
 }
 
@@ -113,8 +116,14 @@ DesktopSession::~DesktopSession() {
     QDBusConnection::disconnectFromBus(connectionName_ + QStringLiteral("-a11y"));
 }
 
+bool DesktopSession::busListening() const {
+    std::ifstream file(folder_ / "dbus.log");
+    const std::string printed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return printed.find("unix:path=") != std::string::npos;
+}
+
 bool DesktopSession::ready() const {
-    return display_ && !display_->display().empty() && sessionBus_ && fs::exists(folder_ / "run/session-bus");
+    return display_ && !display_->display().empty() && sessionBus_ && busListening();
 }
 
 std::string DesktopSession::log() const {

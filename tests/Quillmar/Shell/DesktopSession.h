@@ -59,6 +59,7 @@ public:
     bool press(const AccessibleNode& node);
 
 private:
+    bool busListening() const;
     std::optional<QDBusConnection> accessibilityBus();
     std::optional<AccessibleNode> read(QDBusConnection& bus, const QString& service, const QString& path, int depth);
 
