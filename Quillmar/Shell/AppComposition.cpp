@@ -29,6 +29,7 @@
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "Quillmar/Dashboard/DaemonClientVanillaReset.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
 #include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
@@ -236,6 +237,7 @@ struct AppComposition::Parts {
           }),
           instanceLock(instanceLockPath(root, channel)),
           conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
+          dashboardReset(daemonClient),
           runtimeDaemon(daemonClient),
           savedSettingsRuntime(capabilityStore),
           productionCopies(root.root()) {
@@ -312,6 +314,8 @@ struct AppComposition::Parts {
     // The start: one copy per user and channel, admitted by the daemon.
     InstanceLock instanceLock;
     RuntimeConflictReporter conflicts;
+    // The dashboard's reset to the system's defaults, on the daemon client's command lane.
+    dashboard::DaemonClientVanillaReset dashboardReset;
     DaemonClientRuntimeDaemon runtimeDaemon;
     UnchangedKeyboardSettings keyboard;
     ComposedSavedSettingsRuntime savedSettingsRuntime;
@@ -629,6 +633,7 @@ DashboardEnvironment& DashboardEnvironment::shared() {
         .startup = startup,
         .mainWindowOnScreen = quillmarMainWindowOnScreen,
         .activityMonitor = activityMonitor,
+        .vanillaReset = app.dashboardReset,
     };
     return environment;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/FanCurve/FanCurvePage.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/Power/PowerPage.h"
@@ -60,6 +62,10 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
 // page library registers here.
 PageCatalogue PageCatalogue::standard() {
     PageCatalogue pages;
+    pages.add(PageId::dashboard, [](const PageContext& context) -> QWidget* {
+        return new dashboard::DashboardPage(dashboard::DashboardEnvironment::shared(), context.kit,
+                                            [navigate = context.navigate](const std::string& page) { navigate(page); });
+    });
     pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
         return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
     });

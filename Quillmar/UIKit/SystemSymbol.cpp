@@ -36,6 +36,12 @@ enum class Glyph {
     externalDrive,
     macWindow,
     eject,
+    thermometer,
+    waveformECG,
+    cpu,
+    memoryChip,
+    battery,
+    powerPlug,
 };
 
 struct GlyphName {
@@ -43,7 +49,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 25> kGlyphs{{
+constexpr std::array<GlyphName, 32> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
@@ -69,6 +75,13 @@ constexpr std::array<GlyphName, 25> kGlyphs{{
     {"externaldrive", Glyph::externalDrive},
     {"macwindow", Glyph::macWindow},
     {"eject", Glyph::eject},
+    {"thermometer.medium", Glyph::thermometer},
+    {"waveform.path.ecg", Glyph::waveformECG},
+    {"cpu", Glyph::cpu},
+    {"memorychip", Glyph::memoryChip},
+    {"internaldrive", Glyph::externalDrive},
+    {"battery.75", Glyph::battery},
+    {"powerplug", Glyph::powerPlug},
 }};
 
 struct ParsedName {
@@ -270,6 +283,61 @@ QPainterPath glyphPath(Glyph glyph) {
             path.closeSubpath();
             path.moveTo(-0.7, 0.6);
             path.lineTo(0.7, 0.6);
+            break;
+        case Glyph::thermometer:
+            path.addRoundedRect(QRectF(-0.2, -0.9, 0.4, 1.25), 0.2, 0.2);
+            path.addEllipse(QPointF(0, 0.55), 0.32, 0.32);
+            path.moveTo(0, 0.5);
+            path.lineTo(0, -0.2);
+            break;
+        case Glyph::waveformECG:
+            path.moveTo(-0.9, 0);
+            path.lineTo(-0.45, 0);
+            path.lineTo(-0.25, -0.6);
+            path.lineTo(0, 0.7);
+            path.lineTo(0.2, -0.3);
+            path.lineTo(0.35, 0);
+            path.lineTo(0.9, 0);
+            break;
+        case Glyph::cpu:
+            path.addRoundedRect(QRectF(-0.55, -0.55, 1.1, 1.1), 0.12, 0.12);
+            path.addRect(QRectF(-0.2, -0.2, 0.4, 0.4));
+            for (const double at : {-0.3, 0.0, 0.3}) {
+                path.moveTo(at, -0.55);
+                path.lineTo(at, -0.85);
+                path.moveTo(at, 0.55);
+                path.lineTo(at, 0.85);
+                path.moveTo(-0.55, at);
+                path.lineTo(-0.85, at);
+                path.moveTo(0.55, at);
+                path.lineTo(0.85, at);
+            }
+            break;
+        case Glyph::memoryChip:
+            path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.8), 0.1, 0.1);
+            for (const double at : {-0.6, -0.3, 0.0, 0.3, 0.6}) {
+                path.moveTo(at, 0.35);
+                path.lineTo(at, 0.7);
+            }
+            break;
+        case Glyph::battery:
+            path.addRoundedRect(QRectF(-0.9, -0.42, 1.6, 0.84), 0.18, 0.18);
+            path.moveTo(0.88, -0.15);
+            path.lineTo(0.88, 0.15);
+            // Three of four bars: three quarters charged.
+            for (const double at : {-0.62, -0.36, -0.1}) {
+                path.moveTo(at, -0.16);
+                path.lineTo(at, 0.16);
+            }
+            break;
+        case Glyph::powerPlug:
+            path.addRoundedRect(QRectF(-0.45, -0.35, 0.9, 0.65), 0.2, 0.2);
+            path.moveTo(-0.2, -0.35);
+            path.lineTo(-0.2, -0.8);
+            path.moveTo(0.2, -0.35);
+            path.lineTo(0.2, -0.8);
+            path.moveTo(0, 0.3);
+            path.lineTo(0, 0.85);
             break;
         case Glyph::unknown:
             path.addEllipse(QPointF(0, 0), 0.3, 0.3);

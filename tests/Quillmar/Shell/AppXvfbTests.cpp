@@ -4,8 +4,6 @@
 // where Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -13,44 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/XvfbServer.h"
 
 namespace quillmar::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
-// An X server of our own on a free display, which it picks itself and tells us.
-class XServer {
-public:
-    explicit XServer(const fs::path& log) {
-        int pipe[2];
-        if (::pipe(pipe) != 0) return;
-        server_ =
-            std::make_unique<ChildProcess>(kXvfb,
-                                           std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-screen",
-                                                                    "0", "1280x900x24", "-nolisten", "tcp", "-noreset"},
-                                           std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, log);
-        ::close(pipe[1]);
-        std::string number;
-        char c = 0;
-        while (::read(pipe[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(pipe[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-
-    const std::string& display() const { return display_; }
-
-private:
-    std::unique_ptr<ChildProcess> server_;
-    std::string display_;
-};
 
 // What the test sees of the X server: the top-level windows and their pixels.
 class XView {
@@ -134,8 +104,8 @@ bool looksDrawn(const QImage& picture) {
 class AppOnXServer : public SimulatedMacFixture {};
 
 TEST_F(AppOnXServer, ShowsItsWindowAndKeepsTheDaemonsLease) {
-    if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
-    XServer server(logFile("xvfb"));
+    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    XvfbServer server(logFile("xvfb"));
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: " << log("xvfb");
     XView view(server.display());
     ASSERT_TRUE(view.ok()) << "no connection to " << server.display();
