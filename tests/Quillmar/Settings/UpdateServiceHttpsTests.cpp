@@ -82,14 +82,16 @@ protected:
         return manifest;
     }
 
+    // The promise is shared with the transfer's thread, which may still be in set_value when
+    // the test has its result.
     QuillmarUpdateService::PreparedResult prepare() {
-        std::promise<QuillmarUpdateService::PreparedResult> done;
-        service_->prepareUpdate([&](QuillmarUpdateService::PreparedResult result) { done.set_value(result); },
-                                [&](const shared::UpdateDownloadProgress& progress) {
+        auto done = std::make_shared<std::promise<QuillmarUpdateService::PreparedResult>>();
+        service_->prepareUpdate([done](QuillmarUpdateService::PreparedResult result) { done->set_value(result); },
+                                [this](const shared::UpdateDownloadProgress& progress) {
                                     std::lock_guard lock(mutex_);
                                     progress_.push_back(progress);
                                 });
-        auto future = done.get_future();
+        auto future = done->get_future();
         if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no result");
         return future.get();
     }
@@ -110,9 +112,10 @@ TEST_F(UpdateServiceHttpsTest, ANewerReleaseIsOfferedDownloadedWithProgressAndHa
     const std::string package(600'000, 'p');
     publish("2.1.0", "7", package);
 
-    std::promise<QuillmarUpdateService::ManifestResult> checked;
-    service_->checkLatestRelease([&](QuillmarUpdateService::ManifestResult result) { checked.set_value(result); });
-    auto offered = checked.get_future().get();
+    auto checked = std::make_shared<std::promise<QuillmarUpdateService::ManifestResult>>();
+    service_->checkLatestRelease(
+        [checked](QuillmarUpdateService::ManifestResult result) { checked->set_value(result); });
+    auto offered = checked->get_future().get();
     ASSERT_TRUE(std::holds_alternative<settings::QuillmarReleaseManifest>(offered));
     EXPECT_EQ(std::get<settings::QuillmarReleaseManifest>(offered).version, "2.1.0");
 

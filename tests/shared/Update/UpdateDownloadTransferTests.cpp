@@ -64,47 +64,56 @@ std::optional<UpdateDownloadError> errorOf(const UpdateDownloadResult& result) {
 }
 
 // Reports what a transfer did: its one result (a second one fails the test) and its progress.
+// Its state is shared with the transfer's thread, which may still be finishing a call when the
+// test has moved on.
 class Recorder {
 public:
     UpdateDownloadTransfer::Completion completion() {
-        return [this](UpdateDownloadResult result) {
-            std::lock_guard lock(mutex_);
-            ++calls_;
-            if (calls_ == 1) done_.set_value(std::move(result));
+        return [state = state_](UpdateDownloadResult result) {
+            bool first = false;
+            {
+                std::lock_guard lock(state->mutex);
+                first = ++state->calls == 1;
+            }
+            if (first) state->done.set_value(std::move(result));
         };
     }
     UpdateDownloadTransfer::ProgressHandler progress() {
-        return [this](const UpdateDownloadProgress& progress) {
-            std::lock_guard lock(mutex_);
-            progress_.push_back(progress);
-            if (progress.receivedBytes > 0 && !sawBytes_) {
-                sawBytes_ = true;
-                firstBytes_.set_value();
+        return [state = state_](const UpdateDownloadProgress& progress) {
+            bool firstBytes = false;
+            {
+                std::lock_guard lock(state->mutex);
+                state->progress.push_back(progress);
+                if (progress.receivedBytes > 0 && !state->sawBytes) firstBytes = state->sawBytes = true;
             }
+            if (firstBytes) state->firstBytes.set_value();
         };
     }
     UpdateDownloadResult result() {
-        auto future = done_.get_future();
+        auto future = state_->done.get_future();
         if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the download never reported");
         return future.get();
     }
-    bool waitForFirstBytes() { return firstBytes_.get_future().wait_for(60s) == std::future_status::ready; }
+    bool waitForFirstBytes() { return state_->firstBytes.get_future().wait_for(60s) == std::future_status::ready; }
     int calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
+        std::lock_guard lock(state_->mutex);
+        return state_->calls;
     }
     std::vector<UpdateDownloadProgress> progressReports() {
-        std::lock_guard lock(mutex_);
-        return progress_;
+        std::lock_guard lock(state_->mutex);
+        return state_->progress;
     }
 
 private:
-    std::mutex mutex_;
-    int calls_ = 0;
-    bool sawBytes_ = false;
-    std::promise<UpdateDownloadResult> done_;
-    std::promise<void> firstBytes_;
-    std::vector<UpdateDownloadProgress> progress_;
+    struct State {
+        std::mutex mutex;
+        int calls = 0;
+        bool sawBytes = false;
+        std::promise<UpdateDownloadResult> done;
+        std::promise<void> firstBytes;
+        std::vector<UpdateDownloadProgress> progress;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class UpdateDownloadTransferTest : public ::testing::Test {
