@@ -215,7 +215,10 @@ QuillmarUpdateService::~QuillmarUpdateService() {
 
 void QuillmarUpdateService::checkLatestRelease(ManifestCompletion completion) {
     auto transfer = core_->environment.downloads.makeDownload(core_->manifestRequest());
-    transfer->start([core = core_, completion = std::move(completion)](UpdateDownloadResult result) {
+    std::weak_ptr<Core> weak = core_;
+    transfer->start([weak, completion = std::move(completion)](UpdateDownloadResult result) {
+        auto core = weak.lock();
+        if (!core) return;  // the client is gone with the app
         if (auto* failure = failureOf(result)) return completion(updateFailure(*failure));
         const auto& payload = std::get<UpdateDownloadPayload>(result);
         if (!payload.data()) return completion(QuillmarUpdateError::of(QuillmarUpdateError::Case::invalidManifest));

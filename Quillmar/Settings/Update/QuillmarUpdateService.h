@@ -64,7 +64,7 @@ public:
     static QuillmarUpdateService& shared();
 
     // The validated manifest of the latest release. Independent of any preparation: it is
-    // never cancelled and every outcome reaches the completion.
+    // never cancelled and every outcome reaches the completion (while the client exists).
     void checkLatestRelease(ManifestCompletion completion);
     // A verified package of a release newer than the running app. `progress` hears the package
     // download while this preparation is the current one.
