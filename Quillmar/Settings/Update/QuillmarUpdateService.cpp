@@ -1,9 +1,13 @@
 #include "Quillmar/Settings/Update/QuillmarUpdateService.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/core/AtomicFile.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
 
@@ -180,11 +184,18 @@ struct QuillmarUpdateService::Core : std::enable_shared_from_this<Core> {
         });
     }
 
+    // Private to the user: what is staged there goes to root for installation, so nobody else
+    // may put anything beside it or read it. A folder an older run left wider is narrowed.
     std::variant<std::filesystem::path, std::error_code> stagingDirectory() const {
-        std::error_code error;
-        std::filesystem::create_directories(environment.stagingFolder, error);
-        if (error) return error;
-        return environment.stagingFolder;
+        const auto& folder = environment.stagingFolder;
+        if (auto made = platform::createDirectories(folder, 0700); !made)
+            return std::error_code(made.errorNumber ? made.errorNumber : EIO, std::generic_category());
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0) return std::error_code(errno, std::generic_category());
+        if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+        if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+            return std::error_code(errno, std::generic_category());
+        return folder;
     }
 
     std::variant<std::filesystem::path, UpdateFailure> stagedPackageURLFor(std::string_view fileName) const {

@@ -1,8 +1,9 @@
 // The update client's preparation against fake downloads and a fake daemon: what it fetches,
 // in which order, what it keeps, and what an abandoned preparation leaves behind.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <utime.h>
+
 #include <fstream>
 
 #include "Quillmar/Settings/Update/QuillmarUpdateService.h"
@@ -251,6 +252,29 @@ TEST_F(UpdateServiceTest, TheReleaseCheckIsIndependentOfPreparations) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<settings::QuillmarReleaseManifest>(checks[0]))
         << "the check reports any valid manifest; whether it is newer is for its caller";
+}
+
+TEST_F(UpdateServiceTest, TheStagingFolderIsPrivate) {
+    fs::create_directories(staging());
+    ::chmod(staging().c_str(), 0755);
+    service();
+    struct stat status {};
+    ASSERT_EQ(::stat(staging().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << "a folder left wider is narrowed";
+
+    fs::remove_all(staging());
+    auto made = service().stagingDirectory();
+    ASSERT_TRUE(std::holds_alternative<fs::path>(made));
+    ASSERT_EQ(::stat(staging().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    fs::remove_all(staging());
+    std::ofstream(staging()) << "a file where the folder should be";
+    EXPECT_TRUE(std::holds_alternative<std::error_code>(service().stagingDirectory()));
+    auto staged = service().stagedPackageURL("Quillmar-2.1.0.7.pkg");
+    ASSERT_TRUE(std::holds_alternative<UpdateFailure>(staged));
+    EXPECT_TRUE(std::holds_alternative<std::error_code>(std::get<UpdateFailure>(staged)))
+        << "the file system's error, as it was raised";
 }
 
 TEST_F(UpdateServiceTest, StagedNamesKeepOnlyTheirLastComponentAndMustBePackages) {
