@@ -217,6 +217,7 @@ struct AppComposition::Parts {
           conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
           runtimeDaemon(daemonClient),
           savedSettingsRuntime(capabilityStore),
+          productionCopies(root.root()),
           systemVersion(platform::SystemVersionPlist::at(root)),
           installedVersion(settings::InfoPlistAppVersion::ofBundle(AppBundle::main().url)),
           daemonUpdates(daemonClient),
@@ -397,7 +398,7 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {

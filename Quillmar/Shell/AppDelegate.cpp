@@ -145,66 +145,91 @@ void AppDelegate::stopKeepAwakeRuntime() {
 // --- The way out. ---
 
 void AppDelegate::requestTermination(TerminationRequest request) {
-    if (phase_ == Phase::terminated || terminationInProgress_) return;
+    if (phase_ == Phase::terminating || phase_ == Phase::terminated) return;
+    if (terminationInProgress_) {
+        if (request == TerminationRequest::unattended) becomeUnattended();
+        return;
+    }
     terminationInProgress_ = true;
-    restoreKeyboardThenReset(request);
+    terminationRequest_ = request;
+    restoreKeyboardThenReset();
 }
 
-void AppDelegate::restoreKeyboardThenReset(TerminationRequest request) {
+// Nobody will answer any more (the session is ending): a question on screen is withdrawn and
+// the way out goes on as if it had been overruled; a reset under way decides by itself.
+void AppDelegate::becomeUnattended() {
+    if (terminationRequest_ == TerminationRequest::unattended) return;
+    terminationRequest_ = TerminationRequest::unattended;
+    const QuitStage stage = quitStage_;
+    if (stage != QuitStage::askingAboutKeyboard && stage != QuitStage::askingAboutReset) return;
+    ++quitQuestion_;
+    quitStage_ = QuitStage::none;
+    env_.shell.withdrawQuitGuardAlert();
+    if (stage == QuitStage::askingAboutKeyboard) {
+        resetThenTerminate();
+    } else {
+        applicationWillTerminate();
+    }
+}
+
+void AppDelegate::askQuitGuard(ApplicationShell::QuitGuardAlert alert, QuitStage stage,
+                               std::function<void(AppDelegate&)> quitAnyway) {
+    quitStage_ = stage;
+    auto answered = [weak = anchor_.weak(), question = ++quitQuestion_,
+                     quitAnyway = std::move(quitAnyway)](ApplicationShell::QuitGuardChoice choice) {
+        Anchor::with(weak, [&](AppDelegate& self) {
+            if (question != self.quitQuestion_) return;
+            self.quitStage_ = QuitStage::none;
+            if (choice == ApplicationShell::QuitGuardChoice::quitAnyway) {
+                quitAnyway(self);
+            } else {
+                self.terminationInProgress_ = false;
+            }
+        });
+    };
+    env_.shell.presentQuitGuardAlert(alert, std::move(answered));
+}
+
+void AppDelegate::restoreKeyboardThenReset() {
     const bool restored = env_.keyboard.restoreKeyMappings() && env_.keyboard.restoreProfileOverrides();
     if (restored) {
-        resetThenTerminate(request);
+        resetThenTerminate();
         return;
     }
     env_.console.print("Quillmar quit guard: keyboard settings were not restored");
-    if (request == TerminationRequest::unattended) {
-        resetThenTerminate(request);
+    if (terminationRequest_ == TerminationRequest::unattended) {
+        resetThenTerminate();
         return;
     }
-    env_.shell.presentQuitGuardAlert(ApplicationShell::QuitGuardAlert::keyboardRestoreFailed,
-                                     [weak = anchor_.weak(), request](ApplicationShell::QuitGuardChoice choice) {
-                                         Anchor::with(weak, [&](AppDelegate& self) {
-                                             if (choice == ApplicationShell::QuitGuardChoice::quitAnyway) {
-                                                 self.resetThenTerminate(request);
-                                             } else {
-                                                 self.terminationInProgress_ = false;
-                                             }
-                                         });
-                                     });
+    askQuitGuard(ApplicationShell::QuitGuardAlert::keyboardRestoreFailed, QuitStage::askingAboutKeyboard,
+                 [](AppDelegate& self) { self.resetThenTerminate(); });
 }
 
-void AppDelegate::resetThenTerminate(TerminationRequest request) {
+void AppDelegate::resetThenTerminate() {
     // A copy that never took the hardware has nothing to hand back.
     if (!runtimeReadyForTermination_) {
         applicationWillTerminate();
         return;
     }
+    quitStage_ = QuitStage::resetting;
     env_.shell.beginLongCall(ApplicationShell::LongCall::vanillaReset);
-    env_.runtime.resetRuntimeToVanilla(kTerminateReason, [weak = anchor_.weak(), request](bool confirmed) {
+    env_.runtime.resetRuntimeToVanilla(kTerminateReason, [weak = anchor_.weak()](bool confirmed) {
         Anchor::with(weak, [&](AppDelegate& self) {
             self.env_.shell.endLongCall(ApplicationShell::LongCall::vanillaReset);
+            self.quitStage_ = QuitStage::none;
             if (confirmed) {
                 self.applicationWillTerminate();
                 return;
             }
             // Nobody to ask (the session is ending): the daemon's own lease check returns the
             // hardware to its defaults once this copy's heartbeats stop.
-            if (request == TerminationRequest::unattended) {
+            if (self.terminationRequest_ == TerminationRequest::unattended) {
                 self.env_.console.print("Quillmar quit guard: the return to defaults was not confirmed; quitting");
                 self.applicationWillTerminate();
                 return;
             }
-            self.env_.shell.presentQuitGuardAlert(
-                ApplicationShell::QuitGuardAlert::vanillaResetFailed,
-                [weak = self.anchor_.weak()](ApplicationShell::QuitGuardChoice choice) {
-                    Anchor::with(weak, [&](AppDelegate& delegate) {
-                        if (choice == ApplicationShell::QuitGuardChoice::quitAnyway) {
-                            delegate.applicationWillTerminate();
-                        } else {
-                            delegate.terminationInProgress_ = false;
-                        }
-                    });
-                });
+            self.askQuitGuard(ApplicationShell::QuitGuardAlert::vanillaResetFailed, QuitStage::askingAboutReset,
+                              [](AppDelegate& delegate) { delegate.applicationWillTerminate(); });
         });
     });
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -107,8 +108,14 @@ private:
     void continueAfterAdmission();
     void stopKeepAwakeRuntime();
 
-    void restoreKeyboardThenReset(TerminationRequest request);
-    void resetThenTerminate(TerminationRequest request);
+    // Where a way out stands: what the guard still waits for.
+    enum class QuitStage { none, askingAboutKeyboard, resetting, askingAboutReset };
+
+    void restoreKeyboardThenReset();
+    void resetThenTerminate();
+    void askQuitGuard(ApplicationShell::QuitGuardAlert alert, QuitStage stage,
+                      std::function<void(AppDelegate&)> quitAnyway);
+    void becomeUnattended();
     void applicationWillTerminate();
     void finish();
 
@@ -119,8 +126,13 @@ private:
     bool runtimeReadyForTermination_ = false;
     bool debugRuntimeAcquired_ = false;
     bool refused_ = false;
-    // A way out is under way (the guard waits for the daemon or the user); more requests wait.
+    // A way out is under way (the guard waits for the daemon or the user). Another request
+    // joins it; an unattended one (the session ends) overrules a question left to the user.
     bool terminationInProgress_ = false;
+    TerminationRequest terminationRequest_ = TerminationRequest::interactive;
+    QuitStage quitStage_ = QuitStage::none;
+    // Tells the answer to the guard's current question from one to a question withdrawn.
+    std::uint64_t quitQuestion_ = 0;
     Anchor anchor_{this};
 };
 

@@ -32,6 +32,8 @@ public:
     virtual void presentServiceUnavailableAlert(std::function<void(ServiceAlertChoice)> completion) = 0;
     virtual void openRecoveryApplication() = 0;
     virtual void presentQuitGuardAlert(QuitGuardAlert alert, std::function<void(QuitGuardChoice)> completion) = 0;
+    // Takes the quit guard's question off the screen unanswered; its completion never runs.
+    virtual void withdrawQuitGuardAlert() = 0;
 
     virtual void beginLongCall(LongCall call) = 0;
     virtual void endLongCall(LongCall call) = 0;

@@ -4,6 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+#include <string_view>
+
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "platform/security/ProcessInspector.h"
 #include "platform/security/UniqueFd.h"
@@ -68,7 +72,34 @@ void ProductionLaunchWatcher::block(const Processes::Copy& copy) {
 
 // --- The real process list. ---
 
-ProcProductionCopies::ProcProductionCopies(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
+namespace {
+
+// The environment of a process is at most a few megabytes; more is not one.
+constexpr std::streamsize kEnvironmentLimit = 8 * 1024 * 1024;
+
+std::filesystem::path normalRoot(const std::string& value) {
+    return std::filesystem::path(value.empty() ? "/" : value).lexically_normal();
+}
+
+}  // namespace
+
+ProcProductionCopies::ProcProductionCopies(std::filesystem::path hostRoot, std::filesystem::path procRoot)
+    : hostRoot_(normalRoot(hostRoot.string())), procRoot_(std::move(procRoot)) {}
+
+std::optional<std::filesystem::path> ProcProductionCopies::hostRootOf(pid_t pid) const {
+    // The kernel refuses the open when this user may not read that process's environment.
+    std::ifstream file(procRoot_ / std::to_string(pid) / "environ", std::ios::binary);
+    if (!file) return std::nullopt;
+    constexpr std::string_view kKey = "QUILLMAR_ROOT=";
+    std::string entry;
+    std::streamsize read = 0;
+    while (std::getline(file, entry, '\0')) {
+        read += static_cast<std::streamsize>(entry.size()) + 1;
+        if (read > kEnvironmentLimit) return std::nullopt;
+        if (entry.starts_with(kKey)) return normalRoot(entry.substr(kKey.size()));
+    }
+    return normalRoot("");
+}
 
 std::vector<ProductionLaunchWatcher::Processes::Copy> ProcProductionCopies::productionCopies() {
     platform::ProcProcessTable table(procRoot_);
@@ -86,7 +117,10 @@ std::vector<ProductionLaunchWatcher::Processes::Copy> ProcProductionCopies::prod
         const auto identifier = QuillmarRuntimeEnvironment::bundleIdentifierOf(lookup.executable->path);
         // Only a copy signed as the production app; an unsigned program of that name is not one.
         if (!identifier || *identifier != QuillmarRuntimeEnvironment::kProductionBundleIdentifier) continue;
-        copies.push_back({.pid = pid, .startTime = lookup.executable->startTime});
+        // A copy on another machine (another host root) is none of this copy's business.
+        const Copy copy{.pid = pid, .startTime = lookup.executable->startTime};
+        if (hostRootOf(pid) != hostRoot_ || !isRunning(copy)) continue;
+        copies.push_back(copy);
     }
     return copies;
 }

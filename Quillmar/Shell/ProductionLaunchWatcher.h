@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -80,16 +81,22 @@ private:
     Anchor anchor_{this};
 };
 
-// The production copies among this user's processes, from "/proc".
+// The production copies among this user's processes, from "/proc": those that run on the same
+// machine as this copy, that is below the same host root (QUILLMAR_ROOT in their environment,
+// "/" without it). A copy whose environment cannot be read is not taken for one of them.
 class ProcProductionCopies final : public ProductionLaunchWatcher::Processes {
 public:
-    explicit ProcProductionCopies(std::filesystem::path procRoot = "/proc");
+    explicit ProcProductionCopies(std::filesystem::path hostRoot, std::filesystem::path procRoot = "/proc");
 
     std::vector<Copy> productionCopies() override;
     bool signal(const Copy& copy, int signal) override;
     bool isRunning(const Copy& copy) override;
 
+    // The host root a process was started with, from its environment; absent when unreadable.
+    std::optional<std::filesystem::path> hostRootOf(pid_t pid) const;
+
 private:
+    std::filesystem::path hostRoot_;
     std::filesystem::path procRoot_;
 };
 

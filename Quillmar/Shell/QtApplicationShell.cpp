@@ -225,9 +225,17 @@ void QtApplicationShell::presentQuitGuardAlert(QuitGuardAlert alert, std::functi
     connect(box, &QMessageBox::finished, this, [box, quit, completion = std::move(completion)] {
         completion(box->clickedButton() == quit ? QuitGuardChoice::quitAnyway : QuitGuardChoice::keepRunning);
     });
+    quitGuardAlert_ = box;
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+void QtApplicationShell::withdrawQuitGuardAlert() {
+    if (!quitGuardAlert_) return;
+    // Closed without an answer: nothing may read its closing as the user's choice.
+    quitGuardAlert_->disconnect(this);
+    quitGuardAlert_->close();
 }
 
 // --- Progress. ---

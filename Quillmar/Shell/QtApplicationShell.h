@@ -69,6 +69,7 @@ public:
     void presentServiceUnavailableAlert(std::function<void(ServiceAlertChoice)> completion) override;
     void openRecoveryApplication() override;
     void presentQuitGuardAlert(QuitGuardAlert alert, std::function<void(QuitGuardChoice)> completion) override;
+    void withdrawQuitGuardAlert() override;
     void beginLongCall(LongCall call) override;
     void endLongCall(LongCall call) override;
     void exitEventLoop(int status) override;
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<ProgressPanel> progress_;
     std::unique_ptr<ReopenChannel> reopen_;
     QPointer<QMessageBox> alert_;
+    QPointer<QMessageBox> quitGuardAlert_;
     std::set<LongCall> longCalls_;
     QTimer progressDelay_;
 };

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Shell/AppComposition.h"
@@ -35,7 +36,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // event loop runs, when the delegate exists.
     using Request = AppDelegate::TerminationRequest;
     std::unique_ptr<AppDelegate> delegate;
-    const ShutdownSignals shutdownSignals(qtsupport::QtMainQueue::shared(), [&delegate](int) {
+    const ShutdownSignals shutdownSignals(qtsupport::QtMainQueue::shared(), [&delegate](int signal) {
+        controlcore::AppConsole::standard().print("Quillmar: signal " + std::to_string(signal) + " received; quitting");
         if (delegate) delegate->requestTermination(Request::unattended);
     });
 
@@ -59,7 +61,10 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     delegate = composition.makeDelegate(shell, options);
     shell.setDelegate(delegate.get());
 
-    app.setQuitHandler([&delegate] { delegate->requestTermination(Request::unattended); });
+    app.setQuitHandler([&delegate] {
+        controlcore::AppConsole::standard().print("Quillmar: the desktop asked the app to quit");
+        delegate->requestTermination(Request::unattended);
+    });
 
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     const int status = QApplication::exec();

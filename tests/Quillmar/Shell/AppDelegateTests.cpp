@@ -296,6 +296,55 @@ TEST_F(AppDelegateTest, KeyboardRestoreFailureAsksBeforeTheReset) {
     EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
 }
 
+// The user asked to quit and the guard waits for an answer (or for the daemon) when the session
+// ends: the end is not held up by the question, and a late answer to it changes nothing.
+TEST_F(AppDelegateTest, SessionEndOverrulesTheGuardsOpenQuestion) {
+    struct Case {
+        const char* name;
+        bool keyboardRestores;
+        bool resetConfirms;
+        // The unattended request comes while the reset is still on its way.
+        bool duringReset;
+        std::size_t resets;
+    };
+    const Case cases[] = {
+        {"asking about the reset", true, false, false, 1},
+        {"asking about the keyboard", false, true, false, 1},
+        {"while the reset runs", true, false, true, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeApplicationShell freshShell;
+        shell = freshShell;
+        shell.holdQuitGuardAlerts = true;
+        runtime.resetReasons.clear();
+        keyboard.mappingsRestore = test.keyboardRestores;
+        auto delegate = start(QuillmarAppChannel::production);
+        ASSERT_TRUE(lock.isHeld());
+        runtime.resetConfirms = {test.resetConfirms};
+
+        delegate->requestTermination(Request::interactive);
+        if (!test.duringReset) main.runUntilIdle();
+        EXPECT_EQ(static_cast<bool>(shell.openQuitGuardAlert), !test.duringReset);
+        EXPECT_FALSE(shell.exitStatus.has_value());
+
+        delegate->requestTermination(Request::unattended);
+        main.runUntilIdle();
+        EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
+        EXPECT_EQ(delegate->phase(), Phase::terminated);
+        EXPECT_EQ(runtime.resetReasons.size(), test.resets) << "the hardware is still handed back first";
+        EXPECT_FALSE(lock.isHeld());
+        EXPECT_FALSE(shell.openQuitGuardAlert) << "no question is left on screen";
+        EXPECT_EQ(shell.called("withdrawQuitGuardAlert"), !test.duringReset);
+
+        // The withdrawn question answered after all: nothing more happens.
+        if (shell.withdrawnQuitGuardAlert) shell.withdrawnQuitGuardAlert(ApplicationShell::QuitGuardChoice::quitAnyway);
+        main.runUntilIdle();
+        EXPECT_EQ(runtime.resetReasons.size(), test.resets);
+        keyboard.mappingsRestore = true;
+    }
+}
+
 TEST_F(AppDelegateTest, RepeatedQuitRequestsWhileTheResetRunsAreOne) {
     auto delegate = start(QuillmarAppChannel::production);
     delegate->requestTermination(Request::interactive);

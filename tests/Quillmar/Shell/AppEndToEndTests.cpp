@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
+#include "Quillmar/Shell/ProductionLaunchWatcher.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
 namespace {
@@ -68,6 +71,27 @@ TEST_F(AppEndToEnd, DebugCopyTakesRenewsAndReturnsItsLease) {
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(60s), 0);
     EXPECT_EQ(ownership().value("channel", ""), "production") << "the lease is given back at quit";
+}
+
+// The debug copy ends production copies of its own machine only: a copy below another host
+// root is another (simulated) Mac's.
+TEST_F(AppEndToEnd, ProductionCopiesWatchedAreThoseOfThisMachine) {
+    const TempDir elsewhere;
+    auto here = startApp(productionApp(), "here", {"--background-status-only"});
+    auto there = startApp(productionApp(), "there", {"--background-status-only"},
+                          {{"QUILLMAR_ROOT", elsewhere.path().string()}});
+    // Without a daemon each waits at the service alert.
+    for (const auto* name : {"here", "there"}) {
+        ASSERT_TRUE(eventually([&] { return log(name).find("readback unavailable") != std::string::npos; })) << name;
+    }
+    const auto pids = [](shell::ProcProductionCopies copies) {
+        std::vector<pid_t> found;
+        for (const auto& copy : copies.productionCopies()) found.push_back(copy.pid);
+        return found;
+    };
+    EXPECT_EQ(pids(shell::ProcProductionCopies(root())), std::vector<pid_t>{here->pid()});
+    EXPECT_EQ(pids(shell::ProcProductionCopies(elsewhere.path())), std::vector<pid_t>{there->pid()});
+    EXPECT_EQ(shell::ProcProductionCopies(root()).hostRootOf(there->pid()), elsewhere.path().lexically_normal());
 }
 
 TEST_F(AppEndToEnd, WithoutTheDaemonTheProductionCopyDoesNotTakeTheHardware) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -155,6 +156,19 @@ TEST_F(ShellAppTest, QuitGuardAlertOffersAWayOut) {
     QTest::mouseClick(quitAnyway, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return choice.has_value(); }));
     EXPECT_EQ(choice, ApplicationShell::QuitGuardChoice::quitAnyway);
+}
+
+TEST_F(ShellAppTest, AWithdrawnQuitGuardAlertClosesUnanswered) {
+    bool answered = false;
+    shell.presentQuitGuardAlert(ApplicationShell::QuitGuardAlert::keyboardRestoreFailed,
+                                [&](ApplicationShell::QuitGuardChoice) { answered = true; });
+    QPointer<QMessageBox> box = shell.currentAlert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return box->isVisible(); }));
+    shell.withdrawQuitGuardAlert();
+    ASSERT_TRUE(processEventsUntil([&] { return box.isNull(); })) << "closed and gone";
+    EXPECT_FALSE(answered);
+    shell.withdrawQuitGuardAlert();  // nothing left to withdraw
 }
 
 TEST_F(ShellAppTest, ALongCallShowsProgressOnlyWhenItTakesLong) {

@@ -80,12 +80,23 @@ public:
         completion(serviceAlertChoice);
     }
     void openRecoveryApplication() override { calls.push_back("openRecoveryApplication"); }
+    // Answers from `quitGuardChoices` at once, or, with `holdQuitGuardAlerts`, leaves the
+    // question on screen until the test answers `openQuitGuardAlert`.
     void presentQuitGuardAlert(QuitGuardAlert alert, std::function<void(QuitGuardChoice)> completion) override {
         alerts.push_back(alert);
         calls.push_back("presentQuitGuardAlert");
+        if (holdQuitGuardAlerts) {
+            openQuitGuardAlert = std::move(completion);
+            return;
+        }
         const auto choice = quitGuardChoices.empty() ? QuitGuardChoice::keepRunning : quitGuardChoices.front();
         if (!quitGuardChoices.empty()) quitGuardChoices.pop_front();
         completion(choice);
+    }
+    void withdrawQuitGuardAlert() override {
+        calls.push_back("withdrawQuitGuardAlert");
+        withdrawnQuitGuardAlert = std::move(openQuitGuardAlert);
+        openQuitGuardAlert = nullptr;
     }
     void beginLongCall(LongCall call) override { openLongCalls.insert(call); }
     void endLongCall(LongCall call) override { openLongCalls.erase(call); }
@@ -99,6 +110,10 @@ public:
 
     ServiceAlertChoice serviceAlertChoice = ServiceAlertChoice::close;
     std::deque<QuitGuardChoice> quitGuardChoices;
+    bool holdQuitGuardAlerts = false;
+    std::function<void(QuitGuardChoice)> openQuitGuardAlert;
+    // What a withdrawn question would have said had it been answered after all.
+    std::function<void(QuitGuardChoice)> withdrawnQuitGuardAlert;
     std::vector<QuitGuardAlert> alerts;
     std::set<LongCall> openLongCalls;
     std::optional<int> exitStatus;

@@ -94,6 +94,9 @@ std::map<std::string, std::string> SimulatedMacFixture::appEnvironment(
     const std::map<std::string, std::string>& extra) const {
     auto environment = environment_;
     environment["QT_QPA_PLATFORM"] = "offscreen";
+    // No desktop session here: a session bus that is plainly not there, rather than none at
+    // all, which the bus library would try to start one for.
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root() / "no-session-bus").string();
     for (const auto& [key, value] : extra) environment[key] = value;
     return environment;
 }
