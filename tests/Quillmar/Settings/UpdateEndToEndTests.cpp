@@ -192,7 +192,9 @@ protected:
         job.programArguments = std::move(arguments);
         job.standardOutPath = "/var/log/" + label + ".log";
         job.standardErrorPath = job.standardOutPath;
-        writeFile(file, *platform::PropertyList::xml(job.toPropertyList()));
+        auto definition = job.toPropertyList();
+        definition["RunAtLoad"] = true;  // started when loaded, as the installed jobs are
+        writeFile(file, *platform::PropertyList::xml(definition));
     }
 
     // The release before the update: the build's daemon behind a program that reports the old
