@@ -37,6 +37,8 @@
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
+#include "Quillmar/Power/PowerPageEnvironment.h"
+#include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Settings/Update/DaemonClientUpdates.h"
 #include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
@@ -282,6 +284,8 @@ struct AppComposition::Parts {
     platform::SerialQueue telemetryQueue{std::string(power::BatteryTelemetryLog::queueLabel)};
     power::BatteryTelemetryLog batteryTelemetry;
     power::OnlyPowerEnergyStore onlyPowerEnergy;
+    // The power page's power-source reads and study loads.
+    platform::SerialQueue powerReadQueue{"com.quillmar.ui.power-readings"};
 
     // The start: one copy per user and channel, admitted by the daemon.
     InstanceLock instanceLock;
@@ -340,12 +344,29 @@ struct AppComposition::Runtime {
               .selectedLanguage = thermalManager.preferences().selectedLanguage,
               .hardwareProfile = parts.capabilityStore.profile,
               .localizer = l10n::L10n::shared(),
+          },
+          powerLink(thermalManager, parts.daemonClient),
+          powerPage{
+              .intent = thermalManager.batteryCare(),
+              .capabilities = parts.capabilityStore,
+              .daemon = powerLink,
+              .mainQueue = QtMainQueue::shared(),
+              .clock = platform::SystemClock::shared(),
+              .readPowerSource = [&parts] { return parts.powerMonitor.read(); },
+              .readQueue = parts.powerReadQueue,
+              .telemetryLog = parts.batteryTelemetry,
+              .energyStore = parts.onlyPowerEnergy,
+              .startOfDay = power::OnlyPowerEnergyStore::localStartOfDay,
+              .sensors = thermalManager.sensors().allSensors,
+              .kit = kitEnvironment,
           } {}
 
     ThermalManager thermalManager;
     fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
     HeatProtectionAlertCenter heatProtectionAlerts;
     uikit::KitEnvironment kitEnvironment;
+    power::ThermalManagerPowerLink powerLink;
+    power::PowerPageEnvironment powerPage;
 };
 
 AppComposition::AppComposition(platform::HostRoot root, QuillmarAppChannel channel)
@@ -462,6 +483,10 @@ OnlyPowerEnergyStore& OnlyPowerEnergyStore::shared() {
     return shell::AppComposition::production().parts().onlyPowerEnergy;
 }
 
+PowerPageEnvironment& PowerPageEnvironment::shared() {
+    return shell::AppComposition::production().runtime().powerPage;
+}
+
 }  // namespace quillmar::power
 
 namespace quillmar::fanpage {
@@ -481,6 +506,8 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
         .localizer = l10n::L10n::shared(),
         .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
+        .cpuTemperature = controlcore::ThermalManager::shared().sensors().cpuTemperature,
+        .refreshMacOSFanCurveAnalysis = [] { controlcore::ThermalManager::shared().refreshMacOSFanCurveAnalysis(); },
     };
 }
 
