@@ -51,6 +51,11 @@
 #include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Update/DaemonClientUpdates.h"
+#include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
+#include "Quillmar/Settings/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Settings/Update/QuillmarUpdateService.h"
+#include "Quillmar/Settings/Update/UpdateInstallationFollower.h"
 #include "Quillmar/Shell/AppBundle.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
@@ -74,9 +79,11 @@
 #include "platform/simlink/HwsimProtocol.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
+#include "platform/sysinfo/OperatingSystemVersion.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 #include "shared/LLM/LLMDetector.h"
+#include "shared/Update/UpdateDownloadTransfer.h"
 
 namespace quillmar::shell {
 namespace {
@@ -240,7 +247,19 @@ struct AppComposition::Parts {
           dashboardReset(daemonClient),
           runtimeDaemon(daemonClient),
           savedSettingsRuntime(capabilityStore),
-          productionCopies(root.root()) {
+          productionCopies(root.root()),
+          systemVersion(platform::SystemVersionPlist::at(root)),
+          installedVersion(settings::InfoPlistAppVersion::ofBundle(AppBundle::main().url)),
+          daemonUpdates(daemonClient),
+          updateService({
+              .stagingFolder = root.resolve(settings::QuillmarUpdateService::kStagingMacPath),
+              .downloads = downloads,
+              .verifier = daemonUpdates,
+              .installed = installedVersion,
+              .system = systemVersion,
+              .clock = platform::SystemClock::shared(),
+          }),
+          startupUpdate(QtMainQueue::shared()) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
@@ -322,6 +341,17 @@ struct AppComposition::Parts {
     ProcProductionCopies productionCopies;
     platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};
     std::unique_ptr<ProductionLaunchWatcher> productionLaunches;  // the debug copy's only
+
+    // App updates: the client, the start-up check and the queues the update card's
+    // installation flow waits on.
+    platform::SystemVersionPlist systemVersion;
+    settings::InfoPlistAppVersion installedVersion;
+    settings::DaemonClientUpdates daemonUpdates;
+    shared::UpdateDownloadTransfer::Factory downloads;
+    settings::QuillmarUpdateService updateService;
+    settings::QuillmarStartupUpdateController startupUpdate;
+    platform::SerialQueue updateInstallQueue{"com.quillmar.ui.update-install"};
+    platform::SerialQueue updateStateQueue{"com.quillmar.ui.update-installation-state"};
 };
 
 // The second stage: made once the daemon admitted this copy (or on first use).
@@ -639,3 +669,24 @@ DashboardEnvironment& DashboardEnvironment::shared() {
 }
 
 }  // namespace quillmar::dashboard
+
+namespace quillmar::settings {
+
+QuillmarUpdateService& QuillmarUpdateService::shared() {
+    return shell::AppComposition::production().parts().updateService;
+}
+QuillmarStartupUpdateController& QuillmarStartupUpdateController::shared() {
+    return shell::AppComposition::production().parts().startupUpdate;
+}
+UpdateInstallationFollower::Environment UpdateInstallationFollower::sharedEnvironment() {
+    auto& parts = shell::AppComposition::production().parts();
+    return {
+        .daemon = parts.daemonUpdates,
+        .mainQueue = qtsupport::QtMainQueue::shared(),
+        .installQueue = parts.updateInstallQueue,
+        .pollQueue = parts.updateStateQueue,
+        .defaults = parts.defaults,
+    };
+}
+
+}  // namespace quillmar::settings
