@@ -15,6 +15,7 @@
 #include "platform/launchd/RestartThrottle.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/tools/LaunchctlTool.h"
+#include "tests/support/ProcessGone.h"
 #include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
 
@@ -313,7 +314,7 @@ protected:
         return count;
     }
 
-    static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+    static bool gone(pid_t pid) { return testing::processGone(pid); }
 };
 
 TEST_F(SupervisedJobTest, AKeptAliveJobComesBackAfterItIsKilledUntilItIsUnloaded) {
