@@ -42,6 +42,7 @@
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
+#include "Quillmar/Shell/DebugSettingsTransfer.h"
 #include "Quillmar/Shell/InstanceLock.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
@@ -273,6 +274,10 @@ struct AppComposition::Parts {
     ProcProductionCopies productionCopies;
     platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};
     std::unique_ptr<ProductionLaunchWatcher> productionLaunches;  // the debug copy's only
+    // The debug app's domain, where the production app finds the settings it hands over.
+    std::unique_ptr<platform::FileDefaultsStore> debugSuite;
+    platform::SystemClock wallClock;
+    std::unique_ptr<DebugSettingsTransfer> settingsTransfer;
 };
 
 // The second stage: made once the daemon admitted this copy (or on first use).
@@ -347,6 +352,22 @@ uikit::KitEnvironment& AppComposition::kitEnvironment() {
 
 std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options) {
     auto& parts = *parts_;
+    if (!parts.settingsTransfer) {
+        const auto root = root_;
+        parts.settingsTransfer = std::make_unique<DebugSettingsTransfer>(DebugSettingsTransfer::Environment{
+            .standard = parts.defaults,
+            .openDebugSuite = [&parts, root]() -> platform::DefaultsStore* {
+                if (!parts.debugSuite) {
+                    parts.debugSuite = std::make_unique<platform::FileDefaultsStore>(
+                        platform::FileDefaultsStore::userDomainPath(root, DebugSettingsTransfer::kSuiteName));
+                }
+                return parts.debugSuite.get();
+            },
+            .clock = parts.wallClock,
+            .console = AppConsole::standard(),
+        });
+        parts.settingsTransfer->start(channel_);
+    }
     return std::make_unique<AppDelegate>(AppDelegate::Environment{
         .channel = channel_,
         .launch = {.backgroundStatusOnly = options.backgroundStatusOnly,
@@ -362,6 +383,11 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
         .keyboard = parts.keyboard,
         .shell = shell,
         .productionLaunches = parts.productionLaunches.get(),
+        .repairLaunchAtLogin =
+            [&parts, root = root_] {
+                QuillmarLaunchAtLoginController::repairRegistrationIfNeeded(
+                    {root, parts.defaults, AppBundle::main(), std::nullopt, AppConsole::standard()});
+            },
         .console = AppConsole::standard(),
     });
 }
