@@ -394,7 +394,7 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {
@@ -477,6 +477,8 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
         .localizer = l10n::L10n::shared(),
         .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
+        .cpuTemperature = controlcore::ThermalManager::shared().sensors().cpuTemperature,
+        .refreshMacOSFanCurveAnalysis = [] { controlcore::ThermalManager::shared().refreshMacOSFanCurveAnalysis(); },
     };
 }
 

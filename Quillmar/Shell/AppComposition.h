@@ -21,7 +21,7 @@ struct AppLaunchOptions;
 
 // The app's object graph, built once per process from the host root, which is resolved here and
 // nowhere below: every reader, store and client gets its paths and collaborators from this one
-// place. The spec's `shared` accessors of the control core return its members.
+// place. The control core's process-wide `shared` accessors return its members.
 //
 // It is built in two stages. The first (Parts) holds what the start needs to decide whether
 // this copy may run: the daemon client, the stores, the instance lock. The second (Runtime)

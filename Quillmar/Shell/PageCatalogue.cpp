@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Quillmar/FanCurve/FanCurvePage.h"
+#include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -52,10 +54,14 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
     return new PagePlaceholder(std::string(titleKey(context.pageId)), context.kit);
 }
 
-// No page of the main window has its view in this build yet: each shows its placeholder until
-// its page library registers here.
+// The pages whose views are in this build; every other page shows its placeholder until its
+// page library registers here.
 PageCatalogue PageCatalogue::standard() {
-    return {};
+    PageCatalogue pages;
+    pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
+        return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
+    });
+    return pages;
 }
 
 }  // namespace quillmar::shell

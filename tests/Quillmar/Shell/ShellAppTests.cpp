@@ -70,7 +70,9 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     l10n::Localizer& localizer = kit.localizer;
-    shell::PageCatalogue pages = shell::PageCatalogue::standard();
+    // The shell's own behaviour: every page its placeholder. The pages' views are tested in
+    // their own suites, and this build's would reach the running app's composition.
+    shell::PageCatalogue pages;
     shell::InstanceLock lock{folder.path() / "run/production-instance.lock"};
     QtApplicationShell shell{{
         .channel = shell::QuillmarAppChannel::production,

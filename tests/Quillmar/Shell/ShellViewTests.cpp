@@ -79,7 +79,9 @@ protected:
     }
 
     KitTestEnvironment kit{shippedPack(), "en"};
-    shell::PageCatalogue pages = shell::PageCatalogue::standard();
+    // The shell's own behaviour: every page its placeholder. The pages' views are tested in
+    // their own suites, and this build's would reach the running app's composition.
+    shell::PageCatalogue pages;
     std::string closeLanguage = "en";
 };
 
