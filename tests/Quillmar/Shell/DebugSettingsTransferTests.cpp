@@ -194,6 +194,19 @@ TEST_F(DebugSettingsTransferTest, AMarkerAheadOfTheSnapshotHoldsUntilANewerRevis
     EXPECT_FALSE(production_.contains("appTheme"));
 }
 
+TEST_F(DebugSettingsTransferTest, AnApplyThatCouldNotWriteIsTriedAgainAtTheNextStart) {
+    debug_.setValue("appTheme", "dark");
+    ASSERT_TRUE(transfer().publish(debug_));
+    production_.setFailWrites(true);
+    transfer().start(QuillmarAppChannel::production);
+    EXPECT_FALSE(production_.contains(DebugSettingsTransfer::kAppliedKey));
+    production_.setFailWrites(false);
+    auto again = transfer();
+    again.start(QuillmarAppChannel::production);
+    EXPECT_EQ(again.status(), "applied");
+    EXPECT_EQ(production_.string("appTheme"), "dark");
+}
+
 TEST(DebugSettingsValueRules, SameValuesComparesJsonDataAsJson) {
     const auto a = *platform::PropertyList::binary(
         json::binary(std::vector<std::uint8_t>{'{', '"', 'a', '"', ':', '1', ',', '"', 'b', '"', ':', '2', '}'}));
