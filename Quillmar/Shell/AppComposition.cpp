@@ -36,7 +36,19 @@
 #include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/KeepAwake/DarkKeepAlive.h"
+#include "Quillmar/Power/KeepAwake/DarkKeepAliveRuntime.h"
+#include "Quillmar/Power/KeepAwake/KeepAwakeDebugLog.h"
+#include "Quillmar/Power/KeepAwake/KeepAwakeSettings.h"
+#include "Quillmar/Power/KeepAwake/QtShieldWindows.h"
+#include "Quillmar/Power/KeepAwake/SafetyLockShieldController.h"
+#include "Quillmar/Power/KeepAwake/VirtualDisplayManager.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
+#include "Quillmar/Power/PowerPageEnvironment.h"
+#include "Quillmar/Power/Sleep/PowerSourceMonitorBatteryReader.h"
+#include "Quillmar/Power/Sleep/SleepPage.h"
+#include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
+#include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Shell/AppBundle.h"
 #include "Quillmar/Shell/AppDelegate.h"
@@ -44,6 +56,7 @@
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
 #include "Quillmar/Shell/DebugSettingsTransfer.h"
 #include "Quillmar/Shell/InstanceLock.h"
+#include "Quillmar/Shell/KeepAwakeSessionServices.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
@@ -70,31 +83,6 @@ namespace {
 
 using namespace controlcore;
 using qtsupport::QtMainQueue;
-
-// Stands in for the power subsystem's keep-awake runtime until it is wired in: nothing is
-// held awake, no lid or external display is seen, and automation is not granted.
-class InactiveKeepAwakeRuntime final : public KeepAwakeRuntime {
-public:
-    explicit InactiveKeepAwakeRuntime(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
-
-    void start(std::int64_t) override {}
-    void stop(LidOpenMonitor) override {}
-    void preventDisplaySleep(bool) override {}
-    void updateLidOpenLockMonitoring(bool) override {}
-    bool readClamshellClosed() override { return false; }
-    void checkSystemEventsAutomationPermission(std::function<void(bool)> completion) override {
-        mainQueue_.async([completion = std::move(completion)] { completion(false); });
-    }
-    bool hasVirtualDisplay() override { return false; }
-    std::set<std::uint32_t> virtualDisplayIDs() override { return {}; }
-    void startVirtualDisplay() override {}
-    void stopVirtualDisplay(PreferenceMonitor) override {}
-    bool hasRealExternalDisplay(const std::set<std::uint32_t>&, bool) override { return false; }
-    void releaseShield(const std::string&) override {}
-
-private:
-    platform::DispatchQueue& mainQueue_;
-};
 
 // This system does not nap applications, so an activity only needs an identity.
 class UntrackedProcessActivities final : public ProcessActivities {
@@ -139,6 +127,21 @@ class UnchangedKeyboardSettings final : public KeyboardSettingsRestoration {
 public:
     bool restoreKeyMappings() override { return true; }
     bool restoreProfileOverrides() override { return true; }
+};
+
+// The sleep settings the keep-awake controller reads when the lid moves: the state object's,
+// once it exists (the controller is made before it), and nothing wanted until then.
+class SleepStateKeepAwakeSettings final : public power::KeepAwakeSettings {
+public:
+    void attach(const SleepState& sleep) { sleep_ = &sleep; }
+
+    bool virtualDisplayEnabled() const override { return sleep_ != nullptr && sleep_->virtualDisplayEnabled.value(); }
+    bool displayKeepAliveEnabled() const override {
+        return sleep_ != nullptr && sleep_->displayKeepAliveEnabled.value();
+    }
+
+private:
+    const SleepState* sleep_ = nullptr;
 };
 
 // The admitted app's runtime: the state object of the composition's second stage.
@@ -198,7 +201,32 @@ struct AppComposition::Parts {
               .clock = platform::SystemClock::shared(),
               .console = AppConsole::standard(),
           }),
-          keepAwake(QtMainQueue::shared()),
+          sessionServices(root),
+          keepAwakeLog({.file = power::KeepAwakeDebugLog::defaultPath(root)}, platform::SystemClock::shared()),
+          shield({.mainQueue = QtMainQueue::shared(),
+                  .signalQueue = shieldSignalQueue,
+                  .displays = sessionServices.displays(),
+                  .windows = shieldWindows,
+                  .log = keepAwakeLog,
+                  .releaseSignalPath =
+                      InstanceLock::runtimeFolder(root) / power::SafetyLockShieldController::releaseSignalFileName}),
+          virtualDisplays(sessionServices.displays(), AppConsole::standard()),
+          darkKeepAlive({.mainQueue = QtMainQueue::shared(),
+                         .powerQueue = keepAwakePowerQueue,
+                         .lidQueue = keepAwakeLidQueue,
+                         .toolQueue = keepAwakeToolQueue,
+                         .assertions = sessionServices.assertions(),
+                         .clamshell = sessionServices.clamshell(),
+                         .screenLock = sessionServices.screenLock(),
+                         .processes = processRunner,
+                         .defaults = defaults,
+                         .shield = shield,
+                         .virtualDisplays = virtualDisplays,
+                         .settings = keepAwakeSettings,
+                         .log = keepAwakeLog,
+                         .console = AppConsole::standard()}),
+          keepAwake(darkKeepAlive, virtualDisplays, shield),
+          sleepBattery(powerMonitor),
           fanMaximum(nativeSMC),
           batteryTelemetry(power::BatteryTelemetryLog::defaultPaths(root), platform::SystemClock::shared(),
                            telemetryQueue),
@@ -249,7 +277,22 @@ struct AppComposition::Parts {
     OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
     const fanpage::FanPresetStore presetStore;
     platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
-    InactiveKeepAwakeRuntime keepAwake;
+    // The keep-awake runtime: its queues stop before the session's services they call, and
+    // after the controller, which hands them work.
+    KeepAwakeSessionServices sessionServices;
+    power::KeepAwakeDebugLog keepAwakeLog;
+    platform::SerialQueue keepAwakePowerQueue{"com.quillmar.ui.keep-awake.power"};
+    platform::SerialQueue keepAwakeLidQueue{"com.quillmar.ui.keep-awake.lid"};
+    platform::SerialQueue keepAwakeToolQueue{"com.quillmar.ui.keep-awake.tools"};
+    platform::SerialQueue shieldSignalQueue{"com.quillmar.ui.safety-shield.signal"};
+    power::QtShieldWindows shieldWindows;
+    power::SafetyLockShieldController shield;
+    power::VirtualDisplayManager virtualDisplays;
+    SleepStateKeepAwakeSettings keepAwakeSettings;
+    power::DarkKeepAlive darkKeepAlive;
+    power::DarkKeepAliveRuntime keepAwake;
+    power::PowerSourceMonitorBatteryReader sleepBattery;
+    platform::SerialQueue sleepBatteryQueue{"com.quillmar.ui.sleep.battery"};  // reads sleepBattery
     UntrackedProcessActivities activities;
     QtDesktopServices desktop;
     NativeSMCFanMaximum fanMaximum;
@@ -264,6 +307,8 @@ struct AppComposition::Parts {
     platform::SerialQueue telemetryQueue{std::string(power::BatteryTelemetryLog::queueLabel)};
     power::BatteryTelemetryLog batteryTelemetry;
     power::OnlyPowerEnergyStore onlyPowerEnergy;
+    // The power page's power-source reads and study loads.
+    platform::SerialQueue powerReadQueue{"com.quillmar.ui.power-readings"};
 
     // The start: one copy per user and channel, admitted by the daemon.
     InstanceLock instanceLock;
@@ -315,12 +360,34 @@ struct AppComposition::Runtime {
               .selectedLanguage = thermalManager.preferences().selectedLanguage,
               .hardwareProfile = parts.capabilityStore.profile,
               .localizer = l10n::L10n::shared(),
-          } {}
+          },
+          powerLink(thermalManager, parts.daemonClient),
+          powerPage{
+              .intent = thermalManager.batteryCare(),
+              .capabilities = parts.capabilityStore,
+              .daemon = powerLink,
+              .mainQueue = QtMainQueue::shared(),
+              .clock = platform::SystemClock::shared(),
+              .readPowerSource = [&parts] { return parts.powerMonitor.read(); },
+              .readQueue = parts.powerReadQueue,
+              .telemetryLog = parts.batteryTelemetry,
+              .energyStore = parts.onlyPowerEnergy,
+              .startOfDay = power::OnlyPowerEnergyStore::localStartOfDay,
+              .sensors = thermalManager.sensors().allSensors,
+              .kit = kitEnvironment,
+          },
+          sleepLink(thermalManager) {
+        parts.keepAwakeSettings.attach(thermalManager.sleep());
+        parts.darkKeepAlive.refreshServiceAvailability();
+    }
 
     ThermalManager thermalManager;
     fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
     HeatProtectionAlertCenter heatProtectionAlerts;
     uikit::KitEnvironment kitEnvironment;
+    power::ThermalManagerPowerLink powerLink;
+    power::PowerPageEnvironment powerPage;
+    power::ThermalManagerSleepLink sleepLink;
 };
 
 AppComposition::AppComposition(platform::HostRoot root, QuillmarAppChannel channel)
@@ -456,6 +523,44 @@ BatteryTelemetryLog& BatteryTelemetryLog::shared() {
 
 OnlyPowerEnergyStore& OnlyPowerEnergyStore::shared() {
     return shell::AppComposition::production().parts().onlyPowerEnergy;
+}
+
+PowerPageEnvironment& PowerPageEnvironment::shared() {
+    return shell::AppComposition::production().runtime().powerPage;
+}
+
+DarkKeepAlive& DarkKeepAlive::shared() {
+    return shell::AppComposition::production().parts().darkKeepAlive;
+}
+
+SafetyLockShieldController& SafetyLockShieldController::shared() {
+    return shell::AppComposition::production().parts().shield;
+}
+
+VirtualDisplayManager& VirtualDisplayManager::shared() {
+    return shell::AppComposition::production().parts().virtualDisplays;
+}
+
+SleepPage::Environment SleepPage::sharedEnvironment(const uikit::KitEnvironment& kit) {
+    auto& composition = shell::AppComposition::production();
+    auto& app = composition.parts();
+    auto& runtime = composition.runtime();
+    return {
+        .model =
+            {
+                .mainQueue = qtsupport::QtMainQueue::shared(),
+                .readQueue = app.sleepBatteryQueue,
+                .sleep = runtime.thermalManager.sleep(),
+                .capabilities = app.capabilityStore,
+                .manager = runtime.sleepLink,
+                .keepAwake = app.darkKeepAlive,
+                .virtualDisplays = app.virtualDisplays,
+                .battery = app.sleepBattery,
+                .telemetry = app.batteryTelemetry,
+            },
+        .kit = kit,
+        .makeBatteryChart = {},
+    };
 }
 
 }  // namespace quillmar::power

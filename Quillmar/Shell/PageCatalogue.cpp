@@ -5,6 +5,8 @@
 
 #include "Quillmar/FanCurve/FanCurvePage.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
+#include "Quillmar/Power/PowerPage.h"
+#include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -60,6 +62,12 @@ PageCatalogue PageCatalogue::standard() {
     PageCatalogue pages;
     pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
         return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
+    });
+    pages.add(PageId::power, [](const PageContext&) -> QWidget* {
+        return new power::PowerPage(power::PowerPageEnvironment::shared());
+    });
+    pages.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
+        return new power::SleepPage(power::SleepPage::sharedEnvironment(context.kit));
     });
     return pages;
 }
