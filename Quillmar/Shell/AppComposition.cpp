@@ -60,6 +60,7 @@
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
+#include "Quillmar/Shell/DebugSettingsTransfer.h"
 #include "Quillmar/Shell/InstanceLock.h"
 #include "Quillmar/Shell/KeepAwakeSessionServices.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
@@ -352,6 +353,11 @@ struct AppComposition::Parts {
     settings::QuillmarStartupUpdateController startupUpdate;
     platform::SerialQueue updateInstallQueue{"com.quillmar.ui.update-install"};
     platform::SerialQueue updateStateQueue{"com.quillmar.ui.update-installation-state"};
+
+    // The debug app's domain, where the production app finds the settings it hands over.
+    std::unique_ptr<platform::FileDefaultsStore> debugSuite;
+    platform::SystemClock wallClock;
+    std::unique_ptr<DebugSettingsTransfer> settingsTransfer;
 };
 
 // The second stage: made once the daemon admitted this copy (or on first use).
@@ -448,6 +454,22 @@ uikit::KitEnvironment& AppComposition::kitEnvironment() {
 
 std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options) {
     auto& parts = *parts_;
+    if (!parts.settingsTransfer) {
+        const auto root = root_;
+        parts.settingsTransfer = std::make_unique<DebugSettingsTransfer>(DebugSettingsTransfer::Environment{
+            .standard = parts.defaults,
+            .openDebugSuite = [&parts, root]() -> platform::DefaultsStore* {
+                if (!parts.debugSuite) {
+                    parts.debugSuite = std::make_unique<platform::FileDefaultsStore>(
+                        platform::FileDefaultsStore::userDomainPath(root, DebugSettingsTransfer::kSuiteName));
+                }
+                return parts.debugSuite.get();
+            },
+            .clock = parts.wallClock,
+            .console = AppConsole::standard(),
+        });
+        parts.settingsTransfer->start(channel_);
+    }
     return std::make_unique<AppDelegate>(AppDelegate::Environment{
         .channel = channel_,
         .launch = {.backgroundStatusOnly = options.backgroundStatusOnly,
@@ -463,6 +485,11 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
         .keyboard = parts.keyboard,
         .shell = shell,
         .productionLaunches = parts.productionLaunches.get(),
+        .repairLaunchAtLogin =
+            [&parts, root = root_] {
+                QuillmarLaunchAtLoginController::repairRegistrationIfNeeded(
+                    {root, parts.defaults, AppBundle::main(), std::nullopt, AppConsole::standard()});
+            },
         .console = AppConsole::standard(),
     });
 }

@@ -49,6 +49,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     // Said before anything else of the new release runs, so the daemon can settle the update.
+    if (env_.repairLaunchAtLogin) env_.repairLaunchAtLogin();
     env_.daemon.acknowledgePendingUpdateRelaunchIfReady(
         [weak = anchor_.weak()] { Anchor::with(weak, [](AppDelegate& self) { self.prepareRuntimeOwnership(); }); });
 }

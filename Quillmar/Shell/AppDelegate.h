@@ -61,6 +61,8 @@ public:
         ApplicationShell& shell;
         // The debug copy's watch for production copies that start while it runs; may be null.
         ProductionLaunchWatcher* productionLaunches = nullptr;
+        // The production copy's start makes launch at login match the user's stored choice.
+        std::function<void()> repairLaunchAtLogin = nullptr;
         const controlcore::AppConsole& console = controlcore::AppConsole::standard();
     };
 

@@ -41,6 +41,7 @@ protected:
             .keyboard = keyboard,
             .shell = shell,
             .productionLaunches = nullptr,
+            .repairLaunchAtLogin = [this] { daemon.calls.push_back("repair_launch_at_login"); },
             .console = console.console(),
         });
     }
@@ -70,7 +71,8 @@ protected:
 
 TEST_F(AppDelegateTest, AdmittedProductionCopyStartsInOrder) {
     auto delegate = start(QuillmarAppChannel::production);
-    EXPECT_EQ(daemon.calls, (std::vector<std::string>{"ack_update_app_relaunch_if_ready", "get_runtime_ownership"}));
+    EXPECT_EQ(daemon.calls, (std::vector<std::string>{"repair_launch_at_login", "ack_update_app_relaunch_if_ready",
+                                                      "get_runtime_ownership"}));
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"installStatusItem", "scheduleDashboardWindowPresentation",
                                                      "acceptReopenRequests"}));
     EXPECT_EQ(runtime.starts, 1);
