@@ -21,6 +21,7 @@
 
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/XvfbServer.h"
 
 namespace quillmar::testing {
 namespace {
@@ -28,33 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
-// An X server of our own on a free display, which it picks itself and tells us.
-class XServer {
-public:
-    explicit XServer(const fs::path& log) {
-        int pipe[2];
-        if (::pipe(pipe) != 0) return;
-        server_ =
-            std::make_unique<ChildProcess>(kXvfb,
-                                           std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-screen",
-                                                                    "0", "1280x900x24", "-nolisten", "tcp", "-noreset"},
-                                           std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, log);
-        ::close(pipe[1]);
-        std::string number;
-        char c = 0;
-        while (::read(pipe[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(pipe[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    std::unique_ptr<ChildProcess> server_;
-    std::string display_;
-};
 
 // The test's hands and eyes on the X server: the windows, their pixels, and pointer input
 // made by the server itself, as a real mouse's would be.
@@ -227,8 +201,8 @@ protected:
 };
 
 TEST_F(FanPageEndToEnd, ACurveSetOnThePageDrivesTheSimulatedFans) {
-    if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
-    XServer server(logFile("xvfb"));
+    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    XvfbServer server(logFile("xvfb"));
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: " << log("xvfb");
     XDesk desk(server.display());
     ASSERT_TRUE(desk.ok()) << "no connection to " << server.display();
