@@ -47,6 +47,7 @@
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
 #include "Quillmar/Power/PowerPageEnvironment.h"
 #include "Quillmar/Power/Sleep/PowerSourceMonitorBatteryReader.h"
+#include "Quillmar/Power/Sleep/SleepHourlyBarsChart.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
@@ -594,7 +595,7 @@ SleepPage::Environment SleepPage::sharedEnvironment(const uikit::KitEnvironment&
                 .telemetry = app.batteryTelemetry,
             },
         .kit = kit,
-        .makeBatteryChart = {},
+        .makeBatteryChart = [&kit] { return new SleepHourlyBarsChart(kit, platform::SystemClock::shared()); },
     };
 }
 

@@ -10,8 +10,10 @@
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/Power/BatteryHourlyBarsWidget.h"
 #include "Quillmar/Power/Sleep/SleepBatteryCutoffSliderCard.h"
 #include "Quillmar/Power/Sleep/SleepFeatureCatalogue.h"
+#include "Quillmar/Power/Sleep/SleepHourlyBarsChart.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/UIKit/ContractPanel.h"
 #include "Quillmar/UIKit/FeatureRow.h"
@@ -19,6 +21,7 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "platform/core/Clock.h"
 #include "tests/Quillmar/Power/Sleep/SleepPageFixture.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -56,6 +59,7 @@ protected:
                       .battery = battery,
                       .telemetry = telemetry},
             .kit = kit.environment,
+            .makeBatteryChart = [this] { return new power::SleepHourlyBarsChart(kit.environment, clock); },
         });
         page->resize(760, 720);
         page->show();
@@ -76,6 +80,7 @@ protected:
     QWidget& content(power::SleepPage& page) { return *page.findChild<QScrollArea*>()->widget(); }
 
     KitTestEnvironment kit{shippedPack(), "en"};
+    platform::ManualClock clock;
 };
 
 TEST_F(SleepPageViewTest, ShowsThePanelAndTheRowsInEnglishAndKorean) {
@@ -128,6 +133,9 @@ TEST_F(SleepPageViewTest, TappingAMarkCommitsThatCutoff) {
     EXPECT_EQ(sleep.virtualClamshellBatteryCutoffPercent.value(), 70);
     EXPECT_EQ(link.reconciles.back(), "sleep-shared-cutoff-slider");
     EXPECT_EQ(textOf(page->cutoffCard()->percentLabel()), "70%");
+    auto* chart = dynamic_cast<power::SleepHourlyBarsChart*>(page->batteryChart());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->bars()->inputs().targetLimit, 70) << "the chart's limit line is the cut-off";
 }
 
 TEST_F(SleepPageViewTest, AKeyMovesTheSliderOneCutoff) {
