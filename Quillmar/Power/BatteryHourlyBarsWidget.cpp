@@ -111,32 +111,6 @@ uikit::KitLabel* legendLabel() {
     return new uikit::KitLabel({9, uikit::FontToken::Weight::bold}, DS::textSec(), uikit::TextFit::oneLine(0.8));
 }
 
-QWidget* legendDot(uikit::KitLabel* label, const uikit::DynamicColor& color) {
-    class Dot : public QWidget {
-    public:
-        explicit Dot(uikit::DynamicColor color) : color_(color) { setFixedSize(7, 7); }
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(KitTheme::color(color_, *this));
-            painter.drawEllipse(rect());
-        }
-
-    private:
-        uikit::DynamicColor color_;
-    };
-    auto* item = new QWidget;
-    auto* row = new QHBoxLayout(item);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    row->addWidget(new Dot(color), 0, Qt::AlignVCenter);
-    row->addWidget(label);
-    return item;
-}
-
 }  // namespace
 
 BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& kit, const platform::Clock& clock,
@@ -149,8 +123,8 @@ BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& ki
         new uikit::KitLabel({9, uikit::FontToken::Weight::semibold}, DS::textTer(), uikit::TextFit::oneLine(0.8));
     auto* legend = new QHBoxLayout;
     legend->setSpacing(10);
-    legend->addWidget(legendDot(legendPercent_, DS::blue()));
-    legend->addWidget(legendDot(legendLimit_, DS::green()));
+    legend->addWidget(PowerChartPainting::legendEntry(legendPercent_, DS::blue(), 7, 4));
+    legend->addWidget(PowerChartPainting::legendEntry(legendLimit_, DS::green(), 7, 4));
     legend->addStretch(1);
     legend->addWidget(legendStatus_);
     auto* content = new QWidget;

@@ -128,32 +128,6 @@ QVBoxLayout* summary(KitLabel* captionLabel, KitLabel* value) {
     return column;
 }
 
-QWidget* legendEntry(KitLabel* label, uikit::DynamicColor color) {
-    class Dot : public QWidget {
-    public:
-        explicit Dot(uikit::DynamicColor color) : color_(color) { setFixedSize(6, 6); }
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(KitTheme::color(color_, *this));
-            painter.drawEllipse(rect());
-        }
-
-    private:
-        uikit::DynamicColor color_;
-    };
-    auto* entry = new QWidget;
-    auto* row = new QHBoxLayout(entry);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(5);
-    row->addWidget(new Dot(color), 0, Qt::AlignVCenter);
-    row->addWidget(label);
-    return entry;
-}
-
 }  // namespace
 
 OnlyPowerEnergyChart::OnlyPowerEnergyChart(const uikit::KitEnvironment& kit, const platform::Clock& clock,
@@ -193,9 +167,9 @@ OnlyPowerEnergyChart::OnlyPowerEnergyChart(const uikit::KitEnvironment& kit, con
     auto* legend = new QHBoxLayout;
     legend->setContentsMargins(static_cast<int>(kAxisWidth + kAxisGap), 0, 0, 0);
     legend->setSpacing(14);
-    legend->addWidget(legendEntry(legendAdapter_, DS::green()));
-    legend->addWidget(legendEntry(legendBattery_, DS::orange()));
-    legend->addWidget(legendEntry(legendAverage_, DS::blue().opacity(0.7)));
+    legend->addWidget(PowerChartPainting::legendEntry(legendAdapter_, DS::green(), 6, 5));
+    legend->addWidget(PowerChartPainting::legendEntry(legendBattery_, DS::orange(), 6, 5));
+    legend->addWidget(PowerChartPainting::legendEntry(legendAverage_, DS::blue().opacity(0.7), 6, 5));
     legend->addStretch(1);
 
     auto* column = new QVBoxLayout(this);

@@ -1,8 +1,11 @@
 #include "Quillmar/Power/PowerChartPainting.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QWidget>
 
+#include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
 namespace quillmar::power {
@@ -38,6 +41,33 @@ void PowerChartPainting::text(QPainter& painter, const QString& text, double x, 
 QColor PowerChartPainting::withOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;
+}
+
+QWidget* PowerChartPainting::legendEntry(uikit::KitLabel* label, const uikit::DynamicColor& color, int dotSize,
+                                         int spacing) {
+    class Dot : public QWidget {
+    public:
+        Dot(uikit::DynamicColor color, int size) : color_(color) { setFixedSize(size, size); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(uikit::KitTheme::color(color_, *this));
+            painter.drawEllipse(rect());
+        }
+
+    private:
+        uikit::DynamicColor color_;
+    };
+    auto* entry = new QWidget;
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    row->addWidget(new Dot(color, dotSize), 0, Qt::AlignVCenter);
+    row->addWidget(label);
+    return entry;
 }
 
 }  // namespace quillmar::power

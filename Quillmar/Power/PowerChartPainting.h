@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "Quillmar/Power/ChartPoint.h"
+#include "Quillmar/UIKit/DynamicColor.h"
 
 class QPainter;
 class QWidget;
+
+namespace quillmar::uikit {
+class KitLabel;
+}
 
 namespace quillmar::power {
 
@@ -24,6 +29,8 @@ public:
     // Draws `text` with its top edge at `top`, aligned to `x` (left, centre or right edge).
     static void text(QPainter& painter, const QString& text, double x, double top, Qt::Alignment alignment);
     static QColor withOpacity(QColor color, double opacity);
+    // A legend entry: a round dot of `color`, `dotSize` wide, `spacing` before `label`.
+    static QWidget* legendEntry(uikit::KitLabel* label, const uikit::DynamicColor& color, int dotSize, int spacing);
 };
 
 }  // namespace quillmar::power
