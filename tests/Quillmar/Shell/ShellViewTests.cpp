@@ -14,14 +14,18 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/MainSplitView.h"
+#include "Quillmar/Shell/OnboardingGateModel.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
+#include "Quillmar/Shell/QuillmarOnboardingGate.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/Shell/StatusItem.h"
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -383,6 +387,86 @@ TEST_F(DashboardWindowTest, ToggleFadesOutAndIgnoresClicksMeanwhile) {
     window->showDashboardWindow();
     EXPECT_FALSE(window->isDashboardTransitioning());
     EXPECT_TRUE(window->isVisible());
+}
+
+// The window's content behind the onboarding gate, with the probes the app runs on this system:
+// trusted, and a battery helper set up or not.
+class OnboardingWindowTest : public DashboardWindowTest {
+protected:
+    std::unique_ptr<shell::DashboardWindow> makeGatedWindow() {
+        shell::QuillmarOnboardingGate::Environment onboarding{
+            .model = {main,
+                      work,
+                      defaults,
+                      [this] { return language; },
+                      {},
+                      {},
+                      {},
+                      {},
+                      [] { return true; },
+                      [this] { return helperReady; },
+                      {}},
+            .selectLanguage = [this](const std::string& code) { language = code; },
+        };
+        auto window = std::make_unique<shell::DashboardWindow>(
+            shell::DashboardWindow::Environment{
+                .defaults = defaults, .localizer = kit.localizer, .language = [this] { return language; }},
+            MainSplitView::Environment{.kit = kit.environment,
+                                       .pages = pages,
+                                       .closeLanguage = [this] { return language; },
+                                       .sidebarActions = {}},
+            std::move(onboarding));
+        window->showDashboardWindow();
+        settle();
+        return window;
+    }
+
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            work.runUntilIdle();
+            main.runUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    std::string language = "en";
+    bool helperReady = true;
+};
+
+TEST_F(OnboardingWindowTest, AFreshProfileSeesOnboardingAndFinishingItShowsTheMainView) {
+    auto window = makeGatedWindow();
+    auto* root = window->rootView();
+    ASSERT_NE(root->onboardingGate(), nullptr);
+    auto* languagePage = root->findChild<QWidget*>("onboarding-language-page");
+    ASSERT_NE(languagePage, nullptr);
+    EXPECT_TRUE(languagePage->isVisible());
+    EXPECT_EQ(root->mainSplitView(), nullptr) << "the main view is made only once onboarding is done";
+    saveScreenshot(*window, "shell-main", "onboarding", Appearance::light, "en");
+
+    QTest::mouseClick(root->findChild<uikit::LookButton*>("onboarding-next"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(defaults.boolean(shell::OnboardingGateModel::kLanguageCompletedKey), true);
+    ASSERT_NE(root->mainSplitView(), nullptr);
+    EXPECT_TRUE(root->mainSplitView()->isVisible());
+    EXPECT_EQ(root->mainSplitView()->currentPageId(), "dashboard");
+}
+
+TEST_F(OnboardingWindowTest, AUserWhoFinishedItSeesTheMainViewAtOnceUnlessTheHelperIsGone) {
+    defaults.setBoolean(shell::OnboardingGateModel::kLanguageCompletedKey, true);
+    {
+        auto window = makeGatedWindow();
+        ASSERT_NE(window->rootView()->mainSplitView(), nullptr);
+        EXPECT_TRUE(window->rootView()->mainSplitView()->isVisible());
+    }
+    helperReady = false;
+    auto window = makeGatedWindow();
+    EXPECT_EQ(window->rootView()->mainSplitView(), nullptr);
+    auto* permissions = window->rootView()->findChild<QWidget*>("onboarding-permissions-page");
+    ASSERT_NE(permissions, nullptr);
+    EXPECT_TRUE(permissions->isVisible());
 }
 
 TEST_F(DashboardWindowTest, TheChosenAppearanceOrTheDesktops) {
