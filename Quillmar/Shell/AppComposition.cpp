@@ -35,6 +35,7 @@
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
 #include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
+#include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/KeepAwake/DarkKeepAlive.h"
@@ -54,12 +55,15 @@
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Settings/Update/DaemonClientUpdates.h"
 #include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
+#include "Quillmar/Settings/Update/QuillmarPreparedUpdate.h"
 #include "Quillmar/Settings/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Settings/Update/QuillmarUpdateReleaseNotes.h"
 #include "Quillmar/Settings/Update/QuillmarUpdateService.h"
 #include "Quillmar/Settings/Update/UpdateInstallationFollower.h"
 #include "Quillmar/Shell/AppBundle.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/BatteryHelperOnboardingInstaller.h"
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
 #include "Quillmar/Shell/DebugSettingsTransfer.h"
 #include "Quillmar/Shell/InstanceLock.h"
@@ -111,8 +115,9 @@ public:
         for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
         return languages;
     }
-    // This system has no accessibility trust to grant; the features that need it stay off.
-    bool accessibilityTrusted() override { return false; }
+    // This system has no accessibility trust to grant, so nothing waits for one: the app counts
+    // as trusted, and onboarding waits only for the battery helper.
+    bool accessibilityTrusted() override { return true; }
     void openURL(const std::string& text) override {
         const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty()) return;
@@ -359,6 +364,15 @@ struct AppComposition::Parts {
     std::unique_ptr<platform::FileDefaultsStore> debugSuite;
     platform::SystemClock wallClock;
     std::unique_ptr<DebugSettingsTransfer> settingsTransfer;
+
+    // Onboarding: the battery helper's readiness probe and installation, and the queue they
+    // and the trust probe run on.
+    const BatteryHelperOnboardingInstaller batteryHelper{BatteryHelperOnboardingInstaller::standardEnvironment()};
+    platform::SerialQueue onboardingQueue{"com.quillmar.ui.onboarding"};
+
+    // The production copy's hand-over of an installed update; its queue reads the daemon.
+    platform::SerialQueue updateHandoverQueue{"com.quillmar.ui.update-handover"};
+    std::unique_ptr<UpdateHandover> updateHandover;
 };
 
 // The second stage: made once the daemon admitted this copy (or on first use).
@@ -453,8 +467,83 @@ uikit::KitEnvironment& AppComposition::kitEnvironment() {
     return runtime().kitEnvironment;
 }
 
-std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options) {
+QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
     auto& parts = *parts_;
+    auto& manager = runtime().thermalManager;
+    return {
+        .model = {
+            .mainQueue = QtMainQueue::shared(),
+            .workQueue = parts.onboardingQueue,
+            .defaults = parts.defaults,
+            .language = [&manager] { return manager.preferences().selectedLanguage.value(); },
+            .setAccessibilityTrusted =
+                [&manager](bool trusted) { manager.permissions().accessibilityTrusted.set(trusted); },
+            .refreshAutomationStatus = [&manager] { manager.refreshAutomationStatus(); },
+            .checkDaemonAvailability = [&manager] { manager.checkDaemonAvailability(); },
+            .openAccessibilitySettings = [&manager] { manager.openAccessibilitySettings(); },
+            .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
+            .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
+            .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
+        },
+        .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },
+        .channel = channel_,
+    };
+}
+
+std::unique_ptr<UpdateHandover> AppComposition::makeUpdateHandover(UpdateHandover::Presenter& presenter,
+                                                                   const AppLaunchOptions& options) {
+    auto& parts = *parts_;
+    const auto installed = parts.installedVersion.installedAppVersion();
+    return std::make_unique<UpdateHandover>(UpdateHandover::Environment{
+        .mainQueue = QtMainQueue::shared(),
+        .workQueue = parts.updateHandoverQueue,
+        .daemon =
+            {
+                .getUpdateInstallationState = [&parts] { return parts.daemonClient.getUpdateInstallationState(); },
+                .acknowledgeUpdateAppRelaunch =
+                    [&parts](const std::string& transaction) {
+                        parts.daemonClient.acknowledgeUpdateAppRelaunch(transaction);
+                    },
+            },
+        .presenter = presenter,
+        .defaults = parts.defaults,
+        .installed = {.version = installed.version, .build = installed.build},
+        .launch = options,
+        .loadReleaseNotes = []() -> std::optional<UpdateHandover::ReleaseNotes> {
+            auto document = settings::QuillmarUpdateReleaseNotes::load(l10n::BundleResources::main());
+            if (!document) return std::nullopt;
+            return UpdateHandover::ReleaseNotes{
+                .version = document->version,
+                .bundleVersion = document->bundleVersion,
+                .notesFor = [document =
+                                 *document](const std::string& lang) -> std::optional<UpdateHandover::LocalizedNotes> {
+                    auto notes = document.notes(lang);
+                    if (!notes) return std::nullopt;
+                    return UpdateHandover::LocalizedNotes{.title = notes->title, .items = notes->items};
+                },
+            };
+        },
+        .language =
+            [this] {
+                return hasRuntime() ? runtime().thermalManager.preferences().selectedLanguage.value()
+                                    : l10n::L10n::selectedLanguage(parts_->defaults);
+            },
+        .refreshCapabilities = [&parts] { parts.capabilityStore.refresh(); },
+        .takeCandidate = [&parts]() -> std::optional<UpdateHandover::Candidate> {
+            auto candidate = parts.startupUpdate.takeCandidate();
+            if (!candidate) return std::nullopt;
+            return UpdateHandover::Candidate{.version = candidate->version, .bundleVersion = candidate->bundleVersion};
+        },
+        .requestInstallation = [&parts] { parts.startupUpdate.requestInstallation(); },
+    });
+}
+
+std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
+                                                          UpdateHandover::Presenter* updates) {
+    auto& parts = *parts_;
+    if (updates && channel_ == QuillmarAppChannel::production && !parts.updateHandover) {
+        parts.updateHandover = makeUpdateHandover(*updates, options);
+    }
     if (!parts.settingsTransfer) {
         const auto root = root_;
         parts.settingsTransfer = std::make_unique<DebugSettingsTransfer>(DebugSettingsTransfer::Environment{
@@ -490,6 +579,18 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
             [&parts, root = root_] {
                 QuillmarLaunchAtLoginController::repairRegistrationIfNeeded(
                     {root, parts.defaults, AppBundle::main(), std::nullopt, AppConsole::standard()});
+            },
+        .updateHandover = parts.updateHandover.get(),
+        .checkForUpdateOnce =
+            [&parts](std::function<void()> ready) {
+                parts.startupUpdate.checkOnce(
+                    [&parts](settings::QuillmarUpdateService::ManifestCompletion completion) {
+                        parts.updateService.checkLatestRelease(std::move(completion));
+                    },
+                    [&parts](const settings::QuillmarReleaseManifest& manifest) {
+                        return settings::QuillmarPreparedUpdate::isNewerThanInstalled(manifest, parts.installedVersion);
+                    },
+                    std::move(ready));
             },
         .console = AppConsole::standard(),
     });

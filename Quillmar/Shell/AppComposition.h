@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
+#include "Quillmar/Shell/QuillmarOnboardingGate.h"
+#include "Quillmar/Shell/UpdateHandover.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::platform {
@@ -17,7 +20,6 @@ namespace quillmar::shell {
 
 class AppDelegate;
 class ApplicationShell;
-struct AppLaunchOptions;
 
 // The app's object graph, built once per process from the host root, which is resolved here and
 // nowhere below: every reader, store and client gets its paths and collaborators from this one
@@ -54,11 +56,18 @@ public:
     platform::DefaultsStore& defaults();
     const std::filesystem::path& instanceLockFile();
     uikit::KitEnvironment& kitEnvironment();
+    // What the onboarding gate in front of the window's content reads and calls; from the runtime.
+    QuillmarOnboardingGate::Environment onboardingEnvironment();
 
-    // The delegate of this process, wired to the graph and to the desktop side `shell`.
-    std::unique_ptr<AppDelegate> makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options);
+    // The delegate of this process, wired to the graph and to the desktop side `shell`; the
+    // production copy hands an installed update over through `updates` when given.
+    std::unique_ptr<AppDelegate> makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
+                                              UpdateHandover::Presenter* updates = nullptr);
 
 private:
+    std::unique_ptr<UpdateHandover> makeUpdateHandover(UpdateHandover::Presenter& presenter,
+                                                       const AppLaunchOptions& options);
+
     platform::HostRoot root_;
     QuillmarAppChannel channel_;
     std::unique_ptr<Parts> parts_;

@@ -126,9 +126,26 @@ void AppDelegate::continueAfterAdmission() {
     runtimeReadyForTermination_ = true;
     env_.shell.installStatusItem();
     env_.runtime.startSavedSettingsRuntime();
+    if (auto* handover = updateHandover()) handover->acknowledgePendingUpdateRelaunch();
+    phase_ = Phase::running;
     if (!env_.launch.backgroundStatusOnly) env_.shell.scheduleDashboardWindowPresentation();
     env_.shell.acceptReopenRequests();
-    phase_ = Phase::running;
+    if (isDebug() || !env_.checkForUpdateOnce) return;
+    env_.checkForUpdateOnce([weak = anchor_.weak()] {
+        Anchor::with(weak, [](AppDelegate& self) {
+            if (auto* handover = self.updateHandover()) handover->presentStartupUpdateIfReady();
+        });
+    });
+}
+
+void AppDelegate::dashboardWindowDidShow() {
+    if (phase_ != Phase::running) return;
+    if (auto* handover = updateHandover()) handover->refreshCompletedUpdateReleaseNotesAfterUserOpen();
+}
+
+void AppDelegate::dashboardSheetDidEnd() {
+    if (phase_ != Phase::running) return;
+    if (auto* handover = updateHandover()) handover->dashboardSheetDidEnd();
 }
 
 void AppDelegate::applicationShouldHandleReopen() {

@@ -19,6 +19,7 @@
 #include "Quillmar/Shell/RuntimeConflictReporter.h"
 #include "Quillmar/Shell/RuntimeDaemon.h"
 #include "Quillmar/Shell/SavedSettingsRuntime.h"
+#include "Quillmar/Shell/UpdateHandover.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::shell {
@@ -63,6 +64,10 @@ public:
         ProductionLaunchWatcher* productionLaunches = nullptr;
         // The production copy's start makes launch at login match the user's stored choice.
         std::function<void()> repairLaunchAtLogin = nullptr;
+        // The production copy's hand-over of an installed update; may be null.
+        UpdateHandover* updateHandover = nullptr;
+        // The production copy's one check for a newer release; `ready` when one waits.
+        std::function<void(std::function<void()> ready)> checkForUpdateOnce = nullptr;
         const controlcore::AppConsole& console = controlcore::AppConsole::standard();
     };
 
@@ -91,6 +96,10 @@ public:
     void applicationDidFinishLaunching();
     // The user started this copy again while it runs: the window comes forward.
     void applicationShouldHandleReopen();
+    // The dashboard window was shown: release notes of an update may now be due.
+    void dashboardWindowDidShow();
+    // A sheet on the dashboard window ended: a waiting update prompt may follow.
+    void dashboardSheetDidEnd();
     // Every way out: the quit guard, then the final clean-up, then the event loop ends.
     void requestTermination(TerminationRequest request);
 
@@ -108,6 +117,7 @@ private:
     void prepareDebugRuntimeOwnership();
     void refuseStart(const std::string& message, const std::string& detail);
     void continueAfterAdmission();
+    UpdateHandover* updateHandover() const { return isDebug() ? nullptr : env_.updateHandover; }
     void stopKeepAwakeRuntime();
 
     // Where a way out stands: what the guard still waits for.

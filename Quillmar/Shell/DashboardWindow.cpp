@@ -26,13 +26,14 @@ QRect toQRect(const WindowPlacement::Rect& rect) {
 
 }  // namespace
 
-DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environment content)
+DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environment content,
+                                 std::optional<QuillmarOnboardingGate::Environment> onboarding)
     : QWidget(nullptr, Qt::Window), env_(std::move(environment)) {
     setObjectName(QString::fromLatin1(kIdentifier));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    rootView_ = new QuillmarRootView(std::move(content));
+    rootView_ = new QuillmarRootView(std::move(content), std::move(onboarding));
     layout->addWidget(rootView_);
     resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
 

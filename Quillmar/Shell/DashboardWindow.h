@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Quillmar/L10n/Localizer.h"
@@ -37,7 +38,9 @@ public:
         std::function<std::string()> language;
     };
 
-    DashboardWindow(Environment environment, MainSplitView::Environment content);
+    // With `onboarding`, the content waits behind the onboarding gate.
+    DashboardWindow(Environment environment, MainSplitView::Environment content,
+                    std::optional<QuillmarOnboardingGate::Environment> onboarding = std::nullopt);
     ~DashboardWindow() override;
 
     QuillmarRootView* rootView() const { return rootView_; }

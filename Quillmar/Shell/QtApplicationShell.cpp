@@ -131,7 +131,8 @@ DashboardWindow& QtApplicationShell::window() {
             .channel = env_.channel,
             .closeLanguage = [this] { return storedLanguage(); },
             .sidebarActions = {.ejectAll = {}, .closeWindow = [this] { hideDashboardWindow(false); }},
-        });
+        },
+        env_.onboarding ? env_.onboarding() : std::nullopt);
     connect(window_.get(), &DashboardWindow::firstFramePainted, this, &QtApplicationShell::firstFramePainted);
     return *window_;
 }
@@ -151,6 +152,7 @@ void QtApplicationShell::showDashboardWindow() {
     auto& shown = window();
     shown.rootView()->applyAppTheme(AppTheme::stored(env_.defaults));
     shown.showDashboardWindow();
+    if (delegate_) delegate_->dashboardWindowDidShow();
 }
 
 void QtApplicationShell::hideDashboardWindow(bool animated) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "Quillmar/Shell/ApplicationShell.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
+#include "Quillmar/Shell/QuillmarOnboardingGate.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
@@ -50,6 +52,9 @@ public:
         std::filesystem::path reopenSocket;
         // Whether this desktop has a status area; the desktop's own answer when empty.
         std::function<bool()> statusAreaAvailable;
+        // What the onboarding gate in front of the window's content works with; asked for when
+        // the window is first made. Empty, or nothing returned: no onboarding.
+        std::function<std::optional<QuillmarOnboardingGate::Environment>()> onboarding;
     };
 
     explicit QtApplicationShell(Environment environment, QObject* parent = nullptr);

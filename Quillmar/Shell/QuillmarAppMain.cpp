@@ -11,8 +11,10 @@
 #include "Quillmar/Shell/AppComposition.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QtApplicationShell.h"
+#include "Quillmar/Shell/QtUpdateHandoverPresenter.h"
 #include "Quillmar/Shell/QuillmarApplication.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/ReopenChannel.h"
@@ -54,11 +56,23 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .pages = pages,
         .reopenSocket = ReopenChannel::socketPathBeside(composition.instanceLockFile()),
         .statusAreaAvailable = {},
+        .onboarding = [&composition]() -> std::optional<QuillmarOnboardingGate::Environment> {
+            return composition.onboardingEnvironment();
+        },
     });
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);
     }
-    delegate = composition.makeDelegate(shell, options);
+    QtUpdateHandoverPresenter updates(QtUpdateHandoverPresenter::Environment{
+        .dashboardWindow = [&shell]() -> QWidget* { return shell.dashboardWindow(); },
+        .showDashboardWindow = [&shell] { shell.showDashboardWindow(); },
+        .sheetDidEnd =
+            [&delegate] {
+                if (delegate) delegate->dashboardSheetDidEnd();
+            },
+        .windowTitle = QString::fromStdString(QuillmarRuntimeEnvironment::productName(composition.channel())),
+    });
+    delegate = composition.makeDelegate(shell, options, &updates);
     shell.setDelegate(delegate.get());
 
     app.setQuitHandler([&delegate] {

@@ -7,13 +7,23 @@
 
 namespace quillmar::shell {
 
-QuillmarRootView::QuillmarRootView(MainSplitView::Environment environment, QWidget* parent) : QWidget(parent) {
+QuillmarRootView::QuillmarRootView(MainSplitView::Environment environment,
+                                   std::optional<QuillmarOnboardingGate::Environment> onboarding, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("quillmar-root-view"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    splitView_ = new MainSplitView(std::move(environment));
-    layout->addWidget(splitView_);
     applyAppTheme(AppTheme::kDefault);
+    if (!onboarding) {
+        splitView_ = new MainSplitView(std::move(environment));
+        layout->addWidget(splitView_);
+        return;
+    }
+    gate_ = new QuillmarOnboardingGate(std::move(*onboarding), [this, environment = std::move(environment)] {
+        splitView_ = new MainSplitView(environment);
+        return static_cast<QWidget*>(splitView_);
+    });
+    layout->addWidget(gate_);
 }
 
 void QuillmarRootView::applyAppTheme(const std::string& appTheme) {

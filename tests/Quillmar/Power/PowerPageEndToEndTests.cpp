@@ -201,8 +201,12 @@ protected:
         ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
         ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
         const auto sudo = root() / "usr/bin/sudo";
-        std::ofstream(sudo) << "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
-                               "[ \"$1\" = \"-u\" ] && shift 2\nexec \"$@\"\n";
+        // The app's battery helper probe ("sudo -n /usr/local/quillmar/smc ...") names the tool at
+        // its Mac path, which lies below the host root here.
+        std::ofstream(sudo) << "#!/bin/sh\n# sudo [-n] [-H] [-u USER] COMMAND...\n[ \"$1\" = \"-n\" ] && shift\n"
+                               "[ \"$1\" = \"-H\" ] && shift\n[ \"$1\" = \"-u\" ] && shift 2\n"
+                               "program=\"$1\"; shift\ncase \"$program\" in /usr/local/quillmar/*) program=\""
+                            << root().string() << "$program\";; esac\nexec \"$program\" \"$@\"\n";
         ::chmod(sudo.c_str(), 0755);
     }
 

@@ -83,6 +83,7 @@ protected:
         .pages = pages,
         .reopenSocket = folder.path() / "run/production-instance.reopen",
         .statusAreaAvailable = [] { return true; },
+        .onboarding = {},
     }};
     controlcore::CapturedConsole console;
     FakeUserNotificationCenter notifications;

@@ -6,22 +6,32 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
 #include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/MainSplitView.h"
+#include "Quillmar/Shell/OnboardingGateModel.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
+#include "Quillmar/Shell/QtUpdateHandoverPresenter.h"
+#include "Quillmar/Shell/QuillmarOnboardingGate.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/Shell/StatusItem.h"
+#include "Quillmar/Shell/UpdateHandover.h"
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -383,6 +393,212 @@ TEST_F(DashboardWindowTest, ToggleFadesOutAndIgnoresClicksMeanwhile) {
     window->showDashboardWindow();
     EXPECT_FALSE(window->isDashboardTransitioning());
     EXPECT_TRUE(window->isVisible());
+}
+
+// The window's content behind the onboarding gate, with the probes the app runs on this system:
+// trusted, and a battery helper set up or not.
+class OnboardingWindowTest : public DashboardWindowTest {
+protected:
+    std::unique_ptr<shell::DashboardWindow> makeGatedWindow() {
+        shell::QuillmarOnboardingGate::Environment onboarding{
+            .model = {main,
+                      work,
+                      defaults,
+                      [this] { return language; },
+                      {},
+                      {},
+                      {},
+                      {},
+                      [] { return true; },
+                      [this] { return helperReady; },
+                      {}},
+            .selectLanguage = [this](const std::string& code) { language = code; },
+        };
+        auto window = std::make_unique<shell::DashboardWindow>(
+            shell::DashboardWindow::Environment{
+                .defaults = defaults, .localizer = kit.localizer, .language = [this] { return language; }},
+            MainSplitView::Environment{.kit = kit.environment,
+                                       .pages = pages,
+                                       .closeLanguage = [this] { return language; },
+                                       .sidebarActions = {}},
+            std::move(onboarding));
+        window->showDashboardWindow();
+        settle();
+        return window;
+    }
+
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            work.runUntilIdle();
+            main.runUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    std::string language = "en";
+    bool helperReady = true;
+};
+
+TEST_F(OnboardingWindowTest, AFreshProfileSeesOnboardingAndFinishingItShowsTheMainView) {
+    auto window = makeGatedWindow();
+    auto* root = window->rootView();
+    ASSERT_NE(root->onboardingGate(), nullptr);
+    auto* languagePage = root->findChild<QWidget*>("onboarding-language-page");
+    ASSERT_NE(languagePage, nullptr);
+    EXPECT_TRUE(languagePage->isVisible());
+    EXPECT_EQ(root->mainSplitView(), nullptr) << "the main view is made only once onboarding is done";
+    saveScreenshot(*window, "shell-main", "onboarding", Appearance::light, "en");
+
+    QTest::mouseClick(root->findChild<uikit::LookButton*>("onboarding-next"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(defaults.boolean(shell::OnboardingGateModel::kLanguageCompletedKey), true);
+    ASSERT_NE(root->mainSplitView(), nullptr);
+    EXPECT_TRUE(root->mainSplitView()->isVisible());
+    EXPECT_EQ(root->mainSplitView()->currentPageId(), "dashboard");
+}
+
+TEST_F(OnboardingWindowTest, AUserWhoFinishedItSeesTheMainViewAtOnceUnlessTheHelperIsGone) {
+    defaults.setBoolean(shell::OnboardingGateModel::kLanguageCompletedKey, true);
+    {
+        auto window = makeGatedWindow();
+        ASSERT_NE(window->rootView()->mainSplitView(), nullptr);
+        EXPECT_TRUE(window->rootView()->mainSplitView()->isVisible());
+    }
+    helperReady = false;
+    auto window = makeGatedWindow();
+    EXPECT_EQ(window->rootView()->mainSplitView(), nullptr);
+    auto* permissions = window->rootView()->findChild<QWidget*>("onboarding-permissions-page");
+    ASSERT_NE(permissions, nullptr);
+    EXPECT_TRUE(permissions->isVisible());
+}
+
+// The update hand-over with its Qt alerts, after an update the daemon completed, with a newer
+// release waiting from the start-up check.
+class UpdateHandoverViewTest : public ::testing::Test {
+protected:
+    std::unique_ptr<shell::UpdateHandover> makeHandover(shell::QtUpdateHandoverPresenter& presenter) {
+        return std::make_unique<shell::UpdateHandover>(shell::UpdateHandover::Environment{
+            .mainQueue = main,
+            .workQueue = work,
+            .daemon = {.getUpdateInstallationState = [] { return std::optional(completed); },
+                       .acknowledgeUpdateAppRelaunch = {}},
+            .presenter = presenter,
+            .defaults = defaults,
+            .installed = {.version = "1.4.0", .build = "140"},
+            .launch = {},
+            .loadReleaseNotes =
+                [] {
+                    return std::optional(shell::UpdateHandover::ReleaseNotes{
+                        .version = "1.4.0",
+                        .bundleVersion = "140",
+                        .notesFor =
+                            [](const std::string&) {
+                                return std::optional(shell::UpdateHandover::LocalizedNotes{.title = "<b>New</b> in 1.4",
+                                                                                           .items = {"Quieter fans"}});
+                            },
+                    });
+                },
+            .language = [] { return std::string("en"); },
+            .refreshCapabilities = {},
+            .takeCandidate = [this] { return std::exchange(candidate, std::nullopt); },
+            .requestInstallation = [this] { ++installRequests; },
+        });
+    }
+
+    shell::QtUpdateHandoverPresenter::Environment presenterEnvironment(shell::UpdateHandover*& handover) {
+        return {
+            .dashboardWindow = [this] { return &window; },
+            .showDashboardWindow = [this] { window.show(); },
+            .sheetDidEnd =
+                [&handover] {
+                    if (handover) handover->dashboardSheetDidEnd();
+                },
+            .windowTitle = "Quillmar",
+        };
+    }
+
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            work.runUntilIdle();
+            main.runUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+
+    static QAbstractButton* button(QMessageBox& box, const QString& text) {
+        for (auto* candidate : box.buttons()) {
+            if (candidate->text() == text) return candidate;
+        }
+        return nullptr;
+    }
+
+    static inline const nlohmann::json completed = {{"transaction_id", "t-1"},
+                                                    {"state", "completed"},
+                                                    {"expected_version", "1.4.0"},
+                                                    {"expected_bundle_version", "140"}};
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    QWidget window;
+    std::optional<shell::UpdateHandover::Candidate> candidate =
+        shell::UpdateHandover::Candidate{.version = "1.5.0", .bundleVersion = "150"};
+    int installRequests = 0;
+};
+
+TEST_F(UpdateHandoverViewTest, TheNotesShowOncePerBuildAndThePromptFollowsThem) {
+    window.resize(800, 600);
+    window.show();
+    shell::UpdateHandover* current = nullptr;
+    shell::QtUpdateHandoverPresenter presenter(presenterEnvironment(current));
+    auto handover = makeHandover(presenter);
+    current = handover.get();
+
+    handover->acknowledgePendingUpdateRelaunch();
+    settle();
+    QPointer<QMessageBox> notes = presenter.currentAlert();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->objectName(), "update-release-notes");
+    EXPECT_EQ(notes->textFormat(), Qt::PlainText) << "texts from files are never markup";
+    EXPECT_EQ(notes->text(), "<b>New</b> in 1.4");
+    EXPECT_EQ(notes->informativeText(), QString::fromUtf8("1.4.0 (140)\n\n\u2022 Quieter fans"));
+    EXPECT_EQ(defaults.string(shell::UpdateHandover::kLastPresentedBuildKey), "140");
+
+    // The start-up check found a newer release meanwhile: it waits for the notes.
+    handover->presentStartupUpdateIfReady();
+    settle();
+    EXPECT_EQ(presenter.currentAlert(), notes.data());
+    ASSERT_TRUE(candidate.has_value());
+
+    auto* close = notes->buttons().value(0);
+    ASSERT_NE(close, nullptr);
+    close->click();
+    settle();
+    QPointer<QMessageBox> prompt = presenter.currentAlert();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->objectName(), "update-prompt");
+    EXPECT_EQ(prompt->windowModality(), Qt::WindowModal) << "a sheet on the window";
+    EXPECT_EQ(prompt->parentWidget(), &window);
+    EXPECT_FALSE(candidate.has_value());
+    auto* install = button(*prompt, QString::fromStdString(l10n::L10n::tr("settings.update.available.install", "en")));
+    ASSERT_NE(install, nullptr);
+    install->click();
+    settle();
+    EXPECT_EQ(installRequests, 1);
+
+    // The next start of the same build shows no notes.
+    current = nullptr;
+    handover.reset();
+    shell::QtUpdateHandoverPresenter again(presenterEnvironment(current));
+    auto second = makeHandover(again);
+    current = second.get();
+    second->acknowledgePendingUpdateRelaunch();
+    settle();
+    EXPECT_EQ(again.currentAlert(), nullptr);
+    current = nullptr;
 }
 
 TEST_F(DashboardWindowTest, TheChosenAppearanceOrTheDesktops) {

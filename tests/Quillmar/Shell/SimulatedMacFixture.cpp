@@ -1,6 +1,7 @@
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/CodeSigner.h"
 #include "platform/security/SigningKey.h"
+#include "platform/session/UserAccount.h"
 #include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::testing {
@@ -23,15 +25,18 @@ void SimulatedMacFixture::SetUp() {
     ASSERT_TRUE(dir && *dir) << "QUILLMAR_BUILD_DIR is not set";
     build_ = dir;
     for (auto folder : {"tmp", "var/run", "var/log", "usr/local/quillmar/trust", "usr/bin", "usr/sbin", "bin",
-                        "Library/Application Support/Quillmar", "Library/LaunchDaemons"}) {
+                        "Library/Application Support/Quillmar", "Library/LaunchDaemons", "private/etc/sudoers.d"}) {
         fs::create_directories(root() / folder);
     }
     install(build_ / "tools/smc", "usr/local/quillmar/smc");
+    install(build_ / "tools/smc.qmsig", "usr/local/quillmar/smc.qmsig");
     install(build_ / "tools/battery", "usr/local/quillmar/battery");
+    install(build_ / "tools/sudo", "usr/bin/sudo");
     install(build_ / "tools/pmset", "usr/bin/pmset");
     install(build_ / "tools/system_profiler", "usr/sbin/system_profiler");
     install(build_ / "trust/publisher.pub", "usr/local/quillmar/trust/publisher.pub");
     environment_ = {{"PATH", "/usr/bin:/bin"}, {"QUILLMAR_ROOT", root().string()}};
+    finishOnboarding();
     hwsim_ = std::make_unique<ChildProcess>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"},
                                             environment_, logFile("hwsim"));
     ASSERT_TRUE(eventually([&] { return simulator().has_value(); }, 10s)) << "the simulator did not start";
@@ -59,6 +64,21 @@ std::string SimulatedMacFixture::log(const std::string& name) const {
 void SimulatedMacFixture::install(const fs::path& from, const std::string& to) {
     ASSERT_TRUE(fs::exists(from)) << from << " is not built";
     fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
+    // The app trusts the smc tool only with exactly these permissions.
+    ::chmod((root() / to).c_str(), from.extension() == ".qmsig" ? 0644 : 0755);
+}
+
+void SimulatedMacFixture::finishOnboarding() {
+    // The battery helper's setup as its installation leaves it: the tools above, and the rule
+    // that lets the user run the readiness probe.
+    const auto rule = root() / "private/etc/sudoers.d/battery";
+    const auto account = platform::UserAccount::withID(::getuid());
+    ASSERT_TRUE(account.has_value());
+    std::ofstream(rule) << account->name << " ALL = (root) NOPASSWD: /usr/local/quillmar/smc -k CHIE -r\n";
+    ::chmod(rule.c_str(), 0440);
+    for (const auto* domain : {"com.fernhollow.Quillmar", "com.fernhollow.Quillmar.Debug"}) {
+        writeAppDefaults(domain, {{"quillmar.onboarding.languageCompleted.v1", true}});
+    }
 }
 
 void SimulatedMacFixture::startNode() {
@@ -124,7 +144,13 @@ fs::path SimulatedMacFixture::debugApp() {
 void SimulatedMacFixture::writeAppDefaults(const std::string& domain, const Json& values) const {
     const auto file = root() / "Users/user/Library/Preferences" / (domain + ".json");
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << values.dump(2);
+    Json stored = Json::object();
+    if (std::ifstream existing(file); existing) {
+        stored = Json::parse(existing, nullptr, false);
+        if (!stored.is_object()) stored = Json::object();
+    }
+    stored.update(values);
+    std::ofstream(file) << stored.dump(2);
 }
 
 }  // namespace quillmar::testing

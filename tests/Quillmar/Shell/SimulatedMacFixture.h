@@ -18,7 +18,8 @@ namespace quillmar::testing {
 
 // The simulated Mac in a private host root, as the demo lays it out: the stand-in tools, the
 // publisher key, quillmar-hwsim and quillmar-node, and the real Quillmar program started
-// against them. Programs come from the build folder CTest names in QUILLMAR_BUILD_DIR.
+// against them, for a user who finished onboarding. Programs come from the build folder CTest names in
+// QUILLMAR_BUILD_DIR.
 class SimulatedMacFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -48,11 +49,13 @@ protected:
     // development key; empty (and the test skipped) when the build is signed with another key.
     std::filesystem::path debugApp();
 
-    // Writes the app's defaults (language, appearance) for a channel's domain.
+    // Adds to the app's defaults (language, appearance) for a channel's domain.
     void writeAppDefaults(const std::string& domain, const nlohmann::json& values) const;
 
 private:
     void install(const std::filesystem::path& from, const std::string& to);
+    // The state of a user who went through onboarding: language chosen, battery helper set up.
+    void finishOnboarding();
 
     TempDir folder_;
     std::filesystem::path build_;
