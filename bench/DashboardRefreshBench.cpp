@@ -1,10 +1,15 @@
 // What one dashboard refresh costs the interface thread: the seed it takes and the apply of a
 // collected snapshot (eight ticker rows, the power-policy reply checked for a heat alert, the
-// histories extended), beside the bare copy of that snapshot as the anchor. The collection
-// itself runs on its own queue and is not measured here. Budget: 2 ms per refresh.
+// histories extended), beside the bare copy of that snapshot as the anchor, and the same with
+// the page's widgets updated and drawn (offscreen). The collection itself runs on its own
+// queue and is not measured here. Budget: 2 ms per refresh.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,11 +25,14 @@
 #include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
 #include "Quillmar/Dashboard/DashboardDaemonReader.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
+#include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/Dashboard/DashboardPageModel.h"
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
+#include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/support/FakeSystemInfo.h"
@@ -100,32 +108,34 @@ public:
     void openActivityMonitor() override {}
 };
 
-// A dashboard on hand-run queues, fed by the answering daemon.
+class NoVanillaReset final : public dashboard::DashboardVanillaReset {
+public:
+    void resetToVanilla(std::function<void(const Answer&)>) override {}
+};
+
+// A dashboard on hand-run queues, fed by the answering daemon; its page widget too when asked.
 struct Dashboard {
-    Dashboard()
-        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
-          page(dashboard::DashboardEnvironment{.mainQueue = mainQueue,
-                                               .collectionQueue = collection,
-                                               .collector = collector,
-                                               .preferences = preferences,
-                                               .fan = fan,
-                                               .batteryCare = batteryCare,
-                                               .sleep = sleep,
-                                               .sensors = sensors,
-                                               .connection = connection,
-                                               .hardwareProfile = capabilities.profile,
-                                               .heatAlerts = heatAlerts,
-                                               .localizer = localizer,
-                                               .startup = startup,
-                                               .mainWindowOnScreen = [] { return true; },
-                                               .activityMonitor = activityMonitor},
-               {}) {
+    enum class View { modelOnly, pageDrawn };
+
+    explicit Dashboard(View view = View::modelOnly)
+        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))) {
+        if (view == View::pageDrawn) {
+            widget = std::make_unique<dashboard::DashboardPage>(environment, kit, nullptr);
+            widget->resize(868, 720);
+            widget->show();
+            QApplication::processEvents();
+        } else {
+            model = std::make_unique<dashboard::DashboardPageModel>(environment, nullptr);
+        }
         // One refresh first, so that the measured ones replace a full state as in the app.
-        page.refreshDashboard(Mode::reported);
+        page().refreshDashboard(Mode::reported);
         while (collection.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
         }
-        result.emplace(collector.collectDashboardReadback(page.makeDashboardRefreshSeed()));
+        QApplication::processEvents();
+        result.emplace(collector.collectDashboardReadback(page().makeDashboardRefreshSeed()));
     }
+
+    dashboard::DashboardPageModel& page() { return widget ? widget->model() : *model; }
 
     platform::ManualClock clock;
     platform::ManualQueue mainQueue{"main", clock};
@@ -160,7 +170,28 @@ struct Dashboard {
          .localTime = dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))}};
     dashboard::DashboardStartupValues startup;
     NoActivityMonitor activityMonitor;
-    dashboard::DashboardPageModel page;
+    NoVanillaReset vanillaReset;
+    dashboard::DashboardEnvironment environment{.mainQueue = mainQueue,
+                                                .collectionQueue = collection,
+                                                .collector = collector,
+                                                .preferences = preferences,
+                                                .fan = fan,
+                                                .batteryCare = batteryCare,
+                                                .sleep = sleep,
+                                                .sensors = sensors,
+                                                .connection = connection,
+                                                .hardwareProfile = capabilities.profile,
+                                                .heatAlerts = heatAlerts,
+                                                .localizer = localizer,
+                                                .startup = startup,
+                                                .mainWindowOnScreen = [] { return true; },
+                                                .activityMonitor = activityMonitor,
+                                                .vanillaReset = vanillaReset};
+    uikit::KitEnvironment kit{.selectedLanguage = preferences.selectedLanguage,
+                              .hardwareProfile = capabilities.profile,
+                              .localizer = localizer};
+    std::unique_ptr<dashboard::DashboardPageModel> model;
+    std::unique_ptr<dashboard::DashboardPage> widget;
     std::optional<dashboard::DashboardRefreshResult> result;
 };
 
@@ -174,16 +205,19 @@ void BM_CopyCollectedSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyCollectedSnapshot);
 
-// The interface thread's share of one refresh: the seed, then the apply of the snapshot.
-void RefreshOnInterfaceThread(benchmark::State& state, Mode mode) {
-    Dashboard dashboard;
+// The interface thread's share of one refresh: the seed, then the apply of the snapshot
+// (with the page: its widgets updated and the window drawn).
+void RefreshOnInterfaceThread(benchmark::State& state, Mode mode, Dashboard::View view = Dashboard::View::modelOnly) {
+    Dashboard dashboard(view);
     auto snapshot = *dashboard.result;
     std::uint64_t announced = 0;
-    auto subscription = dashboard.page.changes().subscribe([&](std::uint64_t) { ++announced; });
+    auto subscription = dashboard.page().changes().subscribe([&](std::uint64_t) { ++announced; });
     for (auto _ : state) {
-        const auto seed = dashboard.page.makeDashboardRefreshSeed();
+        const auto seed = dashboard.page().makeDashboardRefreshSeed();
         snapshot.sequence = seed.sequence;
-        dashboard.page.applyDashboardReadback(snapshot, mode);
+        dashboard.page().applyDashboardReadback(snapshot, mode);
+        // What the refresh changed is drawn on the next turn of the event loop.
+        if (dashboard.widget) QApplication::processEvents();
         benchmark::DoNotOptimize(seed);
     }
     benchmark::DoNotOptimize(announced);
@@ -195,9 +229,21 @@ void BM_RefreshOnInterfaceThreadSilent(benchmark::State& state) {
 void BM_RefreshOnInterfaceThreadReported(benchmark::State& state) {
     RefreshOnInterfaceThread(state, Mode::reported);
 }
+void BM_RefreshWithPageDrawn(benchmark::State& state) {
+    RefreshOnInterfaceThread(state, Mode::silent, Dashboard::View::pageDrawn);
+}
 BENCHMARK(BM_RefreshOnInterfaceThreadSilent);
 BENCHMARK(BM_RefreshOnInterfaceThreadReported);
+BENCHMARK(BM_RefreshWithPageDrawn);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The page is drawn without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

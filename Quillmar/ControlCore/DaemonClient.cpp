@@ -101,16 +101,25 @@ platform::DispatchQueue& DaemonClient::laneFor(std::string_view command) {
 }
 
 DaemonClient::OptionalReply DaemonClient::sendCommand(const nlohmann::json& request) {
+    return sendCommandOutcome(request).reply;
+}
+
+DaemonClient::CommandOutcome DaemonClient::sendCommandOutcome(const nlohmann::json& request) {
+    CommandOutcome outcome;
     // Work already running on a lane sends from there: hopping to the other lane could wait
     // on a queue that is itself waiting for this one.
-    if (ipcQueue_.isCurrent() || heartbeatQueue_.isCurrent()) return sendCommandLocked(request);
+    if (ipcQueue_.isCurrent() || heartbeatQueue_.isCurrent()) {
+        outcome.reply = sendCommandLocked(request, &outcome.requestSent);
+        return outcome;
+    }
     auto& lane = laneFor(ReplyFields::text(request, "cmd").value_or(""));
     try {
-        return lane.sync([&] { return sendCommandLocked(request); });
+        outcome.reply = lane.sync([&] { return sendCommandLocked(request, &outcome.requestSent); });
     } catch (const std::exception& error) {
         console_.print(std::string("🚨 [DaemonClient] Error: ") + error.what());
-        return std::nullopt;
+        outcome.reply.reset();
     }
+    return outcome;
 }
 
 void DaemonClient::submitAppHeartbeat(std::function<void(const OptionalReply&)> completion) {
@@ -163,7 +172,7 @@ void DaemonClient::postConnectionFailure() {
     mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidFail); });
 }
 
-DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request) {
+DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
     const std::string command = ReplyFields::text(request, "cmd").value_or("");
     const bool logging = configuration_.verboseIPC || !isQuietReadbackCommand(command);
     if (logging) console_.print("Quillmar UI -> daemon: " + render(request));
@@ -183,6 +192,11 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
     auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);
 
     using Status = DaemonSocketExchange::Status;
+    // Whatever was written may have reached the daemon; only a connection that never took a
+    // byte certainly did not.
+    const bool sent = exchange.status == Status::completed || exchange.status == Status::writeFailed ||
+                      exchange.status == Status::replyTooLarge;
+    if (requestSent) *requestSent = sent;
     switch (exchange.status) {
         case Status::socketFailed:
             console_.print("🚨 [DaemonClient] Fatal: Cannot create socket.");

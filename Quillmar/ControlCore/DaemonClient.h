@@ -105,6 +105,16 @@ public:
     // interprets the reply.
     OptionalReply sendCommand(const nlohmann::json& request);
 
+    // An exchange together with whether its request left for the daemon. A request that was
+    // sent but not answered (a time-out: the daemon may still be at work on it) is not the
+    // same as one that never reached the daemon, and callers that start long work must not
+    // take the one for the other.
+    struct CommandOutcome {
+        OptionalReply reply;  // as sendCommand gives it
+        bool requestSent = false;
+    };
+    CommandOutcome sendCommandOutcome(const nlohmann::json& request);
+
     // Runs `work` (which may call the blocking methods) on the command queue and hands its
     // result to `completion` on the main queue. While work with the same non-empty key is
     // queued or running, it is not queued again: the new completion waits for that result.
@@ -146,6 +156,11 @@ public:
     OptionalReply installUserInitiatedUpdatePackage(const std::string& pkgPath, const std::string& expectedSHA256,
                                                     const std::string& expectedVersion,
                                                     const std::string& expectedBundleVersion);
+    // The same request with its outcome, whatever the reply's "status".
+    CommandOutcome installUserInitiatedUpdatePackageOutcome(const std::string& pkgPath,
+                                                            const std::string& expectedSHA256,
+                                                            const std::string& expectedVersion,
+                                                            const std::string& expectedBundleVersion);
     // The daemon's accepted reply, else the trusted status file.
     OptionalReply getUpdateInstallationState();
     bool acknowledgeUpdateAppRelaunch(const std::string& transactionID);
@@ -193,7 +208,7 @@ private:
     using ErasedWork = std::function<ErasedResult()>;
     using ErasedCompletion = std::function<void(const ErasedResult&)>;
 
-    OptionalReply sendCommandLocked(const nlohmann::json& request);
+    OptionalReply sendCommandLocked(const nlohmann::json& request, bool* requestSent = nullptr);
     platform::DispatchQueue& laneFor(std::string_view command);
     void enqueue(platform::DispatchQueue& lane, std::string coalescingKey, ErasedWork work,
                  ErasedCompletion completion);

@@ -162,13 +162,22 @@ DaemonClient::OptionalReply DaemonClient::installUserInitiatedUpdatePackage(cons
                                                                             const std::string& expectedSHA256,
                                                                             const std::string& expectedVersion,
                                                                             const std::string& expectedBundleVersion) {
+    auto outcome =
+        installUserInitiatedUpdatePackageOutcome(pkgPath, expectedSHA256, expectedVersion, expectedBundleVersion);
+    if (!ReplyFields::isOk(outcome.reply)) return std::nullopt;
+    return outcome.reply;
+}
+
+DaemonClient::CommandOutcome DaemonClient::installUserInitiatedUpdatePackageOutcome(
+    const std::string& pkgPath, const std::string& expectedSHA256, const std::string& expectedVersion,
+    const std::string& expectedBundleVersion) {
     auto request = command("install_update_package");
     request["pkg_path"] = pkgPath;
     request["expected_sha256"] = expectedSHA256;
     request["expected_version"] = expectedVersion;
     request["expected_bundle_version"] = expectedBundleVersion;
     request["user_confirmed"] = true;
-    return sendForOkReply(request);
+    return sendCommandOutcome(request);
 }
 
 DaemonClient::OptionalReply DaemonClient::getUpdateInstallationState() {

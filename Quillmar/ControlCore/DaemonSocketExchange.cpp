@@ -10,24 +10,12 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/security/UniqueFd.h"
+
 namespace quillmar::controlcore {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::chrono::milliseconds remaining(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -146,7 +134,7 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
     Result result;
     const auto deadline = Clock::now() + timeout;
 
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         fail(result, Status::socketFailed, systemReason(errno));
         return result;

@@ -269,7 +269,30 @@ void ThermalManager::sendToDaemon(const std::string& command) {
 bool ThermalManager::resetRuntimeToVanilla(const std::string& reason) {
     if (lifecycle_.hasReset()) return true;
     lifecycle_.beginShutdown();
-    if (!env_->daemon.resetToVanilla()) {
+    return finishRuntimeReset(env_->daemon.resetToVanilla(), reason);
+}
+
+void ThermalManager::resetRuntimeToVanilla(const std::string& reason, Completion completion) {
+    if (lifecycle_.hasReset()) {
+        if (completion) completion(true);
+        return;
+    }
+    lifecycle_.beginShutdown();
+    using Anchor = WeakAnchor<ThermalManager>;
+    auto& daemon = env_->daemon;
+    auto& main = env_->mainQueue;
+    env_->daemonQueue.async([weak = anchor_.weak(), &daemon, &main, reason, completion = std::move(completion)] {
+        const bool confirmed = daemon.resetToVanilla();
+        main.async([weak, confirmed, reason, completion] {
+            bool finished = false;
+            Anchor::with(weak, [&](ThermalManager& self) { finished = self.finishRuntimeReset(confirmed, reason); });
+            if (completion) completion(finished);
+        });
+    });
+}
+
+bool ThermalManager::finishRuntimeReset(bool confirmed, const std::string& reason) {
+    if (!confirmed) {
         lifecycle_.abandonShutdown();
         env_->console.print("Quillmar runtime reset to vanilla (" + reason + "): ok=false");
         return false;

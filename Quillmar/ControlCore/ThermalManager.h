@@ -149,6 +149,9 @@ public:
     // Hands fans, charging and sleep back to the system and stops the manager's work for good;
     // blocks for the exchange. True when the daemon confirmed it, now or before.
     bool resetRuntimeToVanilla(const std::string& reason);
+    // The same without blocking: the exchange runs on the daemon queue and `completion` hears
+    // the outcome on the main queue (at once when the reset happened before).
+    void resetRuntimeToVanilla(const std::string& reason, Completion completion);
     // "true|80|true|5|true|35|false|auto"; absent when the temperature cannot be rendered.
     std::optional<std::string> batteryConfigurationSignature() const {
         return batteryCare_.configuration().signature();
@@ -191,6 +194,7 @@ private:
     void startRealMonitoring();
     void startStartupRefresh();
     void publishStartupRefresh();
+    bool finishRuntimeReset(bool confirmed, const std::string& reason);
 
     // Held apart so that pages including this header do not compile every collaborator's.
     std::unique_ptr<ThermalManagerEnvironment> env_;

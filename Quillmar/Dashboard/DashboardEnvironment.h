@@ -14,6 +14,7 @@
 #include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 #include "Quillmar/Dashboard/DashboardStartupValues.h"
+#include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -47,6 +48,8 @@ struct DashboardEnvironment {
     const DashboardStartupValues& startup;
     MainWindowOnScreen mainWindowOnScreen;
     ActivityMonitorLauncher& activityMonitor;
+    // The page's reset to the system's defaults: its one command that changes anything.
+    DashboardVanillaReset& vanillaReset;
 
     // The app's, built on first use (the first dashboard), with the start-up values.
     static DashboardEnvironment& shared();

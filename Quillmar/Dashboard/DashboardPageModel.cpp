@@ -6,6 +6,7 @@
 
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertSurface.h"
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
 
 namespace quillmar::dashboard {
@@ -311,6 +312,46 @@ void DashboardPageModel::setShowSensorTemperatureSheet(bool shown) {
 void DashboardPageModel::dismissHeatProtectionAlert() {
     state_.heatProtectionAlert.reset();
     announce();
+}
+
+void DashboardPageModel::resetToVanilla() {
+    if (vanillaResetInFlight_) return;
+    vanillaResetInFlight_ = true;
+    announce();
+    auto weak = anchor_.weak();
+    environment_.vanillaReset.resetToVanilla([weak](const DashboardVanillaReset::Answer& answer) {
+        controlcore::WeakAnchor<DashboardPageModel>::with(
+            weak, [&](DashboardPageModel& self) { self.finishVanillaReset(answer); });
+    });
+}
+
+void DashboardPageModel::finishVanillaReset(const DashboardVanillaReset::Answer& answer) {
+    vanillaResetInFlight_ = false;
+    // The status line says what the daemon answered; the readback that follows leaves it.
+    statusShowsReadbackFailure_ = false;
+    const auto text = [](const nlohmann::json& reply, const char* key) -> std::string {
+        const auto found = reply.find(key);
+        return found != reply.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (!answer || !answer->is_object()) {
+        state_.actionStatus = tr("dashboard.reset_vanilla.unreachable");
+        state_.actionColor = DS::red();
+    } else if (text(*answer, "status") == "ok") {
+        state_.actionStatus = tr("dashboard.reset_vanilla.done");
+        state_.actionColor = DS::green();
+    } else {
+        std::string reason = text(*answer, "message");
+        const std::string code = text(*answer, "code");
+        if (reason.empty())
+            reason = code;
+        else if (!code.empty())
+            reason += " (" + code + ")";
+        if (reason.empty()) reason = tr("dashboard.reset_vanilla.no_reason");
+        state_.actionStatus = l10n::L10n::format(tr("dashboard.reset_vanilla.refused"), {reason});
+        state_.actionColor = DS::red();
+    }
+    announce();
+    refreshDashboard(RefreshMode::silent);
 }
 
 void DashboardPageModel::announce() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/SensorReading.h"
 #include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
@@ -18,8 +19,10 @@
 #include "Quillmar/Dashboard/DashboardRefreshSeed.h"
 #include "Quillmar/Dashboard/DashboardStatusSummaries.h"
 #include "Quillmar/Dashboard/DashboardValueFormats.h"
+#include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/Dashboard/DashboardViewState.h"
 #include "Quillmar/Dashboard/PressureDetail.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "platform/core/RepeatingTimer.h"
 
 namespace quillmar::dashboard {
@@ -76,6 +79,13 @@ public:
     std::string currentDriverText() const { return tr(state_.currentDriver); }
     std::string lastUpdatedText() const { return tr(state_.lastUpdated); }
     std::string batteryActivityText() const { return tr(state_.batteryActivityState); }
+    // A key or a source text in the manager's language.
+    std::string tr(std::string_view key) const;
+    const l10n::Localizer& localizer() const { return environment_.localizer; }
+    // The latest temperature readings of the app's own monitoring, for the sensor sheet.
+    const controlcore::Published<std::vector<controlcore::SensorReading>>& allSensors() const {
+        return environment_.sensors.allSensors;
+    }
 
     // --- Navigation. ---
     // The dashboard, conveniences, settings and sleep always; the fan curve and power pages
@@ -111,9 +121,15 @@ public:
     void dismissHeatProtectionAlert();
     void openActivityMonitor() { environment_.activityMonitor.openActivityMonitor(); }
 
+    // --- The reset to the system's defaults. ---
+    // Asks the daemon to hand fans, charging and sleep back to the system and puts its answer
+    // on the status line; then reads the state back. Dropped while one is on its way.
+    void resetToVanilla();
+    bool isVanillaResetInFlight() const { return vanillaResetInFlight_; }
+
 private:
     static DashboardViewState initialState(const DashboardEnvironment& environment);
-    std::string tr(std::string_view key) const;
+    void finishVanillaReset(const DashboardVanillaReset::Answer& answer);
     void tick();
     void finishRefresh(const std::optional<DashboardRefreshResult>& result);
     void appendHistory(double cpu, double fan);
@@ -131,6 +147,7 @@ private:
     std::uint64_t lastSeedSequence_ = 0;
     std::uint64_t appliedSequence_ = 0;
     bool statusShowsReadbackFailure_ = false;
+    bool vanillaResetInFlight_ = false;
 
     controlcore::WeakAnchor<DashboardPageModel> anchor_{this};  // last: queued work stops reaching this first
 };

@@ -7,7 +7,8 @@ namespace quillmar::fanpage {
 using controlcore::FanConfigurationAnswer;
 
 FanApplyQueue::ManagerConfiguration FanApplyQueue::ManagerConfiguration::of(const controlcore::FanState& fan) {
-    return {fan.fanMode, fan.currentCurve, fan.currentCurveRight, fan.isUnifiedFanControl, fan.currentProfile};
+    return {fan.fanMode,        fan.currentCurve,         fan.currentCurveRight, fan.isUnifiedFanControl,
+            fan.currentProfile, fan.smartAppPresetEnabled};
 }
 
 void FanApplyQueue::ManagerConfiguration::writeTo(controlcore::FanState& fan) const {
@@ -15,6 +16,7 @@ void FanApplyQueue::ManagerConfiguration::writeTo(controlcore::FanState& fan) co
     fan.currentCurve.set(curve);
     fan.currentCurveRight.set(curveRight);
     fan.isUnifiedFanControl.set(unified);
+    fan.smartAppPresetEnabled.set(smartAppPreset);
     fan.fanMode.set(mode);
 }
 
@@ -26,8 +28,13 @@ void FanApplyQueue::confirmPresentState(const FanPageSelection& selection) {
     confirmed_ = {ManagerConfiguration::of(fan_), selection};
 }
 
-FanApplyQueue::ManagerConfiguration FanApplyQueue::configurationOf(const FanApplyRequest& request) {
-    return {request.mode, request.curve, request.curve, true, request.presetName};
+FanApplyQueue::ManagerConfiguration FanApplyQueue::configurationOf(const FanApplyRequest& request) const {
+    return {request.mode,
+            request.curve,
+            request.rightCurve.value_or(request.curve),
+            !request.rightCurve.has_value(),
+            request.presetName,
+            request.smartAppPreset.value_or(fan_.smartAppPresetEnabled)};
 }
 
 void FanApplyQueue::submit(FanApplyRequest request) {
@@ -39,7 +46,8 @@ void FanApplyQueue::submit(FanApplyRequest request) {
 }
 
 void FanApplyQueue::dispatch(FanApplyRequest request) {
-    configurationOf(request).writeTo(fan_);
+    sentConfiguration_ = configurationOf(request);
+    sentConfiguration_.writeTo(fan_);
     inFlight_ = true;
     const bool sent = sender_.send(kReason, request.presetName,
                                    [weak = anchor_.weak(), request](const FanConfigurationAnswer& answer) {
@@ -50,7 +58,9 @@ void FanApplyQueue::dispatch(FanApplyRequest request) {
 
 void FanApplyQueue::complete(const FanApplyRequest& request, const FanConfigurationAnswer& answer) {
     inFlight_ = false;
-    if (answer.accepted()) confirmed_ = {configurationOf(request), request.selection};
+    // What was sent is what the manager held at dispatch, as written then.
+    if (answer.accepted()) confirmed_ = {sentConfiguration_, request.selection};
+    if (request.onAnswer) request.onAnswer(answer);
     if (waiting_) {
         // A newer request replaces this one; its outcome is the one the page reports.
         auto next = std::move(*waiting_);

@@ -30,6 +30,7 @@ public:
         fancurve::FanCurveSettings curveRight;
         bool unified = true;
         std::string profile;
+        bool smartAppPreset = false;
 
         static ManagerConfiguration of(const controlcore::FanState& fan);
         void writeTo(controlcore::FanState& fan) const;
@@ -62,7 +63,7 @@ public:
 private:
     using Anchor = controlcore::WeakAnchor<FanApplyQueue>;
 
-    static ManagerConfiguration configurationOf(const FanApplyRequest& request);
+    ManagerConfiguration configurationOf(const FanApplyRequest& request) const;
     void dispatch(FanApplyRequest request);
     void complete(const FanApplyRequest& request, const controlcore::FanConfigurationAnswer& answer);
 
@@ -70,6 +71,7 @@ private:
     FanConfigurationSender& sender_;
     Finished finished_;
     Confirmed confirmed_;
+    ManagerConfiguration sentConfiguration_;
     bool inFlight_ = false;
     std::optional<FanApplyRequest> waiting_;
 

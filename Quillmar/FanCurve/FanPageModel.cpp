@@ -28,6 +28,10 @@ FanPageModel::FanPageModel(Environment environment)
     watching_.push_back(env_.selectedLanguage.subscribe([this](const auto&) { changed(); }));
 }
 
+controlcore::Subscription FanPageModel::observeTemperature(std::function<void()> handler) const {
+    return env_.cpuTemperature.subscribe([handler = std::move(handler)](const double&) { handler(); });
+}
+
 controlcore::Subscription FanPageModel::observe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
@@ -134,6 +138,11 @@ void FanPageModel::dragHandle(CurveHandle handle, FanCurveGeometry::Point locati
 // ---------------------------------------------------------------------------------------------
 // Fan actions.
 
+std::int64_t FanPageModel::systemPresetIDFor(std::int64_t id) {
+    if (id == Catalogue::kPerformance || id == Catalogue::kSilent) return id;
+    return Catalogue::kBalanced;
+}
+
 const FanCurveSettings& FanPageModel::systemPresetFor(std::int64_t id) {
     if (id == Catalogue::kPerformance) return FanCurveSettings::defaultPerformance();
     if (id == Catalogue::kSilent) return FanCurveSettings::defaultSilent();
@@ -144,12 +153,24 @@ void FanPageModel::applyOperatingMode(std::int64_t id) {
     if (!fanControlsExecutable()) return;
     selection_.selectedCustomPresetID.reset();
     if (id == Catalogue::kCurveControl) {
+        // The preset that runs is the one the menu checks: coming from macOS default (no
+        // preset) or a custom curve, that is the balanced one.
         const FanCurveSettings& preset = systemPresetFor(selection_.selectedPreset);
+        selection_.selectedPreset = systemPresetIDFor(selection_.selectedPreset);
         applyFanSelection(FanMode::manual, preset, preset.name, tr("feature.fan.quillmar_curve_control"));
     } else if (id == Catalogue::kMacOSDefault) {
+        // Handing the fans back changes only who drives them: the curves the user set, the
+        // right fan's own included, stay stored for the next time the curve takes over.
         selection_.selectedPreset = Catalogue::kNoPreset;
-        applyFanSelection(FanMode::automatic, FanCurveSettings::defaultBalanced(), "macos_default",
-                          tr("state.macos_default"));
+        const auto& fan = env_.fan;
+        FanApplyRequest request{.mode = FanMode::automatic,
+                                .curve = fan.currentCurve,
+                                .presetName = "macos_default",
+                                .kind = FanApplyRequest::Kind::named,
+                                .statusLabel = tr("state.macos_default")};
+        if (!fan.isUnifiedFanControl.value()) request.rightCurve = fan.currentCurveRight.value();
+        syncDraftControls(request.curve);
+        submit(std::move(request));
     }
     changed();
 }
@@ -185,7 +206,47 @@ void FanPageModel::applyCustomPreset(const FanCurveSettings& preset) {
     selection_.selectedFanMode = Catalogue::kCurveControl;
     customPresetName_ = preset.name;
     syncDraftControls(preset);
-    submit(FanMode::manual, preset, preset.name, FanApplyRequest::Kind::custom, preset.name);
+    FanApplyRequest request{.mode = FanMode::manual,
+                            .curve = preset,
+                            .presetName = preset.name,
+                            .kind = FanApplyRequest::Kind::custom,
+                            .statusLabel = preset.name};
+    // A preset that keeps its own curve for the right fan runs it there.
+    if (hasSeparateRightCurve(preset)) {
+        request.rightCurve = preset;
+        request.rightCurve->points = preset.rightPoints;
+    }
+    submit(std::move(request));
+}
+
+bool FanPageModel::applySmartAppRule(std::int64_t presetID,
+                                     std::function<void(const FanConfigurationAnswer&)> answered) {
+    if (!fanControlsExecutable()) return false;
+    selection_.selectedCustomPresetID.reset();
+    selection_.selectedPreset = presetID;
+    selection_.selectedFanMode = Catalogue::kCurveControl;
+    const FanCurveSettings& preset = systemPresetFor(presetID);
+    syncDraftControls(preset);
+    submit({.mode = FanMode::manual,
+            .curve = preset,
+            .presetName = preset.name,
+            .kind = FanApplyRequest::Kind::perApp,
+            .statusLabel = specTitle(presetID),
+            .smartAppPreset = true,
+            .onAnswer = std::move(answered)});
+    return true;
+}
+
+bool FanPageModel::hasSeparateRightCurve(const FanCurveSettings& preset) {
+    if (preset.rightPoints.empty() || preset.rightPoints.size() != preset.points.size()) {
+        return !preset.rightPoints.empty();
+    }
+    for (std::size_t i = 0; i < preset.points.size(); ++i) {
+        if (preset.points[i].temperature != preset.rightPoints[i].temperature ||
+            preset.points[i].fanPercent != preset.rightPoints[i].fanPercent)
+            return true;
+    }
+    return false;
 }
 
 void FanPageModel::applyFanSelection(FanMode mode, const FanCurveSettings& curve, const std::string& presetName,
@@ -197,8 +258,13 @@ void FanPageModel::applyFanSelection(FanMode mode, const FanCurveSettings& curve
 
 void FanPageModel::submit(FanMode mode, const FanCurveSettings& curve, const std::string& presetName,
                           FanApplyRequest::Kind kind, const std::string& statusLabel) {
+    submit({.mode = mode, .curve = curve, .presetName = presetName, .kind = kind, .statusLabel = statusLabel});
+}
+
+void FanPageModel::submit(FanApplyRequest request) {
     ++selectionGeneration_;
-    applies_.submit({mode, curve, presetName, kind, statusLabel, selection_});
+    request.selection = selection_;
+    applies_.submit(std::move(request));
     changed();
 }
 
@@ -214,6 +280,9 @@ void FanPageModel::applyFinished(const FanApplyRequest& request, const FanConfig
                 break;
             case Kind::custom:
                 setStatus(named("fan.status.custom_apply_success", request.statusLabel), FanColorToken::green);
+                break;
+            case Kind::perApp:
+                setStatus(named("fan.smart_app.page_applied", request.statusLabel), FanColorToken::green);
                 break;
         }
     } else {
@@ -234,6 +303,11 @@ std::string FanPageModel::failureText(const FanApplyRequest& request, const FanC
     if (answer.outcome == FanConfigurationAnswer::Outcome::unreachable) detail = tr("fan.status.daemon_unreachable");
     if (detail.empty()) return failure;
     return l10n::L10n::format(tr("fan.status.daemon_answer"), {failure, detail});
+}
+
+void FanPageModel::pageAppeared() {
+    if (env_.refreshMacOSFanCurveAnalysis) env_.refreshMacOSFanCurveAnalysis();
+    syncSelectionFromManager();
 }
 
 void FanPageModel::syncSelectionFromManager() {

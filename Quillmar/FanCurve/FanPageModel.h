@@ -23,6 +23,7 @@
 #include "Quillmar/FanCurve/FanApplyRequest.h"
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
 #include "Quillmar/FanCurve/FanCurveGeometry.h"
+#include "Quillmar/FanCurve/FanCurveOverviewModel.h"
 #include "Quillmar/FanCurve/FanDraftBands.h"
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
 #include "Quillmar/FanCurve/FanPageSelection.h"
@@ -57,6 +58,9 @@ public:
         const l10n::Localizer& localizer;
         FanConfigurationSender& sender;
         const FanPresetStore& presetStore;
+        const controlcore::Published<double>& cpuTemperature;  // °C, where the operating marker sits
+        // Renews what the system's own fan control was seen to do; run each time the page shows.
+        std::function<void()> refreshMacOSFanCurveAnalysis{};
     };
 
     // The page keeps this many custom presets at most; a further one is refused, not made
@@ -102,8 +106,15 @@ public:
     std::string activePresetTitle() const;
     std::vector<uikit::FeatureSpec> visibleFeatureSpecs() const;
     FanPresetBar presetBar() const;
+    FanCurveOverviewModel overview() const { return FanCurveOverviewModel(*this, cpuTemperature()); }
     std::vector<CurveAnchor> curveAnchors() const { return CurveHandleRules::anchors(selection_.bands); }
     std::string language() const { return env_.selectedLanguage.value(); }
+    const l10n::Localizer& localizer() const { return env_.localizer; }
+    // `key` in the page's language.
+    std::string tr(std::string_view key) const;
+    double cpuTemperature() const { return env_.cpuTemperature.value(); }
+    // Runs `handler` whenever the CPU temperature changes (only the chart's marker moves).
+    controlcore::Subscription observeTemperature(std::function<void()> handler) const;
 
     // --- Input -------------------------------------------------------------------------------
     void setCustomPresetName(std::string name);
@@ -124,6 +135,13 @@ public:
     void applyCustomPreset(const fancurve::FanCurveSettings& preset);
     // The page's appearance: selection and curve from the manager, custom presets reloaded.
     void syncSelectionFromManager();
+    // Each time the page is shown: the system's fan analysis renewed, then the selection synced.
+    void pageAppeared();
+    // The per-app presets sheet's rule: that system preset (8, 9 or 10) in curve control, with
+    // the per-app presets switch on. `answered` hears how the daemon took it. False when
+    // nothing was sent (no safe fan control).
+    bool applySmartAppRule(std::int64_t presetID,
+                           std::function<void(const controlcore::FanConfigurationAnswer&)> answered);
 
     // --- Custom presets ----------------------------------------------------------------------
     void saveDraftPresetFromTop();
@@ -137,6 +155,10 @@ public:
     // --- Curve helpers -----------------------------------------------------------------------
     // 10 performance, 8 silent, anything else balanced.
     static const fancurve::FanCurveSettings& systemPresetFor(std::int64_t id);
+    // The id of that preset: 8 or 10 as given, 9 for anything else.
+    static std::int64_t systemPresetIDFor(std::int64_t id);
+    // Whether a preset keeps a curve of its own for the right fan (one that differs in shape).
+    static bool hasSeparateRightCurve(const fancurve::FanCurveSettings& preset);
     // The editor's five-point form: points at least 3 °C apart.
     static std::vector<fancurve::CurvePoint> normalizedCurvePoints(const std::vector<fancurve::CurvePoint>& points);
     void syncDraftControls(const fancurve::FanCurveSettings& curve);
@@ -159,6 +181,7 @@ private:
                            const std::string& presetName, const std::string& statusLabel);
     void submit(controlcore::FanMode mode, const fancurve::FanCurveSettings& curve, const std::string& presetName,
                 FanApplyRequest::Kind kind, const std::string& statusLabel);
+    void submit(FanApplyRequest request);
     void applyFinished(const FanApplyRequest& request, const controlcore::FanConfigurationAnswer& answer);
     std::string failureText(const FanApplyRequest& request, const controlcore::FanConfigurationAnswer& answer) const;
 
@@ -171,7 +194,6 @@ private:
     bool refusedByName(const std::string& name);
     std::int64_t presetIDForActiveCurve() const;
 
-    std::string tr(std::string_view key) const;
     std::string named(std::string_view key, std::string_view name) const;
     void setStatus(std::string text, FanColorToken color);
     void changed();

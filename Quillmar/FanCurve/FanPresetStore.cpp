@@ -171,7 +171,9 @@ std::vector<FanCurveSettings> FanPresetStore::normalize(const std::vector<FanCur
     for (FanCurveSettings preset : presets) {
         preset.name = currentName(preset.name);
         preset.points = normalizePoints(preset.points);
-        preset.rightPoints = preset.points;
+        // A right-fan curve of its own is kept (in the same shape rules); a preset without one
+        // gets the left curve's copy, so every stored preset names both fans' curves.
+        preset.rightPoints = preset.rightPoints.empty() ? preset.points : normalizePoints(preset.rightPoints);
         if (isSystemPresetName(preset.name)) preset.isSystemPreset = true;
         result.push_back(std::move(preset));
     }

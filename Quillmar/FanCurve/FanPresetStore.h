@@ -76,7 +76,8 @@ public:
     SaveResult save(const std::vector<fancurve::FanCurveSettings>& presets) const;
 
     // The canonical form of a preset list: legacy names replaced ("Balanced", "Aggressive",
-    // "Silent"), five-point curves with the right curve equal to the left, any preset named
+    // "Silent"), five-point curves (a separate right-fan curve kept as its own, a missing one
+    // taken from the left), any preset named
     // like a system preset flagged as one, and the missing system presets appended.
     static std::vector<fancurve::FanCurveSettings> normalize(const std::vector<fancurve::FanCurveSettings>& presets);
 

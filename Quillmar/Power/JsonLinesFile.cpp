@@ -9,32 +9,14 @@
 #include <string_view>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/security/UniqueFd.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::power {
-namespace {
-
-// Closes the descriptor however the read ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 JsonLinesFile::Contents JsonLinesFile::read(const std::filesystem::path& path, Limits limits) {
     Contents contents;
     // Non-blocking only so that opening a pipe cannot hang; it is refused just below.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         contents.status = errno == ENOENT ? Status::missing : Status::unreadable;
         return contents;

@@ -10,6 +10,8 @@
 
 #include "Quillmar/Shell/AppComposition.h"
 
+#include <unistd.h>
+
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/DesktopServices.h"
@@ -27,15 +29,51 @@
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "Quillmar/Dashboard/DaemonClientVanillaReset.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
 #include "Quillmar/Dashboard/DesktopActivityMonitorLauncher.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
 #include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
+#include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/KeepAwake/DarkKeepAlive.h"
+#include "Quillmar/Power/KeepAwake/DarkKeepAliveRuntime.h"
+#include "Quillmar/Power/KeepAwake/KeepAwakeDebugLog.h"
+#include "Quillmar/Power/KeepAwake/KeepAwakeSettings.h"
+#include "Quillmar/Power/KeepAwake/QtShieldWindows.h"
+#include "Quillmar/Power/KeepAwake/SafetyLockShieldController.h"
+#include "Quillmar/Power/KeepAwake/VirtualDisplayManager.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
+#include "Quillmar/Power/PowerPageEnvironment.h"
+#include "Quillmar/Power/Sleep/PowerSourceMonitorBatteryReader.h"
+#include "Quillmar/Power/Sleep/SleepHourlyBarsChart.h"
+#include "Quillmar/Power/Sleep/SleepPage.h"
+#include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
+#include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Update/DaemonClientUpdates.h"
+#include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
+#include "Quillmar/Settings/Update/QuillmarPreparedUpdate.h"
+#include "Quillmar/Settings/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Settings/Update/QuillmarUpdateReleaseNotes.h"
+#include "Quillmar/Settings/Update/QuillmarUpdateService.h"
+#include "Quillmar/Settings/Update/UpdateInstallationFollower.h"
+#include "Quillmar/Shell/AppBundle.h"
+#include "Quillmar/Shell/AppDelegate.h"
+#include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/BatteryHelperOnboardingInstaller.h"
+#include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
+#include "Quillmar/Shell/DebugSettingsTransfer.h"
+#include "Quillmar/Shell/InstanceLock.h"
+#include "Quillmar/Shell/KeepAwakeSessionServices.h"
+#include "Quillmar/Shell/KeyboardSettingsRestoration.h"
+#include "Quillmar/Shell/ProductionLaunchWatcher.h"
+#include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
+#include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
+#include "Quillmar/Shell/RuntimeConflictReporter.h"
+#include "Quillmar/Shell/SavedSettingsRuntime.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
@@ -47,42 +85,17 @@
 #include "platform/simlink/HwsimProtocol.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
+#include "platform/sysinfo/OperatingSystemVersion.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 #include "shared/LLM/LLMDetector.h"
+#include "shared/Update/UpdateDownloadTransfer.h"
 
 namespace quillmar::shell {
 namespace {
 
 using namespace controlcore;
 using qtsupport::QtMainQueue;
-
-constexpr const char* kAppDefaultsDomain = "com.fernhollow.Quillmar";
-
-// Stands in for the power subsystem's keep-awake runtime until it is wired in: nothing is
-// held awake, no lid or external display is seen, and automation is not granted.
-class InactiveKeepAwakeRuntime final : public KeepAwakeRuntime {
-public:
-    explicit InactiveKeepAwakeRuntime(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
-
-    void start(std::int64_t) override {}
-    void stop(LidOpenMonitor) override {}
-    void preventDisplaySleep(bool) override {}
-    void updateLidOpenLockMonitoring(bool) override {}
-    bool readClamshellClosed() override { return false; }
-    void checkSystemEventsAutomationPermission(std::function<void(bool)> completion) override {
-        mainQueue_.async([completion = std::move(completion)] { completion(false); });
-    }
-    bool hasVirtualDisplay() override { return false; }
-    std::set<std::uint32_t> virtualDisplayIDs() override { return {}; }
-    void startVirtualDisplay() override {}
-    void stopVirtualDisplay(PreferenceMonitor) override {}
-    bool hasRealExternalDisplay(const std::set<std::uint32_t>&, bool) override { return false; }
-    void releaseShield(const std::string&) override {}
-
-private:
-    platform::DispatchQueue& mainQueue_;
-};
 
 // This system does not nap applications, so an activity only needs an identity.
 class UntrackedProcessActivities final : public ProcessActivities {
@@ -102,8 +115,9 @@ public:
         for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
         return languages;
     }
-    // This system has no accessibility trust to grant; the features that need it stay off.
-    bool accessibilityTrusted() override { return false; }
+    // This system has no accessibility trust to grant, so nothing waits for one: the app counts
+    // as trusted, and onboarding waits only for the battery helper.
+    bool accessibilityTrusted() override { return true; }
     void openURL(const std::string& text) override {
         const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty()) return;
@@ -121,11 +135,61 @@ private:
     NativeSMC& smc_;
 };
 
+// Nothing in this build remaps keys or overrides a keyboard's settings, so there is nothing
+// to put back before the app quits.
+class UnchangedKeyboardSettings final : public KeyboardSettingsRestoration {
+public:
+    bool restoreKeyMappings() override { return true; }
+    bool restoreProfileOverrides() override { return true; }
+};
+
+// The sleep settings the keep-awake controller reads when the lid moves: the state object's,
+// once it exists (the controller is made before it), and nothing wanted until then.
+class SleepStateKeepAwakeSettings final : public power::KeepAwakeSettings {
+public:
+    void attach(const SleepState& sleep) { sleep_ = &sleep; }
+
+    bool virtualDisplayEnabled() const override { return sleep_ != nullptr && sleep_->virtualDisplayEnabled.value(); }
+    bool displayKeepAliveEnabled() const override {
+        return sleep_ != nullptr && sleep_->displayKeepAliveEnabled.value();
+    }
+
+private:
+    const SleepState* sleep_ = nullptr;
+};
+
+// The admitted app's runtime: the state object of the composition's second stage.
+class ComposedSavedSettingsRuntime final : public SavedSettingsRuntime {
+public:
+    explicit ComposedSavedSettingsRuntime(HardwareCapabilityStore& capabilities) : capabilities_(capabilities) {}
+
+    void startSavedSettingsRuntime() override {
+        // Creating the manager restores and applies the saved settings.
+        auto& manager = ThermalManager::shared();
+        profileRefreshes_ = capabilities_.successfulRefreshGeneration.subscribe([&manager](const std::uint64_t&) {
+            manager.reconcileHardwareCapabilitiesAfterRefresh("background-refresh");
+        });
+        capabilities_.refresh();
+    }
+
+    void resetRuntimeToVanilla(const std::string& reason, std::function<void(bool)> completion) override {
+        ThermalManager::shared().resetRuntimeToVanilla(reason, std::move(completion));
+    }
+
+private:
+    HardwareCapabilityStore& capabilities_;
+    Subscription profileRefreshes_;
+};
+
+std::filesystem::path instanceLockPath(const platform::HostRoot& root, QuillmarAppChannel channel) {
+    return InstanceLock::runtimeFolder(root) / InstanceLock::fileName(channel);
+}
+
 }  // namespace
 
 // Built in dependency order; destroyed in reverse, so nothing outlives what it uses.
 struct AppComposition::Parts {
-    explicit Parts(const platform::HostRoot& root)
+    Parts(const platform::HostRoot& root, QuillmarAppChannel channel)
         : tools(root),
           processRunner(tools),
           hwsimSocket(platform::HwsimProtocol::socketPath(root)),
@@ -137,7 +201,8 @@ struct AppComposition::Parts {
           sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),
           systemMonitor(hostStatistics, sysctl),
           fanCurveLog(MacOSFanCurveLog::defaultLogURL(root)),
-          defaults(platform::FileDefaultsStore::userDomainPath(root, kAppDefaultsDomain)),
+          defaults(
+              platform::FileDefaultsStore::userDomainPath(root, QuillmarRuntimeEnvironment::bundleIdentifier(channel))),
           daemonClient(DaemonClient::productionConfiguration(root, DaemonClient::processEnvironment()),
                        QtMainQueue::shared(), notifications),
           capabilityStore(QtMainQueue::shared(), capabilityQueue, [this] { return daemonClient.getHardwareProfile(); }),
@@ -150,48 +215,67 @@ struct AppComposition::Parts {
               .clock = platform::SystemClock::shared(),
               .console = AppConsole::standard(),
           }),
-          keepAwake(QtMainQueue::shared()),
+          sessionServices(root),
+          keepAwakeLog({.file = power::KeepAwakeDebugLog::defaultPath(root)}, platform::SystemClock::shared()),
+          shield({.mainQueue = QtMainQueue::shared(),
+                  .signalQueue = shieldSignalQueue,
+                  .displays = sessionServices.displays(),
+                  .windows = shieldWindows,
+                  .log = keepAwakeLog,
+                  .releaseSignalPath =
+                      InstanceLock::runtimeFolder(root) / power::SafetyLockShieldController::releaseSignalFileName}),
+          virtualDisplays(sessionServices.displays(), AppConsole::standard()),
+          darkKeepAlive({.mainQueue = QtMainQueue::shared(),
+                         .powerQueue = keepAwakePowerQueue,
+                         .lidQueue = keepAwakeLidQueue,
+                         .toolQueue = keepAwakeToolQueue,
+                         .assertions = sessionServices.assertions(),
+                         .clamshell = sessionServices.clamshell(),
+                         .screenLock = sessionServices.screenLock(),
+                         .processes = processRunner,
+                         .defaults = defaults,
+                         .shield = shield,
+                         .virtualDisplays = virtualDisplays,
+                         .settings = keepAwakeSettings,
+                         .log = keepAwakeLog,
+                         .console = AppConsole::standard()}),
+          keepAwake(darkKeepAlive, virtualDisplays, shield),
+          sleepBattery(powerMonitor),
           fanMaximum(nativeSMC),
-          thermalManager(ThermalManagerEnvironment{
-              .mainQueue = QtMainQueue::shared(),
-              .daemonQueue = daemonQueue,
-              .heartbeatQueue = heartbeatQueue,
-              .sensorQueue = sensorQueue,
-              .fanAnalysisQueue = fanAnalysisQueue,
-              .defaults = defaults,
-              .daemon = daemonClient,
-              .capabilities = capabilityStore,
-              .smc = smcHelper,
-              .fanMaximum = fanMaximum,
-              .power = powerMonitor,
-              .fanCurveLog = fanCurveLog,
-              .evidenceRecorder = evidenceRecorder,
-              .keepAwake = keepAwake,
-              .llmDetector = shared::LLMDetector::shared(),
-              .processActivities = activities,
-              .notifications = platform::DesktopNotificationCenter::shared(),
-              .desktop = desktop,
-              .localizer = l10n::L10n::shared(),
-              .console = AppConsole::standard(),
-              // Read once at start-up, before the window shows: the curves stored last are matched
-              // against these names, so a custom curve in use is not mistaken for a stale one.
-              .fanPresets = presetStore.load().presets,
-              .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
-          }),
-          fanConfigurationSender(thermalManager),
-          heatProtectionAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
-          kitEnvironment{
-              .selectedLanguage = thermalManager.preferences().selectedLanguage,
-              .hardwareProfile = capabilityStore.profile,
-              .localizer = l10n::L10n::shared(),
-          },
           batteryTelemetry(power::BatteryTelemetryLog::defaultPaths(root), platform::SystemClock::shared(),
                            telemetryQueue),
           onlyPowerEnergy({
               .logURL = power::OnlyPowerEnergyStore::defaultLogURL(root),
               .batteryMaximumCapacityPercent = [this] { return powerMonitor.read().batteryMaximumCapacityPercent; },
               .startOfDay = power::OnlyPowerEnergyStore::localStartOfDay,
-          }) {}
+          }),
+          instanceLock(instanceLockPath(root, channel)),
+          conflicts(platform::DesktopNotificationCenter::shared(), QtMainQueue::shared()),
+          dashboardReset(daemonClient),
+          runtimeDaemon(daemonClient),
+          savedSettingsRuntime(capabilityStore),
+          productionCopies(root.root()),
+          systemVersion(platform::SystemVersionPlist::at(root)),
+          installedVersion(settings::InfoPlistAppVersion::ofBundle(AppBundle::main().url)),
+          daemonUpdates(daemonClient),
+          updateService({
+              .stagingFolder = root.resolve(settings::QuillmarUpdateService::kStagingMacPath),
+              .downloads = downloads,
+              .verifier = daemonUpdates,
+              .installed = installedVersion,
+              .system = systemVersion,
+              .clock = platform::SystemClock::shared(),
+          }),
+          startupUpdate(QtMainQueue::shared()) {
+        if (channel == QuillmarAppChannel::debug) {
+            productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
+                .mainQueue = QtMainQueue::shared(),
+                .scanQueue = launchWatchQueue,
+                .processes = productionCopies,
+                .conflicts = conflicts,
+            });
+        }
+    }
 
     // Hardware readers.
     platform::ToolPaths tools;
@@ -208,50 +292,313 @@ struct AppComposition::Parts {
     SystemMonitor systemMonitor;
     MacOSFanCurveLog fanCurveLog;
 
-    // Queues the app's work runs on besides the main queue.
+    // State and the daemon. Each queue is declared after everything its work reaches and
+    // before whoever hands it work, so at exit it stops (finishing what it runs) while all
+    // that still exists: a queue that outlived the daemon client would wait for it forever.
+    platform::FileDefaultsStore defaults;
+    AppNotificationCenter notifications;
+    DaemonClient daemonClient;
+    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
+    HardwareCapabilityStore capabilityStore;
+    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
+    OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
+    const fanpage::FanPresetStore presetStore;
+    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
+    // The keep-awake runtime: its queues stop before the session's services they call, and
+    // after the controller, which hands them work.
+    KeepAwakeSessionServices sessionServices;
+    power::KeepAwakeDebugLog keepAwakeLog;
+    platform::SerialQueue keepAwakePowerQueue{"com.quillmar.ui.keep-awake.power"};
+    platform::SerialQueue keepAwakeLidQueue{"com.quillmar.ui.keep-awake.lid"};
+    platform::SerialQueue keepAwakeToolQueue{"com.quillmar.ui.keep-awake.tools"};
+    platform::SerialQueue shieldSignalQueue{"com.quillmar.ui.safety-shield.signal"};
+    power::QtShieldWindows shieldWindows;
+    power::SafetyLockShieldController shield;
+    power::VirtualDisplayManager virtualDisplays;
+    SleepStateKeepAwakeSettings keepAwakeSettings;
+    power::DarkKeepAlive darkKeepAlive;
+    power::DarkKeepAliveRuntime keepAwake;
+    power::PowerSourceMonitorBatteryReader sleepBattery;
+    platform::SerialQueue sleepBatteryQueue{"com.quillmar.ui.sleep.battery"};  // reads sleepBattery
+    UntrackedProcessActivities activities;
+    QtDesktopServices desktop;
+    NativeSMCFanMaximum fanMaximum;
+
+    // The state object's queues (it lives in the runtime, which goes first).
     platform::SerialQueue daemonQueue{"com.quillmar.ui.thermal-manager.daemon"};
     platform::SerialQueue heartbeatQueue{"com.quillmar.ui.thermal-manager.heartbeat"};
     platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
     platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
-    platform::SerialQueue capabilityQueue{"com.quillmar.ui.hardware-capability"};
-    platform::SerialQueue evidenceQueue{"com.quillmar.only-power-policy-evidence"};
-    platform::SerialQueue presetQueue{"com.quillmar.ui.fan-presets"};
-
-    // State and the daemon.
-    platform::FileDefaultsStore defaults;
-    AppNotificationCenter notifications;
-    DaemonClient daemonClient;
-    HardwareCapabilityStore capabilityStore;
-    OnlyPowerPolicyEvidenceRecorder evidenceRecorder;
-    const fanpage::FanPresetStore presetStore;
-    InactiveKeepAwakeRuntime keepAwake;
-    UntrackedProcessActivities activities;
-    QtDesktopServices desktop;
-    NativeSMCFanMaximum fanMaximum;
-    ThermalManager thermalManager;
-    fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
-    HeatProtectionAlertCenter heatProtectionAlerts;
-    uikit::KitEnvironment kitEnvironment;
 
     // Pages' stores.
     platform::SerialQueue telemetryQueue{std::string(power::BatteryTelemetryLog::queueLabel)};
     power::BatteryTelemetryLog batteryTelemetry;
     power::OnlyPowerEnergyStore onlyPowerEnergy;
+    // The power page's power-source reads and study loads.
+    platform::SerialQueue powerReadQueue{"com.quillmar.ui.power-readings"};
+
+    // The start: one copy per user and channel, admitted by the daemon.
+    InstanceLock instanceLock;
+    RuntimeConflictReporter conflicts;
+    // The dashboard's reset to the system's defaults, on the daemon client's command lane.
+    dashboard::DaemonClientVanillaReset dashboardReset;
+    DaemonClientRuntimeDaemon runtimeDaemon;
+    UnchangedKeyboardSettings keyboard;
+    ComposedSavedSettingsRuntime savedSettingsRuntime;
+    ProcProductionCopies productionCopies;
+    platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};
+    std::unique_ptr<ProductionLaunchWatcher> productionLaunches;  // the debug copy's only
+
+    // App updates: the client, the start-up check and the queues the update card's
+    // installation flow waits on.
+    platform::SystemVersionPlist systemVersion;
+    settings::InfoPlistAppVersion installedVersion;
+    settings::DaemonClientUpdates daemonUpdates;
+    shared::UpdateDownloadTransfer::Factory downloads;
+    settings::QuillmarUpdateService updateService;
+    settings::QuillmarStartupUpdateController startupUpdate;
+    platform::SerialQueue updateInstallQueue{"com.quillmar.ui.update-install"};
+    platform::SerialQueue updateStateQueue{"com.quillmar.ui.update-installation-state"};
+
+    // The debug app's domain, where the production app finds the settings it hands over.
+    std::unique_ptr<platform::FileDefaultsStore> debugSuite;
+    platform::SystemClock wallClock;
+    std::unique_ptr<DebugSettingsTransfer> settingsTransfer;
+
+    // Onboarding: the battery helper's readiness probe and installation, and the queue they
+    // and the trust probe run on.
+    const BatteryHelperOnboardingInstaller batteryHelper{BatteryHelperOnboardingInstaller::standardEnvironment()};
+    platform::SerialQueue onboardingQueue{"com.quillmar.ui.onboarding"};
+
+    // The production copy's hand-over of an installed update; its queue reads the daemon.
+    platform::SerialQueue updateHandoverQueue{"com.quillmar.ui.update-handover"};
+    std::unique_ptr<UpdateHandover> updateHandover;
 };
 
-AppComposition::AppComposition(platform::HostRoot root)
-    : root_(std::move(root)), parts_(std::make_unique<Parts>(root_)) {}
+// The second stage: made once the daemon admitted this copy (or on first use).
+struct AppComposition::Runtime {
+    explicit Runtime(const platform::HostRoot& root, Parts& parts)
+        : thermalManager(ThermalManagerEnvironment{
+              .mainQueue = QtMainQueue::shared(),
+              .daemonQueue = parts.daemonQueue,
+              .heartbeatQueue = parts.heartbeatQueue,
+              .sensorQueue = parts.sensorQueue,
+              .fanAnalysisQueue = parts.fanAnalysisQueue,
+              .defaults = parts.defaults,
+              .daemon = parts.daemonClient,
+              .capabilities = parts.capabilityStore,
+              .smc = parts.smcHelper,
+              .fanMaximum = parts.fanMaximum,
+              .power = parts.powerMonitor,
+              .fanCurveLog = parts.fanCurveLog,
+              .evidenceRecorder = parts.evidenceRecorder,
+              .keepAwake = parts.keepAwake,
+              .llmDetector = shared::LLMDetector::shared(),
+              .processActivities = parts.activities,
+              .notifications = platform::DesktopNotificationCenter::shared(),
+              .desktop = parts.desktop,
+              .localizer = l10n::L10n::shared(),
+              .console = AppConsole::standard(),
+              // Read once at start-up, before the window shows: the curves stored last are matched
+              // against these names, so a custom curve in use is not mistaken for a stale one.
+              .fanPresets = parts.presetStore.load().presets,
+              .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
+          }),
+          fanConfigurationSender(thermalManager),
+          heatProtectionAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
+          kitEnvironment{
+              .selectedLanguage = thermalManager.preferences().selectedLanguage,
+              .hardwareProfile = parts.capabilityStore.profile,
+              .localizer = l10n::L10n::shared(),
+          },
+          powerLink(thermalManager, parts.daemonClient),
+          powerPage{
+              .intent = thermalManager.batteryCare(),
+              .capabilities = parts.capabilityStore,
+              .daemon = powerLink,
+              .mainQueue = QtMainQueue::shared(),
+              .clock = platform::SystemClock::shared(),
+              .readPowerSource = [&parts] { return parts.powerMonitor.read(); },
+              .readQueue = parts.powerReadQueue,
+              .telemetryLog = parts.batteryTelemetry,
+              .energyStore = parts.onlyPowerEnergy,
+              .startOfDay = power::OnlyPowerEnergyStore::localStartOfDay,
+              .sensors = thermalManager.sensors().allSensors,
+              .kit = kitEnvironment,
+          },
+          sleepLink(thermalManager) {
+        parts.keepAwakeSettings.attach(thermalManager.sleep());
+        parts.darkKeepAlive.refreshServiceAvailability();
+    }
+
+    ThermalManager thermalManager;
+    fanpage::ThermalManagerFanConfigurationSender fanConfigurationSender;
+    HeatProtectionAlertCenter heatProtectionAlerts;
+    uikit::KitEnvironment kitEnvironment;
+    power::ThermalManagerPowerLink powerLink;
+    power::PowerPageEnvironment powerPage;
+    power::ThermalManagerSleepLink sleepLink;
+};
+
+AppComposition::AppComposition(platform::HostRoot root, QuillmarAppChannel channel)
+    : root_(std::move(root)), channel_(channel), parts_(std::make_unique<Parts>(root_, channel_)) {}
 
 AppComposition::~AppComposition() = default;
 
 AppComposition& AppComposition::production() {
-    static AppComposition composition(platform::HostRoot::fromEnvironment());
+    static AppComposition composition(platform::HostRoot::fromEnvironment(), QuillmarRuntimeEnvironment::current());
     return composition;
+}
+
+AppComposition::Runtime& AppComposition::runtime() {
+    if (!runtime_) runtime_ = std::make_unique<Runtime>(root_, *parts_);
+    return *runtime_;
+}
+
+platform::DefaultsStore& AppComposition::defaults() {
+    return parts_->defaults;
+}
+
+const std::filesystem::path& AppComposition::instanceLockFile() {
+    return parts_->instanceLock.file();
+}
+
+uikit::KitEnvironment& AppComposition::kitEnvironment() {
+    return runtime().kitEnvironment;
+}
+
+QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {
+    auto& parts = *parts_;
+    auto& manager = runtime().thermalManager;
+    return {
+        .model = {
+            .mainQueue = QtMainQueue::shared(),
+            .workQueue = parts.onboardingQueue,
+            .defaults = parts.defaults,
+            .language = [&manager] { return manager.preferences().selectedLanguage.value(); },
+            .setAccessibilityTrusted =
+                [&manager](bool trusted) { manager.permissions().accessibilityTrusted.set(trusted); },
+            .refreshAutomationStatus = [&manager] { manager.refreshAutomationStatus(); },
+            .checkDaemonAvailability = [&manager] { manager.checkDaemonAvailability(); },
+            .openAccessibilitySettings = [&manager] { manager.openAccessibilitySettings(); },
+            .accessibilityTrusted = [&parts] { return parts.desktop.accessibilityTrusted(); },
+            .batteryHelperReady = [&parts] { return parts.batteryHelper.isReady(); },
+            .installBatteryHelper = [&parts] { return parts.batteryHelper.install(); },
+        },
+        .selectLanguage = [&manager](const std::string& code) { manager.preferences().selectedLanguage.set(code); },
+        .channel = channel_,
+    };
+}
+
+std::unique_ptr<UpdateHandover> AppComposition::makeUpdateHandover(UpdateHandover::Presenter& presenter,
+                                                                   const AppLaunchOptions& options) {
+    auto& parts = *parts_;
+    const auto installed = parts.installedVersion.installedAppVersion();
+    return std::make_unique<UpdateHandover>(UpdateHandover::Environment{
+        .mainQueue = QtMainQueue::shared(),
+        .workQueue = parts.updateHandoverQueue,
+        .daemon =
+            {
+                .getUpdateInstallationState = [&parts] { return parts.daemonClient.getUpdateInstallationState(); },
+                .acknowledgeUpdateAppRelaunch =
+                    [&parts](const std::string& transaction) {
+                        parts.daemonClient.acknowledgeUpdateAppRelaunch(transaction);
+                    },
+            },
+        .presenter = presenter,
+        .defaults = parts.defaults,
+        .installed = {.version = installed.version, .build = installed.build},
+        .launch = options,
+        .loadReleaseNotes = []() -> std::optional<UpdateHandover::ReleaseNotes> {
+            auto document = settings::QuillmarUpdateReleaseNotes::load(l10n::BundleResources::main());
+            if (!document) return std::nullopt;
+            return UpdateHandover::ReleaseNotes{
+                .version = document->version,
+                .bundleVersion = document->bundleVersion,
+                .notesFor = [document =
+                                 *document](const std::string& lang) -> std::optional<UpdateHandover::LocalizedNotes> {
+                    auto notes = document.notes(lang);
+                    if (!notes) return std::nullopt;
+                    return UpdateHandover::LocalizedNotes{.title = notes->title, .items = notes->items};
+                },
+            };
+        },
+        .language =
+            [this] {
+                return hasRuntime() ? runtime().thermalManager.preferences().selectedLanguage.value()
+                                    : l10n::L10n::selectedLanguage(parts_->defaults);
+            },
+        .refreshCapabilities = [&parts] { parts.capabilityStore.refresh(); },
+        .takeCandidate = [&parts]() -> std::optional<UpdateHandover::Candidate> {
+            auto candidate = parts.startupUpdate.takeCandidate();
+            if (!candidate) return std::nullopt;
+            return UpdateHandover::Candidate{.version = candidate->version, .bundleVersion = candidate->bundleVersion};
+        },
+        .requestInstallation = [&parts] { parts.startupUpdate.requestInstallation(); },
+    });
+}
+
+std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
+                                                          UpdateHandover::Presenter* updates) {
+    auto& parts = *parts_;
+    if (updates && channel_ == QuillmarAppChannel::production && !parts.updateHandover) {
+        parts.updateHandover = makeUpdateHandover(*updates, options);
+    }
+    if (!parts.settingsTransfer) {
+        const auto root = root_;
+        parts.settingsTransfer = std::make_unique<DebugSettingsTransfer>(DebugSettingsTransfer::Environment{
+            .standard = parts.defaults,
+            .openDebugSuite = [&parts, root]() -> platform::DefaultsStore* {
+                if (!parts.debugSuite) {
+                    parts.debugSuite = std::make_unique<platform::FileDefaultsStore>(
+                        platform::FileDefaultsStore::userDomainPath(root, DebugSettingsTransfer::kSuiteName));
+                }
+                return parts.debugSuite.get();
+            },
+            .clock = parts.wallClock,
+            .console = AppConsole::standard(),
+        });
+        parts.settingsTransfer->start(channel_);
+    }
+    return std::make_unique<AppDelegate>(AppDelegate::Environment{
+        .channel = channel_,
+        .launch = {.backgroundStatusOnly = options.backgroundStatusOnly,
+                   .canonicalProductionBundle =
+                       QuillmarLaunchAtLoginController::isCanonicalProductionBundle(AppBundle::main(), root_)},
+        .mainQueue = QtMainQueue::shared(),
+        .instanceLock = parts.instanceLock,
+        .conflicts = parts.conflicts,
+        .daemon = parts.runtimeDaemon,
+        .isRunning = [&parts](pid_t pid) { return parts.processTable.taskAllInfo(pid).has_value(); },
+        .runtime = parts.savedSettingsRuntime,
+        .keepAwake = parts.keepAwake,
+        .keyboard = parts.keyboard,
+        .shell = shell,
+        .productionLaunches = parts.productionLaunches.get(),
+        .repairLaunchAtLogin =
+            [&parts, root = root_] {
+                QuillmarLaunchAtLoginController::repairRegistrationIfNeeded(
+                    {root, parts.defaults, AppBundle::main(), std::nullopt, AppConsole::standard()});
+            },
+        .updateHandover = parts.updateHandover.get(),
+        .checkForUpdateOnce =
+            [&parts](std::function<void()> ready) {
+                parts.startupUpdate.checkOnce(
+                    [&parts](settings::QuillmarUpdateService::ManifestCompletion completion) {
+                        parts.updateService.checkLatestRelease(std::move(completion));
+                    },
+                    [&parts](const settings::QuillmarReleaseManifest& manifest) {
+                        return settings::QuillmarPreparedUpdate::isNewerThanInstalled(manifest, parts.installedVersion);
+                    },
+                    std::move(ready));
+            },
+        .console = AppConsole::standard(),
+    });
 }
 
 }  // namespace quillmar::shell
 
-// The spec's process-wide accessors: each hands out the running app's member.
+// The process-wide accessors: each hands out the running app's member.
 namespace quillmar::controlcore {
 namespace {
 shell::AppComposition::Parts& app() {
@@ -287,10 +634,10 @@ OnlyPowerPolicyEvidenceRecorder& OnlyPowerPolicyEvidenceRecorder::shared() {
     return app().evidenceRecorder;
 }
 ThermalManager& ThermalManager::shared() {
-    return app().thermalManager;
+    return shell::AppComposition::production().runtime().thermalManager;
 }
 HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
-    return app().heatProtectionAlerts;
+    return shell::AppComposition::production().runtime().heatProtectionAlerts;
 }
 
 const HardwareProfile& HardwareDetector::cachedProfile() {
@@ -315,6 +662,44 @@ OnlyPowerEnergyStore& OnlyPowerEnergyStore::shared() {
     return shell::AppComposition::production().parts().onlyPowerEnergy;
 }
 
+PowerPageEnvironment& PowerPageEnvironment::shared() {
+    return shell::AppComposition::production().runtime().powerPage;
+}
+
+DarkKeepAlive& DarkKeepAlive::shared() {
+    return shell::AppComposition::production().parts().darkKeepAlive;
+}
+
+SafetyLockShieldController& SafetyLockShieldController::shared() {
+    return shell::AppComposition::production().parts().shield;
+}
+
+VirtualDisplayManager& VirtualDisplayManager::shared() {
+    return shell::AppComposition::production().parts().virtualDisplays;
+}
+
+SleepPage::Environment SleepPage::sharedEnvironment(const uikit::KitEnvironment& kit) {
+    auto& composition = shell::AppComposition::production();
+    auto& app = composition.parts();
+    auto& runtime = composition.runtime();
+    return {
+        .model =
+            {
+                .mainQueue = qtsupport::QtMainQueue::shared(),
+                .readQueue = app.sleepBatteryQueue,
+                .sleep = runtime.thermalManager.sleep(),
+                .capabilities = app.capabilityStore,
+                .manager = runtime.sleepLink,
+                .keepAwake = app.darkKeepAlive,
+                .virtualDisplays = app.virtualDisplays,
+                .battery = app.sleepBattery,
+                .telemetry = app.batteryTelemetry,
+            },
+        .kit = kit,
+        .makeBatteryChart = [&kit] { return new SleepHourlyBarsChart(kit, platform::SystemClock::shared()); },
+    };
+}
+
 }  // namespace quillmar::power
 
 namespace quillmar::fanpage {
@@ -328,12 +713,14 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
     return {
         .mainQueue = qtsupport::QtMainQueue::shared(),
         .presetQueue = app.presetQueue,
-        .fan = app.thermalManager.fan(),
+        .fan = controlcore::ThermalManager::shared().fan(),
         .capabilities = app.capabilityStore,
-        .selectedLanguage = app.thermalManager.preferences().selectedLanguage,
+        .selectedLanguage = controlcore::ThermalManager::shared().preferences().selectedLanguage,
         .localizer = l10n::L10n::shared(),
-        .sender = app.fanConfigurationSender,
+        .sender = shell::AppComposition::production().runtime().fanConfigurationSender,
         .presetStore = app.presetStore,
+        .cpuTemperature = controlcore::ThermalManager::shared().sensors().cpuTemperature,
+        .refreshMacOSFanCurveAnalysis = [] { controlcore::ThermalManager::shared().refreshMacOSFanCurveAnalysis(); },
     };
 }
 
@@ -342,7 +729,7 @@ FanPageModel::Environment FanPageModel::sharedEnvironment() {
 namespace quillmar::uikit {
 
 KitEnvironment& KitEnvironment::shared() {
-    return shell::AppComposition::production().parts().kitEnvironment;
+    return shell::AppComposition::production().runtime().kitEnvironment;
 }
 
 }  // namespace quillmar::uikit
@@ -405,8 +792,30 @@ DashboardEnvironment& DashboardEnvironment::shared() {
         .startup = startup,
         .mainWindowOnScreen = quillmarMainWindowOnScreen,
         .activityMonitor = activityMonitor,
+        .vanillaReset = app.dashboardReset,
     };
     return environment;
 }
 
 }  // namespace quillmar::dashboard
+
+namespace quillmar::settings {
+
+QuillmarUpdateService& QuillmarUpdateService::shared() {
+    return shell::AppComposition::production().parts().updateService;
+}
+QuillmarStartupUpdateController& QuillmarStartupUpdateController::shared() {
+    return shell::AppComposition::production().parts().startupUpdate;
+}
+UpdateInstallationFollower::Environment UpdateInstallationFollower::sharedEnvironment() {
+    auto& parts = shell::AppComposition::production().parts();
+    return {
+        .daemon = parts.daemonUpdates,
+        .mainQueue = qtsupport::QtMainQueue::shared(),
+        .installQueue = parts.updateInstallQueue,
+        .pollQueue = parts.updateStateQueue,
+        .defaults = parts.defaults,
+    };
+}
+
+}  // namespace quillmar::settings

@@ -27,6 +27,21 @@ enum class Glyph {
     info,
     gearshape,
     circle,
+    wind,
+    gauge,
+    bolt,
+    moonZzz,
+    keyboard,
+    twoDisplays,
+    externalDrive,
+    macWindow,
+    eject,
+    thermometer,
+    waveformECG,
+    cpu,
+    memoryChip,
+    battery,
+    powerPlug,
 };
 
 struct GlyphName {
@@ -34,7 +49,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 16> kGlyphs{{
+constexpr std::array<GlyphName, 32> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
@@ -51,6 +66,22 @@ constexpr std::array<GlyphName, 16> kGlyphs{{
     {"info", Glyph::info},
     {"gearshape", Glyph::gearshape},
     {"circle", Glyph::circle},
+    {"wind", Glyph::wind},
+    {"gauge.with.dots.needle.33percent", Glyph::gauge},
+    {"bolt", Glyph::bolt},
+    {"moon.zzz", Glyph::moonZzz},
+    {"keyboard", Glyph::keyboard},
+    {"display.2", Glyph::twoDisplays},
+    {"externaldrive", Glyph::externalDrive},
+    {"macwindow", Glyph::macWindow},
+    {"eject", Glyph::eject},
+    {"thermometer.medium", Glyph::thermometer},
+    {"waveform.path.ecg", Glyph::waveformECG},
+    {"cpu", Glyph::cpu},
+    {"memorychip", Glyph::memoryChip},
+    {"internaldrive", Glyph::externalDrive},
+    {"battery.75", Glyph::battery},
+    {"powerplug", Glyph::powerPlug},
 }};
 
 struct ParsedName {
@@ -166,6 +197,147 @@ QPainterPath glyphPath(Glyph glyph) {
             break;
         case Glyph::circle:
             path.addEllipse(QPointF(0, 0), 0.85, 0.85);
+            break;
+        case Glyph::wind:
+            // Three gusts, each ending in a curl.
+            path.moveTo(-0.85, -0.35);
+            path.lineTo(0.35, -0.35);
+            path.arcTo(QRectF(0.15, -0.75, 0.4, 0.4), -90, 270);
+            path.moveTo(-0.85, 0.05);
+            path.lineTo(0.6, 0.05);
+            path.arcTo(QRectF(0.4, -0.35, 0.4, 0.4), -90, 270);
+            path.moveTo(-0.85, 0.45);
+            path.lineTo(0.15, 0.45);
+            path.arcTo(QRectF(-0.05, 0.45, 0.4, 0.4), 90, -270);
+            break;
+        case Glyph::gauge:
+            path.arcMoveTo(QRectF(-0.85, -0.75, 1.7, 1.7), 200);
+            path.arcTo(QRectF(-0.85, -0.75, 1.7, 1.7), 200, -220);
+            path.moveTo(0, 0.1);
+            path.lineTo(-0.4, -0.3);
+            path.addEllipse(QPointF(0, 0.1), 0.1, 0.1);
+            break;
+        case Glyph::bolt:
+            path.moveTo(0.15, -0.9);
+            path.lineTo(-0.5, 0.1);
+            path.lineTo(-0.05, 0.1);
+            path.lineTo(-0.15, 0.9);
+            path.lineTo(0.5, -0.1);
+            path.lineTo(0.05, -0.1);
+            path.closeSubpath();
+            break;
+        case Glyph::moonZzz:
+            path.arcMoveTo(QRectF(-0.85, -0.55, 1.2, 1.2), 60);
+            path.arcTo(QRectF(-0.85, -0.55, 1.2, 1.2), 60, 240);
+            path.arcTo(QRectF(-0.55, -0.45, 0.9, 0.9), 250, -200);
+            path.moveTo(0.35, -0.85);
+            path.lineTo(0.75, -0.85);
+            path.lineTo(0.35, -0.45);
+            path.lineTo(0.75, -0.45);
+            break;
+        case Glyph::keyboard:
+            path.addRoundedRect(QRectF(-0.9, -0.55, 1.8, 1.1), 0.15, 0.15);
+            for (int column = 0; column < 4; ++column) {
+                const double x = -0.55 + column * 0.37;
+                path.moveTo(x, -0.2);
+                path.lineTo(x + 0.02, -0.2);
+            }
+            path.moveTo(-0.45, 0.22);
+            path.lineTo(0.45, 0.22);
+            break;
+        case Glyph::twoDisplays:
+            path.addRoundedRect(QRectF(-0.9, -0.75, 1.2, 0.85), 0.1, 0.1);
+            path.moveTo(-0.3, 0.1);
+            path.lineTo(-0.3, 0.35);
+            path.moveTo(0.45, -0.45);
+            path.lineTo(0.9, -0.45);
+            path.lineTo(0.9, 0.35);
+            path.lineTo(0.0, 0.35);
+            path.moveTo(-0.6, 0.45);
+            path.lineTo(0.6, 0.45);
+            path.moveTo(0.4, 0.35);
+            path.lineTo(0.4, 0.75);
+            path.moveTo(0.15, 0.75);
+            path.lineTo(0.65, 0.75);
+            break;
+        case Glyph::externalDrive:
+            path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.9), 0.2, 0.2);
+            path.moveTo(0.45, 0.1);
+            path.lineTo(0.47, 0.1);
+            path.moveTo(-0.6, 0.1);
+            path.lineTo(0.1, 0.1);
+            break;
+        case Glyph::macWindow:
+            path.addRoundedRect(QRectF(-0.9, -0.7, 1.8, 1.4), 0.15, 0.15);
+            path.moveTo(-0.9, -0.3);
+            path.lineTo(0.9, -0.3);
+            path.moveTo(-0.65, -0.5);
+            path.lineTo(-0.63, -0.5);
+            path.moveTo(-0.4, -0.5);
+            path.lineTo(-0.38, -0.5);
+            break;
+        case Glyph::eject:
+            path.moveTo(0, -0.75);
+            path.lineTo(0.7, 0.15);
+            path.lineTo(-0.7, 0.15);
+            path.closeSubpath();
+            path.moveTo(-0.7, 0.6);
+            path.lineTo(0.7, 0.6);
+            break;
+        case Glyph::thermometer:
+            path.addRoundedRect(QRectF(-0.2, -0.9, 0.4, 1.25), 0.2, 0.2);
+            path.addEllipse(QPointF(0, 0.55), 0.32, 0.32);
+            path.moveTo(0, 0.5);
+            path.lineTo(0, -0.2);
+            break;
+        case Glyph::waveformECG:
+            path.moveTo(-0.9, 0);
+            path.lineTo(-0.45, 0);
+            path.lineTo(-0.25, -0.6);
+            path.lineTo(0, 0.7);
+            path.lineTo(0.2, -0.3);
+            path.lineTo(0.35, 0);
+            path.lineTo(0.9, 0);
+            break;
+        case Glyph::cpu:
+            path.addRoundedRect(QRectF(-0.55, -0.55, 1.1, 1.1), 0.12, 0.12);
+            path.addRect(QRectF(-0.2, -0.2, 0.4, 0.4));
+            for (const double at : {-0.3, 0.0, 0.3}) {
+                path.moveTo(at, -0.55);
+                path.lineTo(at, -0.85);
+                path.moveTo(at, 0.55);
+                path.lineTo(at, 0.85);
+                path.moveTo(-0.55, at);
+                path.lineTo(-0.85, at);
+                path.moveTo(0.55, at);
+                path.lineTo(0.85, at);
+            }
+            break;
+        case Glyph::memoryChip:
+            path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.8), 0.1, 0.1);
+            for (const double at : {-0.6, -0.3, 0.0, 0.3, 0.6}) {
+                path.moveTo(at, 0.35);
+                path.lineTo(at, 0.7);
+            }
+            break;
+        case Glyph::battery:
+            path.addRoundedRect(QRectF(-0.9, -0.42, 1.6, 0.84), 0.18, 0.18);
+            path.moveTo(0.88, -0.15);
+            path.lineTo(0.88, 0.15);
+            // Three of four bars: three quarters charged.
+            for (const double at : {-0.62, -0.36, -0.1}) {
+                path.moveTo(at, -0.16);
+                path.lineTo(at, 0.16);
+            }
+            break;
+        case Glyph::powerPlug:
+            path.addRoundedRect(QRectF(-0.45, -0.35, 0.9, 0.65), 0.2, 0.2);
+            path.moveTo(-0.2, -0.35);
+            path.lineTo(-0.2, -0.8);
+            path.moveTo(0.2, -0.35);
+            path.lineTo(0.2, -0.8);
+            path.moveTo(0, 0.3);
+            path.lineTo(0, 0.85);
             break;
         case Glyph::unknown:
             path.addEllipse(QPointF(0, 0), 0.3, 0.3);

@@ -1,11 +1,11 @@
 #include "daemon/hardware/BatteryToolPath.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "daemon/hardware/SMCControlling.h"
+#include "platform/security/TrustedPath.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -43,24 +43,11 @@ bool BatteryToolPath::replacementSMCInUse() const {
 
 // Root runs this file as the console user and trusts what it does to the battery, so it is
 // accepted only where nobody but root (the daemon's own user under a private host root) can
-// have put or changed it: the file and every folder above it.
+// have put or changed it: the file and every folder on the way, as the path names them, links
+// included. The path checked here is the one that runs (HelperProcesses::resolvedToolPath).
 bool BatteryToolPath::toolIsTrusted(const std::string& macPath) const {
-    std::error_code error;
-    const auto real = std::filesystem::canonical(env_.hostRoot.resolve(macPath), error);
-    if (error) return false;
-    auto ownerOK = [&](const struct stat& info) { return info.st_uid == 0 || info.st_uid == env_.trustedToolOwner; };
-    struct stat info {};
-    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !ownerOK(info)) return false;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_mode & S_IXUSR) == 0) return false;
-    for (auto folder = real.parent_path();; folder = folder.parent_path()) {
-        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-        const bool writableByOthers = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        // A root-owned sticky folder (/tmp) lets nobody rename or replace what others own.
-        const bool stickyRootFolder = (info.st_mode & S_ISVTX) != 0 && info.st_uid == 0;
-        if (!ownerOK(info) || (writableByOthers && !stickyRootFolder)) return false;
-        if (folder == folder.parent_path()) break;
-    }
-    return true;
+    return platform::TrustedPath::isTrusted(env_.hostRoot.resolve(macPath),
+                                            [&](uid_t owner) { return owner == 0 || owner == env_.trustedToolOwner; });
 }
 
 std::optional<std::string> BatteryToolPath::installedBatteryPath() const {

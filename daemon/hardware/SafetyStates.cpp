@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmar::hardware {
@@ -30,39 +32,87 @@ void SafetyStates::forget() {
     stateUntil_.reset();
 }
 
+// What a safety state records when it hands charging back to the system.
+struct SafetyStates::HandBack {
+    const char* signature;
+    const char* operation;
+    const char* event;
+    const char* condition;
+    const char* action;
+    const char* summaryComplete;
+    const char* summaryPartial;
+    const char* eventComplete;
+    const char* eventPartial;
+    bool resetBatteryLimit;
+};
+
+namespace {
+
+const SafetyStates::HandBack kDeepDischarge{
+    "deep-discharge",
+    "deep_discharge_recovery",
+    "battery.deep_discharge_recovery",
+    "battery_percent <= 10",
+    "allow_charge_and_clear_drain",
+    "심해 방전 방지를 위해 충전 차단을 해제하고 물리 상태와 표시등을 확인했습니다.",
+    "심해 방전 안전 정책은 활성화됐지만 충전 허용 물리 상태 또는 표시등 확인이 완료되지 않았습니다.",
+    "배터리 심해 방전 방지를 위해 충전 차단을 거부하고 충전 허용 상태를 확인했습니다.",
+    "심해 방전 안전 정책은 충전 차단을 거부했지만 물리 복구 확인이 완료되지 않아 재시도가 필요합니다.",
+    false,
+};
+
+const SafetyStates::HandBack kThermalLockout{
+    "thermal-lockout",
+    "thermal_lockout",
+    "battery.thermal_lockout",
+    "battery_temp >= 45",
+    "restore_vanilla_and_block_smc_writes",
+    "배터리 고온 인터록으로 충전 제어를 중단하고 기본 충전 상태와 표시등을 확인했습니다.",
+    "배터리 고온 인터록은 활성화됐지만 기본 충전 물리 상태 또는 표시등 확인이 완료되지 않았습니다.",
+    "배터리 고온 인터록이 작동해 macOS 기본 충전 상태를 확인했습니다.",
+    "배터리 고온 인터록은 작동했지만 기본 충전 상태 확인이 완료되지 않아 재시도가 필요합니다.",
+    true,
+};
+
+}  // namespace
+
+void SafetyStates::handBack(const HandBack& kind, int currentLevel, int requestedLimit,
+                            const RestoreCharging& restore) {
+    const auto result = restore(kind.resetBatteryLimit);
+    const bool complete = result.isComplete();
+    if (complete) ledger_.setSignature(kind.signature);
+    const std::string status = complete ? "success" : "partial";
+    nlohmann::json record = {
+        {"status", status},
+        {"fsm_state", stateName()},
+        {"operation", kind.operation},
+        {"target_limit", 100},
+        {"battery_percent", currentLevel},
+        {"charging_allowed", true},
+        {"safety_yield_active", true},
+        {"battery_cli_command_ok", result.commandOK},
+        {"physical_state_verified", result.physicalStateVerified},
+        {"charging_write_ok", result.physicalStateVerified},
+        {"adapter_discharge_write_ok", result.physicalStateVerified},
+        {"charge_indicator_write_ok", result.chargeIndicatorWriteOK},
+        {"charge_indicator_policy", "system"},
+        {"summary", complete ? kind.summaryComplete : kind.summaryPartial},
+    };
+    if (kind.resetBatteryLimit) {
+        record["battery_limit_write_ok"] = result.batteryLimitWriteOK.value_or(result.commandOK);
+    }
+    ledger_.remember(std::move(record));
+    log_.decision(kind.event, kind.condition, {{"battery_percent", currentLevel}, {"requested_limit", requestedLimit}},
+                  kind.action, status, complete ? kind.eventComplete : kind.eventPartial);
+}
+
 bool SafetyStates::gate(int currentLevel, int requestedLimit, const RestoreCharging& restore) {
     expireIfNeeded();
     if (currentLevel <= 10) {
         state_ = LimiterState::deepDischargeRecovery;
         stateUntil_.reset();
         persist();
-        const auto result = restore(false);
-        const bool complete = result.isComplete();
-        if (complete) ledger_.setSignature("deep-discharge");
-        const std::string status = complete ? "success" : "partial";
-        ledger_.remember(
-            {{"status", status},
-             {"fsm_state", stateName()},
-             {"operation", "deep_discharge_recovery"},
-             {"target_limit", 100},
-             {"battery_percent", currentLevel},
-             {"charging_allowed", true},
-             {"safety_yield_active", true},
-             {"battery_cli_command_ok", result.commandOK},
-             {"physical_state_verified", result.physicalStateVerified},
-             {"charging_write_ok", result.physicalStateVerified},
-             {"adapter_discharge_write_ok", result.physicalStateVerified},
-             {"charge_indicator_write_ok", result.chargeIndicatorWriteOK},
-             {"charge_indicator_policy", "system"},
-             {"summary", complete ? "심해 방전 방지를 위해 충전 차단을 해제하고 물리 상태와 표시등을 확인했습니다."
-                                  : "심해 방전 안전 정책은 활성화됐지만 충전 허용 물리 상태 또는 표시등 확인이 "
-                                    "완료되지 않았습니다."}});
-        log_.decision("battery.deep_discharge_recovery", "battery_percent <= 10",
-                      {{"battery_percent", currentLevel}, {"requested_limit", requestedLimit}},
-                      "allow_charge_and_clear_drain", status,
-                      complete ? "배터리 심해 방전 방지를 위해 충전 차단을 거부하고 충전 허용 상태를 확인했습니다."
-                               : "심해 방전 안전 정책은 충전 차단을 거부했지만 물리 복구 확인이 완료되지 않아 재시도가 "
-                                 "필요합니다.");
+        handBack(kDeepDischarge, currentLevel, requestedLimit, restore);
         return true;
     }
     if (thermalLockoutShouldBlock()) {
@@ -71,35 +121,7 @@ bool SafetyStates::gate(int currentLevel, int requestedLimit, const RestoreCharg
         }
         state_ = LimiterState::thermalLockout;
         persist();
-        const auto result = restore(true);
-        const bool complete = result.isComplete();
-        if (complete) ledger_.setSignature("thermal-lockout");
-        const std::string status = complete ? "success" : "partial";
-        ledger_.remember(
-            {{"status", status},
-             {"fsm_state", stateName()},
-             {"operation", "thermal_lockout"},
-             {"target_limit", 100},
-             {"battery_percent", currentLevel},
-             {"charging_allowed", true},
-             {"safety_yield_active", true},
-             {"battery_cli_command_ok", result.commandOK},
-             {"physical_state_verified", result.physicalStateVerified},
-             {"battery_limit_write_ok", result.batteryLimitWriteOK.value_or(result.commandOK)},
-             {"charging_write_ok", result.physicalStateVerified},
-             {"adapter_discharge_write_ok", result.physicalStateVerified},
-             {"charge_indicator_write_ok", result.chargeIndicatorWriteOK},
-             {"charge_indicator_policy", "system"},
-             {"summary", complete ? "배터리 고온 인터록으로 충전 제어를 중단하고 기본 충전 상태와 표시등을 "
-                                    "확인했습니다."
-                                  : "배터리 고온 인터록은 활성화됐지만 기본 충전 물리 상태 또는 표시등 확인이 "
-                                    "완료되지 않았습니다."}});
-        log_.decision("battery.thermal_lockout", "battery_temp >= 45",
-                      {{"battery_percent", currentLevel}, {"requested_limit", requestedLimit}},
-                      "restore_vanilla_and_block_smc_writes", status,
-                      complete ? "배터리 고온 인터록이 작동해 macOS 기본 충전 상태를 확인했습니다."
-                               : "배터리 고온 인터록은 작동했지만 기본 충전 상태 확인이 완료되지 않아 재시도가 "
-                                 "필요합니다.");
+        handBack(kThermalLockout, currentLevel, requestedLimit, restore);
         return true;
     }
     if (state_ == LimiterState::appleOBCYield) {

@@ -49,7 +49,10 @@ public:
     // The system overrode the charging state the limiter wrote: stop writing for an hour.
     void yieldToOptimisedCharging(int limit, const ChargeSwitches& expected, bool chargingActual);
 
+    struct HandBack;
+
 private:
+    void handBack(const HandBack& kind, int currentLevel, int requestedLimit, const RestoreCharging& restore);
     bool thermalLockoutShouldBlock();
     void expireIfNeeded();
     void persist();

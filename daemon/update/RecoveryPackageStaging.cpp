@@ -51,6 +51,23 @@ void setOwnerAndMode(const std::filesystem::path& path, uid_t owner, gid_t group
         throw UpdateFileError::posix(errno, "failed to set the owner of " + path.string());
 }
 
+// The recovery app reads the staged package as its user, below the daemon's data folder. That
+// folder keeps its owner and what it lets others list or change: at most the right to pass
+// through it by name is added, so the package folder (and nothing not readable on its own)
+// can be reached.
+void letOthersReachRecoveryPackages(const std::filesystem::path& dataFolder) {
+    struct stat info {};
+    if (::lstat(dataFolder.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw UpdateFileError::posix(errno, "failed to read " + dataFolder.string());
+        UpdateFiles::createFolder(dataFolder, 0711);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) throw UpdateFileError::posix(ENOTDIR, "not a folder: " + dataFolder.string());
+    const mode_t passable = info.st_mode | S_IXGRP | S_IXOTH;
+    if ((passable & 07777) != (info.st_mode & 07777) && ::chmod(dataFolder.c_str(), passable & 07777) != 0)
+        throw UpdateFileError::posix(errno, "failed to set the mode of " + dataFolder.string());
+}
+
 }  // namespace
 
 RecoveryPackageStaging::RecoveryPackageStaging(const UpdateEnvironment& environment, const UpdateLocations& locations,
@@ -97,10 +114,10 @@ std::filesystem::path RecoveryPackageStaging::stageVerifiedRecoveryPackage(
     validateRecoveryPackage(path, expectedSHA256, expectedVersion, expectedBundleVersion);
 
     const std::filesystem::path& folder = locations_.recoveryPackageDirectory;
-    UpdateFiles::createFolder(folder, 0755);
     const uid_t owner = environment_.privilegedUID;
     const gid_t group = environment_.privilegedGID;
-    setOwnerAndMode(folder.parent_path(), owner, group, 0755);
+    letOthersReachRecoveryPackages(folder.parent_path());
+    UpdateFiles::createFolder(folder, 0755);
     setOwnerAndMode(folder, owner, group, 0755);
     const std::filesystem::path source = packages_.normalizedPackagePath(path);
 

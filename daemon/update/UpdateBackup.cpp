@@ -178,8 +178,15 @@ std::optional<PriorRelease> UpdateBackup::trustedPriorReleaseForBackup() const {
                         identity->recoveryProtocol};
 }
 
+bool UpdateBackup::backupFolderIsTrusted() const {
+    struct stat info {};
+    if (::lstat(locations_.updateBackupDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    return info.st_uid == environment_.privilegedUID && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::optional<PriorRelease> UpdateBackup::trustedPriorReleaseInBackup() const {
     const auto& folder = locations_.updateBackupDirectory;
+    if (!backupFolderIsTrusted()) return std::nullopt;
     try {
         AppVersion app = identity_.trustedAppVersion(folder / "Quillmar.app", UpdateIdentifiers::kAppBundleIdentifier);
         if (identity_.trustedAppVersion(folder / "Quillmar-Recovery.app",
@@ -273,6 +280,7 @@ void UpdateBackup::prepareUpdateBackup(const shared::Uuid& transactionID, Missin
 }
 
 std::optional<UpdateBackupInventory> UpdateBackup::loadValidatedBackupInventory() const {
+    if (!backupFolderIsTrusted()) return std::nullopt;
     try {
         auto seal = UpdateFiles::read(locations_.backupSealURL, kMaxSealBytes);
         if (!seal.data) return std::nullopt;

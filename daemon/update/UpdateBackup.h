@@ -47,7 +47,12 @@ public:
     // release, checked against the receipt, the recovery actor and the release floor.
     PriorRelease trustedMissingAppRepairBaseline(const shared::Uuid& transactionID);
 
-    // The seal, when every copy still matches its digest, whichever transaction it names.
+    // The folder is trusted only when it is a real folder (no link), owned by the privileged
+    // user, and nobody else can write it: what it holds is restored as root. Every reader asks
+    // this before it trusts anything inside.
+    bool backupFolderIsTrusted() const;
+    // The seal, when the folder is trusted and every copy still matches its digest, whichever
+    // transaction it names.
     std::optional<UpdateBackupInventory> loadValidatedBackupInventory() const;
     std::optional<UpdateBackupInventory> loadBackupInventory(const shared::Uuid& transactionID) const;
     // Throws UpdateFileError when the folder could not be removed for good.

@@ -111,6 +111,18 @@ void UpdateInstallationStatusStore::transitionExistingRecord(State state, const 
     persistUnlocked(*record);
 }
 
+bool UpdateInstallationStatusStore::transitionRecord(const shared::Uuid& transactionID, State from, State to,
+                                                     const std::string& updatedAtUTC) {
+    std::lock_guard guard(lock_);
+    auto record = readUnlocked();
+    if (!record || record->transactionID != transactionID || record->state != from) return false;
+    record->schemaVersion = std::string(kSchemaVersion);
+    record->state = to;
+    record->updatedAtUTC = updatedAtUTC;
+    persistUnlocked(*record);
+    return true;
+}
+
 nlohmann::json UpdateInstallationStatusStore::response(
     const std::optional<UpdateInstallationGate::Snapshot>& activeTransaction) {
     std::optional<Record> record = read();

@@ -67,6 +67,10 @@ public:
     void write(State state, const UpdateInstallationGate::Snapshot& transaction, const std::string& updatedAtUTC);
     // Throws the file error "readCorruptFile" when there is no readable record to change.
     void transitionExistingRecord(State state, const std::string& updatedAtUTC);
+    // Moves the record of `transactionID` from `from` to `to`, deciding on the record as it is
+    // read for the write; false, with nothing written, when the stored record is another
+    // transaction's or in another state.
+    bool transitionRecord(const shared::Uuid& transactionID, State from, State to, const std::string& updatedAtUTC);
     // The reply of "get_update_installation_state".
     nlohmann::json response(const std::optional<UpdateInstallationGate::Snapshot>& activeTransaction);
     // The stored record, or nothing when the file is missing, unreadable or does not decode.

@@ -137,14 +137,18 @@ nlohmann::json UpdateInstallerLaunch::launchInstaller(std::string_view path, std
     }
 
     std::filesystem::path log;
+    bool preparingRecorded = false;
     try {
         installationStatus_.write(State::preparing, *snapshot, startedAt);
+        preparingRecorded = true;
         AppVersion installed = identity_.trustedInstalledAppVersion();
         if (!UpdateTrustPolicy::isStrictlyNewer(validation.version, validation.bundleVersion, installed.version,
                                                 installed.bundleVersion))
             throw UpdateInstallerError::downgradeRejected("candidate was no longer newer after transaction admission");
         log = updateLogURL();
     } catch (...) {
+        // A record left at "preparing" would show the app an update under way that never comes.
+        if (preparingRecorded) recordLaunchFailed(*snapshot);
         close();
         throw;
     }
@@ -161,17 +165,21 @@ nlohmann::json UpdateInstallerLaunch::launchInstaller(std::string_view path, std
     return reply;
 }
 
+void UpdateInstallerLaunch::recordLaunchFailed(const UpdateInstallationGate::Snapshot& snapshot) {
+    try {
+        installationStatus_.write(State::launchFailed, snapshot, environment_.nowText());
+    } catch (const std::exception& error) {
+        environment_.logFailure("installer launch cannot record \"launch_failed\"", error.what());
+    }
+}
+
 void UpdateInstallerLaunch::continueInstallerLaunch(const UpdateInstallationGate::Snapshot& snapshot,
                                                     const std::filesystem::path& log) {
     const shared::Uuid& id = snapshot.transactionID;
     const std::filesystem::path staged = snapshot.stagedPackagePath;
     auto fail = [&](const std::string& reason) {
         appendToLog(log, "update installer launch failed: " + reason);
-        try {
-            installationStatus_.write(State::launchFailed, snapshot, environment_.nowText());
-        } catch (const std::exception& error) {
-            environment_.logFailure("installer launch cannot record \"launch_failed\"", error.what());
-        }
+        recordLaunchFailed(snapshot);
         removeQuietly(locations_.updateBackupDirectory);
         removeStagedCopy(staged);
         installationGate_.finish(id);

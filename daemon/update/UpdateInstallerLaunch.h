@@ -44,6 +44,7 @@ private:
     void continueInstallerLaunch(const UpdateInstallationGate::Snapshot& snapshot,
                                  const std::filesystem::path& logFile);
     std::shared_ptr<platform::DispatchQueue> launchQueue();
+    void recordLaunchFailed(const UpdateInstallationGate::Snapshot& snapshot);
 
     const UpdateEnvironment& environment_;
     const UpdateLocations& locations_;

@@ -94,8 +94,11 @@ std::int32_t UpdateInstallerRunner::runInstallerTransaction(std::string_view tra
     request.arguments = {"-pkg", package, "-target", "/"};
     request.timeout = kInstallerLimit;
     request.terminationGrace = kInstallerGrace;
-    request.outputLimit = 64 * 1024 * 1024;
+    // Straight into the log as the installer writes it: a runner killed half-way leaves the
+    // log with everything the installer said until then.
+    request.outputDescriptor = logFile.get();
     platform::ProcessResult run = environment_.processRunner->run(request);
+    // Whatever a runner handed back instead of writing it to the log is kept as well.
     writeAll(logFile.get(), run.standardOutput);
     writeAll(logFile.get(), run.standardError);
     if (!run.launched) {

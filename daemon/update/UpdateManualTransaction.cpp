@@ -62,8 +62,10 @@ std::optional<shared::Uuid> UpdateManualTransaction::beginManualInstallationTran
     auto snapshot = installationGate_.readMarker();
     if (!snapshot) return std::nullopt;
 
+    bool preparingRecorded = false;
     try {
         installationStatus_.write(State::preparing, *snapshot, started);
+        preparingRecorded = true;
         operations_.prepareUpdateBackup(*id, UpdateTransactionOperations::MissingAppRepair::allowed);
         installationStatus_.write(State::installing, *snapshot, environment_.nowText());
         return id;
@@ -71,6 +73,14 @@ std::optional<shared::Uuid> UpdateManualTransaction::beginManualInstallationTran
         if (errorOutput) {
             std::fprintf(errorOutput, "Quillmar manual update transaction preparation failed: %s\n", error.what());
             std::fflush(errorOutput);
+        }
+        // The transaction closes; its record says so rather than staying at "preparing".
+        if (preparingRecorded) {
+            try {
+                installationStatus_.write(State::launchFailed, *snapshot, environment_.nowText());
+            } catch (const std::exception& failure) {
+                environment_.logFailure("manual transaction cannot record \"launch_failed\"", failure.what());
+            }
         }
         std::error_code ignored;
         std::filesystem::remove_all(locations_.updateBackupDirectory, ignored);

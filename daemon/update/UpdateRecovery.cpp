@@ -142,6 +142,7 @@ UpdateRecovery::RecoveryResult UpdateRecovery::recoverInterruptedInstallationIfN
     auto marker = transactions_.lookAtMarker();
     switch (marker.kind) {
         case MarkerRead::none:
+            failRecordOfClosedPreparation();
             return Result::noTransaction;
         case MarkerRead::unreadable:
             return recoverWithUnreadableMarker();
@@ -149,6 +150,23 @@ UpdateRecovery::RecoveryResult UpdateRecovery::recoverInterruptedInstallationIfN
             break;
     }
     return recoverTransaction(*marker.snapshot);
+}
+
+// A "preparing" record whose marker is gone belongs to a launch that closed its transaction
+// without saying how: left as it is, the app would show an update under way that never comes.
+// A fresh record is left to the launch that may be publishing its marker right now (the
+// marker comes first, its record a moment later).
+void UpdateRecovery::failRecordOfClosedPreparation() {
+    auto record = installationStatus_.read();
+    if (!record || record->state != State::preparing || statusAgeSeconds(*record) < kFreshTransaction) return;
+    if (transactions_.lookAtMarker().kind != MarkerRead::none) return;
+    // Only that record: a launch that began meanwhile has written one of its own transaction.
+    try {
+        installationStatus_.transitionRecord(record->transactionID, State::preparing, State::launchFailed,
+                                             environment_.nowText());
+    } catch (const std::exception& error) {
+        environment_.logFailure("recovery cannot move a closed preparation to \"launch_failed\"", error.what());
+    }
 }
 
 double UpdateRecovery::transactionAgeSeconds(const Snapshot& snapshot) const {

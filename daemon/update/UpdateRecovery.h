@@ -62,6 +62,7 @@ public:
 private:
     struct Pass;
 
+    void failRecordOfClosedPreparation();
     RecoveryResult recoverWithUnreadableMarker();
     RecoveryResult recoverTransaction(const Snapshot& snapshot);
     std::optional<RecoveryResult> waitingVerdict(Pass& pass);

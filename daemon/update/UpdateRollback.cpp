@@ -50,6 +50,7 @@ void UpdateRollback::recordState(State state, const Snapshot& snapshot, std::str
 }
 
 bool UpdateRollback::restoreBackup(const std::map<std::string, bool>& componentState) const {
+    if (!backup_.backupFolderIsTrusted()) return false;
     std::vector<UpdateRollbackCoordinator::Target> targets;
     std::set<std::filesystem::path> parents;
     for (const auto& component : UpdateBackup::backupComponents()) {

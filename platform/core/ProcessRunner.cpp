@@ -105,8 +105,9 @@ SpawnRequest spawnRequest(const ProcessRequest& request, const std::string& exec
         for (const auto& [key, value] : *request.environment) spawn.environment->push_back(key + "=" + value);
     }
     spawn.workingDirectory = request.workingDirectory;
-    spawn.descriptors = {
-        {STDIN_FILENO, pipes.in.read}, {STDOUT_FILENO, pipes.out.write}, {STDERR_FILENO, pipes.err.write}};
+    const int out = request.outputDescriptor ? *request.outputDescriptor : pipes.out.write;
+    const int err = request.outputDescriptor ? *request.outputDescriptor : pipes.err.write;
+    spawn.descriptors = {{STDIN_FILENO, pipes.in.read}, {STDOUT_FILENO, out}, {STDERR_FILENO, err}};
     spawn.group = SpawnRequest::Group::own;
     return spawn;
 }
@@ -255,6 +256,13 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     if (!pipes.open()) {
         result.launchError = std::string("cannot create pipes: ") + std::strerror(errno);
         return result;
+    }
+    if (request.outputDescriptor) {
+        // Nothing to collect: the program writes where the caller said.
+        for (Pipe* pipe : {&pipes.out, &pipes.err}) {
+            pipe->closeRead();
+            pipe->closeWrite();
+        }
     }
     const SpawnResult spawned = ProcessSpawner::spawn(spawnRequest(request, executable, pipes));
     result.pid = spawned.pid;

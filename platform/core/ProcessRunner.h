@@ -21,6 +21,10 @@ struct ProcessRequest {
     std::chrono::milliseconds timeout{10'000};
     std::chrono::milliseconds terminationGrace{2'000};  // between SIGTERM and SIGKILL
     std::size_t outputLimit = 8 * 1024 * 1024;          // per stream; the rest is discarded
+    // Both output streams go to this descriptor (ours; it stays open) as the program writes
+    // them, instead of being collected: a log that keeps what was written even when whoever
+    // waits for the program is killed.
+    std::optional<int> outputDescriptor;
 };
 
 struct ProcessResult {

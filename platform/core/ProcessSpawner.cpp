@@ -1,6 +1,7 @@
 #include "platform/core/ProcessSpawner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,6 +92,11 @@ void PreparedChild::run(int statusFd) {
     resetSignals();
     if (request_.workingDirectory && ::chdir(request_.workingDirectory->c_str()) != 0)
         failChild(statusFd, Step::workingDirectory, errno);
+    if (const auto& identity = request_.identity) {
+        if (::setgroups(identity->groups.size(), identity->groups.data()) != 0 || ::setgid(identity->gid) != 0 ||
+            ::setuid(identity->uid) != 0)
+            failChild(statusFd, Step::identity, errno);
+    }
     ::execve(request_.executable.c_str(), argv_.data(), environment_);
     failChild(statusFd, Step::exec, errno);
 }
@@ -180,9 +186,10 @@ void readReports(int fd, SpawnResult& result) {
 // faults after it are most of a fork of a large, many-threaded daemon), but its file actions
 // run in order: it takes the requests where that order cannot overwrite a descriptor still to
 // be placed, that keep no descriptor above standard error while closing the rest, and that
-// need no change of folder (so that every failure is the program's own).
+// need no change of folder or of user (so that every failure is the program's own, and no
+// step of a start is left undone).
 bool suitsPosixSpawn(const SpawnRequest& request) {
-    if (request.orphaned || request.workingDirectory) return false;
+    if (request.orphaned || request.workingDirectory || request.identity) return false;
     for (std::size_t i = 0; i < request.descriptors.size(); ++i) {
         const auto [target, ours] = request.descriptors[i];
         if (request.otherDescriptors == SpawnRequest::OtherDescriptors::closed && target > STDERR_FILENO) return false;

@@ -32,6 +32,14 @@ struct SpawnRequest {
     // Forked once more, the middle process ending at once: the program belongs to the system
     // from the start, and no caller has to wait for it.
     bool orphaned = false;
+    // Another user to run the program as (only root may switch): its groups, its group, then
+    // the user, set just before the program starts. Absent: ours.
+    struct Identity {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;
+    };
+    std::optional<Identity> identity;
 };
 
 struct SpawnResult {
@@ -41,6 +49,7 @@ struct SpawnResult {
         fork,              //
         descriptors,       // a descriptor could not be placed
         workingDirectory,  //
+        identity,          // the user could not be switched to
         exec,              // the program could not be executed
     };
 

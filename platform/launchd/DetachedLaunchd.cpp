@@ -2,49 +2,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
-#include "platform/core/AtomicFile.h"
 #include "platform/core/ProcessSpawner.h"
-#include "platform/plist/PropertyList.h"
 #include "platform/security/ProcessInspector.h"
 #include "platform/security/UniqueFd.h"
 
 namespace quillmar::platform {
 namespace {
 
-constexpr std::size_t kMaxStateBytes = 1024 * 1024;
-
-void writeAllRaw(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-void appendLine(const std::filesystem::path& log, const std::string& line) {
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
-    const std::string text = stamp + line + "\n";
-    writeAllRaw(fd, text.data(), text.size());
-    ::close(fd);
-}
+// How long a kickstart waits for the supervisor to start the job it asked for.
+constexpr auto kKickstartWait = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr const char* kAlreadySupervised = "the job has a supervisor already";
 
 // The supervisor's answer: everything it writes before it closes the pipe.
 std::string readAnswer(int fd) {
@@ -58,10 +32,8 @@ std::string readAnswer(int fd) {
     }
 }
 
-int openOutput(const std::optional<std::string>& path) {
-    if (!path) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    // Appended, never truncated: a job restarted for the same file keeps what it wrote before.
-    return ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+LaunchdResult notFound(const std::string& label) {
+    return {Launchd::kNotFound, "Could not find service \"" + label + "\" in domain for system"};
 }
 
 }  // namespace
@@ -70,83 +42,87 @@ DetachedLaunchd::DetachedLaunchd(HostRoot root, std::filesystem::path supervisor
     : DetachedLaunchd(root, ToolPaths(root), std::move(supervisor)) {}
 
 DetachedLaunchd::DetachedLaunchd(HostRoot root, ToolPaths tools, std::filesystem::path supervisor)
-    : root_(std::move(root)), tools_(std::move(tools)), supervisor_(std::move(supervisor)) {}
+    : root_(root), tools_(std::move(tools)), supervisor_(std::move(supervisor)), store_(std::move(root)) {}
 
-std::filesystem::path DetachedLaunchd::stateFile(const std::string& label) const {
-    return root_.resolve(kStateFolder) / (label + ".plist");
-}
-
-std::filesystem::path DetachedLaunchd::logFile(const std::string& label) const {
-    return root_.resolve(kLogFolder) / (label + ".log");
-}
-
-std::filesystem::path DetachedLaunchd::resolve(const std::string& path) const {
-    const std::string root = root_.root().string();
-    if (root != "/" && (path == root || path.starts_with(root.ends_with('/') ? root : root + "/")))
-        return std::filesystem::path(path);
-    return root_.resolve(path);
+bool DetachedLaunchd::isAlive(pid_t pid, std::uint64_t startTime) const {
+    return pid > 0 && ProcessInspector().isSameProcess(pid, startTime);
 }
 
 std::optional<LaunchJobState> DetachedLaunchd::state(const std::string& label) {
-    if (!LaunchJob::isValidLabel(label)) return std::nullopt;
-    auto read = readFileLimited(stateFile(label), kMaxStateBytes);
-    if (!read.data) return std::nullopt;
-    auto plist = PropertyList::parse(*read.data);
-    if (!plist) return std::nullopt;
-    auto result = LaunchJobState::fromPropertyList(*plist);
+    auto result = store_.read(label);
     // A supervisor that was killed could not record the end; the process table tells.
-    if (result && result->status == LaunchJobState::Status::running && !isAlive(*result))
+    if (result && result->status == LaunchJobState::Status::running && !isAlive(result->pid, result->processStartTime))
         result->status = LaunchJobState::Status::exited;
     return result;
 }
 
 std::vector<LaunchJobState> DetachedLaunchd::list() {
     std::vector<LaunchJobState> jobs;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.resolve(kStateFolder), error)) {
-        const auto name = entry.path().filename().string();
-        if (!name.ends_with(".plist")) continue;
-        if (auto job = state(name.substr(0, name.size() - 6))) jobs.push_back(std::move(*job));
+    for (const auto& label : store_.labels()) {
+        if (auto job = state(label)) jobs.push_back(std::move(*job));
     }
     return jobs;
 }
 
-bool DetachedLaunchd::isAlive(const LaunchJobState& state) const {
-    return state.pid > 0 && ProcessInspector().isSameProcess(state.pid, state.processStartTime);
-}
-
 bool DetachedLaunchd::stop(const LaunchJobState& state, std::chrono::milliseconds grace) const {
-    if (!isAlive(state)) return true;
+    if (!isAlive(state.pid, state.processStartTime)) return true;
     ::kill(state.pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (isAlive(state) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!isAlive(state)) return true;
+    while (isAlive(state.pid, state.processStartTime) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPoll);
+    if (!isAlive(state.pid, state.processStartTime)) return true;
     ::kill(state.pid, SIGKILL);
-    for (int i = 0; i < 250 && isAlive(state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !isAlive(state);
+    for (int i = 0; i < 250 && isAlive(state.pid, state.processStartTime); ++i) std::this_thread::sleep_for(kPoll);
+    return !isAlive(state.pid, state.processStartTime);
+}
+
+LaunchdResult DetachedLaunchd::load(const LaunchJob& job) {
+    if (!LaunchJob::isValidLabel(job.label) || job.programArguments.empty())
+        return {kInvalid, "invalid job description"};
+    if (auto failed = store_.prepareFolders()) return {kFailed, *failed};
+    if (supervisor_.empty()) return {kFailed, "no supervisor program"};
+    auto guard = store_.lock(job.label);
+    if (!guard.held()) return {kFailed, "cannot lock the job's state: " + std::string(std::strerror(errno))};
+    if (store_.read(job.label)) return {kAlreadyLoaded, "service already loaded: " + job.label};
+    LaunchJobState loaded;
+    loaded.job = job;
+    if (auto failed = store_.write(loaded)) return {kFailed, *failed};
+    store_.note(job.label, "loaded");
+    return {};
 }
 
 LaunchdResult DetachedLaunchd::submit(const LaunchJob& job) {
-    if (!LaunchJob::isValidLabel(job.label) || job.programArguments.empty())
-        return {kInvalid, "invalid job description"};
-    if (auto existing = state(job.label)) return {kAlreadyLoaded, "service already loaded: " + job.label};
-    return start(job);
+    if (auto loaded = load(job); !loaded.ok()) return loaded;
+    auto started = startSupervisor(job.label, JobSupervisor::FirstStart::now);
+    if (!started.ok()) store_.erase(job.label);
+    return started;
 }
 
 LaunchdResult DetachedLaunchd::bootstrap(const std::filesystem::path& definition) {
     std::string error;
     auto job = LaunchJob::load(resolve(definition.string()), &error);
     if (!job) return {kFailed, error};
-    return submit(*job);
+    if (auto loaded = load(*job); !loaded.ok()) return loaded;
+    // A job that waits for nothing is only loaded: a kickstart starts it.
+    if (!job->startsWhenLoaded() && !job->startInterval) return {};
+    auto started = startSupervisor(
+        job->label, job->startsWhenLoaded() ? JobSupervisor::FirstStart::now : JobSupervisor::FirstStart::whenDue);
+    if (!started.ok()) store_.erase(job->label);
+    return started;
 }
 
 LaunchdResult DetachedLaunchd::remove(const std::string& label, std::optional<pid_t> requester) {
-    auto current = state(label);
-    if (!current) return {kNotFound, "Could not find service \"" + label + "\" in domain for system"};
-    // Unloaded first, so the supervisor does not record the end of a job nobody has loaded.
-    ::unlink(stateFile(label).c_str());
-    appendLine(logFile(label), "removed");
+    std::optional<LaunchJobState> current;
+    {
+        auto guard = store_.lock(label);
+        current = state(label);
+        if (!current) return notFound(label);
+        // Unloaded first, so that neither the supervisor nor a restart brings it back.
+        store_.erase(label);
+    }
+    store_.note(label, "removed");
+    if (isAlive(current->supervisorPid, current->supervisorStartTime)) ::kill(current->supervisorPid, SIGTERM);
+    // A job that removes itself goes on until it ends by itself.
     if (current->status == LaunchJobState::Status::running && requester != current->pid)
         stop(*current, std::chrono::seconds(5));
     return {};
@@ -161,34 +137,51 @@ LaunchdResult DetachedLaunchd::bootout(const std::filesystem::path& definition, 
 
 LaunchdResult DetachedLaunchd::kickstart(const std::string& label, bool killRunning) {
     auto current = state(label);
-    if (!current) return {kNotFound, "Could not find service \"" + label + "\" in domain for system"};
+    if (!current) return notFound(label);
     if (current->status == LaunchJobState::Status::running) {
         if (!killRunning) return {};
         if (!stop(*current, std::chrono::seconds(5))) return {kFailed, "job did not stop: " + label};
     }
-    return start(current->job);
+    return startAgain(label, *current);
 }
 
-LaunchdResult DetachedLaunchd::start(const LaunchJob& job) {
-    if (auto made = createDirectories(root_.resolve(kStateFolder), 0700); !made) return {kFailed, made.error};
-    if (auto made = createDirectories(root_.resolve(kLogFolder), 0700); !made) return {kFailed, made.error};
-    if (supervisor_.empty()) return {kFailed, "no supervisor program"};
+// The job's supervisor starts it, or a new supervisor when the job has none (any more).
+LaunchdResult DetachedLaunchd::startAgain(const std::string& label, const LaunchJobState& before) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto current = store_.read(label);
+        if (!current) return notFound(label);
+        if (!isAlive(current->supervisorPid, current->supervisorStartTime)) {
+            auto started = startSupervisor(label, JobSupervisor::FirstStart::now);
+            if (!started.ok() && started.message.ends_with(kAlreadySupervised)) continue;
+            return started;
+        }
+        ::kill(current->supervisorPid, SIGUSR1);
+        const auto deadline = std::chrono::steady_clock::now() + kKickstartWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto now = state(label);
+            if (!now) return notFound(label);
+            const bool started = now->starts > current->starts ||
+                                 (now->status == LaunchJobState::Status::running && now->pid != before.pid);
+            if (started) {
+                if (now->status == LaunchJobState::Status::running || !now->lastStartError) return {};
+                return {kFailed, "cannot start " + now->job.executable() + ": " + *now->lastStartError};
+            }
+            // A supervisor that ended meanwhile never saw the request: start another.
+            if (!isAlive(now->supervisorPid, now->supervisorStartTime)) break;
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    return {kFailed, "the job's supervisor did not start it: " + label};
+}
 
-    // Loaded, not yet running: the supervisor reads the job from here.
-    LaunchJobState loaded;
-    loaded.job = job;
-    FileWriteOptions options;
-    options.mode = 0600;
-    auto plist = PropertyList::xml(loaded.toPropertyList());
-    if (!plist) return {kInvalid, "job description cannot be stored"};
-    if (auto written = writeFileAtomically(stateFile(job.label), *plist, options); !written)
-        return {kFailed, written.error};
-
+LaunchdResult DetachedLaunchd::startSupervisor(const std::string& label, JobSupervisor::FirstStart first) {
+    auto current = store_.read(label);
+    if (!current) return notFound(label);
+    const std::string program = current->job.executable();
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int report[2];
     if (!null || ::pipe2(report, O_CLOEXEC) != 0) {
         const std::string what = null ? "pipe: " : "cannot open /dev/null: ";
-        ::unlink(stateFile(job.label).c_str());
         return {kFailed, what + std::strerror(errno)};
     }
     UniqueFd reportRead(report[0]);
@@ -199,8 +192,12 @@ LaunchdResult DetachedLaunchd::start(const LaunchJob& job) {
     // ours: the supervisor outlives the submitter and depends on nothing of it.
     SpawnRequest supervisor;
     supervisor.executable = supervisor_.string();
-    supervisor.arguments = {"launchd-supervisor", std::string(kSuperviseArgument), root_.root().string(), job.label,
-                            std::to_string(reportWrite.get())};
+    supervisor.arguments = {"launchd-supervisor",
+                            std::string(kSuperviseArgument),
+                            root_.root().string(),
+                            label,
+                            std::to_string(reportWrite.get()),
+                            std::string(first == JobSupervisor::FirstStart::now ? kStartNow : kStartWhenDue)};
     supervisor.descriptors = {{STDIN_FILENO, null.get()},
                               {STDOUT_FILENO, null.get()},
                               {STDERR_FILENO, null.get()},
@@ -211,113 +208,21 @@ LaunchdResult DetachedLaunchd::start(const LaunchJob& job) {
     const SpawnResult spawned = ProcessSpawner::spawn(supervisor);
     reportWrite.reset();
     if (!spawned.ok()) {
-        ::unlink(stateFile(job.label).c_str());
         if (spawned.failedStep == SpawnResult::Step::pipe)
             return {kFailed, std::string("pipe: ") + std::strerror(spawned.errorNumber)};
         if (spawned.failedStep == SpawnResult::Step::fork)
             return {kFailed, std::string("fork: ") + std::strerror(spawned.errorNumber)};
-        return {kFailed, "cannot start " + job.programArguments.front() + ": cannot start the supervisor"};
+        return {kFailed, "cannot start " + program + ": cannot start the supervisor"};
     }
 
     const std::string answer = readAnswer(reportRead.get());
-    if (answer.starts_with("P")) return {};
-    ::unlink(stateFile(job.label).c_str());
-    if (answer.starts_with("E"))
-        return {kFailed, "cannot start " + job.programArguments.front() + ": " + answer.substr(1)};
-    return {kFailed, "cannot start " + job.programArguments.front()};
+    if (answer.starts_with("P") || answer == "L") return {};
+    if (answer.starts_with("E")) return {kFailed, "cannot start " + program + ": " + answer.substr(1)};
+    return {kFailed, "cannot start " + program};
 }
 
-int DetachedLaunchd::supervise(const std::string& label, int reportFd) {
-    auto report = [reportFd](const std::string& message) {
-        writeAllRaw(reportFd, message.data(), message.size());
-        ::close(reportFd);
-    };
-    ::fcntl(reportFd, F_SETFD, FD_CLOEXEC);
-    auto loaded = state(label);
-    if (!loaded) {
-        report("Ethe job is not loaded");
-        return 1;
-    }
-    const LaunchJob& job = loaded->job;
-    const std::string program = tools_.resolve(job.programArguments.front()).string();
-    std::vector<std::string> arguments = job.programArguments;
-    arguments.front() = program;
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    if (root_.root() != "/") environment.push_back("QUILLMAR_ROOT=" + root_.root().string());
-    for (const auto& [key, value] : job.environment) environment.push_back(key + "=" + value);
-    const std::filesystem::path statePath = stateFile(label);
-    const std::filesystem::path logPath = logFile(label);
-    auto fail = [&](const std::string& reason) {
-        appendLine(logPath, "start failed: " + reason);
-        report("E" + reason);
-        return 1;
-    };
-
-    UniqueFd out(
-        openOutput(job.standardOutPath ? std::optional(resolve(*job.standardOutPath).string()) : std::nullopt));
-    UniqueFd err(
-        openOutput(job.standardErrorPath ? std::optional(resolve(*job.standardErrorPath).string()) : std::nullopt));
-    if (!out || !err) return fail(std::string("cannot open the job's output: ") + std::strerror(errno));
-
-    SpawnRequest request;
-    request.executable = program;
-    request.arguments = std::move(arguments);
-    request.environment = std::move(environment);
-    request.descriptors = {{STDOUT_FILENO, out.get()}, {STDERR_FILENO, err.get()}};
-    const SpawnResult spawned = ProcessSpawner::spawn(request);
-    out.reset();
-    err.reset();
-    if (!spawned.ok()) {
-        switch (spawned.failedStep) {
-            case SpawnResult::Step::pipe:
-                report("Ecannot create a pipe");
-                return 1;
-            case SpawnResult::Step::fork:
-                return fail("fork failed");
-            case SpawnResult::Step::descriptors:
-                return fail(std::string("cannot open the job's output: ") + std::strerror(spawned.errorNumber));
-            default:
-                return fail(std::string("cannot execute the program: ") + std::strerror(spawned.errorNumber));
-        }
-    }
-    const pid_t child = spawned.pid;
-
-    LaunchJobState running = *loaded;
-    running.status = LaunchJobState::Status::running;
-    running.pid = child;
-    running.processStartTime = ProcessInspector().startTime(child).value_or(0);
-    running.exitStatus.reset();
-    running.terminationSignal.reset();
-    FileWriteOptions options;
-    options.mode = 0600;
-    auto plist = PropertyList::xml(running.toPropertyList());
-    if (!plist || !writeFileAtomically(statePath, *plist, options)) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        report("Ecannot record the job's state");
-        return 1;
-    }
-    appendLine(logPath, "started pid " + std::to_string(child));
-    report("P" + std::to_string(child));
-
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    LaunchJobState ended = running;
-    ended.status = LaunchJobState::Status::exited;
-    if (WIFEXITED(status)) ended.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) ended.terminationSignal = WTERMSIG(status);
-    appendLine(logPath, "pid " + std::to_string(child) + " ended: " +
-                            (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                               : "signal " + std::to_string(WTERMSIG(status))));
-    // Recorded only while this run is still the loaded one (not removed, not restarted).
-    auto read = readFileLimited(statePath, kMaxStateBytes);
-    auto current = read.data ? PropertyList::parse(*read.data) : std::nullopt;
-    auto now = current ? LaunchJobState::fromPropertyList(*current) : std::nullopt;
-    if (now && now->pid == child && now->processStartTime == running.processStartTime) {
-        if (auto text = PropertyList::xml(ended.toPropertyList())) writeFileAtomically(statePath, *text, options);
-    }
-    return 0;
+int DetachedLaunchd::supervise(const std::string& label, int reportFd, JobSupervisor::FirstStart first) {
+    return JobSupervisor(root_, tools_, label).run(reportFd, first);
 }
 
 }  // namespace quillmar::platform

@@ -6,24 +6,26 @@
 
 #include "platform/core/HostRoot.h"
 #include "platform/core/ToolPaths.h"
+#include "platform/launchd/JobSupervisor.h"
+#include "platform/launchd/LaunchJobStore.h"
 #include "platform/launchd/Launchd.h"
 
 namespace quillmar::platform {
 
-// launchd on Linux: each job runs as a detached process (its own session and process group,
-// stdin on /dev/null, stdout and stderr appended to the job's paths) watched by a small
-// supervisor process that records its exit. Both outlive the submitter and depend on nothing
-// of it. The supervisor is a program of its own (the launchctl stand-in started with
-// `kSuperviseArgument`), so a job's arguments never show in any process but the job's.
-// Loaded jobs are files below the host root:
-//   /private/var/db/quillmar-launchd/<label>.plist   the job and its state (pid + start time)
-//   /private/var/log/quillmar-launchd/<label>.log    launchd's own notes on the job
+// launchd under a private host root: each loaded job that has something to run is kept by a
+// supervisor process of its own (JobSupervisor: the launchctl stand-in started with
+// `kSuperviseArgument`), detached from whoever loaded it (its own session, standard streams on
+// /dev/null, nothing inherited), which honours "RunAtLoad", "KeepAlive" and "StartInterval".
+// A job's arguments therefore show in no process but the job's. Jobs and their state are files
+// below the host root (LaunchJobStore).
 class DetachedLaunchd final : public Launchd {
 public:
-    static constexpr const char* kStateFolder = "/private/var/db/quillmar-launchd";
-    static constexpr const char* kLogFolder = "/private/var/log/quillmar-launchd";
+    static constexpr const char* kStateFolder = LaunchJobStore::kStateFolder;
+    static constexpr const char* kLogFolder = LaunchJobStore::kLogFolder;
 
     static constexpr std::string_view kSuperviseArgument = "--supervise-job";
+    static constexpr std::string_view kStartNow = "now";
+    static constexpr std::string_view kStartWhenDue = "when-due";
 
     // `supervisor`: the program that answers `kSuperviseArgument` (the launchctl stand-in).
     DetachedLaunchd(HostRoot root, std::filesystem::path supervisor);
@@ -38,23 +40,25 @@ public:
     std::optional<LaunchJobState> state(const std::string& label) override;
     std::vector<LaunchJobState> list() override;
 
-    std::filesystem::path stateFile(const std::string& label) const;
-    std::filesystem::path logFile(const std::string& label) const;
+    std::filesystem::path stateFile(const std::string& label) const { return store_.stateFile(label); }
+    std::filesystem::path logFile(const std::string& label) const { return store_.logFile(label); }
     // A Mac path below the host root; a path already below it is kept as it is.
-    std::filesystem::path resolve(const std::string& path) const;
+    std::filesystem::path resolve(const std::string& path) const { return store_.resolve(path); }
 
-    // The supervisor's work: starts the loaded job, reports "P<pid>" or "E<reason>" on
-    // `reportFd`, then waits for the job and records how it ended. Returns its exit status.
-    int supervise(const std::string& label, int reportFd);
+    // The supervisor's work (see JobSupervisor::run). Returns its exit status.
+    int supervise(const std::string& label, int reportFd, JobSupervisor::FirstStart first);
 
 private:
-    LaunchdResult start(const LaunchJob& job);
-    bool isAlive(const LaunchJobState& state) const;
+    LaunchdResult load(const LaunchJob& job);
+    LaunchdResult startSupervisor(const std::string& label, JobSupervisor::FirstStart first);
+    LaunchdResult startAgain(const std::string& label, const LaunchJobState& before);
+    bool isAlive(pid_t pid, std::uint64_t startTime) const;
     bool stop(const LaunchJobState& state, std::chrono::milliseconds grace) const;
 
     HostRoot root_;
     ToolPaths tools_;
     std::filesystem::path supervisor_;
+    LaunchJobStore store_;
 };
 
 }  // namespace quillmar::platform

@@ -11,13 +11,21 @@
 namespace quillmar::platform {
 
 // A launchd job description, the part of a job's property list we run jobs from:
-// "Label", "ProgramArguments", "EnvironmentVariables", "StandardOutPath", "StandardErrorPath".
+// "Label", "Program", "ProgramArguments", "EnvironmentVariables", "UserName",
+// "StandardOutPath", "StandardErrorPath", and when it runs: "RunAtLoad", "KeepAlive",
+// "StartInterval".
 struct LaunchJob {
     std::string label;
-    std::vector<std::string> programArguments;  // [0] is the program's Mac path
+    std::optional<std::string> program;         // the file run; absent: programArguments[0]
+    std::vector<std::string> programArguments;  // argv, [0] included; never empty
     std::map<std::string, std::string> environment;
+    std::optional<std::string> userName;  // absent: root's job (launchd's system domain)
     std::optional<std::string> standardOutPath;
     std::optional<std::string> standardErrorPath;
+    bool runAtLoad = false;  // started when loaded (and so at boot)
+    bool keepAlive = false;  // started when loaded and again whenever it ends
+    // Started every so many seconds (a run still going when the time comes is left alone).
+    std::optional<int> startInterval;
 
     bool operator==(const LaunchJob&) const = default;
 
@@ -25,9 +33,14 @@ struct LaunchJob {
     // digits, ".", "-" and "_", not starting with ".", at most 255 characters.
     static bool isValidLabel(const std::string& label);
 
+    const std::string& executable() const { return program ? *program : programArguments.front(); }
+    // launchd starts such a job as soon as it is loaded.
+    bool startsWhenLoaded() const { return runAtLoad || keepAlive; }
+
     nlohmann::json toPropertyList() const;
-    // Absent when "Label" or "ProgramArguments" is missing, a value has the wrong type, or
-    // the label is not valid.
+    // Absent when "Label" is missing, neither "Program" nor "ProgramArguments" names a program,
+    // a value has the wrong type, the label is not valid or the interval is not a positive
+    // number of seconds.
     static std::optional<LaunchJob> fromPropertyList(const nlohmann::json& plist);
     // Reads a job definition file (XML or binary property list).
     static std::optional<LaunchJob> load(const std::filesystem::path& file, std::string* error = nullptr);

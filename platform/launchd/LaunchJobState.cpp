@@ -11,6 +11,12 @@ nlohmann::json LaunchJobState::toPropertyList() const {
                          {"ProcessStartTime", processStartTime}};
     if (exitStatus) plist["ExitStatus"] = *exitStatus;
     if (terminationSignal) plist["TerminationSignal"] = *terminationSignal;
+    if (starts > 0) plist["Starts"] = starts;
+    if (lastStartError) plist["LastStartError"] = *lastStartError;
+    if (supervisorPid > 0) {
+        plist["SupervisorPID"] = static_cast<std::int64_t>(supervisorPid);
+        plist["SupervisorStartTime"] = supervisorStartTime;
+    }
     return plist;
 }
 
@@ -36,6 +42,17 @@ std::optional<LaunchJobState> LaunchJobState::fromPropertyList(const nlohmann::j
         result.exitStatus = it->get<int>();
     if (auto it = plist.find("TerminationSignal"); it != plist.end() && it->is_number_integer())
         result.terminationSignal = it->get<int>();
+    if (auto it = plist.find("Starts"); it != plist.end() && it->is_number_integer())
+        result.starts = it->get<std::uint64_t>();
+    if (auto it = plist.find("LastStartError"); it != plist.end() && it->is_string())
+        result.lastStartError = it->get<std::string>();
+    auto supervisor = plist.find("SupervisorPID");
+    auto supervisorStart = plist.find("SupervisorStartTime");
+    if (supervisor != plist.end() && supervisor->is_number_integer() && supervisorStart != plist.end() &&
+        supervisorStart->is_number_integer()) {
+        result.supervisorPid = static_cast<pid_t>(supervisor->get<std::int64_t>());
+        result.supervisorStartTime = supervisorStart->get<std::uint64_t>();
+    }
     return result;
 }
 
@@ -43,8 +60,13 @@ std::string LaunchJobState::description() const {
     std::ostringstream text;
     text << "system/" << job.label << " = {\n";
     text << "\tstate = " << (status == Status::running ? "running" : "not running") << "\n";
-    text << "\tprogram = " << (job.programArguments.empty() ? "" : job.programArguments.front()) << "\n";
+    text << "\tprogram = " << (job.programArguments.empty() ? "" : job.executable()) << "\n";
+    if (job.userName) text << "\tusername = " << *job.userName << "\n";
     if (status == Status::running) text << "\tpid = " << pid << "\n";
+    text << "\truns = " << starts << "\n";
+    if (job.startInterval) text << "\trun interval = " << *job.startInterval << " seconds\n";
+    if (job.keepAlive) text << "\tkeepalive = true\n";
+    if (lastStartError) text << "\tlast start error = " << *lastStartError << "\n";
     if (exitStatus) text << "\tlast exit code = " << *exitStatus << "\n";
     if (terminationSignal) text << "\tlast terminating signal = " << *terminationSignal << "\n";
     if (job.standardOutPath) text << "\tstdout path = " << *job.standardOutPath << "\n";

@@ -23,6 +23,13 @@ struct LaunchJobState {
     std::uint64_t processStartTime = 0;    // clock ticks after boot, as /proc/<pid>/stat has it
     std::optional<int> exitStatus;         // exited normally
     std::optional<int> terminationSignal;  // ended by a signal
+    // Every attempt to start the job counts, and the last one that failed says why.
+    std::uint64_t starts = 0;
+    std::optional<std::string> lastStartError;
+    // The process that keeps the job's schedule while it is loaded (none for a job that
+    // waits for nothing), named like the job's own process.
+    pid_t supervisorPid = 0;
+    std::uint64_t supervisorStartTime = 0;
 
     bool operator==(const LaunchJobState&) const = default;
 

@@ -172,4 +172,16 @@ std::optional<std::string> PropertyList::xml(const nlohmann::json& value) {
     return result;
 }
 
+std::optional<std::string> PropertyList::binary(const nlohmann::json& value) {
+    PlistPtr root(fromJson(value, 0));
+    if (!root) return std::nullopt;
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root.get(), &bytes, &length);
+    if (!bytes) return std::nullopt;
+    std::string result(bytes, length);
+    plist_to_bin_free(bytes);
+    return result;
+}
+
 }  // namespace quillmar::platform

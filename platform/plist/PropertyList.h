@@ -19,6 +19,8 @@ public:
 
     // The XML form; absent for values a property list cannot hold (null, negative integers).
     static std::optional<std::string> xml(const nlohmann::json& value);
+    // The binary form ("bplist00"); absent for the same values as `xml`.
+    static std::optional<std::string> binary(const nlohmann::json& value);
 };
 
 }  // namespace quillmar::platform

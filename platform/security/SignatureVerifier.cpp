@@ -57,6 +57,10 @@ SignatureCheck failed(SignatureCheck check, SignatureStatus status, std::string 
 
 }  // namespace
 
+const char* SignatureVerifier::publicKeyMacPath() {
+    return QUILLMAR_PUBLISHER_PUBLIC_KEY;
+}
+
 std::filesystem::path SignatureVerifier::defaultPublicKeyPath() {
     return hostPath(QUILLMAR_PUBLISHER_PUBLIC_KEY);
 }

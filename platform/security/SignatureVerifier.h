@@ -18,6 +18,8 @@ public:
     // The Mac path the publisher key is installed at (a build setting), resolved through the
     // host root.
     static std::filesystem::path defaultPublicKeyPath();
+    // That Mac path itself, for a program that resolves it below a host root of its own.
+    static const char* publicKeyMacPath();
 
     explicit SignatureVerifier(std::filesystem::path publicKeyPath = defaultPublicKeyPath());
 

@@ -1,5 +1,6 @@
 #include "platform/session/UserAccount.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ std::optional<UserAccount> lookup(const char* name, uid_t uid) {
     result.name = found->pw_name ? found->pw_name : "";
     result.home = found->pw_dir ? found->pw_dir : "";
     result.uid = found->pw_uid;
+    result.gid = found->pw_gid;
     return result;
 }
 
@@ -32,6 +34,17 @@ std::optional<UserAccount> UserAccount::named(const std::string& name) {
 
 std::optional<UserAccount> UserAccount::withID(uid_t uid) {
     return lookup(nullptr, uid);
+}
+
+std::vector<gid_t> UserAccount::groups() const {
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    while (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(groups.size())) count = static_cast<int>(groups.size()) * 2;
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
 }
 
 }  // namespace quillmar::platform

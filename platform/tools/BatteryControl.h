@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/smc/SMCConnection.h"
+#include "platform/tools/BatterySudoWriter.h"
 #include "platform/tools/ToolContext.h"
 
 namespace quillmar::platform {
@@ -22,21 +25,30 @@ public:
 };
 
 // The simulated Mac's battery: the SMC connection for the switches, the power-source
-// description for the level.
+// description for the level. Run as a user the SMC does not let write (the console user, as the
+// daemon runs the tool), a switch is written through the privileged path instead
+// (BatterySudoWriter).
 class HwsimBatteryControl final : public BatteryControl {
 public:
-    // Absent with `error` set when the machine has no SMC.
-    static std::unique_ptr<HwsimBatteryControl> open(const ToolContext& context, std::string& error);
+    // Absent with `error` set when the machine has no SMC. Without `privileged`, the sudo path
+    // below the context's host root.
+    static std::unique_ptr<HwsimBatteryControl> open(const ToolContext& context, std::string& error,
+                                                     std::shared_ptr<BatterySudoWriter> privileged = nullptr);
 
     std::optional<int> chargeLevel() override;
     bool setChargingEnabled(bool enabled) override;
     bool setAdapterDischarge(bool enabled) override;
 
 private:
-    HwsimBatteryControl(ToolContext context, std::unique_ptr<SMCConnection> connection);
+    HwsimBatteryControl(ToolContext context, std::unique_ptr<SMCConnection> connection,
+                        std::shared_ptr<BatterySudoWriter> privileged);
+
+    bool setKeys(const std::vector<const char*>& keys, std::uint8_t byte);
+    bool write(const std::string& key, const std::vector<std::uint8_t>& bytes);
 
     ToolContext context_;
     std::unique_ptr<SMCConnection> connection_;
+    std::shared_ptr<BatterySudoWriter> privileged_;
 };
 
 }  // namespace quillmar::platform

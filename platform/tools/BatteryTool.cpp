@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -16,11 +18,15 @@
 #include <thread>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/ProcessRunner.h"
 #include "platform/core/ProcessSpawner.h"
+#include "platform/core/ToolPaths.h"
 #include "platform/security/UniqueFd.h"
+#include "platform/session/UserAccount.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 #include "platform/tools/BatteryControl.h"
 #include "platform/tools/BatteryMaintainer.h"
+#include "platform/tools/BatterySudoWriter.h"
 
 namespace quillmar::platform {
 namespace {
@@ -35,6 +41,8 @@ constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr auto kCommandLineWait = std::chrono::seconds(5);
 constexpr auto kCommandLinePoll = std::chrono::milliseconds(1);
+constexpr const char* kSudoersFolder = "/private/etc/sudoers.d";
+constexpr const char* kVisudo = "/usr/sbin/visudo";
 
 std::optional<int> parseLimit(const std::string& text) {
     int value = 0;
@@ -259,6 +267,86 @@ int giveBack(const std::vector<std::string>& arguments, std::ostream& err, const
     return ok ? 0 : 1;
 }
 
+// Whose rule `visudo` writes: the one named, else the user who ran it through sudo or pkexec.
+std::optional<UserAccount> ruleOwner(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 2) return UserAccount::named(arguments[1]);
+    if (const char* user = std::getenv("SUDO_USER"); user && *user) return UserAccount::named(user);
+    if (const char* uid = std::getenv("PKEXEC_UID"); uid && *uid) {
+        uid_t value = 0;
+        const std::string_view text(uid);
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size()) return UserAccount::withID(value);
+    }
+    return std::nullopt;
+}
+
+bool isPlainAccountName(const std::string& name) {
+    if (name.empty() || name.front() == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_';
+    });
+}
+
+// "battery visudo [USER]": the sudoers rule of the tool's privileged path, for one user. It goes
+// live only whole and checked: written to a temporary file beside it (root's, mode 0440), checked
+// by visudo where the system has one, then renamed into place; a failure leaves any old rule.
+int writeSudoersRule(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                     const ToolContext& context) {
+    if (arguments.size() > 2) {
+        err << "usage: battery visudo [USER]\n";
+        return 2;
+    }
+    if (::geteuid() != 0) {
+        err << "battery: visudo must run as root\n";
+        return 1;
+    }
+    const auto owner = ruleOwner(arguments);
+    if (!owner || owner->uid == 0 || !isPlainAccountName(owner->name)) {
+        err << "battery: visudo: no user to write the rule for\n";
+        return 1;
+    }
+    const auto folder = context.root.resolve(kSudoersFolder);
+    if (auto made = createDirectories(folder, 0750); !made) {
+        err << "battery: " << made.error << "\n";
+        return 1;
+    }
+    const auto rule = folder / "battery";
+    const auto temporary = folder / (".battery." + std::to_string(::getpid()));
+    {
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0440));
+        const std::string text = BatterySudoWriter::sudoersRule(owner->name);
+        if (!fd || ::fchmod(fd.get(), 0440) != 0 ||
+            ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            ::fsync(fd.get()) != 0) {
+            err << "battery: cannot write " << temporary.string() << ": " << std::strerror(errno) << "\n";
+            ::unlink(temporary.c_str());
+            return 1;
+        }
+    }
+    const auto visudo = ToolPaths(context.root).resolve(kVisudo);
+    if (::access(visudo.c_str(), X_OK) == 0) {
+        ProcessRequest check;
+        check.executable = visudo.string();
+        check.arguments = {"-c", "-q", "-f", temporary.string()};
+        const auto checked = SystemProcessRunner(ToolPaths(context.root)).run(check);
+        if (!checked.succeeded()) {
+            ::unlink(temporary.c_str());
+            err << "battery: visudo refused the rule: " << checked.standardError << checked.standardOutput << "\n";
+            return 1;
+        }
+    }
+    if (::rename(temporary.c_str(), rule.c_str()) != 0) {
+        err << "battery: cannot install " << rule.string() << ": " << std::strerror(errno) << "\n";
+        ::unlink(temporary.c_str());
+        return 1;
+    }
+    UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) ::fsync(directory.get());
+    out << "battery: sudoers rule written for " << owner->name << "\n";
+    return 0;
+}
+
 }  // namespace
 
 std::filesystem::path BatteryTool::stateFolder(const ToolContext& context) {
@@ -279,11 +367,12 @@ int BatteryTool::run(const std::vector<std::string>& arguments, std::ostream& ou
         return giveBack(arguments, err, context);
     }
     if (arguments.size() >= 2 && arguments[0] == "maintain") return startLoop(arguments, out, err, context, invocation);
+    if (!arguments.empty() && arguments[0] == "visudo") return writeSudoersRule(arguments, out, err, context);
     if (!arguments.empty() && (arguments[0] == kMaintainWorker || arguments[0] == kDischargeWorker)) {
         return runLoop(arguments, context);
     }
     err << "usage: battery maintain LIMIT [--force-discharge] | battery maintain stop | battery adapter on | "
-           "battery charging on\n";
+           "battery charging on | battery visudo [USER]\n";
     return 2;
 }
 

@@ -16,6 +16,8 @@ namespace quillmar::platform {
 //   battery maintain stop                        stop the loop, give charging back to the system
 //   battery adapter on                           power the machine from the adapter again
 //   battery charging on                          allow charging again
+//   battery visudo [USER]                        (as root) write the sudoers rule of the tool's
+//                                                privileged SMC writes for USER (BatterySudoWriter)
 // The loop runs as a detached worker whose command line is the tool's path followed by
 // "maintain_synchronous LIMIT" (or "discharge LIMIT" for the drain); its process id is kept in
 // "~/.battery/quillmar.maintain.pid" (or "quillmar.discharge.pid") and its output goes to

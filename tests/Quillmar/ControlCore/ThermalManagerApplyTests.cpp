@@ -263,5 +263,29 @@ TEST_F(ApplyConfiguration, ResetsToVanillaOnceAndThenStaysStill) {
     EXPECT_EQ(manager->daemonConnection().heartbeatTickCount(), beats);
 }
 
+TEST_F(ApplyConfiguration, ResetsToVanillaWithoutHoldingUpTheMainQueue) {
+    daemon.reply("reset_to_vanilla", {{"status", "error"}});
+    std::optional<bool> answer;
+    manager->resetRuntimeToVanilla("app-terminate", [&](bool confirmed) { answer = confirmed; });
+    EXPECT_FALSE(answer.has_value()) << "the exchange is not made on the caller's queue";
+    EXPECT_TRUE(manager->isRuntimeShuttingDown());
+    settle();
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(manager->isRuntimeShuttingDown()) << "a refused reset leaves the runtime running";
+    EXPECT_TRUE(console.contains("Quillmar runtime reset to vanilla (app-terminate): ok=false"));
+
+    daemon.reply("reset_to_vanilla", {{"status", "ok"}});
+    answer.reset();
+    manager->resetRuntimeToVanilla("app-terminate", [&](bool confirmed) { answer = confirmed; });
+    settle();
+    EXPECT_EQ(answer, true);
+    EXPECT_TRUE(manager->hasResetRuntimeToVanilla());
+
+    answer.reset();
+    manager->resetRuntimeToVanilla("again", [&](bool confirmed) { answer = confirmed; });
+    EXPECT_EQ(answer, true) << "once reset, the answer comes at once";
+    EXPECT_EQ(daemon.count("reset_to_vanilla"), 2u);
+}
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -241,7 +241,7 @@ protected:
             .power = power,
             .fanCurveLog = *fanLog,
             .evidenceRecorder = *recorder,
-            .keepAwake = keepAwake,
+            .keepAwake = keepAwakeInUse != nullptr ? *keepAwakeInUse : keepAwake,
             .llmDetector = llmDetector,
             .processActivities = activities,
             .notifications = notifications,
@@ -310,6 +310,7 @@ protected:
     FakePowerSources powerSources;
     controlcore::PowerSourceMonitor power{powerSources, smc, runner};
     FakeKeepAwakeRuntime keepAwake{mainQueue};
+    controlcore::KeepAwakeRuntime* keepAwakeInUse = nullptr;  // another runtime instead of the fake
     FakeProcessTable processTable;
     shared::LLMDetector llmDetector{processTable};
     CountingProcessActivities activities;

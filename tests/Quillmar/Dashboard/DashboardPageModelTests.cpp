@@ -363,6 +363,59 @@ TEST_F(DashboardPageModelTest, AClosedPageIgnoresALateResult) {
     EXPECT_EQ(daemon.count("get_status"), 1u);
 }
 
+TEST_F(DashboardPageModelTest, TheResetToDefaultsShowsTheDaemonsAnswer) {
+    auto& page = makeModel();
+    struct Case {
+        std::optional<json> answer;
+        const char* status;
+        const char* colour;
+    };
+    const Case cases[] = {
+        {json{{"status", "ok"}}, "quillmar-node returned fans, charging and sleep to macOS defaults.", "green"},
+        {json{{"status", "error"},
+              {"code", "ERR_VANILLA_RESET_FAILED"},
+              {"message", "fan, battery, or sleep control did not verify macOS defaults"}},
+         "quillmar-node did not confirm the reset: fan, battery, or sleep control did not verify macOS defaults "
+         "(ERR_VANILLA_RESET_FAILED)",
+         "red"},
+        {json{{"status", "error"}, {"code", "ERR_RESET_RATE_LIMITED"}},
+         "quillmar-node did not confirm the reset: ERR_RESET_RATE_LIMITED", "red"},
+        {json{{"status", "partial"}}, "quillmar-node did not confirm the reset: no reason given", "red"},
+        {json::array(), "No answer from quillmar-node; the reset is not confirmed.", "red"},
+        {std::nullopt, "No answer from quillmar-node; the reset is not confirmed.", "red"},
+    };
+    for (const auto& c : cases) {
+        const auto requests = vanillaReset.requests;
+        page.resetToVanilla();
+        page.resetToVanilla();  // pressed again while on its way: dropped
+        EXPECT_EQ(vanillaReset.requests, requests + 1);
+        EXPECT_TRUE(page.isVanillaResetInFlight());
+        vanillaReset.answer(c.answer);
+        EXPECT_FALSE(page.isVanillaResetInFlight());
+        EXPECT_EQ(page.actionStatusText(), c.status);
+        EXPECT_EQ(tokenName(page.state().actionColor), c.colour);
+        // The state is read back at once, and that readback leaves the answer on the line.
+        EXPECT_TRUE(page.isRefreshInFlight());
+        settle();
+        EXPECT_EQ(page.actionStatusText(), c.status);
+    }
+}
+
+TEST_F(DashboardPageModelTest, TheResetAnswerInKorean) {
+    auto& page = makeModel();
+    preferences.selectedLanguage.set("ko");
+    page.resetToVanilla();
+    vanillaReset.answer(json{{"status", "ok"}});
+    EXPECT_EQ(page.actionStatusText(), "quillmar-node가 팬, 충전, 잠자기를 macOS 기본값으로 되돌렸습니다.");
+}
+
+TEST_F(DashboardPageModelTest, AClosedPageIgnoresALateResetAnswer) {
+    makeModel().resetToVanilla();
+    model.reset();
+    vanillaReset.answer(json{{"status", "ok"}});  // finds no page
+    EXPECT_EQ(collection.pendingCount(), 0u);
+}
+
 // The collection on a real thread while the daemon does not answer: the main queue goes on
 // running ticks the whole time, and the result arrives once the daemon answers.
 TEST_F(DashboardPageModelTest, AStalledDaemonNeverHoldsTheMainQueue) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
 #include "Quillmar/Dashboard/DashboardPageModel.h"
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
+#include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
@@ -164,6 +166,26 @@ public:
     int opened = 0;
 };
 
+// The reset to the system's defaults, answered when the test says so (on the main queue, as
+// the daemon client does).
+class FakeVanillaReset final : public dashboard::DashboardVanillaReset {
+public:
+    void resetToVanilla(std::function<void(const Answer&)> completion) override {
+        ++requests;
+        pending.push_back(std::move(completion));
+    }
+    // Hands `answer` to the oldest request still waiting.
+    void answer(const Answer& answer) {
+        ASSERT_FALSE(pending.empty());
+        auto completion = std::move(pending.front());
+        pending.erase(pending.begin());
+        completion(answer);
+    }
+
+    int requests = 0;
+    std::vector<std::function<void(const Answer&)>> pending;
+};
+
 // A daemon that answers every dashboard command for a two-fan MacBook Pro.
 inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
     daemon.reply("get_status",
@@ -253,6 +275,7 @@ protected:
             .startup = startup,
             .mainWindowOnScreen = [this] { return windowOnScreen; },
             .activityMonitor = activityMonitor,
+            .vanillaReset = vanillaReset,
         };
     }
 
@@ -294,6 +317,7 @@ protected:
     dashboard::DashboardStartupValues startup;
     bool windowOnScreen = true;
     CountingActivityMonitor activityMonitor;
+    FakeVanillaReset vanillaReset;
     // Declared after everything a queued collection reaches, so it goes first.
     platform::ManualQueue collection{"collection", clock};
     dashboard::DashboardEnvironment environment = environmentWith(collection);

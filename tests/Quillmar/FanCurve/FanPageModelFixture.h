@@ -95,7 +95,8 @@ protected:
                 .selectedLanguage = language,
                 .localizer = localizer,
                 .sender = sender,
-                .presetStore = store};
+                .presetStore = store,
+                .cpuTemperature = cpuTemperature};
     }
 
     void setSafeFanControl(bool supported) {
@@ -161,6 +162,7 @@ protected:
     controlcore::FanState fan{defaults};
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
     controlcore::Published<std::string> language{"en"};
+    controlcore::Published<double> cpuTemperature{55.0};
     l10n::Localizer localizer{pack()};
     platform::InMemoryDefaultsStore legacyDefaults;
     controlcore::CapturedConsole console;

@@ -37,7 +37,7 @@ TEST_F(FanPageActions, MacOSDefaultSendsAutoWithTheBalancedCurve) {
     EXPECT_EQ(sent.reason, "fan-page");
     EXPECT_EQ(sent.mode, FanMode::automatic);
     EXPECT_EQ(sent.presetName, "macos_default");
-    EXPECT_EQ(shapeOf(sent.curve.points), kBalancedShape);
+    EXPECT_EQ(shapeOf(sent.curve.points), kBalancedShape);  // the manager's curve, balanced at first
     EXPECT_EQ(sent.curveRight, sent.curve);
     EXPECT_TRUE(sent.unified);
     EXPECT_EQ(model->selectedPreset(), Catalogue::kNoPreset);
@@ -46,6 +46,46 @@ TEST_F(FanPageActions, MacOSDefaultSendsAutoWithTheBalancedCurve) {
     sender.accept();
     settle();
     EXPECT_EQ(model->applyStatus(), (FanPageStatus{"Applied macOS Default", FanColorToken::green}));
+}
+
+TEST_F(FanPageActions, MacOSDefaultKeepsTheCurvesInUseTheRightFansOwnIncluded) {
+    const auto left = presetNamed("Studio", {{0, 0}, {40, 20}, {55, 45}, {75, 80}, {100, 100}});
+    const auto right = fancurve::FanCurveSettings::defaultPerformance();
+    fan.currentCurve.set(left);
+    fan.currentCurveRight.set(right);
+    fan.isUnifiedFanControl.set(false);
+
+    model->selectOperatingMode(Catalogue::kMacOSDefault);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].mode, FanMode::automatic);
+    EXPECT_EQ(sender.sent[0].curve, left);
+    EXPECT_EQ(sender.sent[0].curveRight, right);
+    EXPECT_FALSE(sender.sent[0].unified);
+    sender.accept();
+    settle();
+    EXPECT_EQ(fan.currentCurve.value(), left);
+    EXPECT_EQ(fan.currentCurveRight.value(), right);
+    EXPECT_FALSE(fan.isUnifiedFanControl.value());
+}
+
+TEST_F(FanPageActions, ACustomPresetWithItsOwnRightCurveRunsItOnTheRightFan) {
+    auto studio = presetNamed("Studio", {{0, 0}, {40, 20}, {55, 45}, {75, 80}, {100, 100}});
+    studio.rightPoints = pointsOf({{0, 0}, {35, 30}, {50, 60}, {70, 90}, {100, 100}});
+    model->applyCustomPreset(studio);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_FALSE(sender.sent[0].unified);
+    EXPECT_EQ(shapeOf(sender.sent[0].curve.points), shapeOf(studio.points));
+    EXPECT_EQ(shapeOf(sender.sent[0].curveRight.points), shapeOf(studio.rightPoints));
+    sender.accept();
+    settle();
+
+    // One whose right curve is the left one's copy (as the store keeps every preset) is unified.
+    auto plain = presetNamed("Plain");
+    plain.rightPoints = pointsOf(shapeOf(plain.points));
+    model->applyCustomPreset(plain);
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_TRUE(sender.sent[1].unified);
+    EXPECT_EQ(sender.sent[1].curveRight, sender.sent[1].curve);
 }
 
 TEST_F(FanPageActions, CurveControlAppliesTheSelectedSystemPresetAndFallsBackToBalanced) {
@@ -61,6 +101,16 @@ TEST_F(FanPageActions, CurveControlAppliesTheSelectedSystemPresetAndFallsBackToB
     sender.accept();
     settle();
     EXPECT_EQ(model->applyStatus().text, "Applied Curve Control");
+    // The menu checks the preset that runs, and names it.
+    EXPECT_EQ(model->selectedPreset(), Catalogue::kBalanced);
+    EXPECT_EQ(model->activePresetTitle(), "Balanced");
+
+    model->selectOperatingMode(Catalogue::kMacOSDefault);
+    sender.accept();
+    settle();
+    model->selectOperatingMode(Catalogue::kCurveControl);
+    EXPECT_EQ(model->selectedPreset(), Catalogue::kBalanced) << "not the none of macOS default";
+    EXPECT_EQ(model->presetBar().menuTitle(), "Balanced");
 }
 
 TEST_F(FanPageActions, ASystemPresetInMacOSDefaultModeSwitchesToCurveControl) {

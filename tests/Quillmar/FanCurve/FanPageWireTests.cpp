@@ -5,6 +5,7 @@
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/FanCurve/SmartAppPresetSheetModel.h"
 #include "Quillmar/FanCurve/ThermalManagerFanConfigurationSender.h"
 #include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
 
@@ -20,7 +21,10 @@ class FanPageWire : public ThermalManagerFixture {
 protected:
     void SetUp() override {
         ThermalManagerFixture::SetUp();
-        texts = {{"fan.status.apply_failure_named", "Could not apply %s"}, {"fan.status.daemon_answer", "%s: %s"}};
+        texts = {{"fan.status.apply_failure_named", "Could not apply %s"},
+                 {"fan.status.daemon_answer", "%s: %s"},
+                 {"fan.smart_app.save_success", "Saved %s"},
+                 {"fan.smart_app.save_failure", "Not saved"}};
         start();
         daemon.forget();
         sender = std::make_unique<fanpage::ThermalManagerFanConfigurationSender>(*manager);
@@ -33,6 +37,7 @@ protected:
             .localizer = *localizer,
             .sender = *sender,
             .presetStore = store,
+            .cpuTemperature = manager->sensors().cpuTemperature,
         });
     }
     void TearDown() override {
@@ -48,6 +53,7 @@ protected:
 };
 
 TEST_F(FanPageWire, SendsOneSetFanConfigOffTheMainQueue) {
+    manager->fan().currentCurve.set(fancurve::FanCurveSettings::defaultBalanced());
     page->selectOperatingMode(Catalogue::kMacOSDefault);
     mainQueue.runUntilIdle();
     EXPECT_EQ(daemon.count("set_fan_config"), 0u);  // the exchange waits for the daemon queue
@@ -83,6 +89,48 @@ TEST_F(FanPageWire, ARefusalLeavesTheManagerOnWhatItRanBefore) {
     EXPECT_EQ(page->selectedPreset(), Catalogue::kPerformance);
     EXPECT_EQ(page->applyStatus().text, "Could not apply curve_silent: runtime owned by the debug app");
     EXPECT_EQ(daemon.requests("set_fan_config").back()["preset_name"], "curve_silent");
+}
+
+// The per-app presets sheet sends the preset the user chose for the first rule, through the
+// manager, and says it was saved only once the daemon took it.
+TEST_F(FanPageWire, ThePerAppRuleSendsTheChosenPresetAndReportsTheDaemonsAnswer) {
+    fanpage::SmartAppPresetSheetModel sheet(*localizer, "en", [this](std::int64_t id, auto answered) {
+        return page->applySmartAppRule(id, std::move(answered));
+    });
+    sheet.setSelectedPreset("Silent");
+    sheet.setRestorePreset("Auto");
+    sheet.saveRule();
+    EXPECT_TRUE(sheet.isSaving());
+    settle();
+
+    const auto requests = daemon.requests("set_fan_config");
+    ASSERT_EQ(requests.size(), 1u);
+    const json silent = json::array({{{"temp", 0.0}, {"fan", 0.0}},
+                                     {{"temp", 50.0}, {"fan", 0.0}},
+                                     {{"temp", 65.0}, {"fan", 18.0}},
+                                     {{"temp", 82.0}, {"fan", 42.0}},
+                                     {{"temp", 100.0}, {"fan", 100.0}}});
+    EXPECT_EQ(requests[0], (json{{"cmd", "set_fan_config"},
+                                 {"mode", "manual"},
+                                 {"unified", true},
+                                 {"left_points", silent},
+                                 {"right_points", silent},
+                                 {"preset_name", "curve_silent"},
+                                 {"smart_app_preset", true}}));
+    EXPECT_EQ(sheet.status(), (fanpage::FanPageStatus{"Saved Silent", fanpage::FanColorToken::green}));
+    EXPECT_TRUE(manager->fan().smartAppPresetEnabled.value());
+    EXPECT_EQ(manager->fan().currentCurve.value().name, "curve_silent");
+    EXPECT_EQ(page->selectedPreset(), Catalogue::kSilent);
+
+    daemon.reply("set_fan_config", {{"status", "error"}, {"message", "refused"}});
+    sheet.setSelectedPreset("Performance");
+    sheet.saveRule();
+    settle();
+    EXPECT_EQ(sheet.status(), (fanpage::FanPageStatus{"Not saved", fanpage::FanColorToken::red}));
+    EXPECT_FALSE(sheet.isSaving());
+    EXPECT_EQ(daemon.requests("set_fan_config").back()["preset_name"], "curve_performance");
+    EXPECT_EQ(manager->fan().currentCurve.value().name, "curve_silent") << "the manager holds what the fans run";
+    EXPECT_TRUE(manager->fan().smartAppPresetEnabled.value());
 }
 
 }  // namespace

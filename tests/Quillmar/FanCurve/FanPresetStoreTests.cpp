@@ -223,12 +223,14 @@ TEST(FanPresetStoreNormalize, BringsEveryCurveIntoTheFivePointShape) {
 
 TEST(FanPresetStoreNormalize, RenamesLegacyPresetsAndKeepsOneOfEachSystemPreset) {
     auto studio = presetNamed("Studio");
-    studio.rightPoints = pointsOf({{0, 0}, {50, 90}, {100, 100}});
+    studio.rightPoints = pointsOf({{0, 0}, {40, 30}, {55, 60}, {75, 90}, {100, 100}});
     const auto normalized = FanPresetStore::normalize(
         {studio, presetNamed("Silent"), presetNamed("curve_performance"), presetNamed("balanced")});
     EXPECT_EQ(namesOf(normalized),
               (std::vector<std::string>{"Studio", "curve_silent", "curve_performance", "balanced", "curve_balance"}));
-    EXPECT_EQ(normalized[0].rightPoints, normalized[0].points);  // the separate right curve is not kept
+    // The right fan's own curve is kept, in the stored shape.
+    EXPECT_EQ(shapeOf(normalized[0].rightPoints), (CurveShape{{0, 0}, {40, 30}, {55, 60}, {75, 90}, {100, 100}}));
+    EXPECT_EQ(shapeOf(normalized[1].rightPoints), shapeOf(normalized[1].points));  // none: the left one's copy
     EXPECT_TRUE(normalized[1].isSystemPreset);
     EXPECT_TRUE(normalized[2].isSystemPreset);       // a custom preset of a system preset's name becomes that preset
     EXPECT_FALSE(normalized[3].isSystemPreset);      // names match exactly, letter case included

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "daemon/hardware/HelperFailureIncidents.h"
 #include "daemon/hardware/HelperProcesses.h"
@@ -129,6 +130,89 @@ TEST_F(ChargeLimiterToolPath, ToolIsTrustedOnlyWhenNobodyElseCanChangeIt) {
     EXPECT_FALSE(limiter().installedBatteryPath());
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(limiter().installedBatteryPath(), "/usr/local/quillmar/battery");
+}
+
+// Each component of the path as it is written is looked at, without following links: a link
+// counts only where nobody else could have put it, and what it points to is checked as well.
+// The tool then runs at the path that was checked.
+TEST_F(ChargeLimiterToolPath, EveryComponentOfThePathIsCheckedWithoutFollowingLinks) {
+    const std::filesystem::path root = h.hostRoot();
+    const auto tool = root / "usr/local/quillmar/battery";
+    const auto quillmarFolder = tool.parent_path();
+    const auto shelf = root / "opt/shelf";
+    struct Layout {
+        const char* name;
+        bool trusted;
+        std::function<void()> build;
+    };
+    auto moveToolTo = [&](const std::filesystem::path& folder, mode_t mode) {
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), mode);
+        std::filesystem::rename(tool, folder / "battery");
+        std::filesystem::create_symlink(folder / "battery", tool);
+    };
+    const std::vector<Layout> layouts{
+        {"a plain file", true, [] {}},
+        {"a link in a private folder to a private file", true, [&] { moveToolTo(shelf, 0755); }},
+        {"a relative link through ..", true,
+         [&] {
+             moveToolTo(shelf, 0755);
+             std::filesystem::remove(tool);
+             std::filesystem::create_symlink("../../../opt/shelf/battery", tool);
+         }},
+        {"a link to a file in a folder others can write", false, [&] { moveToolTo(shelf, 0777); }},
+        {"a link in a folder others can write, sticky or not", false,
+         [&] {
+             moveToolTo(shelf, 0755);
+             ::chmod(quillmarFolder.c_str(), 01777);
+         }},
+        {"a folder on the way that is a link into a folder others can write", false,
+         [&] {
+             std::filesystem::create_directories(root / "open");
+             ::chmod((root / "open").c_str(), 0777);
+             std::filesystem::rename(quillmarFolder, root / "open/quillmar");
+             std::filesystem::create_directory_symlink(root / "open/quillmar", quillmarFolder);
+         }},
+        {"a link that points to itself", false,
+         [&] {
+             std::filesystem::remove(tool);
+             std::filesystem::create_symlink(tool, tool);
+         }},
+        {"a link to nothing", false,
+         [&] {
+             std::filesystem::remove(tool);
+             std::filesystem::create_symlink(shelf / "missing", tool);
+         }},
+    };
+    for (const auto& layout : layouts) {
+        h.installTool();
+        layout.build();
+        EXPECT_EQ(limiter().installedBatteryPath().has_value(), layout.trusted) << layout.name;
+        if (layout.trusted) {
+            h.battery->percent = 85;
+            h.runner->requests.clear();
+            limiter().enableLimit({.limit = 80, .force = true});
+            auto runs = toolRuns("maintain");
+            ASSERT_FALSE(runs.empty()) << layout.name;
+            EXPECT_EQ(runs.back().arguments[3], tool.string()) << layout.name << ": the path checked is the one run";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root / "usr", ignored);
+        std::filesystem::remove_all(root / "opt", ignored);
+        std::filesystem::remove_all(root / "open", ignored);
+    }
+}
+
+TEST_F(ChargeLimiterToolPath, ALinkOfAnotherOwnerIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link away";
+    const std::filesystem::path root = h.hostRoot();
+    const auto tool = root / "usr/local/quillmar/battery";
+    std::filesystem::create_directories(root / "opt");
+    std::filesystem::rename(tool, root / "opt/battery");
+    std::filesystem::create_symlink(root / "opt/battery", tool);
+    ASSERT_TRUE(limiter().installedBatteryPath());
+    ASSERT_EQ(::lchown(tool.c_str(), 4321, 4321), 0);
+    EXPECT_FALSE(limiter().installedBatteryPath());
 }
 
 TEST_F(ChargeLimiterToolPath, FailedStopFallsBackToDirectVanillaWrites) {

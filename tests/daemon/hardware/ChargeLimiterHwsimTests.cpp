@@ -14,6 +14,7 @@
 #include "platform/simlink/HwsimSMCService.h"
 #include "tests/daemon/hardware/ChargeLimiterTestSupport.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
+#include "tests/support/SwitchableUser.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -204,6 +205,62 @@ TEST_F(ChargeLimiterOnHwsim, HelperThatIgnoresTerminationIsKilled) {
     find.executable = "/usr/bin/pgrep";
     find.arguments = {"-f", root().string() + "/usr/local/quillmar/battery maintain"};
     EXPECT_FALSE(platform::SystemProcessRunner().run(find).succeeded()) << "nothing of the helper is left";
+}
+
+// As on a real install: the console user is someone else than the daemon ("nobody"),
+// the daemon switches to that user for real through the `sudo` stand-in, and the simulated Mac
+// lets only root write its SMC, so the tool's writes take the privileged path its install sets
+// up (the rule `battery visudo` writes, the stand-in installed set-user-ID root).
+class ChargeLimiterAsConsoleUser : public ChargeLimiterOnHwsim {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a real user switch needs root";
+        user_ = testing::SwitchableUser::nobody();
+        if (!user_) GTEST_SKIP() << "this machine has no account \"nobody\"";
+        std::filesystem::permissions(root(), std::filesystem::perms(0755));
+        for (const auto& [from, to] : {std::pair{QUILLMAR_SMC_EXECUTABLE, "usr/local/quillmar/smc"},
+                                       std::pair{QUILLMAR_SUDO_EXECUTABLE, "usr/bin/sudo"}}) {
+            std::filesystem::remove(root() / to);
+            std::filesystem::copy_file(from, root() / to);
+            ::chmod((root() / to).c_str(), 0755);
+        }
+        ::chmod((root() / "usr/bin/sudo").c_str(), 04755);
+        std::filesystem::create_directories(root() / "var/run");
+        std::filesystem::create_symlink(server_.socket(), root() / "var/run/quillmar-hwsim.sock");
+        const auto home = root() / "Users/user";
+        std::filesystem::create_directories(home);
+        ASSERT_EQ(::chown(home.c_str(), user_->uid, user_->gid), 0);
+        console_->user = user_->name;
+        console_->ids[user_->name] = user_->uid;
+        platform::ProcessRequest visudo;
+        visudo.executable = (root() / "usr/local/quillmar/battery").string();
+        visudo.arguments = {"visudo", user_->name};
+        visudo.environment = std::map<std::string, std::string>{{"QUILLMAR_ROOT", root().string()}};
+        const auto written = platform::SystemProcessRunner(platform::ToolPaths(platform::HostRoot("/"))).run(visudo);
+        ASSERT_TRUE(written.succeeded()) << written.standardError;
+    }
+
+    std::optional<testing::SwitchableUser> user_;
+};
+
+TEST_F(ChargeLimiterAsConsoleUser, TheLimitIsHeldAndGivenBackByTheToolRunningAsTheUser) {
+    setLevel(85);
+    ASSERT_TRUE(limiter_->enableLimit({.limit = 80})) << limiter_->lastApplyState().dump();
+    EXPECT_EQ(switches(), std::pair(true, false));
+    std::ifstream pidFile(root() / "Users/user/.battery/quillmar.maintain.pid");
+    pid_t worker = 0;
+    ASSERT_TRUE(pidFile >> worker);
+    struct stat info {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(worker)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user_->uid) << "the loop runs as the console user";
+
+    ASSERT_TRUE(limiter_->enableLimit({.limit = 80, .mode = ChargeLimitRequest::Mode::safetyDrain}))
+        << limiter_->lastApplyState().dump();
+    EXPECT_EQ(switches(), std::pair(true, true));
+    ASSERT_TRUE(limiter_->disableLimit(false)) << limiter_->lastApplyState().dump();
+    EXPECT_EQ(switches(), std::pair(false, false));
+    EXPECT_EQ(limiter_->lastApplyState()["battery_cli_command_ok"], true) << "the tool itself gave charging back";
+    EXPECT_FALSE(workersRunning());
 }
 
 }  // namespace

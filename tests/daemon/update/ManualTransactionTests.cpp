@@ -77,7 +77,8 @@ TEST_F(ManualTransactionTest, AFailedBackupClosesTheTransactionAndSaysWhy) {
                  "signed rollback baseline\n");
     EXPECT_FALSE(markerExists());
     EXPECT_FALSE(std::filesystem::exists(assembly->locations().updateBackupDirectory));
-    EXPECT_EQ(recordedState(), State::preparing);
+    // The closed transaction's record says how it ended: the app does not wait on it.
+    EXPECT_EQ(recordedState(), State::launchFailed);
     EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
 }
 

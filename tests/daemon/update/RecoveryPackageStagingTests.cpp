@@ -94,6 +94,35 @@ TEST_F(RecoveryStagingTest, StagingMakesAPrivateVerifiedCopy) {
     EXPECT_NE(again, staged);
 }
 
+// The daemon's data folder stays as private as it was: staging may only let others pass
+// through it to the package folder, never list or change it, and never takes it over.
+TEST_F(RecoveryStagingTest, StagingNeverWidensTheDataFolder) {
+    auto pkg = package("1.4.2", "58");
+    const auto dataFolder = assembly->locations().recoveryPackageDirectory.parent_path();
+    std::filesystem::create_directories(dataFolder);
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0700, 0711}, {0750, 0751}, {0711, 0711}, {0755, 0755}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(dataFolder.c_str(), c.before), 0);
+        assembly->recoveryPackages().stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2",
+                                                                  "58");
+        struct stat info {};
+        ASSERT_EQ(::stat(dataFolder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << c.before;
+    }
+    if (::geteuid() != 0) return;
+    // Another owner stays the owner (here a stand-in user; the privileged user is ourselves).
+    ASSERT_EQ(::chown(dataFolder.c_str(), 4321, 4321), 0);
+    assembly->recoveryPackages().stageVerifiedRecoveryPackage(pkg.string(), UpdateSandbox::sha256Of(pkg), "1.4.2",
+                                                              "58");
+    struct stat info {};
+    ASSERT_EQ(::stat(dataFolder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    ::chown(dataFolder.c_str(), ::geteuid(), ::getegid());
+}
+
 TEST_F(RecoveryStagingTest, RefusedStagingsLeaveNoFileBehind) {
     auto pkg = package("1.4.2", "58");
     auto unprivileged = sandbox.installer([](update::UpdateEnvironment& e) { e.effectiveUID = [] { return 12345u; }; });

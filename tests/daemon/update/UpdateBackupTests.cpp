@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,52 @@ TEST_F(UpdateBackupTest, AChangedOrStrayCopyMakesEveryReaderRefuseTheBackup) {
         ASSERT_TRUE(assembly->backup().loadBackupInventory(id)) << tamper.name;
         tamper.apply();
         EXPECT_FALSE(assembly->backup().loadValidatedBackupInventory()) << tamper.name;
+    }
+}
+
+// What the backup holds is restored as root: a folder someone else could have written to is
+// trusted by no reader, whatever it contains.
+TEST_F(UpdateBackupTest, ABackupFolderOthersCouldChangeIsTrustedByNoReader) {
+    installRelease("1.4.1", "56");
+    const auto id = shared::Uuid::random();
+    const auto backup = sandbox.path(update::UpdateLocations::kUpdateBackupDirectory);
+    const auto moved = backup.parent_path() / "elsewhere";
+    struct Weakening {
+        const char* name;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const std::vector<Weakening> weakenings{
+        {"group-writable", [&] { ::chmod(backup.c_str(), 0770); }, [&] { ::chmod(backup.c_str(), 0700); }},
+        {"world-writable", [&] { ::chmod(backup.c_str(), 0703); }, [&] { ::chmod(backup.c_str(), 0700); }},
+        {"another owner", [&] { ::chown(backup.c_str(), 4321, 4321); },
+         [&] { ::chown(backup.c_str(), ::geteuid(), ::getegid()); }},
+        {"a link to a folder",
+         [&] {
+             std::filesystem::rename(backup, moved);
+             std::filesystem::create_directory_symlink(moved, backup);
+         },
+         [&] {
+             std::filesystem::remove(backup);
+             std::filesystem::rename(moved, backup);
+         }},
+    };
+    assembly->backup().prepareUpdateBackup(id, update::UpdateBackup::MissingAppRepair::refused);
+    const auto inventory = assembly->backup().loadBackupInventory(id);
+    ASSERT_TRUE(inventory);
+    installRelease("1.4.2", "57");
+    const auto installed = installedDigests();
+    for (const auto& weakening : weakenings) {
+        if (std::string(weakening.name) == "another owner" && ::geteuid() != 0) continue;
+        weakening.apply();
+        EXPECT_FALSE(assembly->backup().backupFolderIsTrusted()) << weakening.name;
+        EXPECT_FALSE(assembly->backup().loadValidatedBackupInventory()) << weakening.name;
+        EXPECT_FALSE(assembly->backup().loadBackupInventory(id)) << weakening.name;
+        EXPECT_FALSE(assembly->backup().trustedPriorReleaseInBackup()) << weakening.name;
+        EXPECT_FALSE(assembly->rollback().restoreBackup(inventory->components)) << weakening.name;
+        EXPECT_EQ(installedDigests(), installed) << weakening.name << ": nothing was restored";
+        weakening.undo();
+        EXPECT_TRUE(assembly->backup().loadBackupInventory(id)) << weakening.name;
     }
 }
 

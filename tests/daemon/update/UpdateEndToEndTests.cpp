@@ -1,8 +1,10 @@
 // Update installations against the real daemon program in a private host root: the build's
-// quillmar-node runs as the installed daemon (under the launchd stand-in, on the simulated
-// hardware), as the installer runner job, in the package's scripts and as the recovery actor.
-// The test process plays the daemon's socket handler for "install_update_package" (the
-// installer in-process, as the daemon runs it) and the relaunched app's acknowledgement.
+// quillmar-node runs as the installed daemon (its job kept alive by the launchd stand-in, on the
+// simulated hardware), as the installer runner job, in the package's scripts and as the recovery
+// actor (its job on its interval). Most tests play the daemon's socket handler for
+// "install_update_package" (the installer in-process, as the daemon runs it) and run the
+// recovery actor's passes themselves; the unattended ones leave everything to the jobs and talk
+// to the daemon over its socket as the app does.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +105,9 @@ protected:
             std::filesystem::copy_file(build_ / "bin/quillmar-node", node_);
 
         installOldRelease();
+        // The login window at the console: the relaunched app's acknowledgement needs no app.
+        std::filesystem::create_directories(path("/dev"));
+        std::ofstream(path("/dev/console")) << "";
         startSimulatedHardware();
         launchctl({"bootstrap", "system", Locations::kRecoveryActorPlist});
         launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
@@ -118,11 +123,15 @@ protected:
     }
 
     void TearDown() override {
-        // Only the jobs and the simulator this test started, by their ids.
+        // Only the jobs and the simulator this test started, by their ids: each job unloaded, so
+        // that its supervisor ends and nothing starts it again.
         if (std::filesystem::exists(path(platform::DetachedLaunchd::kStateFolder))) {
             platform::DetachedLaunchd launchd(platform::HostRoot(root()), build_ / "tools/launchctl");
-            for (const auto& job : launchd.list())
+            for (const auto& job : launchd.list()) {
+                launchd.remove(job.job.label);
+                if (job.supervisorPid > 0) ::kill(job.supervisorPid, SIGKILL);
                 if (job.status == platform::LaunchJobState::Status::running && job.pid > 0) ::kill(job.pid, SIGKILL);
+            }
         }
         for (pid_t pid : killAtEnd_) ::kill(pid, SIGKILL);
         if (hwsim_ > 0) {
@@ -173,13 +182,13 @@ protected:
         sign(bundle / "Contents/MacOS/Quillmar", bundleID);
     }
 
-    void writeJob(const std::filesystem::path& file, const std::string& label, std::vector<std::string> arguments) {
-        platform::LaunchJob job;
-        job.label = label;
-        job.programArguments = std::move(arguments);
-        job.standardOutPath = "/var/log/" + label + ".log";
-        job.standardErrorPath = job.standardOutPath;
-        writeFile(file, *platform::PropertyList::xml(job.toPropertyList()));
+    // The product's job definition, with the recovery actor's interval this test runs it at.
+    void installJob(const std::string& definition) {
+        std::string error;
+        auto job = platform::LaunchJob::load(build_ / "launchd" / definition, &error);
+        ASSERT_TRUE(job) << error;
+        if (job->startInterval) job->startInterval = actorInterval_;
+        writeFile(path("/Library/LaunchDaemons/" + definition), *platform::PropertyList::xml(job->toPropertyList()));
     }
 
     // The release before the update: the build's daemon behind a program that reports the
@@ -195,9 +204,8 @@ protected:
             writeFile(path(file), program, 0755);
             sign(path(file), "quillmar-node");
         }
-        writeJob(path(Locations::kDaemonLaunchDaemonPlist), "com.quillmar.node", {Locations::kCanonicalDaemon});
-        writeJob(path(Locations::kRecoveryActorPlist), "com.quillmar.update-recovery",
-                 {Locations::kRecoveryActor, "--update-recovery-actor"});
+        installJob("com.quillmar.node.plist");
+        installJob("com.quillmar.update-recovery.plist");
     }
 
     static bool stripped(const std::filesystem::path& program, const std::filesystem::path& copy) {
@@ -340,6 +348,22 @@ protected:
                assembly_->health().waitForDaemonHealth(90);
     }
 
+    // One socket exchange as the app has it, through the signed stand-in for the app; an empty
+    // object when it failed.
+    nlohmann::json ask(const nlohmann::json& request) {
+        platform::SystemProcessRunner runner{platform::ToolPaths(platform::HostRoot("/"))};
+        platform::ProcessRequest exchange;
+        exchange.executable = (build_ / "bin/quillmar-demo-client").string();
+        exchange.arguments = {"--socket", path("/tmp/quillmar_daemon.sock").string(), request.dump()};
+        exchange.timeout = 60s;
+        auto result = runner.run(exchange);
+        auto reply = nlohmann::json::parse(result.standardOutput, nullptr, false);
+        return reply.is_object() ? reply : nlohmann::json::object();
+    }
+
+    // Seconds between two passes of the recovery actor's job. The tests that run the passes
+    // themselves keep the job from running them in between.
+    int actorInterval_ = 24 * 3600;
     TempDir temp_;
     std::filesystem::path build_;
     std::filesystem::path node_;
@@ -440,6 +464,10 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
         return !found;
     }));
     ASSERT_TRUE(waitFor([&] { return !assembly_->runnerJobs().installerProcessIsActive(*marker); }, 30s));
+    // What the installer said before the kill is in the log: nothing waited in the runner's memory.
+    EXPECT_NE(readFile(reply["log_path"].get<std::string>()).find("installer: Installing at base path /"),
+              std::string::npos)
+        << readFile(reply["log_path"].get<std::string>());
 
     // The fence holds: the daemon refuses a normal start while the update is open.
     EXPECT_TRUE(installer_->mutationFenceIsActive());
@@ -500,6 +528,132 @@ TEST_F(UpdateEndToEndTest, TransactionStuckInPreparingBecomesAVisibleFailure) {
     EXPECT_EQ(installedDigests(), before_);
     const auto staging = path(Locations::kRootStagingDirectory);
     EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
+}
+
+// A daemon that dies is started again by its job, without anyone asking.
+TEST_F(UpdateEndToEndTest, AKilledDaemonIsStartedAgainByItsJob) {
+    const auto before = job("com.quillmar.node");
+    ASSERT_TRUE(before && before->status == platform::LaunchJobState::Status::running);
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(before->pid, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] {
+        auto now = job("com.quillmar.node");
+        return now && now->status == platform::LaunchJobState::Status::running && now->pid != before->pid;
+    }));
+    // The time it took is recorded with the test's results, not asserted.
+    RecordProperty("restart_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - killedAt)
+                                                      .count()));
+    EXPECT_TRUE(daemonIsHealthyOn(node_)) << readFile(path("/var/log/quillmar-node.log"));
+}
+
+// The recovery actor's job runs its pass every few seconds here, and nobody runs it by hand.
+class UnattendedUpdateTest : public UpdateEndToEndTest {
+protected:
+    UnattendedUpdateTest() { actorInterval_ = 2; }
+
+    std::string stateOverTheSocket() { return ask({{"cmd", "get_update_installation_state"}}).value("state", ""); }
+};
+
+TEST_F(UnattendedUpdateTest, TheRecoveryActorRunsOnItsInterval) {
+    const auto first = job("com.quillmar.update-recovery");
+    ASSERT_TRUE(first);
+    EXPECT_GE(first->starts, 1u) << "it runs once when loaded";
+    // Two more passes, the last of them over: each ends with 0 (nothing to recover).
+    std::optional<platform::LaunchJobState> later;
+    ASSERT_TRUE(waitFor([&] {
+        later = job("com.quillmar.update-recovery");
+        return later && later->starts >= first->starts + 2 &&
+               later->status == platform::LaunchJobState::Status::exited && later->exitStatus;
+    }));
+    EXPECT_EQ(later->exitStatus, 0) << readFile(path("/var/log/quillmar-update-recovery.log"));
+}
+
+// The daemon dies while it prepares an installation (here while its backup is being copied):
+// its job brings it back, it refuses to run while the transaction is open, and the recovery
+// actor's next pass closes the transaction and starts it, with nobody doing anything.
+TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecoveredByTheActorAlone) {
+    // The copy tool stops at its first run until the test lets it go.
+    const auto ditto = path("/usr/bin/ditto");
+    std::filesystem::rename(ditto, path("/usr/bin/ditto.real"));
+    writeFile(ditto,
+              "#!/bin/sh\necho $$ > '" + path("/ditto-waiting").string() + "'\nwhile [ ! -e '" +
+                  path("/ditto-go").string() + "' ]; do sleep 0.05; done\nexec '" +
+                  path("/usr/bin/ditto.real").string() + "' \"$@\"\n",
+              0755);
+    const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = postinstallScript()});
+    const auto reply = ask({{"cmd", "install_update_package"},
+                            {"pkg_path", package.string()},
+                            {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
+                            {"expected_version", "0.0.1"},
+                            {"expected_bundle_version", kNewBuild},
+                            {"user_confirmed", true}});
+    ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("/ditto-waiting")); }));
+    EXPECT_EQ(state(), State::preparing);
+
+    const auto daemon = job("com.quillmar.node");
+    ASSERT_TRUE(daemon && daemon->status == platform::LaunchJobState::Status::running);
+    ASSERT_EQ(::kill(daemon->pid, SIGKILL), 0);
+    const pid_t copy = std::stoi(readFile(path("/ditto-waiting")));
+    ::kill(copy, SIGKILL);
+    std::ofstream(path("/ditto-go")) << "";
+
+    ASSERT_TRUE(waitFor([&] { return state() == State::launchFailed; }, 120s))
+        << readFile(path("/var/log/quillmar-update-recovery.log"));
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
+    EXPECT_TRUE(daemonIsHealthyOn(node_)) << readFile(path("/var/log/quillmar-node.log"));
+    EXPECT_EQ(stateOverTheSocket(), "launch_failed");
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+    EXPECT_EQ(installedDigests(), before_);
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
+    const auto staging = path(Locations::kRootStagingDirectory);
+    EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
+}
+
+// The whole road as the app walks it: "install_update_package" to the daemon, the runner job,
+// the package's scripts restarting the daemon, the relaunched app's acknowledgement, and the
+// recovery actor's pass completing it. On the way the daemon is killed during the installation;
+// nothing but the jobs brings it back.
+TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManualStep) {
+    const auto go = path("/preinstall-go");
+    const auto package =
+        makePackage({.build = kNewBuild,
+                     .preinstall = "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n",
+                     .postinstall = postinstallScript()});
+    const auto reply = ask({{"cmd", "install_update_package"},
+                            {"pkg_path", package.string()},
+                            {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
+                            {"expected_version", "0.0.1"},
+                            {"expected_bundle_version", kNewBuild},
+                            {"user_confirmed", true}});
+    ASSERT_EQ(reply.value("status", ""), "ok") << reply.dump();
+    const std::string id = reply.value("transaction_id", "");
+    const std::string log = reply.value("log_path", "");
+    ASSERT_TRUE(waitFor([&] { return state() == State::installing; })) << readFile(log);
+
+    const auto daemon = job("com.quillmar.node");
+    ASSERT_TRUE(daemon && daemon->status == platform::LaunchJobState::Status::running);
+    ASSERT_EQ(::kill(daemon->pid, SIGKILL), 0);
+    std::ofstream(go) << "";
+
+    // The app polls the state, and once the installation is verified acknowledges its relaunch.
+    ASSERT_TRUE(waitFor([&] { return stateOverTheSocket() == "postinstall_verified"; }, 180s))
+        << readFile(log) << readFile(path("/var/log/quillmar-node.log"));
+    const auto acknowledged = ask({{"cmd", "ack_update_app_relaunch"}, {"transaction_id", id}});
+    ASSERT_EQ(acknowledged.value("status", ""), "ok") << acknowledged.dump();
+
+    ASSERT_TRUE(waitFor([&] { return state() == State::completed; }, 120s))
+        << readFile(path("/var/log/quillmar-update-recovery.log"));
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
+    EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
+    EXPECT_EQ(installer_->trustedInstalledAppVersion(), (update::AppVersion{"0.0.1", kNewBuild}));
+    auto floor = assembly_->releaseFloor().loadProtectedReleaseFloor();
+    ASSERT_TRUE(floor);
+    EXPECT_EQ(floor->bundleVersion, kNewBuild);
+    EXPECT_TRUE(daemonIsHealthyOn(path(Locations::kCanonicalDaemon))) << readFile(path("/var/log/quillmar-node.log"));
+    EXPECT_FALSE(installer_->mutationFenceIsActive());
+    EXPECT_EQ(stateOverTheSocket(), "completed");
 }
 
 }  // namespace

@@ -153,6 +153,30 @@ TEST_F(StatusStoreTest, TransitionNeedsARecord) {
     EXPECT_EQ(record->expectedVersion, "1.4.2");
 }
 
+// A conditional move changes only the record it names, in the state it names.
+TEST_F(StatusStoreTest, ConditionalTransitionMovesOnlyTheNamedRecordFromTheNamedState) {
+    auto earlier = transaction();
+    auto later = transaction();
+    EXPECT_FALSE(store.transitionRecord(earlier.transactionID, State::preparing, State::launchFailed, "09:20"));
+    EXPECT_FALSE(std::filesystem::exists(statusPath()));
+
+    store.write(State::preparing, later, "2026-03-01T09:15:05Z");
+    EXPECT_FALSE(
+        store.transitionRecord(earlier.transactionID, State::preparing, State::launchFailed, "2026-03-01T09:20:00Z"));
+    EXPECT_FALSE(
+        store.transitionRecord(later.transactionID, State::installing, State::launchFailed, "2026-03-01T09:20:00Z"));
+    EXPECT_EQ(store.read()->state, State::preparing);
+    EXPECT_EQ(store.read()->updatedAtUTC, "2026-03-01T09:15:05Z");
+
+    EXPECT_TRUE(
+        store.transitionRecord(later.transactionID, State::preparing, State::launchFailed, "2026-03-01T09:20:00Z"));
+    auto record = store.read();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->transactionID, later.transactionID);
+    EXPECT_EQ(record->state, State::launchFailed);
+    EXPECT_EQ(record->updatedAtUTC, "2026-03-01T09:20:00Z");
+}
+
 TEST_F(StatusStoreTest, RecordsThatDoNotDecodeCountAsNone) {
     const nlohmann::json good = {{"schema_version", "quillmar_update_installation_state.v1"},
                                  {"transaction_id", shared::Uuid::random().string()},

@@ -103,6 +103,18 @@ TEST_F(UpdateLaunchTest, RefusedSubmissionClosesTheTransactionAndSaysSo) {
     EXPECT_EQ(launch(package)["status"], "ok");
 }
 
+// Past "preparing", a refusal still closes the transaction, and its record says how it ended.
+TEST_F(UpdateLaunchTest, AFailureAfterPreparingWasRecordedEndsAsLaunchFailed) {
+    std::filesystem::create_directories(sandbox.path("/Library/Logs"));
+    std::ofstream(sandbox.path("/Library/Logs/Quillmar")) << "a file where the log folder belongs";
+    EXPECT_THROW(launch(package), std::exception);
+    EXPECT_EQ(state(), State::launchFailed);
+    EXPECT_FALSE(assembly->installationGate().readMarker());
+    EXPECT_EQ(launchQueue->pendingCount(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.path(update::UpdateLocations::kRootStagingDirectory)));
+    EXPECT_FALSE(assembly->fence().mutationFenceIsActive());
+}
+
 TEST_F(UpdateLaunchTest, FailedBackupIsReportedAsLaunchFailed) {
     std::filesystem::remove(sandbox.path(update::UpdateLocations::kDaemonLaunchDaemonPlist));
     ASSERT_EQ(launch(package)["status"], "ok");

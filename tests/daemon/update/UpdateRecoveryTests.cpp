@@ -115,6 +115,32 @@ TEST_F(RecoveryTest, NothingToDoWithoutAMarker) {
     EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::noTransaction);
 }
 
+// A launch that closed its transaction but left its record at "preparing" would keep the app
+// showing an update under way; a fresh record may belong to a launch publishing right now.
+TEST_F(RecoveryTest, APreparingRecordWithoutItsMarkerBecomesALaunchFailureOnceItIsNotFresh) {
+    auto snapshot = openTransaction();
+    record(State::preparing, snapshot);
+    ASSERT_TRUE(assembly->installationGate().finish(snapshot.transactionID));
+
+    advance(5);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::noTransaction);
+    EXPECT_EQ(recordedState(), State::preparing);
+
+    advance(10);
+    EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::noTransaction);
+    EXPECT_EQ(recordedState(), State::launchFailed);
+    EXPECT_EQ(assembly->installationStatus().read()->transactionID, snapshot.transactionID);
+    EXPECT_EQ(sandbox.installer()->installationStateResponse()["state"], "launch_failed");
+
+    // Any other record without a marker is the last transaction's end, and stays as it is.
+    for (State ended : {State::installing, State::completed, State::rolledBack}) {
+        record(ended, snapshot);
+        advance(60);
+        EXPECT_EQ(assembly->recovery().recoverInterruptedInstallationIfNeeded(), Result::noTransaction);
+        EXPECT_EQ(recordedState(), ended);
+    }
+}
+
 TEST_F(RecoveryTest, UnreadableMarkerWithAValidBackupIsRolledBack) {
     auto snapshot = openTransaction();
     record(State::installing, snapshot);

@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "platform/core/ProcessRunner.h"
+#include "platform/security/UniqueFd.h"
 #include "tests/support/TempDir.h"
 
 using namespace quillmar::platform;
 using namespace std::chrono_literals;
+using quillmar::platform::UniqueFd;
 using quillmar::testing::TempDir;
 
 namespace {
@@ -142,4 +146,33 @@ TEST(ProcessRunner, AChildReapedByTheSystemEndsTheRunWithoutAStatus) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.standardOutput, "out");
     EXPECT_FALSE(result.succeeded());
+}
+
+// A log handed to the run holds each line as soon as the program has written it, while the
+// program still runs: nothing waits in a buffer of ours for the end.
+TEST(ProcessRunner, OutputToADescriptorArrivesWhileTheProgramRuns) {
+    TempDir dir;
+    const auto log = dir / "log";
+    const auto go = dir / "go";
+    UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    auto request = shell("echo first; echo second >&2; i=0; while [ ! -e '" + go.string() +
+                         "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; echo last");
+    request.outputDescriptor = fd.get();
+    request.timeout = 120s;
+    ProcessResult result;
+    std::thread running([&] { result = SystemProcessRunner().run(request); });
+    bool seenWhileRunning = false;
+    for (int i = 0; i < 3000 && !seenWhileRunning; ++i) {
+        seenWhileRunning = dir.read("log") == "first\nsecond\n";
+        if (!seenWhileRunning) std::this_thread::sleep_for(10ms);
+    }
+    std::ofstream(go) << "";
+    running.join();
+    EXPECT_TRUE(seenWhileRunning) << dir.read("log");
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(dir.read("log"), "first\nsecond\nlast\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_GE(::fcntl(fd.get(), F_GETFD), 0) << "the caller's descriptor stays open";
 }

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 
 #include "platform/core/ProcessRunner.h"
 #include "platform/launchd/DetachedLaunchd.h"
+#include "platform/launchd/RestartThrottle.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/tools/LaunchctlTool.h"
+#include "tests/support/ProcessGone.h"
+#include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {
@@ -22,8 +26,9 @@ using testing::TempDir;
 
 // Waits for something a separate process does; bounded, never a timed assertion.
 template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -90,6 +95,38 @@ TEST(LaunchJobTest, PropertyListRoundTripAndRefusals) {
     auto noProgram = job.toPropertyList();
     noProgram["ProgramArguments"] = nlohmann::json::array();
     EXPECT_FALSE(LaunchJob::fromPropertyList(noProgram));
+}
+
+TEST(LaunchJobTest, WhenAndAsWhomItRunsComeFromTheDefinition) {
+    LaunchJob job;
+    job.label = "com.quillmar.update-recovery";
+    job.programArguments = {"/Library/PrivilegedHelperTools/com.quillmar.update-recovery", "--update-recovery-actor"};
+    job.userName = "quillmar";
+    job.runAtLoad = true;
+    job.keepAlive = true;
+    job.startInterval = 60;
+    auto parsed = PropertyList::parse(*PropertyList::xml(job.toPropertyList()));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(LaunchJob::fromPropertyList(*parsed), job);
+
+    // "Program" alone is its own argv[0]; beside arguments it is the file run.
+    auto programOnly = LaunchJob::fromPropertyList({{"Label", "com.example.p"}, {"Program", "/opt/p"}});
+    ASSERT_TRUE(programOnly);
+    EXPECT_EQ(programOnly->programArguments, std::vector<std::string>{"/opt/p"});
+    EXPECT_EQ(programOnly->executable(), "/opt/p");
+    EXPECT_FALSE(programOnly->startsWhenLoaded());
+
+    const std::pair<const char*, nlohmann::json> refused[] = {
+        {"StartInterval", 0},    {"StartInterval", -5},
+        {"StartInterval", "60"}, {"KeepAlive", {{"SuccessfulExit", false}}},
+        {"RunAtLoad", "yes"},    {"UserName", "root; rm"},
+        {"UserName", ""},        {"Program", ""},
+    };
+    for (const auto& [key, value] : refused) {
+        auto plist = job.toPropertyList();
+        plist[key] = value;
+        EXPECT_FALSE(LaunchJob::fromPropertyList(plist)) << key << " = " << value.dump();
+    }
 }
 
 TEST(LaunchctlToolTest, SubmitReadsTheRunnerJobsThirteenArguments) {
@@ -224,6 +261,7 @@ TEST_F(DetachedLaunchdTest, ProgramThatCannotStartIsNotLoaded) {
 
 TEST_F(DetachedLaunchdTest, BootstrapAndKickstartFromADefinitionFile) {
     auto job = waitingJob("com.example.daemon");
+    job.runAtLoad = true;
     std::filesystem::create_directories(temp / "Library/LaunchDaemons");
     std::ofstream(temp / "Library/LaunchDaemons/com.example.daemon.plist") << *PropertyList::xml(job.toPropertyList());
     ASSERT_TRUE(launchd.bootstrap("/Library/LaunchDaemons/com.example.daemon.plist").ok());
@@ -234,6 +272,175 @@ TEST_F(DetachedLaunchdTest, BootstrapAndKickstartFromADefinitionFile) {
     EXPECT_NE(restarted->pid, first);
     EXPECT_TRUE(launchd.bootout("/Library/LaunchDaemons/com.example.daemon.plist").ok());
     EXPECT_FALSE(launchd.state("com.example.daemon"));
+}
+
+}  // namespace
+}  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+// Jobs whose description says when they run: at load, again when they end, on an interval.
+class SupervisedJobTest : public DetachedLaunchdTest {
+protected:
+    // Appends its pid to "runs" and stays until "stop" exists (or ends at once with `once`).
+    LaunchJob countingJob(const std::string& label, bool once = false) {
+        const auto script = temp / "bin" / (label + ".sh");
+        std::ofstream(script) << "#!/bin/sh\necho $$ >> '" << (temp / "runs").string() << "'\n"
+                              << (once ? "exit 0\n"
+                                       : "while [ ! -e '" + (temp / "stop").string() + "' ]; do sleep 0.02; done\n");
+        ::chmod(script.c_str(), 0755);
+        LaunchJob job;
+        job.label = label;
+        job.programArguments = {"/bin/" + label + ".sh"};
+        return job;
+    }
+
+    void define(const LaunchJob& job) {
+        std::filesystem::create_directories(temp / "Library/LaunchDaemons");
+        std::ofstream(temp / ("Library/LaunchDaemons/" + job.label + ".plist"))
+            << *PropertyList::xml(job.toPropertyList());
+    }
+
+    LaunchdResult bootstrap(const LaunchJob& job) {
+        define(job);
+        return launchd.bootstrap("/Library/LaunchDaemons/" + job.label + ".plist");
+    }
+
+    std::size_t runs() {
+        std::istringstream lines(temp.read("runs"));
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line);) ++count;
+        return count;
+    }
+
+    static bool gone(pid_t pid) { return testing::processGone(pid); }
+};
+
+TEST_F(SupervisedJobTest, AKeptAliveJobComesBackAfterItIsKilledUntilItIsUnloaded) {
+    auto job = countingJob("com.example.kept");
+    job.keepAlive = true;
+    ASSERT_TRUE(bootstrap(job).ok());
+    auto first = launchd.state(job.label);
+    ASSERT_TRUE(first && first->status == LaunchJobState::Status::running);
+    ASSERT_GT(first->supervisorPid, 0);
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    ::kill(first->pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        auto now = launchd.state(job.label);
+        return now && now->status == LaunchJobState::Status::running && now->pid != first->pid;
+    }));
+    // How long the restart took goes to the test's record, not into an assertion.
+    RecordProperty("restart_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - killedAt)
+                                                      .count()));
+    auto second = launchd.state(job.label);
+    EXPECT_EQ(second->starts, 2u);
+    ASSERT_TRUE(eventually([&] { return runs() == 2; }));
+    EXPECT_EQ(second->supervisorPid, first->supervisorPid) << "one supervisor keeps the job";
+
+    // Unloaded, it stops for good: its supervisor ends with it and nothing starts it again.
+    ASSERT_TRUE(launchd.remove(job.label).ok());
+    EXPECT_TRUE(eventually([&] { return gone(second->pid) && gone(second->supervisorPid); }));
+    EXPECT_FALSE(launchd.state(job.label));
+    EXPECT_EQ(runs(), 2u);
+}
+
+TEST_F(SupervisedJobTest, WhenItRunsFollowsItsDescription) {
+    // Neither at load nor kept alive nor on an interval: loaded only, a kickstart runs it.
+    auto idle = countingJob("com.example.idle", true);
+    ASSERT_TRUE(bootstrap(idle).ok());
+    auto loaded = launchd.state(idle.label);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->starts, 0u);
+    EXPECT_EQ(loaded->supervisorPid, 0);
+    ASSERT_TRUE(launchd.kickstart(idle.label, false).ok());
+    ASSERT_TRUE(eventually([&] { return launchd.state(idle.label)->exitStatus == 0; }));
+    EXPECT_EQ(launchd.state(idle.label)->starts, 1u);
+    // A job that ran once leaves no supervisor behind; a later kickstart runs it again.
+    ASSERT_TRUE(eventually([&] { return launchd.state(idle.label)->supervisorPid == 0; }));
+    ASSERT_TRUE(launchd.kickstart(idle.label, false).ok());
+    EXPECT_TRUE(eventually([&] { return runs() == 2; }));
+    ASSERT_TRUE(launchd.remove(idle.label).ok());
+
+    // At load and then on its interval, each run a new process.
+    auto periodic = countingJob("com.example.periodic", true);
+    periodic.runAtLoad = true;
+    periodic.startInterval = 1;
+    ASSERT_TRUE(bootstrap(periodic).ok());
+    EXPECT_GE(launchd.state(periodic.label)->starts, 1u) << "started when loaded";
+    EXPECT_TRUE(eventually([&] { return runs() >= 5; })) << temp.read("runs");
+    const auto supervisor = launchd.state(periodic.label)->supervisorPid;
+    ASSERT_TRUE(launchd.remove(periodic.label).ok());
+    EXPECT_TRUE(eventually([&] { return gone(supervisor); }));
+}
+
+TEST_F(SupervisedJobTest, AnIntervalJobThatIsStillRunningIsNotStartedTwice) {
+    auto slow = countingJob("com.example.slow");
+    slow.startInterval = 1;
+    ASSERT_TRUE(bootstrap(slow).ok());
+    ASSERT_TRUE(eventually([&] { return runs() == 1; }));
+    // Its supervisor notes each interval that found the job still running; after two of them
+    // it has still started nothing beside the run that goes on.
+    auto skipped = [&] {
+        std::istringstream log(temp.read("private/var/log/quillmar-launchd/" + slow.label + ".log"));
+        std::size_t count = 0;
+        for (std::string line; std::getline(log, line);) count += line.find("still runs") != std::string::npos;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return skipped() >= 2; }));
+    const auto started = launchd.state(slow.label);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->starts, 1u);
+    EXPECT_EQ(runs(), 1u);
+    const pid_t supervisor = started->supervisorPid;
+    std::ofstream(temp / "stop") << "";
+    ASSERT_TRUE(eventually([&] { return runs() >= 2; })) << "the next interval starts it again once it ended";
+    ASSERT_TRUE(launchd.remove(slow.label).ok());
+    EXPECT_TRUE(eventually([&] { return gone(supervisor); }));
+}
+
+TEST_F(SupervisedJobTest, AJobRunsAsTheUserItNames) {
+    auto user = testing::SwitchableUser::nobody();
+    if (!user) GTEST_SKIP() << "only root can run a job as another user";
+    std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+    const auto script = temp / "bin" / "whoami.sh";
+    std::ofstream(script) << "#!/bin/sh\nid -u\necho \"$USER\"\n";
+    ::chmod(script.c_str(), 0755);
+    LaunchJob job;
+    job.label = "com.example.user";
+    job.programArguments = {"/bin/whoami.sh"};
+    job.userName = user->name;
+    job.standardOutPath = "/Library/Logs/user.log";
+    ASSERT_TRUE(launchd.submit(job).ok());
+    ASSERT_TRUE(eventually([&] { return launchd.state(job.label)->exitStatus.has_value(); }));
+    EXPECT_EQ(temp.read("Library/Logs/user.log"), std::to_string(user->uid) + "\n" + user->name + "\n");
+    launchd.remove(job.label);
+
+    job.label = "com.example.nobody-here";
+    job.userName = "qmtest-no-such-user";
+    const auto refused = launchd.submit(job);
+    EXPECT_EQ(refused.code, Launchd::kFailed);
+    EXPECT_NE(refused.message.find("no such user"), std::string::npos) << refused.message;
+    EXPECT_FALSE(launchd.state(job.label));
+}
+
+TEST(RestartThrottleTest, ALongRunComesBackAtOnceAndRepeatedShortRunsWaitLongerUpToTenSeconds) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const struct {
+        milliseconds lasted;
+        int shortRunsInARow;
+        milliseconds delay;
+    } cases[] = {
+        {seconds(3600), 0, milliseconds(0)}, {seconds(10), 0, milliseconds(0)}, {milliseconds(200), 1, seconds(1)},
+        {seconds(9), 2, seconds(2)},         {seconds(1), 3, seconds(4)},       {seconds(1), 4, seconds(8)},
+        {seconds(1), 5, seconds(10)},        {seconds(1), 60, seconds(10)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RestartThrottle::delayAfter(c.lasted, c.shortRunsInARow), c.delay)
+            << c.lasted.count() << " ms, " << c.shortRunsInARow << " short runs";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/tools/BatteryMaintainer.h"
 #include "platform/tools/BatteryTool.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
+#include "tests/support/ProcessGone.h"
 
 namespace quillmar::platform {
 namespace {
@@ -172,12 +173,7 @@ protected:
 
     static bool gone(pid_t pid) {
         for (int attempt = 0; attempt < 500; ++attempt) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            auto close = text.rfind(')');
-            if (text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')) {
-                return true;
-            }
+            if (testing::processGone(pid)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;

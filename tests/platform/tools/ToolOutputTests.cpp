@@ -32,8 +32,8 @@ struct Output {
 // The tools the simulator answers for run as their programs do, through the simulator.
 template <class Tool>
 constexpr const char* programOf() {
-    if constexpr (std::is_same_v<Tool, SmcTool>) return QUILLMAR_SMC_TOOL;
-    if constexpr (std::is_same_v<Tool, PmsetTool>) return QUILLMAR_PMSET_TOOL;
+    if constexpr (std::is_same_v<Tool, SmcTool>) return QUILLMAR_SMC_EXECUTABLE;
+    if constexpr (std::is_same_v<Tool, PmsetTool>) return QUILLMAR_PMSET_EXECUTABLE;
     return nullptr;
 }
 
@@ -127,7 +127,10 @@ TEST(SmcTool, ReportsMissingKeysMissingSMCAndBadArguments) {
     EXPECT_NE(missing.err.find("not found"), std::string::npos);
     EXPECT_EQ(run<SmcTool>({"-k", "TPM", "-r"}, server.socket()).status, 2);
     EXPECT_EQ(run<SmcTool>({"-k", "TPMP"}, server.socket()).status, 2);
-    EXPECT_EQ(run<SmcTool>({"-k", "TPMP", "-w", "00"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "TPMP", "-r", "-w", "00"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-w", "8"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-w", "zz"}, server.socket()).status, 2);
+    EXPECT_EQ(run<SmcTool>({"-k", "ZZZZ", "-w", "00"}, server.socket()).status, 1);
     EXPECT_EQ(run<SmcTool>({"-k", "", "-r"}, server.socket()).status, 2);
     server.stop();
     auto absent = run<SmcTool>({"-k", "TPMP", "-r"}, server.socket());
@@ -135,6 +138,16 @@ TEST(SmcTool, ReportsMissingKeysMissingSMCAndBadArguments) {
     EXPECT_TRUE(absent.out.empty());
     EXPECT_EQ(absent.err.find("smc: no SMC available: cannot connect to " + server.socket().string() + ": "), 0u)
         << absent.err;
+}
+
+// The privileged path of the battery tool writes its switches with it.
+TEST(SmcTool, WritesTheLeadingBytesOfAKey) {
+    HwsimTestServer server;
+    auto written = run<SmcTool>({"-k", "CHIE", "-w", "08"}, server.socket());
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(written.out.empty());
+    EXPECT_TRUE(server.withMachine([](SimulatedMachine& machine) { return machine.adapterDischargeEnabled(); }));
+    EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-r"}, server.socket()).out, "  CHIE  [ui8 ]  8 (bytes 08)\n");
 }
 
 TEST(SmcTool, FormatsValuesWithoutNoise) {

@@ -1,0 +1,373 @@
+#include "Quillmar/Dashboard/DashboardPage.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Quillmar/Dashboard/ActivityPressureCard.h"
+#include "Quillmar/Dashboard/CompactRuntimePill.h"
+#include "Quillmar/Dashboard/DashboardMiniMetric.h"
+#include "Quillmar/Dashboard/DashboardPageLayout.h"
+#include "Quillmar/Dashboard/DashboardPanelFrame.h"
+#include "Quillmar/Dashboard/DashboardStatusCard.h"
+#include "Quillmar/Dashboard/DashboardTopPanels.h"
+#include "Quillmar/Dashboard/EventTickerRow.h"
+#include "Quillmar/Dashboard/MiniTelemetryChart.h"
+#include "Quillmar/Dashboard/PressureDetailModal.h"
+#include "Quillmar/UIKit/ContractActionButton.h"
+#include "Quillmar/UIKit/ContractBadge.h"
+#include "Quillmar/UIKit/ContractPanel.h"
+#include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::dashboard {
+namespace {
+
+using uikit::DS;
+
+constexpr int kGap = static_cast<int>(DashboardPageModel::dashboardGap);
+constexpr int kTopRowHeight = static_cast<int>(DashboardPageModel::topDashboardRowHeight);
+
+// The scrolled content, on the page background.
+class PageContent : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), uikit::KitTheme::color(DS::bg(), *this));
+    }
+};
+
+QWidget* column(int spacing, QVBoxLayout** layout, Qt::Alignment alignment = {}) {
+    auto* widget = new QWidget;
+    auto* box = new QVBoxLayout(widget);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(spacing);
+    if (alignment) box->setAlignment(alignment);
+    *layout = box;
+    return widget;
+}
+
+}  // namespace
+
+DashboardPage::DashboardPage(const DashboardEnvironment& environment, const uikit::KitEnvironment& kit,
+                             DashboardPageModel::Navigate onNavigate, QWidget* parent)
+    : QWidget(parent), kit_(kit), model_(std::make_unique<DashboardPageModel>(environment, std::move(onNavigate))) {
+    setObjectName(QStringLiteral("quillmar-dashboard-page"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll_);
+
+    auto* content = new PageContent;
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(4, 0, 4, 72);
+    rows->setSpacing(kGap);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(kGap);
+    top->addWidget(buildTelemetryPanel(), 1, Qt::AlignTop);
+    top->addWidget(buildPressurePanel(), 1, Qt::AlignTop);
+    rows->addLayout(top);
+    rows->addWidget(buildStatusCards());
+    rows->addWidget(buildTickerPanel());
+    rows->addWidget(buildRuntimePanel());
+    rows->addStretch(1);
+    scroll_->setWidget(content);
+
+    changes_ = model_->changes().subscribe([this](const std::uint64_t&) { refresh(); });
+    sensors_ = model_->allSensors().subscribe([this](const auto&) {
+        if (sensorSheet_) sensorSheet_->setInputs(sensorInputs());
+    });
+    refresh();
+}
+
+DashboardPage::~DashboardPage() {
+    // The sheets belong to the window; they go with the page they show.
+    changes_ = {};
+    sensors_ = {};
+    delete pressureSheet_.data();
+    delete sensorSheet_.data();
+    delete heatAlert_.data();
+}
+
+QWidget* DashboardPage::buildTelemetryPanel() {
+    telemetryPanel_ = new DashboardPanelFrame(
+        DashboardTopPanels::kTelemetryHeader, [this] { model_->setShowSensorTemperatureSheet(true); }, kit_);
+    telemetryPanel_->setFixedHeight(kTopRowHeight);
+    QVBoxLayout* body = nullptr;
+    auto* content = column(8, &body);
+    chart_ = new MiniTelemetryChart(kit_);
+    body->addWidget(chart_);
+    metricsRow_ = new QHBoxLayout;
+    metricsRow_->setSpacing(10);
+    body->addLayout(metricsRow_);
+    body->addStretch(1);
+    telemetryPanel_->addContent(content, 1);
+    return telemetryPanel_;
+}
+
+QWidget* DashboardPage::buildPressurePanel() {
+    pressurePanel_ = new DashboardPanelFrame(
+        DashboardTopPanels::kPressureHeader, [this] { model_->openActivityMonitor(); }, kit_);
+    pressurePanel_->setFixedHeight(kTopRowHeight);
+    QVBoxLayout* body = nullptr;
+    auto* content = column(10, &body);
+    const std::array<PressureDetail, 3> details = {PressureDetail::cpu, PressureDetail::memory,
+                                                   PressureDetail::storage};
+    for (std::size_t index = 0; index < details.size(); ++index) {
+        pressureCards_[index] =
+            new ActivityPressureCard([this, detail = details[index]] { model_->setPressureDetail(detail); }, kit_);
+        body->addWidget(pressureCards_[index]);
+    }
+    body->addStretch(1);
+    pressurePanel_->addContent(content, 1);
+    return pressurePanel_;
+}
+
+QWidget* DashboardPage::buildStatusCards() {
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(kGap);
+    layout->setVerticalSpacing(kGap);
+    for (int index = 0; index < 3; ++index) {
+        // The card knows its target only once filled; the model checks it again when pressed.
+        statusCards_[index] = new DashboardStatusCard(
+            [this, index] { model_->navigate(statusCards_[index]->content().targetPage); }, kit_);
+        layout->addWidget(statusCards_[index], 0, index);
+        layout->setColumnStretch(index, 1);
+    }
+    return grid;
+}
+
+QWidget* DashboardPage::buildTickerPanel() {
+    auto* rows = column(8, &tickerList_);
+    tickerPanel_ =
+        new uikit::ContractPanel(std::string(DashboardPageLayout::kTickerTitleKey),
+                                 std::string(DashboardPageLayout::kTickerSubtitleKey), "", DS::blue(), rows, kit_);
+    return tickerPanel_;
+}
+
+QWidget* DashboardPage::buildRuntimePanel() {
+    QVBoxLayout* body = nullptr;
+    auto* content = column(10, &body);
+    auto* pills = new QHBoxLayout;
+    pills->setSpacing(8);
+    for (auto& pill : pills_) {
+        pill = new CompactRuntimePill;
+        pills->addWidget(pill, 0, Qt::AlignVCenter);
+    }
+    pills->addStretch(1);
+    lastUpdated_ = new uikit::ContractBadge("", DS::grey(), kit_);
+    pills->addWidget(lastUpdated_, 0, Qt::AlignVCenter);
+    refresh_ = new uikit::ContractActionButton(
+        "", "arrow.clockwise", DS::blue(), false,
+        [this] { model_->refreshDashboard(DashboardPageModel::RefreshMode::reported); }, kit_);
+    pills->addWidget(refresh_, 0, Qt::AlignVCenter);
+    body->addLayout(pills);
+    statusLine_ = new uikit::ContractStatusLine("", DS::grey(), kit_);
+    body->addWidget(statusLine_);
+    auto* resetRow = new QHBoxLayout;
+    resetRow->addStretch(1);
+    reset_ = new uikit::ContractActionButton(
+        "", "arrow.left", DS::red(), false, [this] { model_->resetToVanilla(); }, kit_);
+    resetRow->addWidget(reset_);
+    body->addLayout(resetRow);
+    runtimePanel_ =
+        new uikit::ContractPanel(std::string(DashboardPageLayout::kRuntimeTitleKey),
+                                 std::string(DashboardPageLayout::kRuntimeSubtitleKey), "", DS::grey(), content, kit_);
+    return runtimePanel_;
+}
+
+void DashboardPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!model_->isRefreshLoopRunning()) model_->startDashboardRefresh();
+}
+
+void DashboardPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_->stopDashboardRefresh();
+}
+
+void DashboardPage::refresh() {
+    refreshTopRow();
+    refreshCards();
+    refreshTicker();
+    refreshRuntime();
+    syncPressureSheet();
+    syncSensorSheet();
+    syncHeatAlert();
+}
+
+void DashboardPage::refreshTopRow() {
+    const auto& state = model_->state();
+    const DashboardTopPanels top(state, model_->managerValues(), model_->localizer());
+    chart_->setSeries(state.cpuHistory, state.fanHistory, top.cpuColor(), DS::blue());
+    const auto metrics = top.telemetryMetrics();
+    while (metrics_.size() > metrics.size()) {
+        delete metrics_.back();
+        metrics_.pop_back();
+    }
+    while (metrics_.size() < metrics.size()) {
+        metrics_.push_back(new DashboardMiniMetric);
+        metricsRow_->addWidget(metrics_.back(), 1);
+    }
+    for (std::size_t index = 0; index < metrics.size(); ++index) metrics_[index]->setContent(metrics[index]);
+    const auto cards = top.pressureCards();
+    for (std::size_t index = 0; index < cards.size(); ++index) pressureCards_[index]->setContent(cards[index]);
+    telemetryPanel_->retranslate();
+    pressurePanel_->retranslate();
+}
+
+void DashboardPage::refreshCards() {
+    const auto cards = DashboardPageLayout(*model_).primaryCards();
+    for (std::size_t index = 0; index < cards.size(); ++index) statusCards_[index]->setContent(cards[index]);
+}
+
+void DashboardPage::refreshTicker() {
+    const DashboardPageLayout layout(*model_);
+    if (const auto status = layout.tickerStatus(); status != shown_.tickerStatus) {
+        shown_.tickerStatus = status;
+        tickerPanel_->setStatus(status, DS::blue());
+    }
+    const auto events = layout.tickerEvents();
+    while (tickerRows_.size() > events.size()) {
+        delete tickerRows_.back();
+        tickerRows_.pop_back();
+    }
+    while (tickerRows_.size() < events.size()) {
+        tickerRows_.push_back(new EventTickerRow);
+        tickerList_->addWidget(tickerRows_.back());
+    }
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        if (tickerRows_[index]->event().id != events[index].id) tickerRows_[index]->setEvent(events[index]);
+    }
+}
+
+void DashboardPage::refreshRuntime() {
+    // Each kit view lays itself out again when it is set, so only what changed is set.
+    const DashboardPageLayout layout(*model_);
+    const auto update = [](auto& shown, const auto& wanted, const auto& apply) {
+        if (shown == wanted) return;
+        shown = wanted;
+        apply();
+    };
+    const std::pair<std::string, uikit::DynamicColor> daemon{model_->daemonPresentationText(),
+                                                             model_->formats().daemonPresentationColor()};
+    update(shown_.daemon, daemon, [&] { runtimePanel_->setStatus(daemon.first, daemon.second); });
+    const auto pills = layout.runtimePills();
+    for (std::size_t index = 0; index < pills.size(); ++index) pills_[index]->setContent(pills[index]);
+    const auto badge = layout.lastUpdatedBadge();
+    update(shown_.lastUpdated, badge, [&] { lastUpdated_->setTitle(badge); });
+    const auto refreshTitle = layout.refreshTitle();
+    update(shown_.refreshTitle, refreshTitle, [&] { refresh_->setTitle(refreshTitle); });
+    const std::pair<std::string, uikit::DynamicColor> line{model_->actionStatusText(), model_->state().actionColor};
+    update(shown_.statusLine, line, [&] { statusLine_->setStatus(line.first, line.second); });
+    const std::pair<std::string, bool> reset{layout.resetTitle(), model_->isVanillaResetInFlight()};
+    update(shown_.reset, reset, [&] {
+        reset_->setTitle(reset.first);
+        reset_->setDisabled(reset.second);
+    });
+}
+
+void DashboardPage::syncPressureSheet() {
+    const auto& wanted = model_->state().pressureDetail;
+    if (!wanted) {
+        if (auto* sheet = pressureSheet_.data()) {
+            pressureSheet_ = nullptr;
+            sheet->close();
+        }
+        return;
+    }
+    if (pressureSheet_) {
+        pressureSheet_->setDetail(*wanted);
+        return;
+    }
+    auto* sheet = new PressureDetailModal(*wanted, kit_, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    pressureSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (pressureSheet_ != sheet) return;  // closed by the page itself
+        pressureSheet_ = nullptr;
+        model_->setPressureDetail(std::nullopt);
+    });
+    sheet->open();
+}
+
+SensorTemperatureModal::Inputs DashboardPage::sensorInputs() const {
+    const auto& state = model_->state();
+    return {.sensors = model_->allSensors().value(),
+            .cpuText = state.cpuText,
+            .ssdText = state.ssdTempText,
+            .batteryText = DashboardPageLayout(*model_).batteryText()};
+}
+
+void DashboardPage::syncSensorSheet() {
+    if (!model_->state().showSensorTemperatureSheet) {
+        if (auto* sheet = sensorSheet_.data()) {
+            sensorSheet_ = nullptr;
+            sheet->close();
+        }
+        return;
+    }
+    if (sensorSheet_) {
+        sensorSheet_->setInputs(sensorInputs());
+        return;
+    }
+    auto* sheet = new SensorTemperatureModal(sensorInputs(), kit_, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sensorSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sensorSheet_ != sheet) return;
+        sensorSheet_ = nullptr;
+        model_->setShowSensorTemperatureSheet(false);
+    });
+    sheet->open();
+}
+
+void DashboardPage::syncHeatAlert() {
+    const auto& payload = model_->state().heatProtectionAlert;
+    if (!payload) {
+        if (auto* alert = heatAlert_.data()) {
+            heatAlert_ = nullptr;
+            alert->close();
+        }
+        return;
+    }
+    const DashboardPageLayout layout(*model_);
+    // The daemon's words are shown as they are, never read as markup.
+    const QString text = QString::fromStdString(layout.heatAlertTitle() + "\n\n" + layout.heatAlertMessage());
+    if (heatAlert_) {
+        heatAlert_->setWindowTitle(QString::fromStdString(layout.heatAlertTitle()));
+        heatAlert_->setText(text);
+        return;
+    }
+    auto* alert = new QMessageBox(window());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setWindowTitle(QString::fromStdString(layout.heatAlertTitle()));
+    alert->setText(text);
+    QPushButton* ok = alert->addButton(QString::fromStdString(layout.heatAlertButton()), QMessageBox::RejectRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    heatAlert_ = alert;
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (heatAlert_ != alert) return;
+        heatAlert_ = nullptr;
+        model_->dismissHeatProtectionAlert();
+    });
+    alert->open();
+}
+
+}  // namespace quillmar::dashboard

@@ -1,0 +1,131 @@
+#include "Quillmar/Dashboard/DashboardPageLayout.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Quillmar/Dashboard/DashboardPageModel.h"
+#include "Quillmar/L10n/L10n.h"
+#include "Quillmar/UIKit/DS.h"
+
+namespace quillmar::dashboard {
+namespace {
+
+using uikit::DS;
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::array<DashboardStatusCardContent, 3> DashboardPageLayout::primaryCards() const {
+    return {fanCard(), batteryCard(), sleepCard()};
+}
+
+DashboardStatusCardContent DashboardPageLayout::fanCard() const {
+    const auto summaries = page_.summaries();
+    return {
+        .title = page_.tr("팬"),
+        .subtitle = summaries.fanModeSummary(),
+        .primary = summaries.fanPolicyDisplayName(),
+        .primaryLabel = page_.tr("현재 프리셋"),
+        .metrics = summaries.fanStatusMetrics(),
+        .color = page_.formats().fanActiveColor(),
+        .systemImage = "wind",
+        .actionTitle = page_.tr("팬 커브 자세히"),
+        .isActionDisabled = !page_.canNavigate("fancurve"),
+        .targetPage = "fancurve",
+    };
+}
+
+DashboardStatusCardContent DashboardPageLayout::batteryCard() const {
+    const auto summaries = page_.summaries();
+    const bool battery = page_.state().hasBattery;
+    return {
+        .title = page_.tr(battery ? "battery_sensor" : "dcs_power"),
+        .subtitle = summaries.batteryModeSummary(),
+        .primary = battery ? chargeText() : "Desktop",
+        .primaryLabel = page_.tr(battery ? "현재 충전량" : "배터리 없음"),
+        .metrics = summaries.batteryStatusMetrics(),
+        .color = page_.formats().batteryDashboardColor(),
+        .systemImage = battery ? "battery.75" : "powerplug.fill",
+        .actionTitle = page_.tr("전력 · 배터리 자세히"),
+        .isActionDisabled = !page_.canNavigate("power"),
+        .targetPage = "power",
+    };
+}
+
+DashboardStatusCardContent DashboardPageLayout::sleepCard() const {
+    const auto summaries = page_.summaries();
+    return {
+        .title = page_.tr("dcs_sleep"),
+        .subtitle = summaries.sleepModeSummary(),
+        .primary = summaries.sleepPrimaryValue(),
+        .primaryLabel = page_.tr("현재 모드"),
+        .metrics = summaries.sleepStatusMetrics(),
+        .color = page_.formats().sleepActiveColor(),
+        .systemImage = "moon.zzz.fill",
+        .actionTitle = page_.tr("시스템 통제 자세히"),
+        .isActionDisabled = !page_.canNavigate("sleep"),
+        .targetPage = "sleep",
+    };
+}
+
+std::string DashboardPageLayout::tickerStatus() const {
+    const std::string rows = std::to_string(kTickerRows);
+    return l10n::L10n::format(page_.tr("dashboard.event_log.latest_count"), {rows});
+}
+
+std::vector<DashboardEvent> DashboardPageLayout::tickerEvents() const {
+    const auto& timeline = page_.state().timeline;
+    return {timeline.begin(), timeline.begin() + static_cast<std::ptrdiff_t>(std::min(timeline.size(), kTickerRows))};
+}
+
+std::array<CompactRuntimePillContent, 4> DashboardPageLayout::runtimePills() const {
+    const auto& state = page_.state();
+    return {{
+        {"DAEMON", upper(state.daemonStatus), page_.formats().daemonPresentationColor()},
+        {"WATCHDOG", upper(state.watchdogStatus), state.watchdogStatus == "armed" ? DS::green() : DS::orange()},
+        {"DRIVER", page_.currentDriverText(), DS::blue()},
+        {"MODEL", state.hardwareModel, DS::grey()},
+    }};
+}
+
+std::string DashboardPageLayout::lastUpdatedBadge() const {
+    return page_.tr("Last") + " " + page_.lastUpdatedText();
+}
+
+std::string DashboardPageLayout::refreshTitle() const {
+    return page_.tr("refresh_status");
+}
+
+std::string DashboardPageLayout::resetTitle() const {
+    return page_.tr(page_.isVanillaResetInFlight() ? "dashboard.reset_vanilla.busy" : "dashboard.reset_vanilla");
+}
+
+std::string DashboardPageLayout::chargeText() const {
+    const auto& percent = page_.state().batteryPercent;
+    return percent ? std::to_string(*percent) + "%" : "-";
+}
+
+std::string DashboardPageLayout::batteryText() const {
+    return page_.state().hasBattery ? chargeText() : page_.tr("배터리 없음");
+}
+
+std::string DashboardPageLayout::heatAlertTitle() const {
+    const auto& alert = page_.state().heatProtectionAlert;
+    return alert ? alert->title : page_.tr("dashboard.heat_protection.default_title");
+}
+
+std::string DashboardPageLayout::heatAlertMessage() const {
+    const auto& alert = page_.state().heatProtectionAlert;
+    return alert ? alert->message : std::string();
+}
+
+std::string DashboardPageLayout::heatAlertButton() const {
+    return page_.tr("common.ok");
+}
+
+}  // namespace quillmar::dashboard

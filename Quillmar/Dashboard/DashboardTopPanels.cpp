@@ -1,0 +1,123 @@
+#include "Quillmar/Dashboard/DashboardTopPanels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Quillmar/Dashboard/DashboardNumericText.h"
+#include "Quillmar/UIKit/DS.h"
+
+namespace quillmar::dashboard {
+namespace {
+
+using uikit::DS;
+using uikit::DynamicColor;
+
+// Where a card's gauge stops growing: a negative or undefined share is empty, more than the
+// whole is full.
+double gauge(double share) {
+    if (std::isnan(share) || share < 0) return 0;
+    return std::min(share, 1.0);
+}
+
+// The SSD gauge is full at this temperature.
+constexpr double kSsdGaugeCelsius = 80;
+
+}  // namespace
+
+DashboardTopPanels::DashboardTopPanels(const DashboardViewState& state, DashboardManagerValues manager,
+                                       const l10n::Localizer& localizer)
+    : state_(state),
+      manager_(std::move(manager)),
+      localizer_(localizer),
+      formats_(state, manager_),
+      summaries_(state, manager_, localizer) {}
+
+DynamicColor DashboardTopPanels::cpuColor() const {
+    if (state_.cpuValue >= 90) return DS::red();
+    if (state_.cpuValue >= 75) return DS::orange();
+    return DS::green();
+}
+
+DynamicColor DashboardTopPanels::byThresholds(double value, double red, double orange) {
+    if (value >= red) return DS::red();
+    if (value >= orange) return DS::orange();
+    return DS::textPri();
+}
+
+std::string DashboardTopPanels::percentText(double value) {
+    return DashboardNumericText::fixed(value, 1) + "%";
+}
+
+std::vector<DashboardMiniMetricContent> DashboardTopPanels::telemetryMetrics() const {
+    std::vector<DashboardMiniMetricContent> metrics = {
+        {tr("metric.model"), summaries_.dashboardModelLabel(), DS::textPri(), true},
+        {tr("metric.cpu"), state_.cpuText, cpuColor(), false},
+    };
+    const std::int64_t fans = summaries_.dashboardFanSlots();
+    if (fans < 1) {
+        metrics.push_back({tr("metric.fan"), "fanless", DS::grey(), false});
+        return metrics;
+    }
+    metrics.push_back({tr("metric.fan0"), std::to_string(state_.fan0RPM) + " RPM", DS::cyan(), false});
+    if (fans >= 2) metrics.push_back({tr("metric.fan1"), std::to_string(state_.fan1RPM) + " RPM", DS::blue(), false});
+    return metrics;
+}
+
+std::array<ActivityPressureCardContent, 3> DashboardTopPanels::pressureCards() const {
+    return {cpuCard(), memoryCard(), storageCard()};
+}
+
+ActivityPressureCardContent DashboardTopPanels::cpuCard() const {
+    const auto processes = static_cast<double>(state_.processCount);
+    return {
+        .title = "metric.cpu_load",
+        .status = tr("metric.temperature") + " " + state_.cpuText,
+        .color = formats_.cpuPressureColor(),
+        .gaugeValue = gauge((state_.cpuSystemPercent + state_.cpuUserPercent) / 100),
+        .left = {{"metric.system", percentText(state_.cpuSystemPercent), byThresholds(state_.cpuSystemPercent, 70, 45)},
+                 {"metric.user", percentText(state_.cpuUserPercent), byThresholds(state_.cpuUserPercent, 70, 45)},
+                 {"metric.idle", percentText(state_.cpuIdlePercent), DS::textPri()}},
+        .right = {{"metric.threads", std::to_string(state_.threadCount),
+                   byThresholds(static_cast<double>(state_.threadCount), 7000, 4000)},
+                  {"metric.processes", std::to_string(state_.processCount), byThresholds(processes, 1000, 700)}},
+        .detail = PressureDetail::cpu,
+    };
+}
+
+ActivityPressureCardContent DashboardTopPanels::memoryCard() const {
+    const auto gigabytes = [](const std::string& text) { return DashboardValueFormats::parseByteText(text); };
+    return {
+        .title = "metric.memory_pressure",
+        .status = state_.memoryLevel,
+        .color = DashboardValueFormats::memoryColor(state_.memoryLevel),
+        .gaugeValue = formats_.memoryPressureGaugeValue(),
+        .left = {{"metric.used", state_.memoryUsedGB, formats_.memoryUsageColor()},
+                 {"metric.swap", state_.swapUsedText, byThresholds(gigabytes(state_.swapUsedText), 8, 4)},
+                 {"metric.cache", state_.cachedFilesText, DS::textPri()}},
+        .right = {{"metric.app_memory", state_.appMemoryText, byThresholds(gigabytes(state_.appMemoryText), 48, 36)},
+                  {"metric.wired_memory", state_.wiredMemoryText,
+                   byThresholds(gigabytes(state_.wiredMemoryText), 14, 8)},
+                  {"metric.compressed_memory", state_.compressedMemoryText,
+                   byThresholds(gigabytes(state_.compressedMemoryText), 6, 2)}},
+        .detail = PressureDetail::memory,
+    };
+}
+
+ActivityPressureCardContent DashboardTopPanels::storageCard() const {
+    const bool noSensor = state_.ssdTempText == "-";
+    return {
+        .title = "metric.ssd_storage",
+        .status = state_.ssdTempText,
+        .color = formats_.ssdTemperatureColor(),
+        .gaugeValue = gauge(DashboardValueFormats::parseNumeric(state_.ssdTempText) / kSsdGaugeCelsius),
+        .left = {{"metric.ssd_temperature", state_.ssdTempText, formats_.ssdTemperatureColor()},
+                 {"metric.sensor", noSensor ? tr("common.none") : "SMC", DS::textPri()}},
+        .right = {{"metric.memory", state_.memoryLevel, DashboardValueFormats::memoryColor(state_.memoryLevel)},
+                  {"metric.processes", std::to_string(state_.processCount),
+                   byThresholds(static_cast<double>(state_.processCount), 1000, 700)}},
+        .detail = PressureDetail::storage,
+    };
+}
+
+}  // namespace quillmar::dashboard

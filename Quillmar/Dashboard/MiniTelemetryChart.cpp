@@ -1,0 +1,172 @@
+#include "Quillmar/Dashboard/MiniTelemetryChart.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <utility>
+
+#include "Quillmar/Dashboard/MiniTelemetryChartGeometry.h"
+#include "Quillmar/UIKit/CardSurface.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::dashboard {
+namespace {
+
+using uikit::DS;
+using uikit::DynamicColor;
+using uikit::KitTheme;
+
+constexpr double kRpmLabelWidth = 48;
+constexpr double kLegendDot = 7;
+constexpr double kLegendDotGap = 5;
+constexpr double kLegendItemGap = 18;
+constexpr double kEndDot = 6;
+
+QPointF at(const ChartPoint& point) {
+    return {point.x, point.y};
+}
+
+QPainterPath pathThrough(const std::vector<ChartPoint>& points) {
+    QPainterPath path;
+    if (points.empty()) return path;
+    path.moveTo(at(points.front()));
+    for (std::size_t index = 1; index < points.size(); ++index) path.lineTo(at(points[index]));
+    return path;
+}
+
+QPen pen(const QColor& color, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join) {
+    QPen pen(color, width);
+    pen.setCapStyle(cap);
+    pen.setJoinStyle(join);
+    return pen;
+}
+
+// A text of one or more lines, each centred on `centre`'s x, the block centred on its y.
+void drawCentred(QPainter& painter, const QString& text, const QPointF& centre, double lineSpacing = 0) {
+    const QFontMetricsF metrics(painter.font());
+    const QStringList lines = text.split(QChar('\n'));
+    const double lineHeight = metrics.height() + lineSpacing;
+    const double blockHeight = lines.size() * metrics.height() + (lines.size() - 1) * lineSpacing;
+    double top = centre.y() - blockHeight / 2;
+    for (const QString& line : lines) {
+        const double width = metrics.horizontalAdvance(line);
+        painter.drawText(QPointF(centre.x() - width / 2, top + metrics.ascent()), line);
+        top += lineHeight;
+    }
+}
+
+}  // namespace
+
+MiniTelemetryChart::MiniTelemetryChart(const uikit::KitEnvironment& kit, QWidget* parent)
+    : QWidget(parent), kit_(kit), cpuColor_(DS::green()), fanColor_(DS::blue()) {
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void MiniTelemetryChart::setSeries(std::vector<double> cpuHistory, std::vector<double> fanHistory,
+                                   DynamicColor cpuColor, DynamicColor fanColor) {
+    if (cpuHistory == cpuHistory_ && fanHistory == fanHistory_ && cpuColor == cpuColor_ && fanColor == fanColor_)
+        return;
+    cpuHistory_ = std::move(cpuHistory);
+    fanHistory_ = std::move(fanHistory);
+    cpuColor_ = cpuColor;
+    fanColor_ = fanColor;
+    update();
+}
+
+void MiniTelemetryChart::paintEvent(QPaintEvent*) {
+    const MiniTelemetryChartGeometry geometry(width(), height());
+    const ChartRect& plot = geometry.plot();
+    const QRectF plotRect(plot.x, plot.y, plot.width, plot.height);
+    const auto color = [this](const DynamicColor& token, double opacity = 1) {
+        return KitTheme::color(token.opacity(opacity), *this);
+    };
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    uikit::CardSurface::paint(painter, QRectF(rect()),
+                              {.fill = DS::bg(), .border = {}, .cornerRadius = 10, .lineWidth = 0}, *this);
+    uikit::CardSurface::paint(
+        painter, plotRect, {.fill = DS::card().opacity(0.55), .border = {}, .cornerRadius = 8, .lineWidth = 0}, *this);
+
+    QPainterPath grid;
+    for (const ChartLine& line : geometry.gridLines()) {
+        grid.moveTo(at(line.from));
+        grid.lineTo(at(line.to));
+    }
+    painter.strokePath(grid, pen(color(DS::widgetBorder(), 0.38), 0.85, Qt::FlatCap, Qt::MiterJoin));
+    QPainterPath axes;
+    axes.moveTo(plot.minX(), plot.minY());
+    axes.lineTo(plot.minX(), plot.maxY());
+    axes.lineTo(plot.maxX(), plot.maxY());
+    axes.moveTo(plot.maxX(), plot.minY());
+    axes.lineTo(plot.maxX(), plot.maxY());
+    painter.strokePath(axes, pen(color(DS::widgetBorder(), 0.92), 1.1, Qt::FlatCap, Qt::MiterJoin));
+
+    const auto cpuLine = geometry.temperatureLine(cpuHistory_);
+    const auto fanLine = geometry.rpmLine(fanHistory_);
+    if (!cpuLine.empty()) {
+        QPainterPath area = pathThrough(cpuLine);
+        area.lineTo(plot.maxX(), plot.maxY());
+        area.lineTo(plot.minX(), plot.maxY());
+        area.closeSubpath();
+        QLinearGradient fade(0, plot.minY(), 0, plot.maxY());
+        fade.setColorAt(0, color(cpuColor_, 0.09));
+        fade.setColorAt(1, color(cpuColor_, 0.01));
+        painter.fillPath(area, fade);
+    }
+    if (!fanLine.empty())
+        painter.strokePath(pathThrough(fanLine), pen(color(fanColor_, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
+    if (!cpuLine.empty())
+        painter.strokePath(pathThrough(cpuLine), pen(color(cpuColor_, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(Qt::NoPen);
+    const auto dot = [&](const std::optional<ChartPoint>& point, const DynamicColor& token) {
+        if (!point) return;
+        painter.setBrush(color(token));
+        painter.drawEllipse(at(*point), kEndDot / 2, kEndDot / 2);
+    };
+    dot(geometry.rpmEndDot(fanHistory_), fanColor_);
+    dot(geometry.temperatureEndDot(cpuHistory_), cpuColor_);
+
+    painter.setFont(KitTheme::font(uikit::FontToken{.size = 10}));
+    painter.setPen(color(cpuColor_, 0.78));
+    for (const ChartLabel& label : geometry.temperatureLabels())
+        drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
+    painter.setPen(color(fanColor_, 0.78));
+    const std::string separator = QLocale().groupSeparator().toStdString();
+    for (const ChartLabel& label : geometry.rpmLabels(separator))
+        drawCentred(painter, QString::fromStdString(label.text), at(label.centre), -1);
+    painter.setPen(color(DS::textTer()));
+    for (const ChartLabel& label :
+         geometry.timeLabels(cpuHistory_.size(), fanHistory_.size(), kit_.language(), kit_.localizer))
+        drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
+
+    // The legend: CPU first, then the fans, centred as one row.
+    const QFontMetricsF metrics(painter.font());
+    const std::pair<QString, DynamicColor> items[] = {
+        {QString::fromStdString(kit_.tr("dashboard.chart.left_axis_cpu")), cpuColor_},
+        {QString::fromStdString(kit_.tr("dashboard.chart.right_axis_fan")), fanColor_},
+    };
+    double rowWidth = kLegendItemGap;
+    for (const auto& [text, token] : items) rowWidth += kLegendDot + kLegendDotGap + metrics.horizontalAdvance(text);
+    const ChartPoint centre = geometry.captionCentre();
+    double left = centre.x - rowWidth / 2;
+    for (const auto& [text, token] : items) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color(token));
+        painter.drawEllipse(QRectF(left, centre.y - kLegendDot / 2, kLegendDot, kLegendDot));
+        left += kLegendDot + kLegendDotGap;
+        painter.setPen(color(token, 0.84));
+        painter.drawText(QPointF(left, centre.y - metrics.height() / 2 + metrics.ascent()), text);
+        left += metrics.horizontalAdvance(text) + kLegendItemGap;
+    }
+
+    uikit::CardSurface::paint(
+        painter, QRectF(rect()),
+        {.fill = DynamicColor::clear(), .border = DS::widgetBorder(), .cornerRadius = 10, .lineWidth = 1.25}, *this);
+}
+
+}  // namespace quillmar::dashboard

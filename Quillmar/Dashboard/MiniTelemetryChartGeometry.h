@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillmar/L10n/Localizer.h"
+
+namespace quillmar::dashboard {
+
+struct ChartPoint {
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const ChartPoint&, const ChartPoint&) = default;
+};
+
+struct ChartRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+
+    friend bool operator==(const ChartRect&, const ChartRect&) = default;
+};
+
+struct ChartLine {
+    ChartPoint from;
+    ChartPoint to;
+
+    friend bool operator==(const ChartLine&, const ChartLine&) = default;
+};
+
+// A text placed by its centre.
+struct ChartLabel {
+    std::string text;
+    ChartPoint centre;
+
+    friend bool operator==(const ChartLabel&, const ChartLabel&) = default;
+};
+
+// Where the telemetry panel's small chart puts everything, in points of a container of the
+// given size: the CPU temperature on a 20…100 °C scale at the left, the fan speed on a
+// 0…6000 rpm scale at the right, both clamped at the plot's edges, the oldest sample at the
+// left edge and the newest at the right. Every sample stands for one two-second refresh.
+class MiniTelemetryChartGeometry {
+public:
+    static constexpr double kRpmMax = 6000;
+    static constexpr double kLeftMargin = 42;
+    static constexpr double kTopMargin = 16;
+    static constexpr double kRightMargin = 50;
+    static constexpr double kBottomMargin = 42;
+    static constexpr double kMinimumPlotSide = 20;
+    static constexpr double kSecondsPerSample = 2;
+
+    MiniTelemetryChartGeometry(double width, double height);
+
+    double width() const { return width_; }
+    double height() const { return height_; }
+    const ChartRect& plot() const { return plot_; }
+
+    // 0 at 20 °C, 1 at 100 °C, clamped.
+    static double temperatureFraction(double celsius);
+    // The share of `rpmMax` (of the value itself for a maximum below 1), clamped to 0…1.
+    static double rpmFraction(double rpm, double rpmMax = kRpmMax);
+    double temperatureY(double celsius) const;
+    double rpmY(double rpm) const;
+
+    // The line through a history, oldest first; none for fewer than two samples.
+    std::vector<ChartPoint> temperatureLine(const std::vector<double>& history) const;
+    std::vector<ChartPoint> rpmLine(const std::vector<double>& history) const;
+    // The newest sample on the plot's right edge; none for an empty history.
+    std::optional<ChartPoint> temperatureEndDot(const std::vector<double>& history) const;
+    std::optional<ChartPoint> rpmEndDot(const std::vector<double>& history) const;
+
+    // Five horizontal lines top to bottom, then five vertical ones left to right: a 4 × 4
+    // grid whose outer lines are the plot's edges.
+    std::vector<ChartLine> gridLines() const;
+    // The left, bottom and right edges.
+    std::vector<ChartLine> axisLines() const;
+
+    // 100, 80, 60, 40 and 20 °C, beside the left edge.
+    std::vector<ChartLabel> temperatureLabels() const;
+    // The maximum, half of it and 0 rpm, beside the right edge.
+    std::vector<ChartLabel> rpmLabels(std::string_view groupSeparator) const;
+    // The whole rpm with its thousands grouped, over a second line "RPM".
+    static std::string rpmLabel(double rpm, std::string_view groupSeparator);
+    // The top label is moved into the plot by 8 points, the bottom one likewise; the others
+    // sit at their value.
+    double rpmLabelY(double rpm, double rpmMax) const;
+
+    // The seconds the longer history covers: 2 per sample after the first.
+    static std::int64_t historySeconds(std::size_t cpuSamples, std::size_t fanSamples);
+    // Under the plot: that many seconds ago at the left edge, half as many in the middle,
+    // "now" at the right edge.
+    std::vector<ChartLabel> timeLabels(std::size_t cpuSamples, std::size_t fanSamples, std::string_view lang,
+                                       const l10n::Localizer& localizer) const;
+    // The legend row's centre: under the time labels, never closer than 16 points to the
+    // container's bottom.
+    ChartPoint captionCentre() const;
+
+private:
+    std::vector<ChartPoint> line(const std::vector<double>& history,
+                                 double (MiniTelemetryChartGeometry::*y)(double) const) const;
+
+    double width_;
+    double height_;
+    ChartRect plot_;
+};
+
+}  // namespace quillmar::dashboard

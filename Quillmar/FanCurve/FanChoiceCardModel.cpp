@@ -1,0 +1,25 @@
+#include "Quillmar/FanCurve/FanChoiceCardModel.h"
+
+#include <utility>
+
+namespace quillmar::fanpage {
+
+FanChoiceCardModel::FanChoiceCardModel(uikit::FeatureSpec spec, bool isSelected, const l10n::Localizer& localizer,
+                                       std::string lang)
+    : spec_(std::move(spec)), isSelected_(isSelected), localizer_(localizer), lang_(std::move(lang)) {}
+
+std::string FanChoiceCardModel::title() const {
+    return localizer_.get().tr(spec_.title, lang_);
+}
+
+std::string FanChoiceCardModel::description() const {
+    if (spec_.guideAvailability == uikit::FeatureGuideAvailability::hold)
+        return localizer_.get().tr("feature.guide.hold.summary", lang_);
+    return localizer_.get().tr(spec_.uiLabel, lang_);
+}
+
+std::string FanChoiceCardModel::moreTitle() const {
+    return localizer_.get().tr("common.more", lang_);
+}
+
+}  // namespace quillmar::fanpage

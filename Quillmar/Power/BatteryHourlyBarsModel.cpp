@@ -1,0 +1,100 @@
+#include "Quillmar/Power/BatteryHourlyBarsModel.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quillmar::power {
+namespace {
+
+double seconds(platform::Clock::Duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+}  // namespace
+
+std::vector<BatteryTelemetryRecord> BatteryHourlyBarsModel::chartRecords(
+    const std::vector<BatteryTelemetryRecord>& records, WallTime now, std::optional<std::int64_t> currentPercent,
+    bool isCharging) {
+    std::vector<BatteryTelemetryRecord> kept;
+    for (const auto& record : records) {
+        if (seconds(now - record.timestamp) <= windowSeconds) kept.push_back(record);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    if (kept.empty() && currentPercent) {
+        kept.push_back({.timestamp = now,
+                        .percent = std::clamp<std::int64_t>(*currentPercent, 0, 100),
+                        .temperature = std::nullopt,
+                        .isCharging = isCharging});
+    }
+    return kept;
+}
+
+double BatteryHourlyBarsModel::x(WallTime timestamp, WallTime now, double width) {
+    const double fraction = (seconds(timestamp - now) + windowSeconds) / windowSeconds;
+    return width * std::clamp(fraction, 0.0, 1.0);
+}
+
+double BatteryHourlyBarsModel::y(double percent, double height) {
+    return height - height * std::clamp(percent, 0.0, 100.0) / 100.0;
+}
+
+std::vector<ChartPoint> BatteryHourlyBarsModel::points(const std::vector<BatteryTelemetryRecord>& chartRecords,
+                                                       WallTime now, double width, double height) {
+    std::vector<ChartPoint> points;
+    for (const auto& record : chartRecords)
+        points.push_back({x(record.timestamp, now, width), y(static_cast<double>(record.percent), height)});
+    return points;
+}
+
+std::vector<std::vector<ChartPoint>> BatteryHourlyBarsModel::lineStretches(
+    const std::vector<BatteryTelemetryRecord>& chartRecords, WallTime now, double width, double height) {
+    std::vector<std::vector<ChartPoint>> stretches;
+    const auto all = points(chartRecords, now, width, height);
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        const bool breaks =
+            index == 0 || seconds(chartRecords[index].timestamp - chartRecords[index - 1].timestamp) > gapSeconds;
+        if (breaks) stretches.emplace_back();
+        stretches.back().push_back(all[index]);
+    }
+    return stretches;
+}
+
+std::vector<double> BatteryHourlyBarsModel::gridYs(double height) {
+    std::vector<double> ys;
+    for (int k = 0; k <= 5; ++k) ys.push_back(height * k / 5.0);
+    return ys;
+}
+
+std::vector<double> BatteryHourlyBarsModel::gridXs(double width) {
+    std::vector<double> xs;
+    for (int k = 0; k <= 3; ++k) xs.push_back(width * k / 3.0);
+    return xs;
+}
+
+std::string BatteryHourlyBarsModel::valueText(std::optional<std::int64_t> currentPercent) {
+    if (!currentPercent) return "\u2014";
+    return std::to_string(*currentPercent) + "%";
+}
+
+PowerTone BatteryHourlyBarsModel::valueTone(std::optional<std::int64_t> currentPercent) {
+    if (!currentPercent) return PowerTone::grey;
+    const std::int64_t percent = *currentPercent;
+    if (percent <= 20) return PowerTone::red;
+    if (percent <= 69) return PowerTone::orange;
+    if (percent <= 89) return PowerTone::green;
+    return PowerTone::red;
+}
+
+std::string_view BatteryHourlyBarsModel::subtitleKey(bool hasPersistentLog) {
+    return hasPersistentLog ? "power.battery_chart.subtitle_log" : "power.battery_chart.subtitle_start";
+}
+
+std::string_view BatteryHourlyBarsModel::legendStatusKey(std::size_t chartRecordCount) {
+    return chartRecordCount < 2 ? "power.battery_chart.collecting" : "power.battery_chart.storage";
+}
+
+PowerTone BatteryHourlyBarsModel::percentLabelTone(int label, std::int64_t targetLimit) {
+    return label == targetLimit ? PowerTone::green : PowerTone::textTer;
+}
+
+}  // namespace quillmar::power

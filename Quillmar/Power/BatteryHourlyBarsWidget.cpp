@@ -1,0 +1,164 @@
+#include "Quillmar/Power/BatteryHourlyBarsWidget.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Quillmar/Power/BatteryHourlyBarsModel.h"
+#include "Quillmar/Power/BatteryTelemetryCard.h"
+#include "Quillmar/Power/PowerChartPainting.h"
+#include "Quillmar/Power/PowerToneColor.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::power {
+namespace {
+
+using Model = BatteryHourlyBarsModel;
+using uikit::DS;
+using uikit::KitTheme;
+
+constexpr double kLabelColumn = 34;
+constexpr double kColumnGap = 10;
+constexpr double kTimeGap = 6;
+constexpr double kTimeHeight = 12;
+
+// The chart row: percent labels, the plot, and the time labels under it.
+class ChargeChart : public QWidget {
+public:
+    ChargeChart(const BatteryHourlyBarsWidget& owner, const uikit::KitEnvironment& kit, const platform::Clock& clock)
+        : owner_(owner), kit_(kit), clock_(clock) {
+        setFixedHeight(static_cast<int>(Model::plotHeight + kTimeGap + kTimeHeight));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumWidth(160);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& inputs = owner_.inputs();
+        const auto now = clock_.now();
+        const auto records = Model::chartRecords(inputs.records, now, inputs.currentPercent, inputs.isCharging);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+
+        painter.setFont(PowerChartPainting::font(9, QFont::Bold));
+        for (const int label : Model::percentLabels) {
+            painter.setPen(
+                KitTheme::color(PowerToneColor::color(Model::percentLabelTone(label, inputs.targetLimit)), *this));
+            // Each label sits level with its value on the plot's scale.
+            const double lineHeight = QFontMetricsF(painter.font()).height();
+            const double top =
+                std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0, Model::plotHeight - lineHeight);
+            PowerChartPainting::text(painter, QString::number(label) + "%", kLabelColumn, top, Qt::AlignRight);
+        }
+
+        const double left = kLabelColumn + kColumnGap;
+        const double w = std::max(width() - left, 1.0);
+        const double h = Model::plotHeight;
+        painter.translate(left, 0);
+        QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.85), 1);
+        grid.setCapStyle(Qt::FlatCap);
+        grid.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(grid);
+        for (double y : Model::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
+        for (double x : Model::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+
+        QPen limit(PowerChartPainting::withOpacity(KitTheme::color(DS::green(), *this), 0.7), 1.5);
+        limit.setDashPattern({5 / 1.5, 5 / 1.5});
+        painter.setPen(limit);
+        const double limitY = Model::y(static_cast<double>(inputs.targetLimit), h);
+        painter.drawLine(QPointF(0, limitY), QPointF(w, limitY));
+
+        QPen line(KitTheme::color(DS::blue(), *this), 3);
+        line.setCapStyle(Qt::RoundCap);
+        line.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(line);
+        painter.setBrush(Qt::NoBrush);
+        for (const auto& stretch : Model::lineStretches(records, now, w, h))
+            painter.drawPath(PowerChartPainting::polyline(stretch));
+        const auto points = Model::points(records, now, w, h);
+        if (!points.empty()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(KitTheme::color(DS::blue(), *this));
+            painter.drawEllipse(QPointF(points.back().x, points.back().y), 4.5, 4.5);
+        }
+
+        painter.setFont(PowerChartPainting::font(8, QFont::Bold));
+        painter.setPen(KitTheme::color(DS::textTer(), *this));
+        const QStringList labels{tr("12h"), tr("9h"), tr("6h"), tr("3h"),
+                                 QString::fromStdString(kit_.tr("common.now"))};
+        const QFontMetricsF metrics(painter.font());
+        double total = 0;
+        for (const auto& label : labels) total += metrics.horizontalAdvance(label);
+        const double gap = std::max((w - total) / (labels.size() - 1), 0.0);
+        double x = 0;
+        for (const auto& label : labels) {
+            PowerChartPainting::text(painter, label, x, h + kTimeGap, Qt::AlignLeft);
+            x += metrics.horizontalAdvance(label) + gap;
+        }
+    }
+
+private:
+    const BatteryHourlyBarsWidget& owner_;
+    const uikit::KitEnvironment& kit_;
+    const platform::Clock& clock_;
+};
+
+uikit::KitLabel* legendLabel() {
+    return new uikit::KitLabel({9, uikit::FontToken::Weight::bold}, DS::textSec(), uikit::TextFit::oneLine(0.8));
+}
+
+}  // namespace
+
+BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& kit, const platform::Clock& clock,
+                                                 QWidget* parent)
+    : QWidget(parent), kit_(kit), clock_(clock) {
+    plot_ = new ChargeChart(*this, kit_, clock_);
+    legendPercent_ = legendLabel();
+    legendLimit_ = legendLabel();
+    legendStatus_ =
+        new uikit::KitLabel({9, uikit::FontToken::Weight::semibold}, DS::textTer(), uikit::TextFit::oneLine(0.8));
+    auto* legend = new QHBoxLayout;
+    legend->setSpacing(10);
+    legend->addWidget(PowerChartPainting::legendEntry(legendPercent_, DS::blue(), 7, 4));
+    legend->addWidget(PowerChartPainting::legendEntry(legendLimit_, DS::green(), 7, 4));
+    legend->addStretch(1);
+    legend->addWidget(legendStatus_);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(plot_);
+    column->addLayout(legend);
+    card_ = new BatteryTelemetryCard(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(card_);
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
+    refresh();
+}
+
+BatteryHourlyBarsWidget::~BatteryHourlyBarsWidget() = default;
+
+void BatteryHourlyBarsWidget::setInputs(Inputs inputs) {
+    inputs_ = std::move(inputs);
+    refresh();
+}
+
+void BatteryHourlyBarsWidget::refresh() {
+    const std::string value = Model::valueText(inputs_.currentPercent);
+    card_->setTexts(kit_.tr("power.battery_chart.title"), value, kit_.tr(Model::subtitleKey(inputs_.hasPersistentLog)));
+    card_->setValueColor(PowerToneColor::color(Model::valueTone(inputs_.currentPercent)));
+    legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
+    legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
+    const auto records = Model::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
+    legendStatus_->setPlainText(kit_.tr(Model::legendStatusKey(records.size())));
+    plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
+    plot_->setAccessibleDescription(QString::fromStdString(value));
+    plot_->update();
+}
+
+}  // namespace quillmar::power

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Power/BatteryTelemetryRecord.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "platform/core/Clock.h"
+
+namespace quillmar::uikit {
+class KitLabel;
+}
+
+namespace quillmar::power {
+
+class BatteryTelemetryCard;
+
+// The battery charge card: the charge now, and a line of the last twelve hours with a dashed
+// line at the charge limit, percent labels, time labels and a legend. The time window moves
+// with `clock`.
+class BatteryHourlyBarsWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        std::vector<BatteryTelemetryRecord> records{};  // any order
+        std::optional<std::int64_t> currentPercent{};   // unknown until a reading has one
+        std::int64_t targetLimit = 80;
+        bool isCharging = false;
+        bool hasPersistentLog = false;
+    };
+
+    BatteryHourlyBarsWidget(const uikit::KitEnvironment& kit, const platform::Clock& clock, QWidget* parent = nullptr);
+    ~BatteryHourlyBarsWidget() override;
+
+    void setInputs(Inputs inputs);
+    const Inputs& inputs() const { return inputs_; }
+
+    BatteryTelemetryCard* card() const { return card_; }
+    uikit::KitLabel* legendStatusLabel() const { return legendStatus_; }
+    QWidget* plot() const { return plot_; }
+
+private:
+    void refresh();
+
+    const uikit::KitEnvironment& kit_;
+    const platform::Clock& clock_;
+    Inputs inputs_;
+    QWidget* plot_;
+    uikit::KitLabel* legendPercent_;
+    uikit::KitLabel* legendLimit_;
+    uikit::KitLabel* legendStatus_;
+    BatteryTelemetryCard* card_;
+    controlcore::Subscription languageSubscription_;
+};
+
+}  // namespace quillmar::power

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Quillmar/ControlCore/PowerSourceInfo.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/BatteryTelemetryRecord.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/RepeatingTimer.h"
+
+namespace quillmar::power {
+
+// What the power panel's charts draw: the last power-source reading and the battery history.
+// While the panel is shown it reads the power source every ten seconds, off the interface's
+// thread, records the reading in the history and takes the history back. A refresh that
+// started before the one shown is dropped when it ends late; the seeding read the first
+// refresh may need runs off the interface's thread too. Main queue only.
+class BatteryTelemetryRefresher {
+public:
+    static constexpr std::chrono::seconds refreshInterval{10};
+
+    struct Collaborators {
+        std::function<controlcore::PowerSourceInfo()> readPowerSource;  // blocks: runs on `readQueue`
+        platform::DispatchQueue& readQueue;
+        BatteryTelemetryLog& log;
+        platform::DispatchQueue& mainQueue;
+    };
+
+    enum class Seed { ifEmpty, never };
+
+    explicit BatteryTelemetryRefresher(Collaborators collaborators);
+    ~BatteryTelemetryRefresher();
+
+    BatteryTelemetryRefresher(const BatteryTelemetryRefresher&) = delete;
+    BatteryTelemetryRefresher& operator=(const BatteryTelemetryRefresher&) = delete;
+
+    controlcore::Subscription subscribe(std::function<void()> handler) const;
+
+    // One refresh with seeding, then one every ten seconds.
+    void start();
+    void stop();
+    bool isRunning() const { return timer_.isRunning(); }
+    void refreshBatteryTelemetry(Seed seed);
+
+    // Not charging, the charge unknown and nothing else until the first reading is in.
+    const controlcore::PowerSourceInfo& powerInfo() const { return powerInfo_; }
+    const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return records_; }
+
+private:
+    using Anchor = controlcore::WeakAnchor<BatteryTelemetryRefresher>;
+
+    void readingDone(std::uint64_t refresh, controlcore::PowerSourceInfo info,
+                     std::vector<BatteryTelemetryRecord> records, Seed seed);
+    void changed() { revision_.set(revision_.value() + 1); }
+
+    Collaborators c_;
+    controlcore::PowerSourceInfo powerInfo_;
+    std::vector<BatteryTelemetryRecord> records_;
+    std::uint64_t issued_ = 0;
+    std::uint64_t applied_ = 0;
+    platform::RepeatingTimer timer_;
+    controlcore::Published<std::uint64_t> revision_{0};
+    Anchor anchor_{this};  // last: readings still on their way stop reaching this once it goes
+};
+
+}  // namespace quillmar::power

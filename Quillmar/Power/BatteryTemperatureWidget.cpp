@@ -1,0 +1,170 @@
+#include "Quillmar/Power/BatteryTemperatureWidget.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Quillmar/Power/BatteryTelemetryCard.h"
+#include "Quillmar/Power/BatteryTemperatureChartModel.h"
+#include "Quillmar/Power/PowerChartPainting.h"
+#include "Quillmar/Power/PowerToneColor.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::power {
+namespace {
+
+using Model = BatteryTemperatureChartModel;
+using uikit::DS;
+using uikit::KitTheme;
+
+constexpr double kLabelColumn = 30;
+constexpr double kColumnGap = 8;
+
+class TemperatureChart : public QWidget {
+public:
+    explicit TemperatureChart(const BatteryTemperatureWidget& owner) : owner_(owner) {
+        setFixedHeight(static_cast<int>(Model::plotHeight));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumWidth(160);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& inputs = owner_.inputs();
+        const QColor tone =
+            KitTheme::color(PowerToneColor::color(Model::tone(inputs.currentTemp, inputs.targetTemp)), *this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+
+        painter.setFont(PowerChartPainting::font(9, QFont::Bold));
+        for (const int label : Model::temperatureLabels) {
+            const bool target = Model::isTargetLabel(label, inputs.targetTemp);
+            painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
+            // Each label sits level with its value on the plot's scale.
+            const double lineHeight = QFontMetricsF(painter.font()).height();
+            const double top =
+                std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0, Model::plotHeight - lineHeight);
+            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kLabelColumn, top,
+                                     Qt::AlignRight);
+        }
+
+        const double left = kLabelColumn + kColumnGap;
+        const double w = std::max(width() - left, 1.0);
+        const double h = Model::plotHeight;
+        painter.translate(left, 0);
+        QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05);
+        grid.setCapStyle(Qt::FlatCap);
+        grid.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(grid);
+        for (double y : Model::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
+        for (double x : Model::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+
+        QPen target(PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.9), 1.7);
+        target.setDashPattern({5 / 1.7, 5 / 1.7});
+        painter.setPen(target);
+        const double targetY = Model::y(inputs.targetTemp, h);
+        painter.drawLine(QPointF(0, targetY), QPointF(w, targetY));
+
+        if (inputs.samples.empty()) {
+            painter.setFont(PowerChartPainting::font(11, QFont::DemiBold));
+            painter.setPen(KitTheme::color(DS::textTer(), *this));
+            painter.drawText(QRectF(0, 0, w, h), Qt::AlignCenter | Qt::TextWordWrap, owner_.emptyText());
+        } else {
+            const auto points = Model::points(inputs.samples, w, h);
+            QPainterPath area = PowerChartPainting::polyline(points);
+            area.lineTo(w, h);
+            area.lineTo(0, h);
+            area.closeSubpath();
+            QLinearGradient fill(0, 0, 0, h);
+            fill.setColorAt(0, PowerChartPainting::withOpacity(tone, 0.24));
+            fill.setColorAt(1, PowerChartPainting::withOpacity(tone, 0.04));
+            painter.setPen(Qt::NoPen);
+            painter.fillPath(area, fill);
+            QPen line(tone, 3.2);
+            line.setCapStyle(Qt::RoundCap);
+            line.setJoinStyle(Qt::RoundJoin);
+            painter.setPen(line);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(PowerChartPainting::polyline(points));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tone);
+            painter.drawEllipse(QPointF(w, points.back().y), 4, 4);
+        }
+
+        // The target badge, over the plot's top trailing corner.
+        painter.setFont(PowerChartPainting::font(9, QFont::Black));
+        const QString badge = owner_.badgeText();
+        const QFontMetricsF metrics(painter.font());
+        const QRectF face(w - metrics.horizontalAdvance(badge) - 14, 0, metrics.horizontalAdvance(badge) + 14,
+                          metrics.height() + 6);
+        QPainterPath rounded;
+        rounded.addRoundedRect(face, 6, 6);
+        painter.setPen(QPen(PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.55), 1));
+        painter.setBrush(PowerChartPainting::withOpacity(KitTheme::color(DS::bg(), *this), 0.96));
+        painter.drawPath(rounded);
+        painter.setPen(KitTheme::color(DS::orange(), *this));
+        PowerChartPainting::text(painter, badge, face.left() + 7, face.top() + 3, Qt::AlignLeft);
+    }
+
+private:
+    const BatteryTemperatureWidget& owner_;
+};
+
+}  // namespace
+
+BatteryTemperatureWidget::BatteryTemperatureWidget(const uikit::KitEnvironment& kit, QWidget* parent)
+    : QWidget(parent), kit_(kit) {
+    plot_ = new TemperatureChart(*this);
+    minutesAgo_ = new uikit::KitLabel({9, uikit::FontToken::Weight::bold}, DS::textTer(), uikit::TextFit::oneLine(0.8));
+    now_ = new uikit::KitLabel({9, uikit::FontToken::Weight::bold}, DS::textTer(), uikit::TextFit::oneLine(0.8));
+    auto* times = new QHBoxLayout;
+    times->addWidget(minutesAgo_);
+    times->addStretch(1);
+    times->addWidget(now_);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(plot_);
+    column->addLayout(times);
+    card_ = new BatteryTelemetryCard(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(card_);
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
+    refresh();
+}
+
+BatteryTemperatureWidget::~BatteryTemperatureWidget() = default;
+
+void BatteryTemperatureWidget::setInputs(Inputs inputs) {
+    inputs_ = std::move(inputs);
+    refresh();
+}
+
+QString BatteryTemperatureWidget::badgeText() const {
+    return QString::fromStdString(Model::badgeText(inputs_.targetTemp, kit_.localizer, kit_.language()));
+}
+
+QString BatteryTemperatureWidget::emptyText() const {
+    return QString::fromStdString(kit_.tr("power.temperature_chart.empty"));
+}
+
+void BatteryTemperatureWidget::refresh() {
+    const std::string value = Model::valueText(inputs_.currentTemp, kit_.localizer, kit_.language());
+    card_->setTexts(kit_.tr("power.temperature_chart.title"), value,
+                    kit_.tr(Model::subtitleKey(!inputs_.samples.empty())));
+    card_->setValueColor(PowerToneColor::color(Model::tone(inputs_.currentTemp, inputs_.targetTemp)));
+    minutesAgo_->setPlainText(Model::minutesAgoText(kit_.localizer, kit_.language()));
+    now_->setPlainText(kit_.tr("common.now"));
+    plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.temperature_chart.title")));
+    plot_->setAccessibleDescription(QString::fromStdString(value));
+    plot_->update();
+}
+
+}  // namespace quillmar::power

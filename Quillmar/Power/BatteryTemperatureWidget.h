@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Power/BatteryTemperatureSample.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+
+namespace quillmar::uikit {
+class KitLabel;
+}
+
+namespace quillmar::power {
+
+class BatteryTelemetryCard;
+
+// The battery temperature card: the temperature now, and the last hour's samples on a fixed
+// 20–50 °C scale with a dashed line and a badge at the heat-protection target.
+class BatteryTemperatureWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        std::vector<BatteryTemperatureSample> samples{};  // oldest first
+        std::optional<double> currentTemp{};              // none while the sensor has not reported
+        double targetTemp = 35;
+    };
+
+    explicit BatteryTemperatureWidget(const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
+    ~BatteryTemperatureWidget() override;
+
+    void setInputs(Inputs inputs);
+    const Inputs& inputs() const { return inputs_; }
+
+    BatteryTelemetryCard* card() const { return card_; }
+    QWidget* plot() const { return plot_; }
+    // The badge and the empty text, as drawn.
+    QString badgeText() const;
+    QString emptyText() const;
+
+private:
+    void refresh();
+
+    const uikit::KitEnvironment& kit_;
+    Inputs inputs_;
+    QWidget* plot_;
+    uikit::KitLabel* minutesAgo_;
+    uikit::KitLabel* now_;
+    BatteryTelemetryCard* card_;
+    controlcore::Subscription languageSubscription_;
+};
+
+}  // namespace quillmar::power

@@ -1,0 +1,108 @@
+#include "Quillmar/Power/PowerContractPanel.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "Quillmar/Power/BatteryHourlyBarsWidget.h"
+#include "Quillmar/Power/BatteryTemperatureWidget.h"
+#include "Quillmar/Power/PowerContractPanelModel.h"
+#include "Quillmar/Power/PowerProtectionStatusStrip.h"
+#include "Quillmar/Power/PowerToneColor.h"
+#include "Quillmar/UIKit/ContractPanel.h"
+#include "Quillmar/UIKit/DS.h"
+
+namespace quillmar::power {
+
+using Model = PowerContractPanelModel;
+
+PowerContractPanel::PowerContractPanel(Collaborators collaborators, QWidget* parent)
+    : QWidget(parent), c_(collaborators) {
+    chargeChart_ = new BatteryHourlyBarsWidget(c_.kit, c_.clock);
+    temperatureChart_ = new BatteryTemperatureWidget(c_.kit);
+    chargeCard_ = new ProtectionSliderCard(Model::chargeLimitCard(), c_.kit);
+    temperatureCard_ = new ProtectionSliderCard(Model::temperatureCard(), c_.kit);
+    strip_ = new PowerProtectionStatusStrip(c_.kit);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    auto* charts = new QHBoxLayout;
+    charts->setSpacing(12);
+    charts->addWidget(chargeChart_, 1);
+    charts->addWidget(temperatureChart_, 1);
+    auto* sliders = new QHBoxLayout;
+    sliders->setSpacing(12);
+    sliders->addWidget(chargeCard_, 1);
+    sliders->addWidget(temperatureCard_, 1);
+    column->addLayout(charts);
+    column->addLayout(sliders);
+    column->addWidget(strip_);
+    panel_ = new uikit::ContractPanel("", "", "readback", uikit::DS::green(), content, c_.kit);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel_);
+
+    connect(chargeCard_, &ProtectionSliderCard::valueEdited, this,
+            [this](double value, ProtectionSliderCard::Phase phase) { emit chargeLimitEdited(value, phase); });
+    connect(temperatureCard_, &ProtectionSliderCard::valueEdited, this,
+            [this](double value, ProtectionSliderCard::Phase) { emit heatMaxTempEdited(value); });
+    telemetrySubscription_ = c_.telemetry.subscribe([this] { refresh(); });
+    sensorsSubscription_ = c_.sensors.subscribe([this](const auto&) { refresh(); });
+    languageSubscription_ = c_.kit.selectedLanguage.subscribe([this](const std::string&) { refreshTexts(); });
+    refreshTexts();
+}
+
+PowerContractPanel::~PowerContractPanel() {
+    c_.telemetry.stop();
+}
+
+void PowerContractPanel::setState(State state) {
+    state_ = std::move(state);
+    refresh();
+}
+
+void PowerContractPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    c_.telemetry.start();
+}
+
+void PowerContractPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    c_.telemetry.stop();
+}
+
+void PowerContractPanel::refreshTexts() {
+    panel_->setTitle(c_.kit.tr("power.panel.title"));
+    panel_->setSubtitle(c_.kit.tr("power.panel.subtitle"));
+    chargeCard_->refreshTexts();
+    temperatureCard_->refreshTexts();
+    refresh();
+}
+
+void PowerContractPanel::refresh() {
+    const auto& info = c_.telemetry.powerInfo();
+    const auto& records = c_.telemetry.telemetryRecords();
+    chargeChart_->setInputs({.records = records,
+                             .currentPercent = info.batteryPercent,
+                             .targetLimit = state_.normalizedChargeLimit,
+                             .isCharging = info.isCharging,
+                             .hasPersistentLog = !records.empty()});
+    temperatureChart_->setInputs({.samples = Model::displayTemperatureSamples(records, c_.clock.now()),
+                                  .currentTemp = Model::currentTemperature(info, c_.sensors.value()),
+                                  .targetTemp = state_.heatMaxTemp});
+    chargeCard_->setValue(state_.chargeLimit,
+                          PowerToneColor::color(Model::chargeLimitTone(state_.normalizedChargeLimit)));
+    temperatureCard_->setValue(state_.heatMaxTemp, PowerToneColor::color(Model::temperatureTone(state_.heatMaxTemp)));
+    strip_->setInputs({.powerSource = c_.kit.tr(Model::powerSourceKey(info)),
+                       .chargeLimitOn = state_.chargeLimitOn,
+                       .chargeProtectorOn = state_.chargeProtectorOn,
+                       .safetyDrainState = state_.safetyDrainState,
+                       .safetyDrainCountdown = state_.safetyDrainCountdown,
+                       .safetyDrainTargetLabel = state_.safetyDrainTargetLabel,
+                       .heatProtectionOn = state_.heatProtectionOn,
+                       .alertOn = state_.alertOn,
+                       .showsAlertStatus = state_.showsAlertStatus});
+}
+
+}  // namespace quillmar::power

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/SensorReading.h"
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Power/BatteryTelemetryRefresher.h"
+#include "Quillmar/Power/ProtectionSliderCard.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "platform/core/Clock.h"
+
+namespace quillmar::uikit {
+class ContractPanel;
+}
+
+namespace quillmar::power {
+
+class BatteryHourlyBarsWidget;
+class BatteryTemperatureWidget;
+class PowerProtectionStatusStrip;
+
+// The battery panel at the top of the power page: the charge and temperature charts from the
+// battery history, the charge limit and heat temperature sliders, and the protection strip.
+// It owns no policy: the sliders report to the page, which decides what is sent. While it is
+// shown the history is refreshed every ten seconds.
+class PowerContractPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the page shows in the panel.
+    struct State {
+        double chargeLimit = 80;
+        std::int64_t normalizedChargeLimit = 80;
+        double heatMaxTemp = 35;
+        bool chargeLimitOn = false;
+        bool chargeProtectorOn = false;
+        bool heatProtectionOn = false;
+        std::optional<bool> alertOn{};  // empty until the daemon's settings are in
+        bool showsAlertStatus = true;
+        std::string safetyDrainState = "off";
+        std::optional<std::int64_t> safetyDrainCountdown{};
+        std::string safetyDrainTargetLabel{};
+    };
+
+    struct Collaborators {
+        const uikit::KitEnvironment& kit;
+        const platform::Clock& clock;
+        BatteryTelemetryRefresher& telemetry;
+        const controlcore::Published<std::vector<controlcore::SensorReading>>& sensors;
+    };
+
+    explicit PowerContractPanel(Collaborators collaborators, QWidget* parent = nullptr);
+    ~PowerContractPanel() override;
+
+    void setState(State state);
+    const State& state() const { return state_; }
+
+    BatteryHourlyBarsWidget* chargeChart() const { return chargeChart_; }
+    BatteryTemperatureWidget* temperatureChart() const { return temperatureChart_; }
+    ProtectionSliderCard* chargeLimitCard() const { return chargeCard_; }
+    ProtectionSliderCard* temperatureCard() const { return temperatureCard_; }
+    PowerProtectionStatusStrip* strip() const { return strip_; }
+    uikit::ContractPanel* panel() const { return panel_; }
+
+signals:
+    void chargeLimitEdited(double value, ProtectionSliderCard::Phase phase);
+    void heatMaxTempEdited(double value);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void refreshTexts();
+
+    Collaborators c_;
+    State state_;
+    BatteryHourlyBarsWidget* chargeChart_;
+    BatteryTemperatureWidget* temperatureChart_;
+    ProtectionSliderCard* chargeCard_;
+    ProtectionSliderCard* temperatureCard_;
+    PowerProtectionStatusStrip* strip_;
+    uikit::ContractPanel* panel_;
+    controlcore::Subscription telemetrySubscription_;
+    controlcore::Subscription sensorsSubscription_;
+    controlcore::Subscription languageSubscription_;
+};
+
+}  // namespace quillmar::power

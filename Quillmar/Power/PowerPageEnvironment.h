@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/PowerSourceInfo.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/SensorReading.h"
+#include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/OnlyPowerEnergyStore.h"
+#include "Quillmar/Power/PowerDaemonLink.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::power {
+
+// Everything the power page works with. The app passes its shared objects; tests their own.
+// Everything referred to must outlive the page.
+struct PowerPageEnvironment {
+    controlcore::BatteryCareState& intent;  // the user's persisted battery intent
+    const controlcore::HardwareCapabilityStore& capabilities;
+    PowerDaemonLink& daemon;
+    platform::DispatchQueue& mainQueue;
+    const platform::Clock& clock;
+    // Reads the power source; blocks, so it runs on `readQueue`.
+    std::function<controlcore::PowerSourceInfo()> readPowerSource;
+    platform::DispatchQueue& readQueue;  // power-source reads and study loads; not the log's queue
+    BatteryTelemetryLog& telemetryLog;
+    const OnlyPowerEnergyStore& energyStore;
+    std::function<platform::Clock::WallTime(platform::Clock::WallTime)> startOfDay;
+    const controlcore::Published<std::vector<controlcore::SensorReading>>& sensors;
+    const uikit::KitEnvironment& kit;
+
+    // The app's.
+    static PowerPageEnvironment& shared();
+};
+
+}  // namespace quillmar::power

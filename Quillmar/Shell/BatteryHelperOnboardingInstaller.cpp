@@ -1,0 +1,110 @@
+#include "Quillmar/Shell/BatteryHelperOnboardingInstaller.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/security/SignatureVerifier.h"
+#include "platform/security/UniqueFd.h"
+
+namespace quillmar::shell {
+namespace {
+
+constexpr auto kProbeTimeout = std::chrono::seconds(5);
+// The administrator may take a while to answer the prompt.
+constexpr auto kInstallTimeout = std::chrono::minutes(10);
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+BatteryHelperOnboardingInstaller::BatteryHelperOnboardingInstaller(Environment environment)
+    : env_(std::move(environment)) {}
+
+BatteryHelperOnboardingInstaller::Environment BatteryHelperOnboardingInstaller::standardEnvironment() {
+    auto root = platform::HostRoot::fromEnvironment();
+    const bool machineRoot = root.root() == "/";
+    const uid_t self = ::geteuid();
+    Environment environment{root, std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(root)),
+                            platform::SignatureVerifier::defaultPublicKeyPath(),
+                            [machineRoot, self](uid_t owner) { return owner == 0 || (!machineRoot && owner == self); }};
+    return environment;
+}
+
+bool BatteryHelperOnboardingInstaller::installedSMCIsTrusted() const {
+    const auto path = env_.root.resolve(kInstalledSMC);
+    // Every folder on the way must be root's and closed to others, or the file could be
+    // swapped between this check and its use.
+    const auto root = env_.root.root().lexically_normal();
+    for (auto folder = path.parent_path().lexically_normal();; folder = folder.parent_path()) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !env_.trustedOwner(info.st_uid) ||
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
+        if (folder == root || !folder.has_relative_path()) break;
+    }
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Exactly rwxr-xr-x: with no group write, the group that owns it cannot change it.
+    if (!env_.trustedOwner(info.st_uid) || (info.st_mode & 07777) != 0755) return false;
+    const platform::SignatureVerifier verifier(env_.publicKeyPath);
+    const auto check = verifier.verifyDescriptor(fd.get(), std::filesystem::path(path.string() + ".qmsig"));
+    return check.valid() && check.identity->teamIdentifier == kTeamIdentifier && check.identity->hardenedRuntime;
+}
+
+bool BatteryHelperOnboardingInstaller::isReady() const {
+    const auto battery = env_.root.resolve(kInstalledBattery);
+    if (::access(battery.c_str(), X_OK) != 0) return false;
+    if (!installedSMCIsTrusted()) return false;
+    struct stat info {};
+    if (::lstat(env_.root.resolve(kSudoersRule).c_str(), &info) != 0) return false;
+    platform::ProcessRequest probe;
+    probe.executable = kSudo;
+    probe.arguments = {"-n", kInstalledSMC, "-k", "CHIE", "-r"};
+    probe.timeout = kProbeTimeout;
+    return env_.runner->run(probe).succeeded();
+}
+
+std::optional<BatteryHelperOnboardingInstaller::Failure> BatteryHelperOnboardingInstaller::install() const {
+    struct stat info {};
+    if (::stat(env_.root.resolve(kBundledBattery).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Failure{InstallerError::missingBundledTools, {}};
+    }
+    if (!installedSMCIsTrusted()) return Failure{InstallerError::installVerificationFailed, {}};
+
+    // The prompt's text is the authorisation rule's own message; pkexec passes nothing of ours
+    // to root but the fixed program and its one fixed argument.
+    platform::ProcessRequest request;
+    request.executable = kPkexec;
+    request.arguments = {env_.root.resolve(kPrivilegedHelper).string(), "install"};
+    request.timeout = kInstallTimeout;
+    const auto result = env_.runner->run(request);
+    if (!result.succeeded()) {
+        const auto output =
+            trimmed(result.launched ? result.standardOutput + "\n" + result.standardError : result.launchError);
+        return Failure{InstallerError::commandFailed, output};
+    }
+    if (!isReady()) return Failure{InstallerError::installVerificationFailed, {}};
+    return std::nullopt;
+}
+
+std::string BatteryHelperOnboardingInstaller::errorDescription(const Failure& failure) {
+    switch (failure.error) {
+        case InstallerError::commandFailed:
+            return failure.output.empty() ? "administrator approval was cancelled or failed" : failure.output;
+        case InstallerError::missingBundledTools:
+            return "bundled battery helper was not found";
+        case InstallerError::installVerificationFailed:
+            return "installed helper files could not be verified";
+    }
+    return {};
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,193 @@
+#include "Quillmar/Shell/DashboardWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
+#include "Quillmar/Shell/WindowPlacement.h"
+
+namespace quillmar::shell {
+namespace {
+
+// Moves and resizes come in bursts while the user drags; the frame is written once it settles.
+constexpr int kAutosaveDelayMilliseconds = 500;
+
+WindowPlacement::Rect toRect(const QRect& rect) {
+    return {.x = rect.x(), .y = rect.y(), .width = rect.width(), .height = rect.height()};
+}
+
+QRect toQRect(const WindowPlacement::Rect& rect) {
+    return QRect(rect.x, rect.y, rect.width, rect.height);
+}
+
+}  // namespace
+
+DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environment content,
+                                 std::optional<QuillmarOnboardingGate::Environment> onboarding)
+    : QWidget(nullptr, Qt::Window), env_(std::move(environment)) {
+    setObjectName(QString::fromLatin1(kIdentifier));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rootView_ = new QuillmarRootView(std::move(content), std::move(onboarding));
+    layout->addWidget(rootView_);
+    resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
+
+    // The quit shortcut hides the window; the app keeps running in the status item. Ctrl+Q
+    // also where the desktop's key scheme names no quit key.
+    closeCommand_ = new QAction(this);
+    QList<QKeySequence> shortcuts = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QKeySequence controlQ(Qt::CTRL | Qt::Key_Q);
+    if (!shortcuts.contains(controlQ)) shortcuts.append(controlQ);
+    closeCommand_->setShortcuts(shortcuts);
+    closeCommand_->setShortcutContext(Qt::WindowShortcut);
+    connect(closeCommand_, &QAction::triggered, this, [this] { hideDashboardWindow(false); });
+    addAction(closeCommand_);
+
+    autosave_.setSingleShot(true);
+    autosave_.setInterval(kAutosaveDelayMilliseconds);
+    connect(&autosave_, &QTimer::timeout, this, [this] {
+        if (isVisible()) saveFrame();
+    });
+    configureDashboardWindow();
+}
+
+DashboardWindow::~DashboardWindow() {
+    if (fade_) fade_->stop();
+}
+
+void DashboardWindow::configureDashboardWindow() {
+    const QString name = QString::fromStdString(QuillmarRuntimeEnvironment::productName(env_.channel));
+    // Changing the flags of a shown window would hide it, so they are set while it is hidden.
+    const Qt::WindowFlags chrome = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                                   Qt::WindowMaximizeButtonHint;
+    if (!isVisible() && windowFlags() != chrome) setWindowFlags(chrome);
+    setWindowTitle(name);
+    setAccessibleName(name);
+    retranslateCommands();
+}
+
+void DashboardWindow::retranslateCommands() {
+    closeCommand_->setText(QString::fromStdString(env_.localizer.tr(kCloseKey, env_.language())));
+}
+
+bool DashboardWindow::isFrameVisibleOnAnyScreen(const QRect& frame) {
+    std::vector<WindowPlacement::Rect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(toRect(screen->availableGeometry()));
+    return WindowPlacement::isFrameVisibleOnAnyScreen(toRect(frame), screens);
+}
+
+void DashboardWindow::centerDashboardWindow() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
+    // Without any screen the window system places it.
+    if (!screen) return;
+    const auto centred = WindowPlacement::centered(toRect(geometry()), toRect(screen->availableGeometry()));
+    move(centred.x, centred.y);
+}
+
+void DashboardWindow::placeAtCreation() {
+    if (placed_) return;
+    placed_ = true;
+    const auto saved = WindowPlacement::savedFrame(env_.defaults);
+    if (saved && isFrameVisibleOnAnyScreen(toQRect(*saved))) {
+        setGeometry(toQRect(*saved));
+        return;
+    }
+    resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
+    centerDashboardWindow();
+}
+
+void DashboardWindow::saveFrame() {
+    WindowPlacement::saveFrame(env_.defaults, toRect(geometry()));
+}
+
+void DashboardWindow::showDashboardWindow() {
+    placeAtCreation();
+    configureDashboardWindow();
+    if (fade_) fade_->stop();
+    if (isMinimized()) showNormal();
+    setWindowOpacity(1.0);
+    show();
+    raise();
+    activateWindow();
+    transitioning_ = false;
+    emit dashboardStateChanged();
+}
+
+void DashboardWindow::showDashboardWindowIfMissing() {
+    if (isVisible() && !isMinimized()) return;
+    showDashboardWindow();
+}
+
+void DashboardWindow::hideDashboardWindow(bool animated) {
+    saveFrame();
+    if (!animated || !isVisible()) {
+        if (fade_) fade_->stop();
+        setWindowOpacity(1.0);
+        hide();
+        transitioning_ = false;
+        emit dashboardStateChanged();
+        return;
+    }
+    transitioning_ = true;
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    fade->setDuration(kFadeOutMilliseconds);
+    fade->setEasingCurve(QEasingCurve::InQuad);
+    fade->setStartValue(windowOpacity());
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, this, [this] {
+        hide();
+        setWindowOpacity(1.0);
+        transitioning_ = false;
+        emit dashboardStateChanged();
+    });
+    fade_ = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void DashboardWindow::toggleDashboardWindow() {
+    if (transitioning_) return;
+    if (!isVisible() || isMinimized()) {
+        showDashboardWindow();
+        return;
+    }
+    hideDashboardWindow(true);
+}
+
+void DashboardWindow::closeEvent(QCloseEvent* event) {
+    // Closing hides; the window and everything in it stay for the next show.
+    saveFrame();
+    event->accept();
+    emit dashboardStateChanged();
+}
+
+void DashboardWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) autosave_.start();
+}
+
+void DashboardWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) autosave_.start();
+}
+
+void DashboardWindow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (painted_) return;
+    painted_ = true;
+    // Announced once this paint pass (the children's included) is done.
+    QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+}
+
+void DashboardWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslateCommands();
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Shell/MainSplitView.h"
+#include "Quillmar/Shell/QuillmarAppChannel.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
+#include "platform/core/DefaultsStore.h"
+
+class QPropertyAnimation;
+
+namespace quillmar::shell {
+
+// The app's one window ("quillmar-main"), which holds the whole interface. Closing it only
+// hides it: the same window, with the page it showed, comes back on the next show. Its frame
+// is kept in the defaults and restored when it is made, unless that frame is on no screen any
+// more, in which case it opens in the middle of the main screen.
+class DashboardWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kIdentifier = "quillmar-main";
+    static constexpr int kFadeOutMilliseconds = 60;
+    static constexpr const char* kCloseKey = "ui.shared.1e8c10206f";
+
+    struct Environment {
+        QuillmarAppChannel channel = QuillmarAppChannel::production;
+        platform::DefaultsStore& defaults;
+        const l10n::Localizer& localizer;
+        // The language stored in the defaults, for the window's own commands.
+        std::function<std::string()> language;
+    };
+
+    // With `onboarding`, the content waits behind the onboarding gate.
+    DashboardWindow(Environment environment, MainSplitView::Environment content,
+                    std::optional<QuillmarOnboardingGate::Environment> onboarding = std::nullopt);
+    ~DashboardWindow() override;
+
+    QuillmarRootView* rootView() const { return rootView_; }
+
+    // The window's chrome: title, buttons; again on every show.
+    void configureDashboardWindow();
+    // Restores the saved frame, or centres the window when there is none or it is off-screen.
+    void placeAtCreation();
+    void centerDashboardWindow();
+    static bool isFrameVisibleOnAnyScreen(const QRect& frame);
+
+    void showDashboardWindow();
+    void hideDashboardWindow(bool animated);
+    void toggleDashboardWindow();
+    // Shows it only when it is not on screen already (no re-activation otherwise).
+    void showDashboardWindowIfMissing();
+    bool isDashboardTransitioning() const { return transitioning_; }
+
+    void saveFrame();
+
+signals:
+    // Once, after the first frame of the window was painted.
+    void firstFramePainted();
+    // After every show and hide.
+    void dashboardStateChanged();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslateCommands();
+
+    Environment env_;
+    QuillmarRootView* rootView_ = nullptr;
+    QAction* closeCommand_ = nullptr;
+    QPointer<QPropertyAnimation> fade_;
+    QTimer autosave_;
+    bool transitioning_ = false;
+    bool painted_ = false;
+    bool placed_ = false;
+};
+
+}  // namespace quillmar::shell

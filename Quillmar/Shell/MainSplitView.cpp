@@ -1,0 +1,54 @@
+#include "Quillmar/Shell/MainSplitView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitTheme.h"
+
+namespace quillmar::shell {
+
+MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget(parent), env_(std::move(environment)) {
+    setObjectName(QStringLiteral("quillmar-main-split-view"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kChromeInset, 10, kChromeInset, 14);
+    row->setSpacing(kChromeInset);
+    sidebar_ = new QuillmarSidebar(router_, env_.kit, env_.closeLanguage, env_.channel, env_.sidebarActions);
+    row->addWidget(sidebar_);
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("quillmar-page-host"));
+    pageHost_ = new QVBoxLayout(host);
+    pageHost_->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(host, 1);
+
+    selection_ = router_.selection().subscribe([this](const std::string& pageId) { showPage(pageId); });
+    showPage(router_.current());
+}
+
+void MainSplitView::showPage(const std::string& pageId) {
+    if (page_ && pageId == shownPageId_) return;
+    if (page_) {
+        // The request may come from inside the old page (a card's click), so it goes once that
+        // handler has returned; hidden at once, it draws and receives nothing meanwhile.
+        pageHost_->removeWidget(page_);
+        page_->hide();
+        page_->deleteLater();
+    }
+    shownPageId_ = pageId;
+    const PageContext context{
+        .pageId = pageId,
+        .navigate = [this](std::string_view target) { router_.navigateIfAllowed(target); },
+        .workbenchCategories = PageRouter::workbenchCategories(pageId),
+        .kit = env_.kit,
+    };
+    page_ = env_.pages.build(context);
+    pageHost_->addWidget(page_);
+}
+
+void MainSplitView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), uikit::KitTheme::color(uikit::DS::bg(), *this));
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/Shell/PageRouter.h"
+#include "Quillmar/Shell/QuillmarAppChannel.h"
+#include "Quillmar/Shell/QuillmarSidebar.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+
+class QVBoxLayout;
+
+namespace quillmar::shell {
+
+// The content of the main window: the sidebar on the left, the selected page filling the rest.
+// It starts on the dashboard. Pages are built by the catalogue when selected and dropped when
+// another page is, and go elsewhere only through navigateIfAllowed.
+class MainSplitView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kChromeInset = 10;
+
+    struct Environment {
+        const uikit::KitEnvironment& kit;
+        const PageCatalogue& pages;
+        QuillmarAppChannel channel = QuillmarAppChannel::production;
+        // The language the close button reads ("selectedLanguage" in the defaults).
+        std::function<std::string()> closeLanguage;
+        QuillmarSidebar::Actions sidebarActions;
+    };
+
+    explicit MainSplitView(Environment environment, QWidget* parent = nullptr);
+
+    PageRouter& router() { return router_; }
+    void navigateIfAllowed(std::string_view pageId) { router_.navigateIfAllowed(pageId); }
+
+    QuillmarSidebar* sidebar() const { return sidebar_; }
+    QWidget* currentPage() const { return page_; }
+    const std::string& currentPageId() const { return shownPageId_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showPage(const std::string& pageId);
+
+    Environment env_;
+    PageRouter router_;
+    QuillmarSidebar* sidebar_ = nullptr;
+    QVBoxLayout* pageHost_ = nullptr;
+    QPointer<QWidget> page_;
+    std::string shownPageId_;
+    controlcore::Subscription selection_;
+};
+
+}  // namespace quillmar::shell

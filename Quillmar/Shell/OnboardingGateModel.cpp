@@ -1,0 +1,225 @@
+#include "Quillmar/Shell/OnboardingGateModel.h"
+
+#include "Quillmar/L10n/L10n.h"
+
+namespace quillmar::shell {
+namespace {
+
+using Failure = BatteryHelperOnboardingInstaller::Failure;
+
+std::weak_ptr<OnboardingGateModel*> weak(const std::shared_ptr<OnboardingGateModel*>& self) {
+    return self;
+}
+
+// Runs `task` with the model when it is still there.
+template <class Task>
+auto whileAlive(std::weak_ptr<OnboardingGateModel*> self, Task task) {
+    return [self = std::move(self), task = std::move(task)]() mutable {
+        const auto locked = self.lock();
+        if (locked && *locked) task(**locked);
+    };
+}
+
+}  // namespace
+
+const std::vector<OnboardingGateModel::Language>& OnboardingGateModel::supportedLanguages() {
+    static const std::vector<Language> languages{{"en", "English"}, {"zh-Hans", "简体中文"}, {"ja", "日本語"},
+                                                 {"de", "Deutsch"}, {"fr", "Français"},      {"zh-Hant", "繁體中文"},
+                                                 {"ko", "한국어"}};
+    return languages;
+}
+
+const std::vector<std::chrono::milliseconds>& OnboardingGateModel::refreshDelaysAfterOpeningSettings() {
+    using std::chrono::milliseconds;
+    static const std::vector<milliseconds> delays{
+        milliseconds(500),  milliseconds(1000), milliseconds(1500),  milliseconds(2000),  milliseconds(3000),
+        milliseconds(5000), milliseconds(8000), milliseconds(12000), milliseconds(20000), milliseconds(30000)};
+    return delays;
+}
+
+OnboardingGateModel::OnboardingGateModel(Environment environment) : env_(std::move(environment)) {}
+
+OnboardingGateModel::~OnboardingGateModel() {
+    *self_ = nullptr;
+}
+
+void OnboardingGateModel::changed() {
+    if (onChange_) onChange_();
+}
+
+void OnboardingGateModel::appeared() {
+    refresh(After::onScreen);
+    if (!polling_) {
+        polling_ = true;
+        schedulePoll();
+    }
+}
+
+void OnboardingGateModel::schedulePoll() {
+    env_.mainQueue.asyncAfter(kPollInterval, whileAlive(weak(self_), [](OnboardingGateModel& model) {
+                                  // The poll only works during the permissions step; a lost
+                                  // prerequisite in the main content waits for activation.
+                                  if (model.phase_ == QuillmarOnboardingPhase::permissions) {
+                                      model.refresh(After::autoAdvance);
+                                  }
+                                  model.schedulePoll();
+                              }));
+}
+
+void OnboardingGateModel::applicationDidBecomeActive() {
+    refresh(After::autoAdvance);
+}
+
+void OnboardingGateModel::refreshRuntimeReadiness() {
+    refresh(After::autoAdvance);
+}
+
+void OnboardingGateModel::finishPermissions() {
+    refresh(After::finish);
+}
+
+void OnboardingGateModel::refresh(After after) {
+    if (probing_) {
+        // This request must see what holds after it was made: the probe after the running one.
+        next_.push_back(after);
+        return;
+    }
+    waiting_.push_back(after);
+    startProbe();
+}
+
+void OnboardingGateModel::startProbe() {
+    probing_ = true;
+    auto trusted = env_.accessibilityTrusted;
+    auto ready = env_.batteryHelperReady;
+    auto& main = env_.mainQueue;
+    env_.workQueue.async([trusted, ready, &main, self = weak(self_)] {
+        const bool isTrusted = trusted && trusted();
+        const bool isReady = ready && ready();
+        main.async(
+            whileAlive(self, [isTrusted, isReady](OnboardingGateModel& model) { model.probed(isTrusted, isReady); }));
+    });
+}
+
+void OnboardingGateModel::probed(bool trusted, bool helperReady) {
+    probing_ = false;
+    accessibilityTrusted_ = trusted;
+    if (env_.setAccessibilityTrusted) env_.setAccessibilityTrusted(trusted);
+    if (env_.refreshAutomationStatus) env_.refreshAutomationStatus();
+    if (env_.checkDaemonAvailability) env_.checkDaemonAvailability();
+    batteryHelperReady_ = helperReady;
+    auto actions = std::move(waiting_);
+    waiting_.clear();
+    for (const auto after : actions) apply(after);
+    changed();
+    if (!next_.empty()) {
+        waiting_ = std::move(next_);
+        next_.clear();
+        startProbe();
+    }
+}
+
+void OnboardingGateModel::apply(After after) {
+    switch (after) {
+        case After::onScreen: {
+            const bool languageDone = env_.defaults.boolean(kLanguageCompletedKey).value_or(false);
+            if (!languageDone) {
+                phase_ = QuillmarOnboardingPhase::language;
+            } else {
+                phase_ = permissionsReady() ? QuillmarOnboardingPhase::complete : QuillmarOnboardingPhase::permissions;
+            }
+            return;
+        }
+        case After::autoAdvance:
+            if (phase_ == QuillmarOnboardingPhase::complete && !permissionsReady()) {
+                transitionToPhase(QuillmarOnboardingPhase::permissions);
+            } else if (phase_ == QuillmarOnboardingPhase::permissions && permissionsReady()) {
+                transitionToPhase(QuillmarOnboardingPhase::complete);
+            }
+            return;
+        case After::finish:
+            if (permissionsReady()) transitionToPhase(QuillmarOnboardingPhase::complete);
+            return;
+        case After::valuesOnly:
+            return;
+    }
+}
+
+void OnboardingGateModel::transitionToPhase(QuillmarOnboardingPhase phase) {
+    phase_ = phase;
+}
+
+void OnboardingGateModel::completeLanguage() {
+    env_.defaults.setBoolean(kLanguageCompletedKey, true);
+    // The values of the last refresh decide; no new probe first.
+    transitionToPhase(permissionsReady() ? QuillmarOnboardingPhase::complete : QuillmarOnboardingPhase::permissions);
+    changed();
+}
+
+void OnboardingGateModel::openAccessibilitySettings() {
+    if (env_.openAccessibilitySettings) env_.openAccessibilitySettings();
+    // Opening the settings again replaces the earlier refreshes instead of adding ten more.
+    const auto generation = ++scheduleGeneration_;
+    scheduledRefreshes_ = 0;
+    for (const auto delay : refreshDelaysAfterOpeningSettings()) {
+        ++scheduledRefreshes_;
+        env_.mainQueue.asyncAfter(delay, whileAlive(weak(self_), [generation](OnboardingGateModel& model) {
+                                      if (generation != model.scheduleGeneration_) return;
+                                      --model.scheduledRefreshes_;
+                                      model.refresh(After::autoAdvance);
+                                  }));
+    }
+}
+
+void OnboardingGateModel::installBatteryHelper() {
+    if (isInstallingBatteryHelper_) return;
+    isInstallingBatteryHelper_ = true;
+    batteryHelperErrorMessage_.reset();
+    batteryHelperStatusKey_ = "onboarding.battery_helper.installing";
+    changed();
+    auto install = env_.installBatteryHelper;
+    auto ready = env_.batteryHelperReady;
+    auto& main = env_.mainQueue;
+    env_.workQueue.async([install, ready, &main, self = weak(self_)] {
+        std::optional<Failure> failure =
+            install
+                ? install()
+                : std::optional<Failure>(Failure{BatteryHelperOnboardingInstaller::InstallerError::commandFailed, {}});
+        const bool readyAfterFailure = failure && ready && ready();
+        main.async(whileAlive(self, [failure, readyAfterFailure](OnboardingGateModel& model) {
+            model.isInstallingBatteryHelper_ = false;
+            if (!failure) {
+                model.batteryHelperReady_ = true;
+                model.batteryHelperStatusKey_ = "onboarding.battery_helper.installed";
+                model.batteryHelperErrorMessage_.reset();
+                // Accessibility and the rest are looked at again; the phase stays, and the
+                // next poll moves on once everything holds.
+                model.refresh(After::valuesOnly);
+            } else {
+                model.batteryHelperReady_ = readyAfterFailure;
+                model.batteryHelperStatusKey_.reset();
+                model.batteryHelperErrorMessage_ = BatteryHelperOnboardingInstaller::errorDescription(*failure);
+            }
+            model.changed();
+        }));
+    });
+}
+
+std::string OnboardingGateModel::batteryHelperStatusText() const {
+    const std::string lang = env_.language ? env_.language() : "en";
+    using l10n::L10n;
+    if (batteryHelperErrorMessage_) {
+        return L10n::tr("onboarding.battery_helper.install_failed", lang) + ": " + *batteryHelperErrorMessage_;
+    }
+    if (batteryHelperStatusKey_) return L10n::tr(*batteryHelperStatusKey_, lang);
+    if (batteryHelperReady_) return L10n::tr("onboarding.battery_helper.status_ready", lang);
+    return L10n::tr("onboarding.battery_helper.status_required", lang);
+}
+
+OnboardingGateModel::StatusColor OnboardingGateModel::batteryHelperStatusColor() const {
+    if (batteryHelperReady_) return StatusColor::green;
+    if (batteryHelperErrorMessage_) return StatusColor::red;
+    return StatusColor::orange;
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,89 @@
+#include "Quillmar/Shell/QuillmarAppMain.h"
+
+#include <string>
+#include <vector>
+
+#include <QTimer>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/L10n/L10n.h"
+#include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Shell/AppComposition.h"
+#include "Quillmar/Shell/AppDelegate.h"
+#include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/DashboardWindow.h"
+#include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/Shell/QtApplicationShell.h"
+#include "Quillmar/Shell/QtUpdateHandoverPresenter.h"
+#include "Quillmar/Shell/QuillmarApplication.h"
+#include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
+#include "Quillmar/Shell/ReopenChannel.h"
+#include "Quillmar/Shell/ShutdownSignals.h"
+
+namespace quillmar::shell {
+
+int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
+    QuillmarApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmar"));
+    QApplication::setApplicationDisplayName(
+        QString::fromStdString(QuillmarRuntimeEnvironment::productName(QuillmarRuntimeEnvironment::current())));
+    QGuiApplication::setDesktopFileName(
+        QString::fromStdString(QuillmarRuntimeEnvironment::bundleIdentifier(QuillmarRuntimeEnvironment::current())));
+    // Closing the window leaves the app in its status item.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The session's end, a service manager or Ctrl-C: nobody is there to answer a question,
+    // but the hardware is still handed back first. Caught from the start, so a signal that
+    // comes while the app is still being put together is not lost; it is served once the
+    // event loop runs, when the delegate exists.
+    using Request = AppDelegate::TerminationRequest;
+    std::unique_ptr<AppDelegate> delegate;
+    const ShutdownSignals shutdownSignals(qtsupport::QtMainQueue::shared(), [&delegate](int signal) {
+        controlcore::AppConsole::standard().print("Quillmar: signal " + std::to_string(signal) + " received; quitting");
+        if (delegate) delegate->requestTermination(Request::unattended);
+    });
+
+    auto& composition = AppComposition::production();
+    const auto options = AppLaunchOptions::fromArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const PageCatalogue pages = PageCatalogue::standard();
+
+    QtApplicationShell shell(QtApplicationShell::Environment{
+        .channel = composition.channel(),
+        .root = composition.root(),
+        .defaults = composition.defaults(),
+        .localizer = l10n::L10n::shared(),
+        .kit = [&composition]() -> const uikit::KitEnvironment& { return composition.kitEnvironment(); },
+        .pages = pages,
+        .reopenSocket = ReopenChannel::socketPathBeside(composition.instanceLockFile()),
+        .statusAreaAvailable = {},
+        .onboarding = [&composition]() -> std::optional<QuillmarOnboardingGate::Environment> {
+            return composition.onboardingEnvironment();
+        },
+    });
+    if (hooks.firstFramePainted) {
+        QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);
+    }
+    QtUpdateHandoverPresenter updates(QtUpdateHandoverPresenter::Environment{
+        .dashboardWindow = [&shell]() -> QWidget* { return shell.dashboardWindow(); },
+        .showDashboardWindow = [&shell] { shell.showDashboardWindow(); },
+        .sheetDidEnd =
+            [&delegate] {
+                if (delegate) delegate->dashboardSheetDidEnd();
+            },
+        .windowTitle = QString::fromStdString(QuillmarRuntimeEnvironment::productName(composition.channel())),
+    });
+    delegate = composition.makeDelegate(shell, options, &updates);
+    shell.setDelegate(delegate.get());
+
+    app.setQuitHandler([&delegate] {
+        controlcore::AppConsole::standard().print("Quillmar: the desktop asked the app to quit");
+        delegate->requestTermination(Request::unattended);
+    });
+
+    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    const int status = QApplication::exec();
+    shell.setDelegate(nullptr);
+    return status;
+}
+
+}  // namespace quillmar::shell

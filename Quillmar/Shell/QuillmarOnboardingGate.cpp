@@ -1,0 +1,74 @@
+#include "Quillmar/Shell/QuillmarOnboardingGate.h"
+
+#include <QGuiApplication>
+#include <QStackedLayout>
+
+#include "Quillmar/Shell/QuillmarOnboardingScreen.h"
+
+namespace quillmar::shell {
+
+QuillmarOnboardingGate::QuillmarOnboardingGate(Environment environment, std::function<QWidget*()> content,
+                                               QWidget* parent)
+    : QWidget(parent),
+      env_(std::move(environment)),
+      model_(std::make_unique<OnboardingGateModel>(env_.model)),
+      makeContent_(std::move(content)) {
+    setObjectName("onboarding-gate");
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    QuillmarOnboardingScreen::Actions actions;
+    actions.selectLanguage = [this](const std::string& code) {
+        if (env_.selectLanguage) env_.selectLanguage(code);
+        languageDidChange();
+    };
+    actions.onLanguageNext = [this] { model_->completeLanguage(); };
+    actions.onOpenAccessibilitySettings = [this] { model_->openAccessibilitySettings(); };
+    actions.onRefreshPermissions = [this] { model_->refreshRuntimeReadiness(); };
+    actions.onInstallBatteryHelper = [this] { model_->installBatteryHelper(); };
+    actions.onContinueAfterPermissions = [this] { model_->finishPermissions(); };
+    screen_ = new QuillmarOnboardingScreen(std::move(actions), this);
+    stack_->addWidget(screen_);
+    model_->setOnChange([this] { render(); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) model_->applicationDidBecomeActive();
+    });
+    render();
+}
+
+QuillmarOnboardingGate::~QuillmarOnboardingGate() = default;
+
+void QuillmarOnboardingGate::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_) return;
+    appeared_ = true;
+    model_->appeared();
+}
+
+void QuillmarOnboardingGate::languageDidChange() {
+    render();
+}
+
+void QuillmarOnboardingGate::render() {
+    const auto phase = model_->phase();
+    if (phase == QuillmarOnboardingPhase::complete) {
+        if (!content_ && makeContent_) {
+            content_ = makeContent_();
+            if (content_) stack_->addWidget(content_);
+        }
+        if (content_) stack_->setCurrentWidget(content_);
+        return;
+    }
+    QuillmarOnboardingScreen::State state;
+    state.phase = phase;
+    state.language = env_.model.language ? env_.model.language() : "en";
+    state.accessibilityTrusted = model_->accessibilityTrusted();
+    state.batteryHelperReady = model_->batteryHelperReady();
+    state.isInstallingBatteryHelper = model_->isInstallingBatteryHelper();
+    state.batteryHelperStatusText = model_->batteryHelperStatusText();
+    state.batteryHelperStatusColor = model_->batteryHelperStatusColor();
+    state.channel = env_.channel;
+    screen_->show(state);
+    stack_->setCurrentWidget(screen_);
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Quillmar/Shell/OnboardingGateModel.h"
+#include "Quillmar/Shell/QuillmarAppChannel.h"
+
+class QStackedLayout;
+
+namespace quillmar::shell {
+
+class QuillmarOnboardingScreen;
+
+// Stands between the window and its content: shows the onboarding screen until the user chose
+// a language and the prerequisites hold, then the content, which it builds only then. The rules
+// are the model's; this widget draws and forwards.
+class QuillmarOnboardingGate : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Environment {
+        OnboardingGateModel::Environment model;
+        std::function<void(const std::string& code)> selectLanguage;
+        QuillmarAppChannel channel = QuillmarAppChannel::production;
+    };
+
+    QuillmarOnboardingGate(Environment environment, std::function<QWidget*()> content, QWidget* parent = nullptr);
+    ~QuillmarOnboardingGate() override;
+
+    OnboardingGateModel& model() { return *model_; }
+    QuillmarOnboardingScreen* screen() const { return screen_; }
+    // The wrapped content; null until the gate first reached the complete phase.
+    QWidget* content() const { return content_; }
+
+    // The interface language changed: redraws the screen's texts.
+    void languageDidChange();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+
+    Environment env_;
+    std::unique_ptr<OnboardingGateModel> model_;
+    std::function<QWidget*()> makeContent_;
+    QStackedLayout* stack_ = nullptr;
+    QuillmarOnboardingScreen* screen_ = nullptr;
+    QWidget* content_ = nullptr;
+    bool appeared_ = false;
+};
+
+}  // namespace quillmar::shell

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "Quillmar/Shell/OnboardingGateModel.h"
+#include "Quillmar/Shell/QuillmarAppChannel.h"
+
+class QScrollArea;
+
+namespace quillmar::shell {
+
+// The full-window onboarding: inside one centred card, the language page or the permissions
+// page. It keeps no state: the gate hands it every fact and action and builds it anew when one
+// changes. The one change it makes itself is the interface language.
+class QuillmarOnboardingScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    struct State {
+        QuillmarOnboardingPhase phase = QuillmarOnboardingPhase::language;
+        std::string language = "en";
+        bool accessibilityTrusted = false;
+        bool batteryHelperReady = false;
+        bool isInstallingBatteryHelper = false;
+        std::string batteryHelperStatusText;
+        OnboardingGateModel::StatusColor batteryHelperStatusColor = OnboardingGateModel::StatusColor::orange;
+        QuillmarAppChannel channel = QuillmarAppChannel::production;
+    };
+
+    struct Actions {
+        std::function<void(const std::string& code)> selectLanguage;
+        std::function<void()> onLanguageNext;
+        std::function<void()> onOpenAccessibilitySettings;
+        std::function<void()> onRefreshPermissions;
+        std::function<void()> onInstallBatteryHelper;
+        std::function<void()> onContinueAfterPermissions;
+    };
+
+    explicit QuillmarOnboardingScreen(Actions actions, QWidget* parent = nullptr);
+
+    // Rebuilds the page for `state`.
+    void show(const State& state);
+    const State& state() const { return state_; }
+
+private:
+    QWidget* languageContent();
+    QWidget* permissionsContent();
+
+    Actions actions_;
+    State state_;
+    QScrollArea* scroll_ = nullptr;
+};
+
+}  // namespace quillmar::shell

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/DefaultsStore.h"
+
+namespace quillmar::shell {
+
+// Where the dashboard window goes: its saved frame when that is still on a screen, else the
+// middle of the main screen. Rectangles are in desktop coordinates, origin at the top left.
+class WindowPlacement {
+public:
+    struct Rect {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+
+        bool operator==(const Rect&) const = default;
+        bool intersects(const Rect& other) const;
+    };
+
+    static constexpr int kDefaultWidth = 1100;
+    static constexpr int kDefaultHeight = 720;
+    // The defaults key the frame is saved under, as the window's autosave name makes it.
+    static constexpr const char* kFrameKey = "NSWindow Frame QuillmarMainWindow";
+
+    WindowPlacement() = delete;
+
+    // True when the frame overlaps the usable area of at least one screen.
+    static bool isFrameVisibleOnAnyScreen(const Rect& frame, const std::vector<Rect>& availableScreens);
+    // The frame of `size` in the middle of `screen`, its size unchanged.
+    static Rect centered(const Rect& frame, const Rect& screen);
+
+    static std::optional<Rect> savedFrame(const platform::DefaultsStore& defaults);
+    static bool saveFrame(platform::DefaultsStore& defaults, const Rect& frame);
+};
+
+}  // namespace quillmar::shell

@@ -1,0 +1,115 @@
+#include "platform/dbus/DBusService.h"
+
+#include <QDBusError>
+#include <QDBusVariant>
+#include <QStringList>
+#include <atomic>
+
+namespace quillmar::platform {
+namespace {
+
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+
+QString privateConnectionName(const std::optional<std::string>& address) {
+    if (!address) return {};
+    static std::atomic<int> counter{0};
+    return QStringLiteral("quillmar-dbus-service-%1").arg(++counter);
+}
+
+std::string busName(DBusService::Bus bus) {
+    return bus == DBusService::Bus::system ? "system bus" : "session bus";
+}
+
+}  // namespace
+
+DBusService::DBusService(Options options)
+    : options_(std::move(options)), connectionName_(privateConnectionName(options_.address)) {
+    if (options_.address) QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_);
+}
+
+DBusService::~DBusService() {
+    if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
+}
+
+QDBusConnection DBusService::connection() const {
+    if (!connectionName_.isEmpty()) return QDBusConnection(connectionName_);
+    return options_.bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+}
+
+std::optional<std::string> DBusService::unavailableReason() const {
+    QDBusConnection bus = connection();
+    const std::string service = options_.service.toStdString();
+    if (!bus.isConnected()) {
+        const QString error = bus.lastError().message();
+        return "no " + busName(options_.bus) + " for " + service + (error.isEmpty() ? "" : ": " + error.toStdString());
+    }
+    const auto ask = [&](const QString& method, const QList<QVariant>& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method);
+        message.setArguments(arguments);
+        return bus.call(message, QDBus::Block, static_cast<int>(options_.timeout.count()));
+    };
+    const QDBusMessage owned = ask(QStringLiteral("NameHasOwner"), {options_.service});
+    if (owned.type() == QDBusMessage::ReplyMessage && !owned.arguments().isEmpty() &&
+        owned.arguments().first().toBool()) {
+        return std::nullopt;
+    }
+    const QDBusMessage activatable = ask(QStringLiteral("ListActivatableNames"), {});
+    if (activatable.type() == QDBusMessage::ReplyMessage && !activatable.arguments().isEmpty() &&
+        activatable.arguments().first().toStringList().contains(options_.service)) {
+        return std::nullopt;
+    }
+    if (owned.type() != QDBusMessage::ReplyMessage) return service + " cannot be asked for: " + errorText(owned);
+    return service + " is not running on the " + busName(options_.bus);
+}
+
+bool DBusService::passesFileDescriptors() const {
+    return connection().connectionCapabilities().testFlag(QDBusConnection::UnixFileDescriptorPassing);
+}
+
+QDBusMessage DBusService::call(const QString& path, const QString& interface, const QString& method,
+                               const QList<QVariant>& arguments) const {
+    QDBusConnection bus = connection();
+    QDBusMessage message = QDBusMessage::createMethodCall(options_.service, path, interface, method);
+    message.setArguments(arguments);
+    if (!bus.isConnected()) {
+        return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("not connected to the bus"));
+    }
+    return bus.call(message, QDBus::Block, static_cast<int>(options_.timeout.count()));
+}
+
+std::optional<QVariant> DBusService::property(const QString& path, const QString& interface,
+                                              const QString& name) const {
+    const QDBusMessage reply =
+        call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QVariant value = reply.arguments().first();
+    if (value.canConvert<QDBusVariant>()) return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+bool DBusService::isUnavailable(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) return false;
+    switch (QDBusError(reply).type()) {
+        case QDBusError::ServiceUnknown:
+        case QDBusError::NoServer:
+        case QDBusError::Disconnected:
+        case QDBusError::UnknownObject:
+        case QDBusError::UnknownMethod:
+        case QDBusError::UnknownInterface:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string DBusService::errorText(const QDBusMessage& reply) {
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    const QString name = reply.errorName();
+    const QString message = reply.errorMessage();
+    if (name.isEmpty() && message.isEmpty()) return "no answer";
+    if (message.isEmpty()) return name.toStdString();
+    return (name.isEmpty() ? message : name + QStringLiteral(": ") + message).toStdString();
+}
+
+}  // namespace quillmar::platform

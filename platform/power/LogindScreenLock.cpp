@@ -1,0 +1,74 @@
+#include "platform/power/LogindScreenLock.h"
+
+#include <unistd.h>
+
+#include <QDBusObjectPath>
+#include <cstdlib>
+
+#include "platform/dbus/DBusService.h"
+
+namespace quillmar::platform {
+namespace {
+
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+
+std::optional<std::string> objectPath(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QString path = reply.arguments().first().value<QDBusObjectPath>().path();
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+}  // namespace
+
+LogindScreenLock::Options LogindScreenLock::processOptions() {
+    Options options;
+    options.pid = ::getpid();
+    if (const char* session = std::getenv("XDG_SESSION_ID"); session != nullptr && *session != '\0')
+        options.sessionID = session;
+    return options;
+}
+
+LogindScreenLock::LogindScreenLock(Options options)
+    : options_(std::move(options)),
+      logind_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
+                                                                 .address = options_.busAddress,
+                                                                 .service = QStringLiteral("org.freedesktop.login1"),
+                                                                 .timeout = options_.timeout})) {}
+
+LogindScreenLock::~LogindScreenLock() = default;
+
+LogindScreenLock::Session LogindScreenLock::findSession() const {
+    const auto pid = static_cast<std::uint32_t>(options_.pid != 0 ? options_.pid : ::getpid());
+    const QDBusMessage byPid = logind_->call(kManagerPath, kManager, QStringLiteral("GetSessionByPID"), {pid});
+    if (auto path = objectPath(byPid)) return {.path = path};
+    std::string error = DBusService::errorText(byPid);
+    if (options_.sessionID) {
+        const QDBusMessage byID = logind_->call(kManagerPath, kManager, QStringLiteral("GetSession"),
+                                                {QString::fromStdString(*options_.sessionID)});
+        if (auto path = objectPath(byID)) return {.path = path};
+        error = DBusService::errorText(byID);
+    }
+    return {.error = "no login session to lock: " + error};
+}
+
+ScreenLock::Result LogindScreenLock::lockScreenImmediately() {
+    if (auto reason = logind_->unavailableReason()) return {.status = Result::Status::unavailable, .error = *reason};
+    const Session session = findSession();
+    if (!session.path) return {.status = Result::Status::unavailable, .error = session.error};
+    const QDBusMessage reply = logind_->call(QString::fromStdString(*session.path), kSession, QStringLiteral("Lock"));
+    if (reply.type() == QDBusMessage::ReplyMessage) return {.status = Result::Status::locked};
+    return {.status = DBusService::isUnavailable(reply) ? Result::Status::unavailable : Result::Status::refused,
+            .error = DBusService::errorText(reply)};
+}
+
+std::optional<std::string> LogindScreenLock::unavailableReason() {
+    if (auto reason = logind_->unavailableReason()) return reason;
+    const Session session = findSession();
+    if (!session.path) return session.error;
+    return std::nullopt;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,39 @@
+#include "platform/power/SimulatedScreenLock.h"
+
+namespace quillmar::platform {
+
+ScreenLock::Result SimulatedScreenLock::lockScreenImmediately() {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    if (unavailable_) return {.status = Result::Status::unavailable, .error = *unavailable_};
+    if (refused_) return {.status = Result::Status::refused, .error = *refused_};
+    ++locks_;
+    return {.status = Result::Status::locked};
+}
+
+std::optional<std::string> SimulatedScreenLock::unavailableReason() {
+    std::lock_guard lock(mutex_);
+    return unavailable_;
+}
+
+void SimulatedScreenLock::setUnavailable(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    unavailable_ = std::move(reason);
+}
+
+void SimulatedScreenLock::setRefused(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(error);
+}
+
+int SimulatedScreenLock::lockCount() const {
+    std::lock_guard lock(mutex_);
+    return locks_;
+}
+
+int SimulatedScreenLock::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+}  // namespace quillmar::platform

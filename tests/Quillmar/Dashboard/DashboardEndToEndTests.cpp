@@ -1,0 +1,149 @@
+// The real Quillmar program on an X server of its own (Xvfb), against the real daemon on the
+// simulated Mac: the dashboard's figures, read from its widgets through the accessibility bus
+// as a screen reader reads them, follow the simulator's load and power adapter, and its reset
+// button hands the hardware back through the daemon. Skipped, saying why, where Xvfb or the
+// session bus daemon is not installed.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/simlink/HwsimClient.h"
+#include "tests/Quillmar/Shell/DesktopSession.h"
+#include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// What the daemon prints once it has handed the hardware back on a socket request.
+constexpr const char* kResetVerified = "vanilla restore verified (ipc request)";
+
+// The leading number of a figure ("47°C" → 47, "63%" → 63); absent for "-" and the like.
+std::optional<double> leadingNumber(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::size_t used = 0;
+    try {
+        const double value = std::stod(*text, &used);
+        return used > 0 ? std::optional<double>(value) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The first object of the tree (depth first) named `name`, leaf or not.
+const AccessibleNode* findNode(const AccessibleNode& node, const std::string& name) {
+    if (node.name == name) return &node;
+    for (const auto& child : node.children)
+        if (const auto* found = findNode(child, name)) return found;
+    return nullptr;
+}
+
+class DashboardEndToEnd : public SimulatedMacFixture {
+protected:
+    // The figure under `caption` on the dashboard, as its widget shows it right now.
+    std::optional<double> figure(DesktopSession& desktop, const std::string& caption) {
+        const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+        if (!tree) return std::nullopt;
+        return leadingNumber(tree->valueAfter(caption));
+    }
+
+    // Waits until the figure under `caption` satisfies `accept`, and returns it.
+    std::optional<double> waitForFigure(DesktopSession& desktop, const std::string& caption,
+                                        const std::function<bool(double)>& accept) {
+        std::optional<double> seen;
+        eventually(
+            [&] {
+                seen = figure(desktop, caption);
+                return seen && accept(*seen);
+            },
+            90s, 500ms);
+        return seen && accept(*seen) ? seen : std::nullopt;
+    }
+
+    void simulate(const Json& command) {
+        const auto reply = platform::hwsimRequest(command, root() / "var/run/quillmar-hwsim.sock");
+        ASSERT_TRUE(reply && reply->value("status", "") == "ok") << command.dump();
+    }
+};
+
+TEST_F(DashboardEndToEnd, FiguresFollowTheSimulatorsLoadAndAdapter) {
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
+    DesktopSession desktop(root() / "desktop");
+    ASSERT_TRUE(desktop.ready()) << desktop.log();
+    startNode();
+    writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}, {"appTheme", "light"}});
+    // An idle machine, half charged, on its adapter; the simulated time moves only when told.
+    simulate({{"cmd", "clock"}, {"action", "pause"}});
+    simulate({{"cmd", "set_load"}, {"percent", 5}});
+    simulate({{"cmd", "set_battery_percent"}, {"percent", 50}});
+    simulate({{"cmd", "set_adapter"}, {"connected", true}});
+    simulate({{"cmd", "clock_step"}, {"seconds", 600}});
+    auto app = startApp(productionApp(), "app", {}, desktop.environment());
+
+    const auto idle = waitForFigure(desktop, "CPU", [](double) { return true; });
+    ASSERT_TRUE(idle) << "the dashboard never showed the daemon's CPU temperature\n" << log("app");
+    const auto charge = waitForFigure(desktop, "Current Charge", [](double) { return true; });
+    ASSERT_TRUE(charge);
+
+    // Full load for ten simulated minutes: the CPU runs hotter.
+    simulate({{"cmd", "set_load"}, {"percent", 100}});
+    simulate({{"cmd", "clock_step"}, {"seconds", 600}});
+    const auto loaded = waitForFigure(desktop, "CPU", [&](double celsius) { return celsius >= *idle + 5; });
+    EXPECT_TRUE(loaded) << "CPU stayed near " << *idle << " °C under full load";
+
+    // Off the adapter for half an hour: the charge falls.
+    simulate({{"cmd", "set_adapter"}, {"connected", false}});
+    simulate({{"cmd", "clock_step"}, {"seconds", 1800}});
+    const auto drained = waitForFigure(desktop, "Current Charge", [&](double percent) { return percent < *charge; });
+    ASSERT_TRUE(drained) << "the charge stayed at " << *charge << " % on battery";
+
+    // Back on the adapter: it rises again.
+    simulate({{"cmd", "set_load"}, {"percent", 5}});
+    simulate({{"cmd", "set_adapter"}, {"connected", true}});
+    simulate({{"cmd", "clock_step"}, {"seconds", 1800}});
+    EXPECT_TRUE(waitForFigure(desktop, "Current Charge", [&](double percent) { return percent > *drained; }))
+        << "the charge stayed at " << *drained << " % on the adapter";
+
+    // The reset to macOS defaults, pressed as a screen reader presses it: the daemon hands the
+    // hardware back and the page says so.
+    const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+    ASSERT_TRUE(tree);
+    const AccessibleNode* reset = findNode(*tree, "Reset to macOS Defaults");
+    ASSERT_NE(reset, nullptr);
+    const auto resets = [&] {
+        std::size_t count = 0;
+        const std::string text = log("node");
+        for (auto at = text.find(kResetVerified); at != std::string::npos; at = text.find(kResetVerified, at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t before = resets();
+    EXPECT_TRUE(desktop.press(*reset));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = desktop.tree(QStringLiteral("Quillmar"));
+            return now && now->findText("quillmar-node returned fans, charging and sleep to macOS defaults.");
+        },
+        60s, 500ms))
+        << log("app");
+    EXPECT_EQ(resets(), before + 1) << log("node");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+int main(int argc, char** argv) {
+    // The accessibility bus is read with Qt's D-Bus client, which wants an application object.
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,491 @@
+// The dashboard page drawn offscreen from recorded daemon states (normal, hot, on battery,
+// daemon unreachable): what each must show, the sheets and the alert it presents, its
+// buttons, and screenshots of every state in English and Korean, light and dark.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "Quillmar/Dashboard/ActivityPressureCard.h"
+#include "Quillmar/Dashboard/CompactRuntimePill.h"
+#include "Quillmar/Dashboard/DashboardIconTile.h"
+#include "Quillmar/Dashboard/DashboardMiniMetric.h"
+#include "Quillmar/Dashboard/DashboardPage.h"
+#include "Quillmar/Dashboard/DashboardPanelFrame.h"
+#include "Quillmar/Dashboard/DashboardSheetHeader.h"
+#include "Quillmar/Dashboard/DashboardStatusCard.h"
+#include "Quillmar/Dashboard/EventTickerRow.h"
+#include "Quillmar/Dashboard/MiniTelemetryChart.h"
+#include "Quillmar/Dashboard/PressureDetailModal.h"
+#include "Quillmar/Dashboard/PressureStatusRail.h"
+#include "Quillmar/Dashboard/SensorTemperatureModal.h"
+#include "Quillmar/UIKit/ContractActionButton.h"
+#include "Quillmar/UIKit/ContractBadge.h"
+#include "Quillmar/UIKit/ContractPanel.h"
+#include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using dashboard::DashboardPage;
+using dashboard::PressureDetail;
+using uikit::Appearance;
+
+// The page area of the app's 1100-point window beside its sidebar.
+constexpr int kPageWidth = 868;
+
+std::string text(const uikit::KitLabel* label) {
+    return label->text().toStdString();
+}
+
+// Recorded daemon states.
+void scriptHotDaemon(FakeDashboardDaemon& daemon) {
+    scriptHealthyDaemon(daemon);
+    daemon.reply("get_status",
+                 json{{"status", "ok"}, {"cpu_temp", 96.4}, {"fan0", 5600}, {"fan1", 5800}, {"battery_percent", 77}});
+    daemon.reply("get_system_snapshot",
+                 json{{"status", "ok"},
+                      {"cpu",
+                       {{"system_percent", 55.0},
+                        {"user_percent", 38.5},
+                        {"idle_percent", 6.5},
+                        {"process_count", 1104},
+                        {"thread_count", 7302}}},
+                      {"memory",
+                       {{"level", "critical"},
+                        {"used_bytes", 15.5 * (1 << 30)},
+                        {"total_bytes", 16.0 * (1 << 30)},
+                        {"app_memory_bytes", 11.0 * (1 << 30)},
+                        {"wired_bytes", 3.0 * (1 << 30)},
+                        {"compressed_bytes", 6.5 * (1 << 30)},
+                        {"cached_files_bytes", 0.4 * (1 << 30)},
+                        {"swap_used_bytes", 9.0 * (1 << 30)}}},
+                      {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
+                      {"ssd", {{"temperature_celsius", 73.2}}}});
+    daemon.reply("get_power_policy_state", json{{"status", "ok"},
+                                                {"battery_percent", 77},
+                                                {"battery_present", true},
+                                                {"target_charge_limit", 80},
+                                                {"power_only_state", "charging_to_target"},
+                                                {"charge_limit_enabled", true},
+                                                {"heat_protection_enabled", true},
+                                                {"heat_protection_active", true},
+                                                {"max_battery_temp", 41.0},
+                                                {"fan_policy_enabled", true},
+                                                {"fan_preset_name", "curve_performance"}});
+}
+
+void scriptOnBatteryDaemon(FakeDashboardDaemon& daemon) {
+    scriptHealthyDaemon(daemon);
+    daemon.reply("get_status",
+                 json{{"status", "ok"}, {"cpu_temp", 44.0}, {"fan0", 0}, {"fan1", 0}, {"battery_percent", 14}});
+    daemon.reply("get_power_policy_state", json{{"status", "ok"},
+                                                {"battery_percent", 14},
+                                                {"battery_present", true},
+                                                {"target_charge_limit", 80},
+                                                {"power_only_state", "unmanaged"},
+                                                {"charge_limit_enabled", false},
+                                                {"charge_protector_enabled", false},
+                                                {"fan_policy_enabled", false}});
+}
+
+// A change of text or language lays the widgets out again over a few turns of the event
+// loop (a scroll area resizes its content, which then asks for the height its texts need);
+// true once nothing is cut off.
+bool laidOutWhole(const QWidget& root) {
+    return processEventsUntil([&] { return clippedTexts(root).empty(); }, std::chrono::seconds(5));
+}
+
+struct RecordedState {
+    const char* name;
+    void (*script)(FakeDashboardDaemon&);
+};
+
+class DashboardView : public DashboardFixture {
+protected:
+    void SetUp() override {
+        DashboardFixture::SetUp();
+        setAppearance(Appearance::light);
+        runner.setHandler([](const platform::ProcessRequest&) {
+            return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
+        });
+        auto profile = controlcore::HardwareProfile::placeholder();
+        profile.supportsSafeFanControl = true;
+        profile.supportsBatterySMCControl = true;
+        capabilities.profile.set(profile);
+        sensors.allSensors.set({
+            {.key = "TC0P", .label = "CPU Proximity", .category = "CPU", .value = 52.4},
+            {.key = "TC1C", .label = "CPU Performance Core 1", .category = "CPU", .value = 71.2},
+            {.key = "TG0P", .label = "GPU Proximity", .category = "GPU", .value = 49.8},
+            {.key = "TB0T", .label = "Battery Cell 0", .category = "Battery", .value = 31.0},
+            {.key = "TH0x", .label = "SSD NAND", .category = "SSD", .value = 38.6},
+            {.key = "Tp01", .label = "Palm Rest", .category = "Airflow", .value = 33.1},
+            {.key = "TW0P", .label = "Wireless Module", .category = "Other", .value = 86.0},
+        });
+    }
+
+    void TearDown() override {
+        host.reset();
+        setAppearance(Appearance::light);
+    }
+
+    static void setAppearance(Appearance appearance) {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+        QApplication::processEvents();
+    }
+
+    // The page in a window of the page area's width, shown (which starts its refresh), with
+    // the first readback applied.
+    DashboardPage& showPage() {
+        host = std::make_unique<QWidget>();
+        host->setObjectName(QStringLiteral("quillmar-main"));
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* shown = new DashboardPage(environment, kit, [this](const std::string& id) { navigations.push_back(id); });
+        layout->addWidget(shown);
+        host->resize(kPageWidth, 720);
+        host->show();
+        settle();
+        QApplication::processEvents();
+        pageView = shown;
+        return *shown;
+    }
+
+    // The whole scrolled content at the page's width, laid out at its full height.
+    QWidget& fullContent() {
+        QWidget* content = pageView->scrollArea()->widget();
+        host->resize(kPageWidth, content->sizeHint().height() + 8);
+        QApplication::processEvents();
+        return *content;
+    }
+
+    void shoot(const std::string& state, Appearance appearance, const std::string& lang) {
+        saveScreenshot(fullContent(), "dashboard", state, appearance, lang);
+    }
+
+    uikit::KitEnvironment kit{.selectedLanguage = preferences.selectedLanguage,
+                              .hardwareProfile = capabilities.profile,
+                              .localizer = localizer};
+    std::unique_ptr<QWidget> host;  // the window, which owns the page
+    DashboardPage* pageView = nullptr;
+};
+
+TEST_F(DashboardView, NormalStateShowsTheDaemonsFigures) {
+    auto& view = showPage();
+    EXPECT_TRUE(view.model().isRefreshLoopRunning()) << "coming on screen starts the refresh";
+
+    // The telemetry panel: model, CPU and both fans.
+    const auto& metrics = view.telemetryMetrics();
+    ASSERT_EQ(metrics.size(), 4u);
+    EXPECT_EQ(text(metrics[0]->valueLabel()), "MacBook Pro\nM2 Max");
+    EXPECT_EQ(text(metrics[1]->titleLabel()), "CPU");
+    EXPECT_EQ(text(metrics[1]->valueLabel()), "47°C");
+    EXPECT_EQ(metrics[1]->valueLabel()->color(), uikit::DS::green());
+    EXPECT_EQ(text(metrics[2]->valueLabel()), "1200 RPM");
+    EXPECT_EQ(text(metrics[3]->valueLabel()), "2400 RPM");
+    EXPECT_EQ(view.chart()->cpuHistory().size(), 9u) << "the first readback adds one sample to the eight zeros";
+    EXPECT_EQ(view.chart()->cpuHistory().back(), 47.9);
+    EXPECT_EQ(text(view.telemetryPanel()->titleLabel()), "Thermal Telemetry");
+    // A tooltip would read markup in a text; the pack's words are shown as they are.
+    EXPECT_EQ(view.pressurePanel()->headerButton()->toolTip(),
+              "<qt>Opens the system's process monitor to see what is running</qt>");
+    EXPECT_TRUE(view.telemetryPanel()->headerButton()->toolTip().isEmpty());
+
+    // The pressure cards.
+    const auto& cards = view.pressureCards();
+    EXPECT_EQ(text(cards[0]->titleLabel()), "CPU Load");
+    EXPECT_EQ(text(cards[0]->leftRows()[0].value), "12.5%");
+    EXPECT_EQ(text(cards[0]->rightRows()[1].value), "512");
+    EXPECT_EQ(cards[0]->rail()->accessibleName(), "Temperature 47°C");
+    EXPECT_EQ(text(cards[1]->leftRows()[0].value), "12 / 16 GB");
+    EXPECT_EQ(cards[1]->leftRows()[0].value->color(), uikit::DS::orange()) << "75 % used";
+    EXPECT_EQ(text(cards[2]->leftRows()[0].value), "38°C");
+    EXPECT_EQ(text(cards[2]->leftRows()[1].value), "SMC");
+    for (auto* card : cards) EXPECT_EQ(card->height(), dashboard::ActivityPressureCard::kHeight);
+
+    // The status cards.
+    const auto& status = view.statusCards();
+    EXPECT_EQ(text(status[0]->primaryValue()), "Balance Mode");
+    EXPECT_EQ(text(status[1]->titleLabel()), "Battery");
+    EXPECT_EQ(text(status[1]->primaryValue()), "77%");
+    EXPECT_EQ(text(status[1]->metricTiles()[0].second), "80%");
+    EXPECT_EQ(text(status[2]->primaryValue()), "Default");
+    for (auto* card : status) EXPECT_GE(card->height(), dashboard::DashboardStatusCard::kMinimumHeight);
+
+    // The ticker and the runtime panel.
+    ASSERT_EQ(view.tickerRows().size(), 1u);
+    EXPECT_EQ(text(view.tickerRows()[0]->kindLabel()), "Battery");
+    EXPECT_EQ(text(view.tickerRows()[0]->detailLabel()), "17:15:00");
+    EXPECT_EQ(view.tickerPanel()->statusBadge()->label()->text(), "Latest 8");
+    EXPECT_EQ(view.runtimePanel()->statusBadge()->label()->text(), "Connected");
+    EXPECT_EQ(text(view.runtimePills()[0]->valueLabel()), "CONNECTED");
+    EXPECT_EQ(text(view.runtimePills()[1]->valueLabel()), "ARMED");
+    EXPECT_EQ(text(view.runtimePills()[2]->valueLabel()), "Fan Policy");
+    EXPECT_EQ(text(view.runtimePills()[3]->valueLabel()), "Mac14,6");
+    EXPECT_EQ(view.statusLine()->textLabel()->text(),
+              "Dashboard readback complete. Graphs and cards now use daemon values.");
+    EXPECT_EQ(view.statusLine()->model().color(), uikit::DS::green());
+    EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
+}
+
+TEST_F(DashboardView, HotStateWarnsAndRaisesTheHeatAlert) {
+    scriptHotDaemon(daemon);
+    auto& view = showPage();
+    EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "96°C");
+    EXPECT_EQ(view.telemetryMetrics()[1]->valueLabel()->color(), uikit::DS::red());
+    EXPECT_EQ(view.chart()->cpuColor(), uikit::DS::red());
+    EXPECT_EQ(text(view.telemetryMetrics()[3]->valueLabel()), "5800 RPM");
+    const auto& cards = view.pressureCards();
+    EXPECT_EQ(cards[0]->rail()->color(), uikit::DS::red());
+    EXPECT_EQ(cards[0]->rail()->value(), 0.935);
+    EXPECT_EQ(cards[0]->rightRows()[0].value->color(), uikit::DS::red()) << "7302 threads";
+    EXPECT_EQ(cards[1]->rail()->value(), 0.95) << "critical";
+    EXPECT_EQ(cards[1]->leftRows()[1].value->color(), uikit::DS::red()) << "9 GB of swap";
+    EXPECT_EQ(cards[2]->rail()->color(), uikit::DS::red()) << "73 °C SSD";
+    EXPECT_EQ(text(view.statusCards()[0]->primaryValue()), "Performance Mode");
+    EXPECT_EQ(text(view.statusCards()[0]->metricTiles()[2].second), "5600-5800");
+
+    // The heat alert, as plain text, until it is closed.
+    QMessageBox* alert = view.heatAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(alert->text().startsWith(QString::fromStdString(view.model().state().heatProtectionAlert->title)));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("41")));
+    EXPECT_EQ(view.statusLine()->model().color(), uikit::DS::red());
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_TRUE(processEventsUntil([&] { return view.heatAlert() == nullptr; }));
+    EXPECT_FALSE(view.model().state().heatProtectionAlert.has_value());
+
+    // The same heat cycle raises no second alert.
+    view.model().refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
+    settle();
+    EXPECT_EQ(view.heatAlert(), nullptr);
+}
+
+TEST_F(DashboardView, OnBatteryShowsTheLowChargeInRed) {
+    scriptOnBatteryDaemon(daemon);
+    auto& view = showPage();
+    const auto* battery = view.statusCards()[1];
+    EXPECT_EQ(text(battery->primaryValue()), "14%");
+    EXPECT_EQ(battery->primaryValue()->color(), uikit::DS::red());
+    EXPECT_EQ(text(battery->metricTiles()[0].second), "OFF");
+    EXPECT_EQ(text(battery->metricTiles()[2].second), "Default");
+    EXPECT_EQ(text(view.statusCards()[0]->metricTiles()[2].second), "Standby") << "both fans stopped";
+    EXPECT_EQ(text(view.statusCards()[0]->primaryValue()), "macOS Default");
+}
+
+TEST_F(DashboardView, UnreachableDaemonKeepsDrawingAndSaysSo) {
+    daemon.failAll();
+    auto& view = showPage();
+    EXPECT_EQ(view.runtimePanel()->statusBadge()->label()->text(), "Offline");
+    EXPECT_EQ(text(view.runtimePills()[0]->valueLabel()), "DISCONNECTED");
+    EXPECT_EQ(view.runtimePills()[0]->content().color, uikit::DS::red());
+    EXPECT_EQ(text(view.runtimePills()[1]->valueLabel()), "UNKNOWN");
+    EXPECT_EQ(view.runtimePills()[1]->content().color, uikit::DS::orange());
+    EXPECT_EQ(view.statusLine()->model().color(), uikit::DS::red());
+    EXPECT_EQ(view.statusLine()->textLabel()->text(),
+              "Daemon connection failed. Check the installed LaunchDaemon and socket.");
+    ASSERT_EQ(view.tickerRows().size(), 1u);
+    EXPECT_EQ(text(view.tickerRows()[0]->kindLabel()), "DAEMON");
+    EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
+    EXPECT_EQ(view.chart()->cpuHistory().size(), 8u) << "nothing is added while disconnected";
+}
+
+TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
+    const RecordedState states[] = {
+        {"normal", scriptHealthyDaemon},
+        {"hot", scriptHotDaemon},
+        {"on-battery", scriptOnBatteryDaemon},
+        {"unreachable", [](FakeDashboardDaemon& d) { d.failAll(); }},
+    };
+    for (const auto& state : states) {
+        state.script(daemon);
+        auto& view = showPage();
+        if (auto* alert = view.heatAlert()) alert->hide();  // the alert is a window of its own
+        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+            for (const std::string lang : {"en", "ko"}) {
+                SCOPED_TRACE(std::string(state.name) + " " + KitViewTest::themeName(appearance) + " " + lang);
+                setAppearance(appearance);
+                preferences.selectedLanguage.set(lang);
+                EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
+                shoot(state.name, appearance, lang);
+            }
+        }
+        preferences.selectedLanguage.set("en");
+        host.reset();
+    }
+}
+
+TEST_F(DashboardView, AChangeOfLanguageRedrawsThePage) {
+    auto& view = showPage();
+    preferences.selectedLanguage.set("ko");
+    EXPECT_EQ(text(view.telemetryPanel()->titleLabel()), "열 텔레메트리");
+    EXPECT_EQ(text(view.pressureCards()[1]->titleLabel()), "메모리 압력");
+    EXPECT_EQ(text(view.pressureCards()[1]->leftRows()[0].label), "사용됨");
+    EXPECT_EQ(text(view.statusCards()[1]->primaryLabel()), "현재 충전량");
+    EXPECT_EQ(view.tickerPanel()->statusBadge()->label()->text(), "최근 8개");
+    EXPECT_EQ(view.refreshButton()->text(), "새로고침");
+}
+
+TEST_F(DashboardView, SensorButtonOpensTheSensorSheetWhichFollowsTheReadings) {
+    auto& view = showPage();
+    QTest::mouseClick(view.telemetryPanel()->headerButton(), Qt::LeftButton);
+    auto* sheet = view.sensorSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(view.model().state().showSensorTemperatureSheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(text(sheet->header()->titleLabel()), "All Sensor Temperatures");
+    EXPECT_EQ(text(sheet->summaryTiles()[0].second), "47°C");
+    EXPECT_EQ(text(sheet->summaryTiles()[1].second), "38°C");
+    EXPECT_EQ(text(sheet->summaryTiles()[2].second), "77%");
+    ASSERT_EQ(sheet->groups().size(), 6u);
+    EXPECT_EQ(text(sheet->groups()[0].rows[0][0]), "CPU Performance Core 1");
+    EXPECT_EQ(text(sheet->groups()[0].rows[0][2]), "71°C");
+    EXPECT_EQ(sheet->groups()[0].rows[0][2]->color(), uikit::DS::orange());
+    EXPECT_FALSE(sheet->emptyCard()->isVisible());
+    EXPECT_TRUE(laidOutWhole(*sheet)) << ::testing::PrintToString(clippedTexts(*sheet));
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const std::string lang : {"en", "ko"}) {
+            setAppearance(appearance);
+            preferences.selectedLanguage.set(lang);
+            EXPECT_TRUE(laidOutWhole(*sheet)) << lang << ::testing::PrintToString(clippedTexts(*sheet));
+            saveScreenshot(*sheet, "dashboard-sensors", "sheet", appearance, lang);
+        }
+    }
+    preferences.selectedLanguage.set("en");
+
+    // New readings reach the open sheet; none at all show the waiting card.
+    sensors.allSensors.set({{.key = "TB0T", .label = "Battery Cell 0", .category = "Battery", .value = 35.0}});
+    ASSERT_EQ(sheet->groups().size(), 1u);
+    EXPECT_EQ(text(sheet->groups()[0].title), "Battery");
+    EXPECT_EQ(text(sheet->groups()[0].count), "Sensors: 1");
+    sensors.allSensors.set({});
+    EXPECT_TRUE(sheet->groups().empty());
+    EXPECT_FALSE(sheet->emptyCard()->isHidden());
+    saveScreenshot(*sheet, "dashboard-sensors", "empty", Appearance::light, "en");
+
+    QTest::mouseClick(sheet->header()->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return view.sensorSheet() == nullptr; }));
+    EXPECT_FALSE(view.model().state().showSensorTemperatureSheet);
+}
+
+TEST_F(DashboardView, EachPressureCardOpensItsDetailSheet) {
+    auto& view = showPage();
+    const std::pair<PressureDetail, const char*> cases[] = {{PressureDetail::cpu, "CPU Load Details"},
+                                                            {PressureDetail::memory, "Memory Pressure Details"},
+                                                            {PressureDetail::storage, "SSD · Storage Details"}};
+    for (std::size_t index = 0; index < 3; ++index) {
+        QTest::mouseClick(view.pressureCards()[index]->detailButton(), Qt::LeftButton);
+        auto* sheet = view.pressureSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->detail(), cases[index].first);
+        EXPECT_EQ(view.model().state().pressureDetail, cases[index].first);
+        EXPECT_EQ(text(sheet->header()->titleLabel()), cases[index].second);
+        EXPECT_EQ(text(sheet->sections()[0].title), "What are we looking at?");
+        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+            for (const std::string lang : {"en", "ko"}) {
+                setAppearance(appearance);
+                preferences.selectedLanguage.set(lang);
+                EXPECT_TRUE(laidOutWhole(*sheet)) << lang << ::testing::PrintToString(clippedTexts(*sheet));
+                saveScreenshot(*sheet, "dashboard-pressure", std::string(dashboard::rawValue(cases[index].first)),
+                               appearance, lang);
+            }
+        }
+        setAppearance(Appearance::light);
+        EXPECT_EQ(text(sheet->sections()[0].title), "무엇을 보는 건가요?") << "the open sheet follows the language";
+        preferences.selectedLanguage.set("en");
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        EXPECT_TRUE(processEventsUntil([&] { return view.pressureSheet() == nullptr; }));
+        EXPECT_FALSE(view.model().state().pressureDetail.has_value());
+    }
+}
+
+TEST_F(DashboardView, CardActionsOpenOnlyAllowedPages) {
+    auto profile = controlcore::HardwareProfile::placeholder();
+    profile.supportsBatterySMCControl = true;
+    capabilities.profile.set(profile);
+    auto& view = showPage();
+    auto* fans = view.statusCards()[0]->actionButton();
+    EXPECT_FALSE(fans->isEnabled());
+    QTest::mouseClick(fans, Qt::LeftButton);
+    EXPECT_TRUE(navigations.empty());
+    QTest::mouseClick(view.statusCards()[1]->actionButton(), Qt::LeftButton);
+    QTest::mouseClick(view.statusCards()[2]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(navigations, (std::vector<std::string>{"power", "sleep"}));
+    EXPECT_EQ(view.statusCards()[2]->actionButton()->text(), "System Control Details");
+}
+
+TEST_F(DashboardView, TwoQuickPressesOfRefreshRunOneReadback) {
+    auto& view = showPage();
+    daemon.forgetCalls();
+    QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+    QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+    EXPECT_EQ(view.refreshButton()->text(), "Refresh");
+}
+
+TEST_F(DashboardView, ResetButtonSendsTheResetAndShowsTheAnswer) {
+    auto& view = showPage();
+    auto* reset = view.resetButton();
+    EXPECT_EQ(reset->text(), "Reset to macOS Defaults");
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_EQ(vanillaReset.requests, 1);
+    EXPECT_FALSE(reset->isEnabled()) << "one reset at a time";
+    EXPECT_EQ(reset->text(), "Resetting…");
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_EQ(vanillaReset.requests, 1);
+
+    vanillaReset.answer(json{{"status", "error"},
+                             {"code", "ERR_VANILLA_RESET_FAILED"},
+                             {"message", "fan, battery, or sleep control did not verify macOS defaults"}});
+    settle();
+    EXPECT_TRUE(reset->isEnabled());
+    EXPECT_EQ(view.statusLine()->textLabel()->text(),
+              "quillmar-node did not confirm the reset: fan, battery, or sleep control did not verify macOS defaults "
+              "(ERR_VANILLA_RESET_FAILED)");
+    EXPECT_EQ(view.statusLine()->model().color(), uikit::DS::red());
+    EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
+
+    QTest::mouseClick(reset, Qt::LeftButton);
+    vanillaReset.answer(json{{"status", "ok"}});
+    settle();
+    EXPECT_EQ(view.statusLine()->textLabel()->text(),
+              "quillmar-node returned fans, charging and sleep to macOS defaults.");
+    EXPECT_EQ(view.statusLine()->model().color(), uikit::DS::green());
+}
+
+TEST_F(DashboardView, LeavingTheScreenStopsTheRefresh) {
+    auto& view = showPage();
+    host->hide();
+    EXPECT_FALSE(view.model().isRefreshLoopRunning());
+    host->show();
+    EXPECT_TRUE(view.model().isRefreshLoopRunning());
+}
+
+TEST_F(DashboardView, DaemonTextsAreShownAsPlainText) {
+    json events = json::array({{{"policy_id", "battery.charge_limit"},
+                                {"action", "enable_limit"},
+                                {"summary", "<b>bold</b> &amp;"},
+                                {"created_at", "<i>x</i>"}}});
+    daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
+    auto& view = showPage();
+    ASSERT_EQ(view.tickerRows().size(), 1u);
+    EXPECT_EQ(view.tickerRows()[0]->detailLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view.tickerRows()[0]->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text(view.tickerRows()[0]->detailLabel()), "<i>x</i>");
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,167 @@
+// The real Quillmar program on an X server of its own, against the real daemon on the simulated
+// Mac: the test works the fan page as a user would, with pointer input the X server makes
+// (XTEST), and the simulated fans then follow the curve the page set as the load changes.
+// Skipped, saying why, where Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <QImage>
+#include <QRect>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/simlink/HwsimClient.h"
+#include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/Quillmar/Shell/XDesk.h"
+#include "tests/support/XvfbServer.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The bounding box of the lines of `area` in which at least `run` pixels match: a filled or
+// outlined box, without the small marks of the same colour around it. Empty when none does.
+template <class Match>
+QRect regionOf(const QImage& picture, QRect area, Match matches, int run = 100) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom() && y < picture.height(); ++y) {
+        int count = 0;
+        int left = -1;
+        int right = -1;
+        for (int x = area.left(); x <= area.right() && x < picture.width(); ++x) {
+            if (!matches(QColor(picture.pixel(x, y)))) continue;
+            ++count;
+            if (left < 0) left = x;
+            right = x;
+        }
+        if (count >= run) box |= QRect(left, y, right - left + 1, 1);
+    }
+    return box;
+}
+
+// The sidebar's selected row is drawn in the accent blue; a mode card chosen, outlined green.
+bool accentBlue(const QColor& c) {
+    return c.blue() > 180 && c.red() < 60 && c.green() > 80 && c.green() < 150;
+}
+bool selectionGreen(const QColor& c) {
+    return c.green() > 140 && c.red() < 120 && c.blue() < 140 && c.green() - c.red() > 60;
+}
+
+class FanPageEndToEnd : public SimulatedMacFixture {
+protected:
+    std::optional<Json> fan(int index) {
+        const auto status = simulator();
+        if (!status) return std::nullopt;
+        const auto& fans = status->value("fans", Json::array());
+        if (!fans.is_array() || static_cast<int>(fans.size()) <= index) return std::nullopt;
+        return fans[index];
+    }
+    double target(int index) {
+        const auto state = fan(index);
+        return state ? state->value("target_rpm", 0.0) : 0.0;
+    }
+    bool manual(int index) {
+        const auto state = fan(index);
+        return state && state->value("manual", false);
+    }
+    void setLoad(double percent) {
+        ASSERT_TRUE(platform::hwsimRequest({{"cmd", "set_load"}, {"percent", percent}},
+                                           root() / "var/run/quillmar-hwsim.sock"));
+    }
+};
+
+TEST_F(FanPageEndToEnd, ACurveSetOnThePageDrivesTheSimulatedFans) {
+    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    XvfbServer server(logFile("xvfb"));
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: " << log("xvfb");
+    XDesk desk(server.display());
+    ASSERT_TRUE(desk.ok()) << "no connection to " << server.display();
+    if (!desk.hasXTest()) GTEST_SKIP() << "this X server makes no input (no XTEST)";
+    startNode();
+    setLoad(5);
+
+    writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}, {"appTheme", "light"}});
+    auto app = startApp(productionApp(), "app", {},
+                        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", server.display()}, {"QT_SCALE_FACTOR", "1"}});
+    xcb_window_t window = 0;
+    ASSERT_TRUE(eventually([&] { return (window = desk.mappedWindow("Quillmar")) != 0; }, 60s));
+    ASSERT_TRUE(eventually([&] { return appLeaseActive(); })) << "the daemon never saw the app";
+
+    // The sidebar: the selected row (the dashboard) is blue; the fan curve's row is the next.
+    QImage picture;
+    QRect selected;
+    ASSERT_TRUE(eventually(
+        [&] {
+            picture = desk.picture(window);
+            selected = regionOf(picture, QRect(0, 0, 230, picture.height()), accentBlue);
+            return selected.height() > 20;
+        },
+        30s))
+        << "no selected sidebar row";
+    const QPoint fanRow(selected.center().x(), selected.bottom() + 4 + selected.height() / 2);
+    desk.click(window, fanRow);
+    ASSERT_TRUE(eventually(
+        [&] {
+            picture = desk.picture(window);
+            const QRect now = regionOf(picture, QRect(0, 0, 230, picture.height()), accentBlue);
+            return now.top() > selected.bottom();
+        },
+        30s))
+        << "the fan page was not chosen";
+
+    // The page starts in the macOS default mode: its card is outlined green. The curve-control
+    // card is the one beside it.
+    QRect chosenCard;
+    ASSERT_TRUE(eventually(
+        [&] {
+            picture = desk.picture(window);
+            chosenCard = regionOf(picture, QRect(230, 0, picture.width() - 230, picture.height()), selectionGreen);
+            return chosenCard.width() > 150 && chosenCard.height() > 80;
+        },
+        30s))
+        << "no chosen mode card";
+    desk.click(window, QPoint(chosenCard.right() + 10 + chosenCard.width() / 2, chosenCard.center().y()));
+
+    // The daemon now runs the page's curve, and the fans are the policy's.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return request({{"cmd", "get_user_settings_state"}}).dump().find("curve_balance") != std::string::npos;
+        },
+        30s))
+        << "the page sent no curve: " << request({{"cmd", "get_user_settings_state"}}).dump();
+    ASSERT_TRUE(eventually([&] { return manual(0) && manual(1); }, 30s)) << simulator()->dump();
+    picture = desk.picture(window);
+    fs::create_directories(build() / "screenshots");
+    picture.save(QString::fromStdString((build() / "screenshots/fan-page-e2e-light-en.png").string()), "PNG");
+
+    // Low load gives a low target; under full load the CPU heats and the target climbs the curve.
+    ASSERT_TRUE(eventually([&] { return target(0) > 0; }, 30s));
+    const double cool = target(0);
+    setLoad(100);
+    EXPECT_TRUE(eventually([&] { return target(0) > cool + 600 && target(1) > cool + 600; }, 90s))
+        << "the fans did not follow the curve up: " << simulator()->dump();
+    const double hot = target(0);
+    setLoad(0);
+    EXPECT_TRUE(eventually([&] { return target(0) < hot - 300; }, 90s))
+        << "the fans did not follow the curve down: " << simulator()->dump();
+    EXPECT_TRUE(manual(0)) << "the curve still drives them";
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_TRUE(eventually([&] { return !manual(0) && !manual(1); }, 30s)) << "handed back at quit";
+}
+
+}  // namespace
+}  // namespace quillmar::testing

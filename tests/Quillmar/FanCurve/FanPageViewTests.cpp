@@ -1,0 +1,295 @@
+// The fan page drawn offscreen over a fake daemon side: a handle dragged with the mouse moves
+// the curve and sends it, coalesced; the status line tells what the daemon answered; the page
+// is dimmed and still where fan control is not offered; the sheets open from the tools; and
+// the screenshots in English and Korean, light and dark, with no text cut off.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "Quillmar/FanCurve/CalibrationSheet.h"
+#include "Quillmar/FanCurve/FanChoiceCard.h"
+#include "Quillmar/FanCurve/FanCurveChart.h"
+#include "Quillmar/FanCurve/FanCurveOverview.h"
+#include "Quillmar/FanCurve/FanCurvePage.h"
+#include "Quillmar/FanCurve/FanFeatureCatalogue.h"
+#include "Quillmar/FanCurve/FanPresetBarView.h"
+#include "Quillmar/FanCurve/SmartAppPresetSheet.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/UIKit/ContractActionButton.h"
+#include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "tests/Quillmar/FanCurve/FanCurveTestSupport.h"
+#include "tests/Quillmar/FanCurve/FanPageModelFixture.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using Catalogue = fanpage::FanFeatureCatalogue;
+using fanpage::CurveHandle;
+using uikit::Appearance;
+
+// The page as the window shows it: the width of the main window's page area.
+constexpr int kPageWidth = 880;
+constexpr int kPageHeight = 1080;
+
+void useAppearance(Appearance appearance) {
+    QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+    QApplication::processEvents();
+}
+
+class FanPageView : public FanPageModelFixture {
+protected:
+    FanPageView() : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {}
+
+    void SetUp() override {
+        fan.finishRestoring();
+        setSafeFanControl(true);
+        useAppearance(Appearance::light);
+        page = std::make_unique<fanpage::FanCurvePage>(pageEnvironment(), kit.environment);
+        page->resize(kPageWidth, kPageHeight);
+        page->show();
+        settle();
+        QApplication::processEvents();
+    }
+    void TearDown() override { page.reset(); }
+
+    fanpage::FanPageModel::Environment pageEnvironment() {
+        auto environment = this->environment();
+        return {.mainQueue = environment.mainQueue,
+                .presetQueue = environment.presetQueue,
+                .fan = environment.fan,
+                .capabilities = environment.capabilities,
+                .selectedLanguage = kit.language,
+                .localizer = kit.localizer,
+                .sender = environment.sender,
+                .presetStore = environment.presetStore,
+                .cpuTemperature = environment.cpuTemperature,
+                .refreshMacOSFanCurveAnalysis = [this] { ++analysisRefreshes; }};
+    }
+
+    fanpage::FanPageModel& model() { return page->model(); }
+    fanpage::FanCurveChart& chart() { return *page->overview()->chart(); }
+    // Runs the page's queues and then Qt's events, until both are idle.
+    void settleAll() {
+        settle();
+        QApplication::processEvents();
+        settle();
+    }
+    void chooseCurveControl() {
+        page->modeCards().at(1)->markButton()->click();
+        sender.accept();
+        settleAll();
+    }
+    QPoint handleCenter(double temperature, double fanPercent) {
+        return chart().positionOf(temperature, fanPercent).toPoint();
+    }
+
+    KitTestEnvironment kit;
+    std::unique_ptr<fanpage::FanCurvePage> page;
+    int analysisRefreshes = 0;
+};
+
+TEST_F(FanPageView, ShowingThePageTakesTheManagersStateAndRenewsTheAnalysis) {
+    EXPECT_EQ(analysisRefreshes, 1);
+    EXPECT_EQ(model().selectedFanMode(), Catalogue::kMacOSDefault);
+    EXPECT_TRUE(page->modeCards().at(0)->model().isSelected());
+    EXPECT_FALSE(page->modeCards().at(1)->model().isSelected());
+    EXPECT_EQ(page->overview()->statusLine()->model().text(), kit.environment.tr("fan.status.default"));
+}
+
+TEST_F(FanPageView, DraggingAHandleMovesTheCurveAndSendsItCoalesced) {
+    chooseCurveControl();
+    ASSERT_EQ(sender.sent.size(), 1u);
+    ASSERT_EQ(model().bands().workBandTemperature, 60);  // balanced: (60, 55)
+    const QPoint start = handleCenter(60, 55);
+
+    QTest::mousePress(&chart(), Qt::LeftButton, Qt::NoModifier, start);
+    ASSERT_EQ(chart().draggedHandle(), CurveHandle::work);
+    // Right and up in steps, to 70 °C and 75 %.
+    const QPoint end = handleCenter(70, 75);
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = start + (end - start) * step / 10;
+        QTest::mouseMove(&chart(), at);
+        settle();  // each move applies one main-queue turn later
+    }
+    QTest::mouseRelease(&chart(), Qt::LeftButton, Qt::NoModifier, end);
+    EXPECT_FALSE(chart().draggedHandle().has_value());
+    EXPECT_EQ(model().bands().workBandTemperature, 70);
+    EXPECT_EQ(model().bands().workBandFanPercent, 75);
+    EXPECT_EQ(model().selectedPreset(), Catalogue::kCustomPreset);
+
+    // The first move went out at once; the later ones waited, and only the last of them follows.
+    ASSERT_EQ(sender.sent.size(), 2u);
+    sender.accept();
+    settleAll();
+    ASSERT_EQ(sender.sent.size(), 3u);
+    sender.accept();
+    settleAll();
+    EXPECT_EQ(shapeOf(sender.sent.back().curve.points), (CurveShape{{0, 0}, {45, 35}, {70, 75}, {78, 78}, {100, 100}}));
+    EXPECT_EQ(shapeOf(fan.currentCurve.value().points), shapeOf(sender.sent.back().curve.points));
+    EXPECT_EQ(page->overview()->statusLine()->model().text(), kit.environment.tr("fan.status.live_apply_success"));
+}
+
+TEST_F(FanPageView, APressBesideTheHandlesDragsNothingAndMacOSDefaultDrawsNone) {
+    chooseCurveControl();
+    QTest::mousePress(&chart(), Qt::LeftButton, Qt::NoModifier, handleCenter(20, 90));
+    EXPECT_FALSE(chart().draggedHandle().has_value());
+    QTest::mouseRelease(&chart(), Qt::LeftButton, Qt::NoModifier, handleCenter(20, 90));
+
+    page->modeCards().at(0)->markButton()->click();
+    sender.accept();
+    settleAll();
+    const auto before = model().bands();
+    QTest::mousePress(&chart(), Qt::LeftButton, Qt::NoModifier, handleCenter(45, 35));
+    QTest::mouseMove(&chart(), handleCenter(30, 60));
+    QTest::mouseRelease(&chart(), Qt::LeftButton, Qt::NoModifier, handleCenter(30, 60));
+    settleAll();
+    EXPECT_EQ(model().bands(), before);
+    EXPECT_EQ(sender.sent.size(), 2u);
+    EXPECT_FALSE(page->overview()->presetBar()->saveButton()->isEnabled());
+    EXPECT_FALSE(page->overview()->presetBar()->nameField()->isEnabled());
+}
+
+// The outcome of every action is on the page: a refusal shows red with the daemon's words.
+TEST_F(FanPageView, TheStatusLineShowsWhatTheDaemonAnswered) {
+    model().applyPreset(Catalogue::kSilent);
+    sender.refuse("runtime owned by the debug app");
+    settleAll();
+    const auto& line = page->overview()->statusLine()->model();
+    EXPECT_NE(line.text().find("runtime owned by the debug app"), std::string::npos) << line.text();
+    EXPECT_EQ(line.color(), uikit::DS::red());
+    EXPECT_EQ(model().selectedFanMode(), Catalogue::kMacOSDefault) << "the page shows what runs";
+}
+
+TEST_F(FanPageView, WithoutSafeFanControlThePageIsDimmedAndTakesNoInput) {
+    setSafeFanControl(false);
+    settleAll();
+    EXPECT_DOUBLE_EQ(page->pageOpacity(), 0.48);
+    EXPECT_FALSE(page->content()->isEnabled());
+    QTest::mouseClick(page->modeCards().at(1), Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(FanPageView, NamingAndSavingADraftGoesThroughTheBar) {
+    chooseCurveControl();
+    auto* bar = page->overview()->presetBar();
+    QTest::keyClicks(bar->nameField(), "Night");
+    EXPECT_EQ(model().customPresetName(), "Night");
+    ASSERT_TRUE(bar->saveButton()->isEnabled());
+    QTest::mouseClick(bar->saveButton(), Qt::LeftButton);
+    settleAll();
+    EXPECT_EQ(storedCustomNames(), std::vector<std::string>{"Night"});
+    EXPECT_FALSE(bar->saveButton()->isEnabled());
+    EXPECT_TRUE(bar->updateButton()->isEnabled());
+    EXPECT_TRUE(bar->deleteButton()->isEnabled());
+}
+
+TEST_F(FanPageView, ThePerAppSheetSendsTheChosenPresetAndTheCalibrationSheetOffersNothingToRun) {
+    chooseCurveControl();
+    QTest::mouseClick(page->smartAppButton(), Qt::LeftButton);
+    settleAll();
+    auto* sheet = page->smartAppSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->launchPicker(0)->isEnabled());
+    EXPECT_FALSE(sheet->launchPicker(1)->isEnabled());
+    sheet->launchPicker(0)->setCurrentText("Silent");
+    sheet->saveRuleButton()->click();
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[1].presetName, "curve_silent");
+    EXPECT_EQ(shapeOf(sender.sent[1].curve.points), shapeOf(fancurve::FanCurveSettings::defaultSilent().points));
+    EXPECT_FALSE(sheet->saveRuleButton()->isEnabled()) << "one at a time";
+    sender.accept();
+    settleAll();
+    EXPECT_EQ(sheet->statusLine()->model().color(), uikit::DS::green());
+    EXPECT_TRUE(fan.smartAppPresetEnabled.value());
+    sheet->closeButton()->click();
+    settleAll();
+    EXPECT_FALSE(model().showSmartAppSheet());
+    EXPECT_TRUE(processEventsUntil([&] { return page->smartAppSheet() == nullptr; }));
+
+    QTest::mouseClick(page->calibrationButton(), Qt::LeftButton);
+    settleAll();
+    auto* calibration = page->calibrationSheet();
+    ASSERT_NE(calibration, nullptr);
+    EXPECT_TRUE(calibration->startButton()->model().isDisabled());
+    EXPECT_TRUE(calibration->applyButton()->model().isDisabled());
+    EXPECT_FALSE(calibration->startButton()->model().look().title.empty());
+    calibration->reject();
+    settleAll();
+    EXPECT_FALSE(model().showCalibrationSheet());
+}
+
+TEST_F(FanPageView, ScreenshotsInBothLanguagesLightAndDarkWithNoTextCutOff) {
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const std::vector<State> states = {
+        {"curve", [this] { chooseCurveControl(); }},
+        {"macos-default",
+         [this] {
+             page->modeCards().at(0)->markButton()->click();
+             sender.accept();
+             settleAll();
+         }},
+    };
+    for (const auto& state : states) {
+        state.enter();
+        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+            useAppearance(appearance);
+            for (const char* lang : {"en", "ko"}) {
+                kit.language.set(lang);
+                settleAll();
+                page->content()->adjustSize();
+                QApplication::processEvents();
+                const std::string where =
+                    std::string(state.name) + " " + KitViewTest::themeName(appearance) + " " + lang;
+                const auto problems = clippedTexts(*page->content());
+                EXPECT_TRUE(problems.empty()) << where << ":\n  " << [&] {
+                    std::string all;
+                    for (const auto& problem : problems) all += problem + "\n  ";
+                    return all;
+                }();
+                saveScreenshot(*page, "fan-page", state.name, appearance, lang);
+            }
+        }
+        kit.language.set("en");
+    }
+
+    // The sheets as well, in both languages.
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+            useAppearance(appearance);
+            fanpage::SmartAppPresetSheet smartApp(model(), kit.environment);
+            smartApp.show();
+            smartApp.adjustSize();
+            QApplication::processEvents();
+            for (const auto& problem : clippedTexts(smartApp)) ADD_FAILURE() << "per-app " << lang << ": " << problem;
+            saveScreenshot(smartApp, "fan-smart-app-sheet", "default", appearance, lang);
+            fanpage::CalibrationSheet calibration(kit.environment);
+            calibration.show();
+            calibration.adjustSize();
+            QApplication::processEvents();
+            for (const auto& problem : clippedTexts(calibration))
+                ADD_FAILURE() << "calibration " << lang << ": " << problem;
+            saveScreenshot(calibration, "fan-calibration-sheet", "preview", appearance, lang);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,539 @@
+// The power page drawn offscreen from recorded states of the daemon and the battery: what it
+// shows in each, what the user's input sends (and that a readback sends nothing), the sheets,
+// and screenshots in English and Korean, light and dark, checked for cut-off text.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/Power/BatteryHourlyBarsWidget.h"
+#include "Quillmar/Power/BatteryTelemetryCard.h"
+#include "Quillmar/Power/BatteryTemperatureWidget.h"
+#include "Quillmar/Power/OnlyPowerEnergyChart.h"
+#include "Quillmar/Power/OnlyPowerEnergyModal.h"
+#include "Quillmar/Power/OnlyPowerUsageBanner.h"
+#include "Quillmar/Power/PowerAlertSettingsModal.h"
+#include "Quillmar/Power/PowerContractPanel.h"
+#include "Quillmar/Power/PowerPage.h"
+#include "Quillmar/Power/PowerProtectionStatusStrip.h"
+#include "Quillmar/Power/SafetyDrainTargetModal.h"
+#include "Quillmar/UIKit/ContractActionButton.h"
+#include "Quillmar/UIKit/ContractBadge.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/Power/FakePowerDaemonLink.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono;
+using json = nlohmann::json;
+using power::PowerFeature;
+using power::PowerPage;
+using uikit::Appearance;
+using Outcome = controlcore::ConfigurationOutcome;
+
+constexpr int kPageWidth = 980;
+// 2026-01-01 12:00 UTC.
+const platform::Clock::WallTime kNoon{seconds(1'767'268'800)};
+
+l10n::LanguagePack shippedPack() {
+    return l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR));
+}
+
+json limitOn() {
+    return {{"status", "ok"},
+            {"charge_limit_enabled", true},
+            {"target_charge_limit", 80},
+            {"charge_protector_enabled", true},
+            {"safety_drain_enabled", false},
+            {"safety_drain_target_mode", "charge_limit"},
+            {"heat_protection_enabled", false},
+            {"max_battery_temp", 38.0},
+            {"battery_percent", 80}};
+}
+
+json drainRunning() {
+    auto state = limitOn();
+    state["target_charge_limit"] = 70;
+    state["safety_drain_enabled"] = true;
+    state["safety_drain_active"] = true;
+    state["safety_drain_target_mode"] = "fixed";
+    state["safety_drain_target_percent"] = 70;
+    state["safety_drain_effective_target_percent"] = 70;
+    state["battery_percent"] = 84;
+    return state;
+}
+
+json heatProtection() {
+    auto state = limitOn();
+    state["heat_protection_enabled"] = true;
+    state["max_battery_temp"] = 35.0;
+    state["heat_protection_active"] = true;
+    return state;
+}
+
+json alertSettings(bool enabled) {
+    return {{"status", "ok"},
+            {"enabled", enabled},
+            {"user_id", "studio-mac"},
+            {"interval_seconds", 300},
+            {"webhook_configured", enabled},
+            {"webhook_url_redacted", "https://hooks.example.com/.../q7"}};
+}
+
+// A power page on hand-run queues and a fixed clock, a daemon answered by hand, a battery
+// history and a study file in a private folder.
+class PowerPageView : public ::testing::Test {
+protected:
+    PowerPageView() : kit(shippedPack()) {}
+
+    void SetUp() override {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+        auto profile = controlcore::HardwareProfile::placeholder();
+        profile.modelIdentifier = "MacBookPro18,3";
+        profile.hasBattery = true;
+        profile.supportsBatterySMCControl = true;
+        capabilities.profile.set(profile);
+        capabilities.isLoaded.set(true);
+        kit.profile.set(profile);
+        reading.batteryPercent = 80;
+        reading.isCharging = false;
+        reading.powerSourceState = "AC Power";
+        reading.temperature = 31.4;
+        writeHistory();
+    }
+
+    void TearDown() override {
+        page.reset();
+        host.reset();
+    }
+
+    // Twelve hours of a battery held near its limit, a gap in the morning, the last hour warm.
+    void writeHistory() {
+        std::string lines;
+        for (int minute = 12 * 60; minute >= 0; minute -= 5) {
+            if (minute > 420 && minute < 480) continue;
+            const int percent = minute > 360 ? 60 + (720 - minute) / 18 : 80;
+            const double temperature = 29.0 + (minute < 60 ? (60 - minute) / 12.0 : 0.5 * (minute % 3));
+            const auto time = kNoon - minutes(minute);
+            const auto stamp = std::chrono::floor<seconds>(time).time_since_epoch().count();
+            char iso[32];
+            const std::time_t t = stamp;
+            std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+            lines += json{{"timestamp", iso},
+                          {"percent", percent},
+                          {"temperature", temperature},
+                          {"isCharging", minute > 360}}
+                         .dump() +
+                     "\n";
+        }
+        dir.write("Quillmar/battery-telemetry.jsonl", lines);
+    }
+
+    void writeStudy() {
+        std::string lines;
+        const double noon = duration<double>(kNoon.time_since_epoch()).count();
+        for (int index = 0; index < 80; ++index) {
+            const double epoch = noon - 4 * 3600 + index * 180;
+            const bool battery = index > 50 && index < 60;
+            lines += json{{"timestamp", "t"},
+                          {"epoch_seconds", epoch},
+                          {"phase", "only_power"},
+                          {"cycle_count", 212},
+                          {"raw_max_capacity_mAh", 4380},
+                          {"instant_amperage_mA", battery ? -1400 : 0},
+                          {"external_connected", !battery},
+                          {"is_charging", false},
+                          {"battery_power_watts", battery ? -17.0 : 0.0},
+                          {"system_power_watts", 9.0 + (index % 7) * 2.5 + (battery ? 8 : 0)},
+                          {"policy_verified", !battery}}
+                         .dump() +
+                     "\n";
+        }
+        dir.write("Quillmar/only-power-cycle-study/samples.jsonl", lines);
+    }
+
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            readQueue.runUntilIdle();
+            logQueue.runUntilIdle();
+            mainQueue.runUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+
+    // The page shown, and the daemon's first answers: the readback, the drain poll and the
+    // alert settings.
+    void openPage(const std::optional<json>& state, const std::optional<json>& alerts = alertSettings(true)) {
+        page = std::make_unique<PowerPage>(environment);
+        page->setFixedWidth(kPageWidth);
+        page->show();
+        settle();
+        daemon.answerStateRead(state);
+        daemon.answerStateRead(state);
+        daemon.answerAlertRead(alerts);
+        settle();
+        fitToContent();
+    }
+
+    void fitToContent() {
+        page->widget()->layout()->activate();
+        page->setFixedHeight(page->widget()->layout()->totalHeightForWidth(kPageWidth));
+        settle();
+    }
+
+    std::string text(const uikit::KitLabel* label) const { return label->text().toStdString(); }
+    std::string tileValue(std::size_t index) const { return text(page->panel()->strip()->tiles().at(index).value); }
+
+    // The page in both languages and both appearances, checked for cut-off text.
+    void screenshots(const std::string& state) {
+        for (const char* lang : {"en", "ko"}) {
+            kit.language.set(lang);
+            for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+                QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+                fitToContent();
+                const auto problems = clippedTexts(*page);
+                EXPECT_TRUE(problems.empty()) << state << " " << lang << ": " << problems.front();
+                saveScreenshot(*page, "power-page", state, appearance, lang);
+            }
+        }
+        kit.language.set("en");
+        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+        fitToContent();
+    }
+
+    TempDir dir;
+    platform::ManualClock clock{kNoon};
+    platform::ManualQueue mainQueue{"main", clock};
+    platform::ManualQueue fetchQueue{"fetch", clock};
+    platform::ManualQueue readQueue{"read", clock};
+    platform::ManualQueue logQueue{"log", clock};
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::BatteryCareState intent{defaults};
+    controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
+    FakePowerDaemonLink daemon{mainQueue, intent};
+    KitTestEnvironment kit;
+    controlcore::Published<std::vector<controlcore::SensorReading>> sensors{{}};
+    controlcore::PowerSourceInfo reading;
+    power::BatteryTelemetryLog log{
+        {dir / "Quillmar/battery-telemetry.jsonl", dir / "Quillmar/only-power-cycle-study/samples.jsonl"},
+        clock,
+        logQueue};
+    power::OnlyPowerEnergyStore study{{.logURL = dir / "Quillmar/only-power-cycle-study/samples.jsonl",
+                                       .batteryMaximumCapacityPercent = [] { return std::optional<double>(88.4); },
+                                       .startOfDay = [](auto now) { return now - hours(12); }}};
+    power::PowerPageEnvironment environment{
+        .intent = intent,
+        .capabilities = capabilities,
+        .daemon = daemon,
+        .mainQueue = mainQueue,
+        .clock = clock,
+        .readPowerSource = [this] { return reading; },
+        .readQueue = readQueue,
+        .telemetryLog = log,
+        .energyStore = study,
+        .startOfDay = [](auto now) { return now - hours(12); },
+        .sensors = sensors,
+        .kit = kit.environment,
+    };
+    std::unique_ptr<QWidget> host;
+    std::unique_ptr<PowerPage> page;
+};
+
+TEST_F(PowerPageView, ListsTheRowsInOrderWithTheStudyBannerUnderHeatProtection) {
+    openPage(limitOn());
+    auto* stack = page->widget()->layout();
+    std::vector<QWidget*> order;
+    for (int index = 0; index < stack->count(); ++index) {
+        if (QWidget* widget = stack->itemAt(index)->widget(); widget && widget != page->applyStatusLabel())
+            order.push_back(widget);
+    }
+    const std::vector<QWidget*> expected = {page->panel(),
+                                            page->row(PowerFeature::chargeLimit),
+                                            page->row(PowerFeature::chargeProtector),
+                                            page->row(PowerFeature::safetyDrain),
+                                            page->row(PowerFeature::heatProtection),
+                                            page->banner(),
+                                            page->row(PowerFeature::availabilityAlert)};
+    EXPECT_EQ(order, expected);
+    for (auto feature : {PowerFeature::chargeLimit, PowerFeature::chargeProtector, PowerFeature::heatProtection})
+        EXPECT_FALSE(page->row(feature)->accessoryButton()->isVisible());
+    EXPECT_TRUE(page->row(PowerFeature::safetyDrain)->accessoryButton()->isVisible());
+    EXPECT_TRUE(page->row(PowerFeature::availabilityAlert)->accessoryButton()->isVisible());
+    EXPECT_EQ(page->row(PowerFeature::safetyDrain)->inputs().accessoryColor, uikit::DS::orange());
+    EXPECT_EQ(page->row(PowerFeature::availabilityAlert)->inputs().accessoryColor, uikit::DS::blue());
+}
+
+TEST_F(PowerPageView, LimitOnShowsTheDaemonsReadbackAndTheHistory) {
+    intent.chargeLimit.set(90);  // the stored intent shows first, then the daemon's answer
+    openPage(limitOn());
+    EXPECT_TRUE(page->row(PowerFeature::chargeLimit)->toggleSwitch()->isChecked());
+    EXPECT_TRUE(page->row(PowerFeature::chargeProtector)->toggleSwitch()->isChecked());
+    EXPECT_FALSE(page->row(PowerFeature::heatProtection)->toggleSwitch()->isChecked());
+    EXPECT_TRUE(page->row(PowerFeature::availabilityAlert)->toggleSwitch()->isChecked());
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "80%");
+    EXPECT_EQ(page->panel()->chargeLimitCard()->slider()->value(), 3);
+    EXPECT_EQ(text(page->panel()->temperatureCard()->valueLabel()), "38\u00B0C");
+    EXPECT_EQ(text(page->panel()->chargeChart()->card()->valueLabel()), "80%");
+    EXPECT_EQ(text(page->panel()->chargeChart()->legendStatusLabel()), "Kept for 13 hours");
+    EXPECT_EQ(text(page->panel()->temperatureChart()->card()->valueLabel()), "31\u00B0C");
+    EXPECT_EQ(tileValue(0), "Adapter");
+    EXPECT_EQ(tileValue(1), "On");
+    EXPECT_EQ(tileValue(3), "Off");
+    EXPECT_EQ(tileValue(5), "On");
+    EXPECT_TRUE(daemon.batterySends.empty()) << "showing the readback sent nothing";
+    EXPECT_FALSE(page->applyStatusLabel()->isVisible());
+    screenshots("limit-on");
+}
+
+TEST_F(PowerPageView, DrainRunningShowsItsTargetInTheStripAndTheRow) {
+    openPage(drainRunning());
+    EXPECT_TRUE(page->row(PowerFeature::safetyDrain)->toggleSwitch()->isChecked());
+    EXPECT_EQ(tileValue(3), "70% \u26A1");
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%");
+    screenshots("drain-running");
+
+    // A wait reported by the daemon counts down on the page without asking again.
+    auto waiting = drainRunning();
+    waiting["safety_drain_active"] = false;
+    waiting["safety_drain_auto_wait_seconds"] = 125;
+    page->model().battery().applyPowerReadback(waiting, power::BatteryPolicyModel::ReadbackFields::all);
+    settle();
+    EXPECT_EQ(tileValue(3), "70% (2:05)");
+    mainQueue.advance(seconds(5));
+    settle();
+    EXPECT_EQ(tileValue(3), "70% (2:00)");
+    EXPECT_EQ(daemon.outstandingStateReads(), 0u);
+    screenshots("drain-waiting");
+}
+
+TEST_F(PowerPageView, HeatProtectionColoursTheTemperatureCardAndMarksTheTarget) {
+    reading.temperature = 36.2;
+    openPage(heatProtection());
+    EXPECT_TRUE(page->row(PowerFeature::heatProtection)->toggleSwitch()->isChecked());
+    EXPECT_EQ(tileValue(4), "On");
+    EXPECT_EQ(text(page->panel()->temperatureChart()->card()->valueLabel()), "36\u00B0C");
+    EXPECT_EQ(page->panel()->temperatureChart()->card()->valueLabel()->color(), uikit::DS::red());
+    EXPECT_EQ(page->panel()->temperatureChart()->badgeText().toStdString(), "Limit 35\u00B0");
+    screenshots("heat-protection");
+}
+
+TEST_F(PowerPageView, WithTheDaemonUnreachableThePageKeepsTheStoredIntentAndSaysSoOnASend) {
+    intent.batteryLimitEnabled.set(true);
+    intent.chargeLimit.set(70);
+    intent.chargeProtectorEnabled.set(false);
+    intent.heatProtectionEnabled.set(true);
+    openPage(std::nullopt, std::nullopt);
+    EXPECT_TRUE(page->row(PowerFeature::chargeLimit)->toggleSwitch()->isChecked());
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%");
+    EXPECT_EQ(tileValue(5), "Checking") << "the alert state is not known";
+
+    QTest::mouseClick(page->row(PowerFeature::chargeProtector)->toggleSwitch(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    EXPECT_TRUE(daemon.batterySends[0].configuration.chargeProtector);
+    daemon.answerSend(Outcome::unreachable);
+    settle();
+    daemon.answerStateRead(std::nullopt);
+    settle();
+    EXPECT_TRUE(page->row(PowerFeature::chargeProtector)->toggleSwitch()->isChecked()) << "the user's choice is kept";
+    EXPECT_TRUE(page->applyStatusLabel()->isVisible());
+    EXPECT_EQ(text(page->applyStatusLabel()), "Not applied: the daemon did not answer. Your choice is kept.");
+    fitToContent();
+    screenshots("daemon-unreachable");
+}
+
+TEST_F(PowerPageView, TheChargeSliderSendsOnTheKeyboardAndCoalescesADrag) {
+    openPage(limitOn());
+    auto* slider = page->panel()->chargeLimitCard()->slider();
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
+    daemon.answerSend(Outcome::accepted);
+    settle();
+    daemon.answerStateRead(limitOn());
+    settle();
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%") << "an accepted send keeps the user's value";
+
+    // A drag across four steps while the daemon is slow: the first step goes out, the last
+    // follows once it is answered, the ones between are never sent.
+    daemon.batterySends.clear();
+    slider->setSliderDown(true);
+    for (int index : {2, 1, 0, 4, 5}) slider->setValue(index);
+    slider->setSliderDown(false);
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    EXPECT_EQ(daemon.batterySends[0].configuration.limit, 60);
+    daemon.answerSend(Outcome::accepted);
+    settle();
+    daemon.answerStateRead(limitOn());
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 2u);
+    EXPECT_EQ(daemon.batterySends[1].configuration.limit, 100);
+}
+
+TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSending) {
+    openPage(limitOn());
+    auto* strip = page->panel()->chargeLimitCard()->marksStrip();
+    const auto marks =
+        power::PowerContractPanelModel::marks(power::PowerContractPanelModel::chargeLimitCard(), 80, strip->width());
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(static_cast<int>(marks[2].x), 26));
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    EXPECT_EQ(daemon.batterySends[0].configuration.limit, 70);
+    daemon.answerSend(Outcome::accepted);
+    settle();
+    daemon.answerStateRead(limitOn());
+    settle();
+
+    daemon.batterySends.clear();
+    auto state = limitOn();
+    state["target_charge_limit"] = 60;
+    state["max_battery_temp"] = 42.0;
+    page->model().battery().applyPowerReadback(state, power::BatteryPolicyModel::ReadbackFields::all);
+    settle();
+    mainQueue.advance(seconds(1));
+    settle();
+    EXPECT_EQ(page->panel()->chargeLimitCard()->slider()->value(), 1);
+    EXPECT_EQ(text(page->panel()->temperatureCard()->valueLabel()), "42\u00B0C");
+    EXPECT_TRUE(daemon.batterySends.empty());
+}
+
+TEST_F(PowerPageView, WithoutBatteryControlNothingReactsAndOnceKnownThePageIsDimmed) {
+    auto profile = capabilities.profile.value();
+    profile.supportsBatterySMCControl = false;
+    capabilities.profile.set(profile);
+    capabilities.isLoaded.set(false);
+    openPage(limitOn());
+    EXPECT_FALSE(page->content()->isEnabled());
+    EXPECT_EQ(page->contentOpacity(), 1.0) << "not dimmed while the profile is loading";
+    capabilities.isLoaded.set(true);
+    settle();
+    EXPECT_EQ(page->contentOpacity(), 0.48);
+    QTest::mouseClick(page->row(PowerFeature::chargeProtector)->toggleSwitch(), Qt::LeftButton);
+    QTest::keyClick(page->panel()->chargeLimitCard()->slider(), Qt::Key_Left);
+    settle();
+    EXPECT_TRUE(daemon.batterySends.empty());
+    screenshots("no-battery-control");
+}
+
+TEST_F(PowerPageView, TheDrainTargetSheetSendsTheChoiceAndClosesOnceTaken) {
+    openPage(limitOn());
+    QTest::mouseClick(page->row(PowerFeature::safetyDrain)->accessoryButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = page->safetyDrainTargetModal();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
+    ASSERT_EQ(sheet->rows().size(), 5u);
+    EXPECT_TRUE(sheet->rows()[0]->option().isSelected);
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        settle();
+        EXPECT_TRUE(clippedTexts(*sheet).empty()) << lang;
+        saveScreenshot(*sheet, "power-drain-target", "auto", Appearance::light, lang);
+    }
+    EXPECT_EQ(sheet->rows()[3]->option().title, "60%까지") << "the sheet follows the language";
+    kit.language.set("en");
+    QTest::mouseClick(sheet->rows()[3], Qt::LeftButton);  // down to 60
+    settle();
+    ASSERT_EQ(daemon.batterySends.size(), 1u);
+    const auto& sent = daemon.batterySends[0].configuration;
+    EXPECT_EQ(sent.safetyDrainTarget, 60);
+    EXPECT_TRUE(sent.safetyDrain);
+    EXPECT_TRUE(sent.enabled);
+    EXPECT_TRUE(processEventsUntil([&] { return page->safetyDrainTargetModal() == nullptr; }));
+    EXPECT_FALSE(page->model().isSafetyDrainTargetPickerPresented());
+}
+
+TEST_F(PowerPageView, TheAlertSheetEditsTheFormAndClosesWhenTheDaemonSaved) {
+    openPage(limitOn());
+    QTest::mouseClick(page->row(PowerFeature::availabilityAlert)->accessoryButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = page->alertSettingsModal();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(sheet->userIDField()->text().toStdString(), "studio-mac");
+    EXPECT_TRUE(sheet->webhookField()->text().isEmpty()) << "the daemon never hands the address back";
+    EXPECT_EQ(sheet->intervalPicker()->currentIndex(), 1);
+    QTest::keyClicks(sheet->webhookField(), "http://hooks.example.com/q");
+    EXPECT_EQ(sheet->webhookBadge()->model().text(), "An https:// address is needed");
+    sheet->webhookField()->clear();
+    QTest::keyClicks(sheet->webhookField(), "https://hooks.example.com/q");
+    EXPECT_EQ(sheet->webhookBadge()->model().text(), "HTTPS address");
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        settle();
+        const auto problems = clippedTexts(*sheet);
+        EXPECT_TRUE(problems.empty()) << lang << ": " << problems.front();
+        saveScreenshot(*sheet, "power-alert-settings", "https", Appearance::light, lang);
+    }
+    EXPECT_EQ(sheet->windowTitle().toStdString(), "알림 설정") << "the sheet follows the language";
+    kit.language.set("en");
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(daemon.alertSaves.size(), 1u);
+    EXPECT_EQ(daemon.alertSaves[0].webhookURL, "https://hooks.example.com/q");
+    EXPECT_EQ(daemon.alertSaves[0].userID, "studio-mac");
+    daemon.answerAlertSave(alertSettings(true));
+    settle();
+    EXPECT_TRUE(processEventsUntil([&] { return page->alertSettingsModal() == nullptr; }));
+}
+
+TEST_F(PowerPageView, TheStudyBannerOpensTodaysFiguresLoadedOffTheMainQueue) {
+    writeStudy();
+    openPage(limitOn());
+    QTest::mouseClick(page->banner()->openButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = page->energyModal();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
+    settle();
+    EXPECT_EQ(sheet->model().snapshot().samples.size(), 80u);
+    EXPECT_EQ(text(sheet->cells()[5].value), "212");
+    EXPECT_EQ(text(sheet->cells()[6].value), "88%");
+    EXPECT_NE(text(sheet->chart()->currentLabel()), "\u2014");
+    EXPECT_EQ(sheet->gridColumns(), 3);
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+            QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+            settle();
+            const auto problems = clippedTexts(*sheet);
+            EXPECT_TRUE(problems.empty()) << lang << ": " << problems.front();
+            saveScreenshot(*sheet, "power-energy-modal", "study-day", appearance, lang);
+        }
+    }
+    // Narrower sheet, fewer columns.
+    sheet->resize(640, 560);
+    settle();
+    EXPECT_EQ(sheet->gridColumns(), 3);
+    sheet->close();
+    EXPECT_TRUE(processEventsUntil([&] { return page->energyModal() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace quillmar::testing

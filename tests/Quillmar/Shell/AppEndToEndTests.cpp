@@ -1,0 +1,111 @@
+// The real Quillmar program, offscreen, against the real daemon on the simulated Mac in a
+// private host root: admission and its lease, one copy per channel, the debug lease taken and
+// renewed, and the hardware handed back at quit.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+#include "Quillmar/Shell/ProductionLaunchWatcher.h"
+#include "tests/Quillmar/Shell/SimulatedMacFixture.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+class AppEndToEnd : public SimulatedMacFixture {};
+
+TEST_F(AppEndToEnd, AdmittedCopyHoldsTheLeaseAndASecondCopyIsRefused) {
+    startNode();
+    auto app = startApp(productionApp(), "app");
+    ASSERT_TRUE(eventually([&] { return appLeaseActive(); })) << "the daemon never saw the app's heartbeats";
+    EXPECT_TRUE(eventually([&] { return log("app").find(R"({"cmd":"app_heartbeat"})") != std::string::npos; }));
+
+    auto second = startApp(productionApp(), "second");
+    EXPECT_EQ(second->waitForExit(60s), 1);
+    EXPECT_NE(log("second").find("Quillmar runtime admission denied: Quillmar이 이미 실행 중입니다. 동시에 두 앱이 "
+                                 "제어하지 않도록 중복 실행을 취소했습니다."),
+              std::string::npos)
+        << log("second");
+    EXPECT_EQ(log("second").find("get_runtime_ownership"), std::string::npos) << "refused before asking the daemon";
+    EXPECT_TRUE(app->running());
+    EXPECT_TRUE(appLeaseActive()) << "the first copy is unaffected";
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_NE(log("app").find("Quillmar runtime reset to vanilla (app-terminate): ok=true"), std::string::npos);
+
+    // The lock went with it: a new copy starts.
+    auto third = startApp(productionApp(), "third", {"--background-status-only"});
+    EXPECT_TRUE(eventually([&] { return log("third").find("get_runtime_ownership") != std::string::npos; }));
+    third->signal(SIGTERM);
+    EXPECT_EQ(third->waitForExit(60s), 0);
+}
+
+TEST_F(AppEndToEnd, DebugCopyTakesRenewsAndReturnsItsLease) {
+    startNode();
+    const auto debug = debugApp();
+    if (debug.empty()) GTEST_SKIP() << "the build is signed with a publisher key; no debug copy can be signed here";
+    auto app = startApp(debug, "debug");
+    const auto ownership = [&] { return request({{"cmd", "get_runtime_ownership"}}); };
+    ASSERT_TRUE(eventually([&] {
+        const auto reply = ownership();
+        return reply.value("channel", "") == "debug" && reply.value("debug_owner_pid", Json()) == Json(app->pid());
+    })) << ownership().dump();
+    const auto firstExpiry = ownership().value("debug_lease_expires_at", Json());
+    ASSERT_TRUE(firstExpiry.is_string()) << ownership().dump();
+    // The first renewal comes five seconds after the start.
+    EXPECT_TRUE(eventually([&] { return ownership().value("debug_lease_expires_at", Json()) != firstExpiry; }, 30s))
+        << "the lease was not renewed";
+    EXPECT_EQ(ownership().value("channel", ""), "debug");
+
+    // The production copy may not run meanwhile.
+    auto production = startApp(productionApp(), "production");
+    EXPECT_TRUE(production->waitForExit(60s).has_value());
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(ownership().value("channel", ""), "debug");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_EQ(ownership().value("channel", ""), "production") << "the lease is given back at quit";
+}
+
+// The debug copy ends production copies of its own machine only: a copy below another host
+// root is another (simulated) Mac's.
+TEST_F(AppEndToEnd, ProductionCopiesWatchedAreThoseOfThisMachine) {
+    const TempDir elsewhere;
+    auto here = startApp(productionApp(), "here", {"--background-status-only"});
+    auto there = startApp(productionApp(), "there", {"--background-status-only"},
+                          {{"QUILLMAR_ROOT", elsewhere.path().string()}});
+    // Without a daemon each waits at the service alert.
+    for (const auto* name : {"here", "there"}) {
+        ASSERT_TRUE(eventually([&] { return log(name).find("readback unavailable") != std::string::npos; })) << name;
+    }
+    const auto pids = [](shell::ProcProductionCopies copies) {
+        std::vector<pid_t> found;
+        for (const auto& copy : copies.productionCopies()) found.push_back(copy.pid);
+        return found;
+    };
+    EXPECT_EQ(pids(shell::ProcProductionCopies(root())), std::vector<pid_t>{here->pid()});
+    EXPECT_EQ(pids(shell::ProcProductionCopies(elsewhere.path())), std::vector<pid_t>{there->pid()});
+    EXPECT_EQ(shell::ProcProductionCopies(root()).hostRootOf(there->pid()), elsewhere.path().lexically_normal());
+}
+
+TEST_F(AppEndToEnd, WithoutTheDaemonTheProductionCopyDoesNotTakeTheHardware) {
+    auto app = startApp(productionApp(), "app", {"--background-status-only"});
+    ASSERT_TRUE(eventually([&] {
+        return log("app").find("Quillmar startup admission failed: runtime ownership readback unavailable") !=
+               std::string::npos;
+    }));
+    // The service alert waits for the user; the session ending still ends the app.
+    EXPECT_TRUE(app->running());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 1);
+    EXPECT_EQ(log("app").find("reset_to_vanilla"), std::string::npos) << "nothing was taken, nothing handed back";
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XvfbServer.h"
+
+namespace quillmar::testing {
+
+// One accessible object of a running program as assistive technology sees it.
+struct AccessibleNode {
+    std::string name;
+    std::string description;
+    std::vector<AccessibleNode> children;
+    // Where the object answers on the accessibility bus.
+    QString service;
+    QString path;
+
+    // The first object of the subtree (depth first) named `name` that has no children of its
+    // own: a text on screen, not the box it sits in.
+    const AccessibleNode* findText(const std::string& name) const;
+    // The text shown right after the one named `caption` in the same box: the value under
+    // its caption. Absent when there is no such caption or nothing follows it.
+    std::optional<std::string> valueAfter(const std::string& caption) const;
+};
+
+// A desktop of the test's own: an X server (Xvfb) and a private session bus, through which
+// the accessibility bus is started on demand. A program started with `environment()` shows
+// its windows there and publishes its widgets to the accessibility bus, where the test reads
+// them as a screen reader would: names and values straight from the widgets. Everything lives
+// below `folder` (HOME and the runtime folder point there) and goes when the object goes.
+class DesktopSession {
+public:
+    explicit DesktopSession(const std::filesystem::path& folder);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // Xvfb and dbus-daemon are both installed.
+    static bool available();
+    // The X display and the session bus are up.
+    bool ready() const;
+    std::string log() const;
+
+    // What a program needs to show its windows here and publish its widgets.
+    std::map<std::string, std::string> environment() const;
+
+    // The widget tree of the program on the accessibility bus whose application is named
+    // `application`; absent while there is none (yet).
+    std::optional<AccessibleNode> tree(const QString& application);
+    // Presses a button as assistive technology does (its first action); false when it refused.
+    bool press(const AccessibleNode& node);
+
+private:
+    bool busListening() const;
+    std::optional<QDBusConnection> accessibilityBus();
+    std::optional<AccessibleNode> read(QDBusConnection& bus, const QString& service, const QString& path, int depth);
+
+    std::filesystem::path folder_;
+    std::unique_ptr<XvfbServer> display_;
+    std::unique_ptr<ChildProcess> sessionBus_;
+    std::string sessionAddress_;
+    QString connectionName_;
+};
+
+}  // namespace quillmar::testing

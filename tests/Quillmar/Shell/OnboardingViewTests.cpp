@@ -1,0 +1,198 @@
+// The onboarding screens offscreen: what each page shows and enables, the progress row and the
+// brand mark, the gate handing over to the content, and screenshots in English and Korean,
+// light and dark, under build/screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/L10n.h"
+#include "Quillmar/Shell/OnboardingBrandMark.h"
+#include "Quillmar/Shell/OnboardingProgress.h"
+#include "Quillmar/Shell/QuillmarOnboardingGate.h"
+#include "Quillmar/Shell/QuillmarOnboardingScreen.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using shell::OnboardingGateModel;
+using shell::QuillmarOnboardingGate;
+using shell::QuillmarOnboardingScreen;
+using Phase = shell::QuillmarOnboardingPhase;
+using uikit::Appearance;
+
+[[maybe_unused]] const bool kPackInUse =
+    l10n::L10n::useResources(std::make_shared<l10n::BundleResources>(QUILLMAR_L10N_RESOURCES_DIR));
+
+void setAppearance(Appearance appearance) {
+    QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+    QApplication::processEvents();
+}
+
+uikit::LookButton* buttonNamed(QWidget& root, const char* name) {
+    return root.findChild<uikit::LookButton*>(name);
+}
+
+QuillmarOnboardingScreen::State permissions(bool trusted, bool ready, bool installing, const std::string& lang = "en") {
+    QuillmarOnboardingScreen::State state;
+    state.phase = Phase::permissions;
+    state.language = lang;
+    state.accessibilityTrusted = trusted;
+    state.batteryHelperReady = ready;
+    state.isInstallingBatteryHelper = installing;
+    state.batteryHelperStatusText = l10n::L10n::tr(
+        ready ? "onboarding.battery_helper.status_ready" : "onboarding.battery_helper.status_required", lang);
+    state.batteryHelperStatusColor =
+        ready ? OnboardingGateModel::StatusColor::green : OnboardingGateModel::StatusColor::orange;
+    return state;
+}
+
+TEST(OnboardingScreenView, PermissionButtonsFollowTheTable) {
+    struct Case {
+        bool trusted;
+        bool ready;
+        bool installing;
+        bool openSettings;
+        std::optional<bool> installEnabled;  // absent: no install button
+        bool startEnabled;
+    };
+    const std::vector<Case> cases{
+        {false, false, false, true, true, false},        {false, false, true, true, false, false},
+        {true, false, false, false, true, false},        {true, false, true, false, false, false},
+        {false, true, false, true, std::nullopt, false}, {true, true, true, false, std::nullopt, true},
+    };
+    QuillmarOnboardingScreen screen({});
+    screen.resize(1100, 720);
+    screen.QWidget::show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.trusted << c.ready << c.installing);
+        screen.show(permissions(c.trusted, c.ready, c.installing));
+        QApplication::processEvents();
+        EXPECT_EQ(buttonNamed(screen, "onboarding-open-settings") != nullptr, c.openSettings);
+        auto* install = buttonNamed(screen, "onboarding-install-helper");
+        ASSERT_EQ(install != nullptr, c.installEnabled.has_value());
+        if (install) {
+            EXPECT_EQ(install->isEnabled(), *c.installEnabled);
+            EXPECT_EQ(install->look().systemImage, c.installing ? "hourglass" : "externaldrive.badge.plus");
+        }
+        auto* start = buttonNamed(screen, "onboarding-start");
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->isEnabled(), c.startEnabled);
+        EXPECT_EQ(start->look().systemImage, c.startEnabled ? "arrow.right.circle.fill" : "checkmark.circle");
+        ASSERT_NE(buttonNamed(screen, "onboarding-refresh"), nullptr);
+        EXPECT_TRUE(buttonNamed(screen, "onboarding-refresh")->isEnabled());
+    }
+}
+
+TEST(OnboardingScreenView, ProgressColoursAndOneChevron) {
+    EXPECT_EQ(shell::OnboardingProgress::color(Phase::language, Phase::language), uikit::DS::blue());
+    EXPECT_EQ(shell::OnboardingProgress::color(Phase::permissions, Phase::language), uikit::DS::textTer());
+    EXPECT_EQ(shell::OnboardingProgress::color(Phase::language, Phase::permissions), uikit::DS::green());
+    EXPECT_EQ(shell::OnboardingProgress::color(Phase::permissions, Phase::permissions), uikit::DS::blue());
+    EXPECT_EQ(shell::OnboardingProgress::color(Phase::permissions, Phase::complete), uikit::DS::green());
+    shell::OnboardingProgress progress(Phase::language, "en");
+    EXPECT_EQ(progress.findChildren<QWidget*>("onboarding-step-chevron").size(), 1);
+
+    shell::OnboardingBrandMark debug(shell::QuillmarAppChannel::debug);
+    EXPECT_EQ(debug.findChild<uikit::KitLabel*>("onboarding-brand-name")->text(), "Quillmar Debug");
+}
+
+TEST(OnboardingScreenView, LanguageButtonsSetTheLanguageAndNextIsNeverDisabled) {
+    std::string chosen;
+    int next = 0;
+    QuillmarOnboardingScreen::Actions actions;
+    actions.selectLanguage = [&](const std::string& code) { chosen = code; };
+    actions.onLanguageNext = [&] { ++next; };
+    QuillmarOnboardingScreen screen(actions);
+    screen.resize(1100, 720);
+    screen.QWidget::show();
+    QApplication::processEvents();
+    auto* korean = buttonNamed(screen, "onboarding-language-ko");
+    ASSERT_NE(korean, nullptr);
+    QTest::mouseClick(korean, Qt::LeftButton);
+    EXPECT_EQ(chosen, "ko");
+    QTest::mouseClick(buttonNamed(screen, "onboarding-next"), Qt::LeftButton);
+    EXPECT_EQ(next, 1);
+}
+
+TEST(OnboardingScreenView, ScreenshotsInBothLanguagesAndThemesWithNothingCutOff) {
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        setAppearance(appearance);
+        for (const std::string lang : {"en", "ko"}) {
+            QuillmarOnboardingScreen screen({});
+            screen.resize(1100, 720);
+            screen.QWidget::show();
+            QuillmarOnboardingScreen::State language;
+            language.language = lang;
+            const std::vector<std::pair<std::string, QuillmarOnboardingScreen::State>> states{
+                {"language", language},
+                {"permissions-required", permissions(false, false, false, lang)},
+                {"permissions-installing", permissions(true, false, true, lang)},
+                {"permissions-ready", permissions(true, true, false, lang)},
+            };
+            for (const auto& [name, state] : states) {
+                SCOPED_TRACE(name + " " + lang);
+                screen.show(state);
+                QApplication::processEvents();
+                const auto clipped = clippedTexts(screen);
+                EXPECT_TRUE(clipped.empty()) << clipped.front();
+                saveScreenshot(screen, "onboarding", name, appearance, lang);
+            }
+        }
+    }
+    setAppearance(Appearance::light);
+}
+
+TEST(OnboardingGateView, ShowsTheContentOnlyOnceOnboardingIsComplete) {
+    platform::ManualClock clock;
+    platform::ManualQueue main("main", clock);
+    platform::ManualQueue work("work", clock);
+    platform::InMemoryDefaultsStore defaults;
+    bool trusted = false;
+    bool ready = true;
+    std::string language = "en";
+    OnboardingGateModel::Environment model{main, work, defaults, [&] { return language; }, {},
+                                           {},   {},   {},       [&] { return trusted; },  [&] { return ready; },
+                                           {}};
+    int built = 0;
+    QuillmarOnboardingGate gate({model, [&](const std::string& code) { language = code; }}, [&]() -> QWidget* {
+        ++built;
+        auto* content = new QLabel("content");
+        content->setObjectName("content");
+        return content;
+    });
+    gate.resize(1100, 720);
+    gate.show();
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i) {
+            work.runUntilIdle();
+            main.runUntilIdle();
+        }
+        QApplication::processEvents();
+    };
+    settle();
+    ASSERT_NE(gate.findChild<QWidget*>("onboarding-language-page"), nullptr);
+    QTest::mouseClick(buttonNamed(gate, "onboarding-language-ko"), Qt::LeftButton);
+    EXPECT_EQ(language, "ko");
+    QTest::mouseClick(buttonNamed(gate, "onboarding-next"), Qt::LeftButton);
+    settle();
+    ASSERT_NE(gate.findChild<QWidget*>("onboarding-permissions-page"), nullptr);
+    EXPECT_EQ(built, 0);
+    trusted = true;
+    main.advance(OnboardingGateModel::kPollInterval);
+    settle();
+    EXPECT_EQ(built, 1);
+    ASSERT_NE(gate.content(), nullptr);
+    EXPECT_TRUE(gate.content()->isVisible());
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,191 @@
+// The delegate driving the real desktop side offscreen, with the daemon faked: what shows at
+// start with and without "--background-status-only", the alerts and the progress panel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Shell/AppDelegate.h"
+#include "Quillmar/Shell/DashboardWindow.h"
+#include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/Shell/ProgressPanel.h"
+#include "Quillmar/Shell/QtApplicationShell.h"
+#include "Quillmar/Shell/ReopenChannel.h"
+#include "Quillmar/Shell/StatusItem.h"
+#include "platform/core/DefaultsStore.h"
+#include "tests/Quillmar/Shell/ShellFakes.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/FakeUserNotificationCenter.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using shell::AppDelegate;
+using shell::ApplicationShell;
+using shell::QtApplicationShell;
+
+bool mainWindowOnScreen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == "quillmar-main" && widget->isVisible()) return true;
+    }
+    return false;
+}
+
+class ShellAppTest : public ::testing::Test {
+protected:
+    void start(AppDelegate::LaunchOptions launch) {
+        delegate = std::make_unique<AppDelegate>(AppDelegate::Environment{
+            .channel = shell::QuillmarAppChannel::production,
+            .launch = launch,
+            .mainQueue = main,
+            .instanceLock = lock,
+            .conflicts = conflicts,
+            .daemon = daemon,
+            .isRunning = [](pid_t) { return false; },
+            .runtime = runtime,
+            .keepAwake = keepAwake,
+            .keyboard = keyboard,
+            .shell = shell,
+            .console = console.console(),
+        });
+        shell.setDelegate(delegate.get());
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(processEventsUntil([&] { return delegate->phase() == AppDelegate::Phase::running; }));
+        QApplication::processEvents();
+    }
+
+    void TearDown() override { shell.setDelegate(nullptr); }
+
+    TempDir folder;
+    qtsupport::QtMainQueue& main = qtsupport::QtMainQueue::shared();
+    platform::InMemoryDefaultsStore defaults;
+    KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
+    l10n::Localizer& localizer = kit.localizer;
+    // The shell's own behaviour: every page its placeholder. The pages' views are tested in
+    // their own suites, and this build's would reach the running app's composition.
+    shell::PageCatalogue pages;
+    shell::InstanceLock lock{folder.path() / "run/production-instance.lock"};
+    QtApplicationShell shell{{
+        .channel = shell::QuillmarAppChannel::production,
+        .root = platform::HostRoot(folder.path()),
+        .defaults = defaults,
+        .localizer = localizer,
+        .kit = [this]() -> const uikit::KitEnvironment& { return kit.environment; },
+        .pages = pages,
+        .reopenSocket = folder.path() / "run/production-instance.reopen",
+        .statusAreaAvailable = [] { return true; },
+        .onboarding = {},
+    }};
+    controlcore::CapturedConsole console;
+    FakeUserNotificationCenter notifications;
+    shell::RuntimeConflictReporter conflicts{notifications, main, console.console()};
+    FakeRuntimeDaemon daemon{main};
+    FakeSavedSettingsRuntime runtime{main};
+    FakeKeepAwake keepAwake;
+    FakeKeyboard keyboard;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(ShellAppTest, BackgroundStatusOnlyStartsWithoutTheWindow) {
+    start({.backgroundStatusOnly = true});
+    ASSERT_NE(shell.statusItem(), nullptr);
+    EXPECT_TRUE(shell.statusItem()->isInstalled());
+    EXPECT_EQ(runtime.starts, 1);
+    EXPECT_EQ(shell.dashboardWindow(), nullptr);
+    EXPECT_FALSE(mainWindowOnScreen());
+
+    // The status item brings it up when asked.
+    shell.statusItem()->statusItemClicked(QSystemTrayIcon::Trigger, Qt::NoModifier);
+    EXPECT_TRUE(mainWindowOnScreen());
+}
+
+TEST_F(ShellAppTest, ANormalStartShowsTheWindowAndASecondLaunchBringsItBack) {
+    start({});
+    ASSERT_TRUE(processEventsUntil(mainWindowOnScreen));
+    shell.hideDashboardWindow(false);
+    EXPECT_FALSE(mainWindowOnScreen());
+
+    // What a second launch of this copy does, before it quits.
+    shell::ReopenChannel::knock(folder.path() / "run/production-instance.reopen");
+    EXPECT_TRUE(processEventsUntil(mainWindowOnScreen));
+}
+
+TEST_F(ShellAppTest, ServiceAlertShowsThePacksTextsAsPlainText) {
+    defaults.setString("selectedLanguage", "ko");
+    std::optional<ApplicationShell::ServiceAlertChoice> choice;
+    shell.presentServiceUnavailableAlert([&](ApplicationShell::ServiceAlertChoice chosen) { choice = chosen; });
+    QMessageBox* box = shell.currentAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Quillmar 서비스가 응답하지 않습니다");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->isModal());
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return choice.has_value(); }));
+    EXPECT_EQ(choice, ApplicationShell::ServiceAlertChoice::close);
+}
+
+TEST_F(ShellAppTest, QuitGuardAlertOffersAWayOut) {
+    std::optional<ApplicationShell::QuitGuardChoice> choice;
+    const auto ask = [&] {
+        choice.reset();
+        shell.presentQuitGuardAlert(ApplicationShell::QuitGuardAlert::vanillaResetFailed,
+                                    [&](ApplicationShell::QuitGuardChoice chosen) { choice = chosen; });
+        return shell.currentAlert();
+    };
+    QMessageBox* box = ask();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "기본 상태 복귀를 확인하지 못했습니다");
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return choice.has_value(); }));
+    EXPECT_EQ(choice, ApplicationShell::QuitGuardChoice::keepRunning) << "Escape keeps the app running";
+
+    box = ask();
+    QPushButton* quitAnyway = nullptr;
+    for (auto* button : box->findChildren<QPushButton*>())
+        if (button->text() == "Quit Anyway") quitAnyway = button;
+    ASSERT_NE(quitAnyway, nullptr);
+    QTest::mouseClick(quitAnyway, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return choice.has_value(); }));
+    EXPECT_EQ(choice, ApplicationShell::QuitGuardChoice::quitAnyway);
+}
+
+TEST_F(ShellAppTest, AWithdrawnQuitGuardAlertClosesUnanswered) {
+    bool answered = false;
+    shell.presentQuitGuardAlert(ApplicationShell::QuitGuardAlert::keyboardRestoreFailed,
+                                [&](ApplicationShell::QuitGuardChoice) { answered = true; });
+    QPointer<QMessageBox> box = shell.currentAlert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return box->isVisible(); }));
+    shell.withdrawQuitGuardAlert();
+    ASSERT_TRUE(processEventsUntil([&] { return box.isNull(); })) << "closed and gone";
+    EXPECT_FALSE(answered);
+    shell.withdrawQuitGuardAlert();  // nothing left to withdraw
+}
+
+TEST_F(ShellAppTest, ALongCallShowsProgressOnlyWhenItTakesLong) {
+    shell.beginLongCall(ApplicationShell::LongCall::vanillaReset);
+    shell.endLongCall(ApplicationShell::LongCall::vanillaReset);
+    EXPECT_EQ(shell.progressPanel(), nullptr) << "a quick answer shows nothing";
+
+    shell.beginLongCall(ApplicationShell::LongCall::vanillaReset);
+    ASSERT_TRUE(processEventsUntil([&] { return shell.progressPanel() && shell.progressPanel()->isVisible(); }));
+    EXPECT_EQ(shell.progressPanel()->message(), "Returning fans and charging to the system defaults…");
+    EXPECT_EQ(shell.progressPanel()->accessibleName(), shell.progressPanel()->message());
+    shell.endLongCall(ApplicationShell::LongCall::vanillaReset);
+    EXPECT_FALSE(shell.progressPanel()->isVisible());
+}
+
+}  // namespace
+}  // namespace quillmar::testing

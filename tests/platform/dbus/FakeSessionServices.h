@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmar::testing {
+
+// systemd-logind as far as the app uses it, served on a test's own bus from the test's main
+// thread: inhibitor locks that last while their file descriptor is open, the lid, the
+// process's session and its lock.
+class FakeLogind final : public QDBusVirtualObject {
+public:
+    struct Lock {
+        std::string what, who, why, mode;
+        int readEnd = -1;  // sees the end of the file when the holder closes its descriptor
+    };
+
+    explicit FakeLogind(QDBusConnection connection);
+    ~FakeLogind() override;
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    // The locks whose holder still keeps them.
+    std::vector<Lock> heldLocks() const;
+
+    bool lidClosed = false;
+    bool refuseLidSwitch = false;  // locks that take the lid switch are refused, as for a remote user
+    bool hasSession = true;
+    int sessionLocks = 0;
+    std::vector<Lock> locks;
+
+private:
+    QDBusConnection connection_;
+};
+
+// The desktop's screen saver service: inhibitions by cookie.
+class FakeScreenSaver final : public QDBusVirtualObject {
+public:
+    explicit FakeScreenSaver(QDBusConnection connection);
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    std::map<std::uint32_t, std::string> inhibitions;  // cookie → reason
+
+private:
+    QDBusConnection connection_;
+    std::uint32_t lastCookie_ = 0;
+};
+
+}  // namespace quillmar::testing

@@ -1,0 +1,246 @@
+// The session's services over D-Bus: the logind and screen saver backends against fakes on a
+// bus of the test's own, and, where the machine has logind on its system bus, a real lock.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "platform/dbus/DBusService.h"
+#include "platform/display/ScreenSaverDisplaySleepInhibitor.h"
+#include "platform/power/LogindClamshellState.h"
+#include "platform/power/LogindPowerAssertions.h"
+#include "platform/power/LogindScreenLock.h"
+#include "tests/platform/dbus/FakeSessionServices.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PowerAssertionResult;
+using platform::PowerAssertionType;
+
+const std::filesystem::path kBusDaemon = "/usr/bin/dbus-daemon";
+
+// Runs `work` on another thread while this one serves the fake services, as the app's
+// backends run on their own queues while the session's services answer.
+template <class F>
+auto served(F&& work) {
+    auto result = std::async(std::launch::async, std::forward<F>(work));
+    while (result.wait_for(0ms) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return result.get();
+}
+
+class PrivateBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kBusDaemon)) GTEST_SKIP() << "dbus-daemon is not installed";
+        const auto socket = dir / "bus";
+        // The daemon prints its address once it listens; the socket file alone comes earlier.
+        daemon_ = std::make_unique<ChildProcess>(kBusDaemon,
+                                                 std::vector<std::string>{"--session", "--nofork", "--print-address",
+                                                                          "--address=unix:path=" + socket.string()},
+                                                 std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+                                                 dir / "dbus-daemon.log");
+        ASSERT_TRUE(
+            eventually([&] { return dir.read("dbus-daemon.log").find("unix:path=") != std::string::npos; }, 20s))
+            << dir.read("dbus-daemon.log");
+        address = "unix:path=" + socket.string();
+        static std::atomic<int> counter{0};
+        serverName_ = QStringLiteral("fake-session-services-%1").arg(++counter);
+        server_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(address), serverName_));
+        ASSERT_TRUE(server_->isConnected()) << server_->lastError().message().toStdString();
+    }
+
+    void TearDown() override {
+        if (server_) {
+            server_.reset();
+            QDBusConnection::disconnectFromBus(serverName_);
+        }
+    }
+
+    void serveLogind() {
+        logind = std::make_unique<FakeLogind>(*server_);
+        ASSERT_TRUE(server_->registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), logind.get(),
+                                                   QDBusConnection::SubPath));
+        ASSERT_TRUE(server_->registerService(QStringLiteral("org.freedesktop.login1")));
+    }
+
+    void serveScreenSaver() {
+        screenSaver = std::make_unique<FakeScreenSaver>(*server_);
+        ASSERT_TRUE(server_->registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver.get()));
+        ASSERT_TRUE(server_->registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    }
+
+    TempDir dir;
+    std::string address;
+    std::unique_ptr<FakeLogind> logind;
+    std::unique_ptr<FakeScreenSaver> screenSaver;
+
+private:
+    std::unique_ptr<ChildProcess> daemon_;
+    QString serverName_;
+    std::unique_ptr<QDBusConnection> server_;
+};
+
+TEST_F(PrivateBusTest, SleepAndIdleAreLogindLocksThatLastWhileHeld) {
+    serveLogind();
+    serveScreenSaver();
+    platform::ScreenSaverDisplaySleepInhibitor display({.busAddress = address});
+    auto assertions = std::make_unique<platform::LogindPowerAssertions>(
+        platform::LogindPowerAssertions::Options{.busAddress = address}, display);
+
+    const auto system = served([&] { return assertions->create(PowerAssertionType::preventSystemSleep, "Keep"); });
+    const auto idle =
+        served([&] { return assertions->create(PowerAssertionType::preventUserIdleSystemSleep, "Idle"); });
+    ASSERT_TRUE(system.created()) << system.error;
+    ASSERT_TRUE(idle.created()) << idle.error;
+    EXPECT_NE(system.id, idle.id);
+    auto held = logind->heldLocks();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].what, "sleep:handle-lid-switch");
+    EXPECT_EQ(held[0].who, "Quillmar");
+    EXPECT_EQ(held[0].why, "Keep");
+    EXPECT_EQ(held[0].mode, "block");
+    EXPECT_EQ(held[1].what, "idle");
+
+    assertions->release(system.id);
+    held = logind->heldLocks();
+    ASSERT_EQ(held.size(), 1u) << "closing the descriptor ends the lock";
+    EXPECT_EQ(held[0].what, "idle");
+    assertions->release(system.id);  // twice: nothing
+    assertions.reset();
+    EXPECT_TRUE(logind->heldLocks().empty()) << "nothing outlives the backend";
+}
+
+TEST_F(PrivateBusTest, WithoutTheLidSwitchRightSleepAloneIsHeld) {
+    serveLogind();
+    logind->refuseLidSwitch = true;
+    platform::ScreenSaverDisplaySleepInhibitor display({.busAddress = address});
+    platform::LogindPowerAssertions assertions({.busAddress = address}, display);
+    const auto system = served([&] { return assertions.create(PowerAssertionType::preventSystemSleep, "Keep"); });
+    ASSERT_TRUE(system.created()) << system.error;
+    const auto held = logind->heldLocks();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].what, "sleep");
+}
+
+TEST_F(PrivateBusTest, DisplaySleepIsHeldOffByTheScreenSaver) {
+    serveLogind();
+    serveScreenSaver();
+    platform::ScreenSaverDisplaySleepInhibitor display({.busAddress = address});
+    platform::LogindPowerAssertions assertions({.busAddress = address}, display);
+    const auto stay = served([&] { return assertions.create(PowerAssertionType::noDisplaySleep, "Stay Awake"); });
+    ASSERT_TRUE(stay.created()) << stay.error;
+    ASSERT_EQ(screenSaver->inhibitions.size(), 1u);
+    EXPECT_EQ(screenSaver->inhibitions.begin()->second, "Stay Awake");
+    EXPECT_TRUE(logind->heldLocks().empty());
+    served([&] {
+        assertions.release(stay.id);
+        return 0;
+    });
+    EXPECT_TRUE(screenSaver->inhibitions.empty());
+}
+
+TEST_F(PrivateBusTest, TheLidIsReadFromLogind) {
+    serveLogind();
+    platform::LogindClamshellState lid({.busAddress = address});
+    EXPECT_EQ(served([&] { return lid.readClamshellClosed(); }), false);
+    logind->lidClosed = true;
+    EXPECT_EQ(served([&] { return lid.readClamshellClosed(); }), true);
+    EXPECT_EQ(served([&] { return lid.unavailableReason(); }), std::nullopt);
+}
+
+TEST_F(PrivateBusTest, TheProcessSessionIsLockedThroughLogind) {
+    serveLogind();
+    platform::LogindScreenLock lock({.busAddress = address});
+    const auto locked = served([&] { return lock.lockScreenImmediately(); });
+    EXPECT_TRUE(locked.locked()) << locked.error;
+    EXPECT_EQ(logind->sessionLocks, 1);
+
+    logind->hasSession = false;
+    const auto outside = served([&] { return lock.lockScreenImmediately(); });
+    EXPECT_EQ(outside.status, platform::ScreenLock::Result::Status::unavailable);
+    EXPECT_NE(outside.error.find("no login session to lock"), std::string::npos) << outside.error;
+    EXPECT_EQ(logind->sessionLocks, 1);
+}
+
+TEST_F(PrivateBusTest, WithoutTheServicesEveryBackendSaysUnavailable) {
+    platform::ScreenSaverDisplaySleepInhibitor display({.busAddress = address});
+    platform::LogindPowerAssertions assertions({.busAddress = address}, display);
+    platform::LogindClamshellState lid({.busAddress = address});
+    platform::LogindScreenLock lock({.busAddress = address});
+
+    for (auto type : {PowerAssertionType::preventSystemSleep, PowerAssertionType::noDisplaySleep}) {
+        const auto result = served([&] { return assertions.create(type, "Keep"); });
+        EXPECT_EQ(result.status, PowerAssertionResult::Status::unavailable);
+        EXPECT_NE(result.error.find("is not running"), std::string::npos) << result.error;
+        EXPECT_TRUE(served([&] { return assertions.unavailableReason(type); }).has_value());
+    }
+    EXPECT_EQ(served([&] { return lid.readClamshellClosed(); }), std::nullopt);
+    EXPECT_EQ(served([&] { return lock.lockScreenImmediately(); }).status,
+              platform::ScreenLock::Result::Status::unavailable);
+}
+
+TEST(SessionServicesWithoutABus, NoBusMeansUnavailableAtOnce) {
+    TempDir dir;
+    const std::string nowhere = "unix:path=" + (dir / "no-bus").string();
+    platform::LogindClamshellState lid({.busAddress = nowhere});
+    const auto reason = lid.unavailableReason();
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("no system bus"), std::string::npos) << *reason;
+    EXPECT_EQ(lid.readClamshellClosed(), std::nullopt);
+}
+
+// The one test that touches the machine: a real inhibitor lock, taken and released at once.
+TEST(LogindOnTheSystemBus, TakesAndReleasesARealInhibitorLock) {
+    platform::DBusService logind(
+        {.bus = platform::DBusService::Bus::system, .service = QStringLiteral("org.freedesktop.login1")});
+    if (auto reason = logind.unavailableReason()) GTEST_SKIP() << "no logind here: " << *reason;
+
+    const auto listed = [&] {
+        const QDBusMessage reply =
+            logind.call(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                        QStringLiteral("ListInhibitors"));
+        std::size_t count = 0;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return count;
+        const QDBusArgument entries = reply.arguments().first().value<QDBusArgument>();
+        entries.beginArray();
+        while (!entries.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            entries.beginStructure();
+            entries >> what >> who >> why >> mode >> uid >> pid;
+            entries.endStructure();
+            if (who == QStringLiteral("Quillmar") && why == QStringLiteral("Quillmar integration test")) ++count;
+        }
+        entries.endArray();
+        return count;
+    };
+
+    platform::ScreenSaverDisplaySleepInhibitor display({});
+    platform::LogindPowerAssertions assertions({}, display);
+    const auto idle = assertions.create(PowerAssertionType::preventUserIdleSystemSleep, "Quillmar integration test");
+    if (idle.status == PowerAssertionResult::Status::refused) GTEST_SKIP() << "logind refused: " << idle.error;
+    ASSERT_TRUE(idle.created()) << idle.error;
+    EXPECT_EQ(listed(), 1u);
+    assertions.release(idle.id);
+    EXPECT_TRUE(eventually([&] { return listed() == 0; }, 10s)) << "logind still lists the lock";
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

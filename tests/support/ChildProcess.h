@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::testing {
+
+// A program started in the background with exactly the environment given (nothing of the
+// test runner's own leaks in), its output appended to a file, in a process group of its own.
+// Killed (the whole group) when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, const std::filesystem::path& output);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+    void signal(int number) const;
+
+    // The exit status, 128 + signal when a signal ended it; absent when it still runs after `limit`.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Polls a condition of another process, bounded so a process that never gets there fails the
+// test instead of hanging it.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+
+}  // namespace quillmar::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace quillmar::testing {
+
+// An account this machine already has, for tests that switch users for real: "nobody", which
+// every Debian machine has. Tests never add or remove accounts. Only root can switch to it, so
+// elsewhere (or on a machine without it) `nobody` answers nothing and the test skips.
+struct SwitchableUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+    static std::optional<SwitchableUser> nobody();
+    // Some other account than root and `other` (a rule or a job that names someone else).
+    static std::optional<SwitchableUser> otherThan(uid_t other);
+};
+
+}  // namespace quillmar::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+
+namespace quillmar::testing {
+
+// An X server of the test's own (Xvfb) on a free display, which it picks itself and tells
+// us; stopped when the object goes. `display()` is empty when it did not start.
+class XvfbServer {
+public:
+    static constexpr const char* kProgram = "/usr/bin/Xvfb";
+
+    static bool installed();
+
+    explicit XvfbServer(const std::filesystem::path& log);
+
+    const std::string& display() const { return display_; }
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string display_;
+};
+
+}  // namespace quillmar::testing
