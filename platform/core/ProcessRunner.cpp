@@ -40,6 +40,13 @@ struct Pipe {
         ::shutdown(read, SHUT_WR);
         return true;
     }
+    // Nothing to write: the child reads from /dev/null. Not a socket, because a shell whose
+    // standard input is a socket takes itself to be run by a remote login and reads the
+    // user's start-up files (bash runs ~/.bashrc), every time it starts.
+    bool openEmpty() {
+        read = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return read >= 0 || openSocket();
+    }
     void closeRead() {
         if (read >= 0) ::close(read);
         read = -1;
@@ -86,7 +93,7 @@ struct ChildPipes {
     Pipe out;
     Pipe err;
 
-    bool open() { return in.openSocket() && out.open() && err.open(); }
+    bool open(bool withInput) { return (withInput ? in.openSocket() : in.openEmpty()) && out.open() && err.open(); }
     // Once the child holds its ends, ours would only keep the streams from ending.
     void closeChildEnds() {
         in.closeRead();
@@ -253,7 +260,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     ProcessResult result;
     const std::string executable = tools_.resolve(request.executable).string();
     ChildPipes pipes;
-    if (!pipes.open()) {
+    if (!pipes.open(request.standardInput && !request.standardInput->empty())) {
         result.launchError = std::string("cannot create pipes: ") + std::strerror(errno);
         return result;
     }

@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "platform/core/ProcessRunner.h"
@@ -175,4 +178,24 @@ TEST(ProcessRunner, OutputToADescriptorArrivesWhileTheProgramRuns) {
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, "");
     EXPECT_GE(::fcntl(fd.get(), F_GETFD), 0) << "the caller's descriptor stays open";
+}
+
+// A shell run without input reads no start-up file of its user: it is not fooled into taking
+// itself for a remote login, as it is when its standard input is a socket. With input it gets
+// what it is given.
+TEST(ProcessRunner, AShellRunsWithoutItsUsersStartUpFiles) {
+    TempDir home;
+    home.write(".bashrc", "echo sourced >\"$HOME/marker\"\n");
+    auto request = shell("cat");
+    request.executable = "/bin/bash";
+    request.environment = std::map<std::string, std::string>{{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    const auto quiet = SystemProcessRunner().run(request);
+    EXPECT_TRUE(quiet.succeeded()) << quiet.standardError;
+    EXPECT_EQ(quiet.standardOutput, "");
+    EXPECT_FALSE(std::filesystem::exists(home / "marker"));
+
+    request.standardInput = "typed";
+    const auto fed = SystemProcessRunner().run(request);
+    EXPECT_TRUE(fed.succeeded()) << fed.standardError;
+    EXPECT_EQ(fed.standardOutput, "typed");
 }
