@@ -33,6 +33,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/FanCurve/CurvePoint.h"
@@ -214,7 +215,8 @@ private:
     // Gives an accepted connection its place (a silent connection's, when every place is
     // taken) and reads it; without a place it is closed without a word.
     void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
-    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
+    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot,
+                                              platform::PeerAtAccept::Options peer = {});
     void refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal);
     bool readFrom(Connection& connection);
     void drain(Connection& connection);

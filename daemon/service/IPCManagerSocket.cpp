@@ -36,7 +36,7 @@ struct IPCManager::Connection {
     Steady::time_point acceptedAt;
     // First the first-byte time-out, from the first byte on the whole request's.
     Steady::time_point deadline;
-    std::shared_ptr<const platform::PeerAtAccept> peer;
+    std::shared_ptr<platform::PeerAtAccept> peer;
     // Answered already (an over-size request): what the client still sends is read and
     // dropped until it closes its side, so that it reads the reply instead of a reset.
     bool draining = false;
@@ -46,7 +46,7 @@ struct IPCManager::ReadyRequest {
     UniqueFd socket;
     IPCConnectionBudget::Slot slot;
     std::string text;
-    std::shared_ptr<const platform::PeerAtAccept> peer;
+    std::shared_ptr<platform::PeerAtAccept> peer;
     platform::Clock::Duration readAt{};  // on the reply-deadline queue's clock
 };
 
@@ -480,11 +480,12 @@ void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<C
     open.push_back(std::move(connection));
 }
 
-std::unique_ptr<IPCManager::Connection> IPCManager::connectionFor(UniqueFd client, IPCConnectionBudget::Slot slot) {
+std::unique_ptr<IPCManager::Connection> IPCManager::connectionFor(UniqueFd client, IPCConnectionBudget::Slot slot,
+                                                                  platform::PeerAtAccept::Options peer) {
     auto connection = std::make_unique<Connection>();
     // Who connected and which executable it runs, taken now while the peer is certainly
-    // connected; nothing is held open for it.
-    connection->peer = std::make_shared<const platform::PeerAtAccept>(platform::PeerAtAccept::fromSocket(client.get()));
+    // connected.
+    connection->peer = std::make_shared<platform::PeerAtAccept>(platform::PeerAtAccept::fromSocket(client.get(), peer));
     connection->socket = std::move(client);
     connection->slot = std::move(slot);
     connection->acceptedAt = Steady::now();
@@ -565,14 +566,22 @@ void IPCManager::acceptOne(int listener) {
         }
         return;
     }
-    auto connection = connectionFor(std::move(client), std::move(slot));
+    // The handles on the peer's process stay open only while this thread has the connection:
+    // a request that came with it is confirmed through them right away, and a connection
+    // handed to the reader costs no descriptor beyond its socket.
+    auto connection = connectionFor(std::move(client), std::move(slot),
+                                    {.handles = platform::PeerAtAccept::Handles::keep, .credentials = credentials});
     if (!readFrom(*connection)) {
+        connection->peer->releaseHandles();
         handOver(std::move(connection));  // its request is still to come
         return;
     }
     auto request = finishReading(connection);
     // An over-size request has been answered; the reader takes what its client still sends.
-    if (connection) handOver(std::move(connection));
+    if (connection) {
+        connection->peer->releaseHandles();
+        handOver(std::move(connection));
+    }
     if (request) handleClient(std::move(request));
     roomFreed();
 }

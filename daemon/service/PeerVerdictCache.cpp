@@ -32,7 +32,15 @@ std::optional<PeerVerdictCache::Key> PeerVerdictCache::keyFor(const platform::Pr
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0) {
             named.entry = stampOf(info);
-        } else if (errno != ENOENT) {
+            // Not a link: the path leads to this very entry, no second look needed (this runs
+            // for every request).
+            if (!S_ISLNK(info.st_mode)) {
+                named.file = named.entry;
+                return named;
+            }
+        } else {
+            // Missing, then the path leads nowhere either.
+            if (errno == ENOENT) return named;
             return std::nullopt;
         }
         if (::stat(path.c_str(), &info) == 0) {

@@ -12,6 +12,10 @@ class PeerProcessHandle {
 public:
     explicit PeerProcessHandle(int socket);
 
+    // True when the kernel handed out its handle on the connecting process: then
+    // processEnded() is its word on that very process, whatever its pid names meanwhile.
+    bool pinsProcess() const { return static_cast<bool>(pidfd_); }
+
     // True when the connecting process has ended (or the kernel had none left to hand out).
     bool processEnded() const;
 

@@ -4,38 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <string>
 
-#include "platform/security/ExecutableFile.h"
 #include "platform/security/ProcessExecutionState.h"
-#include "platform/security/UniqueFd.h"
+#include "platform/security/ProcessFolder.h"
+#include "platform/security/ProcessLookup.h"
 
 namespace quillmar::platform {
-
-// The executable a process runs, opened once. Whoever verifies it hashes this descriptor,
-// never the path again: the path may have been replaced since the process started.
-struct ProcessExecutable {
-    std::shared_ptr<UniqueFd> descriptor;  // null when the executable was only described
-    std::filesystem::path path;            // where the kernel says it was started from
-    std::uint64_t startTime = 0;           // clock ticks after boot, field 22 of "<pid>/stat"
-    ExecutableFile file;                   // which file it is, as the kernel showed it then
-};
-
-enum class ProcessLookupStatus {
-    ok,
-    processGone,            // no such process (or it ended while we looked)
-    processChanged,         // the pid now belongs to another process than the one expected
-    executableUnavailable,  // the process exists but its executable cannot be opened
-    executableChanged,      // the process runs another executable than the one seen before
-};
-
-struct ProcessLookup {
-    ProcessLookupStatus status = ProcessLookupStatus::processGone;
-    std::optional<ProcessExecutable> executable;  // present when status is ok
-    std::string detail;
-};
 
 // Reads what the kernel publishes about processes under a proc root ("/proc" in production,
 // a folder laid out the same way in tests).
@@ -64,9 +39,12 @@ public:
     // True while `pid` still names the process that had `startTime`.
     bool isSameProcess(pid_t pid, std::uint64_t startTime) const;
 
+    // A handle on the process's folder, for callers that read several things about one
+    // process; see ProcessFolder for what it does and does not establish.
+    ProcessFolder openFolder(pid_t pid) const;
+
 private:
-    enum class Keep { descriptor, description };
-    ProcessLookup lookUp(pid_t pid, std::optional<std::uint64_t> expectedStartTime, Keep keep) const;
+    ProcessLookup lookUp(pid_t pid, std::optional<std::uint64_t> expectedStartTime, ProcessFolder::Keep keep) const;
 
     std::filesystem::path procRoot_;
 };

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -242,6 +243,66 @@ TEST_F(PeerIdentityTest, ExecutableStartedAfterAcceptIsNotThePeers) {
     ::close(connection);
 }
 
+// A request read right after accept is confirmed through the handles taken at accept, where
+// only the file was looked at before the read: the confirmation still sees an executable
+// started since, and a record whose handles are released is completed first.
+TEST_F(PeerIdentityTest, HandlesKeptFromAcceptStillSeeAnExecutableStartedSince) {
+    startClientThatExecsTheProbe();
+    int connection = acceptClient();
+    const PeerAtAccept::Options keep{.handles = PeerAtAccept::Handles::keep, .credentials = std::nullopt};
+    PeerAtAccept kept = PeerAtAccept::fromSocket(connection, keep);
+    ASSERT_TRUE(kept.keptHandle() && kept.keptFolder()) << kept.detail();
+    const PeerIdentity before = PeerIdentity::confirm(connection, kept);
+    ASSERT_TRUE(before.executable()) << before.detail();
+    EXPECT_EQ(before.executable()->path, std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(before.executable()->startTime, ProcessInspector().startTime(child_));
+    ASSERT_TRUE(before.executionState());
+    EXPECT_EQ(before.executionState()->tracerPid, 0);
+
+    PeerAtAccept released = PeerAtAccept::fromSocket(connection, keep);
+    released.releaseHandles();
+    EXPECT_FALSE(released.keptHandle() || released.keptFolder());
+    ASSERT_TRUE(released.executable()) << released.detail();
+    EXPECT_EQ(released.executable()->path, before.executable()->path);
+    EXPECT_EQ(released.executable()->startTime, before.executable()->startTime);
+
+    ASSERT_EQ(::write(connection, "!", 1), 1);
+    const auto probe = std::filesystem::canonical(kProbe);
+    for (int i = 0; i < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe") != probe;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child_) + "/exe"), probe);
+
+    const PeerIdentity later = PeerIdentity::confirm(connection, kept);
+    EXPECT_FALSE(later.executable());
+    EXPECT_EQ(later.executableStatus(), ProcessLookupStatus::executableChanged) << later.detail();
+    kept.releaseHandles();
+    ASSERT_TRUE(kept.executable()) << kept.detail();
+    EXPECT_EQ(kept.executable()->file, before.executable()->file) << "what was seen before the request was read";
+    EXPECT_EQ(PeerIdentity::confirm(connection, kept).executableStatus(), ProcessLookupStatus::executableChanged);
+    EXPECT_EQ(PeerIdentity::confirm(connection, released).executableStatus(), ProcessLookupStatus::executableChanged);
+    ::close(connection);
+}
+
+TEST_F(PeerIdentityTest, HandlesKeptFromAcceptRefuseAPeerThatHasEnded) {
+    startForkedClient(false);
+    int connection = acceptClient();
+    const PeerAtAccept kept =
+        PeerAtAccept::fromSocket(connection, {.handles = PeerAtAccept::Handles::keep, .credentials = std::nullopt});
+    ASSERT_TRUE(kept.executable()) << kept.detail();
+    ::kill(child_, SIGKILL);
+    reapChild();
+
+    const PeerIdentity peer = PeerIdentity::confirm(connection, kept);
+
+    EXPECT_EQ(peer.pid(), reaped_);
+    EXPECT_FALSE(peer.executable());
+    EXPECT_NE(peer.executableStatus(), ProcessLookupStatus::ok);
+    EXPECT_FALSE(peer.executionState());
+    ::close(connection);
+}
+
 TEST_F(PeerIdentityTest, TracedPeerShowsItsTracer) {
     startForkedClient(false);
     int connection = acceptClient();
@@ -363,6 +424,10 @@ TEST_F(ProcessInspectorTest, ExecutionStateFromStatusAndAuxiliaryVector) {
          ProcessExecutionState{0, std::nullopt}},
         {"no status", std::nullopt, auxv({AT_SECURE, 1, AT_NULL, 0}), std::nullopt},
         {"garbled tracer", "TracerPid:\tnone\n", auxv({AT_SECURE, 1, AT_NULL, 0}), std::nullopt},
+        {"tracer on the first line", "TracerPid:\t12\nName:\tprobe\n", auxv({AT_SECURE, 0, AT_NULL, 0}),
+         ProcessExecutionState{12, false}},
+        {"tracer line cut off", "Name:\tprobe\nTracerPid:\t12", auxv({AT_SECURE, 0, AT_NULL, 0}),
+         ProcessExecutionState{12, false}},
     };
     pid_t pid = 400;
     for (const auto& c : cases) {
