@@ -44,11 +44,10 @@ struct RecoveryComposition::Parts {
           // Under a private host root the daemon runs unprivileged as the current user.
           probe({.socketPath = root.resolve(kSocketMacPath), .daemonUid = underPrivateRoot(root) ? ::getuid() : 0}),
           privileged(processes, tools),
-          removalScript({.hostRoot = root.root(),
-                         .trustedOwner =
-                             [privateRoot = underPrivateRoot(root)](uid_t owner) {
-                                 return owner == 0 || (privateRoot && owner == ::getuid());
-                             }}),
+          removalScript(
+              {.hostRoot = root.root(),
+               .trustedOwner = [privateRoot = underPrivateRoot(root)](
+                                   uid_t owner) { return owner == 0 || (privateRoot && owner == ::getuid()); }}),
           opener(tools),
           userFloor(RecoveryUser::loginUidFloor()),
           runner(RecoveryRunner::Collaborators{

@@ -12,8 +12,8 @@ RecoveryPackageOpener::RecoveryPackageOpener(platform::ToolPaths tools) : tools_
 bool RecoveryPackageOpener::open(const std::filesystem::path& package) const {
     platform::SpawnRequest request;
     request.executable = tools_.resolve(PkexecPrivilegedCommand::kPkexec).string();
-    request.arguments = {request.executable, tools_.resolve(kInstaller).string(), "-pkg", package.string(),
-                         "-target", "/"};
+    request.arguments = {
+        request.executable, tools_.resolve(kInstaller).string(), "-pkg", package.string(), "-target", "/"};
     request.group = platform::SpawnRequest::Group::ownSession;
     request.otherDescriptors = platform::SpawnRequest::OtherDescriptors::closed;
     // The installation belongs to the system from the start: quitting the recovery app does
