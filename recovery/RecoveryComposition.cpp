@@ -7,12 +7,21 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
+#include "platform/security/PkexecAdministratorPrompt.h"
+#include "platform/security/SignatureVerifier.h"
+#include "platform/sysinfo/OperatingSystemVersion.h"
+#include "recovery/Core/RecoveryPackageStager.h"
+#include "recovery/Core/RecoveryPackageTrust.h"
+#include "recovery/Core/RecoveryProcessRunner.h"
+#include "recovery/Core/RecoveryUpdateService.h"
 #include "recovery/PkexecPrivilegedCommand.h"
 #include "recovery/RecoveryDaemonProbe.h"
-#include "recovery/RecoveryInstallerSource.h"
 #include "recovery/RecoveryPackageOpener.h"
 #include "recovery/RecoveryRemovalScript.h"
+#include "recovery/RecoveryUpdateInstallerSource.h"
 #include "recovery/RecoveryUser.h"
+#include "shared/Trust/SignedCode.h"
+#include "shared/Update/UpdateDownloadTransfer.h"
 
 namespace quillmar::recovery {
 namespace {
@@ -23,15 +32,6 @@ constexpr const char* kDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.p
 bool underPrivateRoot(const platform::HostRoot& root) {
     return root.root() != "/";
 }
-
-// Until the update service is wired in, the reinstall says plainly that it cannot run.
-class UnavailableInstallerSource final : public RecoveryInstallerSource {
-public:
-    void prepareLatestInstaller(std::function<void(Prepared)> completion) override {
-        completion(Failure{"검증 재설치를 준비하지 못했습니다."});
-    }
-    void cancel() override {}
-};
 
 }  // namespace
 
@@ -48,12 +48,31 @@ struct RecoveryComposition::Parts {
               {.hostRoot = root.root(),
                .trustedOwner = [privateRoot = underPrivateRoot(root)](
                                    uid_t owner) { return owner == 0 || (privateRoot && owner == ::getuid()); }}),
+          signedCode(platform::SignatureVerifier::defaultPublicKeyPath()),
+          toolRunner(*processes, std::filesystem::temp_directory_path()),
+          trust(toolRunner, signedCode, std::filesystem::temp_directory_path()),
+          administrator(*processes),
+          stager({.root = root,
+                  .tools = tools,
+                  .prompt = administrator,
+                  .signedCode = signedCode,
+                  .privilegedUser = underPrivateRoot(root) ? ::getuid() : 0,
+                  .privilegedGroup = underPrivateRoot(root) ? ::getgid() : 0}),
+          systemVersion(platform::SystemVersionPlist::at(root)),
+          updateService({.stagingFolder = root.resolve(RecoveryUpdateService::kStagingMacPath),
+                         .downloads = downloads,
+                         .system = systemVersion,
+                         .clock = platform::SystemClock::shared(),
+                         .trust = trust,
+                         .stager = stager,
+                         .mainQueue = mainQueue}),
+          installerSource(updateService),
           opener(tools),
           userFloor(RecoveryUser::loginUidFloor()),
           runner(RecoveryRunner::Collaborators{
                      .probe = probe,
                      .privileged = privileged,
-                     .installerSource = *installerSource,
+                     .installerSource = installerSource,
                      .removalScript = removalScript,
                      .currentUser = [this] { return RecoveryUser::current(userFloor); },
                      .openPackage = [this](const std::filesystem::path& package) { return opener.open(package); },
@@ -73,9 +92,17 @@ struct RecoveryComposition::Parts {
     RecoveryDaemonProbe probe;
     PkexecPrivilegedCommand privileged;
     RecoveryRemovalScript removalScript;
+    shared::SignedCode signedCode;
+    RecoveryProcessRunner toolRunner;
+    RecoveryPackageTrust trust;
+    platform::PkexecAdministratorPrompt administrator;
+    RecoveryPackageStager stager;
+    platform::SystemVersionPlist systemVersion;
+    shared::UpdateDownloadTransfer::Factory downloads;
+    RecoveryUpdateService updateService;
+    RecoveryUpdateInstallerSource installerSource;
     RecoveryPackageOpener opener;
     uid_t userFloor;
-    std::unique_ptr<RecoveryInstallerSource> installerSource = std::make_unique<UnavailableInstallerSource>();
     RecoveryRunner runner;
 };
 
