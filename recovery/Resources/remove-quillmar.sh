@@ -98,7 +98,8 @@ if [ -f "$sudoers" ] && grep -q "/usr/local/quillmar/" "$sudoers"; then removeAl
 [ -S "$root/tmp/quillmar_daemon.sock" ] && removeAll "$root/tmp/quillmar_daemon.sock"
 if [ "$mode" = remove ]; then
     removeAll "$root/Library/Application Support/Quillmar" \
-        "$root/Library/Preferences"/com.quillmar.* "$root/Library/Preferences"/com.fernhollow.Quillmar*
+        "$root/Library/Preferences"/quillmar-node.json* "$root/Library/Preferences"/com.quillmar.* \
+        "$root/Library/Preferences"/com.fernhollow.Quillmar*
 fi
 
 # 4. The user's own files, deleted as the user (never as root inside a home folder), only in
