@@ -36,7 +36,7 @@ public:
     // A daemon can take a few seconds to listen after a restart: the runner keeps probing
     // until it answers or the attempts run out.
     struct Polling {
-        int attempts = 20;
+        int attempts = 40;
         std::chrono::milliseconds interval{250};
     };
 
