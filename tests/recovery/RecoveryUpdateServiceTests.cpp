@@ -10,6 +10,7 @@
 #include <future>
 
 #include "platform/core/SerialQueue.h"
+#include "recovery/Core/RecoveryUpdateComposition.h"
 #include "recovery/Core/RecoveryUpdateService.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
@@ -326,6 +327,18 @@ TEST_F(RecoveryUpdateServiceTest, StartingSweepsOldDownloadsAndKeepsYoungOnes) {
     struct stat info {};
     ::stat(staging().c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "a folder left wider is made private";
+}
+
+TEST_F(RecoveryUpdateServiceTest, TheComposedServiceStagesBelowTheHostRoot) {
+    recovery::RecoveryUpdateComposition composition(mainQueue_, platform::HostRoot(sandbox.root()));
+    EXPECT_FALSE(composition.service().isBusy());
+    auto folder = composition.service().stagedPackageDirectory();
+    ASSERT_TRUE(std::holds_alternative<fs::path>(folder));
+    EXPECT_EQ(std::get<fs::path>(folder), staging());
+    EXPECT_EQ(outcome(RecoveryUpdateService::Result(RecoveryUpdateFailure(RecoveryUpdateError::invalidManifest))),
+              kInvalidManifest);
+    auto named = composition.service().stagedPackageURL("sub/Quillmar-2.4.1.87.pkg");
+    ASSERT_TRUE(std::holds_alternative<RecoveryUpdateFailure>(named));
 }
 
 }  // namespace
