@@ -1,37 +1,24 @@
 #include "recovery/RecoveryComposition.h"
 
-#include <unistd.h>
-
 #include <thread>
 
+#include "platform/core/PrivilegedUser.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
-#include "platform/security/PkexecAdministratorPrompt.h"
-#include "platform/security/SignatureVerifier.h"
-#include "platform/sysinfo/OperatingSystemVersion.h"
-#include "recovery/Core/RecoveryPackageStager.h"
-#include "recovery/Core/RecoveryPackageTrust.h"
-#include "recovery/Core/RecoveryProcessRunner.h"
-#include "recovery/Core/RecoveryUpdateService.h"
+#include "recovery/Core/RecoveryUpdateComposition.h"
 #include "recovery/PkexecPrivilegedCommand.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryPackageOpener.h"
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryUpdateInstallerSource.h"
 #include "recovery/RecoveryUser.h"
-#include "shared/Trust/SignedCode.h"
-#include "shared/Update/UpdateDownloadTransfer.h"
 
 namespace quillmar::recovery {
 namespace {
 
 constexpr const char* kSocketMacPath = "/tmp/quillmar_daemon.sock";
 constexpr const char* kDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
-
-bool underPrivateRoot(const platform::HostRoot& root) {
-    return root.root() != "/";
-}
 
 }  // namespace
 
@@ -42,31 +29,14 @@ struct RecoveryComposition::Parts {
           mainQueue(main),
           processes(std::make_shared<platform::SystemProcessRunner>(tools)),
           // Under a private host root the daemon runs unprivileged as the current user.
-          probe({.socketPath = root.resolve(kSocketMacPath), .daemonUid = underPrivateRoot(root) ? ::getuid() : 0}),
+          probe(
+              {.socketPath = root.resolve(kSocketMacPath), .daemonUid = platform::PrivilegedUser::forHost(root).user}),
           privileged(processes, tools),
-          removalScript(
-              {.hostRoot = root.root(),
-               .trustedOwner = [privateRoot = underPrivateRoot(root)](
-                                   uid_t owner) { return owner == 0 || (privateRoot && owner == ::getuid()); }}),
-          signedCode(platform::SignatureVerifier::defaultPublicKeyPath()),
-          toolRunner(*processes, std::filesystem::temp_directory_path()),
-          trust(toolRunner, signedCode, std::filesystem::temp_directory_path()),
-          administrator(*processes),
-          stager({.root = root,
-                  .tools = tools,
-                  .prompt = administrator,
-                  .signedCode = signedCode,
-                  .privilegedUser = underPrivateRoot(root) ? ::getuid() : 0,
-                  .privilegedGroup = underPrivateRoot(root) ? ::getgid() : 0}),
-          systemVersion(platform::SystemVersionPlist::at(root)),
-          updateService({.stagingFolder = root.resolve(RecoveryUpdateService::kStagingMacPath),
-                         .downloads = downloads,
-                         .system = systemVersion,
-                         .clock = platform::SystemClock::shared(),
-                         .trust = trust,
-                         .stager = stager,
-                         .mainQueue = mainQueue}),
-          installerSource(updateService),
+          removalScript({.hostRoot = root.root(),
+                         .trustedOwner = [rootUser = platform::PrivilegedUser::forHost(root).user](
+                                             uid_t owner) { return owner == 0 || owner == rootUser; }}),
+          updates(mainQueue, root),
+          installerSource(updates.service()),
           opener(tools),
           userFloor(RecoveryUser::loginUidFloor()),
           runner(RecoveryRunner::Collaborators{
@@ -92,14 +62,7 @@ struct RecoveryComposition::Parts {
     RecoveryDaemonProbe probe;
     PkexecPrivilegedCommand privileged;
     RecoveryRemovalScript removalScript;
-    shared::SignedCode signedCode;
-    RecoveryProcessRunner toolRunner;
-    RecoveryPackageTrust trust;
-    platform::PkexecAdministratorPrompt administrator;
-    RecoveryPackageStager stager;
-    platform::SystemVersionPlist systemVersion;
-    shared::UpdateDownloadTransfer::Factory downloads;
-    RecoveryUpdateService updateService;
+    RecoveryUpdateComposition updates;
     RecoveryUpdateInstallerSource installerSource;
     RecoveryPackageOpener opener;
     uid_t userFloor;
