@@ -61,10 +61,8 @@ std::optional<SettingsActionCard::ProgressLine> progressLine(const SettingsActio
     }
     const double fraction = static_cast<double>(progress.receivedBytes) / static_cast<double>(progress.expectedBytes);
     line.fraction = fraction;
-    std::string text = model.tr("settings.update.download_progress");
-    const auto at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, std::to_string(static_cast<int>(fraction * 100)));
-    line.text = text;
+    line.text = SettingsPageModel::formatted(model.tr("settings.update.download_progress"),
+                                             std::to_string(static_cast<int>(fraction * 100)));
     return line;
 }
 

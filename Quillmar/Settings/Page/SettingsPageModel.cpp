@@ -15,13 +15,13 @@ bool replaceFirst(std::string& text, std::string_view pattern, std::string_view 
     return true;
 }
 
-std::string unescapePercent(std::string text) {
-    std::string::size_type at = 0;
-    while ((at = text.find("%%", at)) != std::string::npos) {
-        text.replace(at, 2, "%");
-        ++at;
+std::string unescapePercent(std::string_view text) {
+    std::string result;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        result += text[at];
+        if (text[at] == '%' && at + 1 < text.size() && text[at + 1] == '%') ++at;
     }
-    return text;
+    return result;
 }
 
 // Every byte but the unreserved ones is escaped, so a text can never end the query item it
@@ -129,7 +129,7 @@ std::optional<std::string> SettingsPageModel::launchAtLoginMessage() const {
 std::string SettingsPageModel::notInstalledText(const l10n::Localizer& localizer, const std::string& lang) {
     std::string text = localizer.tr("settings.startup.install_required", lang);
     replaceFirst(text, "%s", kCanonicalBundlePath);
-    return unescapePercent(std::move(text));
+    return unescapePercent(text);
 }
 
 void SettingsPageModel::setAutoStart(bool enabled) {
@@ -167,7 +167,7 @@ void SettingsPageModel::setActivityTelemetryEnabled(bool enabled) {
 std::string SettingsPageModel::supportMailBody(std::string body, const std::string& appVersionText,
                                                const std::string& systemVersion) {
     if (replaceFirst(body, "%s", appVersionText)) replaceFirst(body, "%s", systemVersion);
-    return unescapePercent(std::move(body));
+    return unescapePercent(body);
 }
 
 std::string SettingsPageModel::supportMailURL(const std::string& subject, const std::string& body) {
@@ -188,6 +188,11 @@ void SettingsPageModel::openSupportEmail() {
     environment_.desktop.setPasteboardText(std::string(kSupportAddress));
     supportStatusKey_ = "settings.support.status.failed";
     changed();
+}
+
+std::string SettingsPageModel::formatted(std::string text, const std::string& value) {
+    replaceFirst(text, "%s", value);
+    return unescapePercent(text);
 }
 
 std::string SettingsPageModel::appVersionText() const {

@@ -119,6 +119,9 @@ public:
     // "mailto:" the support address with the subject and body as query items.
     static std::string supportMailURL(const std::string& subject, const std::string& body);
 
+    // `text` with `value` in its first "%s" and every "%%" as "%".
+    static std::string formatted(std::string text, const std::string& value);
+
     std::string appVersionText() const;
     static std::string appVersionText(const AppVersionKeys& keys);
 
