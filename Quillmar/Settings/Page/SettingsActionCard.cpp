@@ -26,9 +26,14 @@ SettingsActionCard::SettingsActionCard(Fields fields, QWidget* parent) : QWidget
     row->setSpacing(14);
     header_ = new SettingsCardHeader;
     button_ = new SettingsPrimaryButton;
-    row->addWidget(header_, 1, Qt::AlignVCenter);
+    row->addWidget(header_, 1);
     row->addSpacing(12);
-    row->addWidget(button_, 0, Qt::AlignVCenter);
+    // The button keeps its own height beside a header that may grow.
+    auto* buttonColumn = new QVBoxLayout;
+    buttonColumn->addStretch(1);
+    buttonColumn->addWidget(button_);
+    buttonColumn->addStretch(1);
+    row->addLayout(buttonColumn);
     column->addLayout(row);
 
     progress_ = new QWidget;

@@ -53,6 +53,7 @@ SettingsCardHeader::SettingsCardHeader(Fields fields, QWidget* parent) : QWidget
     subtitle_ = new uikit::KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping());
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
     setFields(std::move(fields));
 }

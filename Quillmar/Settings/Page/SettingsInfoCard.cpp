@@ -19,9 +19,13 @@ SettingsInfoCard::SettingsInfoCard(Fields fields, QWidget* content, QWidget* par
     row->setSpacing(14);
     header_ = new SettingsCardHeader;
     button_ = new SettingsPrimaryButton;
-    row->addWidget(header_, 1, Qt::AlignTop);
+    row->addWidget(header_, 1);
     row->addSpacing(12);
-    row->addWidget(button_, 0, Qt::AlignTop);
+    // The button keeps its own height beside a header that may grow.
+    auto* buttonColumn = new QVBoxLayout;
+    buttonColumn->addWidget(button_);
+    buttonColumn->addStretch(1);
+    row->addLayout(buttonColumn);
     column->addLayout(row);
     column->addWidget(content);
 

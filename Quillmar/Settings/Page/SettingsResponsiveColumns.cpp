@@ -10,7 +10,8 @@ QVBoxLayout* columnLayout(QWidget* column) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(SettingsResponsiveColumns::kSpacing);
-    layout->setAlignment(Qt::AlignTop);
+    // The cards keep their own heights; what is left stays below them.
+    layout->addStretch(1);
     return layout;
 }
 
@@ -28,15 +29,17 @@ SettingsResponsiveColumns::SettingsResponsiveColumns(QWidget* parent)
     layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(kSpacing);
-    layout_->addWidget(left_, 1, Qt::AlignTop);
-    layout_->addWidget(right_, 1, Qt::AlignTop);
+    layout_->addWidget(left_, 1);
+    layout_->addWidget(right_, 1);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void SettingsResponsiveColumns::addLeft(QWidget* card) { leftLayout_->addWidget(card); }
-void SettingsResponsiveColumns::addRight(QWidget* card) { rightLayout_->addWidget(card); }
+void SettingsResponsiveColumns::addLeft(QWidget* card) { leftLayout_->insertWidget(leftLayout_->count() - 1, card); }
+void SettingsResponsiveColumns::addRight(QWidget* card) {
+    rightLayout_->insertWidget(rightLayout_->count() - 1, card);
+}
 
 int SettingsResponsiveColumns::twoColumnWidth() const {
     const int column = std::max({kMinimumColumnWidth, left_->minimumSizeHint().width(),

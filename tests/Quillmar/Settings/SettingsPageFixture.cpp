@@ -7,7 +7,10 @@
 namespace quillmar::testing {
 
 SettingsPageWorld::SettingsPageWorld(const l10n::Localizer& localizer, controlcore::Published<std::string>& language)
-    : localizer(localizer), language(language) {}
+    : localizer(localizer), language(language) {
+    defaults.setString("selectedLanguage", language.value());
+    languageStore = language.subscribe([this](const std::string& lang) { defaults.setString("selectedLanguage", lang); });
+}
 
 settings::SettingsUpdateCardModel::Environment SettingsPageWorld::updateEnvironment() {
     return {

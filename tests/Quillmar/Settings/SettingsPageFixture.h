@@ -7,6 +7,7 @@
 
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Settings/Page/RecoveryAppLauncher.h"
 #include "Quillmar/Settings/Page/SettingsDesktop.h"
@@ -146,6 +147,8 @@ struct SettingsPageWorld {
     std::vector<bool> collectionSwitches;
     std::vector<std::string> appliedThemes;
     settings::SettingsPageModel::AppVersionKeys appVersion{std::string("2.0.0"), std::string("6")};
+    // The language is stored as the app's state object stores it, before any page hears of it.
+    controlcore::Subscription languageStore;
 };
 
 }  // namespace quillmar::testing

@@ -334,15 +334,19 @@ TEST_F(SettingsPageViewTest, Screenshots) {
              pressUpdate();
              world_->preparation.finish(settings::QuillmarUpdateError::httpStatus(404));
          }},
-        {"recovery", [&] { world_->daemon.states = {installationRecord("recovery_failed", kNew)}; }},
+        {"recovery",
+         [&] {
+             world_->daemon.states = {installationRecord("recovery_failed", kNew)};
+             page().model().pageAppeared();
+         }},
         {"narrow", [] {}},
     };
     for (const auto& lang : {"en", "ko"}) {
         for (const auto appearance : {Appearance::light, Appearance::dark}) {
             for (const auto& state : states) {
                 SCOPED_TRACE(state.name + " " + lang);
-                restart();
                 kit_.language.set(lang);
+                restart();
                 setAppearance(appearance);
                 page(state.name == "narrow" ? 600 : 900);
                 state.enter();
