@@ -862,36 +862,35 @@ void applyAppThemeToWindows(const std::string& appTheme) {
 SettingsPage::Environment SettingsPage::sharedEnvironment(const uikit::KitEnvironment& kit) {
     auto& app = shell::AppComposition::production().parts();
     return {
-        .model =
-            {
-                .mainQueue = qtsupport::QtMainQueue::shared(),
-                .workQueue = app.settingsWorkQueue,
-                .defaults = app.defaults,
-                .selectedLanguage = kit.selectedLanguage,
-                .capabilities = app.capabilityStore,
-                .localizer = l10n::L10n::shared(),
-                .launchAtLogin = app.launchAtLogin,
-                .desktop = app.settingsDesktop,
-                .setActivityCollectionEnabled = setActivityCollectionEnabled,
-                .applyAppTheme = applyAppThemeToWindows,
-                .appVersion = [] { return InfoPlistAppVersion::ofBundle(shell::AppBundle::main().url).keys(); },
-                .operatingSystemVersion =
-                    [&app] {
-                        const auto version = app.systemVersion.operatingSystemVersion();
-                        if (!version) return std::string("-");
-                        return "macOS " + std::to_string(version->majorVersion) + "." +
-                               std::to_string(version->minorVersion) + "." + std::to_string(version->patchVersion);
-                    },
-                .update =
-                    {
-                        .mainQueue = qtsupport::QtMainQueue::shared(),
-                        .preparation = app.updatePreparation,
-                        .installed = app.installedVersion,
-                        .startupUpdate = app.startupUpdate,
-                        .follower = UpdateInstallationFollower::sharedEnvironment(),
-                        .recovery = app.recoveryApp,
-                    },
-            },
+        .model = {
+            .mainQueue = qtsupport::QtMainQueue::shared(),
+            .workQueue = app.settingsWorkQueue,
+            .defaults = app.defaults,
+            .selectedLanguage = kit.selectedLanguage,
+            .capabilities = app.capabilityStore,
+            .localizer = l10n::L10n::shared(),
+            .launchAtLogin = app.launchAtLogin,
+            .desktop = app.settingsDesktop,
+            .setActivityCollectionEnabled = setActivityCollectionEnabled,
+            .applyAppTheme = applyAppThemeToWindows,
+            .appVersion = [] { return InfoPlistAppVersion::ofBundle(shell::AppBundle::main().url).keys(); },
+            .operatingSystemVersion =
+                [&app] {
+                    const auto version = app.systemVersion.operatingSystemVersion();
+                    if (!version) return std::string("-");
+                    return "macOS " + std::to_string(version->majorVersion) + "." +
+                           std::to_string(version->minorVersion) + "." + std::to_string(version->patchVersion);
+                },
+            .update =
+                {
+                    .mainQueue = qtsupport::QtMainQueue::shared(),
+                    .preparation = app.updatePreparation,
+                    .installed = app.installedVersion,
+                    .startupUpdate = app.startupUpdate,
+                    .follower = UpdateInstallationFollower::sharedEnvironment(),
+                    .recovery = app.recoveryApp,
+                },
+        },
         .kit = kit,
     };
 }

@@ -104,8 +104,8 @@ void SettingsChoiceButtons::place() {
     for (int index = 0; index < count; ++index) {
         const int row = index / columns;
         const int column = index % columns;
-        buttons_[index]->setGeometry(column * (cellWidth + style_.spacing), row * (height + style_.spacing),
-                                     cellWidth, height);
+        buttons_[index]->setGeometry(column * (cellWidth + style_.spacing), row * (height + style_.spacing), cellWidth,
+                                     height);
     }
 }
 

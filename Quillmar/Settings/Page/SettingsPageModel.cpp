@@ -85,7 +85,9 @@ SettingsPageModel::SettingsPageModel(Environment environment)
 
 SettingsPageModel::~SettingsPageModel() = default;
 
-std::string SettingsPageModel::tr(std::string_view key) const { return environment_.localizer.tr(key, language()); }
+std::string SettingsPageModel::tr(std::string_view key) const {
+    return environment_.localizer.tr(key, language());
+}
 
 std::string SettingsPageModel::storedLanguage() const {
     return environment_.defaults.string(kSelectedLanguageKey).value_or("en");
@@ -102,7 +104,9 @@ void SettingsPageModel::pageAppeared() {
     update_.refreshUpdateInstallationState();
 }
 
-void SettingsPageModel::selectLanguage(std::string_view code) { environment_.selectedLanguage.set(std::string(code)); }
+void SettingsPageModel::selectLanguage(std::string_view code) {
+    environment_.selectedLanguage.set(std::string(code));
+}
 
 std::string SettingsPageModel::appTheme() const {
     return environment_.defaults.string(kAppThemeKey).value_or(std::string(kSystemTheme));
@@ -114,7 +118,9 @@ void SettingsPageModel::setAppTheme(const std::string& appTheme) {
     changed();
 }
 
-bool SettingsPageModel::autoStart() const { return environment_.defaults.boolean(kAutoStartKey).value_or(false); }
+bool SettingsPageModel::autoStart() const {
+    return environment_.defaults.boolean(kAutoStartKey).value_or(false);
+}
 
 bool SettingsPageModel::launchAtLoginSwitchEnabled() const {
     return !updatingAutoStart_ && environment_.launchAtLogin.isCanonicalProductionBundle();
@@ -178,8 +184,7 @@ std::string SettingsPageModel::supportMailURL(const std::string& subject, const 
 void SettingsPageModel::openSupportEmail() {
     const std::string systemVersion =
         environment_.operatingSystemVersion ? environment_.operatingSystemVersion() : std::string();
-    const std::string body =
-        supportMailBody(tr("settings.support.contact.body"), appVersionText(), systemVersion);
+    const std::string body = supportMailBody(tr("settings.support.contact.body"), appVersionText(), systemVersion);
     const std::string url = supportMailURL(tr("settings.support.contact.subject"), body);
     if (environment_.desktop.openURL(url)) {
         supportStatusKey_ = "settings.support.status.opened";

@@ -37,10 +37,8 @@ uikit::ButtonLook SettingsPrimaryButton::lookFor(const Fields& fields) {
         .fill = fields.tint,
         .outline = std::nullopt,
         .outlineWidth = 1,
-        .shadow = uikit::ButtonLook::Shadow{.color = fields.tint.opacity(0.18),
-                                            .blurRadius = 8,
-                                            .offsetX = 0,
-                                            .offsetY = 4},
+        .shadow =
+            uikit::ButtonLook::Shadow{.color = fields.tint.opacity(0.18), .blurRadius = 8, .offsetX = 0, .offsetY = 4},
         .cornerRadius = 9,
         .horizontalPadding = kPadding + spinnerRoom,
         .verticalPadding = 9,
@@ -63,7 +61,9 @@ bool SettingsPrimaryButton::acceptsPresses() const {
     return fields_.isEnabled && (!fields_.isBusy || fields_.allowsBusyAction);
 }
 
-bool SettingsPrimaryButton::showsSpinner() const { return fields_.isEnabled && fields_.isBusy; }
+bool SettingsPrimaryButton::showsSpinner() const {
+    return fields_.isEnabled && fields_.isBusy;
+}
 
 void SettingsPrimaryButton::resizeEvent(QResizeEvent* event) {
     LookButton::resizeEvent(event);

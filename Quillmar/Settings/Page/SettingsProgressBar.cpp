@@ -28,7 +28,9 @@ void SettingsProgressBar::setTint(const uikit::DynamicColor& tint) {
     update();
 }
 
-QSize SettingsProgressBar::sizeHint() const { return QSize(120, kHeight); }
+QSize SettingsProgressBar::sizeHint() const {
+    return QSize(120, kHeight);
+}
 
 void SettingsProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -36,14 +36,16 @@ SettingsResponsiveColumns::SettingsResponsiveColumns(QWidget* parent)
     setSizePolicy(policy);
 }
 
-void SettingsResponsiveColumns::addLeft(QWidget* card) { leftLayout_->insertWidget(leftLayout_->count() - 1, card); }
+void SettingsResponsiveColumns::addLeft(QWidget* card) {
+    leftLayout_->insertWidget(leftLayout_->count() - 1, card);
+}
 void SettingsResponsiveColumns::addRight(QWidget* card) {
     rightLayout_->insertWidget(rightLayout_->count() - 1, card);
 }
 
 int SettingsResponsiveColumns::twoColumnWidth() const {
-    const int column = std::max({kMinimumColumnWidth, left_->minimumSizeHint().width(),
-                                 right_->minimumSizeHint().width()});
+    const int column =
+        std::max({kMinimumColumnWidth, left_->minimumSizeHint().width(), right_->minimumSizeHint().width()});
     return column * 2 + kSpacing;
 }
 

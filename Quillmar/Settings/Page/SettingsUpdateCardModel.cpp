@@ -47,9 +47,8 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
     }
 
     void observe() {
-        followerStatus = follower.status().subscribe([this](const UpdateInstallationFollower::Status& status) {
-            followed(status);
-        });
+        followerStatus =
+            follower.status().subscribe([this](const UpdateInstallationFollower::Status& status) { followed(status); });
         isUpdating = environment.startupUpdate.isUpdating().subscribe([this](const bool&) { changed(); });
         installationRequested =
             environment.startupUpdate.installationRequested().subscribe([this](const bool& requested) {
@@ -190,8 +189,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
     }
 };
 
-SettingsUpdateCardModel::SettingsUpdateCardModel(Environment environment)
-    : core_(std::make_shared<Core>(environment)) {
+SettingsUpdateCardModel::SettingsUpdateCardModel(Environment environment) : core_(std::make_shared<Core>(environment)) {
     core_->observe();
 }
 
@@ -203,11 +201,21 @@ SettingsUpdateCardModel::~SettingsUpdateCardModel() {
     if (core_->raisedUpdatingFlag) core_->environment.startupUpdate.setIsUpdating(false);
 }
 
-const controlcore::Published<std::uint64_t>& SettingsUpdateCardModel::revision() const { return core_->revision; }
-SettingsActionCardContent SettingsUpdateCardModel::card() const { return core_->card(); }
-const std::optional<std::string>& SettingsUpdateCardModel::updateStatusKey() const { return core_->updateStatusKey; }
-bool SettingsUpdateCardModel::needsUpdateRecovery() const { return core_->needsUpdateRecovery; }
-bool SettingsUpdateCardModel::isPreparingUpdate() const { return core_->updatePreparationID.has_value(); }
+const controlcore::Published<std::uint64_t>& SettingsUpdateCardModel::revision() const {
+    return core_->revision;
+}
+SettingsActionCardContent SettingsUpdateCardModel::card() const {
+    return core_->card();
+}
+const std::optional<std::string>& SettingsUpdateCardModel::updateStatusKey() const {
+    return core_->updateStatusKey;
+}
+bool SettingsUpdateCardModel::needsUpdateRecovery() const {
+    return core_->needsUpdateRecovery;
+}
+bool SettingsUpdateCardModel::isPreparingUpdate() const {
+    return core_->updatePreparationID.has_value();
+}
 
 void SettingsUpdateCardModel::pressButton() {
     if (core_->updatePreparationID) return core_->cancelPreparation();
@@ -217,9 +225,15 @@ void SettingsUpdateCardModel::pressButton() {
     core_->checkAndInstallUpdate();
 }
 
-void SettingsUpdateCardModel::checkAndInstallUpdate() { core_->checkAndInstallUpdate(); }
-void SettingsUpdateCardModel::refreshUpdateInstallationState() { core_->follower.refresh(); }
-void SettingsUpdateCardModel::openRecoveryApp() { core_->openRecoveryApp(); }
+void SettingsUpdateCardModel::checkAndInstallUpdate() {
+    core_->checkAndInstallUpdate();
+}
+void SettingsUpdateCardModel::refreshUpdateInstallationState() {
+    core_->follower.refresh();
+}
+void SettingsUpdateCardModel::openRecoveryApp() {
+    core_->openRecoveryApp();
+}
 
 std::string SettingsUpdateCardModel::updateFailureStatusKey(const UpdateFailure& failure) {
     const auto* error = std::get_if<QuillmarUpdateError>(&failure);

@@ -9,7 +9,8 @@ namespace quillmar::testing {
 SettingsPageWorld::SettingsPageWorld(const l10n::Localizer& localizer, controlcore::Published<std::string>& language)
     : localizer(localizer), language(language) {
     defaults.setString("selectedLanguage", language.value());
-    languageStore = language.subscribe([this](const std::string& lang) { defaults.setString("selectedLanguage", lang); });
+    languageStore =
+        language.subscribe([this](const std::string& lang) { defaults.setString("selectedLanguage", lang); });
 }
 
 settings::SettingsUpdateCardModel::Environment SettingsPageWorld::updateEnvironment() {
@@ -18,7 +19,8 @@ settings::SettingsUpdateCardModel::Environment SettingsPageWorld::updateEnvironm
         .preparation = preparation,
         .installed = installed,
         .startupUpdate = startupUpdate,
-        .follower = {.daemon = daemon, .mainQueue = main, .installQueue = install, .pollQueue = poll, .defaults = defaults},
+        .follower =
+            {.daemon = daemon, .mainQueue = main, .installQueue = install, .pollQueue = poll, .defaults = defaults},
         .recovery = recovery,
     };
 }

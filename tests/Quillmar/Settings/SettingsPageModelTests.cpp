@@ -126,8 +126,8 @@ TEST_F(SettingsPageModelTest, TheSupportMailCarriesTheVersionsAndCannotGrowField
 
     page().openSupportEmail();
     ASSERT_EQ(world_.desktop.opened.size(), 1u);
-    EXPECT_EQ(world_.desktop.opened[0], SettingsPageModel::supportMailURL(
-                                            "Help & more", "App v2.0.0 \u00B7 build 6 on macOS 14.5.0, 50% done"));
+    EXPECT_EQ(world_.desktop.opened[0],
+              SettingsPageModel::supportMailURL("Help & more", "App v2.0.0 \u00B7 build 6 on macOS 14.5.0, 50% done"));
     EXPECT_EQ(page().supportStatusKey(), "settings.support.status.opened");
     EXPECT_EQ(world_.desktop.pasteboard, std::nullopt);
 

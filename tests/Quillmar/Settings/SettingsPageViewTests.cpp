@@ -46,7 +46,8 @@ l10n::LanguagePack shippedPack() {
 
 class SettingsPageViewTest : public ::testing::Test {
 protected:
-    SettingsPageViewTest() : kit_(shippedPack()), world_(std::make_unique<SettingsPageWorld>(kit_.localizer, kit_.language)) {}
+    SettingsPageViewTest()
+        : kit_(shippedPack()), world_(std::make_unique<SettingsPageWorld>(kit_.localizer, kit_.language)) {}
 
     void SetUp() override { setAppearance(Appearance::light); }
     void TearDown() override {
@@ -282,11 +283,18 @@ TEST_F(SettingsPageViewTest, TheCardKitHoldsLongTextsWithoutCuttingThemOff) {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
-    const std::string longText = "A subtitle long enough to wrap onto several lines of the card, so that the card "
-                                 "grows to hold it instead of cutting it off at the bottom edge.";
-    auto* action = new settings::SettingsActionCard(
-        {"arrow.down.app.fill", "App update", longText, "A very long button title that cannot fit",
-         "arrow.clockwise.circle.fill", uikit::DS::blue(), false, false, {}});
+    const std::string longText =
+        "A subtitle long enough to wrap onto several lines of the card, so that the card "
+        "grows to hold it instead of cutting it off at the bottom edge.";
+    auto* action = new settings::SettingsActionCard({"arrow.down.app.fill",
+                                                     "App update",
+                                                     longText,
+                                                     "A very long button title that cannot fit",
+                                                     "arrow.clockwise.circle.fill",
+                                                     uikit::DS::blue(),
+                                                     false,
+                                                     false,
+                                                     {}});
     layout->addWidget(action);
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);
