@@ -14,17 +14,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
+#include "bench/BenchSimulator.h"
 #include "daemon/hardware/SMCHelper.h"
-#include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessRunner.h"
-#include "platform/hwsim/HwsimServer.h"
 #include "platform/hwsim/SimulatedMachine.h"
-#include "platform/hwsim/SimulationDriver.h"
-#include "platform/simlink/HwsimProtocol.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
 
@@ -35,38 +31,8 @@ namespace {
 using namespace quillmar;
 using namespace quillmar::platform;
 
-// One simulator for the whole run on a private socket, which the tools find through the
-// environment.
-struct Simulator {
-    Simulator()
-        : folder(makeFolder()),
-          machine(MachineProfile::laptop()),
-          driver(machine, SystemClock::shared()),
-          log([](const std::string&) {}),
-          server(driver, {.socket = folder / "hwsim.sock", .maxClients = 256, .log = &log}) {
-        std::string error;
-        if (!server.start(&error)) std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
-        ::setenv(HwsimProtocol::kSocketEnvironmentVariable, server.socketPath().c_str(), 1);
-    }
-    ~Simulator() {
-        server.stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    static std::filesystem::path makeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-bench-XXXXXX").string();
-        return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-    }
-
-    std::filesystem::path folder;
-    SimulatedMachine machine;
-    SimulationDriver driver;
-    ConsoleLog log;
-    HwsimServer server;
-};
-
-Simulator& simulator() {
-    static Simulator instance;
+quillmar::bench::BenchSimulator& simulator() {
+    static quillmar::bench::BenchSimulator instance({.announceInEnvironment = true});
     return instance;
 }
 
@@ -136,18 +102,18 @@ BENCHMARK(BM_EmptyProgramRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The anchor: the key's two SMC calls straight on the simulated machine.
 void BM_InProcessSMCRead(benchmark::State& state) {
-    Simulator& sim = simulator();
+    quillmar::bench::BenchSimulator& sim = simulator();
     for (auto _ : state) {
         SMCKeyData_t input;
         SMCKeyData_t info;
         SMCKeyData_t bytes;
         input.key = *fourCharCode("TB0T");
         input.data8 = kSMCCommandReadKeyInfo;
-        sim.driver.withMachine(
+        sim.driver().withMachine(
             [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, info, false); });
         input.data8 = kSMCCommandReadBytes;
         input.keyInfo.dataSize = info.keyInfo.dataSize;
-        sim.driver.withMachine(
+        sim.driver().withMachine(
             [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, bytes, false); });
         benchmark::DoNotOptimize(bytes);
     }

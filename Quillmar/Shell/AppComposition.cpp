@@ -53,6 +53,11 @@
 #include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Page/QtRecoveryAppLauncher.h"
+#include "Quillmar/Settings/Page/QtSettingsDesktop.h"
+#include "Quillmar/Settings/Page/ServiceUpdatePreparation.h"
+#include "Quillmar/Settings/Page/SettingsLaunchAtLogin.h"
+#include "Quillmar/Settings/Page/SettingsPage.h"
 #include "Quillmar/Settings/Update/DaemonClientUpdates.h"
 #include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Settings/Update/QuillmarPreparedUpdate.h"
@@ -71,6 +76,7 @@
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/RuntimeConflictReporter.h"
 #include "Quillmar/Shell/SavedSettingsRuntime.h"
@@ -187,6 +193,27 @@ std::filesystem::path instanceLockPath(const platform::HostRoot& root, QuillmarA
 
 }  // namespace
 
+// The settings page's launch-at-login switch on this copy's bundle and the app's defaults.
+class ShellLaunchAtLogin final : public settings::SettingsLaunchAtLogin {
+public:
+    ShellLaunchAtLogin(platform::HostRoot root, platform::DefaultsStore& defaults)
+        : root_(std::move(root)), defaults_(defaults) {}
+
+    bool isCanonicalProductionBundle() const override {
+        return QuillmarLaunchAtLoginController::isCanonicalProductionBundle(AppBundle::main(), root_);
+    }
+    std::optional<std::string> setEnabled(bool enabled, const std::string& lang) override {
+        const auto failure = QuillmarLaunchAtLoginController::setEnabledResult(
+            enabled, {root_, defaults_, AppBundle::main(), std::nullopt, AppConsole::standard()});
+        if (!failure) return std::nullopt;
+        return QuillmarLaunchAtLoginController::describe(failure->error, lang);
+    }
+
+private:
+    platform::HostRoot root_;
+    platform::DefaultsStore& defaults_;
+};
+
 // Built in dependency order; destroyed in reverse, so nothing outlives what it uses.
 struct AppComposition::Parts {
     Parts(const platform::HostRoot& root, QuillmarAppChannel channel)
@@ -266,7 +293,9 @@ struct AppComposition::Parts {
               .system = systemVersion,
               .clock = platform::SystemClock::shared(),
           }),
-          startupUpdate(QtMainQueue::shared()) {
+          startupUpdate(QtMainQueue::shared()),
+          recoveryApp(root.resolve(settings::QtRecoveryAppLauncher::kBundleMacPath)),
+          launchAtLogin(root, defaults) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
@@ -359,6 +388,15 @@ struct AppComposition::Parts {
     settings::QuillmarStartupUpdateController startupUpdate;
     platform::SerialQueue updateInstallQueue{"com.quillmar.ui.update-install"};
     platform::SerialQueue updateStateQueue{"com.quillmar.ui.update-installation-state"};
+
+    // The settings page: the update client as its update card uses it, the recovery app it
+    // opens, the desktop's mail handler and clipboard, and the queue launch-at-login changes
+    // run on.
+    settings::ServiceUpdatePreparation updatePreparation{updateService};
+    settings::QtRecoveryAppLauncher recoveryApp;
+    settings::QtSettingsDesktop settingsDesktop;
+    ShellLaunchAtLogin launchAtLogin;
+    platform::SerialQueue settingsWorkQueue{"com.quillmar.ui.settings.launch-at-login"};
 
     // The debug app's domain, where the production app finds the settings it hands over.
     std::unique_ptr<platform::FileDefaultsStore> debugSuite;
@@ -807,6 +845,56 @@ QuillmarUpdateService& QuillmarUpdateService::shared() {
 QuillmarStartupUpdateController& QuillmarStartupUpdateController::shared() {
     return shell::AppComposition::production().parts().startupUpdate;
 }
+namespace {
+
+// Usage telemetry's collection switch. This build has no usage telemetry, so there is nothing
+// to switch yet; the consent is stored all the same.
+void setActivityCollectionEnabled(bool) {}
+
+// The stored colour theme, shown at once in every window of the app.
+void applyAppThemeToWindows(const std::string& appTheme) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        for (auto* root : window->findChildren<shell::QuillmarRootView*>()) root->applyAppTheme(appTheme);
+}
+
+}  // namespace
+
+SettingsPage::Environment SettingsPage::sharedEnvironment(const uikit::KitEnvironment& kit) {
+    auto& app = shell::AppComposition::production().parts();
+    return {
+        .model = {
+            .mainQueue = qtsupport::QtMainQueue::shared(),
+            .workQueue = app.settingsWorkQueue,
+            .defaults = app.defaults,
+            .selectedLanguage = kit.selectedLanguage,
+            .capabilities = app.capabilityStore,
+            .localizer = l10n::L10n::shared(),
+            .launchAtLogin = app.launchAtLogin,
+            .desktop = app.settingsDesktop,
+            .setActivityCollectionEnabled = setActivityCollectionEnabled,
+            .applyAppTheme = applyAppThemeToWindows,
+            .appVersion = [] { return InfoPlistAppVersion::ofBundle(shell::AppBundle::main().url).keys(); },
+            .operatingSystemVersion =
+                [&app] {
+                    const auto version = app.systemVersion.operatingSystemVersion();
+                    if (!version) return std::string("-");
+                    return "macOS " + std::to_string(version->majorVersion) + "." +
+                           std::to_string(version->minorVersion) + "." + std::to_string(version->patchVersion);
+                },
+            .update =
+                {
+                    .mainQueue = qtsupport::QtMainQueue::shared(),
+                    .preparation = app.updatePreparation,
+                    .installed = app.installedVersion,
+                    .startupUpdate = app.startupUpdate,
+                    .follower = UpdateInstallationFollower::sharedEnvironment(),
+                    .recovery = app.recoveryApp,
+                },
+        },
+        .kit = kit,
+    };
+}
+
 UpdateInstallationFollower::Environment UpdateInstallationFollower::sharedEnvironment() {
     auto& parts = shell::AppComposition::production().parts();
     return {
