@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QNetworkInformation>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -53,6 +54,10 @@
 #include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Telemetry/ActivityBatchUploader.h"
+#include "Quillmar/Settings/Telemetry/QuillmarActivityPrivacy.h"
+#include "Quillmar/Settings/Telemetry/QuillmarActivityTelemetry.h"
+#include "Quillmar/Settings/Telemetry/SecretStoreAccountSession.h"
 #include "Quillmar/Settings/Update/DaemonClientUpdates.h"
 #include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Settings/Update/QuillmarPreparedUpdate.h"
@@ -70,6 +75,7 @@
 #include "Quillmar/Shell/KeepAwakeSessionServices.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
+#include "Quillmar/Shell/QtActivitySystemEvents.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/RuntimeConflictReporter.h"
@@ -81,6 +87,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/notifications/DesktopNotificationCenter.h"
+#include "platform/security/KeychainSecretStore.h"
 #include "platform/simlink/HwsimPowerSources.h"
 #include "platform/simlink/HwsimProtocol.h"
 #include "platform/simlink/HwsimSMCService.h"
@@ -89,6 +96,7 @@
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 #include "shared/LLM/LLMDetector.h"
+#include "shared/Update/HttpsPostTransfer.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
 
 namespace quillmar::shell {
@@ -185,6 +193,25 @@ std::filesystem::path instanceLockPath(const platform::HostRoot& root, QuillmarA
     return InstanceLock::runtimeFolder(root) / InstanceLock::fileName(channel);
 }
 
+// Tells the telemetry whether the network path is usable, as Qt's network information reports
+// it. Without a backend the path counts as usable: an upload that fails then backs off.
+void followNetworkReachability(settings::QuillmarActivityTelemetry& telemetry) {
+    const auto usable = [](QNetworkInformation::Reachability reachability) {
+        return reachability == QNetworkInformation::Reachability::Online ||
+               reachability == QNetworkInformation::Reachability::Unknown;
+    };
+    if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance()) {
+        telemetry.networkStatusChanged(true);
+        return;
+    }
+    auto* information = QNetworkInformation::instance();
+    telemetry.networkStatusChanged(usable(information->reachability()));
+    QObject::connect(information, &QNetworkInformation::reachabilityChanged, information,
+                     [&telemetry, usable](QNetworkInformation::Reachability reachability) {
+                         telemetry.networkStatusChanged(usable(reachability));
+                     });
+}
+
 }  // namespace
 
 // Built in dependency order; destroyed in reverse, so nothing outlives what it uses.
@@ -266,7 +293,29 @@ struct AppComposition::Parts {
               .system = systemVersion,
               .clock = platform::SystemClock::shared(),
           }),
-          startupUpdate(QtMainQueue::shared()) {
+          startupUpdate(QtMainQueue::shared()),
+          userKeychain(platform::KeychainSecretStore::userKeychain(root)),
+          activitySession(settings::SecretStoreAccountSession::configuredBaseURL(), userKeychain),
+          activityUploader({
+              .queue = activityUploadQueue,
+              .session = activitySession,
+              .collectionEnabled = [this] { return settings::QuillmarActivityPrivacy::isCollectionEnabled(defaults); },
+              .http = activityHttp,
+              .connection = {},
+          }),
+          activityTelemetry({
+              .queue = activityQueue,
+              .mainQueue = QtMainQueue::shared(),
+              .defaults = defaults,
+              .uploader = activityUploader,
+              .systemEvents = activitySystemEvents,
+              .queueFile = settings::QuillmarActivityTelemetry::defaultQueueFile(root),
+              .appVersion =
+                  [this] {
+                      const auto installed = installedVersion.installedAppVersion();
+                      return settings::QuillmarActivityTelemetry::appVersionText(installed.version, installed.build);
+                  }(),
+          }) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
@@ -359,6 +408,17 @@ struct AppComposition::Parts {
     settings::QuillmarStartupUpdateController startupUpdate;
     platform::SerialQueue updateInstallQueue{"com.quillmar.ui.update-install"};
     platform::SerialQueue updateStateQueue{"com.quillmar.ui.update-installation-state"};
+
+    // Usage telemetry: the account session with its token in the user's own keychain, the
+    // batch upload on its queue, and the runtime on its own.
+    platform::KeychainSecretStore userKeychain;
+    settings::SecretStoreAccountSession activitySession;
+    shared::HttpsPostTransfer::Factory activityHttp;
+    platform::SerialQueue activityUploadQueue{"com.quillmar.activity-upload"};
+    settings::ActivityBatchUploader activityUploader;
+    QtActivitySystemEvents activitySystemEvents;
+    platform::SerialQueue activityQueue{settings::QuillmarActivityTelemetry::kQueueLabel};
+    settings::QuillmarActivityTelemetry activityTelemetry;
 
     // The debug app's domain, where the production app finds the settings it hands over.
     std::unique_ptr<platform::FileDefaultsStore> debugSuite;
@@ -592,6 +652,12 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
                     },
                     std::move(ready));
             },
+        .startActivityTelemetry =
+            [&parts] {
+                parts.activityTelemetry.start(QtActivitySystemEvents::dashboardInForeground);
+                followNetworkReachability(parts.activityTelemetry);
+            },
+        .terminateActivityTelemetry = [&parts] { parts.activityTelemetry.terminate(); },
         .console = AppConsole::standard(),
     });
 }
@@ -803,6 +869,9 @@ namespace quillmar::settings {
 
 QuillmarUpdateService& QuillmarUpdateService::shared() {
     return shell::AppComposition::production().parts().updateService;
+}
+QuillmarActivityTelemetry& QuillmarActivityTelemetry::shared() {
+    return shell::AppComposition::production().parts().activityTelemetry;
 }
 QuillmarStartupUpdateController& QuillmarStartupUpdateController::shared() {
     return shell::AppComposition::production().parts().startupUpdate;

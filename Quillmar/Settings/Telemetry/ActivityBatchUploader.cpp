@@ -51,9 +51,11 @@ ActivityBatchUploader::ActivityBatchUploader(Environment environment) : env_(std
 std::shared_ptr<QuillmarActivityRequestCancellation> ActivityBatchUploader::submitActivityBatch(
     std::vector<nlohmann::json> events, Completion completion) {
     auto handle = std::make_shared<QuillmarActivityRequestCancellation>();
-    env_.queue.async([this, handle, events = std::move(events), completion = std::move(completion)]() mutable {
-        submit(handle, std::move(events), completion);
-    });
+    env_.queue.async(
+        [weak = anchor_.weak(), handle, events = std::move(events), completion = std::move(completion)]() mutable {
+            controlcore::WeakAnchor<ActivityBatchUploader>::with(
+                weak, [&](ActivityBatchUploader& self) { self.submit(handle, std::move(events), completion); });
+        });
     return handle;
 }
 

@@ -354,6 +354,8 @@ void QuillmarActivityTelemetry::flushIfPossible() {
     inFlightRequest_ = env_.uploader.submitActivityBatch(
         std::move(bodies), [weak = anchor_.weak(), queue = &env_.queue, generation, sentIDs,
                             newIDs](std::optional<ActivityUploadError> error) {
+            // The answer may come after the app has let go of the telemetry and its queue.
+            if (weak.expired()) return;
             queue->async([weak, generation, sentIDs, newIDs, error = std::move(error)] {
                 Anchor::with(weak, [&](QuillmarActivityTelemetry& self) {
                     self.applyUploadResult(generation, sentIDs, newIDs, error);

@@ -4,6 +4,10 @@
 
 namespace quillmar::settings {
 
+std::string SecretStoreAccountSession::configuredBaseURL() {
+    return QUILLMAR_USAGE_SERVICE_URL;
+}
+
 SecretStoreAccountSession::SecretStoreAccountSession(std::string baseURL, platform::SecretStore& secrets)
     : baseURL_(std::move(baseURL)), secrets_(secrets) {}
 

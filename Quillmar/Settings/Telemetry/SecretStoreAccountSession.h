@@ -15,6 +15,9 @@ public:
     static constexpr const char* kService = "com.quillmar.activity-telemetry";
     static constexpr const char* kAccount = "account-session-token";
 
+    // The usage service's address this build was configured with.
+    static std::string configuredBaseURL();
+
     SecretStoreAccountSession(std::string baseURL, platform::SecretStore& secrets);
 
     std::optional<Credentials> credentials() override;
