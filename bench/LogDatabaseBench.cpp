@@ -1,6 +1,7 @@
-// Decision events per second through the event log (debounce check, insert, pruning and a
-// commit per event, on the log's own queue) next to raw batched inserts of the same rows into
-// the same schema: the gap is what the log's guarantees cost per event.
+// Decision events per second through the event log (debounce check, insert and pruning per
+// event on the log's own queue, the table at its 2000-row cap) next to raw inserts of the same
+// rows into the same schema with the same pragmas: one prepared insert committed per row (the
+// anchor), and 200 rows to a commit. The gap is what the log's guarantees cost per event.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ void BM_LogDatabaseDecisionEvents(benchmark::State& state) {
     {
         LogDatabase log(path, nullptr, SystemClock::shared(), quietConsole());
         std::int64_t sequence = 0;
+        // At the cap from the start, so every event also prunes one.
+        for (int i = 0; i < LogDatabase::maxDiagnosticEvents; i += kBatch) {
+            for (int j = 0; j < kBatch; ++j, ++sequence)
+                log.recordDecisionEvent("fan.curve", "fill_" + std::to_string(sequence), {{"cpu_temp", 71.5}},
+                                        "set_target", "success", "팬 목표를 적용했습니다.");
+            log.flushPendingWrites(60.0);
+        }
         for (auto _ : state) {
             for (int i = 0; i < kBatch; ++i, ++sequence) {
                 // "success" is a debounced state, so every event runs the debounce query; the
@@ -54,6 +62,39 @@ void BM_LogDatabaseDecisionEvents(benchmark::State& state) {
     std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_LogDatabaseDecisionEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the same rows, one prepared insert and one commit per row.
+void BM_RawSingleRowInserts(benchmark::State& state) {
+    auto path = freshDatabasePath("incidents.sqlite");
+    { LogDatabase schema(path, nullptr, SystemClock::shared(), quietConsole()); }  // same schema and pragmas
+    {
+        SqliteDatabase db(path);
+        db.execute("PRAGMA synchronous=NORMAL;");
+        auto insert = db.prepare(
+            "INSERT INTO DiagnosticEvent\n"
+            "(Type, PolicyId, Trigger, Action, ResultState, Summary, Payload, Synced, CreatedAt)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, ?, 0, datetime(?, 'unixepoch'));");
+        const std::string payload = R"({"input_snapshot":{"cpu_temp":71.5,"fan_rpm":2400,"lease_valid":true}})";
+        std::int64_t sequence = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < kBatch; ++i, ++sequence) {
+                insert.reset();
+                insert.bind(1, "DecisionEvent")
+                    .bind(2, "fan.curve")
+                    .bind(3, "tick_" + std::to_string(sequence))
+                    .bind(4, "set_target")
+                    .bind(5, "success")
+                    .bind(6, "팬 목표를 적용했습니다.")
+                    .bind(7, payload)
+                    .bind(8, SystemClock::shared().nowUnixSeconds());
+                insert.run();
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * kBatch);
+    }
+    std::filesystem::remove_all(path.parent_path());
+}
+BENCHMARK(BM_RawSingleRowInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawBatchedInserts(benchmark::State& state) {
     auto path = freshDatabasePath("incidents.sqlite");
@@ -102,12 +143,15 @@ public:
 
     void printRatio() const {
         auto log = rates_.find("BM_LogDatabaseDecisionEvents");
-        auto raw = rates_.find("BM_RawBatchedInserts");
-        if (log == rates_.end() || raw == rates_.end() || raw->second <= 0) return;
-        std::printf("\ndecision events/s through the log (debouncing on): %.0f\n", log->second.value);
-        std::printf("raw batched inserts/s into the same schema:        %.0f\n", raw->second.value);
-        std::printf("log / raw ratio: %.4f (raw is %.1fx faster)\n", log->second.value / raw->second.value,
-                    raw->second.value / log->second.value);
+        if (log == rates_.end()) return;
+        std::printf("\ndecision events/s through the log (debouncing and pruning on): %.0f\n", log->second.value);
+        for (const auto& [name, label] : {std::pair{"BM_RawSingleRowInserts", "raw inserts/s, a commit per row"},
+                                          std::pair{"BM_RawBatchedInserts", "raw inserts/s, 200 rows a commit"}}) {
+            auto raw = rates_.find(name);
+            if (raw == rates_.end() || raw->second <= 0) continue;
+            std::printf("%-34s %.0f   log / raw: %.3f\n", label, raw->second.value,
+                        log->second.value / raw->second.value);
+        }
     }
 
 private:

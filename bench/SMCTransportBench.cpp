@@ -8,14 +8,10 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
-#include "platform/core/Clock.h"
-#include "platform/core/ConsoleLog.h"
-#include "platform/hwsim/HwsimServer.h"
+#include "bench/BenchSimulator.h"
 #include "platform/hwsim/SimulatedMachine.h"
-#include "platform/hwsim/SimulationDriver.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
@@ -28,42 +24,14 @@ constexpr std::array kKeys = {"TPMP", "TPDX", "TCHP", "TCMz", "TG0D", "TPVD", "T
                               "TD00", "TD10", "TAOL", "Ts0P", "Ts1P", "TMVR", "F0Ac", "F1Ac", "PSTR",
                               "PCPC", "ACID", "F0Mx", "F1Mx", "F0md", "F0Tg", "CHTE", "CHIE", "FNum"};
 
-// One simulator for the whole run, on a private socket.
-struct Simulator {
-    Simulator()
-        : folder(makeFolder()),
-          machine(MachineProfile::laptop()),
-          driver(machine, SystemClock::shared()),
-          log([](const std::string&) {}),
-          server(driver, {.socket = folder / "hwsim.sock", .maxClients = 256, .log = &log}) {
-        std::string error;
-        if (!server.start(&error)) std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
-    }
-    ~Simulator() {
-        server.stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    static std::filesystem::path makeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-bench-XXXXXX").string();
-        return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-    }
-
-    std::filesystem::path folder;
-    SimulatedMachine machine;
-    SimulationDriver driver;
-    ConsoleLog log;
-    HwsimServer server;
-};
-
-Simulator& simulator() {
-    static Simulator instance;
+quillmar::bench::BenchSimulator& simulator() {
+    static quillmar::bench::BenchSimulator instance({.announceInEnvironment = false});
     return instance;
 }
 
 void BM_SMCKeyReadThroughTransport(benchmark::State& state) {
     HwsimSMCService::Options options;
-    options.socket = simulator().server.socketPath();
+    options.socket = simulator().socketPath();
     auto opened = HwsimSMCService(options).open();
     if (!opened.connection) {
         state.SkipWithError("no simulator");
@@ -83,7 +51,7 @@ void BM_SMCKeyReadThroughTransport(benchmark::State& state) {
 BENCHMARK(BM_SMCKeyReadThroughTransport)->ThreadRange(1, 32)->UseRealTime();
 
 void BM_SMCKeyReadInProcess(benchmark::State& state) {
-    Simulator& sim = simulator();
+    quillmar::bench::BenchSimulator& sim = simulator();
     std::size_t next = 0;
     for (auto _ : state) {
         SMCKeyData_t input;
@@ -91,11 +59,11 @@ void BM_SMCKeyReadInProcess(benchmark::State& state) {
         SMCKeyData_t bytes;
         input.key = *fourCharCode(kKeys[next++ % kKeys.size()]);
         input.data8 = kSMCCommandReadKeyInfo;
-        sim.driver.withMachine(
+        sim.driver().withMachine(
             [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, info, false); });
         input.data8 = kSMCCommandReadBytes;
         input.keyInfo.dataSize = info.keyInfo.dataSize;
-        sim.driver.withMachine(
+        sim.driver().withMachine(
             [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, bytes, false); });
         benchmark::DoNotOptimize(bytes);
     }

@@ -2,6 +2,17 @@
 add_library(quillmar_options INTERFACE)
 target_compile_options(quillmar_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(quillmar_options INTERFACE ${PROJECT_SOURCE_DIR})
+# GCC 12 at -O3 reports overflows, overreads, bounds and overlaps inside libstdc++'s own string
+# code once it is inlined into a plain `"text" + std::to_string(n)` (GCC bugs 105329, 105651,
+# 106199, fixed in GCC 13): the Release build drops those four checks there. Every other build
+# (-O2) keeps them, so our own code is still held to them.
+set(QUILLMAR_GCC12_RELEASE_FLAGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(QUILLMAR_GCC12_RELEASE_FLAGS
+    "$<$<CONFIG:Release>:-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-restrict>")
+endif()
+target_compile_options(quillmar_options INTERFACE ${QUILLMAR_GCC12_RELEASE_FLAGS})
 if(QUILLMAR_SANITIZE)
   target_compile_options(quillmar_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -89,3 +100,26 @@ function(quillmar_test name)
     ENVIRONMENT "QUILLMAR_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
+
+# quillmar_freestanding_program(NAME SOURCES...) — a small program for Linux on x86-64 linked
+# without the C library (platform/tools/FreestandingStart.cpp gives it its start and the few
+# system calls it makes): it starts in a fraction of a C program's time, whose library start-up
+# alone probes the processor with CPUID instructions that each trap to a virtual machine's
+# hypervisor. Elsewhere, and with sanitizers, it is an ordinary program of the same sources.
+set(QUILLMAR_FREESTANDING_PROGRAMS OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT QUILLMAR_SANITIZE AND NOT QUILLMAR_FUZZ)
+  set(QUILLMAR_FREESTANDING_PROGRAMS ON)
+endif()
+function(quillmar_freestanding_program name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti ${QUILLMAR_GCC12_RELEASE_FLAGS})
+  if(QUILLMAR_FREESTANDING_PROGRAMS)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/tools/FreestandingStart.cpp)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    # No loop may turn into a call of the very memcpy or memset being defined.
+    target_compile_options(${name} PRIVATE
+      -fno-pie -fno-stack-protector -fno-builtin -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables)
+    target_link_options(${name} PRIVATE -nostdlib -nostartfiles -static -no-pie)
+  endif()
+endfunction()

@@ -54,6 +54,11 @@
 #include "Quillmar/Power/Sleep/ThermalManagerSleepLink.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Page/QtRecoveryAppLauncher.h"
+#include "Quillmar/Settings/Page/QtSettingsDesktop.h"
+#include "Quillmar/Settings/Page/ServiceUpdatePreparation.h"
+#include "Quillmar/Settings/Page/SettingsLaunchAtLogin.h"
+#include "Quillmar/Settings/Page/SettingsPage.h"
 #include "Quillmar/Settings/Telemetry/ActivityBatchUploader.h"
 #include "Quillmar/Settings/Telemetry/QuillmarActivityPrivacy.h"
 #include "Quillmar/Settings/Telemetry/QuillmarActivityTelemetry.h"
@@ -77,6 +82,7 @@
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
 #include "Quillmar/Shell/QtActivitySystemEvents.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/RuntimeConflictReporter.h"
 #include "Quillmar/Shell/SavedSettingsRuntime.h"
@@ -214,6 +220,27 @@ void followNetworkReachability(settings::QuillmarActivityTelemetry& telemetry) {
 
 }  // namespace
 
+// The settings page's launch-at-login switch on this copy's bundle and the app's defaults.
+class ShellLaunchAtLogin final : public settings::SettingsLaunchAtLogin {
+public:
+    ShellLaunchAtLogin(platform::HostRoot root, platform::DefaultsStore& defaults)
+        : root_(std::move(root)), defaults_(defaults) {}
+
+    bool isCanonicalProductionBundle() const override {
+        return QuillmarLaunchAtLoginController::isCanonicalProductionBundle(AppBundle::main(), root_);
+    }
+    std::optional<std::string> setEnabled(bool enabled, const std::string& lang) override {
+        const auto failure = QuillmarLaunchAtLoginController::setEnabledResult(
+            enabled, {root_, defaults_, AppBundle::main(), std::nullopt, AppConsole::standard()});
+        if (!failure) return std::nullopt;
+        return QuillmarLaunchAtLoginController::describe(failure->error, lang);
+    }
+
+private:
+    platform::HostRoot root_;
+    platform::DefaultsStore& defaults_;
+};
+
 // Built in dependency order; destroyed in reverse, so nothing outlives what it uses.
 struct AppComposition::Parts {
     Parts(const platform::HostRoot& root, QuillmarAppChannel channel)
@@ -294,6 +321,8 @@ struct AppComposition::Parts {
               .clock = platform::SystemClock::shared(),
           }),
           startupUpdate(QtMainQueue::shared()),
+          recoveryApp(root.resolve(settings::QtRecoveryAppLauncher::kBundleMacPath)),
+          launchAtLogin(root, defaults),
           userKeychain(platform::KeychainSecretStore::userKeychain(root)),
           activitySession(settings::SecretStoreAccountSession::configuredBaseURL(), userKeychain),
           activityUploader({
@@ -312,8 +341,9 @@ struct AppComposition::Parts {
               .queueFile = settings::QuillmarActivityTelemetry::defaultQueueFile(root),
               .appVersion =
                   [this] {
-                      const auto installed = installedVersion.installedAppVersion();
-                      return settings::QuillmarActivityTelemetry::appVersionText(installed.version, installed.build);
+                      const auto keys = installedVersion.keys();
+                      return settings::QuillmarActivityTelemetry::appVersionText(keys.shortVersion.value_or(""),
+                                                                                 keys.bundleVersion.value_or(""));
                   }(),
           }) {
         if (channel == QuillmarAppChannel::debug) {
@@ -408,6 +438,15 @@ struct AppComposition::Parts {
     settings::QuillmarStartupUpdateController startupUpdate;
     platform::SerialQueue updateInstallQueue{"com.quillmar.ui.update-install"};
     platform::SerialQueue updateStateQueue{"com.quillmar.ui.update-installation-state"};
+
+    // The settings page: the update client as its update card uses it, the recovery app it
+    // opens, the desktop's mail handler and clipboard, and the queue launch-at-login changes
+    // run on.
+    settings::ServiceUpdatePreparation updatePreparation{updateService};
+    settings::QtRecoveryAppLauncher recoveryApp;
+    settings::QtSettingsDesktop settingsDesktop;
+    ShellLaunchAtLogin launchAtLogin;
+    platform::SerialQueue settingsWorkQueue{"com.quillmar.ui.settings.launch-at-login"};
 
     // Usage telemetry: the account session with its token in the user's own keychain, the
     // batch upload on its queue, and the runtime on its own.
@@ -876,6 +915,58 @@ QuillmarActivityTelemetry& QuillmarActivityTelemetry::shared() {
 QuillmarStartupUpdateController& QuillmarStartupUpdateController::shared() {
     return shell::AppComposition::production().parts().startupUpdate;
 }
+namespace {
+
+// Usage telemetry's collection switch: the page has stored the consent; the telemetry starts
+// or stops collecting and, when stopping, deletes what it kept.
+void setActivityCollectionEnabled(bool enabled) {
+    QuillmarActivityTelemetry::shared().setCollectionEnabled(enabled);
+}
+
+// The stored colour theme, shown at once in every window of the app.
+void applyAppThemeToWindows(const std::string& appTheme) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        for (auto* root : window->findChildren<shell::QuillmarRootView*>()) root->applyAppTheme(appTheme);
+}
+
+}  // namespace
+
+SettingsPage::Environment SettingsPage::sharedEnvironment(const uikit::KitEnvironment& kit) {
+    auto& app = shell::AppComposition::production().parts();
+    return {
+        .model = {
+            .mainQueue = qtsupport::QtMainQueue::shared(),
+            .workQueue = app.settingsWorkQueue,
+            .defaults = app.defaults,
+            .selectedLanguage = kit.selectedLanguage,
+            .capabilities = app.capabilityStore,
+            .localizer = l10n::L10n::shared(),
+            .launchAtLogin = app.launchAtLogin,
+            .desktop = app.settingsDesktop,
+            .setActivityCollectionEnabled = setActivityCollectionEnabled,
+            .applyAppTheme = applyAppThemeToWindows,
+            .appVersion = [] { return InfoPlistAppVersion::ofBundle(shell::AppBundle::main().url).keys(); },
+            .operatingSystemVersion =
+                [&app] {
+                    const auto version = app.systemVersion.operatingSystemVersion();
+                    if (!version) return std::string("-");
+                    return "macOS " + std::to_string(version->majorVersion) + "." +
+                           std::to_string(version->minorVersion) + "." + std::to_string(version->patchVersion);
+                },
+            .update =
+                {
+                    .mainQueue = qtsupport::QtMainQueue::shared(),
+                    .preparation = app.updatePreparation,
+                    .installed = app.installedVersion,
+                    .startupUpdate = app.startupUpdate,
+                    .follower = UpdateInstallationFollower::sharedEnvironment(),
+                    .recovery = app.recoveryApp,
+                },
+        },
+        .kit = kit,
+    };
+}
+
 UpdateInstallationFollower::Environment UpdateInstallationFollower::sharedEnvironment() {
     auto& parts = shell::AppComposition::production().parts();
     return {

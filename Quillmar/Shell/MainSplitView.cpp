@@ -24,6 +24,12 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
 
     selection_ = router_.selection().subscribe([this](const std::string& pageId) { showPage(pageId); });
     showPage(router_.current());
+    if (env_.installationRequested) {
+        installationRequested_ = env_.installationRequested->subscribe([this](const bool& requested) {
+            if (requested) router_.navigateIfAllowed(PageId::settings);
+        });
+        if (env_.installationRequested->value()) router_.navigateIfAllowed(PageId::settings);
+    }
 }
 
 void MainSplitView::showPage(const std::string& pageId) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PageRouter.h"
@@ -32,6 +33,9 @@ public:
         // The language the close button reads ("selectedLanguage" in the defaults).
         std::function<std::string()> closeLanguage;
         QuillmarSidebar::Actions sidebarActions;
+        // The start-up prompt's request to install an update: whenever it becomes true, the
+        // settings page, which takes it up, is shown. None: no such request.
+        const controlcore::Published<bool>* installationRequested = nullptr;
     };
 
     explicit MainSplitView(Environment environment, QWidget* parent = nullptr);
@@ -56,6 +60,7 @@ private:
     QPointer<QWidget> page_;
     std::string shownPageId_;
     controlcore::Subscription selection_;
+    controlcore::Subscription installationRequested_;
 };
 
 }  // namespace quillmar::shell

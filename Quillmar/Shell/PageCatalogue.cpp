@@ -9,6 +9,7 @@
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
+#include "Quillmar/Settings/Page/SettingsPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -74,6 +75,9 @@ PageCatalogue PageCatalogue::standard() {
     });
     pages.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
         return new power::SleepPage(power::SleepPage::sharedEnvironment(context.kit));
+    });
+    pages.add(PageId::settings, [](const PageContext& context) -> QWidget* {
+        return new settings::SettingsPage(settings::SettingsPage::sharedEnvironment(context.kit));
     });
     return pages;
 }

@@ -131,6 +131,7 @@ DashboardWindow& QtApplicationShell::window() {
             .channel = env_.channel,
             .closeLanguage = [this] { return storedLanguage(); },
             .sidebarActions = {.ejectAll = {}, .closeWindow = [this] { hideDashboardWindow(false); }},
+            .installationRequested = env_.installationRequested,
         },
         env_.onboarding ? env_.onboarding() : std::nullopt);
     connect(window_.get(), &DashboardWindow::firstFramePainted, this, &QtApplicationShell::firstFramePainted);

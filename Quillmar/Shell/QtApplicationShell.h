@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Shell/ApplicationShell.h"
 #include "Quillmar/Shell/PageCatalogue.h"
@@ -55,6 +56,8 @@ public:
         // What the onboarding gate in front of the window's content works with; asked for when
         // the window is first made. Empty, or nothing returned: no onboarding.
         std::function<std::optional<QuillmarOnboardingGate::Environment>()> onboarding;
+        // The start-up prompt's request to install an update, which shows the settings page.
+        const controlcore::Published<bool>* installationRequested = nullptr;
     };
 
     explicit QtApplicationShell(Environment environment, QObject* parent = nullptr);

@@ -8,6 +8,7 @@
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Shell/AppComposition.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
@@ -59,6 +60,7 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .onboarding = [&composition]() -> std::optional<QuillmarOnboardingGate::Environment> {
             return composition.onboardingEnvironment();
         },
+        .installationRequested = &settings::QuillmarStartupUpdateController::shared().installationRequested(),
     });
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);

@@ -42,6 +42,16 @@ enum class Glyph {
     memoryChip,
     battery,
     powerPlug,
+    globe,
+    power,
+    trash,
+    envelope,
+    halfCircle,
+    arrowDownApp,
+    arrowUpForwardApp,
+    crossCase,
+    handRaised,
+    speechBubbles,
 };
 
 struct GlyphName {
@@ -49,7 +59,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 32> kGlyphs{{
+constexpr std::array<GlyphName, 42> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
@@ -82,6 +92,16 @@ constexpr std::array<GlyphName, 32> kGlyphs{{
     {"internaldrive", Glyph::externalDrive},
     {"battery.75", Glyph::battery},
     {"powerplug", Glyph::powerPlug},
+    {"globe", Glyph::globe},
+    {"power", Glyph::power},
+    {"trash", Glyph::trash},
+    {"envelope", Glyph::envelope},
+    {"circle.lefthalf.filled", Glyph::halfCircle},
+    {"arrow.down.app", Glyph::arrowDownApp},
+    {"arrow.up.forward.app", Glyph::arrowUpForwardApp},
+    {"cross.case", Glyph::crossCase},
+    {"hand.raised", Glyph::handRaised},
+    {"bubble.left.and.exclamationmark.bubble.right", Glyph::speechBubbles},
 }};
 
 struct ParsedName {
@@ -289,6 +309,100 @@ QPainterPath glyphPath(Glyph glyph) {
             path.addEllipse(QPointF(0, 0.55), 0.32, 0.32);
             path.moveTo(0, 0.5);
             path.lineTo(0, -0.2);
+            break;
+        case Glyph::globe:
+            path.addEllipse(QPointF(0, 0), 0.85, 0.85);
+            path.addEllipse(QPointF(0, 0), 0.38, 0.85);
+            path.moveTo(-0.85, 0);
+            path.lineTo(0.85, 0);
+            break;
+        case Glyph::power:
+            // The ring open at the top, where the stroke stands.
+            path.arcMoveTo(QRectF(-0.75, -0.65, 1.5, 1.5), 120);
+            path.arcTo(QRectF(-0.75, -0.65, 1.5, 1.5), 120, 300);
+            path.moveTo(0, -0.9);
+            path.lineTo(0, 0.05);
+            break;
+        case Glyph::trash:
+            path.moveTo(-0.8, -0.55);
+            path.lineTo(0.8, -0.55);
+            path.moveTo(-0.25, -0.55);
+            path.lineTo(-0.25, -0.8);
+            path.lineTo(0.25, -0.8);
+            path.lineTo(0.25, -0.55);
+            path.moveTo(-0.6, -0.55);
+            path.lineTo(-0.5, 0.85);
+            path.lineTo(0.5, 0.85);
+            path.lineTo(0.6, -0.55);
+            path.moveTo(0, -0.25);
+            path.lineTo(0, 0.55);
+            break;
+        case Glyph::envelope:
+            path.addRoundedRect(QRectF(-0.9, -0.6, 1.8, 1.2), 0.12, 0.12);
+            path.moveTo(-0.85, -0.5);
+            path.lineTo(0, 0.15);
+            path.lineTo(0.85, -0.5);
+            break;
+        case Glyph::halfCircle:
+            path.addEllipse(QPointF(0, 0), 0.85, 0.85);
+            path.moveTo(0, -0.85);
+            path.arcTo(QRectF(-0.85, -0.85, 1.7, 1.7), 90, 180);
+            path.closeSubpath();
+            break;
+        case Glyph::arrowDownApp:
+        case Glyph::arrowUpForwardApp:
+            path.addRoundedRect(QRectF(-0.85, -0.85, 1.7, 1.7), 0.35, 0.35);
+            if (glyph == Glyph::arrowDownApp) {
+                path.moveTo(0, -0.5);
+                path.lineTo(0, 0.45);
+                path.moveTo(-0.35, 0.1);
+                path.lineTo(0, 0.45);
+                path.lineTo(0.35, 0.1);
+            } else {
+                path.moveTo(-0.35, 0.35);
+                path.lineTo(0.35, -0.35);
+                path.moveTo(-0.1, -0.35);
+                path.lineTo(0.35, -0.35);
+                path.lineTo(0.35, 0.1);
+            }
+            break;
+        case Glyph::crossCase:
+            path.addRoundedRect(QRectF(-0.9, -0.5, 1.8, 1.3), 0.15, 0.15);
+            path.moveTo(-0.3, -0.5);
+            path.lineTo(-0.3, -0.8);
+            path.lineTo(0.3, -0.8);
+            path.lineTo(0.3, -0.5);
+            path.moveTo(-0.35, 0.15);
+            path.lineTo(0.35, 0.15);
+            path.moveTo(0, -0.2);
+            path.lineTo(0, 0.5);
+            break;
+        case Glyph::handRaised:
+            // Four fingers and a thumb over the palm.
+            for (int finger = 0; finger < 4; ++finger) {
+                const double x = -0.45 + finger * 0.3;
+                path.moveTo(x, 0.1);
+                path.lineTo(x, -0.75 + (finger == 0 || finger == 3 ? 0.15 : 0));
+            }
+            path.moveTo(-0.6, 0.1);
+            path.lineTo(-0.85, -0.2);
+            path.moveTo(-0.6, 0.1);
+            path.lineTo(-0.45, 0.85);
+            path.lineTo(0.45, 0.85);
+            path.lineTo(0.5, 0.1);
+            path.lineTo(0.45, -0.6);
+            break;
+        case Glyph::speechBubbles:
+            path.addRoundedRect(QRectF(-0.9, -0.8, 1.15, 0.85), 0.25, 0.25);
+            path.moveTo(-0.55, 0.05);
+            path.lineTo(-0.7, 0.3);
+            path.moveTo(-0.32, -0.6);
+            path.lineTo(-0.32, -0.25);
+            path.moveTo(-0.32, -0.12);
+            path.lineTo(-0.32, -0.1);
+            path.addRoundedRect(QRectF(-0.2, -0.05, 1.1, 0.8), 0.25, 0.25);
+            path.moveTo(0.55, 0.75);
+            path.lineTo(0.7, 0.95);
             break;
         case Glyph::waveformECG:
             path.moveTo(-0.9, 0);

@@ -71,7 +71,14 @@ SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl)
     : SMCHelper(runner, sysctl, Options{}) {}
 
 SMCHelper::SMCHelper(platform::ProcessRunner& runner, platform::Sysctl& sysctl, Options options)
-    : runner_(runner), sysctl_(sysctl), options_(std::move(options)) {}
+    : runner_(runner),
+      sysctl_(sysctl),
+      options_(std::move(options)),
+      batteryReport_(
+          [this] {
+              return runPmset({"-g", "batt"});
+          },
+          *options_.clock, options_.batteryReportMaxAge) {}
 
 const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
     return shared::SensorMap::entries();
@@ -180,7 +187,7 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
     }
     // One report answers both questions: is there a battery, and how full is it. A report
     // that could not be had leaves both open, so the level is unknown rather than "full".
-    const auto result = runPmset({"-g", "batt"});
+    const auto result = batteryReport_();
     if (!result.succeeded()) {
         noteFailure("battery percentage", "pmset -g batt " + describeFailure(result));
         return std::nullopt;
@@ -203,7 +210,7 @@ std::optional<int> SMCHelper::getBatteryPercentage() {
 }
 
 bool SMCHelper::hasBattery() {
-    const auto result = runPmset({"-g", "batt"});
+    const auto result = batteryReport_();
     // Without an answer from pmset the model name is the best remaining clue.
     if (!result.succeeded()) return shared::TextSearch::containsIgnoringCase(modelIdentifier(), "MacBook");
     if (!shared::Utf8Text::isValid(result.standardOutput)) return false;

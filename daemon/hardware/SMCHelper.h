@@ -15,6 +15,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessRunner.h"
+#include "platform/core/RecentReading.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/sysinfo/Sysctl.h"
 #include "shared/Sensors/PowerSMCInfo.h"
@@ -43,6 +44,9 @@ public:
         // One refresh reads 20 keys; well within this on any machine that answers at all.
         std::chrono::milliseconds smcTimeout{4000};
         std::chrono::milliseconds pmsetTimeout{3000};
+        // How long one "pmset -g batt" report answers every caller: the policy tick's interval,
+        // so the tick, the charge limiter and the socket's status replies share one run a tick.
+        std::chrono::milliseconds batteryReportMaxAge{1000};
         // A read-only tool that ignores the polite stop gets little more time.
         std::chrono::milliseconds terminationGrace{500};
     };
@@ -72,6 +76,8 @@ public:
     shared::PowerSMCInfo readPowerInfo() const override;
 
     // Percent of charge; 100 on a Mac without a battery; absent when it could not be read.
+    // Both come from the newest battery report when it is younger than batteryReportMaxAge,
+    // else from a new one; callers that ask while it runs wait for it and share it.
     std::optional<int> getBatteryPercentage() override;
     bool hasBattery() override;
     // Sets the flag and answers whether the readback confirms it.
@@ -116,6 +122,10 @@ private:
     SleepWriter systemSleepWriterOverride_;
     SleepReader systemSleepReaderOverride_;
     std::map<std::string, std::string> reportedFailures_;
+
+    // "pmset -g batt", run at most once per batteryReportMaxAge; callers that ask while it
+    // runs wait for it and share it. `lock_` is never held meanwhile.
+    platform::RecentReading<platform::ProcessResult> batteryReport_;
 };
 
 }  // namespace quillmar::hardware

@@ -2,16 +2,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-
 #include "daemon/hardware/BackendFeatureCatalog.h"
+#include "daemon/service/IPCReplies.h"
 
 namespace quillmar::node {
 
-GraphStatusReadings::GraphStatusReadings(wiring::CoreGraph& core)
-    : core_(core),
-      batteryPercentage_([&core] { return core.sensors().getBatteryPercentage(); }, platform::SystemClock::shared(),
-                         std::chrono::seconds(1)) {}
+GraphStatusReadings::GraphStatusReadings(wiring::CoreGraph& core) : core_(core) {}
 
 bool GraphStatusReadings::recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) {
     auto& gate = core_.ownershipGate();
@@ -32,8 +28,11 @@ int GraphStatusReadings::readFanRPM(int fanIndex) {
     return core_.sensors().readFanRPM(fanIndex);
 }
 
+// The sensors share one battery report a tick among all their callers (the tick, the charge
+// limiter, every client), so many clients asking at once do not each hold the runtime-control
+// queue for a pmset run of their own.
 std::optional<int> GraphStatusReadings::batteryPercentage() {
-    return batteryPercentage_();
+    return core_.sensors().getBatteryPercentage();
 }
 
 nlohmann::json GraphStatusReadings::systemSnapshot() {
@@ -48,8 +47,11 @@ nlohmann::json GraphStatusReadings::hardwareProfile() {
     return core_.hardwareProfile().response();
 }
 
-nlohmann::json GraphStatusReadings::featureCatalog() {
-    return hardware::BackendFeatureCatalog::response();
+// Some 9 KB of text that never changes: built once, not on the runtime-control queue for
+// every request.
+std::string GraphStatusReadings::featureCatalogReply() {
+    static const std::string reply = service::jsonResponse(hardware::BackendFeatureCatalog::response());
+    return reply;
 }
 
 }  // namespace quillmar::node

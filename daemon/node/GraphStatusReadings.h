@@ -1,6 +1,5 @@
 #pragma once
 
-#include "daemon/service/RecentReading.h"
 #include "daemon/service/StatusReadings.h"
 #include "daemon/wiring/CoreGraph.h"
 
@@ -21,14 +20,10 @@ public:
     nlohmann::json systemSnapshot() override;
     hardware::BackendPowerSourceInfo readPowerSource() override;
     nlohmann::json hardwareProfile() override;
-    nlohmann::json featureCatalog() override;
+    std::string featureCatalogReply() override;
 
 private:
     wiring::CoreGraph& core_;
-    // The battery level costs a pmset run: read at most once a second, so that many clients
-    // asking at once do not each hold the runtime-control queue for a run of their own. The
-    // reply's other sensor figures come from the tick's last reading, just as old.
-    service::RecentReading<std::optional<int>> batteryPercentage_;
 };
 
 }  // namespace quillmar::node

@@ -1,7 +1,10 @@
 #include "daemon/node/IPCServerEnvironment.h"
 
+#include <memory>
+
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
+#include "daemon/service/PeerVerdictCache.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
 
@@ -15,6 +18,7 @@ using service::BackendHardwareCapabilities;
 using service::identifyAuthorizedPeer;
 using service::IPCCaller;
 using service::IPCManager;
+using service::PeerVerdictCache;
 using update::UpdatePeerAuthorizer;
 
 const std::string& requirementFor(bool debug) {
@@ -28,9 +32,13 @@ IPCManager::Environment ipcServerEnvironment(wiring::CoreGraph& core, update::Up
     RuntimeOwnershipGate& gate = core.ownershipGate();
     IPCManager::Environment environment;
     environment.runtimeControlQueue = &engine.runtimeControlQueue();
-    environment.identifyPeer = [](const platform::PeerIdentity& peer) {
-        return identifyAuthorizedPeer(peer.pid(), [&](bool debug) {
-            return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), peer);
+    // The signature of an app's executable is checked once per unchanged file, not once per
+    // request: it hashes the whole executable.
+    environment.identifyPeer = [verdicts = std::make_shared<PeerVerdictCache>()](const platform::PeerIdentity& peer) {
+        return verdicts->identify(peer, [](const platform::PeerIdentity& checked) {
+            return identifyAuthorizedPeer(checked.pid(), [&](bool debug) {
+                return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), checked);
+            });
         });
     };
     environment.identifyProcess = [](std::int32_t pid) {

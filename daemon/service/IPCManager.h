@@ -34,16 +34,20 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/security/PeerIdentity.h"
+#include "platform/security/UniqueFd.h"
 #include "shared/FanCurve/CurvePoint.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::service {
 
 // The daemon's only command channel: a local stream socket, one JSON request and one JSON
-// reply per connection. Connections are read concurrently (an idle or slow client costs its
-// socket's descriptor, never a worker); every request then passes the admission order, one
-// at a time, on the policy engine's runtime-control queue, and its command runs there or on
-// its lane (IPCCommandLane), so that no wait on the hardware holds that queue.
+// reply per connection. Acceptor threads take connections and serve at once the requests that
+// came with them, with no other thread woken on the way; a connection whose request is not
+// there yet goes to the reader, which reads such connections concurrently (an idle or slow
+// client costs its socket's descriptor, never a thread) and hands their requests to workers.
+// Every request then passes the admission order, one at a time, on the policy engine's
+// runtime-control queue, and its command runs there or on its lane (IPCCommandLane), so that
+// no wait on the hardware holds that queue.
 //
 // What turns results into reply text and request values into records is in IPCReplies.h and
 // IPCRequestValues.h, so stores and the self-test never need the socket class.
@@ -76,7 +80,8 @@ public:
         // the maximum, for as long as the daemon runs.
         std::chrono::milliseconds setupRetryInterval{1000};
         std::chrono::milliseconds setupRetryMaximum{30000};
-        // Threads that take finished requests through admission and write replies.
+        // Threads that take finished requests through admission and write replies, and as
+        // many acceptor threads.
         std::size_t workerCount = 4;
         // Connections held at once (from accept until the reply is written): sized at start
         // from the descriptor limit (IPCConnectionBudget::limitsFor) within these bounds.
@@ -201,12 +206,30 @@ private:
     // Transport (IPCManagerSocket.cpp).
     bool setUpListeningSocket();
     bool clearSocketPath(const std::string& path);
+    // The reader: sets the socket up (again), reads connections whose request had not come
+    // with them, and accepts in place of a silent connection when every place is taken.
     void acceptLoop();
     bool acceptPending(std::vector<std::unique_ptr<Connection>>& open);
+    void takeHandedOver(std::vector<std::unique_ptr<Connection>>& open);
+    // Gives an accepted connection its place (a silent connection's, when every place is
+    // taken) and reads it; without a place it is closed without a word.
+    void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
+    std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot);
     void refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal);
     bool readFrom(Connection& connection);
     void drain(Connection& connection);
-    bool finishReading(std::unique_ptr<Connection>& connection);
+    // The request a finished read holds, if any; `connection` is left only while it still has
+    // to be read (the rest of an over-size request, drained).
+    std::unique_ptr<ReadyRequest> finishReading(std::unique_ptr<Connection>& connection);
+    void serveLater(std::unique_ptr<ReadyRequest> ready);
+    // The acceptors: accept while there is room, serve what came along, hand the rest over.
+    // `events`: an epoll set that holds the stop descriptor.
+    void acceptorLoop(int events);
+    int listenerWhenThereIsRoom();
+    void acceptOne(int listener);
+    void handOver(std::unique_ptr<Connection> connection);
+    void handOver(platform::UniqueFd client, uid_t uid);
+    void roomFreed();
     void workerLoop();
     void handleClient(std::unique_ptr<ReadyRequest> ready);
     IPCCaller identify(const ReadyRequest& ready);
@@ -227,7 +250,17 @@ private:
     std::mutex lifecycleMutex_;
     std::condition_variable lifecycleChanged_;
     std::thread acceptThread_;
+    std::vector<std::thread> acceptors_;
+    // Readable from stop() on: ends the acceptors' waits.
+    int stopFd_ = -1;
+    std::atomic<int> acceptorsRunning_{0};
+    std::atomic<int> acceptorsWaitingForRoom_{0};
     std::vector<std::thread> workers_;
+    // From acceptors to the reader: connections still to be read, and accepted ones that
+    // found every place taken (for the reader to give one a silent connection's place).
+    std::mutex handOverMutex_;
+    std::vector<std::unique_ptr<Connection>> handedOver_;
+    std::vector<std::pair<platform::UniqueFd, uid_t>> waitingForPlace_;
     std::mutex readyMutex_;
     std::condition_variable readyChanged_;
     std::deque<std::unique_ptr<ReadyRequest>> ready_;
@@ -235,7 +268,8 @@ private:
     std::unique_ptr<IPCConnectionBudget> budget_;
     // The group the socket was given; peers need it for app rights.
     std::atomic<gid_t> appGroup_{static_cast<gid_t>(-1)};
-    // Accept loop only: when a user at its limit was last reported.
+    // When a user at its limit was last reported.
+    std::mutex limitReportLock_;
     std::map<uid_t, std::chrono::steady_clock::time_point> limitReportedAt_;
 
     std::mutex rateLock_;

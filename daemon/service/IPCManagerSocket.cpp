@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -185,6 +186,26 @@ bool IPCManager::start() {
             " descriptors");
         const std::size_t workers = std::max<std::size_t>(1, options_.workerCount);
         for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+        // Without acceptors the reader accepts every connection itself.
+        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stopFd_ < 0) log("Failed to create the acceptors' stop descriptor: " + errnoText(errno));
+        for (std::size_t i = 0; stopFd_ >= 0 && i < workers; ++i) {
+            // Made here, so that the server's descriptors are all open once start() returns.
+            UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
+            epoll_event stop{};
+            stop.events = EPOLLIN;
+            stop.data.fd = stopFd_;
+            if (!events || ::epoll_ctl(events.get(), EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+                log("An acceptor could not wait for connections: " + errnoText(errno));
+                break;
+            }
+            acceptorsRunning_.fetch_add(1);
+            acceptors_.emplace_back([this, events = std::move(events)] {
+                acceptorLoop(events.get());
+                acceptorsRunning_.fetch_sub(1);
+                this->wake();  // the reader accepts in its place
+            });
+        }
         acceptThread_ = std::thread([this] { acceptLoop(); });
     }
     return listening_.load();
@@ -196,11 +217,23 @@ void IPCManager::stop() {
         if (stopping_.exchange(true)) return;
     }
     wake();
+    if (stopFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
+    }
+    { std::lock_guard lock(lifecycleMutex_); }
+    lifecycleChanged_.notify_all();
     readyChanged_.notify_all();
     if (acceptThread_.joinable()) acceptThread_.join();
+    for (auto& acceptor : acceptors_) acceptor.join();
+    acceptors_.clear();
     for (auto& worker : workers_) worker.join();
     workers_.clear();
     ready_.clear();
+    handedOver_.clear();
+    waitingForPlace_.clear();
+    if (stopFd_ >= 0) ::close(stopFd_);
+    stopFd_ = -1;
     // Commands already on a lane finish and answer; deadlines not yet due are dropped.
     ownHardwareLane_.reset();
     ownLongWorkLane_.reset();
@@ -344,15 +377,19 @@ void IPCManager::acceptLoop() {
             continue;
         }
 
+        takeHandedOver(open);
         const auto now = Steady::now();
         // At the limit a new connection is taken only in place of one that has not said a word.
-        const bool room = !budget_->isFull() || std::any_of(open.begin(), open.end(), isSilent);
-        const bool accepting = now >= acceptPausedUntil && room;
+        // Below it the acceptors take them, while there are any.
+        const bool full = budget_->isFull();
+        const bool room = !full || std::any_of(open.begin(), open.end(), isSilent);
+        const bool wantsToAccept = room && (full || acceptorsRunning_.load() == 0);
+        const bool accepting = now >= acceptPausedUntil && wantsToAccept;
         std::vector<pollfd> watched;
         watched.push_back({wakeFd_.load(), POLLIN, 0});
         if (accepting) watched.push_back({listeningSocket_, POLLIN, 0});
         const std::size_t firstConnection = watched.size();
-        Steady::time_point nextDeadline = room && !accepting ? acceptPausedUntil : Steady::time_point::max();
+        Steady::time_point nextDeadline = wantsToAccept && !accepting ? acceptPausedUntil : Steady::time_point::max();
         for (const auto& connection : open) {
             watched.push_back({connection->socket.get(), POLLIN, 0});
             nextDeadline = std::min(nextDeadline, connection->deadline);
@@ -386,7 +423,10 @@ void IPCManager::acceptLoop() {
                 continue;
             }
             const bool done = (ready && readFrom(*connection)) || afterPoll >= connection->deadline;
-            if (done && !finishReading(connection)) continue;
+            if (done) {
+                if (auto request = finishReading(connection)) serveLater(std::move(request));
+                if (!connection) continue;
+            }
             stillOpen.push_back(std::move(connection));
         }
         open = std::move(stillOpen);
@@ -410,38 +450,160 @@ bool IPCManager::acceptPending(std::vector<std::unique_ptr<Connection>>& open) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         }
         const auto credentials = platform::PeerCredentials::fromSocket(client.get());
-        const uid_t uid = credentials ? credentials->uid : static_cast<uid_t>(-1);
-        IPCConnectionBudget::Refusal refusal = IPCConnectionBudget::Refusal::none;
-        auto slot = budget_->take(uid, &refusal);
-        if (!slot && refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
-            // All places taken: the oldest connection that has not said a word gives way.
-            if (const auto silent = oldestSilent(); silent != open.end()) {
-                open.erase(silent);
-                slot = budget_->take(uid, &refusal);
-            }
-        }
-        if (!slot) {
-            refuseOverLimit(uid, refusal);
-            continue;  // closed without a word
-        }
-        auto connection = std::make_unique<Connection>();
-        // Who connected and which executable it runs, taken now while the peer is certainly
-        // connected; nothing is held open for it.
-        connection->peer =
-            std::make_shared<const platform::PeerAtAccept>(platform::PeerAtAccept::fromSocket(client.get()));
-        connection->socket = std::move(client);
-        connection->slot = std::move(slot);
-        connection->acceptedAt = Steady::now();
-        connection->deadline = connection->acceptedAt + std::min(options_.firstByteTimeout, options_.readTimeout);
-        // Most clients have written their request before we get here.
-        if (readFrom(*connection) && !finishReading(connection)) continue;
-        open.push_back(std::move(connection));
+        place(std::move(client), credentials ? credentials->uid : static_cast<uid_t>(-1), open);
     }
     return true;
 }
 
+void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open) {
+    IPCConnectionBudget::Refusal refusal = IPCConnectionBudget::Refusal::none;
+    auto slot = budget_->take(uid, &refusal);
+    if (!slot && refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
+        // All places taken: the oldest connection that has not said a word gives way.
+        const auto silent =
+            std::find_if(open.begin(), open.end(), [](const auto& c) { return c->buffer.empty() && !c->draining; });
+        if (silent != open.end()) {
+            open.erase(silent);
+            slot = budget_->take(uid, &refusal);
+        }
+    }
+    if (!slot) {
+        refuseOverLimit(uid, refusal);
+        return;  // closed without a word
+    }
+    auto connection = connectionFor(std::move(client), std::move(slot));
+    // Most clients have written their request before we get here.
+    if (readFrom(*connection)) {
+        if (auto request = finishReading(connection)) serveLater(std::move(request));
+        if (!connection) return;
+    }
+    open.push_back(std::move(connection));
+}
+
+std::unique_ptr<IPCManager::Connection> IPCManager::connectionFor(UniqueFd client, IPCConnectionBudget::Slot slot) {
+    auto connection = std::make_unique<Connection>();
+    // Who connected and which executable it runs, taken now while the peer is certainly
+    // connected; nothing is held open for it.
+    connection->peer = std::make_shared<const platform::PeerAtAccept>(platform::PeerAtAccept::fromSocket(client.get()));
+    connection->socket = std::move(client);
+    connection->slot = std::move(slot);
+    connection->acceptedAt = Steady::now();
+    connection->deadline = connection->acceptedAt + std::min(options_.firstByteTimeout, options_.readTimeout);
+    return connection;
+}
+
+void IPCManager::takeHandedOver(std::vector<std::unique_ptr<Connection>>& open) {
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::pair<UniqueFd, uid_t>> waiting;
+    {
+        std::lock_guard lock(handOverMutex_);
+        connections.swap(handedOver_);
+        waiting.swap(waitingForPlace_);
+    }
+    for (auto& connection : connections) open.push_back(std::move(connection));
+    for (auto& [client, uid] : waiting) place(std::move(client), uid, open);
+}
+
+// Each acceptor waits for a connection of its own (the kernel wakes one of them per
+// connection) and serves a request that came with it on the spot, so that no other thread is
+// woken on the way: most clients write their request as soon as they are connected.
+void IPCManager::acceptorLoop(int events) {
+    int watched = -1;
+    for (;;) {
+        const int listener = listenerWhenThereIsRoom();
+        if (listener < 0) return;
+        if (listener != watched) {
+            epoll_event incoming{};
+            incoming.events = EPOLLIN | EPOLLEXCLUSIVE;
+            incoming.data.fd = listener;
+            if (::epoll_ctl(events, EPOLL_CTL_ADD, listener, &incoming) != 0) {
+                log("An acceptor could not watch the socket: " + errnoText(errno));
+                return;
+            }
+            watched = listener;
+        }
+        epoll_event event{};
+        const int ready = ::epoll_wait(events, &event, 1, -1);
+        if (stopping_.load()) return;
+        if (ready == 1 && event.data.fd == listener) acceptOne(listener);
+    }
+}
+
+int IPCManager::listenerWhenThereIsRoom() {
+    std::unique_lock lock(lifecycleMutex_);
+    for (;;) {
+        if (stopping_.load()) return -1;
+        if (listening_.load() && !budget_->isFull()) return listeningSocket_;
+        // Woken when a place comes free; the time limit covers only a word that crossed this
+        // check.
+        acceptorsWaitingForRoom_.fetch_add(1);
+        lifecycleChanged_.wait_for(lock, std::chrono::milliseconds(100));
+        acceptorsWaitingForRoom_.fetch_sub(1);
+    }
+}
+
+void IPCManager::acceptOne(int listener) {
+    UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client) {
+        // Another acceptor was first, or the client gave up while queued.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+        // Out of descriptors or similar: pause instead of spinning on a readable socket.
+        std::unique_lock lock(lifecycleMutex_);
+        lifecycleChanged_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_.load(); });
+        return;
+    }
+    const auto credentials = platform::PeerCredentials::fromSocket(client.get());
+    const uid_t uid = credentials ? credentials->uid : static_cast<uid_t>(-1);
+    IPCConnectionBudget::Refusal refusal = IPCConnectionBudget::Refusal::none;
+    auto slot = budget_->take(uid, &refusal);
+    if (!slot) {
+        // Every place taken since the check: the reader may give it a silent connection's.
+        if (refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
+            handOver(std::move(client), uid);
+        } else {
+            refuseOverLimit(uid, refusal);
+        }
+        return;
+    }
+    auto connection = connectionFor(std::move(client), std::move(slot));
+    if (!readFrom(*connection)) {
+        handOver(std::move(connection));  // its request is still to come
+        return;
+    }
+    auto request = finishReading(connection);
+    // An over-size request has been answered; the reader takes what its client still sends.
+    if (connection) handOver(std::move(connection));
+    if (request) handleClient(std::move(request));
+    roomFreed();
+}
+
+void IPCManager::handOver(std::unique_ptr<Connection> connection) {
+    {
+        std::lock_guard lock(handOverMutex_);
+        handedOver_.push_back(std::move(connection));
+    }
+    wake();
+}
+
+void IPCManager::handOver(UniqueFd client, uid_t uid) {
+    {
+        std::lock_guard lock(handOverMutex_);
+        waitingForPlace_.emplace_back(std::move(client), uid);
+    }
+    wake();
+}
+
+void IPCManager::roomFreed() {
+    // Without acceptors the reader takes the next connection once there is room.
+    if (acceptorsRunning_.load() == 0) wake();
+    if (acceptorsWaitingForRoom_.load() == 0) return;
+    { std::lock_guard lock(lifecycleMutex_); }
+    lifecycleChanged_.notify_all();
+}
+
 void IPCManager::refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal) {
     const auto now = Steady::now();
+    std::lock_guard lock(limitReportLock_);
     auto& reported = limitReportedAt_;
     if (auto last = reported.find(uid); last != reported.end() && now - last->second < kLimitReportInterval) return;
     std::erase_if(reported, [&](const auto& entry) { return now - entry.second >= kLimitReportInterval; });
@@ -486,8 +648,11 @@ void IPCManager::drain(Connection& connection) {
     }
 }
 
-bool IPCManager::finishReading(std::unique_ptr<Connection>& connection) {
-    if (connection->buffer.empty()) return false;  // closed (or timed out) without a word
+std::unique_ptr<IPCManager::ReadyRequest> IPCManager::finishReading(std::unique_ptr<Connection>& connection) {
+    if (connection->buffer.empty()) {  // closed (or timed out) without a word
+        connection.reset();
+        return nullptr;
+    }
     if (connection->buffer.size() > kMaximumRequestBytes) {
         // Answered at once; then whatever the client still sends is taken and dropped until it
         // closes its side, so that the reply is not lost in a reset of the connection.
@@ -498,21 +663,28 @@ bool IPCManager::finishReading(std::unique_ptr<Connection>& connection) {
         connection->buffer.shrink_to_fit();
         connection->draining = true;
         connection->deadline = Steady::now() + options_.readTimeout;
-        return true;
+        return nullptr;
     }
-    if (!shared::Utf8Text::isValid(connection->buffer)) return false;  // not text: no reply
+    if (!shared::Utf8Text::isValid(connection->buffer)) {  // not text: no reply
+        connection.reset();
+        return nullptr;
+    }
     auto ready = std::make_unique<ReadyRequest>();
     ready->socket = std::move(connection->socket);
     ready->slot = std::move(connection->slot);
     ready->text = std::move(connection->buffer);
     ready->peer = std::move(connection->peer);
     ready->readAt = replyDeadlines_->clock().uptime();
+    connection.reset();
+    return ready;
+}
+
+void IPCManager::serveLater(std::unique_ptr<ReadyRequest> ready) {
     {
         std::lock_guard lock(readyMutex_);
         ready_.push_back(std::move(ready));
     }
     readyChanged_.notify_one();
-    return false;
 }
 
 void IPCManager::workerLoop() {
@@ -526,7 +698,7 @@ void IPCManager::workerLoop() {
             ready_.pop_front();
         }
         handleClient(std::move(ready));
-        wake();  // room for another connection
+        roomFreed();
     }
 }
 
@@ -620,7 +792,7 @@ bool IPCManager::answer(PendingReply& pending, const std::string& reply) {
         pending.socket.reset();
         pending.slot.release();
     }
-    wake();  // room for another connection
+    roomFreed();
     return true;
 }
 

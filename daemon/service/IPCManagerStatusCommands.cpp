@@ -70,7 +70,7 @@ void registerStatusCommands(IPCCommandTable& table, StatusCommandServices servic
     table.add("get_hardware_profile",
               [shared](const IPCCommandContext&) { return jsonResponse(shared->readings.hardwareProfile()); });
     table.add("get_backend_feature_catalog",
-              [shared](const IPCCommandContext&) { return jsonResponse(shared->readings.featureCatalog()); });
+              [shared](const IPCCommandContext&) { return shared->readings.featureCatalogReply(); });
 }
 
 }  // namespace quillmar::service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,9 @@ public:
     virtual nlohmann::json systemSnapshot() = 0;
     virtual hardware::BackendPowerSourceInfo readPowerSource() = 0;
     virtual nlohmann::json hardwareProfile() = 0;
-    virtual nlohmann::json featureCatalog() = 0;
+    // The whole "get_backend_feature_catalog" reply. The catalogue is fixed for the life of
+    // the program, so the reply may be built once.
+    virtual std::string featureCatalogReply() = 0;
 };
 
 }  // namespace quillmar::service

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <utility>
 
 #include "platform/core/AtomicFile.h"
@@ -40,6 +43,11 @@ constexpr const char* kSchema =
 // The auto-vacuum mode only takes on a file that has no content yet, so a new file starts in
 // incremental mode and pruning can hand pages back a few at a time. It comes first: switching
 // to WAL already writes the file's first page, after which the mode could not change.
+// synchronous=NORMAL: in WAL mode a commit appends to the log without waiting for the disk,
+// and the log is synced at checkpoints. A crash of the daemon loses nothing that was
+// committed; a power cut may lose the last commits but never leaves the file corrupt. FULL
+// would wait for the disk at every commit, which a diagnostic log written from the control
+// loop does not warrant.
 constexpr const char* kPragmas[] = {
     "PRAGMA auto_vacuum=INCREMENTAL;",
     "PRAGMA journal_mode=WAL;",
@@ -64,11 +72,18 @@ constexpr const char* kDebounce =
 
 constexpr const char* kAgePrune = "DELETE FROM DiagnosticEvent WHERE CreatedAt < datetime(?, 'unixepoch', ?);";
 
+// Without a row count the newest rows are found by rank, a scan of the whole table.
 constexpr const char* kCountPrune =
     "DELETE FROM DiagnosticEvent\n"
     "WHERE Id NOT IN (\n"
     "    SELECT Id FROM DiagnosticEvent ORDER BY Id DESC LIMIT ?\n"
     ");";
+// With it, the rows beyond the cap are the oldest ones by id: a walk along the primary key.
+constexpr const char* kOldestPrune =
+    "DELETE FROM DiagnosticEvent WHERE Id IN (SELECT Id FROM DiagnosticEvent ORDER BY Id ASC LIMIT ?);";
+// The row count, and the second of the oldest stored time (NULL in an empty table).
+constexpr const char* kStoredEvents = "SELECT count(*), strftime('%s', min(CreatedAt)) FROM DiagnosticEvent;";
+constexpr const char* kIncrementalVacuum = "PRAGMA incremental_vacuum(16);";
 
 constexpr const char* kSelectColumns =
     "SELECT Id, Type, PolicyId, Trigger, Action, ResultState, Summary, Payload, Synced, CreatedAt\n"
@@ -82,6 +97,7 @@ constexpr const char* kEvidenceWhere = "WHERE Type IN ('DecisionEvent', 'Restore
 constexpr const char* kNewestFirst = "ORDER BY Id DESC\nLIMIT ?;";
 
 constexpr std::int64_t kMaxDiagnosticFetch = 500;
+constexpr double kSecondsPerDay = 24 * 60 * 60;
 constexpr std::int64_t kMaxEvidenceFetch = 2000;
 
 // Result states that describe a steady condition; repeating them adds nothing to the log.
@@ -163,6 +179,7 @@ void LogDatabase::setupDB() {
     }
     console_.log("LogDatabase", "Tables ready.");
     pruneDiagnosticEvents(maxDiagnosticEvents, retentionDays);
+    countStoredEvents();
 }
 
 void LogDatabase::log(const std::string& level, const std::string& message) {
@@ -170,7 +187,7 @@ void LogDatabase::log(const std::string& level, const std::string& message) {
     double time = clock_.nowUnixSeconds();
     enqueueWrite([this, level, message, time] {
         try {
-            auto statement = db_->prepare(kInsertIncident);
+            auto& statement = prepared(kInsertIncident);
             statement.bind(1, level).bind(2, message).bind(3, time);
             try {
                 statement.run();
@@ -228,6 +245,7 @@ std::string LogDatabase::encodePayload(const nlohmann::json& object) {
 }
 
 void LogDatabase::enqueueWrite(std::function<void()> work) {
+    bool startDrain = false;
     {
         std::lock_guard lock(pendingLock_);
         if (pendingWrites_ >= maxPendingWrites) {
@@ -236,29 +254,74 @@ void LogDatabase::enqueueWrite(std::function<void()> work) {
             return;
         }
         ++pendingWrites_;
+        waitingWrites_.push_back(std::move(work));
+        startDrain = !drainQueued_;
+        drainQueued_ = true;
     }
-    queue_->async([this, work = std::move(work)] {
+    // One drain on the queue takes every write that waits by the time it runs; writes accepted
+    // after it took them queue the next one, so a flush marker queued after a write always
+    // runs after that write.
+    if (startDrain) queue_->async([this] { drainWrites(); });
+}
+
+void LogDatabase::drainWrites() {
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(pendingLock_);
+        batch.swap(waitingWrites_);
+        drainQueued_ = false;
+    }
+    // The writes that waited share one commit: each still runs its own statements, debounce
+    // and pruning in order, and sees the ones before it.
+    std::optional<platform::SqliteTransaction> transaction;
+    if (batch.size() > 1) {
+        try {
+            transaction.emplace(*db_);
+        } catch (const SqliteError& error) {
+            printSQLiteError("Write batch begin failed", error);  // the writes commit one by one
+        }
+    }
+    for (auto& work : batch) {
         try {
             work();
         } catch (const std::exception& error) {
             console_.log("LogDatabase", std::string("write failed: ") + error.what());
         }
-        std::int64_t omitted = 0;
-        {
-            std::lock_guard lock(pendingLock_);
-            if (--pendingWrites_ == 0) omitted = std::exchange(omittedWrites_, 0);
+    }
+    if (transaction) {
+        try {
+            transaction->commit();
+        } catch (const SqliteError& error) {
+            printSQLiteError("Write batch commit failed", error);
+            transaction.reset();
+            // What the rollback undid is no longer known row by row.
+            storedEvents_.reset();
+            oldestStoredSecond_.reset();
         }
-        if (omitted > 0)
-            console_.log("Quillmar diagnostics",
-                         "storage backlog omitted " + std::to_string(omitted) + " events; control was not blocked");
-    });
+    }
+    std::int64_t omitted = 0;
+    {
+        std::lock_guard lock(pendingLock_);
+        pendingWrites_ -= static_cast<std::int64_t>(batch.size());
+        if (pendingWrites_ == 0) omitted = std::exchange(omittedWrites_, 0);
+    }
+    if (omitted > 0)
+        console_.log("Quillmar diagnostics",
+                     "storage backlog omitted " + std::to_string(omitted) + " events; control was not blocked");
+}
+
+SqliteStatement& LogDatabase::prepared(const char* sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) found = statements_.emplace(sql, db_->prepare(sql)).first;
+    found->second.reset();
+    return found->second;
 }
 
 void LogDatabase::insertDiagnosticEvent(const EventRecord& event) {
     if (!db_) return;
     if (event.type == DiagnosticEventType::decision && shouldDebounceDecision(event)) return;
     try {
-        auto statement = db_->prepare(kInsertEvent);
+        auto& statement = prepared(kInsertEvent);
         try {
             statement.bind(1, storedText(event.type))
                 .bind(2, event.policyId)
@@ -269,6 +332,7 @@ void LogDatabase::insertDiagnosticEvent(const EventRecord& event) {
                 .bind(7, event.payload)
                 .bind(8, event.time);
             statement.run();
+            if (db_->changes() > 0) noteStoredEvent(event.time);
         } catch (const SqliteError& error) {
             printSQLiteError("DiagnosticEvent insert failed", error);
         }
@@ -281,14 +345,16 @@ void LogDatabase::insertDiagnosticEvent(const EventRecord& event) {
 bool LogDatabase::shouldDebounceDecision(const EventRecord& event) {
     if (!isDebouncedResultState(event.resultState) || !event.policyId || !event.action) return false;
     try {
-        auto statement = db_->prepare(kDebounce);
+        auto& statement = prepared(kDebounce);
         statement.bind(1, storedText(DiagnosticEventType::decision))
             .bind(2, *event.policyId)
             .bind(3, *event.action)
             .bind(4, event.time);
         if (!statement.step()) return false;
         // Only the newest matching row counts, so a different outcome in between ends the run.
-        return statement.text(0) == event.resultState && statement.optionalText(1) == event.trigger;
+        const bool repeated = statement.text(0) == event.resultState && statement.optionalText(1) == event.trigger;
+        statement.reset();
+        return repeated;
     } catch (const SqliteError& error) {
         printSQLiteError("Decision debounce prepare failed", error);
         return false;
@@ -296,37 +362,92 @@ bool LogDatabase::shouldDebounceDecision(const EventRecord& event) {
 }
 
 void LogDatabase::pruneDiagnosticEvents(int maxRows, int retentionDays) {
-    try {
-        auto statement = db_->prepare(kAgePrune);
+    bool deleted = false;
+    const double now = clock_.nowUnixSeconds();
+    if (mayHoldEventsOlderThan(now - retentionDays * kSecondsPerDay)) {
         try {
-            statement.bind(1, clock_.nowUnixSeconds()).bind(2, "-" + std::to_string(retentionDays) + " days");
-            statement.run();
+            auto& statement = prepared(kAgePrune);
+            try {
+                statement.bind(1, now).bind(2, "-" + std::to_string(retentionDays) + " days");
+                statement.run();
+                deleted = db_->changes() > 0;
+                if (deleted || !storedEvents_) countStoredEvents();
+            } catch (const SqliteError& error) {
+                printSQLiteError("DiagnosticEvent age prune failed", error);
+            }
         } catch (const SqliteError& error) {
-            printSQLiteError("DiagnosticEvent age prune failed", error);
+            printSQLiteError("DiagnosticEvent age prune prepare failed", error);
         }
-    } catch (const SqliteError& error) {
-        printSQLiteError("DiagnosticEvent age prune prepare failed", error);
     }
 
-    std::optional<SqliteStatement> countPrune;
-    try {
-        countPrune.emplace(db_->prepare(kCountPrune));
-    } catch (const SqliteError& error) {
-        printSQLiteError("DiagnosticEvent prune prepare failed", error);
-        return;
+    // Within the cap by the known count, nothing is dropped: the rows to keep are all there are.
+    if (!storedEvents_ || *storedEvents_ > maxRows) {
+        SqliteStatement* countPrune = nullptr;
+        try {
+            countPrune = &prepared(storedEvents_ ? kOldestPrune : kCountPrune);
+        } catch (const SqliteError& error) {
+            printSQLiteError("DiagnosticEvent prune prepare failed", error);
+            return;
+        }
+        try {
+            const std::int64_t excess = storedEvents_ ? *storedEvents_ - maxRows : 0;
+            countPrune->bind(1, storedEvents_ ? excess : std::int64_t{maxRows});
+            countPrune->run();
+            const int removed = db_->changes();
+            deleted = deleted || removed > 0;
+            if (storedEvents_ && removed == excess) {
+                *storedEvents_ -= excess;
+            } else {
+                countStoredEvents();
+            }
+        } catch (const SqliteError& error) {
+            printSQLiteError("DiagnosticEvent prune failed", error);
+        }
     }
+    if (!deleted) return;
     try {
-        countPrune->bind(1, maxRows);
-        countPrune->run();
-    } catch (const SqliteError& error) {
-        printSQLiteError("DiagnosticEvent prune failed", error);
-    }
-    countPrune.reset();
-    try {
-        db_->execute("PRAGMA incremental_vacuum(16);");
+        prepared(kIncrementalVacuum).run();
     } catch (const SqliteError&) {
         // Space is handed back on a later prune; nothing is lost meanwhile.
     }
+}
+
+void LogDatabase::countStoredEvents() {
+    storedEvents_.reset();
+    oldestStoredSecond_.reset();
+    try {
+        auto& statement = prepared(kStoredEvents);
+        if (!statement.step()) return;
+        storedEvents_ = statement.int64(0);
+        // An empty table holds nothing old; a time that does not read as one leaves the age
+        // prune to run every time, as if nothing were known.
+        if (statement.isNull(1)) {
+            if (*storedEvents_ == 0) oldestStoredSecond_ = std::numeric_limits<std::int64_t>::max();
+        } else {
+            const auto text = statement.text(1);
+            std::int64_t second = 0;
+            const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), second);
+            if (failure == std::errc() && end == text.data() + text.size()) oldestStoredSecond_ = second;
+        }
+        statement.reset();
+    } catch (const SqliteError&) {
+        // Unknown: pruning falls back to its full statements.
+    }
+}
+
+void LogDatabase::noteStoredEvent(double time) {
+    if (storedEvents_) ++*storedEvents_;
+    // The stored text is the second of `time` (rounded to the millisecond first), never before
+    // the whole second below it.
+    if (oldestStoredSecond_)
+        oldestStoredSecond_ = std::min(*oldestStoredSecond_, static_cast<std::int64_t>(std::floor(time)) - 1);
+}
+
+bool LogDatabase::mayHoldEventsOlderThan(double cutoff) const {
+    if (!oldestStoredSecond_) return true;
+    // Rows go when their second is below the cutoff's second; one second of margin keeps the
+    // skip on the safe side of SQLite's own date arithmetic.
+    return *oldestStoredSecond_ <= static_cast<std::int64_t>(std::floor(cutoff)) + 1;
 }
 
 bool LogDatabase::flushPendingWrites(double timeoutSeconds) {

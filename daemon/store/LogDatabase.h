@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,9 +111,16 @@ private:
     // Owner-only modes for the database and the side files SQLite keeps beside it.
     void makeFilesPrivate() const;
     void enqueueWrite(std::function<void()> work);
+    void drainWrites();
+    // The statement for `sql`, prepared on first use and reset for the next; throws SqliteError.
+    platform::SqliteStatement& prepared(const char* sql);
     void insertDiagnosticEvent(const EventRecord& event);
     bool shouldDebounceDecision(const EventRecord& event);
     void pruneDiagnosticEvents(int maxRows, int retentionDays);
+    // What pruning knows of the table, so that it touches only rows that must go.
+    void countStoredEvents();
+    void noteStoredEvent(double time);
+    bool mayHoldEventsOlderThan(double cutoff) const;
     std::vector<DiagnosticEvent> readEvents(platform::SqliteStatement& statement, const char* failure);
     void printSQLiteError(const std::string& message, int code, const std::string& detail) const;
     void printSQLiteError(const std::string& message, const platform::SqliteError& error) const;
@@ -127,6 +135,14 @@ private:
     std::int64_t pendingWrites_ = 0;
     std::int64_t omittedWrites_ = 0;
     std::int64_t totalOmittedWrites_ = 0;
+    std::vector<std::function<void()>> waitingWrites_;
+    bool drainQueued_ = false;
+
+    // On the queue (or during set-up): statements by their text, and the diagnostic events'
+    // row count and a second no stored event is older than, while known.
+    std::map<const char*, platform::SqliteStatement> statements_;
+    std::optional<std::int64_t> storedEvents_;
+    std::optional<std::int64_t> oldestStoredSecond_;
 
     // Declared last so it is destroyed first: writes still due run while the connection is open.
     std::unique_ptr<platform::DispatchQueue> queue_;

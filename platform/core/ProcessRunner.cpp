@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/core/ProcessSpawner.h"
@@ -36,6 +39,13 @@ struct Pipe {
         write = fds[1];
         ::shutdown(read, SHUT_WR);
         return true;
+    }
+    // Nothing to write: the child reads from /dev/null. Not a socket, because a shell whose
+    // standard input is a socket takes itself to be run by a remote login and reads the
+    // user's start-up files (bash runs ~/.bashrc), every time it starts.
+    bool openEmpty() {
+        read = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return read >= 0 || openSocket();
     }
     void closeRead() {
         if (read >= 0) ::close(read);
@@ -83,7 +93,7 @@ struct ChildPipes {
     Pipe out;
     Pipe err;
 
-    bool open() { return in.openSocket() && out.open() && err.open(); }
+    bool open(bool withInput) { return (withInput ? in.openSocket() : in.openEmpty()) && out.open() && err.open(); }
     // Once the child holds its ends, ours would only keep the streams from ending.
     void closeChildEnds() {
         in.closeRead();
@@ -129,22 +139,42 @@ public:
         : request_(request), pid_(pid), pipes_(pipes), result_(result) {
         if (request.standardInput) input_ = *request.standardInput;
         if (input_.empty()) pipes_.in.closeWrite();
+        // Readable once the child has exited, so the wait for its exit is one more descriptor
+        // in the poll rather than a check every few milliseconds.
+        exitFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     }
+    ~ChildExchange() {
+        if (exitFd_ >= 0) ::close(exitFd_);
+    }
+    ChildExchange(const ChildExchange&) = delete;
+    ChildExchange& operator=(const ChildExchange&) = delete;
 
     void run() {
         const auto deadline = Steady::now() + request_.timeout;
         while (!exited()) {
             if (endIfOverdue(deadline)) continue;
-            exchangeOnce();
+            exchangeOnce(result_.timedOut ? killAt_ : deadline);
         }
         takeWhatIsLeft();
+        if (unknownStatus_) return;
         if (WIFEXITED(waitStatus_)) result_.exitStatus = WEXITSTATUS(waitStatus_);
         if (WIFSIGNALED(waitStatus_)) result_.terminationSignal = WTERMSIG(waitStatus_);
     }
 
 private:
     bool exited() {
-        if (!exited_ && ::waitpid(pid_, &waitStatus_, WNOHANG) == pid_) exited_ = true;
+        if (exited_) return true;
+        // With an exit descriptor there is nothing to reap until it says so.
+        if (exitFd_ >= 0 && !exitSignalled_) return false;
+        const pid_t reaped = ::waitpid(pid_, &waitStatus_, WNOHANG);
+        if (reaped == pid_) {
+            exited_ = true;
+        } else if (reaped < 0 && errno == ECHILD) {
+            // Reaped by someone else: gone, with its status unknown (the exit descriptor stays
+            // readable, so waiting on would only spin).
+            exited_ = true;
+            unknownStatus_ = true;
+        }
         return exited_;
     }
 
@@ -164,16 +194,24 @@ private:
         return true;
     }
 
-    void exchangeOnce() {
-        pollfd fds[3];
+    // Waits for output, room for input or the exit, until `until` at the latest.
+    void exchangeOnce(Steady::time_point until) {
+        pollfd fds[4];
         nfds_t count = 0;
         if (pipes_.out.read >= 0) fds[count++] = {pipes_.out.read, POLLIN, 0};
         if (pipes_.err.read >= 0) fds[count++] = {pipes_.err.read, POLLIN, 0};
         if (pipes_.in.write >= 0) fds[count++] = {pipes_.in.write, POLLOUT, 0};
-        // Short slices keep the exit check prompt even when the outputs stay open.
-        ::poll(fds, count, 20);
+        if (exitFd_ >= 0) fds[count++] = {exitFd_, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now()).count();
+        // Without an exit descriptor (an old kernel), short slices keep the exit check prompt.
+        const auto limit = exitFd_ >= 0 ? std::int64_t{60'000} : std::int64_t{20};
+        ::poll(fds, count, static_cast<int>(std::clamp<std::int64_t>(left, 0, limit)));
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
+            if (fds[i].fd == exitFd_) {
+                exitSignalled_ = true;
+                continue;
+            }
             if (fds[i].fd == pipes_.in.write) {
                 writeInput();
             } else if (fds[i].fd == pipes_.out.read) {
@@ -209,6 +247,9 @@ private:
     Steady::time_point killAt_{};
     bool exited_ = false;
     int waitStatus_ = 0;
+    int exitFd_ = -1;
+    bool exitSignalled_ = false;
+    bool unknownStatus_ = false;
 };
 
 }  // namespace
@@ -219,7 +260,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     ProcessResult result;
     const std::string executable = tools_.resolve(request.executable).string();
     ChildPipes pipes;
-    if (!pipes.open()) {
+    if (!pipes.open(request.standardInput && !request.standardInput->empty())) {
         result.launchError = std::string("cannot create pipes: ") + std::strerror(errno);
         return result;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ class PreparedChild {
 public:
     explicit PreparedChild(const SpawnRequest& request);
     [[noreturn]] void run(int statusFd);
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return environment_; }
 
 private:
     void enterGroup() const;
@@ -179,11 +182,105 @@ void readReports(int fd, SpawnResult& result) {
     }
 }
 
+// posix_spawn starts the program without copying our address space (the copy and the
+// faults after it are most of a fork of a large, many-threaded daemon), but its file actions
+// run in order: it takes the requests where that order cannot overwrite a descriptor still to
+// be placed, that keep no descriptor above standard error while closing the rest, and that
+// need no change of folder or of user (so that every failure is the program's own, and no
+// step of a start is left undone).
+bool suitsPosixSpawn(const SpawnRequest& request) {
+    if (request.orphaned || request.workingDirectory || request.identity) return false;
+    for (std::size_t i = 0; i < request.descriptors.size(); ++i) {
+        const auto [target, ours] = request.descriptors[i];
+        if (request.otherDescriptors == SpawnRequest::OtherDescriptors::closed && target > STDERR_FILENO) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (request.descriptors[j].first == ours && request.descriptors[j].second != ours) return false;
+        }
+    }
+    return true;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Zero, or the error of the first step that could not be recorded.
+    int prepare(const SpawnRequest& request) {
+        for (const auto& [target, ours] : request.descriptors) {
+            if (int error = posix_spawn_file_actions_adddup2(&actions_, ours, target)) return error;
+        }
+        if (request.otherDescriptors == SpawnRequest::OtherDescriptors::closed) {
+            if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return error;
+        }
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (request.group == SpawnRequest::Group::own) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attributes_, 0);
+        } else if (request.group == SpawnRequest::Group::ownSession) {
+            flags |= POSIX_SPAWN_SETSID;
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        sigset_t byDefault;
+        sigemptyset(&byDefault);
+        sigaddset(&byDefault, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes_, &byDefault);
+        return posix_spawnattr_setflags(&attributes_, flags);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+SpawnResult spawnDirectly(const SpawnRequest& request, PreparedChild& child) {
+    SpawnResult result;
+    // A descriptor that is not open could otherwise only be told from a failed exec.
+    for (const auto& placed : request.descriptors) {
+        if (::fcntl(placed.second, F_GETFD) < 0) {
+            result.failedStep = Step::descriptors;
+            result.errorNumber = errno;
+            return result;
+        }
+    }
+    SpawnSetup setup;
+    if (int error = setup.prepare(request)) {
+        result.failedStep = Step::fork;
+        result.errorNumber = error;
+        return result;
+    }
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, request.executable.c_str(), setup.actions(), setup.attributes(), child.argv(),
+                                    child.envp());
+    if (error != 0) {
+        // The C library has reaped a child that could not start the program.
+        result.failedStep = error == EAGAIN || error == ENOMEM ? Step::fork : Step::exec;
+        result.errorNumber = error;
+        return result;
+    }
+    result.pid = pid;
+    return result;
+}
+
 }  // namespace
 
 SpawnResult ProcessSpawner::spawn(const SpawnRequest& request) {
     SpawnResult result;
     PreparedChild child(request);
+    if (suitsPosixSpawn(request)) return spawnDirectly(request, child);
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0) {
         result.failedStep = Step::pipe;

@@ -53,15 +53,16 @@ struct SpawnResult {
         exec,              // the program could not be executed
     };
 
-    pid_t pid = -1;  // the program's; kept when it failed to start, -1 when it never existed
+    pid_t pid = -1;  // the program's; -1 when it never ran (a failed start may keep the pid it had)
     Step failedStep = Step::none;
     int errorNumber = 0;
 
     bool ok() const { return failedStep == Step::none; }
 };
 
-// Starts a program with fork and exec, and returns only once it runs or has failed to start:
-// a pipe that closes on exec carries the reason of a failure back. A caller that records the
+// Starts a program, and returns only once it runs or has failed to start: posix_spawn where
+// the request allows (no copy of our address space), else fork and exec with a pipe that
+// closes on exec to carry the reason of a failure back. A caller that records the
 // pid (in a pid file, a job record) thus never records a process that is still a copy of
 // itself. The child starts with no signal blocked and SIGPIPE at its default action, whatever
 // this process set up for itself. Unless `orphaned`, the caller reaps the program; a child that

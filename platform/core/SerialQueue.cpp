@@ -29,7 +29,35 @@ void SerialQueue::asyncAt(Clock::Duration uptimeDeadline, Task task) {
     enqueue(uptimeDeadline, std::move(task), nullptr);
 }
 
+bool SerialQueue::idleLocked() const {
+    return !running_.load() && !stopping_ && (entries_.empty() || entries_.top().due > clock_.uptime());
+}
+
 void SerialQueue::runAndWait(const Task& task) {
+    // Another caller's task is usually short: waiting a moment for it costs less than handing
+    // this one to the worker and being woken when it is done (two thread wake-ups).
+    for (int spin = 0; spin < kSyncSpins && running_.load(std::memory_order_acquire); ++spin) std::this_thread::yield();
+    {
+        std::unique_lock lock(mutex_);
+        // Nothing is running or due: the task runs right here, the queue held busy meanwhile,
+        // instead of waking the worker and waiting to be woken in turn. Order and exclusion
+        // are the same; only the thread differs.
+        if (idleLocked()) {
+            running_.store(true);
+            lock.unlock();
+            {
+                CurrentGuard current(this, currentChain());
+                runGuarded(task);
+            }
+            lock.lock();
+            running_.store(false);
+            // The worker needs a word only when it waits for this task or work fell due meanwhile.
+            const bool wanted = workerWaitsForRunner_ || (!entries_.empty() && entries_.top().due <= clock_.uptime());
+            lock.unlock();
+            if (wanted) wake_.notify_all();
+            return;
+        }
+    }
     std::promise<void> done;
     auto finished = done.get_future();
     enqueue(
@@ -58,6 +86,12 @@ void SerialQueue::workerLoop() {
             wake_.wait(lock);
             continue;
         }
+        if (running_.load()) {  // a sync caller runs a task on its own thread
+            workerWaitsForRunner_ = true;
+            wake_.wait(lock);
+            workerWaitsForRunner_ = false;
+            continue;
+        }
         const Clock::Duration now = clock_.uptime();
         const Entry& next = entries_.top();
         if (next.due > now) {
@@ -68,12 +102,14 @@ void SerialQueue::workerLoop() {
         }
         Entry entry = std::move(const_cast<Entry&>(next));
         entries_.pop();
+        running_.store(true);
         lock.unlock();
         {
             CurrentGuard current(this, entry.chain);
             runGuarded(entry.task);
         }
         lock.lock();
+        running_.store(false);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,7 +13,8 @@
 namespace quillmar::platform {
 
 // The production queue: one worker thread per queue, tasks ordered by due time, then by
-// submission. Destroying the queue runs what is already due and drops what is delayed.
+// submission. A sync() that finds the queue idle runs its task on the calling thread, as the
+// queue's task. Destroying the queue runs what is already due and drops what is delayed.
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label, const Clock& clock = SystemClock::shared());
@@ -42,6 +44,10 @@ private:
         }
     };
 
+    // How often a sync caller yields, waiting for another's task, before handing its own to the worker.
+    static constexpr int kSyncSpins = 64;
+
+    bool idleLocked() const;
     void enqueue(Clock::Duration due, Task task, const void* chain);
     void workerLoop();
 
@@ -51,6 +57,10 @@ private:
     std::condition_variable wake_;
     std::priority_queue<Entry, std::vector<Entry>, Later> entries_;
     std::uint64_t nextSequence_ = 0;
+    // A task runs, on the worker or on a sync caller's thread; changed under the mutex, read
+    // without it by sync callers waiting for their turn.
+    std::atomic<bool> running_{false};
+    bool workerWaitsForRunner_ = false;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/hwsim/HwsimCommands.h"
+#include "platform/hwsim/HwsimToolHost.h"
 #include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
@@ -106,15 +107,17 @@ void HwsimServer::stop() {
     ::close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
 
-    std::list<std::unique_ptr<Client>> clients;
+    std::list<std::unique_ptr<Server>> servers;
     {
         std::lock_guard lock(clientsMutex_);
-        clients.swap(clients_);
+        for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& client : waiting_) ::close(client.fd);
+        waiting_.clear();
+        servers.swap(servers_);
     }
-    for (auto& client : clients) ::shutdown(client->fd, SHUT_RDWR);
-    for (auto& client : clients) {
-        if (client->thread.joinable()) client->thread.join();
-        ::close(client->fd);
+    clientWaiting_.notify_all();
+    for (auto& server : servers) {
+        if (server->thread.joinable()) server->thread.join();
     }
     // Remove the socket only if it is still the one we bound; a newer simulator may own the path.
     struct stat info {};
@@ -126,18 +129,14 @@ void HwsimServer::stop() {
 
 std::size_t HwsimServer::activeClients() const {
     std::lock_guard lock(clientsMutex_);
-    std::size_t count = 0;
-    for (const auto& client : clients_) count += client->done ? 0 : 1;
-    return count;
+    return serving_.size() + waiting_.size();
 }
 
-void HwsimServer::reapFinishedClients() {
-    std::lock_guard lock(clientsMutex_);
-    for (auto it = clients_.begin(); it != clients_.end();) {
+void HwsimServer::reapFinishedServers() {
+    for (auto it = servers_.begin(); it != servers_.end();) {
         if ((*it)->done) {
             (*it)->thread.join();
-            ::close((*it)->fd);
-            it = clients_.erase(it);
+            it = servers_.erase(it);
         } else {
             ++it;
         }
@@ -156,7 +155,6 @@ void HwsimServer::acceptLoop() {
         if ((fds[0].revents & POLLIN) == 0) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        reapFinishedClients();
 
         ucred peer{};
         socklen_t length = sizeof peer;
@@ -164,22 +162,44 @@ void HwsimServer::acceptLoop() {
         const bool privileged = credentialsKnown && (peer.uid == 0 || peer.uid == ::geteuid());
 
         std::lock_guard lock(clientsMutex_);
-        if (clients_.size() >= options_.maxClients) {
+        reapFinishedServers();
+        if (serving_.size() + waiting_.size() >= options_.maxClients) {
             ::close(fd);
             continue;
         }
-        auto client = std::make_unique<Client>();
-        client->fd = fd;
-        Client* raw = client.get();
-        clients_.push_back(std::move(client));
-        raw->thread = std::thread([this, raw, privileged] {
-            serve(*raw, privileged);
-            // The peer learns at once that we are done; the descriptor itself is closed by
-            // the reaper, so its number cannot be reused while stop() may still touch it.
-            ::shutdown(raw->fd, SHUT_RDWR);
-            raw->done = true;
-        });
+        waiting_.push_back({fd, privileged});
+        if (idleServers_ >= waiting_.size()) {
+            clientWaiting_.notify_one();
+            continue;
+        }
+        auto server = std::make_unique<Server>();
+        Server* raw = server.get();
+        servers_.push_back(std::move(server));
+        raw->thread = std::thread([this, raw] { serverLoop(*raw); });
     }
+}
+
+void HwsimServer::serverLoop(Server& self) {
+    std::unique_lock lock(clientsMutex_);
+    for (;;) {
+        ++idleServers_;
+        clientWaiting_.wait(lock, [&] { return !running_ || !waiting_.empty(); });
+        --idleServers_;
+        if (!running_) break;
+        const Client client = waiting_.front();
+        waiting_.pop_front();
+        serving_.insert(client.fd);
+        lock.unlock();
+        serve(client.fd, client.privileged);
+        // The peer learns at once that we are done; the descriptor is closed under the lock,
+        // so its number cannot be reused while stop() may still shut it down.
+        ::shutdown(client.fd, SHUT_RDWR);
+        lock.lock();
+        serving_.erase(client.fd);
+        ::close(client.fd);
+        if (idleServers_ >= kIdleThreads) break;
+    }
+    self.done = true;
 }
 
 std::string HwsimServer::answerJson(const std::string& payload, bool privileged) {
@@ -197,9 +217,9 @@ std::string HwsimServer::answerJson(const std::string& payload, bool privileged)
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void HwsimServer::serve(Client& client, bool privileged) {
+void HwsimServer::serve(int fd, bool privileged) {
     std::string payload;
-    while (HwsimProtocol::readFrame(client.fd, payload) == HwsimProtocol::IOStatus::ok) {
+    while (HwsimProtocol::readFrame(fd, payload) == HwsimProtocol::IOStatus::ok) {
         std::string reply;
         const auto kind = static_cast<std::uint8_t>(payload[0]);
         if (kind == HwsimProtocol::kSMCCallFrame) {
@@ -212,10 +232,14 @@ void HwsimServer::serve(Client& client, bool privileged) {
             reply = HwsimProtocol::encodeSMCReply(result, output);
         } else if (kind == HwsimProtocol::kJsonFrame) {
             reply = HwsimProtocol::encodeJson(answerJson(payload, privileged));
+        } else if (kind == HwsimProtocol::kToolFrame) {
+            auto answered = HwsimToolHost::answer(payload, driver_, privileged);
+            if (!answered) return;
+            reply = std::move(*answered);
         } else {
             return;  // not our protocol: drop the connection rather than guess
         }
-        if (HwsimProtocol::writeFrame(client.fd, reply) != HwsimProtocol::IOStatus::ok) return;
+        if (HwsimProtocol::writeFrame(fd, reply) != HwsimProtocol::IOStatus::ok) return;
     }
 }
 

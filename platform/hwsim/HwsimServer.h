@@ -3,11 +3,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -17,7 +20,9 @@
 namespace quillmar::platform {
 
 // quillmar-hwsim's listener: a Unix socket that serves many clients at once, each on its own
-// thread, all sharing one simulated machine through the driver.
+// thread, all sharing one simulated machine through the driver. A thread that has served a
+// client waits for the next one, so the tools' one-exchange connections (several a second)
+// do not each start and end a thread.
 class HwsimServer {
 public:
     struct Options {
@@ -42,17 +47,24 @@ public:
     std::size_t activeClients() const;
 
 private:
+    // Threads kept waiting for the next client beyond this many end instead.
+    static constexpr std::size_t kIdleThreads = 8;
+
     struct Client {
         int fd = -1;
+        bool privileged = false;
+    };
+    struct Server {
         std::thread thread;
         std::atomic<bool> done{false};
     };
 
     bool prepareSocketPath(std::string& error);
     void acceptLoop();
-    void serve(Client& client, bool privileged);
+    void serverLoop(Server& self);
+    void serve(int fd, bool privileged);
     std::string answerJson(const std::string& payload, bool privileged);
-    void reapFinishedClients();
+    void reapFinishedServers();
 
     SimulationDriver& driver_;
     Options options_;
@@ -61,7 +73,11 @@ private:
     ino_t socketInode_ = 0;
     std::thread acceptThread_;
     mutable std::mutex clientsMutex_;
-    std::list<std::unique_ptr<Client>> clients_;
+    std::condition_variable clientWaiting_;
+    std::deque<Client> waiting_;  // accepted, not yet taken by a server thread
+    std::set<int> serving_;       // descriptors being served
+    std::list<std::unique_ptr<Server>> servers_;
+    std::size_t idleServers_ = 0;
     std::atomic<bool> running_{false};
 };
 

@@ -14,11 +14,16 @@ namespace quillmar::platform {
 // The wire between quillmar-hwsim and its clients: a stream of frames, each a 4-byte
 // little-endian payload length followed by the payload, whose first byte says what it is.
 // An SMC call carries the selector and the 80-byte record and is answered with the kernel
-// result and the record; a JSON frame carries one request or reply object.
+// result and the record; a JSON frame carries one request or reply object. A tool frame
+// runs a stand-in tool the simulator answers for: the request holds the tool's name and its
+// arguments, each followed by a zero byte; the reply holds the exit status and the length
+// of the standard output (4 bytes each, little-endian), the standard output, and the
+// standard error up to the end of the frame.
 class HwsimProtocol {
 public:
     static constexpr std::uint8_t kSMCCallFrame = 'S';
     static constexpr std::uint8_t kJsonFrame = 'J';
+    static constexpr std::uint8_t kToolFrame = 'T';
     // Large enough for any status reply; a longer frame means a confused or hostile peer.
     static constexpr std::size_t kMaxPayload = 256 * 1024;
 

@@ -1,22 +1,19 @@
 #include "platform/tools/PmsetTool.h"
 
 #include <cstdio>
-#include <ostream>
-
-#include "platform/simlink/HwsimClient.h"
 
 namespace quillmar::platform {
 namespace {
 
-std::optional<nlohmann::json> ask(const nlohmann::json& request, std::ostream& err, const ToolContext& context) {
+std::optional<nlohmann::json> ask(const nlohmann::json& request, ToolOutput& output, ToolMachine& machine) {
     std::string error;
-    auto reply = hwsimRequest(request, context.hwsimSocket, context.timeout, &error);
+    auto reply = machine.request(request, error);
     if (!reply) {
-        err << "pmset: cannot reach the power management service: " << error << "\n";
+        output.err += "pmset: cannot reach the power management service: " + error + "\n";
         return std::nullopt;
     }
     if (reply->value("status", "") != "ok") {
-        err << "pmset: " << reply->value("message", "request refused") << "\n";
+        output.err += "pmset: " + reply->value("message", "request refused") + "\n";
         return std::nullopt;
     }
     return reply;
@@ -75,31 +72,40 @@ std::string PmsetTool::batteryReport(const nlohmann::json& sources) {
     return report;
 }
 
-int PmsetTool::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                   const ToolContext& context) {
+ToolOutput PmsetTool::run(const std::vector<std::string>& arguments, ToolMachine& machine) {
+    ToolOutput output;
+    output.status = 1;
     if (arguments == std::vector<std::string>{"-g", "batt"}) {
-        auto reply = ask({{"cmd", "power_sources"}}, err, context);
-        if (!reply) return 1;
-        out << batteryReport(reply->value("sources", nlohmann::json::array()));
-        return 0;
+        auto reply = ask({{"cmd", "power_sources"}}, output, machine);
+        if (!reply) return output;
+        output.out = batteryReport(reply->value("sources", nlohmann::json::array()));
+        output.status = 0;
+        return output;
     }
     if (arguments == std::vector<std::string>{"-g"}) {
-        auto reply = ask({{"cmd", "power_settings"}}, err, context);
-        if (!reply) return 1;
-        out << "System-wide power settings:\n"
-            << " SleepDisabled\t\t" << (reply->value("sleep_disabled", false) ? 1 : 0) << "\n"
-            << "Currently in use:\n"
-            << " sleep                1\n"
-            << " displaysleep         10\n"
-            << " disksleep            10\n";
-        return 0;
+        auto reply = ask({{"cmd", "power_settings"}}, output, machine);
+        if (!reply) return output;
+        output.out = "System-wide power settings:\n SleepDisabled\t\t";
+        output.out += reply->value("sleep_disabled", false) ? '1' : '0';
+        output.out +=
+            "\n"
+            "Currently in use:\n"
+            " sleep                1\n"
+            " displaysleep         10\n"
+            " disksleep            10\n";
+        output.status = 0;
+        return output;
     }
     if (arguments.size() == 2 && arguments[0] == "disablesleep" && (arguments[1] == "0" || arguments[1] == "1")) {
-        return ask({{"cmd", "set_sleep_disabled"}, {"disabled", arguments[1] == "1"}}, err, context) ? 0 : 1;
+        if (ask({{"cmd", "set_sleep_disabled"}, {"disabled", arguments[1] == "1"}}, output, machine)) output.status = 0;
+        return output;
     }
-    if (arguments == std::vector<std::string>{"displaysleepnow"}) return 0;
-    err << "usage: pmset -g [batt] | pmset disablesleep 0|1 | pmset displaysleepnow\n";
-    return 1;
+    if (arguments == std::vector<std::string>{"displaysleepnow"}) {
+        output.status = 0;
+        return output;
+    }
+    output.err = "usage: pmset -g [batt] | pmset disablesleep 0|1 | pmset displaysleepnow\n";
+    return output;
 }
 
 }  // namespace quillmar::platform

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "platform/tools/ToolContext.h"
+#include "platform/tools/ToolMachine.h"
+#include "platform/tools/ToolOutput.h"
 
 namespace quillmar::platform {
 
@@ -17,11 +17,12 @@ namespace quillmar::platform {
 //   pmset -g                 the settings, with the line "SleepDisabled" and 0 or 1
 //   pmset disablesleep 0|1   sets the system's sleep-disable flag
 //   pmset displaysleepnow    puts the displays to sleep (nothing to do on the simulated Mac)
-// Exit status 0 on success, 1 when the simulated Mac cannot be reached or refuses.
+// Exit status 0 on success, 1 when the simulated Mac cannot be reached or refuses. The
+// simulator runs it for the `pmset` program (ToolClient), which says "pmset: cannot reach the
+// power management service: …" and exits 1 when there is no simulator to ask.
 class PmsetTool {
 public:
-    static int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                   const ToolContext& context);
+    static ToolOutput run(const std::vector<std::string>& arguments, ToolMachine& machine);
     // The "-g batt" report for a list of power-source descriptions.
     static std::string batteryReport(const nlohmann::json& sources);
 };

@@ -1,13 +1,11 @@
 #include "platform/tools/SmcTool.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
-#include <ostream>
+#include <string_view>
 #include <vector>
 
-#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
 namespace quillmar::platform {
@@ -26,20 +24,22 @@ std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text) {
     return bytes;
 }
 
-int writeKey(SMCKeyClient& client, const std::string& key, const std::vector<std::uint8_t>& bytes, std::ostream& err) {
+// The write's outcome into `output`: nothing printed on success.
+void writeKey(SMCKeyClient& client, const std::string& key, const std::vector<std::uint8_t>& bytes,
+              ToolOutput& output) {
     const auto result = client.write(key, bytes);
     if (result.keyNotFound()) {
-        err << "smc: key " << key << " not found\n";
-        return 1;
+        output.err = "smc: key " + key + " not found\n";
+        output.status = 1;
+        return;
     }
     if (result.failedStep != SMCKeyClient::Step::none) {
         char code[32];
         std::snprintf(code, sizeof code, "0x%X/0x%X", static_cast<unsigned>(result.kernelResult),
                       result.firmwareResult);
-        err << "smc: writing " << key << " failed (" << code << ")\n";
-        return 1;
+        output.err = "smc: writing " + key + " failed (" + code + ")\n";
+        output.status = 1;
     }
-    return 0;
 }
 
 }  // namespace
@@ -58,8 +58,8 @@ std::string SmcTool::formatValue(double value) {
     return std::string(buffer, end);
 }
 
-int SmcTool::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 const ToolContext& context) {
+ToolOutput SmcTool::run(const std::vector<std::string>& arguments, ToolMachine& machine) {
+    ToolOutput output;
     std::string key;
     bool read = false;
     std::optional<std::string> written;
@@ -77,34 +77,32 @@ int SmcTool::run(const std::vector<std::string>& arguments, std::ostream& out, s
     }
     const auto bytes = written ? hexBytes(*written) : std::nullopt;
     if (!valid || read == written.has_value() || key.size() != 4 || (written && !bytes)) {
-        err << "usage: smc -k KEY -r | smc -k KEY -w HEXBYTES   (KEY has exactly four characters)\n";
-        return 2;
+        output.err = "usage: smc -k KEY -r | smc -k KEY -w HEXBYTES   (KEY has exactly four characters)\n";
+        output.status = 2;
+        return output;
     }
 
-    HwsimSMCService::Options options;
-    options.socket = context.hwsimSocket;
-    options.callTimeout = context.timeout;
-    HwsimSMCService service(options);
-    auto opened = service.open();
-    if (!opened.connection) {
-        err << "smc: no SMC available: " << opened.error << "\n";
-        return 1;
+    SMCKeyClient client(machine.smc());
+    if (bytes) {
+        writeKey(client, key, *bytes, output);
+        return output;
     }
-    SMCKeyClient client(*opened.connection);
-    if (bytes) return writeKey(client, key, *bytes, err);
     const auto value = client.read(key);
     if (value.keyNotFound()) {
-        err << "smc: key " << key << " not found\n";
-        return 1;
+        output.err = "smc: key " + key + " not found\n";
+        output.status = 1;
+        return output;
     }
     if (!value.ok()) {
         char code[32];
         std::snprintf(code, sizeof code, "0x%X/0x%X", static_cast<unsigned>(value.kernelResult), value.firmwareResult);
-        err << "smc: reading " << key << " failed (" << code << ")\n";
-        return 1;
+        output.err = "smc: reading " + key + " failed (" + code + ")\n";
+        output.status = 1;
+        return output;
     }
 
-    std::string line = "  " + key + "  [" + value.dataType + "]  ";
+    std::string& line = output.out;
+    line = "  " + key + "  [" + value.dataType + "]  ";
     if (auto number = value.number()) line += formatValue(*number) + " ";
     line += "(bytes";
     for (std::uint32_t i = 0; i < value.dataSize; ++i) {
@@ -112,8 +110,8 @@ int SmcTool::run(const std::vector<std::string>& arguments, std::ostream& out, s
         std::snprintf(hex, sizeof hex, " %02x", value.bytes[i]);
         line += hex;
     }
-    out << line << ")\n";
-    return 0;
+    line += ")\n";
+    return output;
 }
 
 }  // namespace quillmar::platform

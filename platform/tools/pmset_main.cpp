@@ -1,9 +1,8 @@
-// The `pmset` stand-in, installed as "/usr/bin/pmset" below the host root.
-#include <iostream>
-
-#include "platform/tools/PmsetTool.h"
+// The `pmset` stand-in, installed as "/usr/bin/pmset" below the host root: the simulator runs
+// PmsetTool for it.
+#include "platform/tools/ToolClient.h"
 
 int main(int argc, char** argv) {
-    using namespace quillmar::platform;
-    return PmsetTool::run({argv + 1, argv + argc}, std::cout, std::cerr, ToolContext::fromEnvironment());
+    return quillmar::platform::ToolClient::run("pmset", "pmset: cannot reach the power management service: ", argc,
+                                               argv);
 }

@@ -1,9 +1,7 @@
-// The `smc` stand-in, installed as "/usr/local/quillmar/smc" below the host root.
-#include <iostream>
-
-#include "platform/tools/SmcTool.h"
+// The `smc` stand-in, installed as "/usr/local/quillmar/smc" below the host root: the
+// simulator runs SmcTool for it.
+#include "platform/tools/ToolClient.h"
 
 int main(int argc, char** argv) {
-    using namespace quillmar::platform;
-    return SmcTool::run({argv + 1, argv + argc}, std::cout, std::cerr, ToolContext::fromEnvironment());
+    return quillmar::platform::ToolClient::run("smc", "smc: no SMC available: ", argc, argv);
 }

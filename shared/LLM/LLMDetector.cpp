@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/sysinfo/ProcProcessTable.h"
-#include "shared/Text/TextSearch.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::shared {
@@ -18,7 +17,9 @@ constexpr double kSingleThreadedPercent = 1.0;
 }  // namespace
 
 LLMDetector::LLMDetector(platform::ProcessTable& processes)
-    : processes_(processes), signatures_{"LM Studio", "LM Studio Helper", "llama-server", "llama-cli", "mlx_lm"} {}
+    : processes_(processes), signatures_{"LM Studio", "LM Studio Helper", "llama-server", "llama-cli", "mlx_lm"} {
+    for (const auto& signature : signatures_) foldedSignatures_.emplace_back(signature);
+}
 
 LLMDetector& LLMDetector::shared() {
     static platform::ProcProcessTable table;
@@ -33,9 +34,10 @@ std::vector<LLMProcess> LLMDetector::getProcesses() {
         const auto rawName = processes_.name(pid);
         if (!rawName || rawName->empty()) continue;
         const std::string name = Utf8Text::repairing(std::string_view(*rawName).substr(0, kProcessNameBytes));
-        const bool known = std::any_of(signatures_.begin(), signatures_.end(), [&](const std::string& signature) {
-            return TextSearch::containsIgnoringCase(name, signature);
-        });
+        // Each name is folded once for all signatures; a plain ASCII name never reaches ICU.
+        const FoldedText folded(name);
+        const bool known = std::any_of(foldedSignatures_.begin(), foldedSignatures_.end(),
+                                       [&](const FoldedText& signature) { return folded.contains(signature); });
         if (!known) continue;
         const auto task = processes_.taskInfo(pid);
         const double cpu = task && task->threadCount > 1 ? kMultiThreadedPercent : kSingleThreadedPercent;

@@ -6,6 +6,7 @@
 #include "platform/sysinfo/ProcessTable.h"
 #include "shared/LLM/LLMProcess.h"
 #include "shared/LLM/LLMState.h"
+#include "shared/Text/FoldedText.h"
 
 namespace quillmar::shared {
 
@@ -30,6 +31,8 @@ public:
 private:
     platform::ProcessTable& processes_;
     const std::vector<std::string> signatures_;
+    // The signatures folded once, for the scan over every process name.
+    std::vector<FoldedText> foldedSignatures_;
 };
 
 }  // namespace quillmar::shared

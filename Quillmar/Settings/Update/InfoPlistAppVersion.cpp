@@ -17,16 +17,24 @@ InfoPlistAppVersion InfoPlistAppVersion::ofBundle(const std::filesystem::path& b
     return InfoPlistAppVersion(bundle / "Contents" / "Info.plist");
 }
 
-InstalledAppVersion InfoPlistAppVersion::installedAppVersion() const {
-    InstalledAppVersion installed;
+InfoPlistAppVersion::Keys InfoPlistAppVersion::keys() const {
+    Keys keys;
     auto read = platform::readFileLimited(infoPlist_, kMaximumBytes);
-    if (!read.ok()) return installed;
+    if (!read.ok()) return keys;
     auto plist = platform::PropertyList::parse(*read.data);
-    if (!plist || !plist->is_object()) return installed;
+    if (!plist || !plist->is_object()) return keys;
     if (auto found = plist->find("CFBundleShortVersionString"); found != plist->end() && found->is_string())
-        installed.version = found->get<std::string>();
+        keys.shortVersion = found->get<std::string>();
     if (auto found = plist->find("CFBundleVersion"); found != plist->end() && found->is_string())
-        installed.build = found->get<std::string>();
+        keys.bundleVersion = found->get<std::string>();
+    return keys;
+}
+
+InstalledAppVersion InfoPlistAppVersion::installedAppVersion() const {
+    const Keys read = keys();
+    InstalledAppVersion installed;
+    if (read.shortVersion) installed.version = *read.shortVersion;
+    if (read.bundleVersion) installed.build = *read.bundleVersion;
     return installed;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "Quillmar/Settings/Update/AppVersionSource.h"
 
@@ -14,6 +16,13 @@ public:
     explicit InfoPlistAppVersion(std::filesystem::path infoPlist);
     // The Info.plist of the bundle at `bundle` ("…/Quillmar.app").
     static InfoPlistAppVersion ofBundle(const std::filesystem::path& bundle);
+
+    // The two version keys as they stand: absent when missing, not a string, or unreadable.
+    struct Keys {
+        std::optional<std::string> shortVersion;
+        std::optional<std::string> bundleVersion;
+    };
+    Keys keys() const;
 
     InstalledAppVersion installedAppVersion() const override;
 

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/L10n/LanguagePack.h"
@@ -158,6 +159,34 @@ TEST_F(ShellViewTest, APageButtonShowsItsPageAndOnlyItIsHighlighted) {
     EXPECT_TRUE(view->sidebar()->footerButton(Action::settings)->isSelected());
     EXPECT_EQ(placeholder(*view)->title(), "Settings");
     for (const auto* button : buttons) EXPECT_FALSE(button->isSelected());
+}
+
+TEST_F(ShellViewTest, AnUpdateAcceptedAtStartUpShowsTheSettingsPage) {
+    controlcore::Published<bool> requested{false};
+    auto view = std::make_unique<MainSplitView>(MainSplitView::Environment{
+        .kit = kit.environment,
+        .pages = pages,
+        .closeLanguage = [this] { return closeLanguage; },
+        .sidebarActions = {},
+        .installationRequested = &requested,
+    });
+    EXPECT_EQ(view->currentPageId(), "dashboard");
+    requested.set(true);
+    EXPECT_EQ(view->currentPageId(), "settings");
+    view->navigateIfAllowed("power");
+    requested.set(false);
+    EXPECT_EQ(view->currentPageId(), "power");
+
+    // A request made before the window existed shows the page at once.
+    requested.set(true);
+    auto later = std::make_unique<MainSplitView>(MainSplitView::Environment{
+        .kit = kit.environment,
+        .pages = pages,
+        .closeLanguage = [this] { return closeLanguage; },
+        .sidebarActions = {},
+        .installationRequested = &requested,
+    });
+    EXPECT_EQ(later->currentPageId(), "settings");
 }
 
 TEST_F(ShellViewTest, KeyboardReachesAndChoosesEveryRow) {

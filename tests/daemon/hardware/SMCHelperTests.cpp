@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
@@ -199,6 +202,7 @@ TEST_F(SMCHelperTest, BatteryPercentageThatCannotBeReadIsUnknown) {
         {"pmset missing", RecordingProcessRunner::notLaunched(), std::nullopt},
     };
     for (const auto& c : cases) {
+        clock.advance(1s);
         answer("/usr/bin/pmset", c.result);
         EXPECT_EQ(helper().getBatteryPercentage(), c.expected) << c.name;
     }
@@ -210,13 +214,45 @@ TEST_F(SMCHelperTest, BatteryPercentageThatCannotBeReadIsUnknown) {
 TEST_F(SMCHelperTest, BatteryPresenceFallsBackToTheModelName) {
     answer("/usr/bin/pmset", RecordingProcessRunner::exited(kBatteryReport));
     EXPECT_TRUE(helper().hasBattery());
+    clock.advance(1s);
     answer("/usr/bin/pmset", RecordingProcessRunner::exited("Now drawing from 'AC Power'\n"));
     EXPECT_FALSE(helper().hasBattery());
 
+    clock.advance(1s);
     answer("/usr/bin/pmset", RecordingProcessRunner::notLaunched());
     EXPECT_FALSE(helper().hasBattery());
     sysctl.set("hw.model", "MacBookPro18,3");
     EXPECT_TRUE(helper().hasBattery());
+}
+
+TEST_F(SMCHelperTest, OneBatteryReportATickAnswersEveryCaller) {
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited(kBatteryReport));
+    auto& sensors = helper();
+    std::vector<std::thread> callers;
+    std::atomic<int> agreeing{0};
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] { agreeing += sensors.hasBattery() && sensors.getBatteryPercentage() == 85 ? 1 : 0; });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(agreeing, 8);
+    EXPECT_EQ(runsOf("/usr/bin/pmset"), 1u);
+
+    // Within the tick the level stays what the report said; the next tick reads it again.
+    answer("/usr/bin/pmset",
+           RecordingProcessRunner::exited("Now drawing from 'Battery Power'\n -InternalBattery-0 (id=1)\t84%;\n"));
+    clock.advance(999ms);
+    EXPECT_EQ(helper().getBatteryPercentage(), 85);
+    EXPECT_EQ(runsOf("/usr/bin/pmset"), 1u);
+    clock.advance(1ms);
+    EXPECT_EQ(helper().getBatteryPercentage(), 84);
+    EXPECT_TRUE(helper().hasBattery());
+    EXPECT_EQ(runsOf("/usr/bin/pmset"), 2u);
+
+    // The sleep flag is a readback of a write, never an old answer.
+    answer("/usr/bin/pmset", RecordingProcessRunner::exited(" SleepDisabled 1\n"), "-g");
+    EXPECT_EQ(helper().readSystemSleepDisabled(), true);
+    EXPECT_EQ(helper().readSystemSleepDisabled(), true);
+    EXPECT_EQ(runsOf("/usr/bin/pmset"), 4u);
 }
 
 TEST_F(SMCHelperTest, SleepFlagIsReadFromTheSettingsList) {

@@ -10,6 +10,7 @@
 #include "daemon/policy/InterlockEngine.h"
 #include "daemon/policy/InterlockTestHarness.h"
 #include "daemon/policy/PolicyEngine.h"
+#include "daemon/service/IPCReplies.h"
 #include "daemon/service/InterlockSmoke.h"
 #include "daemon/service/SettingsReload.h"
 #include "daemon/service/ShutdownState.h"
@@ -72,7 +73,7 @@ public:
     nlohmann::json systemSnapshot() override { return system; }
     hardware::BackendPowerSourceInfo readPowerSource() override { return power; }
     nlohmann::json hardwareProfile() override { return profile; }
-    nlohmann::json featureCatalog() override { return catalog; }
+    std::string featureCatalogReply() override { return service::jsonResponse(catalog); }
 };
 
 // The daemon's interlock rules through the test harness, unless the test gives the results.

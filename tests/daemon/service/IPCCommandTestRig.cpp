@@ -4,6 +4,7 @@
 #include "daemon/service/IPCManagerFanCommands.h"
 #include "daemon/service/IPCManagerOwnershipCommands.h"
 #include "daemon/service/IPCManagerStatusCommands.h"
+#include "daemon/service/IPCReplies.h"
 
 namespace quillmar::testing {
 
@@ -51,8 +52,8 @@ json IPCCommandRig::StatusPorts::hardwareProfile() {
     return json{{"schema_version", "quillmar_hardware_profile.v2"}, {"fan_count", 2}};
 }
 
-json IPCCommandRig::StatusPorts::featureCatalog() {
-    return json{{"schema_version", "quillmar_backend_feature_catalog.v2"}};
+std::string IPCCommandRig::StatusPorts::featureCatalogReply() {
+    return service::jsonResponse(json{{"schema_version", "quillmar_backend_feature_catalog.v2"}});
 }
 
 IPCCommandRig::IPCCommandRig() {

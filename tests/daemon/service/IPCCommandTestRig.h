@@ -89,7 +89,7 @@ struct IPCCommandRig {
         nlohmann::json systemSnapshot() override;
         hardware::BackendPowerSourceInfo readPowerSource() override;
         nlohmann::json hardwareProfile() override;
-        nlohmann::json featureCatalog() override;
+        std::string featureCatalogReply() override;
     } statusPorts{*this};
 
     std::unique_ptr<service::IPCManager> server;

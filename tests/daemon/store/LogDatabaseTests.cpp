@@ -202,6 +202,28 @@ TEST_F(LogDatabaseTest, KeepsTheNewest2000EventsAndThirtyDays) {
     EXPECT_EQ(count("IncidentLog"), 1u);
 }
 
+// Writes that wait together are committed together, but each is pruned right after its insert:
+// a decision is compared only with what the log still holds at its turn.
+TEST_F(LogDatabaseTest, EachWriteOfABatchSeesTheLogAsPrunedBeforeIt) {
+    decide("fan.oldest", "t", "success");
+    for (int i = 0; i < 1999; ++i) {
+        decide("battery.fill", "t" + std::to_string(i), "pending");
+        if (i % 200 == 0) queue_->runUntilIdle();
+    }
+    ASSERT_EQ(log->fetchEvidenceEvents(2000, std::nullopt).size(), 2000u);
+
+    // One batch: the first write pushes the oldest decision out, so the second is stored anew.
+    decide("battery.fill", "last", "pending");
+    decide("fan.oldest", "t", "success");
+    decide("fan.oldest", "t", "success");
+    EXPECT_EQ(queue_->pendingCount(), 1u);
+    const auto kept = log->fetchEvidenceEvents(2000, std::nullopt);
+    EXPECT_EQ(kept.size(), 2000u);
+    EXPECT_EQ(log->fetchEvidenceEvents(10, "fan.oldest").size(), 1u);
+    EXPECT_EQ(kept.back().trigger, "t1");
+    EXPECT_EQ(count("DiagnosticEvent"), 2000u);
+}
+
 TEST_F(LogDatabaseTest, PrunesOldEventsWhenOpenedAgain) {
     decide("battery.old", "t", "pending");
     log->fetchDiagnosticEvents(1);
@@ -258,7 +280,8 @@ TEST_F(LogDatabaseTest, StampsTheTimeOfTheRecordingCall) {
 
 TEST_F(LogDatabaseTest, DropsWritesBeyondTheBacklogAndReportsThemOnceDrained) {
     for (int i = 0; i < 258; ++i) decide("battery.burst", "t" + std::to_string(i), "pending");
-    EXPECT_EQ(queue_->pendingCount(), 256u);
+    // The 256 accepted writes wait for one drain, which commits them together.
+    EXPECT_EQ(queue_->pendingCount(), 1u);
     EXPECT_EQ(log->totalOmittedWrites(), 2);
     EXPECT_FALSE(log->flushPendingWrites(0.01));  // the queue is still busy
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/core/ManualQueue.h"
@@ -29,6 +30,42 @@ TEST(SerialQueue, RunsTasksInSubmissionOrderOneAtATime) {
     ASSERT_EQ(copy.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(copy[i], i);
     EXPECT_FALSE(overlapped);
+}
+
+// Sync callers on many threads, some finding the queue idle and some not, beside async work:
+// still one task at a time, each caller's tasks in its own order.
+TEST(SerialQueue, SyncFromManyThreadsNeverOverlapsOtherTasks) {
+    SerialQueue queue("com.quillmar.test.mixed");
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    int total = 0;  // only ever touched by the queue's tasks
+    auto task = [&] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        ++total;
+        running.fetch_sub(1);
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int> outOfOrder{0};
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                int seenAsync = -1;
+                queue.async([&, i] {
+                    task();
+                    seenAsync = i;
+                });
+                // Queued after the async task from the same thread, so it runs after it.
+                queue.sync([&, i] {
+                    task();
+                    if (seenAsync != i) ++outOfOrder;
+                });
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(queue.sync([&] { return total; }), 8 * 300 * 2);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(outOfOrder, 0);
 }
 
 TEST(SerialQueue, SyncReturnsValueAndPropagatesExceptions) {

@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "platform/core/ProcessRunner.h"
@@ -130,6 +133,24 @@ TEST(ProcessRunner, ABackgroundGrandchildHoldingTheOutputDoesNotHoldUsUp) {
     ::kill(grandchild, SIGKILL);
 }
 
+// With SIGCHLD ignored the kernel reaps the child itself: the run ends when the child does,
+// its exit status unknown and so no success, instead of waiting on until its time-out.
+TEST(ProcessRunner, AChildReapedByTheSystemEndsTheRunWithoutAStatus) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    SystemProcessRunner runner;
+    auto request = shell("printf out; exit 0");
+    request.timeout = 60s;
+    const auto result = runner.run(request);
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(result.launched);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.standardOutput, "out");
+    EXPECT_FALSE(result.succeeded());
+}
+
 // A log handed to the run holds each line as soon as the program has written it, while the
 // program still runs: nothing waits in a buffer of ours for the end.
 TEST(ProcessRunner, OutputToADescriptorArrivesWhileTheProgramRuns) {
@@ -157,4 +178,24 @@ TEST(ProcessRunner, OutputToADescriptorArrivesWhileTheProgramRuns) {
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, "");
     EXPECT_GE(::fcntl(fd.get(), F_GETFD), 0) << "the caller's descriptor stays open";
+}
+
+// A shell run without input reads no start-up file of its user: it is not fooled into taking
+// itself for a remote login, as it is when its standard input is a socket. With input it gets
+// what it is given.
+TEST(ProcessRunner, AShellRunsWithoutItsUsersStartUpFiles) {
+    TempDir home;
+    home.write(".bashrc", "echo sourced >\"$HOME/marker\"\n");
+    auto request = shell("cat");
+    request.executable = "/bin/bash";
+    request.environment = std::map<std::string, std::string>{{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    const auto quiet = SystemProcessRunner().run(request);
+    EXPECT_TRUE(quiet.succeeded()) << quiet.standardError;
+    EXPECT_EQ(quiet.standardOutput, "");
+    EXPECT_FALSE(std::filesystem::exists(home / "marker"));
+
+    request.standardInput = "typed";
+    const auto fed = SystemProcessRunner().run(request);
+    EXPECT_TRUE(fed.succeeded()) << fed.standardError;
+    EXPECT_EQ(fed.standardOutput, "typed");
 }

@@ -167,6 +167,33 @@ TEST(ProcessSpawner, GroupsAndSessions) {
     end(spawned.pid);
 }
 
+// However simple the rest of the start, a program asked to run as another user runs as that
+// user, never as us.
+TEST(ProcessSpawner, AProgramRunsAsTheUserItIsGiven) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may switch users";
+    Pipe output;
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> descriptors;
+        SpawnRequest::OtherDescriptors others;
+    } cases[] = {
+        {"nothing else asked", {}, SpawnRequest::OtherDescriptors::inherited},
+        {"its output placed", {{STDOUT_FILENO, output.write.get()}}, SpawnRequest::OtherDescriptors::inherited},
+        {"the rest closed", {}, SpawnRequest::OtherDescriptors::closed},
+    };
+    for (const auto& c : cases) {
+        auto request = sleeper();
+        request.descriptors = c.descriptors;
+        request.otherDescriptors = c.others;
+        request.identity = SpawnRequest::Identity{65534, 65534, {}};
+        const auto spawned = ProcessSpawner::spawn(request);
+        ASSERT_TRUE(spawned.ok()) << c.name;
+        EXPECT_EQ(statusField(spawned.pid, "Uid"), "65534\t65534\t65534\t65534") << c.name;
+        EXPECT_EQ(statusField(spawned.pid, "Gid"), "65534\t65534\t65534\t65534") << c.name;
+        end(spawned.pid);
+    }
+}
+
 TEST(ProcessSpawner, AnOrphanedProgramIsNotOurChild) {
     auto request = sleeper();
     request.group = SpawnRequest::Group::ownSession;

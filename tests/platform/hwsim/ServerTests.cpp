@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hwsim/HwsimCommands.h"
+#include "platform/hwsim/HwsimToolHost.h"
 #include "platform/simlink/HwsimClient.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
@@ -82,6 +83,59 @@ TEST(HwsimServer, AnswersJsonRequestsAndRejectsGarbageWithoutDroppingOthers) {
     ::close(raw);
 
     EXPECT_TRUE(client->request({{"cmd", "status"}}));
+}
+
+struct HostedRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A tool frame as ToolClient sends it, and its reply taken apart.
+std::optional<HostedRun> runHosted(HwsimTestServer& server, std::string_view words, bool privileged) {
+    const auto reply = HwsimToolHost::answer("T" + std::string(words), server.driver(), privileged);
+    if (!reply) return std::nullopt;
+    EXPECT_GE(reply->size(), 9u);
+    EXPECT_EQ((*reply)[0], 'T');
+    auto read32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*reply)[at + i])) << (8 * i);
+        return value;
+    };
+    const std::uint32_t outSize = read32(5);
+    return HostedRun{static_cast<int>(read32(1)), reply->substr(9, outSize), reply->substr(9 + outSize)};
+}
+
+TEST(HwsimToolHost, RunsTheHostedToolsWithTheCallersPrivileges) {
+    using namespace std::string_view_literals;
+    HwsimTestServer server;
+    const auto fanCount = runHosted(server, "smc\0-k\0FNum\0-r\0"sv, false);
+    ASSERT_TRUE(fanCount);
+    EXPECT_EQ(fanCount->status, 0);
+    EXPECT_EQ(fanCount->out, "  FNum  [ui8 ]  2 (bytes 02)\n");
+    EXPECT_EQ(fanCount->err, "");
+
+    const auto usage = runHosted(server, "smc\0-k\0\0-r\0"sv, false);
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->status, 2);
+    EXPECT_NE(usage->err.find("usage: smc"), std::string::npos);
+
+    // Changing the machine needs a privileged caller, as over the socket.
+    EXPECT_EQ(runHosted(server, "pmset\0disablesleep\0001\0"sv, false)->status, 1);
+    EXPECT_FALSE(server.withMachine([](SimulatedMachine& machine) { return machine.sleepDisabled(); }));
+    EXPECT_EQ(runHosted(server, "pmset\0disablesleep\0001\0"sv, true)->status, 0);
+    EXPECT_TRUE(server.withMachine([](SimulatedMachine& machine) { return machine.sleepDisabled(); }));
+
+    const auto unknown = runHosted(server, "rm\0-rf\0"sv, true);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 1);
+    EXPECT_EQ(unknown->err, "rm: not a tool the simulator runs\n");
+
+    // A word without its end, or no name at all, is not a request.
+    EXPECT_FALSE(runHosted(server, "smc\0-k"sv, false));
+    EXPECT_FALSE(runHosted(server, ""sv, false));
+    EXPECT_FALSE(HwsimToolHost::answer("Jsmc", server.driver(), false));
 }
 
 TEST(HwsimServer, ClientGetsCleanErrorsWhenTheSimulatorStopsMidSession) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/core/ProcessRunner.h"
+#include "platform/simlink/HwsimProtocol.h"
 #include "platform/smc/SMCValueCodec.h"
 #include "platform/tools/PmsetTool.h"
 #include "platform/tools/SmcTool.h"
@@ -27,12 +29,42 @@ struct Output {
     std::string err;
 };
 
+// The tools the simulator answers for run as their programs do, through the simulator.
+template <class Tool>
+constexpr const char* programOf() {
+    if constexpr (std::is_same_v<Tool, SmcTool>) return QUILLMAR_SMC_EXECUTABLE;
+    if constexpr (std::is_same_v<Tool, PmsetTool>) return QUILLMAR_PMSET_EXECUTABLE;
+    return nullptr;
+}
+
+Output runProgram(const char* program, const std::vector<std::string>& arguments, const std::filesystem::path& socket) {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment[HwsimProtocol::kSocketEnvironmentVariable] = socket.string();
+    ProcessRequest request;
+    request.executable = program;
+    request.arguments = arguments;
+    request.environment = environment;
+    request.timeout = std::chrono::seconds(30);
+    const auto result = SystemProcessRunner().run(request);
+    EXPECT_TRUE(result.launched) << result.launchError;
+    return {result.exitStatus, result.standardOutput, result.standardError};
+}
+
 template <class Tool>
 Output run(const std::vector<std::string>& arguments, const std::filesystem::path& socket) {
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = Tool::run(arguments, out, err, contextFor(socket));
-    return {status, out.str(), err.str()};
+    if constexpr (programOf<Tool>() != nullptr) {
+        return runProgram(programOf<Tool>(), arguments, socket);
+    } else {
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = Tool::run(arguments, out, err, contextFor(socket));
+        return {status, out.str(), err.str()};
+    }
 }
 
 std::string trim(const std::string& text) {
@@ -99,10 +131,13 @@ TEST(SmcTool, ReportsMissingKeysMissingSMCAndBadArguments) {
     EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-w", "8"}, server.socket()).status, 2);
     EXPECT_EQ(run<SmcTool>({"-k", "CHIE", "-w", "zz"}, server.socket()).status, 2);
     EXPECT_EQ(run<SmcTool>({"-k", "ZZZZ", "-w", "00"}, server.socket()).status, 1);
+    EXPECT_EQ(run<SmcTool>({"-k", "", "-r"}, server.socket()).status, 2);
     server.stop();
     auto absent = run<SmcTool>({"-k", "TPMP", "-r"}, server.socket());
     EXPECT_EQ(absent.status, 1);
     EXPECT_TRUE(absent.out.empty());
+    EXPECT_EQ(absent.err.find("smc: no SMC available: cannot connect to " + server.socket().string() + ": "), 0u)
+        << absent.err;
 }
 
 // The privileged path of the battery tool writes its switches with it.
@@ -211,6 +246,7 @@ TEST(PmsetTool, DisableSleepIsReadBack) {
     auto absent = run<PmsetTool>({"-g", "batt"}, server.socket());
     EXPECT_EQ(absent.status, 1);
     EXPECT_TRUE(absent.out.empty());
+    EXPECT_EQ(absent.err.find("pmset: cannot reach the power management service: "), 0u) << absent.err;
 }
 
 TEST(SystemProfilerTool, HardwareOverviewInJsonAndText) {

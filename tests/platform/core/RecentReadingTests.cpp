@@ -2,15 +2,15 @@
 
 #include <optional>
 
-#include "daemon/service/RecentReading.h"
+#include "platform/core/RecentReading.h"
 
-namespace quillmar::service {
+namespace quillmar::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(RecentReading, ReadsOncePerAgeAndSharesTheReadingMeanwhile) {
-    platform::ManualClock clock;
+    ManualClock clock;
     int runs = 0;
     std::optional<int> next = 80;
     RecentReading<std::optional<int>> battery(
@@ -39,4 +39,4 @@ TEST(RecentReading, ReadsOncePerAgeAndSharesTheReadingMeanwhile) {
 }
 
 }  // namespace
-}  // namespace quillmar::service
+}  // namespace quillmar::platform

@@ -7,15 +7,16 @@
 
 #include "platform/core/Clock.h"
 
-namespace quillmar::service {
+namespace quillmar::platform {
 
 // A reading taken at most once per `maximumAge` and shared by every caller meanwhile; safe
 // from any thread. For a figure that moves slowly but costs an outside tool to read, asked
-// by many clients at once: they wait for one run instead of queueing one each.
+// by many callers at once: a caller that comes while it is read waits for that reading
+// instead of starting one of its own.
 template <class T>
 class RecentReading {
 public:
-    RecentReading(std::function<T()> read, const platform::Clock& clock, platform::Clock::Duration maximumAge)
+    RecentReading(std::function<T()> read, const Clock& clock, Clock::Duration maximumAge)
         : read_(std::move(read)), clock_(clock), maximumAge_(maximumAge) {}
 
     T operator()() {
@@ -30,11 +31,11 @@ public:
 
 private:
     const std::function<T()> read_;
-    const platform::Clock& clock_;
-    const platform::Clock::Duration maximumAge_;
+    const Clock& clock_;
+    const Clock::Duration maximumAge_;
     std::mutex lock_;
     std::optional<T> value_;
-    platform::Clock::Duration takenAt_{};
+    Clock::Duration takenAt_{};
 };
 
-}  // namespace quillmar::service
+}  // namespace quillmar::platform
