@@ -10,23 +10,16 @@
 #include "daemon/update/ProcProcessListing.h"
 #include "daemon/update/UnixDaemonSocketProbe.h"
 #include "platform/core/InternetDate.h"
+#include "platform/core/PrivilegedUser.h"
 #include "platform/security/SignatureVerifier.h"
 
 namespace quillmar::update {
-namespace {
-
-bool isSystemRoot(const platform::HostRoot& root) {
-    return root.root() == "/";
-}
-
-}  // namespace
-
 uid_t UpdateEnvironment::privilegedUserFor(const platform::HostRoot& root) {
-    return isSystemRoot(root) ? 0 : ::geteuid();
+    return platform::PrivilegedUser::forHost(root).user;
 }
 
 gid_t UpdateEnvironment::privilegedGroupFor(const platform::HostRoot& root) {
-    return isSystemRoot(root) ? 0 : ::getegid();
+    return platform::PrivilegedUser::forHost(root).group;
 }
 
 gid_t UpdateEnvironment::sharedReadGroupFor(const platform::HostRoot& root) {

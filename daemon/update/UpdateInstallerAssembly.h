@@ -4,7 +4,6 @@
 
 #include "daemon/update/InstalledReleaseVerification.h"
 #include "daemon/update/RecoveryPackageStaging.h"
-#include "daemon/update/SignedCode.h"
 #include "daemon/update/UpdateAppRelaunch.h"
 #include "daemon/update/UpdateBackup.h"
 #include "daemon/update/UpdateDaemonHealth.h"
@@ -30,6 +29,7 @@
 #include "daemon/update/UpdateTransactionReader.h"
 #include "daemon/update/UpdateTransactionSteps.h"
 #include "platform/core/DispatchQueue.h"
+#include "shared/Trust/SignedCode.h"
 
 namespace quillmar::update {
 
@@ -80,7 +80,7 @@ private:
     // Declared in the order they are built: each refers only to those above it.
     UpdateEnvironment environment_;
     UpdateLocations locations_;
-    SignedCode signedCode_;
+    shared::SignedCode signedCode_;
     UpdateInstallationGate installationGate_;
     UpdateInstallationStatusStore installationStatus_;
     UpdateToolRunner tools_;

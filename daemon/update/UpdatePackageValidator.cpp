@@ -106,7 +106,7 @@ void copyPackage(const std::filesystem::path& packagePath, const std::filesystem
 }  // namespace
 
 UpdatePackageValidator::UpdatePackageValidator(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                                               const SignedCode& signedCode, const UpdateToolRunner& tools,
+                                               const shared::SignedCode& signedCode, const UpdateToolRunner& tools,
                                                const UpdateReleaseIdentity& identity)
     : environment_(environment), locations_(locations), signedCode_(signedCode), tools_(tools), identity_(identity) {}
 
@@ -178,10 +178,10 @@ PackageMetadata UpdatePackageValidator::packageMetadata(const std::filesystem::p
         UpdateReleaseIdentity::sha256(expanded / "Payload" / "usr" / "local" / "quillmar" / "quillmar-node");
     if (metadata.appBundleID != UpdateIdentifiers::kAppBundleIdentifier)
         throw UpdateInstallerError::packageIdentityRejected("unexpected app bundle identifier");
-    SignedCode::Verdict signature = signedCode_.verifyBundle(app);
+    shared::SignedCode::Verdict signature = signedCode_.verifyBundle(app);
     if (!signature.valid) throw UpdateInstallerError::packageIdentityRejected("embedded app signature invalid");
-    if (!SignedCode::names(*signature.identity, UpdateIdentifiers::kAppBundleIdentifier,
-                           UpdateIdentifiers::kTeamIdentifier))
+    if (!shared::SignedCode::names(*signature.identity, UpdateIdentifiers::kAppBundleIdentifier,
+                                   UpdateIdentifiers::kTeamIdentifier))
         throw UpdateInstallerError::packageIdentityRejected("embedded app identity or hardened runtime invalid");
     return metadata;
 }

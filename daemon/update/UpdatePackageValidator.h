@@ -6,13 +6,13 @@
 
 #include "daemon/update/AppVersion.h"
 #include "daemon/update/PackageMetadata.h"
-#include "daemon/update/SignedCode.h"
 #include "daemon/update/UpdateEnvironment.h"
 #include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdatePackageValidation.h"
 #include "daemon/update/UpdateReleaseIdentity.h"
 #include "daemon/update/UpdateToolRunner.h"
 #include "daemon/update/ValidatedArtifact.h"
+#include "shared/Trust/SignedCode.h"
 
 namespace quillmar::update {
 
@@ -25,7 +25,7 @@ public:
     static constexpr std::uint64_t kMaximumPackageBytes = 524'288'000;
 
     UpdatePackageValidator(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                           const SignedCode& signedCode, const UpdateToolRunner& tools,
+                           const shared::SignedCode& signedCode, const UpdateToolRunner& tools,
                            const UpdateReleaseIdentity& identity);
 
     // The package's resolved path, when it is a regular ".pkg" in an allowed folder.
@@ -49,7 +49,7 @@ private:
 
     const UpdateEnvironment& environment_;
     const UpdateLocations& locations_;
-    const SignedCode& signedCode_;
+    const shared::SignedCode& signedCode_;
     const UpdateToolRunner& tools_;
     const UpdateReleaseIdentity& identity_;
 };

@@ -67,7 +67,7 @@ bool fieldIs(const IdentityWords& fields, std::string_view key, std::string_view
 }  // namespace
 
 UpdateReleaseIdentity::UpdateReleaseIdentity(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                                             const SignedCode& signedCode, const UpdateToolRunner& tools)
+                                             const shared::SignedCode& signedCode, const UpdateToolRunner& tools)
     : environment_(environment), locations_(locations), signedCode_(signedCode), tools_(tools) {}
 
 AppInfo UpdateReleaseIdentity::appInfo(const std::filesystem::path& app) {
@@ -109,9 +109,9 @@ AppVersion UpdateReleaseIdentity::trustedBundleVersion(const std::filesystem::pa
     AppInfo info = appInfo(app);
     if (info.bundleID != bundleIdentifier)
         throw UpdateInstallerError::packageIdentityRejected("installed app bundle identifier invalid");
-    SignedCode::Verdict signature = signedCode_.verifyBundle(app);
+    shared::SignedCode::Verdict signature = signedCode_.verifyBundle(app);
     if (!signature.valid) throw UpdateInstallerError::packageIdentityRejected("installed app signature invalid");
-    if (!SignedCode::names(*signature.identity, bundleIdentifier, UpdateIdentifiers::kTeamIdentifier))
+    if (!shared::SignedCode::names(*signature.identity, bundleIdentifier, UpdateIdentifiers::kTeamIdentifier))
         throw UpdateInstallerError::packageIdentityRejected(std::string(identityFailure));
     return AppVersion{info.version, info.bundleVersion};
 }
@@ -147,7 +147,8 @@ bool UpdateReleaseIdentity::trustedTool(const std::filesystem::path& file) const
     // the look above is not the one vouched for.
     platform::SignatureCheck check = signedCode_.verifyProgram(file);
     if (!check.valid() || !check.fileOwner || !check.fileMode || !safe(*check.fileOwner, *check.fileMode)) return false;
-    return SignedCode::names(*check.identity, UpdateIdentifiers::kDaemonIdentifier, UpdateIdentifiers::kTeamIdentifier);
+    return shared::SignedCode::names(*check.identity, UpdateIdentifiers::kDaemonIdentifier,
+                                     UpdateIdentifiers::kTeamIdentifier);
 }
 
 std::optional<DaemonReleaseIdentity> UpdateReleaseIdentity::parseReleaseIdentity(std::string_view output) {

@@ -9,10 +9,10 @@
 #include "daemon/update/AppVersion.h"
 #include "daemon/update/DaemonReleaseIdentity.h"
 #include "daemon/update/PriorRelease.h"
-#include "daemon/update/SignedCode.h"
 #include "daemon/update/UpdateEnvironment.h"
 #include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdateToolRunner.h"
+#include "shared/Trust/SignedCode.h"
 
 namespace quillmar::update {
 
@@ -23,7 +23,7 @@ namespace quillmar::update {
 class UpdateReleaseIdentity {
 public:
     UpdateReleaseIdentity(const UpdateEnvironment& environment, const UpdateLocations& locations,
-                          const SignedCode& signedCode, const UpdateToolRunner& tools);
+                          const shared::SignedCode& signedCode, const UpdateToolRunner& tools);
 
     // The Info.plist's identifier, version and build; no signature is checked.
     static AppInfo appInfo(const std::filesystem::path& app);
@@ -58,7 +58,7 @@ private:
 
     const UpdateEnvironment& environment_;
     const UpdateLocations& locations_;
-    const SignedCode& signedCode_;
+    const shared::SignedCode& signedCode_;
     const UpdateToolRunner& tools_;
 };
 

@@ -9,9 +9,9 @@ namespace quillmar::platform {
 namespace {
 
 // Tools whose Linux namesake behaves as the callers expect; looked up by name on the system.
-constexpr std::array kSystemTools = {"kill",  "pgrep", "pkill", "lsof",  "nc",     "bash", "sh",
-                                     "env",   "true",  "false", "sleep", "cat",    "rm",   "mkdir",
-                                     "chmod", "chown", "ps",    "id",    "whoami", "sync"};
+constexpr std::array kSystemTools = {"kill",   "pgrep", "pkill",   "lsof",   "nc",    "bash",  "sh",    "env", "true",
+                                     "false",  "sleep", "cat",     "rm",     "mkdir", "chmod", "chown", "ps",  "id",
+                                     "whoami", "sync",  "install", "shasum", "awk",   "mv",    "printf"};
 
 std::filesystem::path findOnSystem(std::string_view name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin"}) {

@@ -12,6 +12,19 @@
 namespace quillmar::shared {
 namespace {
 
+// Length in bytes of the line break starting at `i`, or 0.
+std::size_t lineBreakAt(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    if (byte == '\n' || byte == '\v' || byte == '\f') return 1;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+    if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+        const auto last = static_cast<unsigned char>(text[i + 2]);
+        if (last == 0xA8 || last == 0xA9) return 3;
+    }
+    return 0;
+}
+
 bool isWhitespaceOrNewline(UChar32 c) {
     if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
     int8_t type = u_charType(c);
@@ -130,6 +143,26 @@ std::string UnicodeText::capitalizedWords(std::string_view text) {
         startOfWord = false;
     }
     return result;
+}
+
+std::vector<std::string> UnicodeText::trimmedLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    auto take = [&](std::size_t end) {
+        std::string line = trimmingWhitespaceAndNewlines(text.substr(start, end - start));
+        if (!line.empty()) lines.push_back(std::move(line));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t length = lineBreakAt(text, i)) {
+            take(i);
+            i += length;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    take(text.size());
+    return lines;
 }
 
 }  // namespace quillmar::shared

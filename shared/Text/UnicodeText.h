@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar::shared {
 
@@ -16,6 +17,10 @@ public:
     // Removes white space and line breaks (Unicode separators, tab, CR, LF, VT, FF, NEL: the
     // Unicode White_Space set) from both ends.
     static std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+    // The text split at every line break (LF, VT, FF, CR, CR LF, NEL, LS, PS), each piece
+    // trimmed as above and empty pieces dropped: how a tool's report is read line by line.
+    static std::vector<std::string> trimmedLines(std::string_view text);
 
     static std::size_t characterCount(std::string_view text);
 

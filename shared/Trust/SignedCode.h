@@ -6,7 +6,7 @@
 
 #include "platform/security/SignatureCheck.h"
 
-namespace quillmar::update {
+namespace quillmar::shared {
 
 // The installer's code-signature questions ("codesign --verify", "codesign -dv"), answered
 // from the detached signatures of the Trust layer, never from a digest alone.
@@ -39,4 +39,4 @@ private:
     std::filesystem::path publicKeyPath_;
 };
 
-}  // namespace quillmar::update
+}  // namespace quillmar::shared

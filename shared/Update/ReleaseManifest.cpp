@@ -1,4 +1,4 @@
-#include "Quillmar/Settings/Update/QuillmarReleaseManifest.h"
+#include "shared/Update/ReleaseManifest.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 
 #include "shared/Update/UrlComponents.h"
 
-namespace quillmar::settings {
+namespace quillmar::shared {
 namespace {
 
 using Json = nlohmann::json;
@@ -71,12 +71,12 @@ private:
 
 }  // namespace
 
-std::variant<QuillmarReleaseManifest, ManifestDecodingError> QuillmarReleaseManifest::decode(std::string_view bytes) {
+std::variant<ReleaseManifest, ManifestDecodingError> ReleaseManifest::decode(std::string_view bytes) {
     const Json document = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (document.is_discarded()) return ManifestDecodingError{"the manifest is not JSON"};
     if (!document.is_object()) return ManifestDecodingError{"the manifest is not a JSON object"};
 
-    QuillmarReleaseManifest manifest;
+    ReleaseManifest manifest;
     Fields top(document, "");
     if (!top.text("schema_version", manifest.schemaVersion) || !top.text("channel", manifest.channel) ||
         !top.text("version", manifest.version) || !top.text("bundle_version", manifest.bundleVersion) ||
@@ -95,4 +95,4 @@ std::variant<QuillmarReleaseManifest, ManifestDecodingError> QuillmarReleaseMani
     return manifest;
 }
 
-}  // namespace quillmar::settings
+}  // namespace quillmar::shared

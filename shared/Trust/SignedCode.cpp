@@ -1,11 +1,11 @@
-#include "daemon/update/SignedCode.h"
+#include "shared/Trust/SignedCode.h"
 
 #include <sys/stat.h>
 
 #include "platform/security/CodeSignature.h"
 #include "platform/security/SignatureVerifier.h"
 
-namespace quillmar::update {
+namespace quillmar::shared {
 namespace {
 
 SignedCode::Verdict refused(std::string detail) {
@@ -61,4 +61,4 @@ SignedCode::Verdict SignedCode::verifyBundle(const std::filesystem::path& bundle
     return Verdict{true, identity, {}};
 }
 
-}  // namespace quillmar::update
+}  // namespace quillmar::shared

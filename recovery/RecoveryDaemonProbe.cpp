@@ -1,0 +1,47 @@
+#include "recovery/RecoveryDaemonProbe.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "Quillmar/ControlCore/DaemonSocketExchange.h"
+
+namespace quillmar::recovery {
+
+RecoveryDaemonProbe::RecoveryDaemonProbe(Configuration configuration) : configuration_(std::move(configuration)) {}
+
+std::string RecoveryDaemonProbe::request(std::string_view command) {
+    return nlohmann::json{{"cmd", std::string(command)}}.dump() + "\n";
+}
+
+bool RecoveryDaemonProbe::replyMeansAlive(std::string_view reply) {
+    const auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    const auto status = parsed.find("status");
+    if (status == parsed.end() || !status->is_string()) return false;
+    if (*status == "ok") return true;
+    if (*status != "error") return false;
+    const auto code = parsed.find("code");
+    return code != parsed.end() && code->is_string() && *code == "ERR_RUNTIME_CALLER_UNAUTHORIZED";
+}
+
+bool RecoveryDaemonProbe::socketLooksLikeTheDaemons() const {
+    struct stat info {};
+    if (::lstat(configuration_.socketPath.c_str(), &info) != 0) return false;
+    return S_ISSOCK(info.st_mode) && info.st_uid == configuration_.daemonUid;
+}
+
+bool RecoveryDaemonProbe::sendIPC(std::string_view command) {
+    if (!socketLooksLikeTheDaemons()) return false;
+    using Exchange = controlcore::DaemonSocketExchange;
+    Exchange::Endpoint endpoint;
+    endpoint.socketPath = configuration_.socketPath;
+    endpoint.expectedPeerUid = configuration_.daemonUid;
+    endpoint.replyLimit = 64 * 1024;
+    const auto result = Exchange::exchange(endpoint, request(command), configuration_.timeout);
+    if (result.status != Exchange::Status::completed || result.timedOut) return false;
+    return replyMeansAlive(result.reply);
+}
+
+}  // namespace quillmar::recovery

@@ -1,0 +1,129 @@
+#include "recovery/RecoveryRunner.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmar::recovery {
+namespace {
+
+constexpr const char* kAlive =
+    "Quillmar 서비스가 응답합니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 변경하지 않았습니다.";
+constexpr const char* kRestartFailed = "관리자 권한으로 daemon을 재시작하지 못했습니다.";
+constexpr const char* kRestarted =
+    "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 변경하지 "
+    "않았습니다.";
+constexpr const char* kStillSilent =
+    "서비스 재시작 후에도 응답을 확인하지 못했습니다. Quillmar을 실행하지 말고 지원팀에 문의해 주십시오.";
+constexpr const char* kInstallerOpened =
+    "검증된 패키지를 macOS Installer에서 열었습니다. 화면의 설치를 진행하면 복구 트랜잭션이 이어집니다.";
+constexpr const char* kInstallerRefused = "검증은 통과했지만 macOS Installer를 열지 못했습니다.";
+constexpr const char* kRemovalPreconditions = "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다.";
+constexpr const char* kRemovalUnknown = "제거 결과를 확인할 수 없습니다.";
+constexpr const char* kRemovalCancelled = "관리자 인증을 취소했습니다. 제거 명령을 실행하지 않았습니다.";
+constexpr const char* kRemovedKeptSettings = "Quillmar을 제거하고 설정값을 유지했습니다.";
+constexpr const char* kRemovedWithSettings = "Quillmar과 선택한 사용자·공용 설정을 제거했습니다.";
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+RecoveryRunner::RecoveryRunner(Collaborators collaborators)
+    : RecoveryRunner(std::move(collaborators), Paths{}, Polling{}) {}
+
+RecoveryRunner::RecoveryRunner(Collaborators collaborators, Paths paths, Polling polling)
+    : collaborators_(std::move(collaborators)), paths_(std::move(paths)), polling_(polling) {}
+
+void RecoveryRunner::restore(Completion completion) {
+    collaborators_.workQueue.async([this, completion = std::move(completion)] { completion(restoreNow()); });
+}
+
+RecoveryResult RecoveryRunner::restoreNow() {
+    if (sendIPC(kProbeCommand)) return {true, kAlive};
+    if (!restartDaemon()) return {false, kRestartFailed};
+    return probeUntilAlive() ? RecoveryResult{true, kRestarted} : RecoveryResult{false, kStillSilent};
+}
+
+// Stop, load and start the daemon's job, each as its own argument list through the prompt.
+// Like the job's own restart sequence, a failing step does not stop the next one; only a
+// dismissed or broken prompt does, since then nothing ran as root.
+bool RecoveryRunner::restartDaemon() {
+    struct stat info {};
+    if (::lstat(paths_.resolvedPlistPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    const std::vector<std::vector<std::string>> steps = {
+        {"bootout", "system", paths_.plistPath},
+        {"bootstrap", "system", paths_.plistPath},
+        {"kickstart", "-k", std::string("system/") + kDaemonLabel},
+    };
+    for (const auto& arguments : steps) {
+        const auto outcome = collaborators_.privileged.run(kLaunchctl, arguments);
+        if (outcome.status != PrivilegedCommand::Outcome::Status::completed) return false;
+    }
+    return true;
+}
+
+bool RecoveryRunner::probeUntilAlive() {
+    for (int attempt = 0; attempt < polling_.attempts; ++attempt) {
+        if (attempt > 0) collaborators_.pause(polling_.interval);
+        if (sendIPC(kProbeCommand)) return true;
+    }
+    return false;
+}
+
+void RecoveryRunner::reinstallLatest(Completion completion) {
+    collaborators_.installerSource.prepareLatestInstaller(
+        [this, completion = std::move(completion)](RecoveryInstallerSource::Prepared prepared) {
+            if (const auto* failure = std::get_if<RecoveryInstallerSource::Failure>(&prepared)) {
+                completion({false, failure->message});
+                return;
+            }
+            collaborators_.mainQueue.async([this, completion, package = std::get<std::filesystem::path>(prepared)] {
+                const bool opened = collaborators_.openPackage(package);
+                completion(opened ? RecoveryResult{true, kInstallerOpened} : RecoveryResult{false, kInstallerRefused});
+            });
+        });
+}
+
+void RecoveryRunner::cancelReinstall() {
+    collaborators_.installerSource.cancel();
+}
+
+void RecoveryRunner::deleteProduct(bool removeSettings, Completion completion) {
+    const auto user = collaborators_.currentUser();
+    const auto script = collaborators_.removalScript.trustedProgram();
+    if (!user || !script) {
+        completion({false, kRemovalPreconditions});
+        return;
+    }
+    // Positional parameters 1 to 4 of the script, each one argument whatever it contains.
+    std::vector<std::string> arguments = {std::to_string(user->uid), user->name, user->home,
+                                          removalMode(removeSettings)};
+    collaborators_.workQueue.async(
+        [this, removeSettings, script = *script, arguments = std::move(arguments), completion]() {
+            completion(removalResult(collaborators_.privileged.run(script, arguments), removeSettings));
+        });
+}
+
+RecoveryResult RecoveryRunner::removalResult(const PrivilegedCommand::Outcome& outcome, bool removeSettings) {
+    using Status = PrivilegedCommand::Outcome::Status;
+    switch (outcome.status) {
+        case Status::cancelled:
+            return {false, kRemovalCancelled};
+        case Status::notStarted:
+            return {false, kRemovalUnknown};
+        case Status::completed:
+            break;
+    }
+    if (outcome.exitStatus == 0) return {true, removeSettings ? kRemovedWithSettings : kRemovedKeptSettings};
+    const auto message = trimmed(outcome.errorOutput);
+    return {false, message.empty() ? kRemovalUnknown : message};
+}
+
+}  // namespace quillmar::recovery

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/core/DispatchQueue.h"
+#include "recovery/PrivilegedCommand.h"
+#include "recovery/RecoveryDaemonProbe.h"
+#include "recovery/RecoveryInstallerSource.h"
+#include "recovery/RecoveryRemovalScript.h"
+#include "recovery/RecoveryResult.h"
+#include "recovery/RecoveryUser.h"
+
+namespace quillmar::recovery {
+
+// The work behind the recovery window's three actions. Each calls its completion exactly once
+// with a RecoveryResult; slow work runs on the work queue, never on the caller's.
+class RecoveryRunner {
+public:
+    using Completion = std::function<void(RecoveryResult)>;
+
+    static constexpr const char* kProbeCommand = "get_runtime_ownership";
+    static constexpr const char* kDaemonLabel = "com.quillmar.node";
+    static constexpr const char* kLaunchctl = "/bin/launchctl";
+
+    struct Paths {
+        // Mac paths: the prompt's programs resolve them themselves.
+        std::string plistPath = "/Library/LaunchDaemons/com.quillmar.node.plist";
+        // Where the definition really is, to see whether there is anything to restart.
+        std::filesystem::path resolvedPlistPath = "/Library/LaunchDaemons/com.quillmar.node.plist";
+    };
+
+    // A daemon can take a few seconds to listen after a restart: the runner keeps probing
+    // until it answers or the attempts run out.
+    struct Polling {
+        int attempts = 40;
+        std::chrono::milliseconds interval{250};
+    };
+
+    struct Collaborators {
+        DaemonProbe& probe;
+        PrivilegedCommand& privileged;
+        RecoveryInstallerSource& installerSource;
+        const RecoveryRemovalScript& removalScript;
+        std::function<std::optional<RecoveryUser>()> currentUser;
+        // Hands a verified package to the system's installer; false when it refused.
+        std::function<bool(const std::filesystem::path&)> openPackage;
+        platform::DispatchQueue& workQueue;
+        platform::DispatchQueue& mainQueue;
+        // Waits between probes (a test passes one that returns at once).
+        std::function<void(std::chrono::milliseconds)> pause;
+    };
+
+    explicit RecoveryRunner(Collaborators collaborators);
+    RecoveryRunner(Collaborators collaborators, Paths paths, Polling polling);
+
+    void restore(Completion completion);
+    void reinstallLatest(Completion completion);
+    // The removal ("delete" is a keyword here).
+    void deleteProduct(bool removeSettings, Completion completion);
+    // Stops a reinstall whose download stalls; its completion still comes.
+    void cancelReinstall();
+
+    bool sendIPC(const std::string& command) { return collaborators_.probe.sendIPC(command); }
+
+    // The removal script's mode argument.
+    static const char* removalMode(bool removeSettings) { return removeSettings ? "remove" : "keep"; }
+
+private:
+    RecoveryResult restoreNow();
+    bool restartDaemon();
+    bool probeUntilAlive();
+    static RecoveryResult removalResult(const PrivilegedCommand::Outcome& outcome, bool removeSettings);
+
+    Collaborators collaborators_;
+    Paths paths_;
+    Polling polling_;
+};
+
+}  // namespace quillmar::recovery

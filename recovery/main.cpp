@@ -1,0 +1,36 @@
+// QuillmarRecovery: restarts, reinstalls or removes Quillmar when the app itself cannot.
+#include <QApplication>
+#include <QTimer>
+
+#include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "platform/core/HostRoot.h"
+#include "recovery/QtRecoveryDialogs.h"
+#include "recovery/QuillmarRecoveryApp.h"
+#include "recovery/RecoveryComposition.h"
+#include "recovery/RecoveryWindow.h"
+
+int main(int argc, char** argv) {
+    using namespace quillmar;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QuillmarRecovery"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));
+    // The dialogs' texts are Korean whatever the system's language: the kit's font covers Hangul.
+    QApplication::setFont(uikit::KitTheme::font(uikit::DS::body()));
+
+    auto& mainQueue = qtsupport::QtMainQueue::shared();
+    recovery::RecoveryComposition composition(platform::HostRoot::fromEnvironment(), mainQueue);
+    recovery::QtRecoveryDialogs dialogs;
+    recovery::QuillmarRecoveryApp app({
+        .runner = composition.runner(),
+        .dialogs = dialogs,
+        .mainQueue = mainQueue,
+        .quit = [] { QApplication::quit(); },
+    });
+    QTimer::singleShot(0, &application, [&app, &dialogs] {
+        app.applicationDidFinishLaunching();
+        dialogs.setParent(app.window());
+    });
+    return QApplication::exec();
+}

@@ -1,0 +1,335 @@
+// The recovery app's restore and removal against the real daemon on the simulated Mac, under
+// the launchd stand-in, in a private host root. The authorisation prompt is a stand-in that
+// records each argument list and runs it as the test itself; everything after it is real:
+// launchctl, the daemon, the probe over the socket and the installed removal script.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "platform/core/ManualQueue.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/launchd/DetachedLaunchd.h"
+#include "recovery/RecoveryDaemonProbe.h"
+#include "recovery/RecoveryRemovalScript.h"
+#include "recovery/RecoveryRunner.h"
+#include "tests/daemon/node/NodeEndToEndSupport.h"
+#include "tests/recovery/RecoveryFakes.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using recovery::RecoveryResult;
+using recovery::RecoveryRunner;
+
+constexpr const char* kPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
+
+// Runs what the prompt was asked to run, as the test's own user, with the host root's
+// environment; keeps every argument list.
+class RunningPrivilegedCommand final : public recovery::PrivilegedCommand {
+public:
+    RunningPrivilegedCommand(platform::HostRoot root, std::map<std::string, std::string> environment)
+        : runner_(platform::ToolPaths(std::move(root))), environment_(std::move(environment)) {}
+
+    Outcome run(const std::string& program, const std::vector<std::string>& arguments) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({program, arguments});
+        }
+        platform::ProcessRequest request;
+        request.executable = program;
+        request.arguments = arguments;
+        request.environment = environment_;
+        request.timeout = 120s;
+        const auto result = runner_.run(request);
+        {
+            std::lock_guard lock(mutex_);
+            transcript_ += program + " exit " + std::to_string(result.exitStatus) + ": " + result.standardOutput +
+                           result.standardError + "\n";
+        }
+        if (!result.launched || result.timedOut) return {Outcome::Status::notStarted, -1, result.launchError};
+        return {Outcome::Status::completed, result.exitStatus, result.standardError};
+    }
+    std::vector<RecordingPrivilegedCommand::Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // What each program answered, for a failure's report.
+    std::string transcript() const {
+        std::lock_guard lock(mutex_);
+        return transcript_;
+    }
+
+private:
+    platform::SystemProcessRunner runner_;
+    std::map<std::string, std::string> environment_;
+    mutable std::mutex mutex_;
+    std::vector<RecordingPrivilegedCommand::Call> calls_;
+    std::string transcript_;
+};
+
+// Never asked: the reinstall is not part of these tests.
+class NoInstallerSource final : public recovery::RecoveryInstallerSource {
+public:
+    void prepareLatestInstaller(std::function<void(Prepared)> completion) override { completion(Failure{"unused"}); }
+    void cancel() override {}
+};
+
+class RecoveryEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_ = node::testing::buildDir();
+        ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
+        environment_ = node::testing::prepareHostRoot(root(), build_);
+        privileged_.emplace(platform::HostRoot(root()), environment_);
+        install(build_ / "bin/quillmar-node", "usr/local/quillmar/quillmar-node", 0755);
+        install(build_ / "bin/quillmar-node.qmsig", "usr/local/quillmar/quillmar-node.qmsig", 0644);
+        install(build_ / "launchd/com.quillmar.node.plist", "Library/LaunchDaemons/com.quillmar.node.plist", 0644);
+        install(build_ / "tools/launchctl", "bin/launchctl", 0755);
+
+        hwsim_ = std::make_unique<ChildProcess>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"},
+                                                environment_, root() / "hwsim.log");
+        ASSERT_TRUE(eventually([&] { return fs::exists(root() / "var/run/quillmar-hwsim.sock"); }))
+            << "the simulator did not start";
+        launchd_ = std::make_unique<platform::DetachedLaunchd>(platform::HostRoot(root()), build_ / "tools/launchctl");
+        ASSERT_TRUE(launchd_->bootstrap(kPlist).ok());
+        ASSERT_TRUE(eventually([&] { return probe_.sendIPC("get_runtime_ownership"); }, 60s)) << daemonLog();
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "--- privileged steps\n"
+                      << (privileged_ ? privileged_->transcript() : "") << "--- daemon\n"
+                      << daemonLog() << "\n";
+        // Only what this test started, by its ids.
+        for (const auto& job : launchd_ ? launchd_->list() : std::vector<platform::LaunchJobState>{})
+            if (job.status == platform::LaunchJobState::Status::running && job.pid > 0) ::kill(job.pid, SIGKILL);
+        if (launchd_) launchd_->remove("com.quillmar.node");
+        hwsim_.reset();
+    }
+
+    fs::path root() const { return temp_.path(); }
+    std::string daemonLog() const {
+        std::ifstream in(root() / "var/log/quillmar-node.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void install(const fs::path& from, const std::string& to, mode_t mode) {
+        ASSERT_TRUE(fs::exists(from)) << from << " is not built";
+        fs::create_directories((root() / to).parent_path());
+        fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
+        ::chmod((root() / to).c_str(), mode);
+    }
+    std::optional<pid_t> daemonPid() {
+        auto state = launchd_->state("com.quillmar.node");
+        if (!state || state->status != platform::LaunchJobState::Status::running) return std::nullopt;
+        return state->pid;
+    }
+
+    RecoveryRunner& runner(std::optional<recovery::RecoveryUser> user = std::nullopt) {
+        user_ = std::move(user);
+        runner_.emplace(
+            RecoveryRunner::Collaborators{
+                .probe = probe_,
+                .privileged = *privileged_,
+                .installerSource = installer_,
+                .removalScript = script_,
+                .currentUser = [this] { return user_; },
+                .openPackage = [](const fs::path&) { return false; },
+                .workQueue = work_,
+                .mainQueue = main_,
+                .pause = [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); },
+            },
+            RecoveryRunner::Paths{.plistPath = kPlist, .resolvedPlistPath = root() / fs::path(kPlist).relative_path()},
+            RecoveryRunner::Polling{});
+        return *runner_;
+    }
+
+    static RecoveryResult wait(const std::function<void(RecoveryRunner::Completion)>& action) {
+        auto promise = std::make_shared<std::promise<RecoveryResult>>();
+        auto result = promise->get_future();
+        action([promise](RecoveryResult value) { promise->set_value(std::move(value)); });
+        if (result.wait_for(120s) != std::future_status::ready) return {false, "no result"};
+        return result.get();
+    }
+
+    TempDir temp_;
+    fs::path build_;
+    std::map<std::string, std::string> environment_;
+    std::unique_ptr<ChildProcess> hwsim_;
+    std::unique_ptr<platform::DetachedLaunchd> launchd_;
+    recovery::RecoveryDaemonProbe probe_{{.socketPath = root() / "tmp/quillmar_daemon.sock", .daemonUid = ::getuid()}};
+    std::optional<RunningPrivilegedCommand> privileged_;
+    NoInstallerSource installer_;
+    recovery::RecoveryRemovalScript script_{
+        {.hostRoot = root(), .trustedOwner = [](uid_t owner) { return owner == 0 || owner == ::getuid(); }}};
+    std::optional<recovery::RecoveryUser> user_;
+    platform::SerialQueue work_{"com.quillmar.recovery.test-work"};
+    platform::ManualClock clock_;
+    platform::ManualQueue main_{"main", clock_};
+    std::optional<RecoveryRunner> runner_;
+};
+
+TEST_F(RecoveryEndToEnd, RestoreRestartsAStoppedDaemonAndConfirmsItAnswers) {
+    ASSERT_TRUE(launchd_->remove("com.quillmar.node").ok());
+    ASSERT_TRUE(eventually([&] { return !probe_.sendIPC("get_runtime_ownership"); }));
+
+    const auto result = wait([&](auto completion) { runner().restore(std::move(completion)); });
+    EXPECT_EQ(result, (RecoveryResult{true,
+                                      "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 "
+                                      "주십시오. 저장된 설정은 변경하지 않았습니다."}));
+    const auto calls = privileged_->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"bootstrap", "system", kPlist}));
+    EXPECT_TRUE(daemonPid().has_value()) << "the job runs again";
+    EXPECT_TRUE(probe_.sendIPC("get_runtime_ownership"));
+}
+
+TEST_F(RecoveryEndToEnd, RestoreLeavesARunningDaemonAlone) {
+    const auto before = daemonPid();
+    ASSERT_TRUE(before);
+    const auto result = wait([&](auto completion) { runner().restore(std::move(completion)); });
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(privileged_->calls().empty());
+    EXPECT_EQ(daemonPid(), before);
+}
+
+// What the removal may leave: the simulator's and launchd's own files (its job records and
+// the jobs' output it keeps), another account's
+// settings, the files a link in the user's folder pointed at, and the test's own logs.
+bool leftOnPurpose(const fs::path& relative) {
+    const std::string text = relative.string();
+    for (const char* prefix : {"var/run/quillmar-hwsim", "private/var/db/quillmar-launchd",
+                               "private/var/log/quillmar-launchd", "Users/other", "outside", "hwsim.log", "app.log"})
+        if (text.starts_with(prefix)) return true;
+    return false;
+}
+
+// Every file or folder below the root whose name says it is the product's.
+std::vector<std::string> productFiles(const fs::path& root) {
+    std::vector<std::string> found;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
+        const auto relative = fs::relative(entry->path(), root);
+        if (leftOnPurpose(relative)) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        std::string name = entry->path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name.find("quillmar") != std::string::npos || name == "battery" || name == "smc")
+            found.push_back(relative.string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class RecoveryRemovalEndToEnd : public RecoveryEndToEnd {
+protected:
+    void SetUp() override {
+        RecoveryEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        home_ = root() / "Users/user";
+        // The installed product beside the running daemon: the app (running), the recovery
+        // app with its script, the recovery actor, the authorisation rules.
+        install("/bin/sleep", "Applications/Quillmar.app/Contents/MacOS/Quillmar", 0755);
+        write("Applications/Quillmar.app/Contents/Info.plist", "<plist/>");
+        install(QUILLMAR_REMOVAL_SCRIPT, "Applications/Quillmar-Recovery.app/Contents/Resources/remove-quillmar.sh",
+                0755);
+        write("Applications/Quillmar-Recovery.app/Contents/MacOS/QuillmarRecovery", "program");
+        write("Library/PrivilegedHelperTools/com.quillmar.update-recovery", "program");
+        write("Library/LaunchDaemons/com.quillmar.update-recovery.plist", "<plist/>");
+        write("usr/share/polkit-1/actions/com.fernhollow.quillmar.recovery.policy", "<policyconfig/>");
+        write("Library/Application Support/Quillmar/RecoveryPackages/Quillmar-1.pkg", "package");
+        write("Library/Application Support/Quillmar/user_settings.json", "{}");
+        // This user's files, another user's, and a link that leads out of the user's folders.
+        write("Users/user/Library/Preferences/com.fernhollow.Quillmar.json", "{}");
+        write("Users/user/Library/Preferences/com.example.Other.json", "{}");
+        write("Users/user/Library/Logs/Quillmar/utility.jsonl", "{}");
+        write("outside/victim/QuillmarRecovery/keep.txt", "not the product's");
+        fs::create_directories(home_ / "Library/Caches");
+        fs::create_symlink(root() / "outside/victim", home_ / "Library/Caches/QuillmarRecovery");
+        write("outside/support/Quillmar/keep.txt", "not the product's");
+        fs::create_directories(home_ / "Library");
+        fs::create_symlink(root() / "outside/support", home_ / "Library/Application Support");
+        write("Users/other/Library/Preferences/com.fernhollow.Quillmar.json", "{}");
+        for (auto folder = root() / "Applications/Quillmar-Recovery.app/Contents/Resources"; folder != root();
+             folder = folder.parent_path())
+            ::chmod(folder.c_str(), 0755);
+
+        app_ = std::make_unique<ChildProcess>(root() / "Applications/Quillmar.app/Contents/MacOS/Quillmar",
+                                              std::vector<std::string>{"infinity"}, environment_, root() / "app.log");
+    }
+
+    void write(const std::string& relative, const std::string& text) {
+        fs::create_directories((root() / relative).parent_path());
+        std::ofstream(root() / relative) << text;
+    }
+
+    recovery::RecoveryUser user() const { return {::getuid(), "user", home_.string()}; }
+
+    fs::path home_;
+    std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_F(RecoveryRemovalEndToEnd, RemovingWithTheSettingsLeavesNoProductFileBehind) {
+    auto person = user();
+    if (::getuid() == 0) {
+        // As root the script deletes the user's files as that user: here "nobody", who owns
+        // the home folder and may not touch anything else.
+        person.uid = 65534;
+        ::chmod(root().c_str(), 0755);
+        for (const auto& entry : fs::recursive_directory_iterator(home_))
+            ASSERT_EQ(::lchown(entry.path().c_str(), person.uid, 65534), 0) << entry.path();
+        ASSERT_EQ(::lchown(home_.c_str(), person.uid, 65534), 0);
+    }
+    const auto result = wait([&](auto completion) { runner(person).deleteProduct(true, std::move(completion)); });
+    EXPECT_EQ(result, (RecoveryResult{true, "Quillmar과 선택한 사용자·공용 설정을 제거했습니다."}));
+    EXPECT_EQ(productFiles(root()), std::vector<std::string>{});
+    EXPECT_EQ(app_->waitForExit(10s), 128 + SIGTERM) << "the app was asked to quit";
+    EXPECT_FALSE(daemonPid()) << "the daemon was stopped";
+    EXPECT_TRUE(fs::exists(home_ / "Library/Preferences/com.example.Other.json"));
+    // Nothing reached through a link, and nothing of another account.
+    EXPECT_TRUE(fs::exists(root() / "outside/victim/QuillmarRecovery/keep.txt"));
+    EXPECT_TRUE(fs::exists(root() / "outside/support/Quillmar/keep.txt"));
+    EXPECT_TRUE(fs::exists(root() / "Users/other/Library/Preferences/com.fernhollow.Quillmar.json"));
+    const auto calls = privileged_->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments,
+              (std::vector<std::string>{std::to_string(person.uid), "user", home_.string(), "remove"}));
+}
+
+TEST_F(RecoveryRemovalEndToEnd, KeepingTheSettingsRemovesOnlyTheProgramsAndTheirFiles) {
+    const auto result = wait([&](auto completion) { runner(user()).deleteProduct(false, std::move(completion)); });
+    EXPECT_EQ(result, (RecoveryResult{true, "Quillmar을 제거하고 설정값을 유지했습니다."}));
+    EXPECT_EQ(productFiles(root()), (std::vector<std::string>{
+                                        "Library/Application Support/Quillmar",
+                                        "Library/Preferences/quillmar-node.json",
+                                        "Library/Preferences/quillmar-node.json.lock",
+                                        "Users/user/Library/Preferences/com.fernhollow.Quillmar.json",
+                                    }))
+        << "only the settings stay";
+    EXPECT_FALSE(fs::exists(root() / "Library/Application Support/Quillmar/RecoveryPackages"));
+    EXPECT_TRUE(fs::exists(root() / "Library/Application Support/Quillmar/user_settings.json"));
+}
+
+TEST_F(RecoveryRemovalEndToEnd, AScriptAnyoneCouldChangeIsNeverRun) {
+    ::chmod((root() / "Applications/Quillmar-Recovery.app/Contents/Resources").c_str(), 0777);
+    const auto result = wait([&](auto completion) { runner(user()).deleteProduct(true, std::move(completion)); });
+    EXPECT_EQ(result, (RecoveryResult{false, "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다."}));
+    EXPECT_TRUE(privileged_->calls().empty());
+    EXPECT_TRUE(daemonPid());
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recovery/PrivilegedCommand.h"
+#include "recovery/RecoveryDaemonProbe.h"
+#include "recovery/RecoveryInstallerSource.h"
+
+namespace quillmar::testing {
+
+// Answers the probes from a script of answers; the last answer repeats.
+class ScriptedProbe final : public recovery::DaemonProbe {
+public:
+    explicit ScriptedProbe(std::deque<bool> answers) : answers_(std::move(answers)) {}
+    bool sendIPC(std::string_view command) override {
+        std::lock_guard lock(mutex_);
+        commands_.emplace_back(command);
+        if (answers_.size() > 1) {
+            const bool answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        }
+        return !answers_.empty() && answers_.front();
+    }
+    std::vector<std::string> commands() const {
+        std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<bool> answers_;
+    std::vector<std::string> commands_;
+};
+
+// Records what would have run as root and answers with one outcome for every call.
+class RecordingPrivilegedCommand final : public recovery::PrivilegedCommand {
+public:
+    struct Call {
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    explicit RecordingPrivilegedCommand(Outcome outcome) : outcome_(std::move(outcome)) {}
+
+    Outcome run(const std::string& program, const std::vector<std::string>& arguments) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({program, arguments});
+        return outcome_;
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    static Outcome completed(int status, std::string error = {}) {
+        return {Outcome::Status::completed, status, std::move(error)};
+    }
+    static Outcome cancelled() { return {Outcome::Status::cancelled, -1, {}}; }
+    static Outcome notStarted() { return {Outcome::Status::notStarted, -1, {}}; }
+
+private:
+    mutable std::mutex mutex_;
+    Outcome outcome_;
+    std::vector<Call> calls_;
+};
+
+// Keeps the preparation's completion until the test answers it.
+class HeldInstallerSource final : public recovery::RecoveryInstallerSource {
+public:
+    void prepareLatestInstaller(std::function<void(Prepared)> completion) override {
+        ++requests;
+        completion_ = std::move(completion);
+    }
+    void cancel() override {
+        ++cancels;
+        if (completion_) answer(Failure{"취소되었습니다."});
+    }
+    void answer(Prepared prepared) {
+        auto completion = std::exchange(completion_, nullptr);
+        completion(std::move(prepared));
+    }
+    bool pending() const { return static_cast<bool>(completion_); }
+
+    int requests = 0;
+    int cancels = 0;
+
+private:
+    std::function<void(Prepared)> completion_;
+};
+
+}  // namespace quillmar::testing

@@ -1,0 +1,101 @@
+#include "tests/recovery/RecoverySandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/tools/package/InstallerPackage.h"
+
+namespace quillmar::testing {
+
+namespace fs = std::filesystem;
+
+RecoverySandbox::RecoverySandbox() {
+    fs::create_directories(temporaryFolder());
+    processes = std::make_unique<recovery::RecoveryProcessRunner>(*update.runner, temporaryFolder());
+    signedCode = std::make_unique<shared::SignedCode>(path("/usr/local/quillmar/trust/publisher.pub"));
+    trust = std::make_unique<recovery::RecoveryPackageTrust>(*processes, *signedCode, temporaryFolder());
+    prompt = std::make_unique<RecordingAdministratorPrompt>(root().string());
+    stager = std::make_unique<recovery::RecoveryPackageStager>(recovery::RecoveryPackageStager::Environment{
+        .root = platform::HostRoot(root()),
+        .tools = platform::ToolPaths(platform::HostRoot(root())),
+        .prompt = *prompt,
+        .signedCode = *signedCode,
+        .privilegedUser = ::geteuid(),
+        .privilegedGroup = ::getegid(),
+    });
+}
+
+fs::path RecoverySandbox::makeRelease(const std::string& fileName, const Release& release) const {
+    static int counter = 0;
+    const fs::path build = root() / ("release-build-" + std::to_string(++counter));
+    const fs::path payload = build / "Payload";
+    const fs::path app = payload / "Applications" / "Quillmar.app";
+    update.makeApp(app, release.appID, release.appVersion.value_or(release.version), release.build, release.appID,
+                   release.team);
+    if (!release.appHardenedRuntime) {
+        for (const char* file : {"Contents/Info.plist", "Contents/MacOS/Quillmar"})
+            update.sign(app / file, release.appID, release.team, false);
+    }
+    const fs::path daemon = payload / "usr/local/quillmar/quillmar-node";
+    fs::create_directories(daemon.parent_path());
+    std::ofstream(daemon) << "#!/bin/sh\necho daemon\n";
+    ::chmod(daemon.c_str(), 0755);
+    update.sign(daemon, release.daemonSignedAs, release.team);
+
+    const fs::path package = root() / "published" / fileName;
+    fs::create_directories(package.parent_path());
+    platform::InstallerPackageInfo info{release.packageID,
+                                        release.packageVersion.value_or(release.version + "." + release.build)};
+    auto written = platform::InstallerPackage::write(package, info, payload);
+    EXPECT_TRUE(written) << written.error;
+    if (release.foreignKey)
+        update.signWithForeignKey(package, "com.quillmar.installer");
+    else
+        update.sign(package, "com.quillmar.installer", release.team);
+    return package;
+}
+
+recovery::RecoveryReleaseManifest RecoverySandbox::manifestFor(const Release& release, const fs::path& package) {
+    recovery::RecoveryReleaseManifest manifest;
+    manifest.schemaVersion = "quillmar_release_manifest.v1";
+    manifest.channel = "stable";
+    manifest.version = release.version;
+    manifest.bundleVersion = release.build;
+    manifest.platform = "macos";
+    manifest.minimumMacOS = "13.0";
+    manifest.artifact.fileName = package.filename().string();
+    manifest.artifact.sha256 = UpdateSandbox::sha256Of(package);
+    manifest.artifact.sizeBytes = static_cast<std::int64_t>(fs::file_size(package));
+    return manifest;
+}
+
+void RecoverySandbox::installRecoveryActor() const {
+    const char* build = std::getenv("QUILLMAR_BUILD_DIR");
+    ASSERT_TRUE(build && *build) << "QUILLMAR_BUILD_DIR is not set";
+    const fs::path actor = path(recovery::RecoveryPackageStager::kRecoveryActor);
+    fs::create_directories(actor.parent_path());
+    fs::copy_file(fs::path(build) / "bin/quillmar-node", actor, fs::copy_options::overwrite_existing);
+    ::chmod(actor.c_str(), 0755);
+    update.sign(actor, "quillmar-node");
+    // The daemon program asks the package stand-ins at their Mac paths below the root.
+    fs::create_directories(path("/usr/sbin"));
+    fs::create_symlink(QUILLMAR_TEST_PKGUTIL, path("/usr/sbin/pkgutil"));
+    fs::create_symlink(QUILLMAR_TEST_SPCTL, path("/usr/sbin/spctl"));
+}
+
+std::vector<std::string> RecoverySandbox::temporaryLeftovers() const {
+    return namesIn(temporaryFolder());
+}
+
+std::vector<std::string> RecoverySandbox::namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace quillmar::testing

@@ -1,0 +1,310 @@
+// The recovery app's own checks on a package, and the privileged hand-off into the root-owned
+// recovery folder, in a private host root with packages the test makes and signs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/core/ProcessRunner.h"
+#include "platform/security/Sha256.h"
+#include "recovery/Core/RecoveryPackageStager.h"
+#include "recovery/Core/RecoveryPackageTrust.h"
+#include "recovery/Core/RecoveryProcessRunner.h"
+#include "tests/recovery/RecoverySandbox.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using recovery::RecoveryPackageStager;
+using recovery::RecoveryPackageTrust;
+using recovery::RecoveryProcessRunner;
+
+void writeFile(const fs::path& file, const std::string& content, mode_t mode = 0644) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(file.c_str(), mode);
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat info {};
+    ::lstat(file.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+class RecoveryProcessRunnerTest : public ::testing::Test {
+protected:
+    RecoveryProcessRunnerTest() { fs::create_directories(folder()); }
+    fs::path folder() const { return temp_.path() / "tmp"; }
+
+    TempDir temp_;
+    platform::SystemProcessRunner system_{platform::ToolPaths(platform::HostRoot(temp_.path()))};
+    RecoveryProcessRunner runner_{system_, folder()};
+};
+
+TEST_F(RecoveryProcessRunnerTest, BothStreamsArriveInTheOrderWrittenAndNoFileStays) {
+    auto result = runner_.runProcess("/bin/sh", {"-c", "echo one; echo two >&2; echo three; exit 3"}, 30);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.output, "one\ntwo\nthree\n");
+    EXPECT_TRUE(RecoverySandbox::namesIn(folder()).empty());
+}
+
+TEST_F(RecoveryProcessRunnerTest, WhatCannotStartOrOverrunsOrIsNotTextFails) {
+    auto missing = runner_.runProcess("/usr/bin/quillmar-no-such-tool", {}, 30);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, "");
+
+    // Ignores the polite request, so only the kill after the grace ends it.
+    auto stubborn = runner_.runProcess("/bin/sh", {"-c", "trap '' TERM; echo started; sleep 30"}, 0.2);
+    EXPECT_NE(stubborn.exitCode, 0);
+
+    auto binary = runner_.runProcess("/bin/sh", {"-c", "printf '\\377\\376'"}, 30);
+    EXPECT_EQ(binary.exitCode, 0);
+    EXPECT_EQ(binary.output, "");
+    EXPECT_TRUE(RecoverySandbox::namesIn(folder()).empty());
+}
+
+TEST(RecoveryOutputLines, EveryLineBreakSplitsAndBlankLinesGo) {
+    const struct {
+        std::string output;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"  \n\t\n", {}},
+        {"a\nb", {"a", "b"}},
+        {"  a  \r\n\r\n b\x0b"
+         "c\x0c"
+         "d",
+         {"a", "b", "c", "d"}},
+        {"a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c\xe2\x80\xa9"
+         "d",
+         {"a", "b", "c", "d"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RecoveryProcessRunner::outputLines(c.output), c.lines) << c.output;
+}
+
+TEST(RecoveryPackageDigest, StreamsTheFileInChunks) {
+    TempDir temp;
+    writeFile(temp.path() / "empty", "");
+    EXPECT_EQ(RecoveryPackageTrust::sha256(temp.path() / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    std::string twoChunks(2 * RecoveryPackageTrust::kHashingChunkBytes, '\0');
+    for (std::size_t i = 0; i < twoChunks.size(); ++i) twoChunks[i] = static_cast<char>(i * 7);
+    writeFile(temp.path() / "two", twoChunks);
+    EXPECT_EQ(RecoveryPackageTrust::sha256(temp.path() / "two"), platform::Sha256::hexOf(twoChunks));
+    EXPECT_THROW(RecoveryPackageTrust::sha256(temp.path() / "missing"), std::system_error);
+}
+
+class RecoveryPackageTrustTest : public ::testing::Test {
+protected:
+    RecoverySandbox sandbox;
+};
+
+TEST_F(RecoveryPackageTrustTest, TheSignedReleaseTheManifestNamesIsTrusted) {
+    const RecoverySandbox::Release release;
+    const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
+    EXPECT_TRUE(sandbox.trust->locallyTrustedPackage(package, RecoverySandbox::manifestFor(release, package)));
+    EXPECT_TRUE(sandbox.temporaryLeftovers().empty());
+}
+
+TEST_F(RecoveryPackageTrustTest, APackageThatIsNotThePublishersReleaseIsRefused) {
+    using Release = RecoverySandbox::Release;
+    const struct {
+        const char* what;
+        std::function<void(Release&)> change;
+    } cases[] = {
+        {"signed with another key", [](Release& r) { r.foreignKey = true; }},
+        {"signed by another team", [](Release& r) { r.team = "AAAAAAAAAA"; }},
+        {"another package identifier", [](Release& r) { r.packageID = "com.quillmar.other"; }},
+        {"package version without the build", [](Release& r) { r.packageVersion = "2.4.1"; }},
+        {"another app identifier", [](Release& r) { r.appID = "com.fernhollow.QuillmarX"; }},
+        {"an app of another version", [](Release& r) { r.appVersion = "2.4.0"; }},
+        {"an app without the hardened runtime", [](Release& r) { r.appHardenedRuntime = false; }},
+        {"a daemon signed as another program", [](Release& r) { r.daemonSignedAs = "quillmar-node-x"; }},
+    };
+    for (const auto& c : cases) {
+        Release release;
+        c.change(release);
+        const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
+        Release expected;
+        EXPECT_FALSE(sandbox.trust->locallyTrustedPackage(package, RecoverySandbox::manifestFor(expected, package)))
+            << c.what;
+        EXPECT_TRUE(sandbox.temporaryLeftovers().empty()) << c.what;
+    }
+}
+
+TEST_F(RecoveryPackageTrustTest, AChangedPackageOrAnotherReleaseInTheManifestIsRefused) {
+    const RecoverySandbox::Release release;
+    const auto package = sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release);
+    auto manifest = RecoverySandbox::manifestFor(release, package);
+    manifest.bundleVersion = "88";
+    EXPECT_FALSE(sandbox.trust->locallyTrustedPackage(package, manifest));
+
+    std::ofstream(package, std::ios::app) << "x";
+    EXPECT_FALSE(sandbox.trust->locallyTrustedPackage(package, RecoverySandbox::manifestFor(release, package)));
+    EXPECT_TRUE(sandbox.temporaryLeftovers().empty());
+}
+
+class RecoveryPackageStagerTest : public ::testing::Test {
+protected:
+    fs::path actor() const { return sandbox.path(RecoveryPackageStager::kRecoveryActor); }
+
+    void makeActor(const std::string& signedAs = "quillmar-node", bool hardenedRuntime = true) {
+        writeFile(actor(), "#!/bin/sh\necho staged\n", 0755);
+        sandbox.update.sign(actor(), signedAs, UpdateSandbox::kTeam, hardenedRuntime);
+    }
+
+    // A staged copy as the privileged step leaves it, in the recovery folder.
+    fs::path stagedCopy(const std::string& name, mode_t mode = 0644) {
+        const fs::path file = sandbox.recoveryFolder() / name;
+        writeFile(file, "package", mode);
+        return file;
+    }
+
+    RecoverySandbox sandbox;
+    const std::string uuid = "0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4";
+};
+
+TEST_F(RecoveryPackageStagerTest, OnlyASignedActorThatOnlyRootMayChangeIsTrusted) {
+    EXPECT_FALSE(sandbox.stager->trustedRecoveryActor()) << "missing";
+    makeActor();
+    EXPECT_TRUE(sandbox.stager->trustedRecoveryActor());
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"group-writable", [&] { ::chmod(actor().c_str(), 0775); }},
+        {"writable by others", [&] { ::chmod(actor().c_str(), 0757); }},
+        {"in a folder others may change", [&] { ::chmod(actor().parent_path().c_str(), 0777); }},
+        {"signed as another program", [&] { makeActor("quillmar-node-helper"); }},
+        {"without the hardened runtime", [&] { makeActor("quillmar-node", false); }},
+        {"changed after signing", [&] { std::ofstream(actor(), std::ios::app) << "# more\n"; }},
+        {"a link to a signed program",
+         [&] {
+             const fs::path real = actor().parent_path() / "real-actor";
+             fs::rename(actor(), real);
+             fs::rename(fs::path(actor().string() + ".qmsig"), fs::path(real.string() + ".qmsig"));
+             fs::create_symlink(real, actor());
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(actor().parent_path());
+        makeActor();
+        c.change();
+        EXPECT_FALSE(sandbox.stager->trustedRecoveryActor()) << c.what;
+    }
+}
+
+TEST_F(RecoveryPackageStagerTest, TheVerifierRunsTheActorWithAnArgumentListAndAnswersItsLastLine) {
+    makeActor();
+    sandbox.prompt->answerWith([](const platform::AdministratorRequest&) { return "checking\n/staged/path.pkg\n\n"; });
+    const std::vector<std::string> arguments = {"--update-recovery-package-stage", "/a b/it's \"x\"\\.pkg",
+                                                std::string(64, 'A'), "2.4.1", "87"};
+    EXPECT_EQ(sandbox.stager->runPrivilegedVerifier(arguments), "/staged/path.pkg");
+    ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
+    EXPECT_EQ(sandbox.prompt->requests()[0],
+              (platform::AdministratorRequest{actor().string(), arguments, "Quillmar 복구 패키지를 검증합니다."}));
+
+    const struct {
+        std::optional<std::string> output;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {std::nullopt, std::nullopt},  // cancelled or refused
+        {" \n\t\n", std::nullopt},
+        {"one\r\ntwo  \n", "two"},
+    };
+    for (const auto& c : cases) {
+        sandbox.prompt->answerWith([&](const platform::AdministratorRequest&) { return c.output; });
+        EXPECT_EQ(sandbox.stager->runPrivilegedVerifier({}), c.answer);
+    }
+}
+
+TEST_F(RecoveryPackageStagerTest, WordsAreQuotedForTheShellWithTheSingleQuoteRule) {
+    EXPECT_EQ(RecoveryPackageStager::shellQuoted("plain"), "'plain'");
+    EXPECT_EQ(RecoveryPackageStager::shellQuoted("it's"), "'it'\\''s'");
+    EXPECT_EQ(RecoveryPackageStager::shellQuoted("a\\b\"c $d"), "'a\\b\"c $d'");
+}
+
+TEST_F(RecoveryPackageStagerTest, TheFallbackCopiesThePackageRootOwnedAndComparesItsDigest) {
+    // A path that holds every character the quoting must carry through unchanged.
+    const fs::path package = sandbox.root() / "odd 'name' \\ \"here\"" / "Quillmar-2.4.1.87.pkg";
+    writeFile(package, "the package");
+    writeFile(package.string() + ".qmsig", "signature");
+    std::string upper = UpdateSandbox::sha256Of(package);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    const auto answer = sandbox.stager->runPrivilegedFallbackStager(package, upper);
+    ASSERT_TRUE(answer) << ::testing::PrintToString(sandbox.prompt->errors());
+    const auto staged = sandbox.stager->acceptedStagedPackage(*answer);
+    ASSERT_TRUE(staged) << *answer;
+    EXPECT_EQ(readFile(*staged), "the package");
+    EXPECT_EQ(readFile(staged->string() + ".qmsig"), "signature");
+    EXPECT_EQ(modeOf(*staged), 0644u);
+    EXPECT_EQ(modeOf(sandbox.recoveryFolder()), 0755u);
+    EXPECT_EQ(modeOf(sandbox.path(RecoveryPackageStager::kProductFolder)), 0755u);
+    EXPECT_TRUE(fs::exists(package)) << "the download stays for its owner to remove";
+    ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
+    const auto request = sandbox.prompt->requests()[0];
+    EXPECT_EQ(request.prompt, "Quillmar 복구 패키지를 안전하게 준비합니다.");
+    ASSERT_EQ(request.arguments.size(), 2u);
+    EXPECT_EQ(request.arguments[0], "-c");
+}
+
+TEST_F(RecoveryPackageStagerTest, AFallbackDigestMismatchStagesNothing) {
+    const fs::path package = sandbox.root() / "Quillmar-2.4.1.87.pkg";
+    writeFile(package, "the package");
+    writeFile(package.string() + ".qmsig", "signature");
+    EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, std::string(64, 'a')), std::nullopt);
+    const auto left = RecoverySandbox::namesIn(sandbox.recoveryFolder());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".Quillmar-") && left[0].ends_with(".tmp")) << left[0];
+    EXPECT_EQ(modeOf(sandbox.recoveryFolder() / left[0]), 0600u);
+}
+
+TEST_F(RecoveryPackageStagerTest, OnlyARootOwnedCopyDirectlyInTheRecoveryFolderIsAccepted) {
+    const std::string name = "Quillmar-" + uuid + ".pkg";
+    const fs::path good = stagedCopy(name);
+    EXPECT_EQ(sandbox.stager->acceptedStagedPackage(good.string()), fs::canonical(good));
+
+    const fs::path folder = sandbox.recoveryFolder();
+    const fs::path outside = sandbox.path("/Library/Application Support/Quillmar") / name;
+    writeFile(outside, "package");
+    fs::create_symlink(good, folder / ("Quillmar-1f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg"));
+    fs::create_symlink(outside, folder / ("Quillmar-2f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg"));
+    stagedCopy("Quillmar-3f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg", 0600);
+    stagedCopy("Quillmar-4f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg", 0666);
+    stagedCopy("Quillmar-0F8E2B1C-3D4A-4B5C-8D6E-7F8091A2B3C4.pkg");
+    stagedCopy("Quillmar-2.4.1.87.pkg");
+    stagedCopy("Quillmar-" + uuid + ".pkg.tmp");
+    fs::create_directories(folder / ("Quillmar-5f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg"));
+
+    const std::string refused[] = {
+        "",
+        "Quillmar-" + uuid + ".pkg",                                              // relative
+        (folder / ".." / name).string(),                                          // climbs out of the folder
+        outside.string(),                                                         // outside
+        (folder / "Quillmar-1f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg").string(),  // a link, even to a good copy
+        (folder / "Quillmar-2f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg").string(),  // a link out
+        (folder / "Quillmar-3f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg").string(),  // mode 0600
+        (folder / "Quillmar-4f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg").string(),  // writable by others
+        (folder / "Quillmar-0F8E2B1C-3D4A-4B5C-8D6E-7F8091A2B3C4.pkg").string(),  // not a staging name
+        (folder / "Quillmar-2.4.1.87.pkg").string(),
+        (folder / ("Quillmar-" + uuid + ".pkg.tmp")).string(),
+        (folder / "Quillmar-5f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg").string(),  // a folder
+        (folder / "Quillmar-6f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg").string(),  // missing
+    };
+    for (const auto& answer : refused) EXPECT_EQ(sandbox.stager->acceptedStagedPackage(answer), std::nullopt) << answer;
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,253 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLocale>
+#include <filesystem>
+#include <optional>
+
+#include "Quillmar/UIKit/KitLabel.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ManualQueue.h"
+#include "recovery/QuillmarRecoveryApp.h"
+#include "recovery/RecoveryActionButton.h"
+#include "recovery/RecoveryRemovalScript.h"
+#include "recovery/RecoveryWindow.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/recovery/RecoveryFakes.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using recovery::QuillmarRecoveryApp;
+using recovery::RecoveryAction;
+using recovery::RecoveryRunner;
+using recovery::RecoveryUser;
+using Outcome = recovery::PrivilegedCommand::Outcome;
+
+class RecordingDialogs final : public recovery::RecoveryDialogs {
+public:
+    struct Shown {
+        std::string title;
+        std::string message;
+        bool critical;
+    };
+    int confirmDelete() override {
+        ++confirmations;
+        return answer;
+    }
+    void showResult(const std::string& title, const std::string& message, bool critical) override {
+        shown.push_back({title, message, critical});
+    }
+    int answer = 1002;
+    int confirmations = 0;
+    std::vector<Shown> shown;
+};
+
+class RecoveryWindowTest : public KitViewTest {
+protected:
+    void SetUp() override {
+        KitViewTest::SetUp();
+        const auto script = temp.write("Applications/Quillmar-Recovery.app/Contents/Resources/remove-quillmar.sh",
+                                       "#!/bin/bash\nexit 0\n");
+        ::chmod(script.c_str(), 0755);
+        for (auto folder = script.parent_path(); folder != temp.path(); folder = folder.parent_path())
+            ::chmod(folder.c_str(), 0755);
+    }
+
+    QuillmarRecoveryApp& launch(std::deque<bool> probes, Outcome outcome = RecordingPrivilegedCommand::completed(0)) {
+        probe.emplace(std::move(probes));
+        privileged.emplace(std::move(outcome));
+        runner.emplace(RecoveryRunner::Collaborators{
+                           .probe = *probe,
+                           .privileged = *privileged,
+                           .installerSource = installer,
+                           .removalScript = script,
+                           .currentUser = [this] { return user; },
+                           .openPackage = [](const fs::path&) { return true; },
+                           .workQueue = work,
+                           .mainQueue = main,
+                           .pause = [](std::chrono::milliseconds) {},
+                       },
+                       RecoveryRunner::Paths{.plistPath = "/Library/LaunchDaemons/com.quillmar.node.plist",
+                                             .resolvedPlistPath = temp.path() / "missing.plist"},
+                       RecoveryRunner::Polling{.attempts = 2, .interval = std::chrono::milliseconds(1)});
+        app.emplace(QuillmarRecoveryApp::Environment{
+            .runner = *runner, .dialogs = dialogs, .mainQueue = main, .quit = [this] { ++quits; }});
+        app->applicationDidFinishLaunching();
+        processEventsUntil([this] { return app->window()->isVisible(); });
+        return *app;
+    }
+
+    void expectBusy(bool busy) {
+        EXPECT_EQ(app->window()->windowTitle().toStdString(),
+                  busy ? "Quillmar Recovery · 처리 중" : "Quillmar Recovery");
+        for (QWidget* child : app->window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_EQ(child->isEnabled(), !busy) << child->metaObject()->className();
+        EXPECT_EQ(app->applicationShouldTerminate(), !busy);
+    }
+
+    // Runs the runner's work, then hands its result to the window.
+    void finishWork() {
+        work.runUntilIdle();
+        main.runUntilIdle();
+    }
+
+    TempDir temp;
+    platform::ManualClock clock;
+    platform::ManualQueue work{"work", clock};
+    platform::ManualQueue main{"main", clock};
+    HeldInstallerSource installer;
+    recovery::RecoveryRemovalScript script{
+        {.hostRoot = temp.path(), .trustedOwner = [](uid_t owner) { return owner == 0 || owner == ::getuid(); }}};
+    std::optional<RecoveryUser> user = RecoveryUser{1001, "mina", "/home/mina"};
+    RecordingDialogs dialogs;
+    int quits = 0;
+    std::optional<ScriptedProbe> probe;
+    std::optional<RecordingPrivilegedCommand> privileged;
+    std::optional<RecoveryRunner> runner;
+    std::optional<QuillmarRecoveryApp> app;
+};
+
+TEST_F(RecoveryWindowTest, ShowsItsFixedKoreanTextsUncutInEveryLocaleAndTheme) {
+    for (const char* lang : {"ko", "en"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(lang)));
+        for (auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
+            SCOPED_TRACE(std::string(lang) + " " + themeName(appearance));
+            setAppearance(appearance);
+            app.reset();
+            launch({true});
+            auto* window = app->window();
+            EXPECT_EQ(window->size(), QSize(560, 460));
+            EXPECT_EQ(window->windowTitle().toStdString(), "Quillmar Recovery");
+            QStringList texts;
+            for (auto* label : window->findChildren<uikit::KitLabel*>()) texts << label->text();
+            EXPECT_EQ(texts.mid(0, 2),
+                      (QStringList{"Quillmar Recovery", QString::fromUtf8("Quillmar이 열리지 않거나 업데이트 복구가 "
+                                                                          "필요할 때 안전하게 복구·재설치하거나 "
+                                                                          "삭제합니다.")}));
+            EXPECT_EQ(app->button(RecoveryAction::restore)->titleLabel()->text(), QString::fromUtf8("복구"));
+            EXPECT_EQ(app->button(RecoveryAction::reinstall)->titleLabel()->text(), QString::fromUtf8("검증 재설치"));
+            EXPECT_EQ(app->button(RecoveryAction::remove)->subtitleLabel()->text(),
+                      QString::fromUtf8("Quillmar 앱, daemon, 보조 도구를 제거합니다."));
+            // Top to bottom: restore, reinstall, delete.
+            EXPECT_LT(app->button(RecoveryAction::restore)->y(), app->button(RecoveryAction::reinstall)->y());
+            EXPECT_LT(app->button(RecoveryAction::reinstall)->y(), app->button(RecoveryAction::remove)->y());
+            EXPECT_GE(app->button(RecoveryAction::remove)->height(), 82);
+            EXPECT_EQ(clippedTexts(*window), std::vector<std::string>{});
+            saveScreenshot(*window, "recovery-window", "idle", appearance, lang);
+
+            app->restoreQuillmar();
+            QApplication::processEvents();
+            EXPECT_EQ(clippedTexts(*window), std::vector<std::string>{});
+            saveScreenshot(*window, "recovery-window", "busy", appearance, lang);
+            finishWork();
+        }
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(RecoveryWindowTest, RestoreKeepsEverythingDisabledUntilItsResultArrives) {
+    launch({true});
+    app->button(RecoveryAction::restore)->click();
+    expectBusy(true);
+    app->terminate();
+    EXPECT_EQ(quits, 0) << "quitting is refused while the daemon is being restored";
+    app->window()->close();
+    EXPECT_TRUE(app->window()->isVisible()) << "the window cannot be closed while busy";
+    app->button(RecoveryAction::reinstall)->click();
+    EXPECT_EQ(installer.requests, 0);
+
+    work.runUntilIdle();
+    EXPECT_TRUE(dialogs.shown.empty()) << "the result reaches the window on the main queue";
+    main.runUntilIdle();
+    expectBusy(false);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "복구 완료");
+    EXPECT_FALSE(dialogs.shown[0].critical);
+}
+
+TEST_F(RecoveryWindowTest, DeleteConfirmationDecidesWhatRuns) {
+    struct Case {
+        const char* name;
+        int answer;
+        Outcome outcome;
+        std::size_t privilegedCalls;
+        std::optional<std::string> title;
+        bool critical;
+        int quits;
+    };
+    const Case cases[] = {
+        {"cancelled", 1002, RecordingPrivilegedCommand::completed(0), 0, std::nullopt, false, 0},
+        {"dialog closed", -1, RecordingPrivilegedCommand::completed(0), 0, std::nullopt, false, 0},
+        {"removed", 1001, RecordingPrivilegedCommand::completed(0), 1, "삭제 완료", false, 1},
+        {"prompt dismissed", 1000, RecordingPrivilegedCommand::cancelled(), 1, "삭제 중단", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        dialogs = RecordingDialogs{};
+        quits = 0;
+        launch({true}, c.outcome);
+        dialogs.answer = c.answer;
+        app->button(RecoveryAction::remove)->click();
+        EXPECT_EQ(dialogs.confirmations, 1);
+        if (!c.title) expectBusy(false);
+        finishWork();
+        EXPECT_EQ(privileged->calls().size(), c.privilegedCalls);
+        expectBusy(false);
+        if (c.title) {
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].title, *c.title);
+            EXPECT_EQ(dialogs.shown[0].critical, c.critical);
+        } else {
+            EXPECT_TRUE(dialogs.shown.empty());
+        }
+        EXPECT_EQ(quits, c.quits);
+    }
+}
+
+TEST_F(RecoveryWindowTest, ARemovalWhosePreconditionsFailIsStillShownFromTheMainQueue) {
+    user.reset();
+    launch({true});
+    dialogs.answer = 1000;
+    app->confirmDelete();
+    // The runner answered inside the call; the window hears it only on the main queue.
+    expectBusy(true);
+    EXPECT_TRUE(dialogs.shown.empty());
+    main.runUntilIdle();
+    expectBusy(false);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "삭제 중단");
+    EXPECT_EQ(dialogs.shown[0].message, "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다.");
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(RecoveryWindowTest, QuittingDuringAReinstallCancelsTheDownload) {
+    launch({true});
+    app->button(RecoveryAction::reinstall)->click();
+    ASSERT_EQ(installer.requests, 1);
+    EXPECT_EQ(app->window()->windowTitle().toStdString(), "Quillmar Recovery · 처리 중");
+    EXPECT_TRUE(app->applicationShouldTerminate()) << "a stalled download never holds the app";
+    app->quitAction()->trigger();
+    EXPECT_EQ(installer.cancels, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(RecoveryWindowTest, ClosingHidesTheWindowAndReopeningShowsTheSameOne) {
+    launch({true});
+    auto* window = app->window();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(app->applicationShouldHandleReopen());
+    EXPECT_EQ(app->window(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace quillmar::testing
