@@ -6,8 +6,8 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
+#include "platform/security/PkexecAdministratorPrompt.h"
 #include "recovery/Core/RecoveryUpdateComposition.h"
-#include "recovery/PkexecPrivilegedCommand.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryPackageOpener.h"
 #include "recovery/RecoveryRemovalScript.h"
@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kSocketMacPath = "/tmp/quillmar_daemon.sock";
 constexpr const char* kDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
+// The prompt waits for a person; the time-out only keeps a lost prompt from holding the work
+// queue for ever.
+constexpr std::chrono::minutes kPromptTimeout{10};
 
 }  // namespace
 
@@ -31,7 +34,7 @@ struct RecoveryComposition::Parts {
           // Under a private host root the daemon runs unprivileged as the current user.
           probe(
               {.socketPath = root.resolve(kSocketMacPath), .daemonUid = platform::PrivilegedUser::forHost(root).user}),
-          privileged(processes, tools),
+          privileged(*processes, tools, kPromptTimeout),
           removalScript({.hostRoot = root.root(),
                          .trustedOwner = [rootUser = platform::PrivilegedUser::forHost(root).user](
                                              uid_t owner) { return owner == 0 || owner == rootUser; }}),
@@ -60,7 +63,7 @@ struct RecoveryComposition::Parts {
     platform::SerialQueue workQueue{"com.quillmar.recovery.work"};
     std::shared_ptr<platform::ProcessRunner> processes;
     RecoveryDaemonProbe probe;
-    PkexecPrivilegedCommand privileged;
+    platform::PkexecAdministratorPrompt privileged;
     RecoveryRemovalScript removalScript;
     RecoveryUpdateComposition updates;
     RecoveryUpdateInstallerSource installerSource;

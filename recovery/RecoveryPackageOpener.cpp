@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/core/ProcessSpawner.h"
-#include "recovery/PkexecPrivilegedCommand.h"
+#include "platform/security/PkexecAdministratorPrompt.h"
 
 namespace quillmar::recovery {
 
@@ -11,7 +11,7 @@ RecoveryPackageOpener::RecoveryPackageOpener(platform::ToolPaths tools) : tools_
 
 bool RecoveryPackageOpener::open(const std::filesystem::path& package) const {
     platform::SpawnRequest request;
-    request.executable = tools_.resolve(PkexecPrivilegedCommand::kPkexec).string();
+    request.executable = tools_.resolve(platform::PkexecAdministratorPrompt::kPkexec).string();
     request.arguments = {
         request.executable, tools_.resolve(kInstaller).string(), "-pkg", package.string(), "-target", "/"};
     request.group = platform::SpawnRequest::Group::ownSession;

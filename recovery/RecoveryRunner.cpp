@@ -63,8 +63,8 @@ bool RecoveryRunner::restartDaemon() {
         {"kickstart", "-k", std::string("system/") + kDaemonLabel},
     };
     for (const auto& arguments : steps) {
-        const auto outcome = collaborators_.privileged.run(kLaunchctl, arguments);
-        if (outcome.status != PrivilegedCommand::Outcome::Status::completed) return false;
+        const auto outcome = collaborators_.privileged.run({kLaunchctl, arguments, kRestartPrompt});
+        if (outcome.status != platform::AdministratorPrompt::Outcome::Status::completed) return false;
     }
     return true;
 }
@@ -105,14 +105,15 @@ void RecoveryRunner::deleteProduct(bool removeSettings, Completion completion) {
     // Positional parameters 1 to 4 of the script, each one argument whatever it contains.
     std::vector<std::string> arguments = {std::to_string(user->uid), user->name, user->home,
                                           removalMode(removeSettings)};
-    collaborators_.workQueue.async(
-        [this, removeSettings, script = *script, arguments = std::move(arguments), completion]() {
-            completion(removalResult(collaborators_.privileged.run(script, arguments), removeSettings));
-        });
+    collaborators_.workQueue.async([this, removeSettings, script = *script, arguments = std::move(arguments),
+                                    completion]() {
+        completion(removalResult(collaborators_.privileged.run({script, arguments, kRemovalPrompt}), removeSettings));
+    });
 }
 
-RecoveryResult RecoveryRunner::removalResult(const PrivilegedCommand::Outcome& outcome, bool removeSettings) {
-    using Status = PrivilegedCommand::Outcome::Status;
+RecoveryResult RecoveryRunner::removalResult(const platform::AdministratorPrompt::Outcome& outcome,
+                                             bool removeSettings) {
+    using Status = platform::AdministratorPrompt::Outcome::Status;
     switch (outcome.status) {
         case Status::cancelled:
             return {false, kRemovalCancelled};
@@ -122,7 +123,7 @@ RecoveryResult RecoveryRunner::removalResult(const PrivilegedCommand::Outcome& o
             break;
     }
     if (outcome.exitStatus == 0) return {true, removeSettings ? kRemovedWithSettings : kRemovedKeptSettings};
-    const auto message = trimmed(outcome.errorOutput);
+    const auto message = trimmed(outcome.standardError);
     return {false, message.empty() ? kRemovalUnknown : message};
 }
 

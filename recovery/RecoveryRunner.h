@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/core/DispatchQueue.h"
-#include "recovery/PrivilegedCommand.h"
+#include "platform/security/AdministratorPrompt.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryInstallerSource.h"
 #include "recovery/RecoveryRemovalScript.h"
@@ -25,6 +25,8 @@ public:
     static constexpr const char* kProbeCommand = "get_runtime_ownership";
     static constexpr const char* kDaemonLabel = "com.quillmar.node";
     static constexpr const char* kLaunchctl = "/bin/launchctl";
+    static constexpr const char* kRestartPrompt = "Quillmar daemon을 복구합니다.";
+    static constexpr const char* kRemovalPrompt = "Quillmar을 안전하게 제거합니다.";
 
     struct Paths {
         // Mac paths: the prompt's programs resolve them themselves.
@@ -42,7 +44,7 @@ public:
 
     struct Collaborators {
         DaemonProbe& probe;
-        PrivilegedCommand& privileged;
+        platform::AdministratorPrompt& privileged;
         RecoveryInstallerSource& installerSource;
         const RecoveryRemovalScript& removalScript;
         std::function<std::optional<RecoveryUser>()> currentUser;
@@ -73,7 +75,7 @@ private:
     RecoveryResult restoreNow();
     bool restartDaemon();
     bool probeUntilAlive();
-    static RecoveryResult removalResult(const PrivilegedCommand::Outcome& outcome, bool removeSettings);
+    static RecoveryResult removalResult(const platform::AdministratorPrompt::Outcome& outcome, bool removeSettings);
 
     Collaborators collaborators_;
     Paths paths_;

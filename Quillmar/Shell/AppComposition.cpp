@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QNetworkInformation>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -58,6 +59,10 @@
 #include "Quillmar/Settings/Page/ServiceUpdatePreparation.h"
 #include "Quillmar/Settings/Page/SettingsLaunchAtLogin.h"
 #include "Quillmar/Settings/Page/SettingsPage.h"
+#include "Quillmar/Settings/Telemetry/ActivityBatchUploader.h"
+#include "Quillmar/Settings/Telemetry/QuillmarActivityPrivacy.h"
+#include "Quillmar/Settings/Telemetry/QuillmarActivityTelemetry.h"
+#include "Quillmar/Settings/Telemetry/SecretStoreAccountSession.h"
 #include "Quillmar/Settings/Update/DaemonClientUpdates.h"
 #include "Quillmar/Settings/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Settings/Update/QuillmarPreparedUpdate.h"
@@ -75,6 +80,7 @@
 #include "Quillmar/Shell/KeepAwakeSessionServices.h"
 #include "Quillmar/Shell/KeyboardSettingsRestoration.h"
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
+#include "Quillmar/Shell/QtActivitySystemEvents.h"
 #include "Quillmar/Shell/QuillmarLaunchAtLoginController.h"
 #include "Quillmar/Shell/QuillmarRootView.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
@@ -87,6 +93,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/notifications/DesktopNotificationCenter.h"
+#include "platform/security/KeychainSecretStore.h"
 #include "platform/simlink/HwsimPowerSources.h"
 #include "platform/simlink/HwsimProtocol.h"
 #include "platform/simlink/HwsimSMCService.h"
@@ -95,6 +102,7 @@
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
 #include "shared/LLM/LLMDetector.h"
+#include "shared/Update/HttpsPostTransfer.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
 
 namespace quillmar::shell {
@@ -189,6 +197,25 @@ private:
 
 std::filesystem::path instanceLockPath(const platform::HostRoot& root, QuillmarAppChannel channel) {
     return InstanceLock::runtimeFolder(root) / InstanceLock::fileName(channel);
+}
+
+// Tells the telemetry whether the network path is usable, as Qt's network information reports
+// it. Without a backend the path counts as usable: an upload that fails then backs off.
+void followNetworkReachability(settings::QuillmarActivityTelemetry& telemetry) {
+    const auto usable = [](QNetworkInformation::Reachability reachability) {
+        return reachability == QNetworkInformation::Reachability::Online ||
+               reachability == QNetworkInformation::Reachability::Unknown;
+    };
+    if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance()) {
+        telemetry.networkStatusChanged(true);
+        return;
+    }
+    auto* information = QNetworkInformation::instance();
+    telemetry.networkStatusChanged(usable(information->reachability()));
+    QObject::connect(information, &QNetworkInformation::reachabilityChanged, information,
+                     [&telemetry, usable](QNetworkInformation::Reachability reachability) {
+                         telemetry.networkStatusChanged(usable(reachability));
+                     });
 }
 
 }  // namespace
@@ -295,7 +322,30 @@ struct AppComposition::Parts {
           }),
           startupUpdate(QtMainQueue::shared()),
           recoveryApp(root.resolve(settings::QtRecoveryAppLauncher::kBundleMacPath)),
-          launchAtLogin(root, defaults) {
+          launchAtLogin(root, defaults),
+          userKeychain(platform::KeychainSecretStore::userKeychain(root)),
+          activitySession(settings::SecretStoreAccountSession::configuredBaseURL(), userKeychain),
+          activityUploader({
+              .queue = activityUploadQueue,
+              .session = activitySession,
+              .collectionEnabled = [this] { return settings::QuillmarActivityPrivacy::isCollectionEnabled(defaults); },
+              .http = activityHttp,
+              .connection = {},
+          }),
+          activityTelemetry({
+              .queue = activityQueue,
+              .mainQueue = QtMainQueue::shared(),
+              .defaults = defaults,
+              .uploader = activityUploader,
+              .systemEvents = activitySystemEvents,
+              .queueFile = settings::QuillmarActivityTelemetry::defaultQueueFile(root),
+              .appVersion =
+                  [this] {
+                      const auto keys = installedVersion.keys();
+                      return settings::QuillmarActivityTelemetry::appVersionText(keys.shortVersion.value_or(""),
+                                                                                 keys.bundleVersion.value_or(""));
+                  }(),
+          }) {
         if (channel == QuillmarAppChannel::debug) {
             productionLaunches = std::make_unique<ProductionLaunchWatcher>(ProductionLaunchWatcher::Environment{
                 .mainQueue = QtMainQueue::shared(),
@@ -397,6 +447,17 @@ struct AppComposition::Parts {
     settings::QtSettingsDesktop settingsDesktop;
     ShellLaunchAtLogin launchAtLogin;
     platform::SerialQueue settingsWorkQueue{"com.quillmar.ui.settings.launch-at-login"};
+
+    // Usage telemetry: the account session with its token in the user's own keychain, the
+    // batch upload on its queue, and the runtime on its own.
+    platform::KeychainSecretStore userKeychain;
+    settings::SecretStoreAccountSession activitySession;
+    shared::HttpsPostTransfer::Factory activityHttp;
+    platform::SerialQueue activityUploadQueue{"com.quillmar.activity-upload"};
+    settings::ActivityBatchUploader activityUploader;
+    QtActivitySystemEvents activitySystemEvents;
+    platform::SerialQueue activityQueue{settings::QuillmarActivityTelemetry::kQueueLabel};
+    settings::QuillmarActivityTelemetry activityTelemetry;
 
     // The debug app's domain, where the production app finds the settings it hands over.
     std::unique_ptr<platform::FileDefaultsStore> debugSuite;
@@ -630,6 +691,12 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
                     },
                     std::move(ready));
             },
+        .startActivityTelemetry =
+            [&parts] {
+                parts.activityTelemetry.start(QtActivitySystemEvents::dashboardInForeground);
+                followNetworkReachability(parts.activityTelemetry);
+            },
+        .terminateActivityTelemetry = [&parts] { parts.activityTelemetry.terminate(); },
         .console = AppConsole::standard(),
     });
 }
@@ -842,14 +909,19 @@ namespace quillmar::settings {
 QuillmarUpdateService& QuillmarUpdateService::shared() {
     return shell::AppComposition::production().parts().updateService;
 }
+QuillmarActivityTelemetry& QuillmarActivityTelemetry::shared() {
+    return shell::AppComposition::production().parts().activityTelemetry;
+}
 QuillmarStartupUpdateController& QuillmarStartupUpdateController::shared() {
     return shell::AppComposition::production().parts().startupUpdate;
 }
 namespace {
 
-// Usage telemetry's collection switch. This build has no usage telemetry, so there is nothing
-// to switch yet; the consent is stored all the same.
-void setActivityCollectionEnabled(bool) {}
+// Usage telemetry's collection switch: the page has stored the consent; the telemetry starts
+// or stops collecting and, when stopping, deletes what it kept.
+void setActivityCollectionEnabled(bool enabled) {
+    QuillmarActivityTelemetry::shared().setCollectionEnabled(enabled);
+}
 
 // The stored colour theme, shown at once in every window of the app.
 void applyAppThemeToWindows(const std::string& appTheme) {

@@ -126,6 +126,7 @@ void AppDelegate::continueAfterAdmission() {
     runtimeReadyForTermination_ = true;
     env_.shell.installStatusItem();
     env_.runtime.startSavedSettingsRuntime();
+    if (env_.startActivityTelemetry) env_.startActivityTelemetry();
     if (auto* handover = updateHandover()) handover->acknowledgePendingUpdateRelaunch();
     phase_ = Phase::running;
     if (!env_.launch.backgroundStatusOnly) env_.shell.scheduleDashboardWindowPresentation();
@@ -254,6 +255,7 @@ void AppDelegate::resetThenTerminate() {
 
 // The final clean-up, in the order the start took things.
 void AppDelegate::applicationWillTerminate() {
+    if (env_.terminateActivityTelemetry) env_.terminateActivityTelemetry();
     phase_ = Phase::terminating;
     env_.shell.hideDashboardWindow(false);
     if (env_.productionLaunches) env_.productionLaunches->stop();

@@ -68,6 +68,10 @@ public:
         UpdateHandover* updateHandover = nullptr;
         // The production copy's one check for a newer release; `ready` when one waits.
         std::function<void(std::function<void()> ready)> checkForUpdateOnce = nullptr;
+        // The usage telemetry's start, once the saved settings run, and its end, before anything
+        // else of the way out (it saves its final records); either may be null.
+        std::function<void()> startActivityTelemetry = nullptr;
+        std::function<void()> terminateActivityTelemetry = nullptr;
         const controlcore::AppConsole& console = controlcore::AppConsole::standard();
     };
 

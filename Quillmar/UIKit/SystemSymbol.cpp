@@ -460,6 +460,23 @@ QPainterPath glyphPath(Glyph glyph) {
     return path;
 }
 
+// A filled glyph keeps the lines drawn inside its outline (the arrow of an app square, the
+// flap of an envelope) as cut-outs; filling would otherwise bury them in a plain blob.
+QPainterPath marksInsideBody(const QPainterPath& glyph, const QPainterPathStroker& stroker) {
+    QPainterPath body;
+    QPainterPath marks;
+    for (const QPolygonF& part : glyph.toSubpathPolygons()) {
+        if (part.size() < 2) continue;
+        if (part.isClosed()) {
+            body.addPolygon(part);
+        } else {
+            marks.addPolygon(part);
+        }
+    }
+    if (body.isEmpty() || marks.isEmpty()) return {};
+    return stroker.createStroke(marks).intersected(body);
+}
+
 }  // namespace
 
 bool SystemSymbol::isKnown(std::string_view name) {
@@ -486,6 +503,7 @@ void SystemSymbol::paint(QPainter& painter, const QRectF& box, std::string_view 
     const bool solidGlyph = parsed.glyph == Glyph::unknown || parsed.glyph == Glyph::play;
     QPainterPath ink = stroker.createStroke(glyph);
     if (solidGlyph || (parsed.filled && !parsed.circled)) ink = ink.united(glyph);
+    if (parsed.filled && !parsed.circled) ink = ink.subtracted(marksInsideBody(glyph, stroker));
 
     QPainterPath shape;
     if (parsed.circled && parsed.filled) {

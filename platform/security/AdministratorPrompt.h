@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,7 @@ namespace quillmar::platform {
 // One program to run as root once an administrator has agreed. The program and its arguments
 // stay an argument list all the way: nothing is joined into shell text on the way.
 struct AdministratorRequest {
-    std::string executable;  // an absolute path
+    std::string executable;  // a Mac path; the prompt resolves it where the tools live
     std::vector<std::string> arguments;
     std::string prompt;  // why the password is asked for, shown where the system lets us
 
@@ -19,10 +18,23 @@ struct AdministratorRequest {
 // Asks an administrator for the right to run one program as root, and runs it.
 class AdministratorPrompt {
 public:
+    struct Outcome {
+        enum class Status {
+            completed,   // the program ran; see `exitStatus`
+            cancelled,   // the administrator dismissed the prompt or was not authorised: nothing ran
+            notStarted,  // the prompt itself could not be started or did not finish
+        };
+        Status status = Status::notStarted;
+        int exitStatus = -1;
+        std::string standardOutput;
+        // The program's, or why the prompt could not run it.
+        std::string standardError;
+
+        bool succeeded() const { return status == Status::completed && exitStatus == 0; }
+    };
+
     virtual ~AdministratorPrompt() = default;
-    // The program's standard output when it ran and exited with 0. Absent when the
-    // administrator cancelled or refused, or the program could not run or failed.
-    virtual std::optional<std::string> run(const AdministratorRequest& request) = 0;
+    virtual Outcome run(const AdministratorRequest& request) = 0;
 };
 
 }  // namespace quillmar::platform

@@ -56,6 +56,12 @@ bool prepareFolder(const std::filesystem::path& folder, std::string* error) {
 
 KeychainSecretStore::KeychainSecretStore(const HostRoot& root) : folder_(root.resolve(kFolder)) {}
 
+KeychainSecretStore::KeychainSecretStore(Folder folder) : folder_(std::move(folder.path)) {}
+
+KeychainSecretStore KeychainSecretStore::userKeychain(const HostRoot& root) {
+    return KeychainSecretStore(Folder{root.home() / kUserFolder});
+}
+
 std::filesystem::path KeychainSecretStore::itemPath(const std::string& service, const std::string& account) const {
     // The length prefix keeps ("ab", "c") and ("a", "bc") apart.
     std::string key = std::to_string(service.size()) + ":" + service + account;

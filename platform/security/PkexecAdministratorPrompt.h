@@ -3,25 +3,31 @@
 #include <chrono>
 
 #include "platform/core/ProcessRunner.h"
+#include "platform/core/ToolPaths.h"
 #include "platform/security/AdministratorPrompt.h"
 
 namespace quillmar::platform {
 
-// The administrator prompt of a Linux desktop: polkit's pkexec, handed the program and its
-// arguments as they are. pkexec shows its own dialog; the request's prompt text is for the
-// policy that names the program.
+// The administrator prompt of a Linux desktop: polkit's pkexec, handed the program's full path
+// and its arguments as they are. pkexec shows its own dialog and starts the program with a
+// clean environment; the request's prompt text is for the policy that names the program.
 class PkexecAdministratorPrompt final : public AdministratorPrompt {
 public:
     static constexpr const char* kPkexec = "/usr/bin/pkexec";
+    // pkexec's own exit statuses: the prompt was dismissed or refused, or authorisation failed.
+    static constexpr int kDismissed = 126;
+    static constexpr int kNotAuthorised = 127;
     // The dialog waits for a person; the program after it gets the rest.
     static constexpr std::chrono::minutes kTimeout{30};
 
-    explicit PkexecAdministratorPrompt(ProcessRunner& processes) : processes_(processes) {}
+    PkexecAdministratorPrompt(ProcessRunner& processes, ToolPaths tools, std::chrono::milliseconds timeout = kTimeout);
 
-    std::optional<std::string> run(const AdministratorRequest& request) override;
+    Outcome run(const AdministratorRequest& request) override;
 
 private:
     ProcessRunner& processes_;
+    ToolPaths tools_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace quillmar::platform

@@ -49,19 +49,13 @@ bool RecoveryPackageStager::trustedRecoveryActor() const {
 
 std::optional<std::string> RecoveryPackageStager::runPrivilegedVerifier(
     const std::vector<std::string>& arguments) const {
-    const std::filesystem::path actor = environment_.root.resolve(kRecoveryActor);
-    auto output = environment_.prompt.run({actor.string(), arguments, kVerifierPrompt});
-    if (!output) return std::nullopt;
-    return lastOutputLine(*output);
+    return answerOf(environment_.prompt.run({kRecoveryActor, arguments, kVerifierPrompt}));
 }
 
 std::optional<std::string> RecoveryPackageStager::runPrivilegedFallbackStager(const std::filesystem::path& package,
                                                                               std::string_view expectedSHA256) const {
     const std::string script = fallbackScript(package, expectedSHA256, lowercase(shared::Uuid::random().string()));
-    auto output =
-        environment_.prompt.run({environment_.tools.resolve("/bin/sh").string(), {"-c", script}, kFallbackPrompt});
-    if (!output) return std::nullopt;
-    return lastOutputLine(*output);
+    return answerOf(environment_.prompt.run({"/bin/sh", {"-c", script}, kFallbackPrompt}));
 }
 
 std::optional<std::filesystem::path> RecoveryPackageStager::acceptedStagedPackage(std::string_view answer) const {
@@ -137,6 +131,11 @@ std::string RecoveryPackageStager::fallbackScript(const std::filesystem::path& p
         script += line;
     }
     return script;
+}
+
+std::optional<std::string> RecoveryPackageStager::answerOf(const platform::AdministratorPrompt::Outcome& outcome) {
+    if (!outcome.succeeded()) return std::nullopt;
+    return lastOutputLine(outcome.standardOutput);
 }
 
 std::optional<std::string> RecoveryPackageStager::lastOutputLine(std::string_view output) {

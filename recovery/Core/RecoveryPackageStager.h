@@ -63,6 +63,9 @@ public:
     static std::optional<std::string> lastOutputLine(std::string_view output);
 
 private:
+    // The last line of a successful run's output; absent for every other outcome.
+    static std::optional<std::string> answerOf(const platform::AdministratorPrompt::Outcome& outcome);
+
     Environment environment_;
 };
 

@@ -15,7 +15,7 @@ struct RecoveryUpdateComposition::Parts {
           recoveryProcesses(processes, std::filesystem::temp_directory_path()),
           signedCode(platform::SignatureVerifier::defaultPublicKeyPath()),
           trust(recoveryProcesses, signedCode, std::filesystem::temp_directory_path()),
-          prompt(processes),
+          prompt(processes, platform::ToolPaths(root)),
           stager({
               .root = root,
               .tools = platform::ToolPaths(root),

@@ -12,36 +12,13 @@
 #include <utility>
 
 #include "platform/core/AtomicFile.h"
+#include "shared/Update/HttpsCurlOptions.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::shared {
 namespace {
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using CurlURL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-void initializeCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The URL as libcurl writes it once parsed, which is how it reports the URL it fetched; empty
-// when it is no HTTPS URL at all.
-std::string normalizedHTTPSURL(const std::string& text) {
-    CurlURL url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
-    char* scheme = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return {};
-    const bool https = std::string_view(scheme) == "https";
-    curl_free(scheme);
-    if (!https) return {};
-    char* full = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return {};
-    std::string result(full);
-    curl_free(full);
-    return result;
-}
 
 std::error_code lastSystemError() {
     return {errno, std::generic_category()};
@@ -101,7 +78,7 @@ struct UpdateDownloadTransferCallbacks {
 };
 
 std::shared_ptr<UpdateDownloadTransfer> UpdateDownloadTransfer::make(UpdateDownloadRequest request) {
-    initializeCurlOnce();
+    HttpsCurlOptions::initializeOnce();
     return std::shared_ptr<UpdateDownloadTransfer>(new UpdateDownloadTransfer(std::move(request)));
 }
 
@@ -170,7 +147,7 @@ void UpdateDownloadTransfer::run() {
 UpdateDownloadResult UpdateDownloadTransfer::transfer() {
     if (cancelRequested_) return failure(UpdateDownloadError::cancelled);
     // Anything but an HTTPS URL is not the official download address, whoever passed it.
-    normalizedURL_ = normalizedHTTPSURL(request_.url);
+    normalizedURL_ = HttpsCurlOptions::normalizedHTTPSURL(request_.url);
     if (normalizedURL_.empty()) return failure(UpdateDownloadError::untrustedResponse);
 
     if (request_.destination) {
@@ -189,38 +166,15 @@ UpdateDownloadResult UpdateDownloadTransfer::transfer() {
     CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) return failure(UpdateDownloadError::downloadFailed);
     handle_ = handle.get();
-    CurlList connectTo(nullptr, &curl_slist_free_all);
-    for (const auto& entry : request_.connection.connectTo) {
-        curl_slist* appended = curl_slist_append(connectTo.get(), entry.c_str());
-        if (!appended) return failure(UpdateDownloadError::downloadFailed);
-        connectTo.release();
-        connectTo.reset(appended);
-    }
-    const long idleSeconds = static_cast<long>(std::max<std::int64_t>(1, request_.connection.idleTimeout.count()));
+    HttpsCurlOptions::ConnectToList connectTo(nullptr, &curl_slist_free_all);
 
     CURL* curl = handle.get();
-    bool configured = true;
+    bool configured = HttpsCurlOptions::apply(curl, request_.connection, connectTo);
     const auto set = [&](CURLoption option, auto value) {
         configured &= curl_easy_setopt(curl, option, value) == CURLE_OK;
     };
     set(CURLOPT_URL, normalizedURL_.c_str());
     set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (request_.connection.certificateAuthorities) {
-        set(CURLOPT_CAINFO, request_.connection.certificateAuthorities->c_str());
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    if (connectTo) set(CURLOPT_CONNECT_TO, connectTo.get());
-    if (request_.connection.proxy == UpdateConnectionSettings::Proxy::none) set(CURLOPT_PROXY, "");
-    set(CURLOPT_CONNECTTIMEOUT, idleSeconds);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, idleSeconds);
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HEADERFUNCTION, &UpdateDownloadTransferCallbacks::onHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &UpdateDownloadTransferCallbacks::onBody);

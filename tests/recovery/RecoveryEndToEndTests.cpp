@@ -12,10 +12,8 @@
 #include <cctype>
 #include <fstream>
 #include <future>
-#include <mutex>
 
 #include "platform/core/ManualQueue.h"
-#include "platform/core/ProcessRunner.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/launchd/DetachedLaunchd.h"
 #include "recovery/RecoveryDaemonProbe.h"
@@ -24,6 +22,7 @@
 #include "tests/daemon/node/NodeEndToEndSupport.h"
 #include "tests/recovery/RecoveryFakes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RecordingAdministratorPrompt.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -35,50 +34,6 @@ using recovery::RecoveryResult;
 using recovery::RecoveryRunner;
 
 constexpr const char* kPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
-
-// Runs what the prompt was asked to run, as the test's own user, with the host root's
-// environment; keeps every argument list.
-class RunningPrivilegedCommand final : public recovery::PrivilegedCommand {
-public:
-    RunningPrivilegedCommand(platform::HostRoot root, std::map<std::string, std::string> environment)
-        : runner_(platform::ToolPaths(std::move(root))), environment_(std::move(environment)) {}
-
-    Outcome run(const std::string& program, const std::vector<std::string>& arguments) override {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back({program, arguments});
-        }
-        platform::ProcessRequest request;
-        request.executable = program;
-        request.arguments = arguments;
-        request.environment = environment_;
-        request.timeout = 120s;
-        const auto result = runner_.run(request);
-        {
-            std::lock_guard lock(mutex_);
-            transcript_ += program + " exit " + std::to_string(result.exitStatus) + ": " + result.standardOutput +
-                           result.standardError + "\n";
-        }
-        if (!result.launched || result.timedOut) return {Outcome::Status::notStarted, -1, result.launchError};
-        return {Outcome::Status::completed, result.exitStatus, result.standardError};
-    }
-    std::vector<RecordingPrivilegedCommand::Call> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    // What each program answered, for a failure's report.
-    std::string transcript() const {
-        std::lock_guard lock(mutex_);
-        return transcript_;
-    }
-
-private:
-    platform::SystemProcessRunner runner_;
-    std::map<std::string, std::string> environment_;
-    mutable std::mutex mutex_;
-    std::vector<RecordingPrivilegedCommand::Call> calls_;
-    std::string transcript_;
-};
 
 // Never asked: the reinstall is not part of these tests.
 class NoInstallerSource final : public recovery::RecoveryInstallerSource {
@@ -93,7 +48,7 @@ protected:
         build_ = node::testing::buildDir();
         ASSERT_FALSE(build_.empty()) << "QUILLMAR_BUILD_DIR is not set";
         environment_ = node::testing::prepareHostRoot(root(), build_);
-        privileged_.emplace(platform::HostRoot(root()), environment_);
+        privileged_.emplace(root().string(), environment_);
         install(build_ / "bin/quillmar-node", "usr/local/quillmar/quillmar-node", 0755);
         install(build_ / "bin/quillmar-node.qmsig", "usr/local/quillmar/quillmar-node.qmsig", 0644);
         install(build_ / "launchd/com.quillmar.node.plist", "Library/LaunchDaemons/com.quillmar.node.plist", 0644);
@@ -170,7 +125,7 @@ protected:
     std::unique_ptr<ChildProcess> hwsim_;
     std::unique_ptr<platform::DetachedLaunchd> launchd_;
     recovery::RecoveryDaemonProbe probe_{{.socketPath = root() / "tmp/quillmar_daemon.sock", .daemonUid = ::getuid()}};
-    std::optional<RunningPrivilegedCommand> privileged_;
+    std::optional<RecordingAdministratorPrompt> privileged_;
     NoInstallerSource installer_;
     recovery::RecoveryRemovalScript script_{
         {.hostRoot = root(), .trustedOwner = [](uid_t owner) { return owner == 0 || owner == ::getuid(); }}};
@@ -189,7 +144,7 @@ TEST_F(RecoveryEndToEnd, RestoreRestartsAStoppedDaemonAndConfirmsItAnswers) {
     EXPECT_EQ(result, (RecoveryResult{true,
                                       "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 "
                                       "주십시오. 저장된 설정은 변경하지 않았습니다."}));
-    const auto calls = privileged_->calls();
+    const auto calls = privileged_->requests();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"bootstrap", "system", kPlist}));
     EXPECT_TRUE(daemonPid().has_value()) << "the job runs again";
@@ -201,7 +156,7 @@ TEST_F(RecoveryEndToEnd, RestoreLeavesARunningDaemonAlone) {
     ASSERT_TRUE(before);
     const auto result = wait([&](auto completion) { runner().restore(std::move(completion)); });
     EXPECT_TRUE(result.ok) << result.message;
-    EXPECT_TRUE(privileged_->calls().empty());
+    EXPECT_TRUE(privileged_->requests().empty());
     EXPECT_EQ(daemonPid(), before);
 }
 
@@ -303,7 +258,7 @@ TEST_F(RecoveryRemovalEndToEnd, RemovingWithTheSettingsLeavesNoProductFileBehind
     EXPECT_TRUE(fs::exists(root() / "outside/victim/QuillmarRecovery/keep.txt"));
     EXPECT_TRUE(fs::exists(root() / "outside/support/Quillmar/keep.txt"));
     EXPECT_TRUE(fs::exists(root() / "Users/other/Library/Preferences/com.fernhollow.Quillmar.json"));
-    const auto calls = privileged_->calls();
+    const auto calls = privileged_->requests();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments,
               (std::vector<std::string>{std::to_string(person.uid), "user", home_.string(), "remove"}));
@@ -327,7 +282,7 @@ TEST_F(RecoveryRemovalEndToEnd, AScriptAnyoneCouldChangeIsNeverRun) {
     ::chmod((root() / "Applications/Quillmar-Recovery.app/Contents/Resources").c_str(), 0777);
     const auto result = wait([&](auto completion) { runner(user()).deleteProduct(true, std::move(completion)); });
     EXPECT_EQ(result, (RecoveryResult{false, "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다."}));
-    EXPECT_TRUE(privileged_->calls().empty());
+    EXPECT_TRUE(privileged_->requests().empty());
     EXPECT_TRUE(daemonPid());
 }
 

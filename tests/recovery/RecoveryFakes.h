@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "recovery/PrivilegedCommand.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryInstallerSource.h"
+#include "tests/support/RecordingAdministratorPrompt.h"
 
 namespace quillmar::testing {
 
@@ -37,36 +37,6 @@ private:
     mutable std::mutex mutex_;
     std::deque<bool> answers_;
     std::vector<std::string> commands_;
-};
-
-// Records what would have run as root and answers with one outcome for every call.
-class RecordingPrivilegedCommand final : public recovery::PrivilegedCommand {
-public:
-    struct Call {
-        std::string program;
-        std::vector<std::string> arguments;
-    };
-    explicit RecordingPrivilegedCommand(Outcome outcome) : outcome_(std::move(outcome)) {}
-
-    Outcome run(const std::string& program, const std::vector<std::string>& arguments) override {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({program, arguments});
-        return outcome_;
-    }
-    std::vector<Call> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    static Outcome completed(int status, std::string error = {}) {
-        return {Outcome::Status::completed, status, std::move(error)};
-    }
-    static Outcome cancelled() { return {Outcome::Status::cancelled, -1, {}}; }
-    static Outcome notStarted() { return {Outcome::Status::notStarted, -1, {}}; }
-
-private:
-    mutable std::mutex mutex_;
-    Outcome outcome_;
-    std::vector<Call> calls_;
 };
 
 // Keeps the preparation's completion until the test answers it.

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "recovery/PkexecPrivilegedCommand.h"
 #include "recovery/RecoveryRemovalChoice.h"
 #include "recovery/RecoveryUser.h"
 #include "recovery/RecoveryWindowModel.h"
-#include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -78,35 +76,6 @@ TEST(RecoveryUser, LoginUidFloorComesFromTheLoginDefinitions) {
 
 TEST(RecoveryUser, AnAccountBelowTheFloorIsNotAUser) {
     EXPECT_FALSE(recovery::RecoveryUser::current(::getuid() + 1));
-}
-
-TEST(PkexecPrivilegedCommand, RunsTheProgramAsAnArgumentListAndTellsCancellingApart) {
-    auto runner = std::make_shared<RecordingProcessRunner>();
-    platform::ToolPaths tools{platform::HostRoot("/")};
-    recovery::PkexecPrivilegedCommand command(runner, tools);
-    using Status = recovery::PrivilegedCommand::Outcome::Status;
-    const struct {
-        platform::ProcessResult result;
-        Status status;
-        int exitStatus;
-    } cases[] = {
-        {RecordingProcessRunner::exited("", 0), Status::completed, 0},
-        {RecordingProcessRunner::exited("", 1, "boom"), Status::completed, 1},
-        {RecordingProcessRunner::exited("", 126), Status::cancelled, -1},
-        {RecordingProcessRunner::exited("", 127), Status::cancelled, -1},
-        {RecordingProcessRunner::notLaunched(), Status::notStarted, -1},
-        {RecordingProcessRunner::timedOut(), Status::notStarted, -1},
-    };
-    for (const auto& c : cases) {
-        runner->setHandler([&](const platform::ProcessRequest&) { return c.result; });
-        const auto outcome = command.run("/bin/launchctl", {"kickstart", "-k", "system/com.quillmar.node"});
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.exitStatus, c.exitStatus);
-    }
-    const auto request = runner->requests().back();
-    EXPECT_EQ(request.executable, "/usr/bin/pkexec");
-    EXPECT_EQ(request.arguments,
-              (std::vector<std::string>{"/bin/launchctl", "kickstart", "-k", "system/com.quillmar.node"}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using recovery::RecoveryResult;
 using recovery::RecoveryRunner;
 using recovery::RecoveryUser;
-using Outcome = recovery::PrivilegedCommand::Outcome;
+using Outcome = platform::AdministratorPrompt::Outcome;
 
 constexpr const char* kPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
 
@@ -39,7 +39,8 @@ protected:
             ::chmod(folder.c_str(), 0755);
     }
 
-    RecoveryRunner& runner(std::deque<bool> probeAnswers, Outcome outcome = RecordingPrivilegedCommand::completed(0)) {
+    RecoveryRunner& runner(std::deque<bool> probeAnswers,
+                           Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
         probe.emplace(std::move(probeAnswers));
         privileged.emplace(std::move(outcome));
         runner_.emplace(RecoveryRunner::Collaborators{
@@ -79,7 +80,7 @@ protected:
     std::vector<fs::path> opened;
     std::vector<std::chrono::milliseconds> pauses;
     std::optional<ScriptedProbe> probe;
-    std::optional<RecordingPrivilegedCommand> privileged;
+    std::optional<RecordingAdministratorPrompt> privileged;
 
 private:
     std::optional<RecoveryRunner> runner_;
@@ -94,7 +95,7 @@ TEST_F(RecoveryRunnerTest, ALiveDaemonIsLeftAloneAndNothingRunsAsRoot) {
     EXPECT_TRUE(result->ok);
     EXPECT_EQ(result->message,
               "Quillmar 서비스가 응답합니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 변경하지 않았습니다.");
-    EXPECT_TRUE(privileged->calls().empty());
+    EXPECT_TRUE(privileged->requests().empty());
     EXPECT_EQ(probe->commands(), std::vector<std::string>{"get_runtime_ownership"});
 }
 
@@ -108,9 +109,12 @@ TEST_F(RecoveryRunnerTest, ASilentDaemonIsRestartedAsArgumentListsAndConfirmedBy
     EXPECT_EQ(result->message,
               "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 "
               "변경하지 않았습니다.");
-    const auto calls = privileged->calls();
+    const auto calls = privileged->requests();
     ASSERT_EQ(calls.size(), 3u);
-    for (const auto& call : calls) EXPECT_EQ(call.program, "/bin/launchctl");
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.executable, "/bin/launchctl");
+        EXPECT_EQ(call.prompt, "Quillmar daemon을 복구합니다.");
+    }
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"bootout", "system", kPlist}));
     EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"bootstrap", "system", kPlist}));
     EXPECT_EQ(calls[2].arguments, (std::vector<std::string>{"kickstart", "-k", "system/com.quillmar.node"}));
@@ -132,19 +136,25 @@ TEST_F(RecoveryRunnerTest, RestoreOutcomes) {
     const char* stillSilent =
         "서비스 재시작 후에도 응답을 확인하지 못했습니다. Quillmar을 실행하지 말고 지원팀에 문의해 주십시오.";
     const Case cases[] = {
-        {"prompt dismissed", {false}, RecordingPrivilegedCommand::cancelled(), true, false, 1, restartFailed},
-        {"prompt broken", {false}, RecordingPrivilegedCommand::notStarted(), true, false, 1, restartFailed},
+        {"prompt dismissed", {false}, RecordingAdministratorPrompt::cancelled(), true, false, 1, restartFailed},
+        {"prompt broken", {false}, RecordingAdministratorPrompt::notStarted(), true, false, 1, restartFailed},
         // A failing launchctl step does not stop the others; the probes decide.
-        {"steps fail, daemon answers", {false, true}, RecordingPrivilegedCommand::completed(5), true, true, 3, nullptr},
-        {"never answers", {false}, RecordingPrivilegedCommand::completed(0), true, false, 3, stillSilent},
+        {"steps fail, daemon answers",
+         {false, true},
+         RecordingAdministratorPrompt::completed(5),
+         true,
+         true,
+         3,
+         nullptr},
+        {"never answers", {false}, RecordingAdministratorPrompt::completed(0), true, false, 3, stillSilent},
         {"no definition, answers later",
          {false, false, true},
-         RecordingPrivilegedCommand::completed(0),
+         RecordingAdministratorPrompt::completed(0),
          false,
          true,
          0,
          nullptr},
-        {"no definition, silent", {false}, RecordingPrivilegedCommand::completed(0), false, false, 0, stillSilent},
+        {"no definition, silent", {false}, RecordingAdministratorPrompt::completed(0), false, false, 0, stillSilent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +167,7 @@ TEST_F(RecoveryRunnerTest, RestoreOutcomes) {
         if (c.message) {
             EXPECT_EQ(result->message, c.message);
         }
-        EXPECT_EQ(privileged->calls().size(), c.privilegedCalls);
+        EXPECT_EQ(privileged->requests().size(), c.privilegedCalls);
         if (std::string(c.name) == "never answers") {
             EXPECT_EQ(probe->commands().size(), 1u + 5u);
         }
@@ -225,9 +235,10 @@ TEST_F(RecoveryRunnerTest, RemovalRunsTheInstalledScriptWithTheUserAsSeparateArg
         work.runUntilIdle();
         ASSERT_TRUE(result);
         EXPECT_EQ(*result, (RecoveryResult{true, c.message}));
-        const auto calls = privileged->calls();
+        const auto calls = privileged->requests();
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].program, recovery::RecoveryRemovalScript::kMacPath);
+        EXPECT_EQ(calls[0].executable, recovery::RecoveryRemovalScript::kMacPath);
+        EXPECT_EQ(calls[0].prompt, "Quillmar을 안전하게 제거합니다.");
         EXPECT_EQ(calls[0].arguments,
                   (std::vector<std::string>{"1001", "o'brien \"x\" $(id)", "/home/o'brien; rm -rf /", c.mode}));
     }
@@ -239,11 +250,11 @@ TEST_F(RecoveryRunnerTest, RemovalOutcomes) {
         const char* message;
     };
     const Case cases[] = {
-        {RecordingPrivilegedCommand::cancelled(), "관리자 인증을 취소했습니다. 제거 명령을 실행하지 않았습니다."},
-        {RecordingPrivilegedCommand::notStarted(), "제거 결과를 확인할 수 없습니다."},
-        {RecordingPrivilegedCommand::completed(1, "Quillmar daemon이 종료되지 않아 삭제를 중단했습니다.\n"),
+        {RecordingAdministratorPrompt::cancelled(), "관리자 인증을 취소했습니다. 제거 명령을 실행하지 않았습니다."},
+        {RecordingAdministratorPrompt::notStarted(), "제거 결과를 확인할 수 없습니다."},
+        {RecordingAdministratorPrompt::completed(1, "Quillmar daemon이 종료되지 않아 삭제를 중단했습니다.\n"),
          "Quillmar daemon이 종료되지 않아 삭제를 중단했습니다."},
-        {RecordingPrivilegedCommand::completed(1, " \n"), "제거 결과를 확인할 수 없습니다."},
+        {RecordingAdministratorPrompt::completed(1, " \n"), "제거 결과를 확인할 수 없습니다."},
     };
     for (const auto& c : cases) {
         std::optional<RecoveryResult> result;
@@ -279,7 +290,7 @@ TEST_F(RecoveryRunnerTest, RemovalPreconditionsFailBeforeAnythingRuns) {
         ASSERT_TRUE(result) << "completes before returning";
         EXPECT_EQ(*result, (RecoveryResult{false, "제거 스크립트 또는 실행 사용자 정보를 확인하지 못했습니다."}));
         EXPECT_EQ(work.pendingCount(), 0u);
-        EXPECT_TRUE(privileged->calls().empty());
+        EXPECT_TRUE(privileged->requests().empty());
         user = RecoveryUser{1001, "mina", "/home/mina"};
         fs::remove(scriptPath);
         installScript();

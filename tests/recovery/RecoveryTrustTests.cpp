@@ -207,24 +207,32 @@ TEST_F(RecoveryPackageStagerTest, OnlyASignedActorThatOnlyRootMayChangeIsTrusted
 
 TEST_F(RecoveryPackageStagerTest, TheVerifierRunsTheActorWithAnArgumentListAndAnswersItsLastLine) {
     makeActor();
-    sandbox.prompt->answerWith([](const platform::AdministratorRequest&) { return "checking\n/staged/path.pkg\n\n"; });
+    sandbox.prompt->answerWith([](const platform::AdministratorRequest&) {
+        return RecordingAdministratorPrompt::printed("checking\n/staged/path.pkg\n\n");
+    });
     const std::vector<std::string> arguments = {"--update-recovery-package-stage", "/a b/it's \"x\"\\.pkg",
                                                 std::string(64, 'A'), "2.4.1", "87"};
     EXPECT_EQ(sandbox.stager->runPrivilegedVerifier(arguments), "/staged/path.pkg");
     ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
     EXPECT_EQ(sandbox.prompt->requests()[0],
-              (platform::AdministratorRequest{actor().string(), arguments, "Quillmar 복구 패키지를 검증합니다."}));
+              (platform::AdministratorRequest{RecoveryPackageStager::kRecoveryActor, arguments,
+                                              "Quillmar 복구 패키지를 검증합니다."}));
 
+    using Outcome = platform::AdministratorPrompt::Outcome;
+    Outcome failed = RecordingAdministratorPrompt::completed(1, "refused");
+    failed.standardOutput = "/staged/path.pkg\n";
     const struct {
-        std::optional<std::string> output;
+        Outcome outcome;
         std::optional<std::string> answer;
     } cases[] = {
-        {std::nullopt, std::nullopt},  // cancelled or refused
-        {" \n\t\n", std::nullopt},
-        {"one\r\ntwo  \n", "two"},
+        {RecordingAdministratorPrompt::cancelled(), std::nullopt},
+        {RecordingAdministratorPrompt::notStarted("no prompt"), std::nullopt},
+        {failed, std::nullopt},
+        {RecordingAdministratorPrompt::printed(" \n\t\n"), std::nullopt},
+        {RecordingAdministratorPrompt::printed("one\r\ntwo  \n"), "two"},
     };
     for (const auto& c : cases) {
-        sandbox.prompt->answerWith([&](const platform::AdministratorRequest&) { return c.output; });
+        sandbox.prompt->answerWith([&](const platform::AdministratorRequest&) { return c.outcome; });
         EXPECT_EQ(sandbox.stager->runPrivilegedVerifier({}), c.answer);
     }
 }

@@ -144,7 +144,7 @@ TEST_F(RecoveryUpdateServiceTest, TheReleaseIsStagedByTheRecoveryActorAndHandedO
 
     ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
     const auto request = sandbox.prompt->requests()[0];
-    EXPECT_EQ(request.executable, sandbox.path(recovery::RecoveryPackageStager::kRecoveryActor).string());
+    EXPECT_EQ(request.executable, recovery::RecoveryPackageStager::kRecoveryActor);
     ASSERT_EQ(request.arguments.size(), 5u);
     EXPECT_EQ(request.arguments[0], "--update-recovery-package-stage");
     EXPECT_EQ(fs::path(request.arguments[1]).parent_path(), staging());
@@ -239,11 +239,14 @@ TEST_F(RecoveryUpdateServiceTest, AStagedPathThatIsNotARootOwnedCopyInTheFolderI
     };
     auto service = makeService();
     for (const auto& answer : answers) {
-        sandbox.prompt->answerWith([&](const platform::AdministratorRequest&) { return "done\n" + answer + "\n"; });
+        sandbox.prompt->answerWith([&](const platform::AdministratorRequest&) {
+            return RecordingAdministratorPrompt::printed("done\n" + answer + "\n");
+        });
         EXPECT_EQ(outcome(prepare(*service)), kRejected) << answer;
         EXPECT_TRUE(stagingLeftovers().empty()) << answer;
     }
-    sandbox.prompt->answerWith([](const platform::AdministratorRequest&) { return std::nullopt; });
+    sandbox.prompt->answerWith(
+        [](const platform::AdministratorRequest&) { return RecordingAdministratorPrompt::cancelled(); });
     EXPECT_EQ(outcome(prepare(*service)), kRejected) << "a cancelled prompt";
 }
 

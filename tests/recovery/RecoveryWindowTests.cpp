@@ -27,7 +27,7 @@ using recovery::QuillmarRecoveryApp;
 using recovery::RecoveryAction;
 using recovery::RecoveryRunner;
 using recovery::RecoveryUser;
-using Outcome = recovery::PrivilegedCommand::Outcome;
+using Outcome = platform::AdministratorPrompt::Outcome;
 
 class RecordingDialogs final : public recovery::RecoveryDialogs {
 public:
@@ -59,7 +59,7 @@ protected:
             ::chmod(folder.c_str(), 0755);
     }
 
-    QuillmarRecoveryApp& launch(std::deque<bool> probes, Outcome outcome = RecordingPrivilegedCommand::completed(0)) {
+    QuillmarRecoveryApp& launch(std::deque<bool> probes, Outcome outcome = RecordingAdministratorPrompt::completed(0)) {
         probe.emplace(std::move(probes));
         privileged.emplace(std::move(outcome));
         runner.emplace(RecoveryRunner::Collaborators{
@@ -108,7 +108,7 @@ protected:
     RecordingDialogs dialogs;
     int quits = 0;
     std::optional<ScriptedProbe> probe;
-    std::optional<RecordingPrivilegedCommand> privileged;
+    std::optional<RecordingAdministratorPrompt> privileged;
     std::optional<RecoveryRunner> runner;
     std::optional<QuillmarRecoveryApp> app;
 };
@@ -182,10 +182,10 @@ TEST_F(RecoveryWindowTest, DeleteConfirmationDecidesWhatRuns) {
         int quits;
     };
     const Case cases[] = {
-        {"cancelled", 1002, RecordingPrivilegedCommand::completed(0), 0, std::nullopt, false, 0},
-        {"dialog closed", -1, RecordingPrivilegedCommand::completed(0), 0, std::nullopt, false, 0},
-        {"removed", 1001, RecordingPrivilegedCommand::completed(0), 1, "삭제 완료", false, 1},
-        {"prompt dismissed", 1000, RecordingPrivilegedCommand::cancelled(), 1, "삭제 중단", true, 0},
+        {"cancelled", 1002, RecordingAdministratorPrompt::completed(0), 0, std::nullopt, false, 0},
+        {"dialog closed", -1, RecordingAdministratorPrompt::completed(0), 0, std::nullopt, false, 0},
+        {"removed", 1001, RecordingAdministratorPrompt::completed(0), 1, "삭제 완료", false, 1},
+        {"prompt dismissed", 1000, RecordingAdministratorPrompt::cancelled(), 1, "삭제 중단", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +198,7 @@ TEST_F(RecoveryWindowTest, DeleteConfirmationDecidesWhatRuns) {
         EXPECT_EQ(dialogs.confirmations, 1);
         if (!c.title) expectBusy(false);
         finishWork();
-        EXPECT_EQ(privileged->calls().size(), c.privilegedCalls);
+        EXPECT_EQ(privileged->requests().size(), c.privilegedCalls);
         expectBusy(false);
         if (c.title) {
             ASSERT_EQ(dialogs.shown.size(), 1u);

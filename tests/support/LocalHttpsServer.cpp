@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <stdexcept>
 
@@ -33,6 +34,8 @@ std::string reasonPhrase(int status) {
             return "Moved Permanently";
         case 302:
             return "Found";
+        case 201:
+            return "Created";
         case 404:
             return "Not Found";
         default:
@@ -96,6 +99,16 @@ void LocalHttpsServer::respond(const std::string& path, Response response) {
     responses_[path] = std::move(response);
 }
 
+void LocalHttpsServer::respondOnce(const std::string& path, Response response) {
+    std::lock_guard lock(mutex_);
+    onceResponses_[path].push_back(std::move(response));
+}
+
+std::vector<LocalHttpsServer::Request> LocalHttpsServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 std::vector<std::string> LocalHttpsServer::requestedPaths() const {
     std::lock_guard lock(mutex_);
     return requested_;
@@ -138,25 +151,65 @@ void LocalHttpsServer::serve(int fd) {
     SSL* ssl = SSL_new(context_->ssl);
     SSL_set_fd(ssl, fd);
     std::string request;
-    if (SSL_accept(ssl) == 1) {
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const int read = SSL_read(ssl, buffer, sizeof buffer);
-            if (read <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(read));
+    const bool accepted = SSL_accept(ssl) == 1;
+    char buffer[4096];
+    const auto readMore = [&] {
+        const int read = SSL_read(ssl, buffer, sizeof buffer);
+        if (read <= 0) return false;
+        request.append(buffer, static_cast<std::size_t>(read));
+        return true;
+    };
+    if (accepted) {
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536)
+            if (!readMore()) break;
+    }
+    Request seen;
+    const std::size_t headEnd = request.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+        std::size_t lineStart = request.find("\r\n") + 2;
+        while (lineStart < headEnd) {
+            const std::size_t lineEnd = request.find("\r\n", lineStart);
+            const std::string line = request.substr(lineStart, lineEnd - lineStart);
+            if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                std::string value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(' '));
+                seen.headers[name] = value;
+            }
+            lineStart = lineEnd + 2;
         }
+        std::size_t length = 0;
+        if (auto found = seen.headers.find("content-length"); found != seen.headers.end())
+            length = static_cast<std::size_t>(std::stoull(found->second));
+        while (request.size() - (headEnd + 4) < length && request.size() < 16 * 1024 * 1024)
+            if (!readMore()) break;
+        seen.body = request.substr(headEnd + 4, length);
     }
     const std::size_t firstSpace = request.find(' ');
     const std::size_t secondSpace = request.find(' ', firstSpace + 1);
     if (firstSpace != std::string::npos && secondSpace != std::string::npos) {
         const std::string path = request.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+        seen.method = request.substr(0, firstSpace);
+        seen.path = path;
         Response response;
         response.status = 404;
         response.body = "not here";
         {
             std::lock_guard lock(mutex_);
             requested_.push_back(path);
-            if (auto found = responses_.find(path); found != responses_.end()) response = found->second;
+            requests_.push_back(seen);
+            if (auto once = onceResponses_.find(path); once != onceResponses_.end() && !once->second.empty()) {
+                response = std::move(once->second.front());
+                once->second.pop_front();
+            } else if (auto found = responses_.find(path); found != responses_.end()) {
+                response = found->second;
+            }
+        }
+        if (response.withhold) {
+            std::unique_lock lock(mutex_);
+            stopped_.wait(lock, [this] { return stopping_; });
         }
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
         if (!response.undeclaredLength)
@@ -167,7 +220,7 @@ void LocalHttpsServer::serve(int fd) {
         head += "Connection: close\r\n\r\n";
         const std::string_view body(response.body);
         const std::size_t sent = std::min(body.size(), response.stallAfter.value_or(body.size()));
-        if (writeAll(ssl, head) && writeAll(ssl, body.substr(0, sent)) && response.stallAfter) {
+        if (!response.withhold && writeAll(ssl, head) && writeAll(ssl, body.substr(0, sent)) && response.stallAfter) {
             std::unique_lock lock(mutex_);
             stopped_.wait(lock, [this] { return stopping_; });
         }

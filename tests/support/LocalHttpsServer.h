@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,17 @@ public:
         bool undeclaredLength = false;
         // Sends this many body bytes, then nothing more until the server stops.
         std::optional<std::size_t> stallAfter;
+        // Answers nothing at all, keeping the connection open until the server stops.
+        bool withhold = false;
+    };
+
+    // One request as it arrived: its header names in lower case, its body read to its
+    // declared length.
+    struct Request {
+        std::string method;
+        std::string path;
+        std::map<std::string, std::string> headers;
+        std::string body;
     };
 
     explicit LocalHttpsServer(const ThrowawayCertificateAuthority::IssuedCertificate& certificate);
@@ -45,8 +57,13 @@ public:
 
     // What to answer for a path; an unknown path gets 404.
     void respond(const std::string& path, Response response);
+    // What to answer for the next request of a path, before the standing answer: answers
+    // queued this way are used once each, in order.
+    void respondOnce(const std::string& path, Response response);
     // Every request path seen, in order.
     std::vector<std::string> requestedPaths() const;
+    // Every request seen, in order.
+    std::vector<Request> requests() const;
 
     // Ends every connection and stops listening (also done when the object goes).
     void stop();
@@ -63,7 +80,9 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::string, Response> responses_;
+    std::map<std::string, std::deque<Response>> onceResponses_;
     std::vector<std::string> requested_;
+    std::vector<Request> requests_;
     std::set<int> open_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

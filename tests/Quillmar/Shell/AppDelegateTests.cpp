@@ -42,6 +42,17 @@ protected:
             .shell = shell,
             .productionLaunches = nullptr,
             .repairLaunchAtLogin = [this] { daemon.calls.push_back("repair_launch_at_login"); },
+            .startActivityTelemetry =
+                [this] {
+                    telemetry.push_back("start after " + std::to_string(runtime.starts) + " runtime start(s), " +
+                                        std::to_string(shell.calls.size()) + " shell call(s)");
+                },
+            .terminateActivityTelemetry =
+                [this] {
+                    telemetry.push_back(std::string("terminate with the lock ") +
+                                        (lock.isHeld() ? "held" : "released") + ", window " +
+                                        (shell.called("hideDashboardWindow") ? "hidden" : "untouched"));
+                },
             .console = console.console(),
         });
     }
@@ -67,7 +78,17 @@ protected:
     FakeKeyboard keyboard;
     FakeApplicationShell shell;
     pid_t livePid = 4242;
+    std::vector<std::string> telemetry;
 };
+
+TEST_F(AppDelegateTest, UsageTelemetryStartsWithTheSavedSettingsAndEndsFirstOnTheWayOut) {
+    auto delegate = start(QuillmarAppChannel::production);
+    EXPECT_EQ(telemetry, (std::vector<std::string>{"start after 1 runtime start(s), 1 shell call(s)"}));
+    delegate->requestTermination(Request::unattended);
+    main.runUntilIdle();
+    EXPECT_EQ(telemetry, (std::vector<std::string>{"start after 1 runtime start(s), 1 shell call(s)",
+                                                   "terminate with the lock held, window untouched"}));
+}
 
 TEST_F(AppDelegateTest, AdmittedProductionCopyStartsInOrder) {
     auto delegate = start(QuillmarAppChannel::production);

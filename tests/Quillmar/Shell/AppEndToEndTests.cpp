@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
+#include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/DefaultsStore.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -43,6 +46,31 @@ TEST_F(AppEndToEnd, AdmittedCopyHoldsTheLeaseAndASecondCopyIsRefused) {
     EXPECT_TRUE(eventually([&] { return log("third").find("get_runtime_ownership") != std::string::npos; }));
     third->signal(SIGTERM);
     EXPECT_EQ(third->waitForExit(60s), 0);
+}
+
+TEST_F(AppEndToEnd, UsageActivityIsRecordedWithConsentAndItsSessionClosedAtQuit) {
+    const platform::HostRoot host(root());
+    platform::FileDefaultsStore defaults(platform::FileDefaultsStore::userDomainPath(
+        host, shell::QuillmarRuntimeEnvironment::bundleIdentifier(shell::QuillmarAppChannel::production)));
+    ASSERT_TRUE(defaults.setBoolean("privacy.activityTelemetryEnabled", true));
+    const auto queueFile = host.home() / "Library/Application Support/Quillmar/activity-telemetry-queue.json";
+    const auto kinds = [&] {
+        std::vector<std::string> result;
+        auto read = platform::readFileLimited(queueFile);
+        if (!read.ok()) return result;
+        auto json = Json::parse(*read.data, nullptr, false);
+        if (!json.is_array()) return result;
+        for (const auto& event : json) result.push_back(event.value("kind", ""));
+        return result;
+    };
+
+    startNode();
+    auto app = startApp(productionApp(), "app", {"--background-status-only"});
+    ASSERT_TRUE(eventually([&] { return !kinds().empty(); })) << log("app");
+    EXPECT_EQ(kinds().front(), "process_started");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_EQ(kinds().back(), "process_ended");
 }
 
 TEST_F(AppEndToEnd, DebugCopyTakesRenewsAndReturnsItsLease) {

@@ -57,6 +57,24 @@ TEST_F(KeychainSecretStoreTest, ItemsLiveInARootOnlyFolderOneFileEach) {
     EXPECT_EQ(result.value, kSecret);
 }
 
+TEST(UserKeychainSecretStore, ItemsLiveInTheUsersOwnFolderBelowTheRootReadableByThatUserAlone) {
+    testing::TempDir root;
+    auto store = KeychainSecretStore::userKeychain(HostRoot(root.path()));
+    std::string error;
+    ASSERT_TRUE(store.write(kService, kAccount, kSecret, &error)) << error;
+
+    const auto folder = root.path() / "Users/user/Library/Keychains/Quillmar";
+    EXPECT_EQ(store.folder(), folder);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    auto files = filesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(modeOf(files[0]), 0600u);
+    EXPECT_EQ(store.read(kService, kAccount).value, kSecret);
+    // The daemon's keychain under the same root is another folder.
+    EXPECT_EQ(KeychainSecretStore(HostRoot(root.path())).read(kService, kAccount).status,
+              SecretStore::Status::notFound);
+}
+
 TEST_F(KeychainSecretStoreTest, SavingAgainReplacesTheOneItem) {
     ASSERT_TRUE(store_.write(kService, kAccount, "https://first.example.com/a"));
     ASSERT_TRUE(store_.write(kService, kAccount, "https://second.example.com/b"));
