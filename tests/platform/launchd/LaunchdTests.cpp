@@ -324,6 +324,9 @@ TEST_F(SupervisedJobTest, AKeptAliveJobComesBackAfterItIsKilledUntilItIsUnloaded
     auto first = launchd.state(job.label);
     ASSERT_TRUE(first && first->status == LaunchJobState::Status::running);
     ASSERT_GT(first->supervisorPid, 0);
+    // Killed only once it has counted itself: a shell killed before its first line would leave
+    // the count one short although the job was restarted as it should be.
+    ASSERT_TRUE(eventually([&] { return runs() == 1; }));
 
     const auto killedAt = std::chrono::steady_clock::now();
     ::kill(first->pid, SIGKILL);
