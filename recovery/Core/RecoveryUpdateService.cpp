@@ -1,18 +1,15 @@
 #include "recovery/Core/RecoveryUpdateService.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "platform/core/AtomicFile.h"
 #include "platform/security/CodeSignature.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
-#include "shared/Update/UpdateDownloadTransfer.h"
+#include "shared/Update/UpdateStagingFolder.h"
 
 namespace quillmar::recovery {
 namespace {
@@ -39,9 +36,11 @@ RecoveryUpdateFailure failureFrom(const shared::UpdateDownloadFailure& failure) 
 }  // namespace
 
 struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
-    explicit Core(Environment environment) : environment(std::move(environment)) {}
+    explicit Core(Environment environment)
+        : environment(std::move(environment)), staging(this->environment.stagingFolder, kOwnedStagedPrefix) {}
 
     Environment environment;
+    shared::UpdateStagingFolder staging;
     mutable std::mutex stateLock;
     std::optional<shared::Uuid> requestID;
     // A cancel that came between two downloads: the next one is not started.
@@ -213,40 +212,19 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
         completion(*staged);
     }
 
-    // Private to the user: what lies there is handed to root, so nobody else may put anything
-    // beside it or read it. A folder an older run left wider is narrowed.
-    std::variant<std::filesystem::path, std::error_code> stagedPackageDirectory() const {
-        const auto& folder = environment.stagingFolder;
-        if (auto made = platform::createDirectories(folder, 0700); !made)
-            return std::error_code(made.errorNumber ? made.errorNumber : EIO, std::generic_category());
-        struct stat status {};
-        if (::lstat(folder.c_str(), &status) != 0) return std::error_code(errno, std::generic_category());
-        if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-        if ((status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-            return std::error_code(errno, std::generic_category());
-        return folder;
-    }
-
     std::variant<std::filesystem::path, RecoveryUpdateFailure> stagedPackageURL(std::string_view fileName) const {
         const std::string name = std::filesystem::path(fileName).filename().string();
         if (name != fileName || !name.ends_with(Policy::kPackageNameSuffix))
             return RecoveryUpdateFailure(RecoveryUpdateError::invalidManifest);
-        auto folder = stagedPackageDirectory();
-        if (auto* error = std::get_if<std::error_code>(&folder)) return RecoveryUpdateFailure(*error);
-        return std::get<std::filesystem::path>(folder) /
-               (std::string(kOwnedStagedPrefix) + shared::Uuid::random().string() + "-" + name);
+        auto staged = staging.ownedPath(name);
+        if (auto* error = std::get_if<std::error_code>(&staged)) return RecoveryUpdateFailure(*error);
+        return std::get<std::filesystem::path>(staged);
     }
 };
 
 RecoveryUpdateService::RecoveryUpdateService(Environment environment)
     : core_(std::make_shared<Core>(std::move(environment))) {
-    auto folder = core_->stagedPackageDirectory();
-    if (auto* path = std::get_if<std::filesystem::path>(&folder)) {
-        const auto now = core_->environment.clock.now();
-        shared::UpdateDownloadTransfer::removeAbandonedFiles(*path, kOwnedStagedPrefix,
-                                                             now - shared::UpdateDownloadTransfer::kTemporaryFileAge,
-                                                             now - shared::UpdateDownloadTransfer::kStagedFileAge);
-    }
+    core_->staging.removeAbandonedFiles(core_->environment.clock.now());
 }
 
 RecoveryUpdateService::~RecoveryUpdateService() {
@@ -311,7 +289,7 @@ bool RecoveryUpdateService::isBusy() const {
 }
 
 std::variant<std::filesystem::path, std::error_code> RecoveryUpdateService::stagedPackageDirectory() const {
-    return core_->stagedPackageDirectory();
+    return core_->staging.directory();
 }
 
 std::variant<std::filesystem::path, RecoveryUpdateFailure> RecoveryUpdateService::stagedPackageURL(

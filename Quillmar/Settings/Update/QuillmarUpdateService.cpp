@@ -1,15 +1,11 @@
 #include "Quillmar/Settings/Update/QuillmarUpdateService.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "platform/core/AtomicFile.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
-#include "shared/Update/UpdateDownloadTransfer.h"
+#include "shared/Update/UpdateStagingFolder.h"
 
 namespace quillmar::settings {
 namespace {
@@ -38,9 +34,11 @@ const shared::UpdateDownloadFailure* failureOf(const UpdateDownloadResult& resul
 struct QuillmarUpdateService::Core : std::enable_shared_from_this<Core> {
     using FileCompletion = std::function<void(std::variant<std::filesystem::path, UpdateFailure>)>;
 
-    explicit Core(Environment environment) : environment(std::move(environment)) {}
+    explicit Core(Environment environment)
+        : environment(std::move(environment)), staging(this->environment.stagingFolder, kOwnedStagedPrefix) {}
 
     Environment environment;
+    shared::UpdateStagingFolder staging;
     mutable std::mutex stateLock;
     std::optional<shared::Uuid> requestID;
     std::shared_ptr<shared::UpdateDownload> manifestTransfer;
@@ -184,40 +182,19 @@ struct QuillmarUpdateService::Core : std::enable_shared_from_this<Core> {
         });
     }
 
-    // Private to the user: what is staged there goes to root for installation, so nobody else
-    // may put anything beside it or read it. A folder an older run left wider is narrowed.
-    std::variant<std::filesystem::path, std::error_code> stagingDirectory() const {
-        const auto& folder = environment.stagingFolder;
-        if (auto made = platform::createDirectories(folder, 0700); !made)
-            return std::error_code(made.errorNumber ? made.errorNumber : EIO, std::generic_category());
-        struct stat status {};
-        if (::lstat(folder.c_str(), &status) != 0) return std::error_code(errno, std::generic_category());
-        if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-        if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-            return std::error_code(errno, std::generic_category());
-        return folder;
-    }
-
     std::variant<std::filesystem::path, UpdateFailure> stagedPackageURLFor(std::string_view fileName) const {
         const std::string name = std::filesystem::path(fileName).filename().string();
         if (!name.ends_with(Policy::kPackageNameSuffix))
             return QuillmarUpdateError::of(QuillmarUpdateError::Case::invalidPackageName);
-        auto folder = stagingDirectory();
-        if (auto* error = std::get_if<std::error_code>(&folder)) return *error;
-        return std::get<std::filesystem::path>(folder) /
-               (std::string(kOwnedStagedPrefix) + shared::Uuid::random().string() + "-" + name);
+        auto staged = staging.ownedPath(name);
+        if (auto* error = std::get_if<std::error_code>(&staged)) return *error;
+        return std::get<std::filesystem::path>(staged);
     }
 };
 
 QuillmarUpdateService::QuillmarUpdateService(Environment environment)
     : core_(std::make_shared<Core>(std::move(environment))) {
-    auto folder = core_->stagingDirectory();
-    if (auto* path = std::get_if<std::filesystem::path>(&folder)) {
-        const auto now = core_->environment.clock.now();
-        shared::UpdateDownloadTransfer::removeAbandonedFiles(*path, kOwnedStagedPrefix,
-                                                             now - shared::UpdateDownloadTransfer::kTemporaryFileAge,
-                                                             now - shared::UpdateDownloadTransfer::kStagedFileAge);
-    }
+    core_->staging.removeAbandonedFiles(core_->environment.clock.now());
 }
 
 QuillmarUpdateService::~QuillmarUpdateService() {
@@ -285,7 +262,7 @@ QuillmarUpdateService::ManifestResult QuillmarUpdateService::validatedManifest(
 }
 
 std::variant<std::filesystem::path, std::error_code> QuillmarUpdateService::stagingDirectory() const {
-    return core_->stagingDirectory();
+    return core_->staging.directory();
 }
 
 std::variant<std::filesystem::path, UpdateFailure> QuillmarUpdateService::stagedPackageURL(

@@ -75,7 +75,7 @@ public:
     // `untrustedManifest` for any broken rule (which one is not told).
     static ManifestResult validatedManifest(std::string_view data, const platform::OperatingSystemVersion& system);
 
-    // The staging folder, made when missing, private to the user (0700).
+    // The staging folder, made when missing, private to the user (0700, also when it existed).
     std::variant<std::filesystem::path, std::error_code> stagingDirectory() const;
     // Where a package named `fileName` (its last path component only) is staged:
     // "Quillmar-owned-<UUID>-<name>"; `invalidPackageName` unless the name ends in ".pkg".
