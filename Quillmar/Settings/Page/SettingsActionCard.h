@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "Quillmar/UIKit/DynamicColor.h"
+#include "Quillmar/Settings/Page/SettingsHeadedCard.h"
 
 namespace quillmar::uikit {
 class KitLabel;
@@ -23,17 +22,7 @@ class SettingsActionCard : public QWidget {
     Q_OBJECT
 
 public:
-    struct Fields {
-        std::string icon;
-        std::string title;
-        std::string subtitle;
-        std::string buttonTitle;
-        std::string buttonIcon;
-        uikit::DynamicColor tint;
-        bool isBusy = false;
-        bool allowsBusyAction = false;
-        std::function<void()> action;
-    };
+    using Fields = SettingsHeadedCard::Fields;
 
     struct ProgressLine {
         std::optional<double> fraction;  // 0…1; nothing while the size is not known
@@ -46,17 +35,17 @@ public:
     void setFields(Fields fields);
     void setProgress(const std::optional<ProgressLine>& progress);
 
-    SettingsCardHeader* header() const { return header_; }
-    SettingsPrimaryButton* button() const { return button_; }
+    SettingsCardHeader* header() const { return card_.header(); }
+    SettingsPrimaryButton* button() const { return card_.button(); }
     uikit::KitLabel* progressLabel() const { return progressLabel_; }
     SettingsProgressBar* progressBar() const { return progressBar_; }
 
 private:
-    SettingsCardHeader* header_;
-    SettingsPrimaryButton* button_;
+    // Made before the card, which holds them below its header.
     QWidget* progress_;
     SettingsProgressBar* progressBar_;
     uikit::KitLabel* progressLabel_;
+    SettingsHeadedCard card_;
 };
 
 }  // namespace quillmar::settings

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "Quillmar/Settings/Page/SettingsHeadedCard.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 
 namespace quillmar::settings {
@@ -33,12 +34,11 @@ public:
 
     void setFields(Fields fields);
 
-    SettingsCardHeader* header() const { return header_; }
-    SettingsPrimaryButton* button() const { return button_; }
+    SettingsCardHeader* header() const { return card_.header(); }
+    SettingsPrimaryButton* button() const { return card_.button(); }
 
 private:
-    SettingsCardHeader* header_;
-    SettingsPrimaryButton* button_;
+    SettingsHeadedCard card_;
 };
 
 }  // namespace quillmar::settings
