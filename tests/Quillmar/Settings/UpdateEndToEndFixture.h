@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -32,7 +31,6 @@
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/security/CodeSigner.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/SigningKey.h"
 #include "platform/tools/package/InstallerPackage.h"
@@ -42,6 +40,7 @@
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
+#include "tests/support/UpdateReleaseRoot.h"
 
 namespace quillmar::testing {
 
@@ -56,21 +55,9 @@ using Phase = UpdateInstallationFollower::Status::Phase;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline constexpr const char* kTeam = "T7KXW3PJ58";
-inline constexpr const char* kVersion = "0.0.1";
-inline constexpr const char* kOldBuild = "20260901.1";
-inline constexpr const char* kNewBuild = "20260923.1";  // the build quillmar-node reports of itself
-
-inline std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const fs::path& file, const std::string& text, mode_t mode = 0644) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(file.c_str(), mode);
-}
+inline constexpr const char* kVersion = UpdateReleaseRoot::kVersion;
+inline constexpr const char* kOldBuild = UpdateReleaseRoot::kOldBuild;
+inline constexpr const char* kNewBuild = UpdateReleaseRoot::kNewBuild;
 
 // The release before the update installed in a private host root with the real daemon under
 // the launchd stand-in on the simulated hardware, a local HTTPS server answering as the update
@@ -85,27 +72,9 @@ protected:
         key_ = platform::SigningKey::load(build_ / "trust/publisher-dev.key");
         if (!key_) GTEST_SKIP() << "this build is signed with a publisher key; neither this program nor packages are";
         ::setenv("QUILLMAR_ROOT", root().c_str(), 1);
+        release_.emplace(root(), build_, *key_);
 
-        for (const char* folder : {"/tmp", "/var/run", "/var/log", "/private/tmp", "/Library/Logs/Quillmar",
-                                   "/Library/Application Support/Quillmar", "/usr/local/quillmar/trust"})
-            fs::create_directories(path(folder));
-        const std::pair<const char*, const char*> tools[] = {
-            {"installer", "/usr/sbin/installer"},
-            {"pkgutil", "/usr/sbin/pkgutil"},
-            {"spctl", "/usr/sbin/spctl"},
-            {"system_profiler", "/usr/sbin/system_profiler"},
-            {"launchctl", "/bin/launchctl"},
-            {"ditto", "/usr/bin/ditto"},
-            {"jot", "/usr/bin/jot"},
-            {"pmset", "/usr/bin/pmset"},
-            {"smc", "/usr/local/quillmar/smc"},
-            {"battery", "/usr/local/quillmar/battery"},
-        };
-        for (const auto& [tool, macPath] : tools) {
-            fs::create_directories(path(macPath).parent_path());
-            fs::copy_file(build_ / "tools" / tool, path(macPath));
-        }
-        fs::copy_file(build_ / "trust/publisher.pub", path("/usr/local/quillmar/trust/publisher.pub"));
+        release_->layOutSystem();
         writeFile(path(platform::SystemVersionPlist::kMacPath),
                   *platform::PropertyList::xml({{"ProductName", "macOS"}, {"ProductVersion", "14.5"}}));
         node_ = path("/opt/build/quillmar-node");
@@ -175,20 +144,6 @@ protected:
         return fs::read_symlink("/proc/" + std::to_string(state->pid) + "/exe", error);
     }
 
-    void sign(const fs::path& file, const std::string& identifier) {
-        auto signedFile = platform::CodeSigner(*key_).sign(file, {identifier, kTeam, true});
-        ASSERT_TRUE(signedFile) << signedFile.error;
-    }
-    void makeApp(const fs::path& bundle, const std::string& bundleID, const std::string& build) {
-        writeFile(bundle / "Contents/Info.plist",
-                  *platform::PropertyList::xml({{"CFBundleIdentifier", bundleID},
-                                                {"CFBundleShortVersionString", kVersion},
-                                                {"CFBundleVersion", build},
-                                                {"CFBundleExecutable", "Quillmar"}}));
-        writeFile(bundle / "Contents/MacOS/Quillmar", "#!/bin/sh\necho app " + build + "\n", 0755);
-        sign(bundle / "Contents/Info.plist", bundleID);
-        sign(bundle / "Contents/MacOS/Quillmar", bundleID);
-    }
     void writeJob(const fs::path& file, const std::string& label, std::vector<std::string> arguments) {
         platform::LaunchJob job;
         job.label = label;
@@ -203,16 +158,7 @@ protected:
     // The release before the update: the build's daemon behind a program that reports the old
     // build, so the installed release and its daemon agree.
     void installOldRelease() {
-        makeApp(path(Locations::kInstalledApp), "com.fernhollow.Quillmar", kOldBuild);
-        makeApp(path(Locations::kRecoveryApp), "com.fernhollow.QuillmarRecovery", kOldBuild);
-        const std::string program = std::string(
-                                        "#!/bin/sh\nif [ \"$1\" = --update-recovery-identity ]; then echo "
-                                        "'protocol=2 version=0.0.1 build=") +
-                                    kOldBuild + "'; exit 0; fi\nexec '" + node_.string() + "' \"$@\"\n";
-        for (const char* file : {Locations::kCanonicalDaemon, Locations::kRecoveryActor}) {
-            writeFile(path(file), program, 0755);
-            sign(path(file), "quillmar-node");
-        }
+        release_->installOldRelease(node_);
         writeJob(path(Locations::kDaemonLaunchDaemonPlist), "com.quillmar.node", {Locations::kCanonicalDaemon});
         writeJob(path(Locations::kRecoveryActorPlist), "com.quillmar.update-recovery",
                  {Locations::kRecoveryActor, "--update-recovery-actor"});
@@ -222,31 +168,15 @@ protected:
     // around the new daemon's start.
     fs::path makePackage() {
         const auto stage = root() / "release";
-        makeApp(stage / "Payload/Applications/Quillmar.app", "com.fernhollow.Quillmar", kNewBuild);
-        makeApp(stage / "Payload/Applications/Quillmar-Recovery.app", "com.fernhollow.QuillmarRecovery", kNewBuild);
-        for (const char* file : {"Payload/usr/local/quillmar/quillmar-node",
-                                 "Payload/Library/PrivilegedHelperTools/com.quillmar.update-recovery"}) {
-            fs::create_directories((stage / file).parent_path());
-            fs::copy_file(node_, stage / file);
-            sign(stage / file, "quillmar-node");
-        }
-        writeFile(stage / "Scripts/postinstall",
-                  "#!/bin/sh\nset -e\n"
-                  "marker=\"$QUILLMAR_ROOT/Library/Application Support/Quillmar/UpdateTransaction/active.json\"\n"
-                  "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n "
-                  "'s:.*<string>\\(.*\\)</string>.*:\\1:p')\n"
-                  "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
-                  "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
-                  "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
-                  "\"$node\" --update-postinstall-verified \"$id\"\n",
-                  0755);
+        release_->stagePayload(stage / "Payload", kNewBuild, node_);
+        writeFile(stage / "Scripts/postinstall", UpdateReleaseRoot::postinstallScript(), 0755);
         const auto package = root() / "publish" / Policy::expectedFileName(kVersion, kNewBuild);
         fs::create_directories(package.parent_path());
         auto written = platform::InstallerPackage::write(
             package, {"com.quillmar.installer", std::string(kVersion) + "." + kNewBuild}, stage / "Payload",
             stage / "Scripts");
         EXPECT_TRUE(written) << written.error;
-        sign(package, "com.quillmar.installer");
+        release_->sign(package, "com.quillmar.installer");
         return package;
     }
 
@@ -341,6 +271,7 @@ protected:
     fs::path build_;
     fs::path node_;
     std::optional<platform::SigningKey> key_;
+    std::optional<UpdateReleaseRoot> release_;
     std::unique_ptr<ChildProcess> hwsim_;
     platform::ManualClock clock_;
     platform::ManualQueue mainQueue_{"client-main", clock_};

@@ -28,12 +28,12 @@
 #include "platform/launchd/DetachedLaunchd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/security/CodeSigner.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/SigningKey.h"
 #include "platform/tools/package/InstallerPackage.h"
 #include "tests/support/FakeConsoleUser.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateReleaseRoot.h"
 
 namespace quillmar::testing {
 namespace {
@@ -42,20 +42,7 @@ using State = update::UpdateInstallationStatusStore::State;
 using Locations = update::UpdateLocations;
 using namespace std::chrono_literals;
 
-constexpr const char* kTeam = "T7KXW3PJ58";
-constexpr const char* kOldBuild = "20260901.1";
-constexpr const char* kNewBuild = "20260923.1";  // the build quillmar-node reports of itself
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& file, const std::string& text, mode_t mode = 0644) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(file.c_str(), mode);
-}
+constexpr const char* kNewBuild = UpdateReleaseRoot::kNewBuild;
 
 template <typename Predicate>
 bool waitFor(Predicate done, std::chrono::milliseconds limit = 60s) {
@@ -75,28 +62,10 @@ protected:
         key_ = platform::SigningKey::load(build_ / "trust/publisher-dev.key");
         if (!key_) GTEST_SKIP() << "this build is signed with a publisher key the tests cannot use";
         ::setenv("QUILLMAR_ROOT", root().c_str(), 1);
+        release_.emplace(root(), build_, *key_);
 
-        for (const char* folder :
-             {"/tmp", "/var/run", "/var/log", "/private/tmp", "/daemon-tmp", "/Library/Logs/Quillmar",
-              "/Library/Application Support/Quillmar", "/usr/local/quillmar/trust"})
-            std::filesystem::create_directories(path(folder));
-        const std::pair<const char*, const char*> tools[] = {
-            {"installer", "/usr/sbin/installer"},
-            {"pkgutil", "/usr/sbin/pkgutil"},
-            {"spctl", "/usr/sbin/spctl"},
-            {"system_profiler", "/usr/sbin/system_profiler"},
-            {"launchctl", "/bin/launchctl"},
-            {"ditto", "/usr/bin/ditto"},
-            {"jot", "/usr/bin/jot"},
-            {"pmset", "/usr/bin/pmset"},
-            {"smc", "/usr/local/quillmar/smc"},
-            {"battery", "/usr/local/quillmar/battery"},
-        };
-        for (const auto& [tool, macPath] : tools) {
-            std::filesystem::create_directories(path(macPath).parent_path());
-            std::filesystem::copy_file(build_ / "tools" / tool, path(macPath));
-        }
-        std::filesystem::copy_file(build_ / "trust/publisher.pub", path("/usr/local/quillmar/trust/publisher.pub"));
+        release_->layOutSystem();
+        std::filesystem::create_directories(path("/daemon-tmp"));
         // The build's program without its debug sections (packages stay small and quick to
         // pack), kept where the old release's daemon can start it.
         std::filesystem::create_directories(path("/opt/build"));
@@ -166,22 +135,6 @@ protected:
         return environment;
     }
 
-    void sign(const std::filesystem::path& file, const std::string& identifier) {
-        auto signedFile = platform::CodeSigner(*key_).sign(file, {identifier, kTeam, true});
-        ASSERT_TRUE(signedFile) << signedFile.error;
-    }
-
-    void makeApp(const std::filesystem::path& bundle, const std::string& bundleID, const std::string& build) {
-        auto plist = platform::PropertyList::xml({{"CFBundleIdentifier", bundleID},
-                                                  {"CFBundleShortVersionString", "0.0.1"},
-                                                  {"CFBundleVersion", build},
-                                                  {"CFBundleExecutable", "Quillmar"}});
-        writeFile(bundle / "Contents/Info.plist", *plist);
-        writeFile(bundle / "Contents/MacOS/Quillmar", "#!/bin/sh\necho app " + build + "\n", 0755);
-        sign(bundle / "Contents/Info.plist", bundleID);
-        sign(bundle / "Contents/MacOS/Quillmar", bundleID);
-    }
-
     // The product's job definition, with the recovery actor's interval this test runs it at.
     void installJob(const std::string& definition) {
         std::string error;
@@ -191,19 +144,9 @@ protected:
         writeFile(path("/Library/LaunchDaemons/" + definition), *platform::PropertyList::xml(job->toPropertyList()));
     }
 
-    // The release before the update: the build's daemon behind a program that reports the
-    // old build, so the installed release and its daemon agree.
+    // The release before the update, its jobs the product's own.
     void installOldRelease() {
-        makeApp(path(Locations::kInstalledApp), "com.fernhollow.Quillmar", kOldBuild);
-        makeApp(path(Locations::kRecoveryApp), "com.fernhollow.QuillmarRecovery", kOldBuild);
-        const std::string program = std::string(
-                                        "#!/bin/sh\nif [ \"$1\" = --update-recovery-identity ]; then echo "
-                                        "'protocol=2 version=0.0.1 build=") +
-                                    kOldBuild + "'; exit 0; fi\nexec '" + node_.string() + "' \"$@\"\n";
-        for (const char* file : {Locations::kCanonicalDaemon, Locations::kRecoveryActor}) {
-            writeFile(path(file), program, 0755);
-            sign(path(file), "quillmar-node");
-        }
+        release_->installOldRelease(node_);
         installJob("com.quillmar.node.plist");
         installJob("com.quillmar.update-recovery.plist");
     }
@@ -277,15 +220,7 @@ protected:
     // A package of the new release per the maintainers' format, signed with the build's key.
     std::filesystem::path makePackage(const PackageContents& contents) {
         const auto stage = root() / ("package-" + contents.build + std::to_string(++packages_));
-        makeApp(stage / "Payload/Applications/Quillmar.app", "com.fernhollow.Quillmar", contents.build);
-        makeApp(stage / "Payload/Applications/Quillmar-Recovery.app", "com.fernhollow.QuillmarRecovery",
-                contents.build);
-        for (const char* file : {"Payload/usr/local/quillmar/quillmar-node",
-                                 "Payload/Library/PrivilegedHelperTools/com.quillmar.update-recovery"}) {
-            std::filesystem::create_directories((stage / file).parent_path());
-            std::filesystem::copy_file(node_, stage / file);
-            sign(stage / file, "quillmar-node");
-        }
+        release_->stagePayload(stage / "Payload", contents.build, node_);
         std::optional<std::filesystem::path> scripts;
         if (!contents.preinstall.empty() || !contents.postinstall.empty()) {
             scripts = stage / "Scripts";
@@ -296,21 +231,8 @@ protected:
         auto written = platform::InstallerPackage::write(package, {"com.quillmar.installer", "0.0.1." + contents.build},
                                                          stage / "Payload", scripts);
         EXPECT_TRUE(written) << written.error;
-        sign(package, "com.quillmar.installer");
+        release_->sign(package, "com.quillmar.installer");
         return package;
-    }
-
-    // What the release's own postinstall does: the two post-install steps around the
-    // bootstrap of the new daemon.
-    static std::string postinstallScript() {
-        return "#!/bin/sh\nset -e\n"
-               "marker=\"$QUILLMAR_ROOT/Library/Application Support/Quillmar/UpdateTransaction/active.json\"\n"
-               "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n "
-               "'s:.*<string>\\(.*\\)</string>.*:\\1:p')\n"
-               "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
-               "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
-               "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
-               "\"$node\" --update-postinstall-verified \"$id\"\n";
     }
 
     nlohmann::json launch(const std::filesystem::path& package, const std::string& build) {
@@ -367,6 +289,7 @@ protected:
     TempDir temp_;
     std::filesystem::path build_;
     std::filesystem::path node_;
+    std::optional<UpdateReleaseRoot> release_;
     std::optional<platform::SigningKey> key_;
     pid_t hwsim_ = -1;
     std::vector<pid_t> killAtEnd_;
@@ -397,7 +320,8 @@ TEST_F(UpdateEndToEndTest, TamperedPackageIsRefusedBeforeAnythingIsTouched) {
 }
 
 TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
-    const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = postinstallScript()});
+    const auto package =
+        makePackage({.build = kNewBuild, .preinstall = "", .postinstall = UpdateReleaseRoot::postinstallScript()});
     nlohmann::json reply = launchAndRunToTheEnd(package, kNewBuild);
     const std::string id = reply["transaction_id"];
     ASSERT_EQ(state(), State::postinstallVerified) << readFile(reply["log_path"].get<std::string>());
@@ -422,7 +346,8 @@ TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
 TEST_F(UpdateEndToEndTest, FailedPostInstallCheckIsRolledBackAndTheOldDaemonRuns) {
     // A release whose daemon is not the one the package names: the bootstrap check refuses it.
     const std::string build = "20260924.1";
-    const auto package = makePackage({.build = build, .preinstall = "", .postinstall = postinstallScript()});
+    const auto package =
+        makePackage({.build = build, .preinstall = "", .postinstall = UpdateReleaseRoot::postinstallScript()});
     nlohmann::json reply = launchAndRunToTheEnd(package, build);
     const std::string log = readFile(reply["log_path"].get<std::string>());
 
@@ -441,7 +366,7 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     // The installer stops in the package's preinstall until the test ends it.
     const auto package = makePackage({.build = kNewBuild,
                                       .preinstall = "#!/bin/sh\nwhile :; do sleep 0.2; done\n",
-                                      .postinstall = postinstallScript()});
+                                      .postinstall = UpdateReleaseRoot::postinstallScript()});
     nlohmann::json reply = launch(package, kNewBuild);
     ASSERT_EQ(reply["status"], "ok");
     launchQueue_->runUntilIdle();
@@ -581,7 +506,8 @@ TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecovere
                   path("/ditto-go").string() + "' ]; do sleep 0.05; done\nexec '" +
                   path("/usr/bin/ditto.real").string() + "' \"$@\"\n",
               0755);
-    const auto package = makePackage({.build = kNewBuild, .preinstall = "", .postinstall = postinstallScript()});
+    const auto package =
+        makePackage({.build = kNewBuild, .preinstall = "", .postinstall = UpdateReleaseRoot::postinstallScript()});
     const auto reply = ask({{"cmd", "install_update_package"},
                             {"pkg_path", package.string()},
                             {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
@@ -620,7 +546,7 @@ TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManual
     const auto package =
         makePackage({.build = kNewBuild,
                      .preinstall = "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n",
-                     .postinstall = postinstallScript()});
+                     .postinstall = UpdateReleaseRoot::postinstallScript()});
     const auto reply = ask({{"cmd", "install_update_package"},
                             {"pkg_path", package.string()},
                             {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
