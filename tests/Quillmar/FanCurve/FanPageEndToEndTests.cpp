@@ -21,7 +21,8 @@
 
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
-#include "tests/Quillmar/Shell/XDesk.h"
+#include "tests/support/XDesk.h"
+#include "tests/support/XvfbDesk.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar::testing {
@@ -84,19 +85,17 @@ protected:
 
 TEST_F(FanPageEndToEnd, ACurveSetOnThePageDrivesTheSimulatedFans) {
     if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
-    XvfbServer server(logFile("xvfb"));
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: " << log("xvfb");
-    XDesk desk(server.display());
-    ASSERT_TRUE(desk.ok()) << "no connection to " << server.display();
+    XvfbDesk xvfb(logFile("xvfb"));
+    ASSERT_EQ(xvfb.failure(), "");
+    XDesk& desk = xvfb.view();
     if (!desk.hasXTest()) GTEST_SKIP() << "this X server makes no input (no XTEST)";
     startNode();
     setLoad(5);
 
     writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}, {"appTheme", "light"}});
-    auto app = startApp(productionApp(), "app", {},
-                        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", server.display()}, {"QT_SCALE_FACTOR", "1"}});
-    xcb_window_t window = 0;
-    ASSERT_TRUE(eventually([&] { return (window = desk.mappedWindow("Quillmar")) != 0; }, 60s));
+    auto app = startApp(productionApp(), "app", {}, xvfb.programEnvironment());
+    const xcb_window_t window = xvfb.mappedWindow("Quillmar");
+    ASSERT_NE(window, 0u) << "no Quillmar window was mapped";
     ASSERT_TRUE(eventually([&] { return appLeaseActive(); })) << "the daemon never saw the app";
 
     // The sidebar: the selected row (the dashboard) is blue; the fan curve's row is the next.
