@@ -301,8 +301,11 @@ protected:
     }
 
     // What the release's own postinstall does: the two post-install steps around the
-    // bootstrap of the new daemon.
-    static std::string postinstallScript() {
+    // bootstrap of the new daemon. The kickstart returns once the new daemon is started, not
+    // once it has looked at the transaction's state: a daemon that looks after the state has
+    // moved on refuses to run (and so does every restart of it), so the state moves on only
+    // once the new daemon answers on its socket.
+    std::string postinstallScript() const {
         return "#!/bin/sh\nset -e\n"
                "marker=\"$QUILLMAR_ROOT/Library/Application Support/Quillmar/UpdateTransaction/active.json\"\n"
                "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n "
@@ -310,6 +313,13 @@ protected:
                "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
                "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
                "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
+               "tries=0\n"
+               "until '" +
+               (build_ / "bin/quillmar-demo-client").string() +
+               "' --socket \"$QUILLMAR_ROOT/tmp/quillmar_daemon.sock\" '{\"cmd\":\"get_update_installation_state\"}' "
+               ">/dev/null 2>&1; do\n"
+               "  tries=$((tries + 1)); [ \"$tries\" -lt 1200 ] || exit 1; sleep 0.1\n"
+               "done\n"
                "\"$node\" --update-postinstall-verified \"$id\"\n";
     }
 
