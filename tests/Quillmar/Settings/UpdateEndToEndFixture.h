@@ -219,7 +219,9 @@ protected:
     }
 
     // The new release as the publisher builds it, with the postinstall steps of a real release
-    // around the new daemon's start.
+    // around the new daemon's start. The post-install step waits until the new daemon answers:
+    // the kickstart returns before that daemon has read the transaction's state, and a daemon
+    // that finds the state already moved on refuses to run.
     fs::path makePackage() {
         const auto stage = root() / "release";
         makeApp(stage / "Payload/Applications/Quillmar.app", "com.fernhollow.Quillmar", kNewBuild);
@@ -238,7 +240,14 @@ protected:
                   "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
                   "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
                   "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
-                  "\"$node\" --update-postinstall-verified \"$id\"\n",
+                  "tries=0\n"
+                  "until '" +
+                      (build_ / "bin/quillmar-demo-client").string() +
+                      "' --socket \"$QUILLMAR_ROOT/tmp/quillmar_daemon.sock\" "
+                      "'{\"cmd\":\"get_update_installation_state\"}' >/dev/null 2>&1; do\n"
+                      "  tries=$((tries + 1)); [ \"$tries\" -lt 1200 ] || exit 1; sleep 0.1\n"
+                      "done\n"
+                      "\"$node\" --update-postinstall-verified \"$id\"\n",
                   0755);
         const auto package = root() / "publish" / Policy::expectedFileName(kVersion, kNewBuild);
         fs::create_directories(package.parent_path());
