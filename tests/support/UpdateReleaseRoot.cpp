@@ -86,7 +86,7 @@ void UpdateReleaseRoot::stagePayload(const fs::path& payload, const std::string&
     }
 }
 
-std::string UpdateReleaseRoot::postinstallScript() {
+std::string UpdateReleaseRoot::postinstallScript() const {
     return "#!/bin/sh\nset -e\n"
            "marker=\"$QUILLMAR_ROOT/Library/Application Support/Quillmar/UpdateTransaction/active.json\"\n"
            "id=$(grep -A1 '<key>transactionID</key>' \"$marker\" | sed -n "
@@ -94,6 +94,13 @@ std::string UpdateReleaseRoot::postinstallScript() {
            "node=\"$QUILLMAR_ROOT/usr/local/quillmar/quillmar-node\"\n"
            "\"$node\" --update-authorize-daemon-bootstrap \"$id\"\n"
            "\"$QUILLMAR_ROOT/bin/launchctl\" kickstart -k system/com.quillmar.node\n"
+           "tries=0\n"
+           "until '" +
+           (build_ / "bin/quillmar-demo-client").string() +
+           "' --socket \"$QUILLMAR_ROOT/tmp/quillmar_daemon.sock\" '{\"cmd\":\"get_update_installation_state\"}' "
+           ">/dev/null 2>&1; do\n"
+           "  tries=$((tries + 1)); [ \"$tries\" -lt 1200 ] || exit 1; sleep 0.1\n"
+           "done\n"
            "\"$node\" --update-postinstall-verified \"$id\"\n";
 }
 

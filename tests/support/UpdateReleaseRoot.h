@@ -41,8 +41,11 @@ public:
     void stagePayload(const std::filesystem::path& payload, const std::string& build,
                       const std::filesystem::path& node) const;
     // What the release's own postinstall does: the two post-install steps around the bootstrap
-    // of the new daemon.
-    static std::string postinstallScript();
+    // of the new daemon. The kickstart returns once the new daemon is started, not once it has
+    // looked at the transaction's state, and a daemon that finds the state already moved on
+    // refuses to run (and so does every restart of it): the state moves on only once the new
+    // daemon answers on its socket.
+    std::string postinstallScript() const;
 
 private:
     std::filesystem::path root_;

@@ -169,7 +169,7 @@ protected:
     fs::path makePackage() {
         const auto stage = root() / "release";
         release_->stagePayload(stage / "Payload", kNewBuild, node_);
-        writeFile(stage / "Scripts/postinstall", UpdateReleaseRoot::postinstallScript(), 0755);
+        writeFile(stage / "Scripts/postinstall", release_->postinstallScript(), 0755);
         const auto package = root() / "publish" / Policy::expectedFileName(kVersion, kNewBuild);
         fs::create_directories(package.parent_path());
         auto written = platform::InstallerPackage::write(

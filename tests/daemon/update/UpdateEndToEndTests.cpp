@@ -321,7 +321,7 @@ TEST_F(UpdateEndToEndTest, TamperedPackageIsRefusedBeforeAnythingIsTouched) {
 
 TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
     const auto package =
-        makePackage({.build = kNewBuild, .preinstall = "", .postinstall = UpdateReleaseRoot::postinstallScript()});
+        makePackage({.build = kNewBuild, .preinstall = "", .postinstall = release_->postinstallScript()});
     nlohmann::json reply = launchAndRunToTheEnd(package, kNewBuild);
     const std::string id = reply["transaction_id"];
     ASSERT_EQ(state(), State::postinstallVerified) << readFile(reply["log_path"].get<std::string>());
@@ -346,8 +346,7 @@ TEST_F(UpdateEndToEndTest, SignedPackageInstallsAndTheDaemonRunsTheNewRelease) {
 TEST_F(UpdateEndToEndTest, FailedPostInstallCheckIsRolledBackAndTheOldDaemonRuns) {
     // A release whose daemon is not the one the package names: the bootstrap check refuses it.
     const std::string build = "20260924.1";
-    const auto package =
-        makePackage({.build = build, .preinstall = "", .postinstall = UpdateReleaseRoot::postinstallScript()});
+    const auto package = makePackage({.build = build, .preinstall = "", .postinstall = release_->postinstallScript()});
     nlohmann::json reply = launchAndRunToTheEnd(package, build);
     const std::string log = readFile(reply["log_path"].get<std::string>());
 
@@ -366,7 +365,7 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     // The installer stops in the package's preinstall until the test ends it.
     const auto package = makePackage({.build = kNewBuild,
                                       .preinstall = "#!/bin/sh\nwhile :; do sleep 0.2; done\n",
-                                      .postinstall = UpdateReleaseRoot::postinstallScript()});
+                                      .postinstall = release_->postinstallScript()});
     nlohmann::json reply = launch(package, kNewBuild);
     ASSERT_EQ(reply["status"], "ok");
     launchQueue_->runUntilIdle();
@@ -507,7 +506,7 @@ TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecovere
                   path("/usr/bin/ditto.real").string() + "' \"$@\"\n",
               0755);
     const auto package =
-        makePackage({.build = kNewBuild, .preinstall = "", .postinstall = UpdateReleaseRoot::postinstallScript()});
+        makePackage({.build = kNewBuild, .preinstall = "", .postinstall = release_->postinstallScript()});
     const auto reply = ask({{"cmd", "install_update_package"},
                             {"pkg_path", package.string()},
                             {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
@@ -546,7 +545,7 @@ TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManual
     const auto package =
         makePackage({.build = kNewBuild,
                      .preinstall = "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n",
-                     .postinstall = UpdateReleaseRoot::postinstallScript()});
+                     .postinstall = release_->postinstallScript()});
     const auto reply = ask({{"cmd", "install_update_package"},
                             {"pkg_path", package.string()},
                             {"expected_sha256", platform::Sha256::hexOf(readFile(package))},
