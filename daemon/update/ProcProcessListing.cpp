@@ -6,7 +6,9 @@ ProcProcessListing::ProcProcessListing(std::filesystem::path procRoot) : table_(
 
 std::optional<ListedProcess> ProcProcessListing::process(pid_t pid) {
     auto info = table_.taskAllInfo(pid);
-    if (!info) return std::nullopt;
+    // A process that has exited but is not yet reaped runs nothing: its name alone would
+    // still match what the probes look for.
+    if (!info || info->bsd.ended) return std::nullopt;
     ListedProcess process{pid, info->bsd.uid, {}};
     if (auto line = table_.commandLine(pid)) process.commandLine = line->joined();
     // Kernel threads have no arguments; "ps" shows their name in brackets.

@@ -75,6 +75,7 @@ std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) cons
         return value;
     };
     const std::uint64_t nanosecondsPerTick = 1'000'000'000ull / static_cast<std::uint64_t>(ticksPerSecond_);
+    stat.state = fields[0].empty() ? '?' : fields[0][0];
     stat.parentPid = static_cast<pid_t>(number(4));
     stat.task.totalUserNanoseconds = number(14) * nanosecondsPerTick;
     stat.task.totalSystemNanoseconds = number(15) * nanosecondsPerTick;
@@ -101,6 +102,7 @@ std::optional<ProcTaskAllInfo> ProcProcessTable::taskAllInfo(pid_t pid) {
     info.bsd.parentPid = stat->parentPid;
     info.bsd.name = stat->name;
     info.bsd.startTicks = stat->startTicks;
+    info.bsd.ended = stat->state == 'Z' || stat->state == 'X';
     std::istringstream lines(*status);
     bool haveUid = false;
     bool haveGid = false;

@@ -33,6 +33,7 @@ private:
         pid_t parentPid = 0;
         ProcTaskInfo task;
         std::uint64_t startTicks = 0;
+        char state = '?';
     };
     std::optional<Stat> readStat(pid_t pid) const;
 

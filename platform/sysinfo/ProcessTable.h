@@ -28,6 +28,7 @@ struct ProcBSDInfo {
     gid_t gid = 0;
     std::string name;              // the short command name
     std::uint64_t startTicks = 0;  // start time since boot, in clock ticks: tells a reused pid apart
+    bool ended = false;            // exited and not yet reaped by its parent (a zombie)
 };
 
 struct ProcTaskAllInfo {

@@ -2,8 +2,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -66,6 +69,30 @@ TEST(ProcProcessListing, FindsThisProcess) {
     EXPECT_NE(self->commandLine.find("daemon_update_tests"), std::string::npos) << self->commandLine;
     auto all = listing.allProcesses();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& p) { return p.pid == ::getpid(); }));
+}
+
+TEST(ProcProcessListing, AProcessThatExitedButIsNotYetReapedIsNotListed) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    // Not waited for yet: the child stays in the table as a zombie until it is reaped.
+    const auto stat = "/proc/" + std::to_string(child) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(stat);
+        std::getline(in, line);
+        if (line.find(") Z ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    update::ProcProcessListing listing;
+    const bool listed = listing.process(child).has_value();
+    const auto all = listing.allProcesses();
+    const bool inAll = std::any_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == child; });
+    ::waitpid(child, nullptr, 0);
+    ASSERT_NE(line.find(") Z "), std::string::npos) << line;
+    EXPECT_FALSE(listed);
+    EXPECT_FALSE(inAll);
 }
 
 TEST_F(ProbeTest, RecoveryActorReadiness) {
