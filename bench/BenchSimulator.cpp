@@ -31,6 +31,22 @@ BenchSimulator::BenchSimulator(Options options)
     }
 }
 
+platform::SMCKeyData_t BenchSimulator::readKeyInProcess(const char* key) {
+    platform::SMCKeyData_t input;
+    platform::SMCKeyData_t info;
+    platform::SMCKeyData_t bytes;
+    input.key = *platform::fourCharCode(key);
+    input.data8 = platform::kSMCCommandReadKeyInfo;
+    driver_.withMachine(
+        [&](platform::SimulatedMachine& m) { return m.smcCall(platform::kSMCUserClientSelector, input, info, false); });
+    input.data8 = platform::kSMCCommandReadBytes;
+    input.keyInfo.dataSize = info.keyInfo.dataSize;
+    driver_.withMachine([&](platform::SimulatedMachine& m) {
+        return m.smcCall(platform::kSMCUserClientSelector, input, bytes, false);
+    });
+    return bytes;
+}
+
 BenchSimulator::~BenchSimulator() {
     server_.stop();
     std::error_code ignored;

@@ -6,6 +6,7 @@
 #include "platform/hwsim/HwsimServer.h"
 #include "platform/hwsim/SimulatedMachine.h"
 #include "platform/hwsim/SimulationDriver.h"
+#include "platform/smc/SMCKeyData.h"
 
 namespace quillmar::bench {
 
@@ -24,6 +25,9 @@ public:
     BenchSimulator& operator=(const BenchSimulator&) = delete;
 
     platform::SimulationDriver& driver() { return driver_; }
+    // One key's two SMC calls (its information, then its bytes) straight on the machine, as a
+    // client makes them over the socket: the in-process anchor for the transport and the tools.
+    platform::SMCKeyData_t readKeyInProcess(const char* key);
     std::filesystem::path socketPath() const { return server_.socketPath(); }
 
 private:

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "bench/BenchSimulator.h"
-#include "platform/hwsim/SimulatedMachine.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 
@@ -54,18 +53,7 @@ void BM_SMCKeyReadInProcess(benchmark::State& state) {
     quillmar::bench::BenchSimulator& sim = simulator();
     std::size_t next = 0;
     for (auto _ : state) {
-        SMCKeyData_t input;
-        SMCKeyData_t info;
-        SMCKeyData_t bytes;
-        input.key = *fourCharCode(kKeys[next++ % kKeys.size()]);
-        input.data8 = kSMCCommandReadKeyInfo;
-        sim.driver().withMachine(
-            [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, info, false); });
-        input.data8 = kSMCCommandReadBytes;
-        input.keyInfo.dataSize = info.keyInfo.dataSize;
-        sim.driver().withMachine(
-            [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, bytes, false); });
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(sim.readKeyInProcess(kKeys[next++ % kKeys.size()]));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -20,7 +20,6 @@
 #include "daemon/hardware/SMCHelper.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessRunner.h"
-#include "platform/hwsim/SimulatedMachine.h"
 #include "platform/simlink/SystemSysctl.h"
 #include "shared/Sensors/SMCToolOutput.h"
 
@@ -104,18 +103,7 @@ BENCHMARK(BM_EmptyProgramRun)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_InProcessSMCRead(benchmark::State& state) {
     quillmar::bench::BenchSimulator& sim = simulator();
     for (auto _ : state) {
-        SMCKeyData_t input;
-        SMCKeyData_t info;
-        SMCKeyData_t bytes;
-        input.key = *fourCharCode("TB0T");
-        input.data8 = kSMCCommandReadKeyInfo;
-        sim.driver().withMachine(
-            [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, info, false); });
-        input.data8 = kSMCCommandReadBytes;
-        input.keyInfo.dataSize = info.keyInfo.dataSize;
-        sim.driver().withMachine(
-            [&](SimulatedMachine& m) { return m.smcCall(kSMCUserClientSelector, input, bytes, false); });
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(sim.readKeyInProcess("TB0T"));
     }
     state.SetItemsProcessed(state.iterations());
 }
