@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "daemon/store/LogDatabase.h"
@@ -63,8 +64,11 @@ void BM_LogDatabaseDecisionEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_LogDatabaseDecisionEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The anchor: the same rows, one prepared insert and one commit per row.
-void BM_RawSingleRowInserts(benchmark::State& state) {
+// The anchors: the same rows through one prepared insert, committed row by row or a batch at
+// a time.
+enum class Commit { perRow, perBatch };
+
+void rawInserts(benchmark::State& state, Commit commit) {
     auto path = freshDatabasePath("incidents.sqlite");
     { LogDatabase schema(path, nullptr, SystemClock::shared(), quietConsole()); }  // same schema and pragmas
     {
@@ -77,6 +81,8 @@ void BM_RawSingleRowInserts(benchmark::State& state) {
         const std::string payload = R"({"input_snapshot":{"cpu_temp":71.5,"fan_rpm":2400,"lease_valid":true}})";
         std::int64_t sequence = 0;
         for (auto _ : state) {
+            std::optional<SqliteTransaction> transaction;
+            if (commit == Commit::perBatch) transaction.emplace(db);
             for (int i = 0; i < kBatch; ++i, ++sequence) {
                 insert.reset();
                 insert.bind(1, "DecisionEvent")
@@ -89,44 +95,20 @@ void BM_RawSingleRowInserts(benchmark::State& state) {
                     .bind(8, SystemClock::shared().nowUnixSeconds());
                 insert.run();
             }
+            if (transaction) transaction->commit();
         }
         state.SetItemsProcessed(state.iterations() * kBatch);
     }
     std::filesystem::remove_all(path.parent_path());
 }
+
+void BM_RawSingleRowInserts(benchmark::State& state) {
+    rawInserts(state, Commit::perRow);
+}
 BENCHMARK(BM_RawSingleRowInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawBatchedInserts(benchmark::State& state) {
-    auto path = freshDatabasePath("incidents.sqlite");
-    { LogDatabase schema(path, nullptr, SystemClock::shared(), quietConsole()); }  // same schema and pragmas
-    {
-        SqliteDatabase db(path);
-        db.execute("PRAGMA synchronous=NORMAL;");
-        auto insert = db.prepare(
-            "INSERT INTO DiagnosticEvent\n"
-            "(Type, PolicyId, Trigger, Action, ResultState, Summary, Payload, Synced, CreatedAt)\n"
-            "VALUES (?, ?, ?, ?, ?, ?, ?, 0, datetime(?, 'unixepoch'));");
-        const std::string payload = R"({"input_snapshot":{"cpu_temp":71.5,"fan_rpm":2400,"lease_valid":true}})";
-        std::int64_t sequence = 0;
-        for (auto _ : state) {
-            SqliteTransaction transaction(db);
-            for (int i = 0; i < kBatch; ++i, ++sequence) {
-                insert.reset();
-                insert.bind(1, "DecisionEvent")
-                    .bind(2, "fan.curve")
-                    .bind(3, "tick_" + std::to_string(sequence))
-                    .bind(4, "set_target")
-                    .bind(5, "success")
-                    .bind(6, "팬 목표를 적용했습니다.")
-                    .bind(7, payload)
-                    .bind(8, SystemClock::shared().nowUnixSeconds());
-                insert.run();
-            }
-            transaction.commit();
-        }
-        state.SetItemsProcessed(state.iterations() * kBatch);
-    }
-    std::filesystem::remove_all(path.parent_path());
+    rawInserts(state, Commit::perBatch);
 }
 BENCHMARK(BM_RawBatchedInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
