@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     // The dialogs' texts are Korean whatever the system's language: the kit's font covers Hangul.
     QApplication::setFont(uikit::KitTheme::font(uikit::DS::body()));
 
-    auto& mainQueue = qtsupport::QtMainQueue::shared();
+    qtsupport::QtMainQueue mainQueue;
     recovery::RecoveryComposition composition(platform::HostRoot::fromEnvironment(), mainQueue);
     recovery::QtRecoveryDialogs dialogs;
     recovery::QuillmarRecoveryApp app({

@@ -20,9 +20,6 @@ public:
     void removeObserver(Token token);
     void post(std::string_view name) const;
 
-    // The app's default centre.
-    static AppNotificationCenter& shared();
-
 private:
     struct Entry {
         std::string name;

@@ -230,18 +230,20 @@ void CanonicalSettingsSync::clearCanonicalSettingsOnDaemonLoss() {
 }
 
 bool CanonicalSettingsSync::applyBatteryConfigurationNow(const std::string& reason, Completion completion) {
-    return t_.applier.applyBattery(reason, readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
+    return t_.applier.applyBattery(reason, t_.battery.configuration(),
+                                   readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
 }
 
 bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, Completion completion) {
-    return t_.applier.applyFan(reason, readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
+    return t_.applier.applyFan(reason, FanConfiguration::of(t_.fan),
+                               readingBackOnRefusal(reason, reportingAcceptance(std::move(completion))));
 }
 
-bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason,
+bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason, const FanConfiguration& configuration,
                                                      const std::optional<std::string>& presetName,
                                                      FanAnswerCompletion completion) {
     return t_.applier.applyFan(
-        reason, presetName,
+        reason, configuration, presetName,
         [weak = anchor_.weak(), reason, completion = std::move(completion)](const FanConfigurationAnswer& answer) {
             if (answer.outcome == FanConfigurationAnswer::Outcome::refused)
                 Anchor::with(weak, [&](CanonicalSettingsSync& self) { self.showDaemonStateAfterRefusal(reason); });
@@ -250,8 +252,9 @@ bool CanonicalSettingsSync::applyFanConfigurationNow(const std::string& reason,
 }
 
 bool CanonicalSettingsSync::sendBatteryConfigurationNow(const std::string& reason,
+                                                        const BatteryConfiguration& configuration,
                                                         ConfigurationApplier::OutcomeHandler handler) {
-    return t_.applier.applyBattery(reason, readingBackOnRefusal(reason, std::move(handler)),
+    return t_.applier.applyBattery(reason, configuration, readingBackOnRefusal(reason, std::move(handler)),
                                    ConfirmedBatteryConfiguration::resend);
 }
 

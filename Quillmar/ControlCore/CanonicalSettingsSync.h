@@ -78,14 +78,16 @@ public:
     void clearCanonicalSettingsOnDaemonLoss();
 
     // The applier's operations, with the daemon's settings read back onto the pages when it
-    // refuses: true when sent, and then the completion runs once on the main queue.
+    // refuses: true when sent, and then the completion runs once on the main queue. These two
+    // send what the state objects hold (the saved settings, a migration).
     bool applyBatteryConfigurationNow(const std::string& reason, Completion completion);
     bool applyFanConfigurationNow(const std::string& reason, Completion completion);
     // The battery configuration a user just set: sent even when the daemon confirmed the same
     // one before, and `handler` hears exactly how the daemon took it.
-    bool sendBatteryConfigurationNow(const std::string& reason, ConfigurationApplier::OutcomeHandler handler);
-    bool applyFanConfigurationNow(const std::string& reason, const std::optional<std::string>& presetName,
-                                  FanAnswerCompletion completion);
+    bool sendBatteryConfigurationNow(const std::string& reason, const BatteryConfiguration& configuration,
+                                     ConfigurationApplier::OutcomeHandler handler);
+    bool applyFanConfigurationNow(const std::string& reason, const FanConfiguration& configuration,
+                                  const std::optional<std::string>& presetName, FanAnswerCompletion completion);
 
     bool daemonCanonicalSettingsReady() const { return daemonCanonicalSettingsReady_; }
     bool daemonCanonicalSettingsExist() const { return daemonCanonicalSettingsExist_; }

@@ -66,17 +66,14 @@ void runKeyCommand(DaemonClient& daemon, const std::string& key, std::int64_t n,
 
 }  // namespace
 
-ConfigurationApplier::ConfigurationApplier(Collaborators collaborators, const BatteryCareState& battery,
-                                           const FanState& fan, const SleepState& sleep,
-                                           const RuntimeLifecycle& lifecycle)
-    : c_(collaborators), battery_(battery), fan_(fan), sleep_(sleep), lifecycle_(lifecycle) {}
+ConfigurationApplier::ConfigurationApplier(Collaborators collaborators, const RuntimeLifecycle& lifecycle)
+    : c_(collaborators), lifecycle_(lifecycle) {}
 
-bool ConfigurationApplier::applyBattery(const std::string& reason, OutcomeHandler handler,
-                                        ConfirmedBatteryConfiguration confirmed) {
+bool ConfigurationApplier::applyBattery(const std::string& reason, const BatteryConfiguration& config,
+                                        OutcomeHandler handler, ConfirmedBatteryConfiguration confirmed) {
     if (lifecycle_.isShuttingDown()) return false;
     if (!c_.capabilities.profile.value().supportsBatterySMCControl) return false;
 
-    const BatteryConfiguration config = battery_.configuration();
     const auto signature = config.signature();
     if (confirmed == ConfirmedBatteryConfiguration::skip && signature && lastBatteryConfigSignature_ == signature) {
         print("Quillmar battery sync skipped duplicate (" + reason + "): " + *signature);
@@ -119,31 +116,33 @@ void ConfigurationApplier::sendBattery(const BatteryConfiguration& config, const
     });
 }
 
-bool ConfigurationApplier::applyFan(const std::string& reason, OutcomeHandler handler) {
-    return applyFan(reason, std::nullopt, [handler = std::move(handler)](const FanConfigurationAnswer& answer) {
-        if (!handler) return;
-        using FanOutcome = FanConfigurationAnswer::Outcome;
-        switch (answer.outcome) {
-            case FanOutcome::accepted:
-                return handler(Outcome::accepted);
-            case FanOutcome::refused:
-                return handler(Outcome::refused);
-            case FanOutcome::unreachable:
-                return handler(Outcome::unreachable);
-        }
-    });
+bool ConfigurationApplier::applyFan(const std::string& reason, const FanConfiguration& configuration,
+                                    OutcomeHandler handler) {
+    return applyFan(reason, configuration, std::nullopt,
+                    [handler = std::move(handler)](const FanConfigurationAnswer& answer) {
+                        if (!handler) return;
+                        using FanOutcome = FanConfigurationAnswer::Outcome;
+                        switch (answer.outcome) {
+                            case FanOutcome::accepted:
+                                return handler(Outcome::accepted);
+                            case FanOutcome::refused:
+                                return handler(Outcome::refused);
+                            case FanOutcome::unreachable:
+                                return handler(Outcome::unreachable);
+                        }
+                    });
 }
 
-bool ConfigurationApplier::applyFan(const std::string& reason, const std::optional<std::string>& presetName,
-                                    FanAnswerHandler handler) {
+bool ConfigurationApplier::applyFan(const std::string& reason, const FanConfiguration& configuration,
+                                    const std::optional<std::string>& presetName, FanAnswerHandler handler) {
     if (lifecycle_.isShuttingDown()) return false;
     if (!c_.capabilities.profile.value().supportsSafeFanControl) return false;
 
-    const FanMode mode = fan_.fanMode;
-    const bool unified = fan_.isUnifiedFanControl;
-    fancurve::FanCurveSettings left = fan_.currentCurve;
-    fancurve::FanCurveSettings right = fan_.currentCurveRight;
-    const bool smartPreset = fan_.smartAppPresetEnabled;
+    const FanMode mode = configuration.mode;
+    const bool unified = configuration.unified;
+    fancurve::FanCurveSettings left = configuration.curve;
+    fancurve::FanCurveSettings right = configuration.curveRight;
+    const bool smartPreset = configuration.smartAppPreset;
 
     auto& daemon = c_.daemon;
     auto& main = c_.mainQueue;
@@ -161,7 +160,7 @@ bool ConfigurationApplier::applyFan(const std::string& reason, const std::option
     return true;
 }
 
-void ConfigurationApplier::sendToDaemon(const std::string& command) {
+void ConfigurationApplier::sendToDaemon(const std::string& command, std::int64_t sleepBatteryCutoffPercent) {
     if (lifecycle_.isShuttingDown()) return;
     print("[" + LogFormatting::dateDescription(c_.mainQueue.clock().now()) +
           "] ThermalManager: Intercepted command -> " + command);
@@ -170,8 +169,7 @@ void ConfigurationApplier::sendToDaemon(const std::string& command) {
     if (pieces.empty()) return;
     const std::string key = pieces[0];
     const auto value = pieces.size() > 1 ? parseInteger(pieces[1]) : std::nullopt;
-    // Read here, on the main queue, where the property lives.
-    const std::int64_t cutoff = sleep_.sleepBatteryCutoffPercent;
+    const std::int64_t cutoff = sleepBatteryCutoffPercent;
     auto& daemon = c_.daemon;
     c_.daemonQueue.async([&daemon, key, value, cutoff] {
         if (value) runKeyCommand(daemon, key, *value, cutoff);

@@ -5,22 +5,22 @@
 #include <string>
 
 #include "Quillmar/ControlCore/AppConsole.h"
-#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/ControlCore/FanConfiguration.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
-#include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
-#include "Quillmar/ControlCore/SleepState.h"
 #include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
 
-// Hands the fan and battery settings to the daemon, and the throttle's key-style commands.
-// The battery configuration the daemon confirmed is remembered, so the same one is not sent
-// twice. Main queue; the exchanges run on the daemon queue.
+// Hands the fan and battery settings to the daemon, and the throttle's key-style commands. What
+// it sends is what its caller hands it: it reads no state object. The battery configuration the
+// daemon confirmed is remembered, so the same one is not sent twice. Main queue; the exchanges
+// run on the daemon queue.
 class ConfigurationApplier {
 public:
     using Outcome = ConfigurationOutcome;
@@ -35,8 +35,7 @@ public:
         const AppConsole& console;
     };
 
-    ConfigurationApplier(Collaborators collaborators, const BatteryCareState& battery, const FanState& fan,
-                         const SleepState& sleep, const RuntimeLifecycle& lifecycle);
+    ConfigurationApplier(Collaborators collaborators, const RuntimeLifecycle& lifecycle);
 
     ConfigurationApplier(const ConfigurationApplier&) = delete;
     ConfigurationApplier& operator=(const ConfigurationApplier&) = delete;
@@ -44,14 +43,16 @@ public:
     // Each returns true when it sent (or found the battery configuration already confirmed)
     // and then calls `handler` once on the main queue; false means it refused (shutting down,
     // or hardware without that control) and the handler is never called.
-    bool applyBattery(const std::string& reason, OutcomeHandler handler,
+    bool applyBattery(const std::string& reason, const BatteryConfiguration& configuration, OutcomeHandler handler,
                       ConfirmedBatteryConfiguration confirmed = ConfirmedBatteryConfiguration::skip);
-    bool applyFan(const std::string& reason, OutcomeHandler handler);
+    bool applyFan(const std::string& reason, const FanConfiguration& configuration, OutcomeHandler handler);
     // The same, sending `presetName` (absent: the left curve's name) and handing over the
     // daemon's whole answer.
-    bool applyFan(const std::string& reason, const std::optional<std::string>& presetName, FanAnswerHandler handler);
-    // "BCLM 80", "RPM 3000", "F0Md 1" …; anything else is only logged.
-    void sendToDaemon(const std::string& command);
+    bool applyFan(const std::string& reason, const FanConfiguration& configuration,
+                  const std::optional<std::string>& presetName, FanAnswerHandler handler);
+    // "BCLM 80", "RPM 3000", "F0Md 1" …; anything else is only logged. "DSLP" sends the sleep
+    // settings' battery cut-off with it.
+    void sendToDaemon(const std::string& command, std::int64_t sleepBatteryCutoffPercent);
 
     const std::optional<std::string>& lastBatteryConfigSignature() const { return lastBatteryConfigSignature_; }
     // The daemon no longer holds what it confirmed (it went away, or the runtime was reset).
@@ -65,9 +66,6 @@ private:
     void print(const std::string& line) const { c_.console.print(line); }
 
     Collaborators c_;
-    const BatteryCareState& battery_;
-    const FanState& fan_;
-    const SleepState& sleep_;
     const RuntimeLifecycle& lifecycle_;
     std::optional<std::string> lastBatteryConfigSignature_;
 

@@ -70,14 +70,13 @@ DaemonClient::Configuration DaemonClient::productionConfiguration(const platform
     return configuration;
 }
 
-DaemonClient::DaemonClient(Configuration configuration, platform::DispatchQueue& mainQueue,
+DaemonClient::DaemonClient(Configuration configuration, Lanes lanes, platform::DispatchQueue& mainQueue,
                            AppNotificationCenter& notifications, const AppConsole& console)
     : configuration_(std::move(configuration)),
       mainQueue_(mainQueue),
       notifications_(notifications),
       console_(console),
-      ipcQueue_("com.quillmar.ui.daemon-client.ipc"),
-      heartbeatQueue_("com.quillmar.ui.daemon-client.heartbeat") {}
+      lanes_(lanes) {}
 
 DaemonClient::~DaemonClient() = default;
 
@@ -97,7 +96,7 @@ std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command) {
 }
 
 platform::DispatchQueue& DaemonClient::laneFor(std::string_view command) {
-    return command == kHeartbeatCommand ? static_cast<platform::DispatchQueue&>(heartbeatQueue_) : ipcQueue_;
+    return command == kHeartbeatCommand ? lanes_.heartbeat : lanes_.commands;
 }
 
 DaemonClient::OptionalReply DaemonClient::sendCommand(const nlohmann::json& request) {
@@ -108,7 +107,7 @@ DaemonClient::CommandOutcome DaemonClient::sendCommandOutcome(const nlohmann::js
     CommandOutcome outcome;
     // Work already running on a lane sends from there: hopping to the other lane could wait
     // on a queue that is itself waiting for this one.
-    if (ipcQueue_.isCurrent() || heartbeatQueue_.isCurrent()) {
+    if (lanes_.commands.isCurrent() || lanes_.heartbeat.isCurrent()) {
         outcome.reply = sendCommandLocked(request, &outcome.requestSent);
         return outcome;
     }
@@ -124,7 +123,7 @@ DaemonClient::CommandOutcome DaemonClient::sendCommandOutcome(const nlohmann::js
 
 void DaemonClient::submitAppHeartbeat(std::function<void(const OptionalReply&)> completion) {
     enqueue(
-        heartbeatQueue_, std::string(kHeartbeatCommand),
+        lanes_.heartbeat, std::string(kHeartbeatCommand),
         [this]() -> ErasedResult { return std::make_shared<const OptionalReply>(sendAppHeartbeatResponse()); },
         [completion = std::move(completion)](const ErasedResult& result) {
             completion(*static_cast<const OptionalReply*>(result.get()));

@@ -31,25 +31,27 @@
 #include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
-#include "platform/core/SerialQueue.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::controlcore {
 
 // The app's only path to quillmar-node: one JSON request and one JSON reply per connection.
 //
-// Exchanges run one at a time on the serial queue "com.quillmar.ui.daemon-client.ipc", so the
-// daemon sees the app's commands in the order the app sent them. The lease heartbeat
-// ("app_heartbeat") has a lane of its own, "com.quillmar.ui.daemon-client.heartbeat": it never
-// waits behind another command, and every exchange ends at its command's time-out whatever
-// the daemon does (connect, write and read share one deadline). A stalled command therefore
+// Exchanges run one at a time on the command lane (the app's serial queue
+// "com.quillmar.ui.daemon-client.ipc"), so the daemon sees the app's commands in the order the
+// app sent them. The lease heartbeat ("app_heartbeat") has a lane of its own
+// ("com.quillmar.ui.daemon-client.heartbeat"): it never waits behind another command, and every exchange ends at its
+// command's time-out whatever the daemon does (connect, write and read share one deadline). A stalled command therefore
 // delays nothing but the commands queued after it, and the heartbeat is late by at most its
 // own 5-second time-out, well inside the daemon's 15-second lease. At most two connections
 // are open at a time, one per lane.
 //
 // The typed methods block their caller for one exchange; the interface never calls them from
 // the main thread but hands the work to `submit`, which runs it on the queue and delivers the
-// result on the main queue.
+// result on the main queue. Work that talks to the daemon in several steps runs on the command
+// lane itself (`commandLane()`), so no other queue's thread sits waiting for the lane.
+//
+// The lanes are handed in: the app gives serial queues, tests hand-run ones.
 class DaemonClient {
 public:
     using Reply = nlohmann::json;
@@ -79,21 +81,30 @@ public:
         std::function<std::chrono::milliseconds(std::string_view command)> timeoutOverride;
     };
 
+    // The two serial queues the exchanges run on. Their owner stops them (letting them finish
+    // what is due) before the client goes.
+    struct Lanes {
+        platform::DispatchQueue& commands;
+        platform::DispatchQueue& heartbeat;
+    };
+    static constexpr std::string_view commandLaneLabel = "com.quillmar.ui.daemon-client.ipc";
+    static constexpr std::string_view heartbeatLaneLabel = "com.quillmar.ui.daemon-client.heartbeat";
+
     static Configuration productionConfiguration(const platform::HostRoot& root, const EnvironmentLookup& environment);
     static bool verboseIPCFromEnvironment(const EnvironmentLookup& environment);
     static EnvironmentLookup processEnvironment();
 
-    DaemonClient(Configuration configuration, platform::DispatchQueue& mainQueue, AppNotificationCenter& notifications,
-                 const AppConsole& console = AppConsole::standard());
+    DaemonClient(Configuration configuration, Lanes lanes, platform::DispatchQueue& mainQueue,
+                 AppNotificationCenter& notifications, const AppConsole& console = AppConsole::standard());
     ~DaemonClient();
 
     DaemonClient(const DaemonClient&) = delete;
     DaemonClient& operator=(const DaemonClient&) = delete;
 
-    // The app's client, created on first use with the production configuration.
-    static DaemonClient& shared();
-
     const Configuration& configuration() const { return configuration_; }
+    // Where exchanges run in the order they were sent; work queued here may call the blocking
+    // methods without waiting on another queue.
+    platform::DispatchQueue& commandLane() const { return lanes_.commands; }
 
     // The commands logged only when verbose logging is on.
     static bool isQuietReadbackCommand(std::string_view command);
@@ -221,19 +232,17 @@ private:
     AppNotificationCenter& notifications_;
     const AppConsole& console_;
 
+    const Lanes lanes_;
+
     std::mutex pendingMutex_;
     std::map<std::string, std::vector<ErasedCompletion>> pending_;
-
-    // Declared last so they stop (running what is due) while everything above still exists.
-    platform::SerialQueue ipcQueue_;
-    platform::SerialQueue heartbeatQueue_;
 };
 
 template <class Result>
 void DaemonClient::submit(std::string coalescingKey, std::function<Result(DaemonClient&)> work,
                           std::function<void(const Result&)> completion) {
     enqueue(
-        ipcQueue_, std::move(coalescingKey),
+        lanes_.commands, std::move(coalescingKey),
         [this, work = std::move(work)]() -> ErasedResult { return std::make_shared<const Result>(work(*this)); },
         [completion = std::move(completion)](const ErasedResult& result) {
             completion(*static_cast<const Result*>(result.get()));

@@ -30,8 +30,6 @@ public:
     HardwareCapabilityStore(const HardwareCapabilityStore&) = delete;
     HardwareCapabilityStore& operator=(const HardwareCapabilityStore&) = delete;
 
-    static HardwareCapabilityStore& shared();
-
     Published<HardwareProfile> profile{HardwareProfile::placeholder()};
     // True once any fetch has completed, successful or not.
     Published<bool> isLoaded{false};

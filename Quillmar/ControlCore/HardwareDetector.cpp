@@ -6,7 +6,6 @@
 
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/TextMatching.h"
-#include "platform/simlink/SystemSysctl.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Text/Utf8Text.h"
 

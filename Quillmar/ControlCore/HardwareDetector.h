@@ -23,9 +23,6 @@ public:
 
     static HardwareProfile detect(const Sources& sources);
 
-    // Worked out once per process, on first use, from the machine's own sources.
-    static const HardwareProfile& cachedProfile();
-
 private:
     static std::string hwModelIdentifier(platform::Sysctl& sysctl);
     static bool hasBattery(platform::ProcessRunner& runner, const std::string& modelIdentifier);

@@ -28,9 +28,6 @@ public:
     HeatProtectionAlertCenter(const HeatProtectionAlertCenter&) = delete;
     HeatProtectionAlertCenter& operator=(const HeatProtectionAlertCenter&) = delete;
 
-    // Bound to the app's central state object and localisation.
-    static HeatProtectionAlertCenter& shared();
-
     // `power` is the daemon's power-policy state as the page read it.
     std::optional<HeatProtectionAlertPayload> alert(HeatProtectionAlertSurface surface, const nlohmann::json& power);
 

@@ -26,8 +26,6 @@ public:
     // The file in the user's Application Support folder below `root`.
     static std::filesystem::path defaultLogURL(const platform::HostRoot& root);
 
-    static MacOSFanCurveLog& shared();
-
     const std::filesystem::path& logURL() const { return logURL_; }
 
     // Records the point when it differs enough from the last one and returns the last

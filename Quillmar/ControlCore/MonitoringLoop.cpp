@@ -35,7 +35,10 @@ MonitoringLoop::MonitoringLoop(Collaborators collaborators, Targets targets)
     : c_(std::move(collaborators)),
       t_(targets),
       throttle_(std::make_unique<ThrottleManagerSwift>(
-          [&applier = t_.applier](const std::string& command) { applier.sendToDaemon(command); }, c_.console)) {}
+          [&applier = t_.applier, &sleep = t_.sleep](const std::string& command) {
+              applier.sendToDaemon(command, sleep.sleepBatteryCutoffPercent.value());
+          },
+          c_.console)) {}
 
 MonitoringLoop::~MonitoringLoop() {
     stop();

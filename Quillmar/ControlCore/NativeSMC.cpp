@@ -1,6 +1,5 @@
 #include "Quillmar/ControlCore/NativeSMC.h"
 
-#include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SMCKeyData.h"
 

@@ -22,8 +22,6 @@ class NativeSMC {
 public:
     explicit NativeSMC(platform::SMCService& service, const AppConsole& console = AppConsole::standard());
 
-    static NativeSMC& shared();
-
     // Reads and decodes one key; absent on any failure, and for an all-zero value except
     // the mode keys, whose zero is a real value.
     std::optional<double> getValue(const std::string& key);

@@ -34,7 +34,6 @@ public:
                                     platform::DispatchQueue& queue, const platform::Clock& clock,
                                     const AppConsole& console = AppConsole::standard());
 
-    static OnlyPowerPolicyEvidenceRecorder& shared();
     // "~/Library/Application Support/Quillmar/only-power-cycle-study" below the host root.
     static std::filesystem::path defaultFolder(const platform::HostRoot& root);
 

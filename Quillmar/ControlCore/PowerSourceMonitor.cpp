@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/simlink/HwsimPowerSources.h"
 #include "shared/Sensors/SensorSample.h"
 #include "shared/Text/Utf8Text.h"
 

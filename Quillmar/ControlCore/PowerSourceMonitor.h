@@ -20,8 +20,6 @@ class PowerSourceMonitor {
 public:
     PowerSourceMonitor(platform::PowerSources& sources, const SMCHelper& smc, platform::ProcessRunner& runner);
 
-    static PowerSourceMonitor& shared();
-
     // The full record: description, registry and SMC values.
     PowerSourceInfo read() const;
     // A cheaper record from the description alone (or `pmset` without one).

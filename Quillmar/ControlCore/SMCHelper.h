@@ -25,8 +25,6 @@ public:
     // through the tool paths).
     SMCHelper(platform::ProcessRunner& runner, std::filesystem::path smcPath);
 
-    static SMCHelper& shared();
-
     static const std::vector<SensorMapEntry>& sensorMap();
     // The map's keys, then "F0Ac", "F1Ac", "PSTR", "PCPC", "ACID".
     static std::vector<std::string> refreshKeys();

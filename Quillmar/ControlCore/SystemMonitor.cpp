@@ -1,6 +1,5 @@
 #include "Quillmar/ControlCore/SystemMonitor.h"
 
-#include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "shared/Sensors/MemoryPressureLevel.h"
 

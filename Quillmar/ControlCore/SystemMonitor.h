@@ -13,8 +13,6 @@ class SystemMonitor {
 public:
     SystemMonitor(platform::HostStatistics& host, platform::Sysctl& sysctl);
 
-    static SystemMonitor& shared();
-
     MemoryPressureInfo readMemoryPressure() const;
 
     // low below 70 % used, medium below 85 %, high below 95 %, critical from there; low when

@@ -34,7 +34,7 @@ struct ThermalManager::Parts {
                    .daemon = env.daemon,
                    .capabilities = env.capabilities,
                    .console = env.console},
-                  m.batteryCare_, m.fan_, m.sleep_, m.lifecycle_),
+                  m.lifecycle_),
           canonicalSettings({.mainQueue = env.mainQueue,
                              .daemonQueue = env.daemonQueue,
                              .daemon = env.daemon,
@@ -252,18 +252,19 @@ bool ThermalManager::applyFanConfigurationNow(const std::string& reason, Complet
     return parts_->canonicalSettings.applyFanConfigurationNow(reason, std::move(completion));
 }
 
-bool ThermalManager::sendBatteryConfigurationNow(const std::string& reason,
+bool ThermalManager::sendBatteryConfigurationNow(const std::string& reason, const BatteryConfiguration& configuration,
                                                  std::function<void(ConfigurationOutcome)> handler) {
-    return parts_->canonicalSettings.sendBatteryConfigurationNow(reason, std::move(handler));
+    return parts_->canonicalSettings.sendBatteryConfigurationNow(reason, configuration, std::move(handler));
 }
 
-bool ThermalManager::applyFanConfigurationNow(const std::string& reason, const std::string& presetName,
+bool ThermalManager::applyFanConfigurationNow(const std::string& reason, const FanConfiguration& configuration,
                                               FanAnswerCompletion completion) {
-    return parts_->canonicalSettings.applyFanConfigurationNow(reason, presetName, std::move(completion));
+    return parts_->canonicalSettings.applyFanConfigurationNow(reason, configuration, configuration.profile,
+                                                              std::move(completion));
 }
 
 void ThermalManager::sendToDaemon(const std::string& command) {
-    parts_->applier.sendToDaemon(command);
+    parts_->applier.sendToDaemon(command, sleep_.sleepBatteryCutoffPercent.value());
 }
 
 bool ThermalManager::resetRuntimeToVanilla(const std::string& reason) {

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/ControlCore/BatteryHelperIncidentNotificationGate.h"
 #include "Quillmar/ControlCore/CanonicalSettingsRetry.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/DaemonCanonicalSettingsFetchResult.h"
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanConfiguration.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HistoryDataPoint.h"
@@ -61,9 +63,6 @@ public:
 
     ThermalManager(const ThermalManager&) = delete;
     ThermalManager& operator=(const ThermalManager&) = delete;
-
-    // The app's manager, created on first use with the production environment.
-    static ThermalManager& shared();
 
     // ---------------------------------------------------------------------------------------
     // The state pages observe.
@@ -134,15 +133,18 @@ public:
     // ---------------------------------------------------------------------------------------
     // Applying configuration. The apply operations return true when they sent (or found the
     // configuration already confirmed) and then call the completion once on the main queue;
-    // false means they refused and the completion is never called.
+    // false means they refused and the completion is never called. These two send what the
+    // state objects hold.
     bool applyBatteryConfigurationNow(const std::string& reason, Completion completion = {});
     bool applyFanConfigurationNow(const std::string& reason, Completion completion = {});
-    // The battery configuration a user just set on a page: sent even when the daemon confirmed
-    // the same one before, and `handler` hears exactly how the daemon took it.
-    bool sendBatteryConfigurationNow(const std::string& reason, std::function<void(ConfigurationOutcome)> handler);
-    // The fan page's apply: the same send with the page's preset name, handing over the
-    // daemon's whole answer (its own words when it refused).
-    bool applyFanConfigurationNow(const std::string& reason, const std::string& presetName,
+    // The battery configuration a user just set on a page, as the page hands it over: sent even
+    // when the daemon confirmed the same one before, and `handler` hears exactly how the daemon
+    // took it.
+    bool sendBatteryConfigurationNow(const std::string& reason, const BatteryConfiguration& configuration,
+                                     std::function<void(ConfigurationOutcome)> handler);
+    // The fan page's apply of the configuration it hands over, under its preset's name,
+    // handing over the daemon's whole answer (its own words when it refused).
+    bool applyFanConfigurationNow(const std::string& reason, const FanConfiguration& configuration,
                                   FanAnswerCompletion completion);
     // "BCLM 80", "RPM 3000", "F0Md 1" …: the key-style commands the throttle sends.
     void sendToDaemon(const std::string& command);

@@ -29,9 +29,12 @@ namespace quillmar::controlcore {
 struct ThermalManagerEnvironment {
     // The state object's own queue; its clock is the manager's clock.
     platform::DispatchQueue& mainQueue;
-    // Daemon exchanges of availability checks, settings sync, applies and sleep sends.
+    // Daemon exchanges of availability checks, settings sync, applies and sleep sends. The app
+    // passes the daemon client's command lane, so this work talks to the daemon without a
+    // thread of its own waiting for the lane.
     platform::DispatchQueue& daemonQueue;
-    // The lease heartbeat: nothing else runs here, so it never waits behind other work.
+    // The lease heartbeat: nothing else runs here, so it never waits behind other work. The
+    // app passes the daemon client's heartbeat lane.
     platform::DispatchQueue& heartbeatQueue;
     // The once-a-second sensor refresh (runs the smc tool).
     platform::DispatchQueue& sensorQueue;

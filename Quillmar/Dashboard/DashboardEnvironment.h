@@ -50,9 +50,6 @@ struct DashboardEnvironment {
     ActivityMonitorLauncher& activityMonitor;
     // The page's reset to the system's defaults: its one command that changes anything.
     DashboardVanillaReset& vanillaReset;
-
-    // The app's, built on first use (the first dashboard), with the start-up values.
-    static DashboardEnvironment& shared();
 };
 
 }  // namespace quillmar::dashboard

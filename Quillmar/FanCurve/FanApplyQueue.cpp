@@ -6,20 +6,6 @@ namespace quillmar::fanpage {
 
 using controlcore::FanConfigurationAnswer;
 
-FanApplyQueue::ManagerConfiguration FanApplyQueue::ManagerConfiguration::of(const controlcore::FanState& fan) {
-    return {fan.fanMode,        fan.currentCurve,         fan.currentCurveRight, fan.isUnifiedFanControl,
-            fan.currentProfile, fan.smartAppPresetEnabled};
-}
-
-void FanApplyQueue::ManagerConfiguration::writeTo(controlcore::FanState& fan) const {
-    fan.currentProfile.set(profile);
-    fan.currentCurve.set(curve);
-    fan.currentCurveRight.set(curveRight);
-    fan.isUnifiedFanControl.set(unified);
-    fan.smartAppPresetEnabled.set(smartAppPreset);
-    fan.fanMode.set(mode);
-}
-
 FanApplyQueue::FanApplyQueue(controlcore::FanState& fan, FanConfigurationSender& sender, Finished finished)
     : fan_(fan), sender_(sender), finished_(std::move(finished)), confirmed_{ManagerConfiguration::of(fan), {}} {}
 
@@ -49,7 +35,7 @@ void FanApplyQueue::dispatch(FanApplyRequest request) {
     sentConfiguration_ = configurationOf(request);
     sentConfiguration_.writeTo(fan_);
     inFlight_ = true;
-    const bool sent = sender_.send(kReason, request.presetName,
+    const bool sent = sender_.send(kReason, sentConfiguration_,
                                    [weak = anchor_.weak(), request](const FanConfigurationAnswer& answer) {
                                        Anchor::with(weak, [&](FanApplyQueue& self) { self.complete(request, answer); });
                                    });
@@ -58,7 +44,6 @@ void FanApplyQueue::dispatch(FanApplyRequest request) {
 
 void FanApplyQueue::complete(const FanApplyRequest& request, const FanConfigurationAnswer& answer) {
     inFlight_ = false;
-    // What was sent is what the manager held at dispatch, as written then.
     if (answer.accepted()) confirmed_ = {sentConfiguration_, request.selection};
     if (request.onAnswer) request.onAnswer(answer);
     if (waiting_) {

@@ -17,24 +17,13 @@ namespace quillmar::fanpage {
 
 // Hands the page's fan configurations to the daemon one at a time. While one is in flight a
 // new request waits, and a newer one replaces it: a drag of a hundred moves sends the first
-// and then only the latest. The manager is given a request's configuration just before it is
-// sent; when the daemon does not take the last one, the manager gets back the configuration
-// the daemon last accepted, so the stored settings never claim what the fans do not run.
-// Main queue only.
+// and then only the latest. Each send carries its configuration; the manager's fan state is
+// given the same configuration as it goes, and when the daemon does not take the last one, the
+// configuration the daemon last accepted, so the stored settings never claim what the fans do
+// not run. Main queue only.
 class FanApplyQueue {
 public:
-    // The fan settings of the central state object that an apply writes.
-    struct ManagerConfiguration {
-        controlcore::FanMode mode = controlcore::FanMode::automatic;
-        fancurve::FanCurveSettings curve;
-        fancurve::FanCurveSettings curveRight;
-        bool unified = true;
-        std::string profile;
-        bool smartAppPreset = false;
-
-        static ManagerConfiguration of(const controlcore::FanState& fan);
-        void writeTo(controlcore::FanState& fan) const;
-    };
+    using ManagerConfiguration = controlcore::FanConfiguration;
 
     // What the daemon runs, as far as the page knows, and the selection that shows it.
     struct Confirmed {

@@ -72,10 +72,6 @@ public:
     FanPageModel(const FanPageModel&) = delete;
     FanPageModel& operator=(const FanPageModel&) = delete;
 
-    // The app's: the shared manager's fan state and language, the shared capability store and
-    // store of presets, the main queue and a queue for the presets file.
-    static Environment sharedEnvironment();
-
     // Runs `handler` after every change of the page's state or of what it derives from
     // (hardware profile, language). Keep the subscription while the page is open.
     controlcore::Subscription observe(std::function<void()> handler) const;

@@ -60,9 +60,6 @@ public:
 
     explicit FanPresetStore(Configuration configuration);
 
-    // The app's store, with the production paths.
-    static const FanPresetStore& shared();
-
     const std::filesystem::path& presetsURL() const { return c_.presetsURL; }
 
     // The stored presets, normalised. With no file yet, the legacy defaults entry (or the

@@ -4,9 +4,10 @@
 
 namespace quillmar::fanpage {
 
-bool ThermalManagerFanConfigurationSender::send(const std::string& reason, const std::string& presetName,
+bool ThermalManagerFanConfigurationSender::send(const std::string& reason,
+                                                const controlcore::FanConfiguration& configuration,
                                                 Completion completion) {
-    return manager_.applyFanConfigurationNow(reason, presetName, std::move(completion));
+    return manager_.applyFanConfigurationNow(reason, configuration, std::move(completion));
 }
 
 }  // namespace quillmar::fanpage

@@ -13,7 +13,8 @@ class ThermalManagerFanConfigurationSender final : public FanConfigurationSender
 public:
     explicit ThermalManagerFanConfigurationSender(controlcore::ThermalManager& manager) : manager_(manager) {}
 
-    bool send(const std::string& reason, const std::string& presetName, Completion completion) override;
+    bool send(const std::string& reason, const controlcore::FanConfiguration& configuration,
+              Completion completion) override;
 
 private:
     controlcore::ThermalManager& manager_;

@@ -310,13 +310,25 @@ void BatteryPolicyModel::writeIntent() {
     intent.maxBatteryTemp.set(controls_.heatMaxTemp);
 }
 
+controlcore::BatteryConfiguration BatteryPolicyModel::requestedConfiguration() const {
+    return {
+        .enabled = controls_.chargeLimitOn,
+        .limit = normalizedChargeLimit(),
+        .chargeProtector = controls_.chargeProtectorOn,
+        .heat = controls_.heatProtectionOn,
+        .maxTemp = controls_.heatMaxTemp,
+        .safetyDrain = controls_.safetyDrainOn,
+        .safetyDrainTarget = controls_.safetyDrainTargetPercent,
+    };
+}
+
 void BatteryPolicyModel::startSend(const std::string& reason) {
     ++sendSequence_;
     const ReadbackStamp stamp = stampNow();
     sendInFlight_ = true;
     applyStatus_ = ApplyStatus::sending;
-    const bool sent =
-        c_.daemon.sendBatteryConfiguration(reason, [weak = anchor_.weak(), stamp](ConfigurationOutcome outcome) {
+    const bool sent = c_.daemon.sendBatteryConfiguration(
+        reason, requestedConfiguration(), [weak = anchor_.weak(), stamp](ConfigurationOutcome outcome) {
             Anchor::with(weak, [&](BatteryPolicyModel& self) { self.sendAnswered(outcome, stamp); });
         });
     if (!sent) {

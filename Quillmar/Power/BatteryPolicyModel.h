@@ -147,6 +147,8 @@ private:
     void applyReadback(const nlohmann::json& state, ReadbackFields fields, const ReadbackStamp& stamp);
     void applyBatteryReadback(const nlohmann::json& state, const ReadbackStamp& stamp);
     void writeIntent();
+    // The policy the controls ask for, as it goes to the daemon.
+    controlcore::BatteryConfiguration requestedConfiguration() const;
     void startSend(const std::string& reason);
     void sendAnswered(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp);
     void sendReadBack(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp,

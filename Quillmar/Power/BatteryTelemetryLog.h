@@ -50,9 +50,6 @@ public:
     BatteryTelemetryLog(const BatteryTelemetryLog&) = delete;
     BatteryTelemetryLog& operator=(const BatteryTelemetryLog&) = delete;
 
-    // The app's log, created on first use.
-    static BatteryTelemetryLog& shared();
-
     const Paths& paths() const { return paths_; }
 
     // Records the sample when it is worth a line (percent clamped to 0 … 100) and returns the

@@ -45,9 +45,6 @@ public:
 
     explicit OnlyPowerEnergyStore(Environment environment);
 
-    // The app's store, created on first use.
-    static OnlyPowerEnergyStore& shared();
-
     const std::filesystem::path& logURL() const { return environment_.logURL; }
 
     // The snapshot of the calendar day holding `now`, up to `now`.

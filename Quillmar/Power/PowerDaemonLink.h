@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 
 namespace quillmar::power {
@@ -30,11 +31,13 @@ public:
 
     virtual ~PowerDaemonLink() = default;
 
-    // Sends the battery policy the manager's battery-care state holds ("set_battery_config"),
-    // also when the daemon confirmed the same one before. True when it went out, and then
-    // `done` hears how the daemon took it; false when nothing was sent (the app is shutting
-    // down, or the Mac has no battery control), and `done` never runs.
-    virtual bool sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) = 0;
+    // Sends `configuration` ("set_battery_config"), also when the daemon confirmed the same one
+    // before. True when it went out, and then `done` hears how the daemon took it; false when
+    // nothing was sent (the app is shutting down, or the Mac has no battery control), and
+    // `done` never runs.
+    virtual bool sendBatteryConfiguration(const std::string& reason,
+                                          const controlcore::BatteryConfiguration& configuration,
+                                          OutcomeHandler done) = 0;
     // "get_power_policy_state": the accepted reply, else nothing.
     virtual void readPowerPolicyState(ReplyHandler done) = 0;
     // "get_cloud_alert_settings": the accepted reply (the webhook address only redacted), else

@@ -33,9 +33,6 @@ struct PowerPageEnvironment {
     std::function<platform::Clock::WallTime(platform::Clock::WallTime)> startOfDay;
     const controlcore::Published<std::vector<controlcore::SensorReading>>& sensors;
     const uikit::KitEnvironment& kit;
-
-    // The app's.
-    static PowerPageEnvironment& shared();
 };
 
 }  // namespace quillmar::power

@@ -9,8 +9,10 @@ using controlcore::DaemonClient;
 ThermalManagerPowerLink::ThermalManagerPowerLink(controlcore::ThermalManager& manager, DaemonClient& daemon)
     : manager_(manager), daemon_(daemon) {}
 
-bool ThermalManagerPowerLink::sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) {
-    return manager_.sendBatteryConfigurationNow(reason, std::move(done));
+bool ThermalManagerPowerLink::sendBatteryConfiguration(const std::string& reason,
+                                                       const controlcore::BatteryConfiguration& configuration,
+                                                       OutcomeHandler done) {
+    return manager_.sendBatteryConfigurationNow(reason, configuration, std::move(done));
 }
 
 void ThermalManagerPowerLink::readPowerPolicyState(ReplyHandler done) {

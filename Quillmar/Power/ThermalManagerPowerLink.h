@@ -9,13 +9,15 @@
 namespace quillmar::power {
 
 // The app's link: battery sends take the thermal manager's apply path (the one that also
-// reads the daemon's settings back after a refusal); reads and alert settings go through the
-// daemon client's queue. Both must outlive the link.
+// reads the daemon's settings back after a refusal) with the configuration the page hands
+// over; reads and alert settings go through the daemon client's queue. Both must outlive the
+// link.
 class ThermalManagerPowerLink final : public PowerDaemonLink {
 public:
     ThermalManagerPowerLink(controlcore::ThermalManager& manager, controlcore::DaemonClient& daemon);
 
-    bool sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) override;
+    bool sendBatteryConfiguration(const std::string& reason, const controlcore::BatteryConfiguration& configuration,
+                                  OutcomeHandler done) override;
     void readPowerPolicyState(ReplyHandler done) override;
     void readCloudAlertSettings(ReplyHandler done) override;
     void saveCloudAlertSettings(const AlertSettingsRequest& request, ReplyHandler done) override;

@@ -23,11 +23,6 @@ QCoreApplication* application(const std::string& label) {
 
 QtMainQueue::QtMainQueue(const platform::Clock& clock) : clock_(clock) {}
 
-QtMainQueue& QtMainQueue::shared() {
-    static QtMainQueue queue;
-    return queue;
-}
-
 void QtMainQueue::async(Task task) {
     QCoreApplication* app = application(label_);
     if (!app) return;

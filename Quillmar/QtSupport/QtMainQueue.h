@@ -20,9 +20,6 @@ public:
     void async(Task task) override;
     void asyncAt(platform::Clock::Duration uptimeDeadline, Task task) override;
 
-    // The queue of the process's QCoreApplication.
-    static QtMainQueue& shared();
-
 protected:
     void runAndWait(const Task& task) override;
 

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "Quillmar/Shell/QuillmarOnboardingGate.h"
 #include "Quillmar/Shell/UpdateHandover.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::platform {
@@ -21,41 +24,34 @@ namespace quillmar::shell {
 class AppDelegate;
 class ApplicationShell;
 
-// The app's object graph, built once per process from the host root, which is resolved here and
-// nowhere below: every reader, store and client gets its paths and collaborators from this one
-// place. The control core's process-wide `shared` accessors return its members.
+// The app's object graph, built once per process by the app's entry from the host root, which is
+// resolved there and nowhere below: every reader, store and client gets its paths and
+// collaborators here, and every feature module is handed the services it names.
 //
 // It is built in two stages. The first (Parts) holds what the start needs to decide whether
 // this copy may run: the daemon client, the stores, the instance lock. The second (Runtime)
-// holds the state object that applies the user's saved settings and keeps the daemon's lease;
-// it is made on first use, which the start makes only once the daemon admitted this copy.
+// holds the state object that applies the user's saved settings and keeps the daemon's lease,
+// and the feature modules built on it; it is made on first use, which the start makes only once
+// the daemon admitted this copy.
 class AppComposition {
 public:
-    AppComposition(platform::HostRoot root, QuillmarAppChannel channel);
+    AppComposition(platform::HostRoot root, QuillmarAppChannel channel, platform::DispatchQueue& mainQueue);
     ~AppComposition();
     AppComposition(const AppComposition&) = delete;
     AppComposition& operator=(const AppComposition&) = delete;
 
-    // The running app's graph, from the environment's host root and this copy's channel; built
-    // on first use (the app's entry asks for it before anything else).
-    static AppComposition& production();
-
     const platform::HostRoot& root() const { return root_; }
     QuillmarAppChannel channel() const { return channel_; }
 
-    struct Parts;
-    Parts& parts() { return *parts_; }
-
-    struct Runtime;
-    // Made on first use.
-    Runtime& runtime();
-    bool hasRuntime() const { return runtime_ != nullptr; }
-
     // What the desktop side needs of the graph: the app's defaults, where the instance lock
-    // lives, and (from the runtime) the environment of the window's views.
+    // lives, the start-up prompt's request to install an update, and (from the runtime) the
+    // environment of the window's views and its pages.
     platform::DefaultsStore& defaults();
     const std::filesystem::path& instanceLockFile();
+    const controlcore::Published<bool>& installationRequested();
     uikit::KitEnvironment& kitEnvironment();
+    // Filled by the runtime's modules; the window asks for a page only after the runtime exists.
+    const PageCatalogue& pages() const { return pages_; }
     // What the onboarding gate in front of the window's content reads and calls; from the runtime.
     QuillmarOnboardingGate::Environment onboardingEnvironment();
 
@@ -65,11 +61,19 @@ public:
                                               UpdateHandover::Presenter* updates = nullptr);
 
 private:
+    struct Parts;
+    struct Runtime;
+    class SavedSettings;
+
+    Runtime& runtime();
+    bool hasRuntime() const { return runtime_ != nullptr; }
     std::unique_ptr<UpdateHandover> makeUpdateHandover(UpdateHandover::Presenter& presenter,
                                                        const AppLaunchOptions& options);
 
     platform::HostRoot root_;
     QuillmarAppChannel channel_;
+    platform::DispatchQueue& mainQueue_;
+    PageCatalogue pages_;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<Runtime> runtime_;
 };

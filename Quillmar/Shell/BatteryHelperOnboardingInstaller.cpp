@@ -27,12 +27,12 @@ std::string trimmed(const std::string& text) {
 BatteryHelperOnboardingInstaller::BatteryHelperOnboardingInstaller(Environment environment)
     : env_(std::move(environment)) {}
 
-BatteryHelperOnboardingInstaller::Environment BatteryHelperOnboardingInstaller::standardEnvironment() {
-    auto root = platform::HostRoot::fromEnvironment();
+BatteryHelperOnboardingInstaller::Environment BatteryHelperOnboardingInstaller::standardEnvironment(
+    const platform::HostRoot& root) {
     const bool machineRoot = root.root() == "/";
     const uid_t self = ::geteuid();
     Environment environment{root, std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(root)),
-                            platform::SignatureVerifier::defaultPublicKeyPath(),
+                            root.resolve(platform::SignatureVerifier::publicKeyMacPath()),
                             [machineRoot, self](uid_t owner) { return owner == 0 || (!machineRoot && owner == self); }};
     return environment;
 }

@@ -47,9 +47,9 @@ public:
 
     explicit BatteryHelperOnboardingInstaller(Environment environment);
 
-    // The production setting: the host root from the environment, owners root (and ourselves
-    // below a private root).
-    static Environment standardEnvironment();
+    // The production setting below `root`: its tools and publisher key, owners root (and
+    // ourselves below a private root).
+    static Environment standardEnvironment(const platform::HostRoot& root);
 
     // Whether the setup is complete and usable now; runs at most one short process.
     bool isReady() const;

@@ -1,11 +1,13 @@
 #include "Quillmar/Shell/DashboardWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/WindowPlacement.h"
@@ -74,6 +76,17 @@ void DashboardWindow::configureDashboardWindow() {
 
 void DashboardWindow::retranslateCommands() {
     closeCommand_->setText(QString::fromStdString(env_.localizer.tr(kCloseKey, env_.language())));
+}
+
+bool DashboardWindow::isAnyOnScreen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QLatin1String(kIdentifier)) continue;
+        if (!widget->isVisible() || widget->isMinimized()) continue;
+        const QWindow* window = widget->windowHandle();
+        if (window != nullptr && !window->isExposed()) continue;
+        return true;
+    }
+    return false;
 }
 
 bool DashboardWindow::isFrameVisibleOnAnyScreen(const QRect& frame) {

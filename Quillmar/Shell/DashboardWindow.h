@@ -51,6 +51,9 @@ public:
     void placeAtCreation();
     void centerDashboardWindow();
     static bool isFrameVisibleOnAnyScreen(const QRect& frame);
+    // Whether this process's window is on screen: shown, not minimised and exposed (not wholly
+    // covered).
+    static bool isAnyOnScreen();
 
     void showDashboardWindow();
     void hideDashboardWindow(bool animated);

@@ -3,13 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "Quillmar/Dashboard/DashboardEnvironment.h"
-#include "Quillmar/Dashboard/DashboardPage.h"
-#include "Quillmar/FanCurve/FanCurvePage.h"
-#include "Quillmar/FanCurve/FanPageModel.h"
-#include "Quillmar/Power/PowerPage.h"
-#include "Quillmar/Power/Sleep/SleepPage.h"
-#include "Quillmar/Settings/Page/SettingsPage.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
 #include "Quillmar/Shell/PageRouter.h"
 
@@ -47,6 +40,10 @@ void PageCatalogue::add(std::string_view pageId, Factory factory) {
     factories_[std::string(pageId)] = std::move(factory);
 }
 
+void PageCatalogue::add(std::string_view pageId, uikit::PageModule& module) {
+    add(pageId, [&module](const PageContext& context) { return module.makePage(context); });
+}
+
 bool PageCatalogue::contains(std::string_view pageId) const {
     return factories_.find(pageId) != factories_.end();
 }
@@ -57,29 +54,6 @@ QWidget* PageCatalogue::build(const PageContext& context) const {
         if (QWidget* page = found->second(context)) return page;
     }
     return new PagePlaceholder(std::string(titleKey(context.pageId)), context.kit);
-}
-
-// The pages whose views are in this build; every other page shows its placeholder until its
-// page library registers here.
-PageCatalogue PageCatalogue::standard() {
-    PageCatalogue pages;
-    pages.add(PageId::dashboard, [](const PageContext& context) -> QWidget* {
-        return new dashboard::DashboardPage(dashboard::DashboardEnvironment::shared(), context.kit,
-                                            [navigate = context.navigate](const std::string& page) { navigate(page); });
-    });
-    pages.add(PageId::fanCurve, [](const PageContext& context) -> QWidget* {
-        return new fanpage::FanCurvePage(fanpage::FanPageModel::sharedEnvironment(), context.kit);
-    });
-    pages.add(PageId::power, [](const PageContext&) -> QWidget* {
-        return new power::PowerPage(power::PowerPageEnvironment::shared());
-    });
-    pages.add(PageId::sleep, [](const PageContext& context) -> QWidget* {
-        return new power::SleepPage(power::SleepPage::sharedEnvironment(context.kit));
-    });
-    pages.add(PageId::settings, [](const PageContext& context) -> QWidget* {
-        return new settings::SettingsPage(settings::SettingsPage::sharedEnvironment(context.kit));
-    });
-    return pages;
 }
 
 }  // namespace quillmar::shell

@@ -8,18 +8,17 @@
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
-#include "Quillmar/Settings/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Shell/AppComposition.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/DashboardWindow.h"
-#include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QtApplicationShell.h"
 #include "Quillmar/Shell/QtUpdateHandoverPresenter.h"
 #include "Quillmar/Shell/QuillmarApplication.h"
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/ReopenChannel.h"
 #include "Quillmar/Shell/ShutdownSignals.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::shell {
 
@@ -38,15 +37,16 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // comes while the app is still being put together is not lost; it is served once the
     // event loop runs, when the delegate exists.
     using Request = AppDelegate::TerminationRequest;
+    qtsupport::QtMainQueue mainQueue;
     std::unique_ptr<AppDelegate> delegate;
-    const ShutdownSignals shutdownSignals(qtsupport::QtMainQueue::shared(), [&delegate](int signal) {
+    const ShutdownSignals shutdownSignals(mainQueue, [&delegate](int signal) {
         controlcore::AppConsole::standard().print("Quillmar: signal " + std::to_string(signal) + " received; quitting");
         if (delegate) delegate->requestTermination(Request::unattended);
     });
 
-    auto& composition = AppComposition::production();
+    // The host root is read here, once; everything below gets its paths from the composition.
+    AppComposition composition(platform::HostRoot::fromEnvironment(), QuillmarRuntimeEnvironment::current(), mainQueue);
     const auto options = AppLaunchOptions::fromArguments(std::vector<std::string>(argv + 1, argv + argc));
-    const PageCatalogue pages = PageCatalogue::standard();
 
     QtApplicationShell shell(QtApplicationShell::Environment{
         .channel = composition.channel(),
@@ -54,13 +54,13 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .defaults = composition.defaults(),
         .localizer = l10n::L10n::shared(),
         .kit = [&composition]() -> const uikit::KitEnvironment& { return composition.kitEnvironment(); },
-        .pages = pages,
+        .pages = composition.pages(),
         .reopenSocket = ReopenChannel::socketPathBeside(composition.instanceLockFile()),
         .statusAreaAvailable = {},
         .onboarding = [&composition]() -> std::optional<QuillmarOnboardingGate::Environment> {
             return composition.onboardingEnvironment();
         },
-        .installationRequested = &settings::QuillmarStartupUpdateController::shared().installationRequested(),
+        .installationRequested = &composition.installationRequested(),
     });
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);
@@ -85,6 +85,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     const int status = QApplication::exec();
     shell.setDelegate(nullptr);
+    // The delegate works on the composition's parts: it goes first.
+    delegate.reset();
     return status;
 }
 

@@ -1,5 +1,6 @@
 #include "Quillmar/Shell/QuillmarRootView.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include "Quillmar/Shell/AppTheme.h"
@@ -32,6 +33,11 @@ void QuillmarRootView::applyAppTheme(const std::string& appTheme) {
     // Without a choice of its own the view inherits the desktop's palette, and follows it.
     setPalette(scheme ? uikit::KitTheme::standardPalette(*scheme) : QPalette());
     update();
+}
+
+void QuillmarRootView::applyAppThemeEverywhere(const std::string& appTheme) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        for (auto* root : window->findChildren<QuillmarRootView*>()) root->applyAppTheme(appTheme);
 }
 
 }  // namespace quillmar::shell

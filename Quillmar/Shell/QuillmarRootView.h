@@ -27,6 +27,8 @@ public:
 
     // Applies a stored "appTheme" value; a change shows at once.
     void applyAppTheme(const std::string& appTheme);
+    // The same in every window of this process, at once.
+    static void applyAppThemeEverywhere(const std::string& appTheme);
     const std::string& appTheme() const { return appTheme_; }
 
 private:

@@ -18,8 +18,7 @@ class ContractActionButton : public LookButton {
 
 public:
     ContractActionButton(std::string title, std::string systemImage, DynamicColor color, bool isDisabled,
-                         std::function<void()> action, const KitEnvironment& environment = KitEnvironment::shared(),
-                         QWidget* parent = nullptr);
+                         std::function<void()> action, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~ContractActionButton() override;
 
     void setTitle(std::string title);

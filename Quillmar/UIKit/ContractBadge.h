@@ -16,8 +16,7 @@ class ContractBadge : public KitBadge {
     Q_OBJECT
 
 public:
-    ContractBadge(std::string title, DynamicColor color, const KitEnvironment& environment = KitEnvironment::shared(),
-                  QWidget* parent = nullptr);
+    ContractBadge(std::string title, DynamicColor color, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~ContractBadge() override;
 
     void setTitle(std::string title);

@@ -19,8 +19,8 @@ class ContractMetric : public QWidget {
     Q_OBJECT
 
 public:
-    ContractMetric(std::string title, std::string value, DynamicColor color,
-                   const KitEnvironment& environment = KitEnvironment::shared(), QWidget* parent = nullptr);
+    ContractMetric(std::string title, std::string value, DynamicColor color, const KitEnvironment& environment,
+                   QWidget* parent = nullptr);
     ~ContractMetric() override;
 
     void setTitle(std::string title);

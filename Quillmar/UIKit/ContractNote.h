@@ -18,8 +18,7 @@ class ContractNote : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ContractNote(std::string text, const KitEnvironment& environment = KitEnvironment::shared(),
-                          QWidget* parent = nullptr);
+    explicit ContractNote(std::string text, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~ContractNote() override;
 
     void setText(std::string text);

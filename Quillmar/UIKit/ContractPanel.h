@@ -21,8 +21,7 @@ class ContractPanel : public CardSurface {
 
 public:
     ContractPanel(std::string title, std::string subtitle, std::string status, DynamicColor statusColor,
-                  QWidget* content, const KitEnvironment& environment = KitEnvironment::shared(),
-                  QWidget* parent = nullptr);
+                  QWidget* content, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~ContractPanel() override;
 
     void setTitle(std::string title);

@@ -18,8 +18,8 @@ class ContractStatusLine : public QWidget {
     Q_OBJECT
 
 public:
-    ContractStatusLine(std::string text, DynamicColor color,
-                       const KitEnvironment& environment = KitEnvironment::shared(), QWidget* parent = nullptr);
+    ContractStatusLine(std::string text, DynamicColor color, const KitEnvironment& environment,
+                       QWidget* parent = nullptr);
     ~ContractStatusLine() override;
 
     void setStatus(std::string text, DynamicColor color);

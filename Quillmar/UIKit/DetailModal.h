@@ -28,14 +28,14 @@ class DetailModal : public QDialog {
     Q_OBJECT
 
 public:
-    DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page = 0,
-                const KitEnvironment& environment = KitEnvironment::shared(), QWidget* parent = nullptr);
+    DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, const KitEnvironment& environment,
+                QWidget* parent = nullptr);
     ~DetailModal() override;
 
     // Shows a modal over the presenter's window, as a sheet bound to `isPresented` (which it
     // sets to true); the modal deletes itself once closed.
     static DetailModal* present(FeatureSpec spec, Binding<bool> isPresented, QWidget* presenter,
-                                const KitEnvironment& environment = KitEnvironment::shared());
+                                const KitEnvironment& environment);
 
     const DetailModalModel& model() const { return model_; }
 

@@ -30,8 +30,7 @@ class FeatureRow : public CardSurface {
     Q_OBJECT
 
 public:
-    explicit FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environment = KitEnvironment::shared(),
-                        QWidget* parent = nullptr);
+    explicit FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~FeatureRow() override;
 
     const FeatureRowInputs& inputs() const { return model_.inputs(); }

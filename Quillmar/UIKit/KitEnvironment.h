@@ -22,10 +22,6 @@ struct KitEnvironment {
     // In the current language.
     std::string tr(std::string_view key) const { return localizer.tr(key, language()); }
     std::string displayName(std::string_view identifier) const { return localizer.displayName(identifier, language()); }
-
-    // The app's: the shared manager's language, the shared capability store's profile and the
-    // process-wide translations.
-    static KitEnvironment& shared();
 };
 
 }  // namespace quillmar::uikit

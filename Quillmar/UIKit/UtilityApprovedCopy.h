@@ -28,7 +28,7 @@ public:
     // The translation of field F of copy N in the environment's language, or `fallback` when
     // no table knows the key.
     static std::string text(std::int64_t number, std::string_view field, std::string_view fallback,
-                            const KitEnvironment& environment = KitEnvironment::shared());
+                            const KitEnvironment& environment);
 };
 
 }  // namespace quillmar::uikit

@@ -20,8 +20,7 @@ class UtilityCopyMoreButton : public DSMoreButton {
     Q_OBJECT
 
 public:
-    explicit UtilityCopyMoreButton(std::int64_t number, const KitEnvironment& environment = KitEnvironment::shared(),
-                                   QWidget* parent = nullptr);
+    explicit UtilityCopyMoreButton(std::int64_t number, const KitEnvironment& environment, QWidget* parent = nullptr);
     ~UtilityCopyMoreButton() override;
 
     const UtilityCopyMoreButtonModel& model() const { return model_; }

@@ -95,6 +95,12 @@ std::optional<nlohmann::json> DefaultsStore::dictionary(const std::string& key) 
     return v;
 }
 
+bool DefaultsStore::setValues(const std::map<std::string, std::optional<nlohmann::json>>& changes) {
+    bool stored = true;
+    for (const auto& [key, value] : changes) stored = (value ? setValue(key, *value) : remove(key)) && stored;
+    return stored;
+}
+
 bool DefaultsStore::setData(const std::string& key, const std::vector<std::uint8_t>& value) {
     return setValue(key, nlohmann::json{{kDataKey, base64Encode(value)}});
 }
@@ -182,6 +188,17 @@ bool FileDefaultsStore::setValue(const std::string& key, const nlohmann::json& v
 
 bool FileDefaultsStore::remove(const std::string& key) {
     return update([&](nlohmann::json& document) { document.erase(key); });
+}
+
+bool FileDefaultsStore::setValues(const std::map<std::string, std::optional<nlohmann::json>>& changes) {
+    return update([&](nlohmann::json& document) {
+        for (const auto& [key, value] : changes) {
+            if (value)
+                document[key] = *value;
+            else
+                document.erase(key);
+        }
+    });
 }
 
 std::string FileDefaultsStore::lastError() const {

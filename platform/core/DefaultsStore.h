@@ -26,6 +26,9 @@ public:
     virtual bool setValue(const std::string& key, const nlohmann::json& value) = 0;
     virtual bool remove(const std::string& key) = 0;
     virtual nlohmann::json dictionaryRepresentation() const = 0;
+    // Sets (or, for an absent value, removes) several keys; a file-backed domain writes them
+    // together, in one write. True when every change is stored.
+    virtual bool setValues(const std::map<std::string, std::optional<nlohmann::json>>& changes);
     // Why the last read or write failed (a corrupt or unreadable file); empty when fine.
     virtual std::string lastError() const { return {}; }
 
@@ -63,6 +66,7 @@ public:
     bool setValue(const std::string& key, const nlohmann::json& value) override;
     bool remove(const std::string& key) override;
     nlohmann::json dictionaryRepresentation() const override;
+    bool setValues(const std::map<std::string, std::optional<nlohmann::json>>& changes) override;
     std::string lastError() const override;
 
     const std::filesystem::path& file() const { return file_; }

@@ -12,7 +12,7 @@ namespace quillmar::platform {
 // A queue that runs nothing until told to, on the thread that tells it: tests (and the
 // daemon's self-test harness) drain it and advance its manual clock by hand, so timing
 // rules are checked without sleeping.
-class ManualQueue final : public DispatchQueue {
+class ManualQueue : public DispatchQueue {
 public:
     ManualQueue(std::string label, ManualClock& clock);
 

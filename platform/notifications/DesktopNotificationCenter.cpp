@@ -18,11 +18,6 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 DesktopNotificationCenter::DesktopNotificationCenter(std::string applicationName, std::chrono::milliseconds timeout)
     : applicationName_(std::move(applicationName)), timeout_(timeout) {}
 
-DesktopNotificationCenter& DesktopNotificationCenter::shared() {
-    static DesktopNotificationCenter center;
-    return center;
-}
-
 void DesktopNotificationCenter::add(const UserNotificationRequest& request, Completion completion) {
     queue_.async([this, request, completion = std::move(completion)] {
         std::optional<std::string> error;

@@ -17,8 +17,6 @@ public:
     explicit DesktopNotificationCenter(std::string applicationName = "Quillmar",
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    static DesktopNotificationCenter& shared();
-
     void add(const UserNotificationRequest& request, Completion completion) override;
 
 private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/sysinfo/ProcProcessTable.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::shared {
@@ -19,12 +18,6 @@ constexpr double kSingleThreadedPercent = 1.0;
 LLMDetector::LLMDetector(platform::ProcessTable& processes)
     : processes_(processes), signatures_{"LM Studio", "LM Studio Helper", "llama-server", "llama-cli", "mlx_lm"} {
     for (const auto& signature : signatures_) foldedSignatures_.emplace_back(signature);
-}
-
-LLMDetector& LLMDetector::shared() {
-    static platform::ProcProcessTable table;
-    static LLMDetector detector(table);
-    return detector;
 }
 
 std::vector<LLMProcess> LLMDetector::getProcesses() {

@@ -16,9 +16,6 @@ class LLMDetector {
 public:
     explicit LLMDetector(platform::ProcessTable& processes);
 
-    // The one detector of this process, on the machine's process table.
-    static LLMDetector& shared();
-
     // Name fragments of known runtimes, in matching order.
     const std::vector<std::string>& signatures() const { return signatures_; }
 

@@ -68,9 +68,6 @@ public:
     DarkKeepAlive(const DarkKeepAlive&) = delete;
     DarkKeepAlive& operator=(const DarkKeepAlive&) = delete;
 
-    // The app's controller, created on first use.
-    static DarkKeepAlive& shared();
-
     // Mode 1: system and idle sleep held off, the display may sleep. Any other mode (0): system
     // and display sleep held off. Starting in the mode already running only takes again what
     // this mode lacks; starting in another mode stops first.

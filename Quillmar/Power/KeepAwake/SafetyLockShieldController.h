@@ -42,9 +42,6 @@ public:
     SafetyLockShieldController(const SafetyLockShieldController&) = delete;
     SafetyLockShieldController& operator=(const SafetyLockShieldController&) = delete;
 
-    // The app's shield, created on first use.
-    static SafetyLockShieldController& shared();
-
     bool isShieldVisible() const { return panels_ > 0; }
     std::uint64_t currentShieldGeneration() const { return shieldGeneration_; }
 

@@ -31,9 +31,6 @@ public:
     VirtualDisplayManager(const VirtualDisplayManager&) = delete;
     VirtualDisplayManager& operator=(const VirtualDisplayManager&) = delete;
 
-    // The app's manager, created on first use.
-    static VirtualDisplayManager& shared();
-
     // Whether the virtual display runs.
     bool hasDisplay() const { return display_ != nullptr; }
     // The display ids that appeared when it was made.

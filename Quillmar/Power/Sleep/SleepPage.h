@@ -41,9 +41,6 @@ public:
     explicit SleepPage(Environment environment, QWidget* parent = nullptr);
     ~SleepPage() override;
 
-    // The app's page, on the shared state objects.
-    static Environment sharedEnvironment(const uikit::KitEnvironment& kit);
-
     SleepPageModel& model() { return model_; }
 
     // Parts, for the page's tests.

@@ -36,9 +36,6 @@ public:
     explicit SettingsPage(Environment environment, QWidget* parent = nullptr);
     ~SettingsPage() override;
 
-    // The app's page, on the shared state objects.
-    static Environment sharedEnvironment(const uikit::KitEnvironment& kit);
-
     SettingsPageModel& model() { return model_; }
 
     // Parts, for the page's tests.

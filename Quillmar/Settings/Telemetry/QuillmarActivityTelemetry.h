@@ -65,8 +65,6 @@ public:
     QuillmarActivityTelemetry(const QuillmarActivityTelemetry&) = delete;
     QuillmarActivityTelemetry& operator=(const QuillmarActivityTelemetry&) = delete;
 
-    static QuillmarActivityTelemetry& shared();
-
     // "~/Library/Application Support/Quillmar/activity-telemetry-queue.json" below the root.
     static std::filesystem::path defaultQueueFile(const platform::HostRoot& root);
     // "1.4.2 (57)", one of them alone, or "unknown".

@@ -20,9 +20,6 @@ public:
 
     explicit QuillmarStartupUpdateController(platform::DispatchQueue& mainQueue);
 
-    // The app's controller, from its composition.
-    static QuillmarStartupUpdateController& shared();
-
     // An update preparation or installation runs (set by the settings page). Setting it also
     // drops a release waiting to be offered.
     const controlcore::Published<bool>& isUpdating() const { return isUpdating_; }

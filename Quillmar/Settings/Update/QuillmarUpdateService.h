@@ -60,9 +60,6 @@ public:
     QuillmarUpdateService(const QuillmarUpdateService&) = delete;
     QuillmarUpdateService& operator=(const QuillmarUpdateService&) = delete;
 
-    // The app's client, from its composition.
-    static QuillmarUpdateService& shared();
-
     // The validated manifest of the latest release. Independent of any preparation: it is
     // never cancelled and every outcome reaches the completion (while the client exists).
     void checkLatestRelease(ManifestCompletion completion);

@@ -63,8 +63,6 @@ public:
     };
 
     explicit UpdateInstallationFollower(Environment environment);
-    // The app's daemon, queues and defaults, from its composition.
-    static Environment sharedEnvironment();
     ~UpdateInstallationFollower();
     UpdateInstallationFollower(const UpdateInstallationFollower&) = delete;
     UpdateInstallationFollower& operator=(const UpdateInstallationFollower&) = delete;

@@ -19,6 +19,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/simlink/HwsimClient.h"
 #include "platform/simlink/HwsimProtocol.h"
+#include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -104,7 +105,7 @@ protected:
         auto configuration = controlcore::DaemonClient::productionConfiguration(
             platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); });
         client_ =
-            std::make_unique<controlcore::DaemonClient>(configuration, mainQueue_, notifications_, console_.console());
+            std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue_, notifications_, console_.console());
         ASSERT_TRUE(eventually([&] { return client_->getStatus().has_value(); })) << "the daemon did not answer";
     }
 
@@ -134,7 +135,7 @@ protected:
     platform::ManualQueue mainQueue_{"main", clock_};
     controlcore::AppNotificationCenter notifications_;
     controlcore::CapturedConsole console_;
-    std::unique_ptr<controlcore::DaemonClient> client_;
+    std::unique_ptr<SerialLaneDaemonClient> client_;
 };
 
 TEST_F(DaemonClientEndToEnd, TheAppsClientReadsStatusPowerAndHardwareAndHandsOverAFanCurve) {

@@ -11,6 +11,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ManualQueue.h"
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
+#include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -50,7 +51,7 @@ protected:
     }
 
     controlcore::DaemonClient& makeClient(controlcore::DaemonClient::Configuration c) {
-        client = std::make_unique<controlcore::DaemonClient>(std::move(c), mainQueue, notifications, console.console());
+        client = std::make_unique<SerialLaneDaemonClient>(std::move(c), mainQueue, notifications, console.console());
         return *client;
     }
     controlcore::DaemonClient& makeClient() { return makeClient(configuration()); }
@@ -68,7 +69,7 @@ protected:
     int failureNotifications = 0;
     controlcore::CapturedConsole console;
     std::unique_ptr<FakeDaemonServer> server;
-    std::unique_ptr<controlcore::DaemonClient> client;
+    std::unique_ptr<SerialLaneDaemonClient> client;
 };
 
 }  // namespace quillmar::testing

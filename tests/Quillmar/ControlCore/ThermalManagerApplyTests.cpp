@@ -80,8 +80,9 @@ TEST_F(ApplyConfiguration, APagesSendGoesOutAgainAndTellsEachAnswerApart) {
     using controlcore::ConfigurationOutcome;
     std::vector<ConfigurationOutcome> outcomes;
     auto send = [&] {
-        EXPECT_TRUE(manager->sendBatteryConfigurationNow(
-            "battery-page", [&](ConfigurationOutcome outcome) { outcomes.push_back(outcome); }));
+        EXPECT_TRUE(
+            manager->sendBatteryConfigurationNow("battery-page", manager->batteryCare().configuration(),
+                                                 [&](ConfigurationOutcome outcome) { outcomes.push_back(outcome); }));
         settle();
     };
     send();
@@ -97,6 +98,37 @@ TEST_F(ApplyConfiguration, APagesSendGoesOutAgainAndTellsEachAnswerApart) {
                                                  ConfigurationOutcome::partial, ConfigurationOutcome::refused,
                                                  ConfigurationOutcome::unreachable}));
     EXPECT_EQ(daemon.count("set_battery_config"), 4u);
+}
+
+// What goes out is what the page hands over, whatever the stored settings say meanwhile.
+TEST_F(ApplyConfiguration, APagesSendCarriesItsOwnConfiguration) {
+    auto& m = *manager;
+    m.batteryCare().chargeLimit.set(80);
+    auto configuration = m.batteryCare().configuration();
+    configuration.limit = 60;
+    configuration.safetyDrainTarget = 55;
+    EXPECT_TRUE(m.sendBatteryConfigurationNow("battery-page", configuration, {}));
+    settle();
+    auto requests = daemon.requests("set_battery_config");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["limit"], 60);
+    EXPECT_EQ(requests[0]["safety_drain_target_mode"], "fixed");
+    EXPECT_EQ(requests[0]["safety_drain_target_percent"], 55);
+    EXPECT_EQ(m.batteryCare().chargeLimit.value(), 80) << "sending stores nothing";
+
+    auto fan = controlcore::FanConfiguration::of(m.fan());
+    fan.mode = controlcore::FanMode::manual;
+    fan.profile = "Live Curve";
+    fan.curve = fancurve::FanCurveSettings::defaultBalanced();
+    fan.curve.points.resize(2);
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", fan, {}));
+    settle();
+    const auto fanRequests = daemon.requests("set_fan_config");
+    ASSERT_EQ(fanRequests.size(), 1u);
+    EXPECT_EQ(fanRequests[0]["mode"], "manual");
+    EXPECT_EQ(fanRequests[0]["preset_name"], "Live Curve");
+    EXPECT_EQ(fanRequests[0]["left_points"].size(), 2u);
+    EXPECT_NE(m.fan().currentCurve.value().points.size(), 2u) << "sending stores nothing";
 }
 
 TEST_F(ApplyConfiguration, PutsTheDaemonsSettingsBackOnThePageAfterARefusal) {
@@ -166,14 +198,19 @@ TEST_F(ApplyConfiguration, HandsTheFanPageTheDaemonsOwnAnswer) {
     auto& m = *manager;
     std::vector<controlcore::FanConfigurationAnswer> answers;
     auto record = [&](const controlcore::FanConfigurationAnswer& answer) { answers.push_back(answer); };
+    auto named = [&](const std::string& name) {
+        auto configuration = controlcore::FanConfiguration::of(m.fan());
+        configuration.profile = name;
+        return configuration;
+    };
 
-    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", "macos_default", record));
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", named("macos_default"), record));
     settle();
     daemon.reply("set_fan_config", {{"status", "error"}, {"message", "fan control is held by the interlock"}});
-    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", "Live Curve", record));
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", named("Live Curve"), record));
     settle();
     stopDaemon();
-    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", "Live Curve", record));
+    EXPECT_TRUE(m.applyFanConfigurationNow("fan-page", named("Live Curve"), record));
     settle();
 
     ASSERT_EQ(answers.size(), 3u);

@@ -189,8 +189,10 @@ protected:
         configuration.socketPath = socketPath();
         configuration.updateStatusPath = dir / "status.json";
         configuration.daemonUid = ::getuid();
-        client =
-            std::make_unique<controlcore::DaemonClient>(configuration, mainQueue, appNotifications, console.console());
+        // The manager's daemon work and heartbeat run on the client's own lanes, as in the app.
+        client = std::make_unique<controlcore::DaemonClient>(
+            configuration, controlcore::DaemonClient::Lanes{daemonQueue, heartbeatQueue}, mainQueue, appNotifications,
+            console.console());
         capabilities = std::make_unique<controlcore::HardwareCapabilityStore>(
             mainQueue, daemonQueue, [this] { return client->getHardwareProfile(); });
         fanLog = std::make_unique<controlcore::MacOSFanCurveLog>(dir / "macos-fan-curve.jsonl", clock);

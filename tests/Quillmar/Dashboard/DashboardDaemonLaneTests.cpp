@@ -13,6 +13,7 @@
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
+#include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -42,8 +43,7 @@ protected:
         configuration.timeoutOverride = [](std::string_view command) {
             return command == "app_heartbeat" ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(60'000);
         };
-        client =
-            std::make_unique<controlcore::DaemonClient>(configuration, mainQueue, notifications, console.console());
+        client = std::make_unique<SerialLaneDaemonClient>(configuration, mainQueue, notifications, console.console());
         reader = std::make_unique<dashboard::DaemonClientDashboardReader>(*client);
         realCollector = std::make_unique<dashboard::DashboardReadbackCollector>(
             dashboard::DashboardReadbackCollector::Sources{.daemon = *reader,
@@ -91,7 +91,7 @@ protected:
     controlcore::AppNotificationCenter notifications;
     controlcore::CapturedConsole console;
     std::unique_ptr<FakeDaemonServer> server;
-    std::unique_ptr<controlcore::DaemonClient> client;
+    std::unique_ptr<SerialLaneDaemonClient> client;
     std::unique_ptr<dashboard::DaemonClientDashboardReader> reader;
     std::unique_ptr<dashboard::DashboardReadbackCollector> realCollector;
     std::unique_ptr<platform::SerialQueue> serial;

@@ -26,7 +26,7 @@
 
 namespace quillmar::testing {
 
-// The daemon's side as the page reaches it: records what the manager held at each send and
+// The daemon's side as the page reaches it: records the configuration each send carried and
 // holds the answer until the test gives it. It fails the test when a second configuration
 // goes out while one is still unanswered.
 class FakeFanConfigurationSender final : public fanpage::FanConfigurationSender {
@@ -40,14 +40,14 @@ public:
         bool unified;
     };
 
-    FakeFanConfigurationSender(const controlcore::FanState& fan, platform::DispatchQueue& mainQueue)
-        : fan_(fan), mainQueue_(mainQueue) {}
+    explicit FakeFanConfigurationSender(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
-    bool send(const std::string& reason, const std::string& presetName, Completion completion) override {
+    bool send(const std::string& reason, const controlcore::FanConfiguration& configuration,
+              Completion completion) override {
         if (refusesToSend) return false;
         EXPECT_FALSE(waiting_) << "a configuration went out while another was in flight";
-        sent.push_back(
-            {reason, presetName, fan_.fanMode, fan_.currentCurve, fan_.currentCurveRight, fan_.isUnifiedFanControl});
+        sent.push_back({reason, configuration.profile, configuration.mode, configuration.curve,
+                        configuration.curveRight, configuration.unified});
         waiting_ = std::move(completion);
         return true;
     }
@@ -70,7 +70,6 @@ public:
     bool refusesToSend = false;
 
 private:
-    const controlcore::FanState& fan_;
     platform::DispatchQueue& mainQueue_;
     Completion waiting_;
 };
@@ -167,7 +166,7 @@ protected:
     platform::InMemoryDefaultsStore legacyDefaults;
     controlcore::CapturedConsole console;
     fanpage::FanPresetStore store{{dir / "Quillmar/presets.json", legacyDefaults, clock, console.console()}};
-    FakeFanConfigurationSender sender{fan, mainQueue};
+    FakeFanConfigurationSender sender{mainQueue};
     std::unique_ptr<Model> model;
 };
 

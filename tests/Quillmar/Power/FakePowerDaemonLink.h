@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "platform/core/DispatchQueue.h"
@@ -16,8 +15,7 @@ namespace quillmar::testing {
 
 // The daemon as the power models see it, answered by hand: every request waits until the test
 // answers the oldest one of its kind, and the answer arrives on the main queue, as the app's
-// link delivers it. A battery send records the configuration the stored intent held when it
-// went out, which is what the app's link sends.
+// link delivers it. A battery send records the configuration it carried.
 class FakePowerDaemonLink final : public power::PowerDaemonLink {
 public:
     struct BatterySend {
@@ -25,12 +23,12 @@ public:
         controlcore::BatteryConfiguration configuration;
     };
 
-    FakePowerDaemonLink(platform::DispatchQueue& mainQueue, const controlcore::BatteryCareState& intent)
-        : mainQueue_(mainQueue), intent_(intent) {}
+    explicit FakePowerDaemonLink(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
-    bool sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) override {
+    bool sendBatteryConfiguration(const std::string& reason, const controlcore::BatteryConfiguration& configuration,
+                                  OutcomeHandler done) override {
         if (!acceptsSends) return false;
-        batterySends.push_back({reason, intent_.configuration()});
+        batterySends.push_back({reason, configuration});
         sends_.push_back(std::move(done));
         return true;
     }
@@ -73,7 +71,6 @@ private:
     }
 
     platform::DispatchQueue& mainQueue_;
-    const controlcore::BatteryCareState& intent_;
     std::deque<OutcomeHandler> sends_;
     std::deque<ReplyHandler> stateReads_;
     std::deque<ReplyHandler> alertReads_;

@@ -69,7 +69,7 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     controlcore::BatteryCareState intent{defaults};
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
-    FakePowerDaemonLink daemon{mainQueue, intent};
+    FakePowerDaemonLink daemon{mainQueue};
     power::PowerPageModel page{
         {.intent = intent, .capabilities = capabilities, .daemon = daemon, .mainQueue = mainQueue}};
     power::BatteryPolicyModel& battery = page.battery();

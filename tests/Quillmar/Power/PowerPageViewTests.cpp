@@ -233,7 +233,7 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     controlcore::BatteryCareState intent{defaults};
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
-    FakePowerDaemonLink daemon{mainQueue, intent};
+    FakePowerDaemonLink daemon{mainQueue};
     KitTestEnvironment kit;
     controlcore::Published<std::vector<controlcore::SensorReading>> sensors{{}};
     controlcore::PowerSourceInfo reading;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Quillmar/Power/PowerPageModel.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
@@ -49,16 +48,11 @@ protected:
         ThermalManagerFixture::TearDown();
     }
 
-    // The client's replies come back from its own thread: run the hand-run queues until the
-    // condition holds, with a deadline so that a broken test fails instead of hanging.
+    // The client's lanes are hand-run too: once every queue is idle, the condition holds or
+    // never will.
     void waitUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            settle();
-            if (condition()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        FAIL() << "condition not reached";
+        settle();
+        if (!condition()) FAIL() << "condition not reached";
     }
     void waitForApply() {
         waitUntil([&] {

@@ -65,7 +65,7 @@ protected:
         preparation_ = std::make_unique<settings::ServiceUpdatePreparation>(*updateService_);
         page_ = std::make_unique<settings::SettingsPage>(settings::SettingsPage::Environment{
             .model = {
-                .mainQueue = QtMainQueue::shared(),
+                .mainQueue = mainQueue_,
                 .workQueue = workQueue_,
                 .defaults = defaults_,
                 .selectedLanguage = kit_.language,
@@ -79,11 +79,11 @@ protected:
                 .operatingSystemVersion = [] { return std::string("macOS 14.5.0"); },
                 .update =
                     {
-                        .mainQueue = QtMainQueue::shared(),
+                        .mainQueue = mainQueue_,
                         .preparation = *preparation_,
                         .installed = installed_,
                         .startupUpdate = startupUpdate_,
-                        .follower = followerEnvironment(QtMainQueue::shared()),
+                        .follower = followerEnvironment(mainQueue_),
                         .recovery = recovery_,
                     },
             },
@@ -111,16 +111,17 @@ protected:
         EXPECT_TRUE(page_->grab().save(QString::fromStdString(file.string()), "PNG")) << file;
     }
 
+    QtMainQueue mainQueue_;
     KitTestEnvironment kit_{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))};
     platform::SerialQueue workQueue_{"settings-work"};
     platform::SerialQueue profileQueue_{"settings-profile"};
-    controlcore::HardwareCapabilityStore capabilities_{QtMainQueue::shared(), profileQueue_,
+    controlcore::HardwareCapabilityStore capabilities_{mainQueue_, profileQueue_,
                                                        [this] { return client_->getHardwareProfile(); }};
     FakeLaunchAtLogin launchAtLogin_{defaults_};
     FakeSettingsDesktop desktop_;
     settings::QtRecoveryAppLauncher recovery_{
         platform::HostRoot(temp_.path()).resolve(settings::QtRecoveryAppLauncher::kBundleMacPath)};
-    settings::QuillmarStartupUpdateController startupUpdate_{QtMainQueue::shared()};
+    settings::QuillmarStartupUpdateController startupUpdate_{mainQueue_};
     std::unique_ptr<QuillmarUpdateService> updateService_;
     std::unique_ptr<settings::ServiceUpdatePreparation> preparation_;
     std::unique_ptr<settings::SettingsPage> page_;

@@ -36,6 +36,7 @@
 #include "platform/tools/package/InstallerPackage.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
+#include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TempDir.h"
@@ -89,7 +90,7 @@ protected:
         launchctl({"bootstrap", "system", Locations::kRecoveryActorPlist});
         launchctl({"bootstrap", "system", Locations::kDaemonLaunchDaemonPlist});
 
-        client_ = std::make_unique<controlcore::DaemonClient>(
+        client_ = std::make_unique<SerialLaneDaemonClient>(
             controlcore::DaemonClient::productionConfiguration(
                 platform::HostRoot(root()), [](const std::string&) { return std::optional<std::string>(); }),
             mainQueue_, notifications_, console_.console());
@@ -277,7 +278,7 @@ protected:
     platform::ManualQueue mainQueue_{"client-main", clock_};
     controlcore::AppNotificationCenter notifications_;
     controlcore::CapturedConsole console_;
-    std::unique_ptr<controlcore::DaemonClient> client_;
+    std::unique_ptr<SerialLaneDaemonClient> client_;
     std::unique_ptr<settings::DaemonClientUpdates> daemonUpdates_;
     std::unique_ptr<ThrowawayCertificateAuthority> authority_;
     std::unique_ptr<LocalHttpsServer> server_;

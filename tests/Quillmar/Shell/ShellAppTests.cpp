@@ -66,7 +66,7 @@ protected:
     void TearDown() override { shell.setDelegate(nullptr); }
 
     TempDir folder;
-    qtsupport::QtMainQueue& main = qtsupport::QtMainQueue::shared();
+    qtsupport::QtMainQueue main;
     platform::InMemoryDefaultsStore defaults;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     l10n::Localizer& localizer = kit.localizer;

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/ManualQueue.h"
+#include "platform/core/QueueFactory.h"
 #include "platform/core/RepeatingTimer.h"
 #include "platform/core/SerialQueue.h"
 
@@ -258,4 +261,35 @@ TEST(ManualClock, AdvancesUptimeAndWallTogether) {
     EXPECT_EQ(clock.uptime() - up, 90s);
     clock.setNow(wall - 1h);  // the user moved the date back
     EXPECT_EQ(clock.uptime() - up, 90s);
+}
+
+// A test runs every queue the code under test asked for, including ones made while running.
+TEST(ManualQueueFactory, RunsEveryQueueItMadeUntilAllAreIdle) {
+    ManualClock clock;
+    ManualQueueFactory factory(clock);
+    auto first = factory.makeQueue("com.quillmar.test.first");
+    std::unique_ptr<DispatchQueue> second;
+    std::vector<std::string> ran;
+    first->async([&] {
+        ran.push_back("first");
+        second = factory.makeQueue("com.quillmar.test.second");
+        second->async([&] {
+            ran.push_back("second");
+            first->async([&] { ran.push_back("first again"); });
+        });
+    });
+    EXPECT_EQ(factory.runUntilIdle(), 3u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "first again"}));
+
+    second.reset();  // a queue that went is no longer run
+    EXPECT_EQ(factory.labels(), std::vector<std::string>{"com.quillmar.test.first"});
+}
+
+TEST(SerialQueueFactory, MakesQueuesThatRunOnTheirOwnThread) {
+    SerialQueueFactory factory;
+    auto queue = factory.makeQueue("com.quillmar.test.made");
+    EXPECT_EQ(queue->label(), "com.quillmar.test.made");
+    std::promise<bool> current;
+    queue->async([&] { current.set_value(queue->isCurrent()); });
+    EXPECT_TRUE(current.get_future().get());
 }

@@ -3,7 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
+#include "platform/core/WriteBehindDefaultsStore.h"
 #include "tests/support/TempDir.h"
 
 using namespace quillmar::platform;
@@ -131,4 +138,119 @@ TEST(DefaultsStore, TextThatIsNotUtf8IsAFailedWriteThatLeavesTheDomainAsItWas) {
     EXPECT_FALSE(memory.setString("title", "caf\xe9"));
     EXPECT_FALSE(memory.contains("title"));
     EXPECT_NO_THROW(memory.dictionaryRepresentation().dump());
+}
+
+namespace {
+
+// A backing domain that counts its writes, and can be made to fail them.
+class CountingDefaultsStore final : public DefaultsStore {
+public:
+    std::optional<nlohmann::json> value(const std::string& key) const override { return inner.value(key); }
+    bool setValue(const std::string& key, const nlohmann::json& value) override {
+        ++writes;
+        return !failing && inner.setValue(key, value);
+    }
+    bool remove(const std::string& key) override {
+        ++writes;
+        return !failing && inner.remove(key);
+    }
+    nlohmann::json dictionaryRepresentation() const override { return inner.dictionaryRepresentation(); }
+    bool setValues(const std::map<std::string, std::optional<nlohmann::json>>& changes) override {
+        ++batches;
+        if (failing) return false;
+        return DefaultsStore::setValues(changes);
+    }
+    std::string lastError() const override { return failing ? "disk full" : ""; }
+
+    InMemoryDefaultsStore inner;
+    int batches = 0;
+    int writes = 0;
+    bool failing = false;
+};
+
+}  // namespace
+
+// A drag sets the same keys many times before the write queue comes round: each is written
+// once, all of them in one write, and the caller reads its own writes meanwhile.
+TEST(WriteBehindDefaultsStore, CoalescesKeysIntoOneWriteOffTheCallersQueue) {
+    ManualClock clock;
+    ManualQueue writes("com.quillmar.test.defaults-writes", clock);
+    CountingDefaultsStore backing;
+    backing.inner.setString("kept", "as it was");
+    WriteBehindDefaultsStore store(backing, writes);
+
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(store.setInteger("manualFanSpeed", 2000 + i));
+        EXPECT_TRUE(store.setBoolean("isUnifiedFanControl", i % 2 == 0));
+    }
+    EXPECT_TRUE(store.remove("kept"));
+    EXPECT_EQ(store.integer("manualFanSpeed"), 2019);
+    EXPECT_FALSE(store.contains("kept"));
+    EXPECT_EQ(backing.batches, 0) << "nothing is written on the caller's queue";
+    EXPECT_EQ(store.pendingCount(), 3u);
+
+    EXPECT_EQ(writes.runUntilIdle(), 1u);
+    EXPECT_EQ(backing.batches, 1);
+    EXPECT_EQ(backing.writes, 3);
+    EXPECT_EQ(backing.inner.integer("manualFanSpeed"), 2019);
+    EXPECT_EQ(backing.inner.boolean("isUnifiedFanControl"), false);
+    EXPECT_FALSE(backing.inner.contains("kept"));
+    EXPECT_EQ(store.pendingCount(), 0u);
+}
+
+TEST(WriteBehindDefaultsStore, AFailedFlushKeepsItsKeysForTheNextWithoutLosingNewerValues) {
+    ManualClock clock;
+    ManualQueue writes("com.quillmar.test.defaults-writes", clock);
+    CountingDefaultsStore backing;
+    WriteBehindDefaultsStore store(backing, writes);
+
+    backing.failing = true;
+    store.setString("selectedLanguage", "ko");
+    store.setString("appTheme", "dark");
+    writes.runUntilIdle();
+    EXPECT_EQ(store.lastError(), "disk full");
+    EXPECT_EQ(store.pendingCount(), 2u);
+    EXPECT_EQ(store.string("selectedLanguage"), "ko") << "the program still sees what it wrote";
+
+    backing.failing = false;
+    store.setString("selectedLanguage", "en");
+    writes.runUntilIdle();
+    EXPECT_EQ(backing.inner.string("selectedLanguage"), "en");
+    EXPECT_EQ(backing.inner.string("appTheme"), "dark");
+    EXPECT_EQ(store.pendingCount(), 0u);
+}
+
+TEST(WriteBehindDefaultsStore, RefusesWhatTheFileCannotHoldAtOnce) {
+    ManualClock clock;
+    ManualQueue writes("com.quillmar.test.defaults-writes", clock);
+    CountingDefaultsStore backing;
+    WriteBehindDefaultsStore store(backing, writes);
+    EXPECT_FALSE(store.setString("title", "caf\xe9"));
+    EXPECT_FALSE(store.contains("title"));
+    EXPECT_EQ(store.pendingCount(), 0u);
+}
+
+// The same file as the store writing through, written atomically, other writers' keys kept;
+// what is still queued when the store goes is written then.
+TEST(WriteBehindDefaultsStore, KeepsTheFileFormatAndWritesWhatIsLeftWhenItGoes) {
+    TempDir dir;
+    const auto file = dir / "Preferences/com.fernhollow.Quillmar.json";
+    FileDefaultsStore(file).setString("writtenByAnotherProcess", "yes");
+    ManualClock clock;
+    ManualQueue writes("com.quillmar.test.defaults-writes", clock);
+    {
+        FileDefaultsStore backing(file);
+        WriteBehindDefaultsStore store(backing, writes);
+        EXPECT_EQ(store.string("writtenByAnotherProcess"), "yes");
+        store.setData("currentCurve", {0x7b, 0x7d});
+        writes.runUntilIdle();
+        FileDefaultsStore(file).setString("alsoByAnotherProcess", "yes");
+        store.setNumber("manualFanSpeed", 2500.0);
+    }
+    FileDefaultsStore reread(file);
+    EXPECT_EQ(reread.data("currentCurve"), (std::vector<std::uint8_t>{0x7b, 0x7d}));
+    EXPECT_EQ(reread.number("manualFanSpeed"), 2500.0);
+    EXPECT_EQ(reread.string("writtenByAnotherProcess"), "yes");
+    EXPECT_EQ(reread.string("alsoByAnotherProcess"), "yes");
+    EXPECT_EQ(reread.lastError(), "");
 }

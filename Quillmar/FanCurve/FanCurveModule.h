@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/FanCurve/FanConfigurationSender.h"
+#include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/PageModule.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/QueueFactory.h"
+
+namespace quillmar::fanpage {
+
+// What the fan page takes from the app. Everything referred to outlives the module.
+struct FanCurveServices {
+    platform::DispatchQueue& mainQueue;
+    platform::QueueFactory& queues;
+    controlcore::FanState& fan;  // the central state object's fan settings
+    const controlcore::HardwareCapabilityStore& capabilities;
+    const controlcore::Published<std::string>& selectedLanguage;
+    const l10n::Localizer& localizer;
+    FanConfigurationSender& sender;
+    const FanPresetStore& presetStore;
+    const controlcore::Published<double>& cpuTemperature;  // °C, the curve's operating marker
+    std::function<void()> refreshMacOSFanCurveAnalysis;
+};
+
+// The fan page's part of the app: the queue its presets file is read and written on, and the
+// page itself each time the window shows it.
+class FanCurveModule final : public uikit::PageModule {
+public:
+    explicit FanCurveModule(FanCurveServices services);
+    ~FanCurveModule() override;
+
+    QWidget* makePage(const uikit::PageContext& context) override;
+
+private:
+    FanCurveServices services_;
+    std::unique_ptr<platform::DispatchQueue> presetQueue_;
+};
+
+}  // namespace quillmar::fanpage

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "Quillmar/ControlCore/FanMaximumReader.h"
+#include "Quillmar/ControlCore/HardwareProfile.h"
+#include "Quillmar/ControlCore/NativeSMC.h"
+#include "Quillmar/ControlCore/PowerSourceMonitor.h"
+#include "Quillmar/ControlCore/SMCHelper.h"
+#include "Quillmar/ControlCore/SystemMonitor.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/ToolPaths.h"
+#include "platform/simlink/HwsimPowerSources.h"
+#include "platform/simlink/HwsimSMCService.h"
+#include "platform/simlink/SystemSysctl.h"
+#include "platform/sysinfo/ProcHostStatistics.h"
+#include "platform/sysinfo/ProcProcessTable.h"
+
+namespace quillmar::shell {
+
+// This host as the app reads it: the system tools, the simulated Mac's SMC and power sources,
+// the kernel's statistics and process list, and the app's own readers over them. Built once,
+// from the host root, by the app's composition; every read here blocks, so none is made on the
+// main queue.
+struct AppMachine {
+    explicit AppMachine(const platform::HostRoot& root);
+
+    AppMachine(const AppMachine&) = delete;
+    AppMachine& operator=(const AppMachine&) = delete;
+
+    // The machine's profile as this host detects it (the SMC's fan count, sysctl's model and
+    // processor, pmset's battery), for before the daemon has sent its own.
+    controlcore::HardwareProfile detectHardwareProfile();
+
+    platform::ToolPaths tools;
+    platform::SystemProcessRunner processRunner;
+    std::filesystem::path hwsimSocket;
+    platform::HwsimSMCService smcService;
+    controlcore::NativeSMC nativeSMC;
+    controlcore::SMCHelper smcHelper;
+    platform::HwsimPowerSources powerSources;
+    controlcore::PowerSourceMonitor powerMonitor;
+    platform::ProcHostStatistics hostStatistics;
+    platform::ProcProcessTable processTable;
+    platform::SystemSysctl sysctl;
+    controlcore::SystemMonitor systemMonitor;
+
+    // The fans' maximum speeds as the app's own SMC reader finds them.
+    class FanMaximum final : public controlcore::FanMaximumReader {
+    public:
+        explicit FanMaximum(controlcore::NativeSMC& smc) : smc_(smc) {}
+        std::int64_t maxFanRPM(int fanIndex) override { return smc_.getMaxFanRPM(fanIndex); }
+
+    private:
+        controlcore::NativeSMC& smc_;
+    };
+    FanMaximum fanMaximum{nativeSMC};
+};
+
+}  // namespace quillmar::shell

@@ -1,0 +1,22 @@
+#include "Quillmar/Shell/QtDesktopServices.h"
+
+#include <QDesktopServices>
+#include <QLocale>
+#include <QString>
+#include <QUrl>
+
+namespace quillmar::shell {
+
+std::vector<std::string> QtDesktopServices::preferredLanguages() {
+    std::vector<std::string> languages;
+    for (const QString& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
+    return languages;
+}
+
+void QtDesktopServices::openURL(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return;
+    QDesktopServices::openUrl(url);
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,227 @@
+// The real main window built from the real page catalogue, every feature module made by the
+// app's own module list from fake services: no daemon, no simulator. Every page is walked in
+// English and Korean, and the fan chart and the charge limit are worked, with the GUI-thread
+// checks on: a file, socket or process call made on the GUI thread fails the test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Quillmar/Dashboard/DashboardPage.h"
+#include "Quillmar/FanCurve/FanChoiceCard.h"
+#include "Quillmar/FanCurve/FanCurveChart.h"
+#include "Quillmar/FanCurve/FanCurveOverview.h"
+#include "Quillmar/FanCurve/FanCurvePage.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/Power/PowerContractPanel.h"
+#include "Quillmar/Power/PowerPage.h"
+#include "Quillmar/Power/ProtectionSliderCard.h"
+#include "Quillmar/Power/Sleep/SleepPage.h"
+#include "Quillmar/Settings/Page/SettingsPage.h"
+#include "Quillmar/Shell/AppModules.h"
+#include "Quillmar/Shell/DashboardWindow.h"
+#include "Quillmar/Shell/MainSplitView.h"
+#include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/Shell/PagePlaceholder.h"
+#include "Quillmar/Shell/QuillmarSidebar.h"
+#include "Quillmar/Shell/SidebarButton.h"
+#include "Quillmar/UIKit/Appearance.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "tests/Quillmar/Shell/FakeAppServices.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+
+namespace quillmar::testing {
+namespace {
+
+using nlohmann::json;
+using shell::DashboardWindow;
+using shell::MainSplitView;
+using Action = shell::SidebarFooterButton::Action;
+
+json powerState() {
+    return {{"status", "ok"},
+            {"charge_limit_enabled", true},
+            {"target_charge_limit", 80},
+            {"charge_protector_enabled", true},
+            {"safety_drain_enabled", false},
+            {"safety_drain_target_mode", "charge_limit"},
+            {"heat_protection_enabled", false},
+            {"max_battery_temp", 38.0},
+            {"battery_percent", 76}};
+}
+
+class AppWindowWalk : public ::testing::Test {
+protected:
+    AppWindowWalk()
+        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
+          world(localizer),
+          services(world.services()),
+          modules(services) {
+        modules.addPages(pages);
+        QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
+    }
+
+    void TearDown() override {
+        window.reset();
+        // What the pages started off the GUI thread finishes before the fakes go.
+        QApplication::processEvents();
+    }
+
+    void openWindow() {
+        window = std::make_unique<DashboardWindow>(
+            DashboardWindow::Environment{
+                .defaults = world.defaults,
+                .localizer = localizer,
+                .language = [this] { return world.preferences.selectedLanguage.value(); },
+            },
+            MainSplitView::Environment{
+                .kit = world.kit,
+                .pages = pages,
+                .closeLanguage = [this] { return world.preferences.selectedLanguage.value(); },
+                .sidebarActions = {},
+            });
+        window->resize(1180, 820);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    MainSplitView& view() { return *window->rootView()->mainSplitView(); }
+
+    // Shows a page through the sidebar, as the user would.
+    void choose(const std::string& pageId) {
+        auto& sidebar = *view().sidebar();
+        if (pageId == "settings") {
+            QTest::mouseClick(sidebar.footerButton(Action::settings), Qt::LeftButton);
+        } else {
+            for (auto* button : sidebar.pageButtons())
+                if (button->itemId() == pageId) QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
+    }
+
+    template <class Page>
+    Page* shown() {
+        return dynamic_cast<Page*>(view().currentPage());
+    }
+
+    // Answers the power page's opening reads, as a daemon that holds a charge limit would.
+    void answerPowerReads() {
+        ASSERT_TRUE(processEventsUntil([&] {
+            return world.powerDaemon.outstandingStateReads() > 0 && world.powerDaemon.outstandingAlertReads() > 0;
+        }));
+        while (world.powerDaemon.outstandingStateReads() > 0) world.powerDaemon.answerStateRead(powerState());
+        while (world.powerDaemon.outstandingAlertReads() > 0) world.powerDaemon.answerAlertRead(std::nullopt);
+        QApplication::processEvents();
+    }
+
+    l10n::Localizer localizer;
+    FakeAppServices world;
+    // From here on, the thread that runs the window is the GUI thread.
+    GuiThreadGuard::Scope gui;
+    shell::AppServices services;
+    shell::AppModules modules;
+    shell::PageCatalogue pages;
+    std::unique_ptr<DashboardWindow> window;
+};
+
+TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
+    const std::set<std::string> built = {"dashboard", "fancurve", "power", "sleep", "settings"};
+    for (const std::string lang : {"en", "ko"}) {
+        world.preferences.selectedLanguage.set(lang);
+        openWindow();
+        std::vector<std::string> ids;
+        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+        ids.push_back("settings");
+        for (const auto& id : built)
+            EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " is not in the sidebar";
+
+        for (const auto& id : ids) {
+            choose(id);
+            const bool placeholder = qobject_cast<shell::PagePlaceholder*>(view().currentPage()) != nullptr;
+            EXPECT_EQ(placeholder, !built.contains(id)) << id;
+            if (id == "dashboard") {
+                auto* page = shown<dashboard::DashboardPage>();
+                ASSERT_NE(page, nullptr);
+                // Its first refresh ran on its own queue and reached the page.
+                EXPECT_TRUE(processEventsUntil([&] { return page->model().state().daemonStatus == "connected"; }));
+            }
+            if (id == "fancurve") {
+                EXPECT_NE(shown<fanpage::FanCurvePage>(), nullptr);
+            }
+            if (id == "power") {
+                ASSERT_NE(shown<power::PowerPage>(), nullptr);
+                answerPowerReads();
+            }
+            if (id == "sleep") {
+                EXPECT_NE(shown<power::SleepPage>(), nullptr);
+            }
+            if (id == "settings") {
+                EXPECT_NE(shown<settings::SettingsPage>(), nullptr);
+            }
+            QApplication::processEvents();
+            saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
+        }
+        window.reset();
+        QApplication::processEvents();
+    }
+    EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
+    EXPECT_TRUE(modules.dashboard.hasStartupValues());
+}
+
+// A drag on the fan chart and a move of the charge-limit slider store the user's choice, and
+// every write reaches the defaults file from the write queue, never from the GUI thread.
+TEST_F(AppWindowWalk, AFanChartDragAndAChargeLimitMoveWriteNothingOnTheGuiThread) {
+    openWindow();
+    choose("fancurve");
+    auto* fanPage = shown<fanpage::FanCurvePage>();
+    ASSERT_NE(fanPage, nullptr);
+    fanPage->modeCards().at(1)->markButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return world.fanDaemon.inFlight(); }));
+    world.fanDaemon.accept();
+    ASSERT_TRUE(processEventsUntil([&] { return !fanPage->model().isApplying(); }));
+
+    auto& chart = *fanPage->overview()->chart();
+    const auto& bands = fanPage->model().bands();
+    const QPoint start = chart.positionOf(bands.workBandTemperature, bands.workBandFanPercent).toPoint();
+    const QPoint end = chart.positionOf(bands.workBandTemperature + 10, bands.workBandFanPercent + 20).toPoint();
+    QTest::mousePress(&chart, Qt::LeftButton, Qt::NoModifier, start);
+    for (int step = 1; step <= 10; ++step) {
+        QTest::mouseMove(&chart, start + (end - start) * step / 10);
+        QApplication::processEvents();
+    }
+    QTest::mouseRelease(&chart, Qt::LeftButton, Qt::NoModifier, end);
+    for (int answered = 0; answered < 2; ++answered) {
+        ASSERT_TRUE(processEventsUntil([&] { return world.fanDaemon.inFlight(); }));
+        world.fanDaemon.accept();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return !fanPage->model().isApplying(); }));
+    EXPECT_GE(world.fanDaemon.sent.size(), 3u);
+    EXPECT_TRUE(processEventsUntil([&] { return world.defaultsFile.wasWritten("currentCurve"); }))
+        << "the dragged curve is stored";
+
+    choose("power");
+    auto* powerPage = shown<power::PowerPage>();
+    ASSERT_NE(powerPage, nullptr);
+    answerPowerReads();
+    auto* slider = powerPage->panel()->chargeLimitCard()->slider();
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    ASSERT_TRUE(processEventsUntil([&] { return !world.powerDaemon.batterySends.empty(); }));
+    EXPECT_EQ(world.powerDaemon.batterySends.back().configuration.limit, 70);
+    EXPECT_TRUE(processEventsUntil([&] { return world.defaultsFile.wasWritten("chargeLimit"); }))
+        << "the new limit is stored";
+
+    for (const auto& write : world.defaultsFile.writes())
+        EXPECT_FALSE(write.onGuiThread) << "\"" << write.key << "\" was written on the GUI thread";
+}
+
+}  // namespace
+}  // namespace quillmar::testing

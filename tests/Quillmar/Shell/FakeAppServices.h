@@ -1,0 +1,194 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/ControlCore/SystemMonitor.h"
+#include "Quillmar/FanCurve/FanPresetStore.h"
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Power/BatteryTelemetryLog.h"
+#include "Quillmar/Power/KeepAwake/KeepAwakeModule.h"
+#include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Settings/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Shell/AppServices.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "platform/core/QueueFactory.h"
+#include "platform/core/SerialQueue.h"
+#include "platform/core/WriteBehindDefaultsStore.h"
+#include "platform/display/SimulatedDisplays.h"
+#include "platform/power/SimulatedClamshellState.h"
+#include "platform/power/SimulatedPowerAssertions.h"
+#include "platform/power/SimulatedScreenLock.h"
+#include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
+#include "tests/Quillmar/FanCurve/FanPageModelFixture.h"
+#include "tests/Quillmar/Power/FakePowerDaemonLink.h"
+#include "tests/Quillmar/Power/KeepAwake/KeepAwakeFixture.h"
+#include "tests/Quillmar/Power/Sleep/SleepPageFixture.h"
+#include "tests/Quillmar/Settings/SettingsPageFixture.h"
+#include "tests/Quillmar/Settings/UpdateFakes.h"
+#include "tests/support/FakeSystemInfo.h"
+#include "tests/support/GuiThreadGuard.h"
+#include "tests/support/RecordingProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+
+// The dashboard's daemon, checked: its reads block, so none may come from the GUI thread.
+class GuardedDashboardDaemon final : public dashboard::DashboardDaemonReader {
+public:
+    explicit GuardedDashboardDaemon(dashboard::DashboardDaemonReader& inner) : inner_(inner) {}
+    std::optional<controlcore::DaemonStatus> getStatus() override {
+        GuiThreadGuard::check("the daemon's socket (get_status)");
+        return inner_.getStatus();
+    }
+    OptionalReply getHardwareProfile() override {
+        GuiThreadGuard::check("the daemon's socket (get_hardware_profile)");
+        return inner_.getHardwareProfile();
+    }
+    OptionalReply getSystemSnapshot() override {
+        GuiThreadGuard::check("the daemon's socket (get_system_snapshot)");
+        return inner_.getSystemSnapshot();
+    }
+    OptionalReply getPowerPolicyState() override {
+        GuiThreadGuard::check("the daemon's socket (get_power_policy_state)");
+        return inner_.getPowerPolicyState();
+    }
+    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
+        GuiThreadGuard::check("the daemon's socket (get_evidence_events)");
+        return inner_.getEvidenceEvents(limit, policyPrefix);
+    }
+
+private:
+    dashboard::DashboardDaemonReader& inner_;
+};
+
+// The update card's daemon, checked the same way.
+class GuardedInstallationDaemon final : public settings::UpdateInstallationDaemon {
+public:
+    explicit GuardedInstallationDaemon(settings::UpdateInstallationDaemon& inner) : inner_(inner) {}
+    InstallAnswer installUserInitiatedUpdatePackage(const Package& package) override {
+        GuiThreadGuard::check("the daemon's socket (install_update_package)");
+        return inner_.installUserInitiatedUpdatePackage(package);
+    }
+    std::optional<nlohmann::json> getUpdateInstallationState() override {
+        GuiThreadGuard::check("the daemon's socket (get_update_installation_state)");
+        return inner_.getUpdateInstallationState();
+    }
+
+private:
+    settings::UpdateInstallationDaemon& inner_;
+};
+
+// The sleep page's battery, checked: it reads the simulated Mac.
+class GuardedSleepBattery final : public power::SleepBatteryReader {
+public:
+    explicit GuardedSleepBattery(power::SleepBatteryReader& inner) : inner_(inner) {}
+    controlcore::PowerSourceInfo readChargeSnapshot() override {
+        GuiThreadGuard::check("the battery (the simulator's socket)");
+        return inner_.readChargeSnapshot();
+    }
+    std::optional<std::int64_t> batteryLevel() override {
+        GuiThreadGuard::check("the battery (the simulator's socket)");
+        return inner_.batteryLevel();
+    }
+
+private:
+    power::SleepBatteryReader& inner_;
+};
+
+// Everything the app's feature modules are built from, as fakes: the real state objects on a
+// defaults domain written behind on a queue of its own into a recording store, scripted daemon
+// links, and this machine's readers as fakes that fail the test when the GUI thread calls them
+// (a file, the daemon's socket, a process). The main queue is Qt's; every other queue is a
+// serial queue of its own, as in the app, so the GUI thread is told apart from the rest.
+struct FakeAppServices {
+    explicit FakeAppServices(l10n::Localizer& localizer);
+    ~FakeAppServices();
+
+    shell::AppServices services();
+    // A portable Mac with two fans, a battery and a lid, every control offered.
+    static controlcore::HardwareProfile portableMac();
+
+    l10n::Localizer& localizer;
+    TempDir folder;
+    controlcore::CapturedConsole console;
+    qtsupport::QtMainQueue mainQueue;
+    platform::SerialQueueFactory queues;
+
+    // The defaults: the recording store below, written behind on its queue.
+    RecordingDefaultsStore defaultsFile;
+    platform::WriteBehindDefaultsStore defaults{defaultsFile, defaultsWrites};
+    platform::SerialQueue defaultsWrites{"com.quillmar.test.defaults-writes"};
+
+    // The central state object's parts, on their own.
+    controlcore::PreferencesState preferences{defaults, {"en"}};
+    controlcore::FanState fan{defaults};
+    controlcore::BatteryCareState batteryCare{defaults};
+    controlcore::SleepState sleep{defaults};
+    controlcore::SensorState sensors;
+    platform::SerialQueue capabilityQueue{"com.quillmar.test.capabilities"};
+    controlcore::HardwareCapabilityStore capabilities{mainQueue, capabilityQueue, [] { return std::nullopt; }};
+    controlcore::DaemonConnectionState connection{capabilities};
+    controlcore::HeatProtectionAlertCenter heatAlerts{preferences, batteryCare, localizer};
+    uikit::KitEnvironment kit{.selectedLanguage = preferences.selectedLanguage,
+                              .hardwareProfile = capabilities.profile,
+                              .localizer = localizer};
+
+    // The daemon, as each page reaches it.
+    FakeFanConfigurationSender fanDaemon{mainQueue};
+    FakePowerDaemonLink powerDaemon{mainQueue};
+    FakeSleepPageLink sleepDaemon{sleep, capabilities};
+    FakeDashboardDaemon dashboardDaemon;
+    GuardedDashboardDaemon guardedDashboardDaemon{dashboardDaemon};
+    FakeVanillaReset vanillaReset;
+    FakeInstallationDaemon installationDaemon;
+    GuardedInstallationDaemon guardedInstallationDaemon{installationDaemon};
+
+    // This machine.
+    RecordingProcessRunner processes;
+    GuardedProcessRunner guardedProcesses{processes};
+    FakeHostStatistics hostStatistics;
+    GuardedHostStatistics guardedHostStatistics{hostStatistics};
+    FakeProcessTable processTable;
+    GuardedProcessTable guardedProcessTable{processTable};
+    FakeSysctl sysctl;
+    controlcore::SystemMonitor memory{guardedHostStatistics, sysctl};
+    FakePowerSources powerSources;
+    GuardedPowerSources guardedPowerSources{powerSources};
+    FakeSleepBatteryReader sleepBattery;
+    GuardedSleepBattery guardedSleepBattery{sleepBattery};
+
+    // Stores and the keep-awake runtime, in the test's folder and on the session's simulations.
+    fanpage::FanPresetStore fanPresets;
+    platform::SerialQueue telemetryQueue{"com.quillmar.test.battery-telemetry"};
+    power::BatteryTelemetryLog batteryTelemetry;
+    platform::SimulatedPowerAssertions assertions;
+    platform::SimulatedClamshellState lid;
+    platform::SimulatedScreenLock screenLock;
+    platform::SimulatedDisplays displays;
+    FakeShieldWindows shieldWindows;
+    power::KeepAwakeModule keepAwake;
+
+    // The settings page's links.
+    FakeLaunchAtLogin launchAtLogin{defaults};
+    FakeSettingsDesktop desktop;
+    FakeRecoveryApp recoveryApp;
+    FakeUpdatePreparation updatePreparation;
+    FixedAppVersion installedVersion{"2.0.0", "6"};
+    settings::QuillmarStartupUpdateController startupUpdate{mainQueue};
+    CountingActivityMonitor activityMonitor;
+};
+
+}  // namespace quillmar::testing
