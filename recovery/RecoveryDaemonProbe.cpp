@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "Quillmar/ControlCore/DaemonSocketExchange.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace quillmar::recovery {
 
@@ -34,14 +34,10 @@ bool RecoveryDaemonProbe::socketLooksLikeTheDaemons() const {
 
 bool RecoveryDaemonProbe::sendIPC(std::string_view command) {
     if (!socketLooksLikeTheDaemons()) return false;
-    using Exchange = controlcore::DaemonSocketExchange;
-    Exchange::Endpoint endpoint;
-    endpoint.socketPath = configuration_.socketPath;
-    endpoint.expectedPeerUid = configuration_.daemonUid;
-    endpoint.replyLimit = 64 * 1024;
-    const auto result = Exchange::exchange(endpoint, request(command), configuration_.timeout);
-    if (result.status != Exchange::Status::completed || result.timedOut) return false;
-    return replyMeansAlive(result.reply);
+    const shared::DaemonSocketExchange::Endpoint endpoint{configuration_.socketPath, {configuration_.daemonUid},
+                                                          64 * 1024};
+    const auto result = shared::DaemonSocketExchange::exchange(endpoint, request(command), configuration_.timeout);
+    return result.answered() && replyMeansAlive(result.reply);
 }
 
 }  // namespace quillmar::recovery

@@ -8,10 +8,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "Quillmar/ControlCore/DaemonSocketExchange.h"
 #include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
-#include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -59,7 +59,7 @@ DaemonClient::EnvironmentLookup DaemonClient::processEnvironment() {
 DaemonClient::Configuration DaemonClient::productionConfiguration(const platform::HostRoot& root,
                                                                   const EnvironmentLookup& environment) {
     Configuration configuration;
-    configuration.socketPath = root.resolve(socketMacPath);
+    configuration.socketPath = root.resolve(shared::DaemonSocketExchange::kMacPath);
     configuration.updateStatusPath = root.resolve(updateStatusMacPath);
     // Under a private host root the daemon runs unprivileged as the current user.
     configuration.daemonUid = root.root() == "/" ? 0 : ::getuid();
@@ -112,7 +112,7 @@ DaemonClient::CommandOutcome DaemonClient::sendCommandOutcome(const nlohmann::js
         outcome.reply = sendCommandLocked(request, &outcome.requestSent);
         return outcome;
     }
-    auto& lane = laneFor(ReplyFields::text(request, "cmd").value_or(""));
+    auto& lane = laneFor(shared::ReplyFields::text(request, "cmd").value_or(""));
     try {
         outcome.reply = lane.sync([&] { return sendCommandLocked(request, &outcome.requestSent); });
     } catch (const std::exception& error) {
@@ -173,7 +173,7 @@ void DaemonClient::postConnectionFailure() {
 }
 
 DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
-    const std::string command = ReplyFields::text(request, "cmd").value_or("");
+    const std::string command = shared::ReplyFields::text(request, "cmd").value_or("");
     const bool logging = configuration_.verboseIPC || !isQuietReadbackCommand(command);
     if (logging) console_.print("Quillmar UI -> daemon: " + render(request));
 
@@ -187,16 +187,13 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
     const auto timeout = configuration_.timeoutOverride
                              ? configuration_.timeoutOverride(command)
                              : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForCommand(command));
-    DaemonSocketExchange::Endpoint endpoint{configuration_.socketPath, configuration_.daemonUid,
-                                            configuration_.replyLimit};
+    using shared::DaemonSocketExchange;
+    const DaemonSocketExchange::Endpoint endpoint{configuration_.socketPath, {configuration_.daemonUid},
+                                                  configuration_.replyLimit};
     auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);
 
     using Status = DaemonSocketExchange::Status;
-    // Whatever was written may have reached the daemon; only a connection that never took a
-    // byte certainly did not.
-    const bool sent = exchange.status == Status::completed || exchange.status == Status::writeFailed ||
-                      exchange.status == Status::replyTooLarge;
-    if (requestSent) *requestSent = sent;
+    if (requestSent) *requestSent = exchange.requestMayHaveArrived();
     switch (exchange.status) {
         case Status::socketFailed:
             console_.print("🚨 [DaemonClient] Fatal: Cannot create socket.");

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "Quillmar/ControlCore/DaemonClient.h"
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -18,21 +18,21 @@ nlohmann::json encodePoints(const fancurve::FanCurveSettings& curve) {
 
 // The state of an accepted disk-eject reply that carries a Boolean "suppressed".
 std::optional<DiskEjectWarningState> diskEjectState(const DaemonClient::OptionalReply& reply) {
-    if (!ReplyFields::isOk(reply)) return std::nullopt;
-    auto suppressed = ReplyFields::boolean(*reply, "suppressed");
+    if (!shared::ReplyFields::isOk(reply)) return std::nullopt;
+    auto suppressed = shared::ReplyFields::boolean(*reply, "suppressed");
     if (!suppressed) return std::nullopt;
-    return DiskEjectWarningState{*suppressed, ReplyFields::boolean(*reply, "restart_required").value_or(true)};
+    return DiskEjectWarningState{*suppressed, shared::ReplyFields::boolean(*reply, "restart_required").value_or(true)};
 }
 
 }  // namespace
 
 bool DaemonClient::sendForStatus(const nlohmann::json& request) {
-    return ReplyFields::isOk(sendCommand(request));
+    return shared::ReplyFields::isOk(sendCommand(request));
 }
 
 DaemonClient::OptionalReply DaemonClient::sendForOkReply(const nlohmann::json& request) {
     auto reply = sendCommand(request);
-    if (!ReplyFields::isOk(reply)) return std::nullopt;
+    if (!shared::ReplyFields::isOk(reply)) return std::nullopt;
     return reply;
 }
 
@@ -45,7 +45,7 @@ std::optional<DaemonStatus> DaemonClient::getStatus() {
 DiskEjectWarningReadback DaemonClient::decodeDiskEjectWarningReadback(const OptionalReply& reply) {
     if (!reply) return {std::nullopt, "daemon_unavailable"};
     if (auto state = diskEjectState(reply)) return {state, std::nullopt};
-    return {std::nullopt, ReplyFields::text(*reply, "code").value_or("invalid_readback")};
+    return {std::nullopt, shared::ReplyFields::text(*reply, "code").value_or("invalid_readback")};
 }
 
 DiskEjectWarningReadback DaemonClient::getDiskEjectWarningReadback() {
@@ -164,7 +164,7 @@ DaemonClient::OptionalReply DaemonClient::installUserInitiatedUpdatePackage(cons
                                                                             const std::string& expectedBundleVersion) {
     auto outcome =
         installUserInitiatedUpdatePackageOutcome(pkgPath, expectedSHA256, expectedVersion, expectedBundleVersion);
-    if (!ReplyFields::isOk(outcome.reply)) return std::nullopt;
+    if (!shared::ReplyFields::isOk(outcome.reply)) return std::nullopt;
     return outcome.reply;
 }
 
@@ -213,7 +213,7 @@ bool DaemonClient::requestOneTimeFullCharge(std::optional<std::int64_t> restoreL
 
 bool DaemonClient::setCloudAlertSettings(bool enabled, const std::string& userID, const std::string& webhookURL,
                                          std::int64_t intervalSeconds) {
-    return ReplyFields::isOk(setCloudAlertSettingsResponse(enabled, userID, webhookURL, intervalSeconds));
+    return shared::ReplyFields::isOk(setCloudAlertSettingsResponse(enabled, userID, webhookURL, intervalSeconds));
 }
 
 DaemonClient::OptionalReply DaemonClient::setCloudAlertSettingsResponse(bool enabled, const std::string& userID,
@@ -265,18 +265,18 @@ bool DaemonClient::setSurvivalThrottling(bool enabled, double thermalTripCelsius
 
 SleepRuntimeApplyResult DaemonClient::decodeSleepRuntimeApplyResult(const OptionalReply& reply, bool requestedEnabled) {
     if (reply) {
-        auto status = ReplyFields::text(*reply, "status");
-        auto requested = ReplyFields::boolean(*reply, "requested_enabled");
-        auto effective = ReplyFields::boolean(*reply, "effective_enabled");
+        auto status = shared::ReplyFields::text(*reply, "status");
+        auto requested = shared::ReplyFields::boolean(*reply, "requested_enabled");
+        auto effective = shared::ReplyFields::boolean(*reply, "effective_enabled");
         // A refusal that carries both flags is still the daemon's word on the state.
         if (status && requested && effective)
-            return {
-                .succeeded = *status == "ok",
-                .requestedEnabled = *requested,
-                .effectiveEnabled = *effective,
-                .lowBatteryVanillaActive = ReplyFields::boolean(*reply, "low_battery_vanilla_active").value_or(false),
-                .code = ReplyFields::text(*reply, "code"),
-                .stateAuthoritative = true};
+            return {.succeeded = *status == "ok",
+                    .requestedEnabled = *requested,
+                    .effectiveEnabled = *effective,
+                    .lowBatteryVanillaActive =
+                        shared::ReplyFields::boolean(*reply, "low_battery_vanilla_active").value_or(false),
+                    .code = shared::ReplyFields::text(*reply, "code"),
+                    .stateAuthoritative = true};
     }
     return {.succeeded = false,
             .requestedEnabled = requestedEnabled,
@@ -299,7 +299,8 @@ SleepRuntimeApplyResult DaemonClient::setSystemSleepDisabledResult(bool enabled,
 bool DaemonClient::setFanConfig(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
                                 const fancurve::FanCurveSettings& rightCurve,
                                 const std::optional<std::string>& presetName, bool smartAppPreset) {
-    return ReplyFields::isOk(setFanConfigResponse(mode, unified, leftCurve, rightCurve, presetName, smartAppPreset));
+    return shared::ReplyFields::isOk(
+        setFanConfigResponse(mode, unified, leftCurve, rightCurve, presetName, smartAppPreset));
 }
 
 DaemonClient::OptionalReply DaemonClient::setFanConfigResponse(FanMode mode, bool unified,

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/Dashboard/DashboardValueReaders.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -79,10 +79,10 @@ void DashboardLocalFallbacks::refreshLocalBatteryActivity(DashboardRefreshResult
         result.batteryActivityState = "unknown";
         return;
     }
-    using controlcore::ReplyFields::boolean;
+    using shared::ReplyFields::boolean;
     const bool charging = boolean(*description, "Is Charging").value_or(false);
     const bool charged = boolean(*description, "Is Charged").value_or(false);
-    const std::string state = controlcore::ReplyFields::text(*description, "Power Source State").value_or("unknown");
+    const std::string state = shared::ReplyFields::text(*description, "Power Source State").value_or("unknown");
     result.batteryPowerSource = state;
     if (charged) {
         result.batteryActivityState = "dashboard.battery_activity.full";

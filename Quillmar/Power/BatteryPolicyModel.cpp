@@ -3,16 +3,16 @@
 #include <cmath>
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::power {
 namespace {
 
 using controlcore::ConfigurationOutcome;
-using controlcore::ReplyFields::boolean;
-using controlcore::ReplyFields::integer;
-using controlcore::ReplyFields::number;
-using controlcore::ReplyFields::text;
+using shared::ReplyFields::boolean;
+using shared::ReplyFields::integer;
+using shared::ReplyFields::number;
+using shared::ReplyFields::text;
 
 // What the daemon reports is checked before it reaches a control: a charge limit is a
 // percentage, and a battery temperature outside this range is no reading at all.
@@ -42,7 +42,7 @@ BatteryPolicyModel::ApplyStatus statusOf(ConfigurationOutcome outcome) {
 
 BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {}
 
-controlcore::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
+base::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/BatteryPolicyControls.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "Quillmar/Power/PowerFeature.h"
@@ -62,7 +62,7 @@ public:
     BatteryPolicyModel& operator=(const BatteryPolicyModel&) = delete;
 
     // `handler` runs after every change of what the model shows.
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     const BatteryPolicyControls& controls() const { return controls_; }
     // Features 15, 17, 18 and 19; any other id reads as off.
@@ -113,7 +113,7 @@ public:
     void applyChargeLimitImmediately(const std::string& reason);
 
 private:
-    using Anchor = controlcore::WeakAnchor<BatteryPolicyModel>;
+    using Anchor = base::WeakAnchor<BatteryPolicyModel>;
 
     // Each control the user or a readback changes, for telling a user's change from an
     // answer that predates it.
@@ -172,7 +172,7 @@ private:
     std::uint64_t pendingToken_ = 0;
     std::optional<std::int64_t> dragSentLimit_;  // the step the current drag last sent
 
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
 };
 

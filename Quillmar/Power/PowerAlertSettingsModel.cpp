@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::power {
 
-using controlcore::ReplyFields::boolean;
-using controlcore::ReplyFields::integer;
-using controlcore::ReplyFields::text;
+using shared::ReplyFields::boolean;
+using shared::ReplyFields::integer;
+using shared::ReplyFields::text;
 
 std::optional<PowerAlertSettingsModel::DaemonSettings> PowerAlertSettingsModel::DaemonSettings::fromReply(
     const nlohmann::json& reply) {
@@ -28,7 +28,7 @@ PowerAlertSettingsModel::PowerAlertSettingsModel(PowerDaemonLink& daemon,
                                                  const controlcore::HardwareCapabilityStore& capabilities)
     : daemon_(daemon), capabilities_(capabilities) {}
 
-controlcore::Subscription PowerAlertSettingsModel::subscribe(std::function<void()> handler) const {
+base::Subscription PowerAlertSettingsModel::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 
@@ -190,7 +190,7 @@ void PowerAlertSettingsModel::send(bool enabled, Origin origin) {
 
 void PowerAlertSettingsModel::answered(Origin origin, const PowerDaemonLink::Reply& reply) {
     requestInFlight_ = false;
-    const bool saved = controlcore::ReplyFields::isOk(reply);
+    const bool saved = shared::ReplyFields::isOk(reply);
     if (saved) {
         // The daemon answers with what it kept, which may differ from what was typed.
         if (auto settings = DaemonSettings::fromReply(*reply)) adoptDaemonSettings(*settings, true);

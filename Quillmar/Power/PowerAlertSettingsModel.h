@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 
 namespace quillmar::power {
@@ -67,7 +67,7 @@ public:
     PowerAlertSettingsModel& operator=(const PowerAlertSettingsModel&) = delete;
 
     // `handler` runs after every change of what the model shows.
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     // Reads the daemon's settings (again after a failure); one read at a time.
     void load();
@@ -122,7 +122,7 @@ public:
     static std::string_view statusKey(Status status);
 
 private:
-    using Anchor = controlcore::WeakAnchor<PowerAlertSettingsModel>;
+    using Anchor = base::WeakAnchor<PowerAlertSettingsModel>;
     enum class Origin { rowSwitch, sheet };
     // The form fields the user has touched, which a late load must not overwrite.
     struct Touched {
@@ -152,7 +152,7 @@ private:
     Status status_ = Status::idle;
     std::optional<std::string> errorCode_;
 
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
 };
 

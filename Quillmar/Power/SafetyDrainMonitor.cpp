@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::power {
 
-using controlcore::ReplyFields::boolean;
-using controlcore::ReplyFields::integer;
-using controlcore::ReplyFields::text;
+using shared::ReplyFields::boolean;
+using shared::ReplyFields::integer;
+using shared::ReplyFields::text;
 
 SafetyDrainMonitor::SafetyDrainMonitor(PowerDaemonLink& daemon, platform::DispatchQueue& mainQueue)
     : daemon_(daemon), timer_(mainQueue, tickInterval, [this] { tick(); }) {}
 
-controlcore::Subscription SafetyDrainMonitor::subscribe(std::function<void()> handler) const {
+base::Subscription SafetyDrainMonitor::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 

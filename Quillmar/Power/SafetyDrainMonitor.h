@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
@@ -36,7 +36,7 @@ public:
     SafetyDrainMonitor& operator=(const SafetyDrainMonitor&) = delete;
 
     // `handler` runs after every change of what the monitor shows.
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     State state() const { return state_; }
     // "off", "active", "waiting" or "idle".
@@ -61,7 +61,7 @@ public:
     bool isRunning() const { return timer_.isRunning(); }
 
 private:
-    using Anchor = controlcore::WeakAnchor<SafetyDrainMonitor>;
+    using Anchor = base::WeakAnchor<SafetyDrainMonitor>;
 
     void changed() { revision_.set(revision_.value() + 1); }
 
@@ -70,7 +70,7 @@ private:
     std::optional<std::int64_t> countdown_;
     std::string targetLabel_;
     bool pollInFlight_ = false;
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     platform::RepeatingTimer timer_;
 
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes

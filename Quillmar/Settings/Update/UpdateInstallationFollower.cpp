@@ -36,7 +36,7 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
     };
 
     Environment environment;
-    controlcore::Published<Status> status{Status{}};
+    base::Published<Status> status{Status{}};
     std::uint64_t generation = 0;  // main queue: a newer wait makes older ones stop
 
     void publish(Status next) { status.set(std::move(next)); }
@@ -192,7 +192,7 @@ UpdateInstallationFollower::UpdateInstallationFollower(Environment environment)
 
 UpdateInstallationFollower::~UpdateInstallationFollower() = default;
 
-const controlcore::Published<UpdateInstallationFollower::Status>& UpdateInstallationFollower::status() const {
+const base::Published<UpdateInstallationFollower::Status>& UpdateInstallationFollower::status() const {
     return core_->status;
 }
 

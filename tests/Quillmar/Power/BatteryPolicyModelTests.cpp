@@ -358,7 +358,7 @@ TEST_F(BatteryPolicy, TheChargeSliderSendsEachNewStepOnceWhileDraggingAndNotAgai
 
 TEST_F(BatteryPolicy, WithoutBatteryControlNothingIsSentAndThePageDims) {
     capabilities.isLoaded.set(false);
-    capabilities.profile.set(controlcore::HardwareProfile::placeholder());
+    capabilities.profile.set(shared::HardwareProfile::placeholder());
     EXPECT_TRUE(battery.batteryControlsPresented());  // still loading: drawn, but inert
     EXPECT_FALSE(battery.batteryControlsExecutable());
     capabilities.profile.set(batteryProfile(false));

@@ -111,7 +111,7 @@ protected:
 
     void SetUp() override {
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
-        auto profile = controlcore::HardwareProfile::placeholder();
+        auto profile = shared::HardwareProfile::placeholder();
         profile.modelIdentifier = "MacBookPro18,3";
         profile.hasBattery = true;
         profile.supportsBatterySMCControl = true;
@@ -235,7 +235,7 @@ protected:
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
     FakePowerDaemonLink daemon{mainQueue, intent};
     KitTestEnvironment kit;
-    controlcore::Published<std::vector<controlcore::SensorReading>> sensors{{}};
+    base::Published<std::vector<controlcore::SensorReading>> sensors{{}};
     controlcore::PowerSourceInfo reading;
     power::BatteryTelemetryLog log{
         {dir / "Quillmar/battery-telemetry.jsonl", dir / "Quillmar/only-power-cycle-study/samples.jsonl"},

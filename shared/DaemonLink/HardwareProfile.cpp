@@ -1,11 +1,11 @@
-#include "Quillmar/ControlCore/HardwareProfile.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 #include <algorithm>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
-#include "Quillmar/ControlCore/TextMatching.h"
+#include "shared/DaemonLink/ReplyFields.h"
+#include "shared/Text/TextSearch.h"
 
-namespace quillmar::controlcore {
+namespace quillmar::shared {
 
 const HardwareProfile& HardwareProfile::placeholder() {
     static const HardwareProfile profile;
@@ -25,7 +25,7 @@ HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::jso
     profile.fanCount = std::max<std::int64_t>(ReplyFields::integer(r, "fan_count").value_or(0), 0);
     profile.hasBattery = flag("has_battery");
     const bool mSeries = flag("m_series_controls_supported");
-    const bool macBook = TextMatching::containsIgnoringCase(profile.modelIdentifier, "MacBook");
+    const bool macBook = TextSearch::containsIgnoringCase(profile.modelIdentifier, "MacBook");
     profile.supportsClamshell =
         (profile.hasBattery || macBook) && mSeries && profile.architecture == "arm64" && flag("supports_clamshell");
     profile.supportsSMCFanControl = flag("supports_smc_fan_control");
@@ -35,4 +35,4 @@ HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::jso
     return profile;
 }
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::shared

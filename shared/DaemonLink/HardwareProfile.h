@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillmar::controlcore {
+namespace quillmar::shared {
 
 // What this Mac can do, which decides the controls the app offers.
 struct HardwareProfile {
@@ -32,4 +32,4 @@ struct HardwareProfile {
     friend bool operator==(const HardwareProfile&, const HardwareProfile&) = default;
 };
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::shared
