@@ -1,4 +1,6 @@
 #include "Quillmar/ControlCore/DaemonClient.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 #include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
@@ -13,7 +15,7 @@ DiagnosticSupportError refusal(const nlohmann::json& reply) {
 
 DaemonClient::PreviewResult DaemonClient::getDiagnosticPackagePreview(bool includeProcessNames,
                                                                       bool includeReportContexts) {
-    auto reply = sendCommand({{"cmd", "get_diagnostic_package_preview"},
+    auto reply = sendCommand({{shared::DaemonField::command, shared::DaemonCommand::getDiagnosticPackagePreview},
                               {"include_process_names", includeProcessNames},
                               {"include_report_context", includeReportContexts}});
     if (!reply) return DiagnosticSupportError{DiagnosticSupportError::Kind::daemonUnavailable, {}};

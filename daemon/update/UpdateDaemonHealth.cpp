@@ -5,8 +5,14 @@
 #include <chrono>
 #include <cmath>
 
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonRequest.h"
+
 namespace quillmar::update {
 namespace {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonRequest = shared::DaemonRequest;
 
 bool isText(const nlohmann::json& object, const char* key, std::string_view value) {
     if (!object.is_object()) return false;
@@ -82,8 +88,8 @@ bool UpdateDaemonHealth::waitForDaemonHealth(double timeoutSeconds) const {
             environment_.logFailure("cannot ask launchd whether the daemon runs", error.what());
         }
         if (socket && running) {
-            if (auto hardware = daemonJSONResponse(R"({"cmd":"get_hardware_profile"})", 2)) {
-                if (auto policy = daemonJSONResponse(R"({"cmd":"get_power_policy_state"})", 2)) {
+            if (auto hardware = daemonJSONResponse(DaemonRequest::bare(DaemonCommand::getHardwareProfile), 2)) {
+                if (auto policy = daemonJSONResponse(DaemonRequest::bare(DaemonCommand::getPowerPolicyState), 2)) {
                     if (installationDaemonHealth(*hardware, *policy) == InstallationDaemonHealth::healthy) return true;
                 }
             }
@@ -108,7 +114,7 @@ bool UpdateDaemonHealth::powerPolicyIsVanilla(const nlohmann::json& reply) {
 }
 
 bool UpdateDaemonHealth::daemonPowerPolicyIsVanilla() const {
-    auto reply = daemonJSONResponse("{\"cmd\":\"get_power_policy_state\"}", 2);
+    auto reply = daemonJSONResponse(DaemonRequest::bare(DaemonCommand::getPowerPolicyState), 2);
     return reply && powerPolicyIsVanilla(*reply);
 }
 
