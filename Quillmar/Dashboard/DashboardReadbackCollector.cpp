@@ -118,7 +118,7 @@ void DashboardReadbackCollector::readSystemSnapshot(const json& snapshot, Dashbo
 
 void DashboardReadbackCollector::readPowerPolicy(const json& power, const DashboardRefreshSeed& seed,
                                                  DashboardRefreshResult& result) {
-    result.powerReadback = power;
+    result.powerReadback = shared::PowerPolicyState::fromObject(power);
     if (const auto percent = Readers::optionalIntValue(member(power, "battery_percent")))
         result.batteryPercent = percent;
     result.hasBattery = Readers::boolValue(member(power, "battery_present"), result.hasBattery);

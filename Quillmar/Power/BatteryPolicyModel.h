@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -89,7 +87,7 @@ public:
     // Reads the daemon's state and applies all of it (one read at a time).
     void syncPowerReadback();
     // Applies one power policy state as if it had just been read.
-    void applyPowerReadback(const nlohmann::json& state, ReadbackFields fields);
+    void applyPowerReadback(const shared::PowerPolicyState& state, ReadbackFields fields);
 
     // --- What the user does. ---
     // A row's switch (15, 17, 18 or 19): stored, then the whole policy is sent.
@@ -144,13 +142,13 @@ private:
         return editedAt_[static_cast<std::size_t>(control)] > stamp.edits;
     }
     ReadbackStamp stampNow() const { return {editGeneration_, sendSequence_}; }
-    void applyReadback(const nlohmann::json& state, ReadbackFields fields, const ReadbackStamp& stamp);
-    void applyBatteryReadback(const nlohmann::json& state, const ReadbackStamp& stamp);
+    void applyReadback(const shared::PowerPolicyState& state, ReadbackFields fields, const ReadbackStamp& stamp);
+    void applyBatteryReadback(const shared::PowerPolicyState& state, const ReadbackStamp& stamp);
     void writeIntent();
     void startSend(const std::string& reason);
     void sendAnswered(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp);
     void sendReadBack(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp,
-                      const PowerDaemonLink::Reply& state);
+                      const std::optional<shared::PowerPolicyState>& state);
     void holdUntilReadback(HeldSend send);
     void releaseHeldSend();
     void cancelPendingApply();

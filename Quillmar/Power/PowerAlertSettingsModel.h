@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -39,7 +37,7 @@ public:
                                                                        {900, "common.minutes_15"},
                                                                        {1800, "common.minutes_30"},
                                                                        {3600, "common.hour_1"}}};
-    static constexpr std::int64_t defaultHeartbeatInterval = 300;
+    static constexpr std::int64_t defaultHeartbeatInterval = shared::CloudAlertSettings::kDefaultIntervalSeconds;
 
     enum class LoadState { notLoaded, loading, loaded, failed };
     // What became of the last thing the user asked for.
@@ -48,18 +46,7 @@ public:
     enum class Save { sent, notLoaded, unusableWebhook, busy };
 
     // The settings as the daemon keeps them; the webhook address only in its redacted form.
-    struct DaemonSettings {
-        bool enabled = false;
-        std::string userID;
-        std::int64_t intervalSeconds = defaultHeartbeatInterval;
-        bool webhookConfigured = false;
-        std::string webhookRedacted;  // "https://host/.../abc123"
-
-        // An accepted reply of "get_cloud_alert_settings" or "set_cloud_alert_settings";
-        // nothing without a Boolean "enabled".
-        static std::optional<DaemonSettings> fromReply(const nlohmann::json& reply);
-        friend bool operator==(const DaemonSettings&, const DaemonSettings&) = default;
-    };
+    using DaemonSettings = shared::CloudAlertSettings;
 
     PowerAlertSettingsModel(PowerDaemonLink& daemon, const controlcore::HardwareCapabilityStore& capabilities);
 
@@ -132,7 +119,7 @@ private:
     };
 
     void send(bool enabled, Origin origin);
-    void answered(Origin origin, const PowerDaemonLink::Reply& reply);
+    void answered(Origin origin, const shared::CloudAlertSettingsAnswer& answer);
     void adoptDaemonSettings(const DaemonSettings& settings, bool overwriteTouched);
     bool daemonEnabled() const { return daemonSettings_ && daemonSettings_->enabled; }
     void changed() { revision_.set(revision_.value() + 1); }

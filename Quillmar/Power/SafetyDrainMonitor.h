@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
@@ -48,7 +46,7 @@ public:
     bool isPollInFlight() const { return pollInFlight_; }
 
     // Takes the drain fields of one power policy state.
-    void updateSafetyDrainFromPower(const nlohmann::json& state);
+    void updateSafetyDrainFromPower(const shared::PowerPolicyState& state);
     // One tick: counts down, or asks the daemon while it still reports a wait.
     void tick();
     // Asks the daemon for the drain state, unless a request is already out: a stalled daemon

@@ -319,7 +319,8 @@ TEST_F(PowerPageView, DrainRunningShowsItsTargetInTheStripAndTheRow) {
     auto waiting = drainRunning();
     waiting["safety_drain_active"] = false;
     waiting["safety_drain_auto_wait_seconds"] = 125;
-    page->model().battery().applyPowerReadback(waiting, power::BatteryPolicyModel::ReadbackFields::all);
+    page->model().battery().applyPowerReadback(shared::PowerPolicyState::fromObject(waiting),
+                                               power::BatteryPolicyModel::ReadbackFields::all);
     settle();
     EXPECT_EQ(tileValue(3), "70% (2:05)");
     mainQueue.advance(seconds(5));
@@ -414,7 +415,8 @@ TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSe
     auto state = limitOn();
     state["target_charge_limit"] = 60;
     state["max_battery_temp"] = 42.0;
-    page->model().battery().applyPowerReadback(state, power::BatteryPolicyModel::ReadbackFields::all);
+    page->model().battery().applyPowerReadback(shared::PowerPolicyState::fromObject(state),
+                                               power::BatteryPolicyModel::ReadbackFields::all);
     settle();
     mainQueue.advance(seconds(1));
     settle();
