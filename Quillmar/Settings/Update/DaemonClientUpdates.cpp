@@ -24,8 +24,8 @@ UpdateInstallationDaemon::InstallAnswer DaemonClientUpdates::installUserInitiate
         package.path.string(), package.expectedSHA256, package.expectedVersion, package.expectedBundleVersion));
 }
 
-std::optional<nlohmann::json> DaemonClientUpdates::getUpdateInstallationState() {
-    return client_.getUpdateInstallationState();
+std::optional<shared::UpdateInstallationRecord> DaemonClientUpdates::getUpdateInstallationState() {
+    return shared::UpdateInstallationRecord::fromJson(client_.getUpdateInstallationState());
 }
 
 }  // namespace quillmar::settings
