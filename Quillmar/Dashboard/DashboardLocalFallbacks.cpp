@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
-#include "Quillmar/Dashboard/DashboardValueReaders.h"
 #include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::dashboard {
@@ -64,12 +63,12 @@ void DashboardLocalFallbacks::refreshLocalMemoryDetails(DashboardRefreshResult& 
     result.memoryLevel = std::string(controlcore::MemoryPressureInfo::levelText(memory.level));
     result.memoryUsedGB = DashboardNumericText::truncatedDecimal(static_cast<double>(memory.usedBytes) / kGiB) + " / " +
                           DashboardNumericText::truncatedDecimal(static_cast<double>(memory.totalBytes) / kGiB) + " GB";
-    result.appMemoryText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.appMemoryBytes));
-    result.wiredMemoryText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.wiredBytes));
-    result.compressedMemoryText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.compressedBytes));
-    result.cachedFilesText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.cachedFilesBytes));
+    result.appMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.appMemoryBytes));
+    result.wiredMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.wiredBytes));
+    result.compressedMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.compressedBytes));
+    result.cachedFilesText = DashboardNumericText::formatByteCount(static_cast<double>(memory.cachedFilesBytes));
     result.swapUsedText =
-        memory.swapUsedBytes ? DashboardValueReaders::formatByteCount(static_cast<double>(*memory.swapUsedBytes)) : "-";
+        memory.swapUsedBytes ? DashboardNumericText::formatByteCount(static_cast<double>(*memory.swapUsedBytes)) : "-";
 }
 
 void DashboardLocalFallbacks::refreshLocalBatteryActivity(DashboardRefreshResult& result) const {

@@ -7,6 +7,7 @@
 
 #include "shared/DaemonLink/DaemonCommands.h"
 #include "shared/DaemonLink/DaemonRequest.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
 #include "shared/DaemonLink/ReplyFields.h"
 
@@ -56,11 +57,10 @@ bool UpdateDaemonHealth::daemonCommandIsHealthy(std::string_view request, double
 UpdateDaemonHealth::InstallationDaemonHealth UpdateDaemonHealth::installationDaemonHealth(
     const nlohmann::json& hardwareProfile, const nlohmann::json& powerPolicy) {
     const auto policy = shared::PowerPolicyState::fromReply(powerPolicy);
-    const bool healthy =
-        shared::ReplyFields::isOk(hardwareProfile) &&
-        shared::ReplyFields::text(hardwareProfile, "schema_version") == "quillmar_hardware_profile.v2" &&
-        shared::ReplyFields::boolean(hardwareProfile, "supports_battery_smc_control").has_value() && policy &&
-        policy->systemSleepDisabledByQuillmar.has_value();
+    const auto hardware = shared::HardwareProfileReply::fromReply(hardwareProfile);
+    const bool healthy = hardware && hardware->schemaVersion == "quillmar_hardware_profile.v2" &&
+                         hardware->supportsBatterySMCControl.has_value() && policy &&
+                         policy->systemSleepDisabledByQuillmar.has_value();
     return healthy ? InstallationDaemonHealth::healthy : InstallationDaemonHealth::unhealthy;
 }
 

@@ -74,8 +74,7 @@ bool listenerIsExpected(int fd, const Endpoint& endpoint, Result& result) {
     const auto& expected = endpoint.listenerUids;
     if (std::find(expected.begin(), expected.end(), credentials.uid) != expected.end()) return true;
     std::string detail = "listener runs as uid " + std::to_string(credentials.uid) + ", expected uid ";
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        detail += (i == 0 ? "" : " or ") + std::to_string(expected[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i) detail += (i == 0 ? "" : " or ") + std::to_string(expected[i]);
     return fail(result, Status::peerRejected, std::move(detail));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shared/DaemonLink/ReplyFields.h"
+#include "shared/DaemonLink/ReplyMembers.h"
 #include "shared/Text/TextSearch.h"
 
 namespace quillmar::shared {
@@ -12,26 +13,55 @@ const HardwareProfile& HardwareProfile::placeholder() {
     return profile;
 }
 
+namespace {
+
+template <class Fields>
+HardwareProfileReply decode(const nlohmann::json& object) {
+    const Fields f{object};
+    HardwareProfileReply reply;
+    reply.schemaVersion = f.text("schema_version");
+    reply.modelIdentifier = f.text("model_identifier");
+    reply.architecture = f.text("architecture");
+    reply.fanCount = f.integer("fan_count");
+    reply.hasBattery = f.boolean("has_battery");
+    reply.mSeriesControlsSupported = f.boolean("m_series_controls_supported");
+    reply.supportsClamshell = f.boolean("supports_clamshell");
+    reply.supportsSMCFanControl = f.boolean("supports_smc_fan_control");
+    reply.supportsSafeFanControl = f.boolean("supports_safe_fan_control");
+    reply.supportsBatterySMCControl = f.boolean("supports_battery_smc_control");
+    reply.desktopClass = f.boolean("desktop_class");
+    return reply;
+}
+
+}  // namespace
+
+std::optional<HardwareProfileReply> HardwareProfileReply::fromReply(const std::optional<nlohmann::json>& reply,
+                                                                    ReplyReading reading) {
+    if (!ReplyFields::isOk(reply)) return std::nullopt;
+    return fromObject(*reply, reading);
+}
+
+HardwareProfileReply HardwareProfileReply::fromObject(const nlohmann::json& object, ReplyReading reading) {
+    return reading == ReplyReading::strict ? decode<StrictMembers>(object) : decode<LenientMembers>(object);
+}
+
 HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::json>& reply) {
-    if (!ReplyFields::isOk(reply) ||
-        ReplyFields::text(*reply, "schema_version") != std::optional<std::string>("quillmar_hardware_profile.v2"))
-        return placeholder();
-    const auto& r = *reply;
-    auto flag = [&](std::string_view key) { return ReplyFields::boolean(r, key).value_or(false); };
+    const auto r = HardwareProfileReply::fromReply(reply);
+    if (!r || r->schemaVersion != "quillmar_hardware_profile.v2") return placeholder();
 
     HardwareProfile profile;
-    profile.modelIdentifier = ReplyFields::text(r, "model_identifier").value_or("unknown");
-    profile.architecture = ReplyFields::text(r, "architecture").value_or("unknown");
-    profile.fanCount = std::max<std::int64_t>(ReplyFields::integer(r, "fan_count").value_or(0), 0);
-    profile.hasBattery = flag("has_battery");
-    const bool mSeries = flag("m_series_controls_supported");
+    profile.modelIdentifier = r->modelIdentifier.value_or("unknown");
+    profile.architecture = r->architecture.value_or("unknown");
+    profile.fanCount = std::max<std::int64_t>(r->fanCount.value_or(0), 0);
+    profile.hasBattery = r->hasBattery.value_or(false);
+    const bool mSeries = r->mSeriesControlsSupported.value_or(false);
     const bool macBook = TextSearch::containsIgnoringCase(profile.modelIdentifier, "MacBook");
-    profile.supportsClamshell =
-        (profile.hasBattery || macBook) && mSeries && profile.architecture == "arm64" && flag("supports_clamshell");
-    profile.supportsSMCFanControl = flag("supports_smc_fan_control");
-    profile.supportsSafeFanControl = flag("supports_safe_fan_control");
-    profile.supportsBatterySMCControl = mSeries && flag("supports_battery_smc_control");
-    profile.desktopClass = flag("desktop_class");
+    profile.supportsClamshell = (profile.hasBattery || macBook) && mSeries && profile.architecture == "arm64" &&
+                                r->supportsClamshell.value_or(false);
+    profile.supportsSMCFanControl = r->supportsSMCFanControl.value_or(false);
+    profile.supportsSafeFanControl = r->supportsSafeFanControl.value_or(false);
+    profile.supportsBatterySMCControl = mSeries && r->supportsBatterySMCControl.value_or(false);
+    profile.desktopClass = r->desktopClass.value_or(false);
     return profile;
 }
 

@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/DaemonLink/ReplyReading.h"
+
 namespace quillmar::shared {
 
 // The daemon's power-policy state, the answer to "get_power_policy_state": battery, sleep and
-// fan policy in one read. Each member is absent when the reply lacks it or, read strictly,
-// carries it as another type; a member the app does not read is not decoded.
+// fan policy in one read. Each member is absent when the reply lacks it or carries it in a form
+// the reading does not take; a member the app does not read is not decoded.
 struct PowerPolicyState {
     std::optional<bool> appLeaseActive;          // "app_lease_active"
     std::optional<bool> hardwareFallbackActive;  // "hardware_fallback_active"
@@ -39,10 +41,10 @@ struct PowerPolicyState {
     std::optional<bool> smartAppPresetEnabled;
 
     // The members of an accepted reply ("status" "ok"); nothing for any other reply.
-    static std::optional<PowerPolicyState> fromReply(const std::optional<nlohmann::json>& reply);
-    // The members of any object, read strictly: a value of another type counts as missing,
-    // Booleans are never numbers and an integer must be whole.
-    static PowerPolicyState fromObject(const nlohmann::json& object);
+    static std::optional<PowerPolicyState> fromReply(const std::optional<nlohmann::json>& reply,
+                                                     ReplyReading reading = ReplyReading::strict);
+    // The members of any object.
+    static PowerPolicyState fromObject(const nlohmann::json& object, ReplyReading reading = ReplyReading::strict);
 
     // Every policy of the app's is off and the daemon holds the hardware at the system's
     // defaults: the state after a return to vanilla.

@@ -4,13 +4,12 @@
 #include <limits>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
-#include "Quillmar/Dashboard/DashboardValueReaders.h"
+#include "shared/DaemonLink/LenientReplyFields.h"
 
 namespace quillmar::testing {
 namespace {
 
 using dashboard::DashboardNumericText;
-using dashboard::DashboardValueReaders;
 using json = nlohmann::json;
 
 // Reads `value` the way the readback reads a reply key; a discarded JSON value stands for a
@@ -21,55 +20,7 @@ const json* valueOf(const json& value) {
 
 const json kMissing = json(json::value_t::discarded);
 
-TEST(DashboardValueReaders, IntegersFromEveryKindOfValue) {
-    struct Case {
-        json value;
-        std::int64_t expected;
-    };
-    const Case cases[] = {
-        {json(42), 42},       {json(-7), -7},    {json(47.9), 47},  // truncated toward zero
-        {json(-47.9), -47},   {json("+15"), 15}, {json("-15"), -15},
-        {json("80%"), -1},                                                            // not digits only: the fallback
-        {json(" 80"), -1},    {json(""), -1},    {json("99999999999999999999"), -1},  // beyond 64 bits
-        {json(1e300), -1},    {json(true), -1},  {json(nullptr), -1},
-        {json::object(), -1}, {kMissing, -1},    {json(std::numeric_limits<std::uint64_t>::max()), -1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DashboardValueReaders::intValue(valueOf(c.value), -1), c.expected) << c.value;
-}
-
-TEST(DashboardValueReaders, BooleansTakeTrueAndOneFromStrings) {
-    struct Case {
-        json value;
-        bool fallback;
-        bool expected;
-    };
-    const Case cases[] = {
-        {json(true), false, true},   {json(false), true, false}, {json("true"), false, true},
-        {json("1"), false, true},    {json("yes"), true, false},  // any other string is false, not the fallback
-        {json("TRUE"), true, false}, {json(1), true, true},       // numbers are not Booleans: the fallback
-        {json(1), false, false},     {kMissing, true, true},     {json(nullptr), true, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DashboardValueReaders::boolValue(valueOf(c.value), c.fallback), c.expected) << c.value;
-}
-
-TEST(DashboardValueReaders, DoublesAndStrings) {
-    EXPECT_EQ(DashboardValueReaders::doubleValue(valueOf(json(12)), -1), 12.0);
-    EXPECT_EQ(DashboardValueReaders::doubleValue(valueOf(json(12.5)), -1), 12.5);
-    EXPECT_EQ(DashboardValueReaders::doubleValue(valueOf(json("38.25")), -1), 38.25);
-    EXPECT_EQ(DashboardValueReaders::doubleValue(valueOf(json("1e3")), -1), 1000.0);
-    for (const char* text : {"38°C", "inf", "nan", "0x10", "", ".", "1e999", " 1"})
-        EXPECT_EQ(DashboardValueReaders::doubleValue(valueOf(json(text)), -1), -1.0) << text;
-    EXPECT_EQ(DashboardValueReaders::doubleValue(valueOf(json(false)), -1), -1.0);
-
-    EXPECT_EQ(DashboardValueReaders::stringValue(valueOf(json("AC Power")), "-"), "AC Power");
-    EXPECT_EQ(DashboardValueReaders::stringValue(valueOf(json(42)), "-"), "42");  // a number gives its digits
-    EXPECT_EQ(DashboardValueReaders::stringValue(valueOf(json(3.5)), "-"), "3.5");
-    EXPECT_EQ(DashboardValueReaders::stringValue(valueOf(kMissing), "-"), "-");
-    EXPECT_EQ(DashboardValueReaders::stringValue(valueOf(json(nullptr)), "-"), "-");
-}
-
-TEST(DashboardValueReaders, ByteCountsInGigabytesFromOneGibibyteElseMegabytes) {
+TEST(DashboardNumericText, ByteCountsInGigabytesFromOneGibibyteElseMegabytes) {
     struct Case {
         json value;
         const char* expected;
@@ -85,7 +36,9 @@ TEST(DashboardValueReaders, ByteCountsInGigabytesFromOneGibibyteElseMegabytes) {
         {json("lots"), "-"},
         {kMissing, "-"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DashboardValueReaders::formatBytes(valueOf(c.value)), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(DashboardNumericText::formatBytes(shared::LenientReplyFields::number(valueOf(c.value))), c.expected)
+            << c.value;
 }
 
 TEST(DashboardNumericText, DecimalTextsAreExactAndLocaleFree) {
