@@ -16,7 +16,7 @@ const HardwareProfile& HardwareProfile::placeholder() {
 namespace {
 
 template <class Fields>
-HardwareProfileReply decode(const nlohmann::json& object) {
+HardwareProfileReply decodeHardwareProfile(const nlohmann::json& object) {
     const Fields f{object};
     HardwareProfileReply reply;
     reply.schemaVersion = f.text("schema_version");
@@ -42,7 +42,8 @@ std::optional<HardwareProfileReply> HardwareProfileReply::fromReply(const std::o
 }
 
 HardwareProfileReply HardwareProfileReply::fromObject(const nlohmann::json& object, ReplyReading reading) {
-    return reading == ReplyReading::strict ? decode<StrictMembers>(object) : decode<LenientMembers>(object);
+    return reading == ReplyReading::strict ? decodeHardwareProfile<StrictMembers>(object)
+                                           : decodeHardwareProfile<LenientMembers>(object);
 }
 
 HardwareProfile HardwareProfile::daemonProfile(const std::optional<nlohmann::json>& reply) {

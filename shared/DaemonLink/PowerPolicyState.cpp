@@ -9,7 +9,7 @@ namespace {
 
 // The members as `Fields` reads them; Fields is ReplyFields or LenientReplyFields' adapter.
 template <class Fields>
-PowerPolicyState decode(const nlohmann::json& object) {
+PowerPolicyState decodePowerPolicy(const nlohmann::json& object) {
     const Fields f{object};
     PowerPolicyState state;
     state.appLeaseActive = f.boolean("app_lease_active");
@@ -49,7 +49,8 @@ std::optional<PowerPolicyState> PowerPolicyState::fromReply(const std::optional<
 }
 
 PowerPolicyState PowerPolicyState::fromObject(const nlohmann::json& object, ReplyReading reading) {
-    return reading == ReplyReading::strict ? decode<StrictMembers>(object) : decode<LenientMembers>(object);
+    return reading == ReplyReading::strict ? decodePowerPolicy<StrictMembers>(object)
+                                           : decodePowerPolicy<LenientMembers>(object);
 }
 
 bool PowerPolicyState::isVanilla() const {
