@@ -21,16 +21,18 @@ struct AppBundleInfo {
         fieldsMissing,  // one of the three is absent or not text
     };
 
-    struct Reading {
-        std::optional<AppBundleInfo> info;
-        Failure failure = Failure::none;
-        int errorNumber = 0;
-        std::filesystem::path file;  // the Info.plist that was read
-    };
+    struct Reading;
 
     // Reads the file through one descriptor that refuses a link at its last component; the
     // texts are taken as written.
     static Reading read(const std::filesystem::path& app);
+};
+
+struct AppBundleInfo::Reading {
+    std::optional<AppBundleInfo> info;
+    Failure failure = Failure::none;
+    int errorNumber = 0;
+    std::filesystem::path file;  // the Info.plist that was read
 };
 
 }  // namespace quillmar::shared
