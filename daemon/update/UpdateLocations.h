@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/core/HostRoot.h"
@@ -25,7 +24,7 @@ struct UpdateLocations {
         "/Library/Application Support/Quillmar/UpdateSecurity/high-water.plist";
     static constexpr const char* kRecoveryApp = "/Applications/Quillmar-Recovery.app";
     static constexpr const char* kCanonicalDaemon = "/usr/local/quillmar/quillmar-node";
-    static constexpr std::string_view kCanonicalDaemonSocket = shared::DaemonSocketExchange::kMacPath;
+    static constexpr const char* kCanonicalDaemonSocket = shared::DaemonSocketExchange::kMacPath;
     static constexpr const char* kDaemonLaunchDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
     static constexpr const char* kBackupSealName = ".prepared-by-daemon";
     static constexpr const char* kUpdateLogDirectory = "/Library/Logs/Quillmar";

@@ -24,7 +24,7 @@ namespace quillmar::shared {
 class DaemonSocketExchange {
 public:
     // The socket's Mac path, resolved through the host root by each program.
-    static constexpr std::string_view kMacPath = "/tmp/quillmar_daemon.sock";
+    static constexpr const char* kMacPath = "/tmp/quillmar_daemon.sock";
 
     struct Endpoint {
         std::filesystem::path socketPath;
