@@ -35,13 +35,7 @@ public:
         appInfoUnreadable,      // `appFailure` and `errorNumber` say why
     };
 
-    struct Inspection {
-        std::optional<UpdatePackageContents> contents;
-        Failure failure = Failure::none;
-        AppBundleInfo::Failure appFailure = AppBundleInfo::Failure::none;
-        int errorNumber = 0;
-        std::string detail;
-    };
+    struct Inspection;
 
     // Whether the app inside is the product's, as its detached signature says.
     enum class AppTrust {
@@ -65,6 +59,14 @@ public:
     std::filesystem::path daemonProgram;  // "Payload/usr/local/quillmar/quillmar-node" in the expansion
 
     AppTrust appTrust(const SignedCode& signedCode) const;
+};
+
+struct UpdatePackageContents::Inspection {
+    std::optional<UpdatePackageContents> contents;
+    Failure failure = Failure::none;
+    AppBundleInfo::Failure appFailure = AppBundleInfo::Failure::none;
+    int errorNumber = 0;
+    std::string detail;
 };
 
 }  // namespace quillmar::shared
