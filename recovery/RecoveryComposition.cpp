@@ -32,8 +32,8 @@ struct RecoveryComposition::Parts {
           mainQueue(main),
           processes(std::make_shared<platform::SystemProcessRunner>(tools)),
           // Under a private host root the daemon runs unprivileged as the current user.
-          probe(
-              {.socketPath = root.resolve(shared::DaemonSocketExchange::kMacPath), .daemonUid = platform::PrivilegedUser::forHost(root).user}),
+          probe({.socketPath = root.resolve(shared::DaemonSocketExchange::kMacPath),
+                 .daemonUid = platform::PrivilegedUser::forHost(root).user}),
           privileged(*processes, tools, kPromptTimeout),
           removalScript({.hostRoot = root.root(),
                          .trustedOwner = [rootUser = platform::PrivilegedUser::forHost(root).user](

@@ -181,7 +181,7 @@ TEST_F(SensorCache, RunsWithoutASampleKeepThePreviousCache) {
         refreshWith(result);
     EXPECT_EQ(helper.readTemperature(), 60);
     EXPECT_EQ(helper.readFanRPM(1), 2100);
-    EXPECT_EQ(helper.readAllTemperatures().size(), 1u);
+    EXPECT_EQ(helper.readAllTemperatures().size(), 2u);
 }
 
 class PowerReader : public ::testing::Test {
