@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
@@ -12,7 +13,6 @@
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
@@ -59,7 +59,7 @@ public:
     void forgetConfirmedBatteryConfiguration() { lastBatteryConfigSignature_.reset(); }
 
 private:
-    using Anchor = WeakAnchor<ConfigurationApplier>;
+    using Anchor = base::WeakAnchor<ConfigurationApplier>;
 
     void sendBattery(const BatteryConfiguration& config, const std::optional<std::string>& signature,
                      const std::string& reason, OutcomeHandler handler);

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/sysinfo/Sysctl.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::controlcore {
 
@@ -21,7 +21,7 @@ public:
         platform::ProcessRunner& processRunner;
     };
 
-    static HardwareProfile detect(const Sources& sources);
+    static shared::HardwareProfile detect(const Sources& sources);
 
 private:
     static std::string hwModelIdentifier(platform::Sysctl& sysctl);

@@ -3,18 +3,17 @@
 #include <functional>
 #include <memory>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanState.h"
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
 #include "Quillmar/ControlCore/PreferencesState.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/SensorState.h"
 #include "Quillmar/ControlCore/SleepState.h"
 #include "Quillmar/ControlCore/SystemMonitor.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
 #include "Quillmar/Dashboard/DashboardDaemonReader.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
@@ -31,6 +30,7 @@
 #include "platform/power/PowerSources.h"
 #include "platform/sysinfo/HostStatistics.h"
 #include "platform/sysinfo/ProcessTable.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::dashboard {
 
@@ -49,7 +49,7 @@ struct DashboardServices {
     const controlcore::SleepState& sleep;
     const controlcore::SensorState& sensors;
     const controlcore::DaemonConnectionState& connection;
-    const controlcore::Published<controlcore::HardwareProfile>& hardwareProfile;
+    const base::Published<shared::HardwareProfile>& hardwareProfile;
     controlcore::HeatProtectionAlertCenter& heatAlerts;
 
     // The daemon's readings and the page's one command.
@@ -64,7 +64,7 @@ struct DashboardServices {
     platform::PowerSources& power;
     // The first frame's values: the machine's profile as this host detects it (asked for only
     // while the daemon's has not come) and one charge reading.
-    std::function<controlcore::HardwareProfile()> detectHardwareProfile;
+    std::function<shared::HardwareProfile()> detectHardwareProfile;
     std::function<controlcore::PowerSourceInfo()> readChargeSnapshot;
 
     DashboardEnvironment::MainWindowOnScreen mainWindowOnScreen;
@@ -88,7 +88,7 @@ public:
     const DashboardEnvironment& environment() const { return *environment_; }
 
 private:
-    using Anchor = controlcore::WeakAnchor<DashboardModule>;
+    using Anchor = base::WeakAnchor<DashboardModule>;
 
     void workOutStartupValues();
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
 #include "Quillmar/L10n/Localizer.h"
@@ -22,11 +22,11 @@ struct FanCurveServices {
     platform::QueueFactory& queues;
     controlcore::FanState& fan;  // the central state object's fan settings
     const controlcore::HardwareCapabilityStore& capabilities;
-    const controlcore::Published<std::string>& selectedLanguage;
+    const base::Published<std::string>& selectedLanguage;
     const l10n::Localizer& localizer;
     FanConfigurationSender& sender;
     const FanPresetStore& presetStore;
-    const controlcore::Published<double>& cpuTemperature;  // °C, the curve's operating marker
+    const base::Published<double>& cpuTemperature;  // °C, the curve's operating marker
     std::function<void()> refreshMacOSFanCurveAnalysis;
 };
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
@@ -37,7 +37,7 @@ struct PowerServices {
     // The power-only study's file, which something outside the app writes.
     std::filesystem::path energyLog;
     std::function<platform::Clock::WallTime(platform::Clock::WallTime)> startOfDay;
-    const controlcore::Published<std::vector<controlcore::SensorReading>>& sensors;
+    const base::Published<std::vector<controlcore::SensorReading>>& sensors;
 };
 
 // The power page's part of the app: the queue its power-source reads and study loads run on,

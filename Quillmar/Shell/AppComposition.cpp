@@ -80,7 +80,7 @@ public:
 
 private:
     AppComposition& composition_;
-    Subscription profileRefreshes_;
+    base::Subscription profileRefreshes_;
 };
 
 // The first stage, built in dependency order and destroyed in reverse, so nothing outlives what
@@ -400,7 +400,7 @@ const std::filesystem::path& AppComposition::instanceLockFile() {
     return parts_->instanceLock.file();
 }
 
-const controlcore::Published<bool>& AppComposition::installationRequested() {
+const base::Published<bool>& AppComposition::installationRequested() {
     return parts_->updates.startupUpdate().installationRequested();
 }
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
@@ -48,7 +48,7 @@ public:
     // environment of the window's views and its pages.
     platform::DefaultsStore& defaults();
     const std::filesystem::path& instanceLockFile();
-    const controlcore::Published<bool>& installationRequested();
+    const base::Published<bool>& installationRequested();
     uikit::KitEnvironment& kitEnvironment();
     // Filled by the runtime's modules; the window asks for a page only after the runtime exists.
     const PageCatalogue& pages() const { return pages_; }

@@ -17,7 +17,7 @@ AppMachine::AppMachine(const platform::HostRoot& root)
       sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),
       systemMonitor(hostStatistics, sysctl) {}
 
-controlcore::HardwareProfile AppMachine::detectHardwareProfile() {
+shared::HardwareProfile AppMachine::detectHardwareProfile() {
     return controlcore::HardwareDetector::detect(
         {[this](const std::string& key) { return nativeSMC.getValue(key); }, sysctl, processRunner});
 }

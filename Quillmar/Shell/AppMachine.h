@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "Quillmar/ControlCore/FanMaximumReader.h"
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
@@ -17,6 +16,7 @@
 #include "platform/simlink/SystemSysctl.h"
 #include "platform/sysinfo/ProcHostStatistics.h"
 #include "platform/sysinfo/ProcProcessTable.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::shell {
 
@@ -32,7 +32,7 @@ struct AppMachine {
 
     // The machine's profile as this host detects it (the SMC's fan count, sysctl's model and
     // processor, pmset's battery), for before the daemon has sent its own.
-    controlcore::HardwareProfile detectHardwareProfile();
+    shared::HardwareProfile detectHardwareProfile();
 
     platform::ToolPaths tools;
     platform::SystemProcessRunner processRunner;

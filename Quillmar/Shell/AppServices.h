@@ -8,7 +8,6 @@
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
 #include "Quillmar/ControlCore/PreferencesState.h"
@@ -45,6 +44,7 @@
 #include "platform/power/PowerSources.h"
 #include "platform/sysinfo/HostStatistics.h"
 #include "platform/sysinfo/ProcessTable.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::shell {
 
@@ -90,7 +90,7 @@ struct AppServices {
     power::SleepBatteryReader& sleepBattery;
     std::function<controlcore::PowerSourceInfo()> readPowerSource;
     std::function<controlcore::PowerSourceInfo()> readChargeSnapshot;
-    std::function<controlcore::HardwareProfile()> detectHardwareProfile;
+    std::function<shared::HardwareProfile()> detectHardwareProfile;
 
     // The stores and runtimes pages share.
     const fanpage::FanPresetStore& fanPresets;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Settings/Page/RecoveryAppLauncher.h"
 #include "Quillmar/Settings/Page/SettingsDesktop.h"
@@ -27,7 +27,7 @@ struct SettingsServices {
     platform::DispatchQueue& mainQueue;
     platform::QueueFactory& queues;
     platform::DefaultsStore& defaults;
-    controlcore::Published<std::string>& selectedLanguage;
+    base::Published<std::string>& selectedLanguage;
     controlcore::HardwareCapabilityStore& capabilities;
     const l10n::Localizer& localizer;
     SettingsLaunchAtLogin& launchAtLogin;

@@ -46,8 +46,8 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
 
 FakeAppServices::~FakeAppServices() = default;
 
-controlcore::HardwareProfile FakeAppServices::portableMac() {
-    controlcore::HardwareProfile profile;
+shared::HardwareProfile FakeAppServices::portableMac() {
+    shared::HardwareProfile profile;
     profile.modelIdentifier = "MacBookPro18,3";
     profile.fanCount = 2;
     profile.hasBattery = true;

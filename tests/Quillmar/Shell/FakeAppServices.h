@@ -53,19 +53,20 @@ public:
         GuiThreadGuard::check("the daemon's socket (get_status)");
         return inner_.getStatus();
     }
-    OptionalReply getHardwareProfile() override {
+    std::optional<shared::HardwareProfileReply> getHardwareProfile() override {
         GuiThreadGuard::check("the daemon's socket (get_hardware_profile)");
         return inner_.getHardwareProfile();
     }
-    OptionalReply getSystemSnapshot() override {
+    std::optional<shared::SystemSnapshot> getSystemSnapshot() override {
         GuiThreadGuard::check("the daemon's socket (get_system_snapshot)");
         return inner_.getSystemSnapshot();
     }
-    OptionalReply getPowerPolicyState() override {
+    std::optional<dashboard::DashboardPowerPolicy> getPowerPolicyState() override {
         GuiThreadGuard::check("the daemon's socket (get_power_policy_state)");
         return inner_.getPowerPolicyState();
     }
-    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
+    std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
+        std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
         GuiThreadGuard::check("the daemon's socket (get_evidence_events)");
         return inner_.getEvidenceEvents(limit, policyPrefix);
     }
@@ -82,7 +83,7 @@ public:
         GuiThreadGuard::check("the daemon's socket (install_update_package)");
         return inner_.installUserInitiatedUpdatePackage(package);
     }
-    std::optional<nlohmann::json> getUpdateInstallationState() override {
+    std::optional<shared::UpdateInstallationRecord> getUpdateInstallationState() override {
         GuiThreadGuard::check("the daemon's socket (get_update_installation_state)");
         return inner_.getUpdateInstallationState();
     }
@@ -119,7 +120,7 @@ struct FakeAppServices {
 
     shell::AppServices services();
     // A portable Mac with two fans, a battery and a lid, every control offered.
-    static controlcore::HardwareProfile portableMac();
+    static shared::HardwareProfile portableMac();
 
     l10n::Localizer& localizer;
     TempDir folder;
