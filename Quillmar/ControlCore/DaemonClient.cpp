@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "Quillmar/ControlCore/DaemonSocketExchange.h"
 #include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
 #include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
+#include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -42,6 +44,14 @@ std::optional<gid_t> primaryGroupOf(uid_t uid) {
     return found->pw_gid;
 }
 
+bool isPackageCommand(std::string_view command) {
+    return command == "verify_update_package" || command == "install_update_package";
+}
+
+// The slowest the daemon is allowed to work through a package: 4 MiB a second, for all its
+// passes over it together.
+constexpr std::uint64_t kPackageBytesPerSecond = 4 * 1'048'576;
+
 }  // namespace
 
 bool DaemonClient::verboseIPCFromEnvironment(const EnvironmentLookup& environment) {
@@ -49,11 +59,7 @@ bool DaemonClient::verboseIPCFromEnvironment(const EnvironmentLookup& environmen
 }
 
 DaemonClient::EnvironmentLookup DaemonClient::processEnvironment() {
-    return [](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
+    return [](const std::string& name) { return platform::ProcessEnvironment::current().value(name); };
 }
 
 DaemonClient::Configuration DaemonClient::productionConfiguration(const platform::HostRoot& root,
@@ -86,14 +92,30 @@ bool DaemonClient::isQuietReadbackCommand(std::string_view command) {
            kQuietReadbackCommands.end();
 }
 
-std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command) {
+std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command, std::uint64_t packageBytes) {
     using std::chrono::seconds;
     if (command == "get_runtime_ownership" || command == "reset_to_vanilla" || command == "release_debug_runtime")
         return seconds(10);
     if (isQuietReadbackCommand(command)) return seconds(3);
     if (command.starts_with("get_")) return seconds(3);
-    if (command == "verify_update_package" || command == "install_update_package") return seconds(30);
+    if (isPackageCommand(command)) {
+        // The daemon hashes the package, expands it, copies it and checks the copy again: a
+        // large package on a slow disk takes far longer than a small one, and a reply given up
+        // on too early makes the app throw away a package that was good.
+        return seconds(30) + seconds((packageBytes + kPackageBytesPerSecond - 1) / kPackageBytesPerSecond);
+    }
     return seconds(5);
+}
+
+std::chrono::seconds DaemonClient::timeoutForRequest(const nlohmann::json& request) {
+    const std::string command = ReplyFields::text(request, "cmd").value_or("");
+    std::uint64_t packageBytes = 0;
+    if (isPackageCommand(command)) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(ReplyFields::text(request, "pkg_path").value_or(""), error);
+        if (!error) packageBytes = size;
+    }
+    return timeoutForCommand(command, packageBytes);
 }
 
 platform::DispatchQueue& DaemonClient::laneFor(std::string_view command) {
@@ -186,7 +208,7 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
 
     const auto timeout = configuration_.timeoutOverride
                              ? configuration_.timeoutOverride(command)
-                             : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForCommand(command));
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForRequest(request));
     DaemonSocketExchange::Endpoint endpoint{configuration_.socketPath, configuration_.daemonUid,
                                             configuration_.replyLimit};
     auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/core/CancelSignal.h"
 #include "platform/security/CodeSignature.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
@@ -43,8 +44,10 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
     shared::UpdateStagingFolder staging;
     mutable std::mutex stateLock;
     std::optional<shared::Uuid> requestID;
-    // A cancel that came between two downloads: the next one is not started.
+    // A cancel that came between two downloads or before staging: the next step is not started.
     bool cancelRequested = false;
+    // Given by a cancel while staging waits for the administrator.
+    std::shared_ptr<platform::CancelSignal> stagingCancellation;
     std::shared_ptr<shared::UpdateDownload> manifestTransfer;
     std::shared_ptr<shared::UpdateDownload> packageTransfer;
 
@@ -63,6 +66,7 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
             requestID.reset();
             manifestTransfer.reset();
             packageTransfer.reset();
+            stagingCancellation.reset();
         }
         completion(std::move(result));
     }
@@ -163,8 +167,8 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
         });
     }
 
-    // On the transfer's thread: the digest and the first trust check, then staging on the main
-    // queue, where the administrator is asked.
+    // On the transfer's thread: the digest and the first trust check, then staging on the
+    // staging queue, where the administrator is asked.
     void verify(const shared::Uuid& id, const std::filesystem::path& package, const RecoveryReleaseManifest& manifest,
                 const Completion& completion) {
         std::string digest;
@@ -182,22 +186,39 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
             removeDownload(package);
             return fail(id, RecoveryUpdateError::packageRejected, completion);
         }
-        environment.mainQueue.async([core = shared_from_this(), id, package, manifest, completion] {
+        environment.stagingQueue.async([core = shared_from_this(), id, package, manifest, completion] {
             core->stage(id, package, manifest, completion);
         });
     }
 
+    // Whether staging may ask the administrator: not for a request that has ended or been
+    // cancelled meanwhile. From here a cancel dismisses the prompt through `cancellation`.
+    bool beginStaging(const shared::Uuid& id, const std::shared_ptr<platform::CancelSignal>& cancellation) {
+        std::lock_guard lock(stateLock);
+        if (requestID != id || cancelRequested) return false;
+        stagingCancellation = cancellation;
+        return true;
+    }
+
     void stage(const shared::Uuid& id, const std::filesystem::path& package, const RecoveryReleaseManifest& manifest,
                const Completion& completion) {
+        const auto cancellation = std::make_shared<platform::CancelSignal>();
+        if (!beginStaging(id, cancellation)) {
+            removeDownload(package);
+            return finish(id, RecoveryUpdateFailure(shared::UpdateDownloadError::cancelled), completion);
+        }
         const auto& stager = environment.stager;
         std::optional<std::string> answer;
         if (stager.trustedRecoveryActor()) {
             answer = stager.runPrivilegedVerifier({RecoveryPackageStager::kStageSwitch, package.string(),
-                                                   manifest.artifact.sha256, manifest.version, manifest.bundleVersion});
+                                                   manifest.artifact.sha256, manifest.version, manifest.bundleVersion},
+                                                  cancellation);
         } else {
-            answer = stager.runPrivilegedFallbackStager(package, manifest.artifact.sha256);
+            answer = stager.runPrivilegedFallbackStager(package, manifest.artifact.sha256, cancellation);
         }
         removeDownload(package);
+        if (cancellation->cancelled())
+            return finish(id, RecoveryUpdateFailure(shared::UpdateDownloadError::cancelled), completion);
         const auto staged = answer ? stager.acceptedStagedPackage(*answer) : std::nullopt;
         if (!staged || !environment.trust.locallyTrustedPackage(*staged, manifest))
             return fail(id, RecoveryUpdateError::packageRejected, completion);
@@ -208,6 +229,7 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
             requestID.reset();
             manifestTransfer.reset();
             packageTransfer.reset();
+            stagingCancellation.reset();
         }
         completion(*staged);
     }
@@ -230,12 +252,15 @@ RecoveryUpdateService::RecoveryUpdateService(Environment environment)
 RecoveryUpdateService::~RecoveryUpdateService() {
     std::shared_ptr<shared::UpdateDownload> manifest;
     std::shared_ptr<shared::UpdateDownload> package;
+    std::shared_ptr<platform::CancelSignal> staging;
     {
         std::lock_guard lock(core_->stateLock);
         core_->requestID.reset();
         manifest = std::move(core_->manifestTransfer);
         package = std::move(core_->packageTransfer);
+        staging = std::move(core_->stagingCancellation);
     }
+    if (staging) staging->cancel();
     if (manifest) manifest->cancel();
     if (package) package->cancel();
 }
@@ -270,13 +295,16 @@ void RecoveryUpdateService::prepareLatestInstaller(Completion completion) {
 void RecoveryUpdateService::cancel() {
     std::shared_ptr<shared::UpdateDownload> manifest;
     std::shared_ptr<shared::UpdateDownload> package;
+    std::shared_ptr<platform::CancelSignal> staging;
     {
         std::lock_guard lock(core_->stateLock);
         if (!core_->requestID) return;
         core_->cancelRequested = true;
         manifest = core_->manifestTransfer;
         package = core_->packageTransfer;
+        staging = core_->stagingCancellation;
     }
+    if (staging) staging->cancel();
     // The transfer reports `cancelled` (once) and takes its partial file with it; one that has
     // already reported ignores the cancel.
     if (manifest) manifest->cancel();
