@@ -15,9 +15,20 @@ namespace {
 // What a set-group-ID program still needs from its user: the way to the display, the session
 // bus and the session, and the language. None of them names a program or library to load.
 constexpr std::array kTrustedNames = {
-    "DISPLAY",  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS",
-    "HOME",     "USER",            "LOGNAME",    "LANG",            "LANGUAGE",         "LC_ALL",
-    "TERM",     "TZ",
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "XAUTHORITY",
+    "XDG_RUNTIME_DIR",
+    "XDG_SESSION_TYPE",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "LANG",
+    "LANGUAGE",
+    "LC_ALL",
+    "TERM",
+    "TZ",
 };
 
 bool trusted(std::string_view name) {

@@ -43,9 +43,7 @@ struct ProcessResult {
     std::string standardOutput;
     std::string standardError;
 
-    bool succeeded() const {
-        return launched && !timedOut && !cancelled && terminationSignal == 0 && exitStatus == 0;
-    }
+    bool succeeded() const { return launched && !timedOut && !cancelled && terminationSignal == 0 && exitStatus == 0; }
 };
 
 // Runs outside tools. Production code receives one of these so tests can record calls

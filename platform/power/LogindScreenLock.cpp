@@ -81,8 +81,8 @@ std::optional<bool> LogindScreenLock::isLocked() {
     std::optional<bool> hinted;
     if (!logind_->unavailableReason()) {
         if (const Session session = findSession(); session.path) {
-            if (auto hint = logind_->property(QString::fromStdString(*session.path), kSession,
-                                              QStringLiteral("LockedHint")))
+            if (auto hint =
+                    logind_->property(QString::fromStdString(*session.path), kSession, QStringLiteral("LockedHint")))
                 hinted = hint->toBool();
         }
     }

@@ -23,8 +23,8 @@ public:
     struct Options {
         std::optional<std::string> busAddress{};         // a private bus instead of the system bus (tests)
         std::optional<std::string> sessionBusAddress{};  // the screen saver's, instead of the session bus
-        pid_t pid = 0;                            // whose session; 0 is this process
-        std::optional<std::string> sessionID{};   // tried when the process has no session of its own
+        pid_t pid = 0;                                   // whose session; 0 is this process
+        std::optional<std::string> sessionID{};          // tried when the process has no session of its own
         std::chrono::milliseconds timeout{2000};
     };
 

@@ -28,7 +28,8 @@ RecoveryHelper::RecoveryHelper(Environment environment) : environment_(std::move
 
 int RecoveryHelper::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) const {
     if (arguments.size() == 1 && arguments[0] == kRestartDaemon) return restartDaemon(err);
-    if (arguments.size() == 3 && arguments[0] == kStagePackage) return stagePackage(arguments[1], arguments[2], out, err);
+    if (arguments.size() == 3 && arguments[0] == kStagePackage)
+        return stagePackage(arguments[1], arguments[2], out, err);
     if (arguments.size() == 2 && arguments[0] == kInstallPackage) return installPackage(arguments[1], out, err);
     err << "usage: quillmar-recovery-helper " << kRestartDaemon << "\n"
         << "       quillmar-recovery-helper " << kStagePackage << " PACKAGE SHA256\n"

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "platform/security/TrustedPath.h"
 #include "recovery/Core/RecoveryHelper.h"
 #include "shared/Text/UnicodeText.h"
@@ -54,11 +53,11 @@ std::optional<std::string> RecoveryPackageStager::runPrivilegedFallbackStager(
     if (!platform::TrustedPath::isTrusted(environment_.root.resolve(RecoveryHelper::kProgram),
                                           [privileged](uid_t owner) { return owner == 0 || owner == privileged; }))
         return std::nullopt;
-    return answerOf(environment_.prompt.run(
-        {RecoveryHelper::kProgram,
-         {RecoveryHelper::kStagePackage, package.string(), std::string(expectedSHA256)},
-         kFallbackPrompt,
-         std::move(cancellation)}));
+    return answerOf(
+        environment_.prompt.run({RecoveryHelper::kProgram,
+                                 {RecoveryHelper::kStagePackage, package.string(), std::string(expectedSHA256)},
+                                 kFallbackPrompt,
+                                 std::move(cancellation)}));
 }
 
 std::optional<std::filesystem::path> RecoveryPackageStager::acceptedStagedPackage(std::string_view answer) const {

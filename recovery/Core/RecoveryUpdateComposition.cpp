@@ -50,8 +50,7 @@ struct RecoveryUpdateComposition::Parts {
     RecoveryUpdateService service;
 };
 
-RecoveryUpdateComposition::RecoveryUpdateComposition(platform::HostRoot root)
-    : parts_(std::make_unique<Parts>(root)) {}
+RecoveryUpdateComposition::RecoveryUpdateComposition(platform::HostRoot root) : parts_(std::make_unique<Parts>(root)) {}
 
 RecoveryUpdateComposition::~RecoveryUpdateComposition() = default;
 

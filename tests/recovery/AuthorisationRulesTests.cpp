@@ -93,11 +93,11 @@ TEST(AuthorisationRules, EveryActionAsksEachTimeForOneFixedStepOfOurs) {
     }
     // Each step the recovery app asks for has its action.
     using recovery::RecoveryHelper;
-    for (const char* verb : {RecoveryHelper::kRestartDaemon, RecoveryHelper::kStagePackage,
-                             RecoveryHelper::kInstallPackage})
+    for (const char* verb :
+         {RecoveryHelper::kRestartDaemon, RecoveryHelper::kStagePackage, RecoveryHelper::kInstallPackage})
         EXPECT_TRUE(steps.count({RecoveryHelper::kProgram, verb})) << verb;
-    EXPECT_TRUE(steps.count(
-        {recovery::RecoveryPackageStager::kRecoveryActor, recovery::RecoveryPackageStager::kStageSwitch}));
+    EXPECT_TRUE(
+        steps.count({recovery::RecoveryPackageStager::kRecoveryActor, recovery::RecoveryPackageStager::kStageSwitch}));
 }
 
 }  // namespace

@@ -100,20 +100,19 @@ protected:
 
     RecoveryRunner& runner(std::optional<recovery::RecoveryUser> user = std::nullopt) {
         user_ = std::move(user);
-        runner_.emplace(
-            RecoveryRunner::Collaborators{
-                .probe = probe_,
-                .privileged = *privileged_,
-                .installerSource = installer_,
-                .removalScript = script_,
-                .currentUser = [this] { return user_; },
-                .openPackage = [](const fs::path&) { return false; },
-                .workQueue = work_,
-                .mainQueue = main_,
-                .pause = [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); },
-            },
-            RecoveryRunner::Paths{.resolvedPlistPath = root() / fs::path(kPlist).relative_path()},
-            RecoveryRunner::Polling{});
+        runner_.emplace(RecoveryRunner::Collaborators{
+                            .probe = probe_,
+                            .privileged = *privileged_,
+                            .installerSource = installer_,
+                            .removalScript = script_,
+                            .currentUser = [this] { return user_; },
+                            .openPackage = [](const fs::path&) { return false; },
+                            .workQueue = work_,
+                            .mainQueue = main_,
+                            .pause = [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); },
+                        },
+                        RecoveryRunner::Paths{.resolvedPlistPath = root() / fs::path(kPlist).relative_path()},
+                        RecoveryRunner::Polling{});
         return *runner_;
     }
 

@@ -116,9 +116,8 @@ TEST_F(RecoveryRunnerTest, ASilentDaemonIsRestartedByTheHelperAndConfirmedByRepe
     // app's choosing, which an approval would let run as root.
     const auto calls = privileged->requests();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (platform::AdministratorRequest{recovery::RecoveryHelper::kProgram,
-                                                        {"restart-daemon"},
-                                                        "Quillmar daemon을 복구합니다."}));
+    EXPECT_EQ(calls[0], (platform::AdministratorRequest{
+                            recovery::RecoveryHelper::kProgram, {"restart-daemon"}, "Quillmar daemon을 복구합니다."}));
     EXPECT_EQ(probe->commands().size(), 4u);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(250)));
 }

@@ -126,7 +126,6 @@ public:
     }
 
 private:
-
     std::optional<std::string> hostRoot_;
     std::map<std::string, std::string> environment_;
     mutable std::mutex mutex_;

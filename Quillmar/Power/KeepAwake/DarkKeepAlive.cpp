@@ -431,13 +431,13 @@ void DarkKeepAlive::finishLock(std::uint64_t lockSequence, const std::string& re
 void DarkKeepAlive::confirmLock(std::uint64_t shieldGeneration, int check) {
     // Lifted meanwhile, or a newer shield that has a lock of its own to wait for.
     if (!env_.shield.isShieldVisible() || env_.shield.currentShieldGeneration() != shieldGeneration) return;
-    env_.powerQueue.async([weak = anchor_.weak(), &screenLock = env_.screenLock, &mainQueue = env_.mainQueue,
-                           shieldGeneration, check] {
-        const auto locked = screenLock.isLocked();
-        mainQueue.async([weak, shieldGeneration, check, locked] {
-            Anchor::with(weak, [&](DarkKeepAlive& self) { self.finishLockCheck(shieldGeneration, check, locked); });
+    env_.powerQueue.async(
+        [weak = anchor_.weak(), &screenLock = env_.screenLock, &mainQueue = env_.mainQueue, shieldGeneration, check] {
+            const auto locked = screenLock.isLocked();
+            mainQueue.async([weak, shieldGeneration, check, locked] {
+                Anchor::with(weak, [&](DarkKeepAlive& self) { self.finishLockCheck(shieldGeneration, check, locked); });
+            });
         });
-    });
 }
 
 void DarkKeepAlive::finishLockCheck(std::uint64_t shieldGeneration, int check, std::optional<bool> locked) {

@@ -108,7 +108,9 @@ TEST_F(PowerPageEndToEnd, ALimitSetOnThePageHoldsTheSimulatedBatteryAtIt) {
         ASSERT_TRUE(desk.press(kRight));
         moved = eventually([&] { return daemonLimit() != 70; }, 1500ms);
     }
-    if (!moved) desk.picture(window).save(QString::fromStdString((build() / "screenshots/power-page-e2e-failure.png").string()));
+    if (!moved)
+        desk.picture(window).save(
+            QString::fromStdString((build() / "screenshots/power-page-e2e-failure.png").string()));
     ASSERT_TRUE(moved) << "no key on the power page changed the daemon's charge limit\n" << log("app");
     EXPECT_EQ(daemonLimit(), 80) << policy().dump();
     EXPECT_TRUE(policy().value("charge_limit_enabled", false));

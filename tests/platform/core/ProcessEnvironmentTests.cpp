@@ -49,10 +49,23 @@ TEST(ProcessEnvironment, ASetGroupIDStartIgnoresTheHostRootAndFindsItsToolsUnder
 
 TEST(ProcessEnvironment, OnlyTheWayToTheDisplaySessionAndLanguageIsKept) {
     const std::vector<std::string> names = {
-        "DISPLAY",        "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-        "HOME",           "LANG",            "LC_TIME",    "QUILLMAR_ROOT",   "QUILLMAR_HWSIM_SOCKET",
-        "QT_PLUGIN_PATH", "QT_QPA_PLATFORM", "TMPDIR",     "PATH",            "GTK_MODULES",
-        "XDG_SESSION_ID", "LD_LIBRARY_PATH",
+        "DISPLAY",
+        "WAYLAND_DISPLAY",
+        "XAUTHORITY",
+        "XDG_RUNTIME_DIR",
+        "DBUS_SESSION_BUS_ADDRESS",
+        "HOME",
+        "LANG",
+        "LC_TIME",
+        "QUILLMAR_ROOT",
+        "QUILLMAR_HWSIM_SOCKET",
+        "QT_PLUGIN_PATH",
+        "QT_QPA_PLATFORM",
+        "TMPDIR",
+        "PATH",
+        "GTK_MODULES",
+        "XDG_SESSION_ID",
+        "LD_LIBRARY_PATH",
     };
     EXPECT_EQ(ProcessEnvironment::untrustedNames(names),
               (std::vector<std::string>{"QUILLMAR_ROOT", "QUILLMAR_HWSIM_SOCKET", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM",

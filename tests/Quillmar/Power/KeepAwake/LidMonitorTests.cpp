@@ -130,8 +130,8 @@ TEST_F(LidMonitorTest, AnAcceptedLockThatLocksNothingLeavesTheShieldUp) {
         std::to_string(generation)));
     EXPECT_EQ(keepAwake.status.value().screenLockFailure,
               "the session did not report a lock screen (no screen locker answered)");
-    EXPECT_EQ(console.count("⚠️ Lid opened → The screen did not lock; the shield stays over the built-in display"),
-              1u);
+    EXPECT_EQ(
+        console.count("⚠️ Lid opened → The screen did not lock; the shield stays over the built-in display"), 1u);
 }
 
 TEST_F(LidMonitorTest, ALockScreenThatComesUpLateLiftsTheShieldThen) {
