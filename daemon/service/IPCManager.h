@@ -36,6 +36,7 @@
 #include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "shared/FanCurve/CurvePoint.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
@@ -54,7 +55,7 @@ namespace quillmar::service {
 // IPCRequestValues.h, so stores and the self-test never need the socket class.
 class IPCManager {
 public:
-    static constexpr std::string_view kDefaultSocketPath = "/tmp/quillmar_daemon.sock";
+    static constexpr std::string_view kDefaultSocketPath = shared::DaemonSocketExchange::kMacPath;
     static constexpr std::size_t kMaximumRequestBytes = 8192;
     static constexpr int kListenBacklog = 10;
 

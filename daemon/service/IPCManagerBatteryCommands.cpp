@@ -11,8 +11,13 @@
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 using nlohmann::json;
@@ -59,7 +64,7 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
 }
 
 std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
-    const auto raw = integerValue(context.request, "limit");
+    const auto raw = integerValue(context.request, DaemonField::limit);
     if (!raw) return std::string(kMissingLimit);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto limit = narrowed(*raw);
@@ -82,17 +87,17 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
     };
 
     BatteryConfigUpdate update;
-    update.enabled = booleanValue(request, "enabled");
-    if (const auto limit = integerValue(request, "limit")) {
+    update.enabled = booleanValue(request, DaemonField::enabled);
+    if (const auto limit = integerValue(request, DaemonField::limit)) {
         update.limit = narrowed(*limit);
         if (!update.limit) return errorReply(ConfigurationUpdateError::invalidChargeLimit());
     }
-    update.chargeProtector = boolean("charge_protector", "sailing");
-    update.heat = booleanValue(request, "heat_prot");
-    update.maxTemp = numberValue(request, "max_temp");
-    update.safetyDrain = boolean("safety_drain", "force_discharge");
-    update.safetyDrainTargetMode = textValue(request, "safety_drain_target_mode");
-    if (const auto target = integerValue(request, "safety_drain_target_percent")) {
+    update.chargeProtector = boolean(DaemonField::chargeProtector, "sailing");
+    update.heat = booleanValue(request, DaemonField::heatProtection);
+    update.maxTemp = numberValue(request, DaemonField::maxTemperature);
+    update.safetyDrain = boolean(DaemonField::safetyDrain, "force_discharge");
+    update.safetyDrainTargetMode = textValue(request, DaemonField::safetyDrainTargetMode);
+    if (const auto target = integerValue(request, DaemonField::safetyDrainTargetPercent)) {
         update.safetyDrainTargetPercent = narrowed(*target);
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
@@ -103,7 +108,7 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
 std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     std::optional<int> restoreLimit;
-    if (const auto raw = integerValue(context.request, "restore_limit")) {
+    if (const auto raw = integerValue(context.request, DaemonField::restoreLimit)) {
         restoreLimit = narrowed(*raw);
         if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
     }
@@ -117,17 +122,17 @@ std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCC
 
 std::string systemSleepDisabled(const BatteryCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto enabled = booleanValue(request, "enabled");
+    const auto enabled = booleanValue(request, DaemonField::enabled);
     if (!enabled) return std::string(kMissingEnabled);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     std::optional<int> cutoff;
-    if (const auto raw = integerValue(request, "battery_cutoff_percent")) {
+    if (const auto raw = integerValue(request, DaemonField::batteryCutoffPercent)) {
         // The engine snaps the cut-off to its offered steps; saturating keeps a huge value huge.
         cutoff = static_cast<int>(
             std::clamp<std::int64_t>(*raw, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
-    const bool persist = booleanValue(request, "persist_user_intent").value_or(true);
+    const bool persist = booleanValue(request, DaemonField::persistUserIntent).value_or(true);
     const auto outcome = services.engine.updateSystemSleepDisabled(
         {.enabled = *enabled, .batteryCutoffPercent = cutoff, .persistUserIntent = persist});
 
@@ -152,13 +157,15 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
 
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
     auto shared = std::make_shared<const BatteryCommandServices>(services);
-    table.add("set_charge_limit", [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); });
-    table.add("set_battery_config",
+    table.add(DaemonCommand::setChargeLimit,
+              [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); });
+    table.add(DaemonCommand::setBatteryConfig,
               [shared](const IPCCommandContext& context) { return batteryConfig(*shared, context); });
-    table.add("request_one_time_full_charge",
+    table.add(DaemonCommand::requestOneTimeFullCharge,
               [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });
-    table.add("get_power_policy_state", [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
-    table.add("set_system_sleep_disabled",
+    table.add(DaemonCommand::getPowerPolicyState,
+              [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
+    table.add(DaemonCommand::setSystemSleepDisabled,
               [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); });
 }
 

@@ -4,8 +4,11 @@
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCReplies.h"
 #include "platform/core/InternetDate.h"
+#include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 using nlohmann::json;
@@ -76,12 +79,12 @@ std::string releaseDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
 
 void registerRuntimeOwnershipCommands(IPCCommandTable& table, RuntimeOwnershipGate& gate,
                                       std::function<bool(const std::string& reason)> returnToDefaults) {
-    table.add("get_runtime_ownership",
+    table.add(DaemonCommand::getRuntimeOwnership,
               [&gate](const IPCCommandContext& context) { return runtimeOwnership(gate, context); });
-    table.add("acquire_debug_runtime", [&gate, returnToDefaults](const IPCCommandContext& context) {
+    table.add(DaemonCommand::acquireDebugRuntime, [&gate, returnToDefaults](const IPCCommandContext& context) {
         return acquireDebugRuntime(gate, returnToDefaults, context);
     });
-    table.add("release_debug_runtime", [&gate, returnToDefaults](const IPCCommandContext& context) {
+    table.add(DaemonCommand::releaseDebugRuntime, [&gate, returnToDefaults](const IPCCommandContext& context) {
         return releaseDebugRuntime(gate, returnToDefaults, context);
     });
 }

@@ -15,8 +15,8 @@
 #include "platform/power/LogindClamshellState.h"
 #include "platform/power/LogindPowerAssertions.h"
 #include "platform/power/LogindScreenLock.h"
-#include "tests/support/FakeSessionServices.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 

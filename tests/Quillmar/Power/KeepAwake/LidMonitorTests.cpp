@@ -243,7 +243,8 @@ TEST_F(LidMonitorTest, ANewShieldWithinTheDelayIsNotLiftedByTheOldRelease) {
     advance(1500ms);
     EXPECT_TRUE(shield.isShieldVisible());
     EXPECT_EQ(shield.currentShieldGeneration(), newer);
-    EXPECT_TRUE(logContains("SafetyLockShield: skipped stale release generation=" + std::to_string(newer - 1)));
+    // The old shield's lock check stops at the newer shield: nothing is lifted for it.
+    EXPECT_FALSE(logContains("post-lock transition guard release"));
 }
 
 TEST_F(LidMonitorTest, ModeZeroDropsItsDisplayLockOnClosingAndTakesItBackOnOpening) {
