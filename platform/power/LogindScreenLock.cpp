@@ -6,13 +6,14 @@
 
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/dbus/DBusService.h"
+#include "platform/dbus/LogindNames.h"
 
 namespace quillmar::platform {
 namespace {
 
-const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+using logind::kManager;
+using logind::kManagerPath;
+using logind::kSession;
 const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
@@ -37,7 +38,7 @@ LogindScreenLock::LogindScreenLock(Options options)
     : options_(std::move(options)),
       logind_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
                                                                  .address = options_.busAddress,
-                                                                 .service = QStringLiteral("org.freedesktop.login1"),
+                                                                 .service = logind::kService,
                                                                  .timeout = options_.timeout})),
       screenSaver_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::session,
                                                                       .address = options_.sessionBusAddress,
