@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/WriteAll.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
@@ -120,17 +121,6 @@ std::variant<UniqueFd, std::string> ownedFolder(int parent, const std::string& n
     return folder;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 struct Copy {
     bool ok = false;
     std::string digest;  // of what was copied
@@ -156,7 +146,7 @@ Copy copyInto(int from, int folder, const std::string& name, mode_t mode, const 
             break;
         }
         digest.update(buffer.data(), static_cast<std::size_t>(got));
-        ok = writeAll(to.get(), buffer.data(), static_cast<std::size_t>(got));
+        ok = platform::writeAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         offset += got;
     }
     ok = ok && ::fchmod(to.get(), mode) == 0 && ::fsync(to.get()) == 0;
