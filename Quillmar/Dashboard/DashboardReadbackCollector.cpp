@@ -83,6 +83,12 @@ void DashboardReadbackCollector::readHardwareProfile(const json& profile, const 
     result.fanCount = Readers::intValue(member(profile, "fan_count"), seed.fanCount);
     result.hasBattery = Readers::boolValue(member(profile, "has_battery"), seed.hasBattery);
     result.supportsFan = Readers::boolValue(member(profile, "supports_smc_fan_control"), seed.supportsFan);
+    // The daemon answers but the Mac's hardware does not: the profile is the last one read, and
+    // the page says so instead of showing a machine without fans or battery.
+    if (!Readers::boolValue(member(profile, "hardware_reachable"), true)) {
+        result.actionStatus = sources_.localizer.tr("dashboard.hardware.not_reachable", seed.selectedLanguage);
+        result.actionColor = uikit::DS::orange();
+    }
 }
 
 void DashboardReadbackCollector::readSystemSnapshot(const json& snapshot, DashboardRefreshResult& result) {

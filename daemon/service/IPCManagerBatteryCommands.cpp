@@ -47,6 +47,7 @@ std::string powerPolicyReply(const BatteryCommandServices& services) {
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
                              const std::optional<ConfigurationUpdateError>& error) {
+    if (error && !error->inForce) return errorReply(*error);
     if (!error) return powerPolicyReply(services);
     if (!error->inForce) return errorReply(*error);
     // In force but not saved: the state the app now sees, and that it will not last.
@@ -58,7 +59,19 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
     return jsonResponse(reply);
 }
 
-std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
+// The change is in force once stored; the battery pass that carries it to the hardware runs
+// on the runtime-control queue, where it is one pass for all the changes that came while an
+// earlier one was in flight. The caller hears the outcome of that pass.
+IPCReply storeAndApply(const BatteryCommandServices& services, const BatteryConfigUpdate& update) {
+    const auto error = services.engine.storeBatteryConfig(update);
+    if (error && !error->inForce) return errorReply(*error);
+    return IPCReply::continueOn(IPCCommandLane::runtimeControl, [services, error] {
+        services.engine.applyBatteryConfig();
+        return replyAfterUpdate(services, error);
+    });
+}
+
+IPCReply chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
     const auto raw = integerValue(context.request, "limit");
     if (!raw) return std::string(kMissingLimit);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
@@ -70,10 +83,10 @@ std::string chargeLimit(const BatteryCommandServices& services, const IPCCommand
     update.enabled = *limit < kNoChargeLimit;
     // Without a limit the drain has nothing to hold the level at.
     if (*limit >= kNoChargeLimit) update.safetyDrain = false;
-    return replyAfterUpdate(services, services.engine.updateBatteryConfig(update));
+    return storeAndApply(services, update);
 }
 
-std::string batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
+IPCReply batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     const auto boolean = [&](std::string_view key, std::string_view alias) {
@@ -97,22 +110,27 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
     // "drop" is deliberately not read: the protector's drop is the engine's own.
-    return replyAfterUpdate(services, services.engine.updateBatteryConfig(update));
+    return storeAndApply(services, update);
 }
 
-std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
+IPCReply oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     std::optional<int> restoreLimit;
     if (const auto raw = integerValue(context.request, "restore_limit")) {
         restoreLimit = narrowed(*raw);
         if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
     }
-    if (auto error = services.engine.requestOneTimeFullCharge(restoreLimit)) return errorReply(*error);
-    json reply = services.engine.powerPolicyState();
-    if (!reply.is_object()) reply = json::object();
-    reply["status"] = "ok";
-    reply["message"] = "one-time full charge requested";
-    return jsonResponse(reply);
+    const auto request = services.engine.storeOneTimeFullCharge(restoreLimit);
+    if (request.error) return errorReply(*request.error);
+    // Requested once stored; charging is handed to the system on the runtime-control queue.
+    return IPCReply::continueOn(IPCCommandLane::runtimeControl, [services, limit = request.restoreLimit] {
+        services.engine.startOneTimeFullCharge(limit);
+        json reply = services.engine.powerPolicyState();
+        if (!reply.is_object()) reply = json::object();
+        reply["status"] = "ok";
+        reply["message"] = "one-time full charge requested";
+        return jsonResponse(reply);
+    });
 }
 
 std::string systemSleepDisabled(const BatteryCommandServices& services, const IPCCommandContext& context) {
@@ -158,8 +176,11 @@ void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices serv
     table.add("request_one_time_full_charge",
               [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });
     table.add("get_power_policy_state", [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
-    table.add("set_system_sleep_disabled",
-              [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); });
+    // The sleep setting is written and read back through pmset: on the runtime-control queue.
+    table.add(
+        "set_system_sleep_disabled",
+        [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); },
+        IPCCommandLane::runtimeControl);
 }
 
 }  // namespace quillmar::service

@@ -109,7 +109,10 @@ std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& service
 void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices services) {
     auto shared = std::make_shared<const SettingsCommandServices>(services);
     table.add("get_user_settings_state", [](const IPCCommandContext& context) { return userSettingsState(context); });
-    table.add("reload_user_settings", [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); });
+    // The reload applies the settings to the hardware: on the runtime-control queue.
+    table.add(
+        "reload_user_settings", [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); },
+        IPCCommandLane::runtimeControl);
     table.add("set_fleet_devices",
               [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); });
     table.add("get_disk_eject_warning_state",

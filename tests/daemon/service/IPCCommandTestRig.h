@@ -79,7 +79,7 @@ struct IPCCommandRig {
         explicit StatusPorts(IPCCommandRig& rig) : rig(rig) {}
         IPCCommandRig& rig;
 
-        bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) override;
+        bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) override;
         std::optional<nlohmann::json> helperFailureHeartbeatState() override { return rig.helperIncident; }
         hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime at) override {
             return rig.ports.cpuSnapshot(at);
