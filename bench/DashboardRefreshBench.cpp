@@ -44,54 +44,57 @@ using namespace quillmar;
 using json = nlohmann::json;
 using Mode = dashboard::DashboardPageModel::RefreshMode;
 
-// A daemon that answers every question at once, as a healthy one does.
+// A daemon that answers every question at once, as a healthy one does; its replies are decoded
+// as the app's reader decodes them.
 class AnsweringDaemon final : public dashboard::DashboardDaemonReader {
 public:
     std::optional<controlcore::DaemonStatus> getStatus() override {
         return controlcore::DaemonStatus::fromReply(
             {{"status", "ok"}, {"cpu_temp", 52.4}, {"fan0", 1850}, {"fan1", 1910}, {"battery_percent", 81}});
     }
-    OptionalReply getHardwareProfile() override {
-        return json{{"status", "ok"},
-                    {"model_identifier", "Mac14,6"},
-                    {"fan_count", 2},
-                    {"has_battery", true},
-                    {"supports_smc_fan_control", true}};
+    std::optional<shared::HardwareProfileReply> getHardwareProfile() override {
+        return hardwareProfile(json{{"status", "ok"},
+                                    {"model_identifier", "Mac14,6"},
+                                    {"fan_count", 2},
+                                    {"has_battery", true},
+                                    {"supports_smc_fan_control", true}});
     }
-    OptionalReply getSystemSnapshot() override {
-        return json{{"status", "ok"},
-                    {"cpu",
-                     {{"system_percent", 8.5},
-                      {"user_percent", 21.0},
-                      {"idle_percent", 70.5},
-                      {"process_count", 640},
-                      {"thread_count", 3100}}},
-                    {"memory",
-                     {{"level", "medium"},
-                      {"used_bytes", 13.0 * (1 << 30)},
-                      {"total_bytes", 16.0 * (1 << 30)},
-                      {"app_memory_bytes", 7.0 * (1 << 30)},
-                      {"wired_bytes", 2.5 * (1 << 30)},
-                      {"compressed_bytes", 3.5 * (1 << 30)},
-                      {"cached_files_bytes", 2.0 * (1 << 30)},
-                      {"swap_used_bytes", 512.0 * (1 << 20)}}},
-                    {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
-                    {"ssd", {{"temperature_celsius", 41.0}}}};
+    std::optional<shared::SystemSnapshot> getSystemSnapshot() override {
+        return shared::SystemSnapshot::fromReply(
+            json{{"status", "ok"},
+                 {"cpu",
+                  {{"system_percent", 8.5},
+                   {"user_percent", 21.0},
+                   {"idle_percent", 70.5},
+                   {"process_count", 640},
+                   {"thread_count", 3100}}},
+                 {"memory",
+                  {{"level", "medium"},
+                   {"used_bytes", 13.0 * (1 << 30)},
+                   {"total_bytes", 16.0 * (1 << 30)},
+                   {"app_memory_bytes", 7.0 * (1 << 30)},
+                   {"wired_bytes", 2.5 * (1 << 30)},
+                   {"compressed_bytes", 3.5 * (1 << 30)},
+                   {"cached_files_bytes", 2.0 * (1 << 30)},
+                   {"swap_used_bytes", 512.0 * (1 << 20)}}},
+                 {"battery_activity", {{"state", "charging"}, {"power_source", "AC Power"}}},
+                 {"ssd", {{"temperature_celsius", 41.0}}}});
     }
-    OptionalReply getPowerPolicyState() override {
-        return json{{"status", "ok"},
-                    {"battery_percent", 81},
-                    {"battery_present", true},
-                    {"target_charge_limit", 80},
-                    {"power_only_state", "power_only_at_target"},
-                    {"charge_limit_enabled", true},
-                    {"charge_protector_enabled", true},
-                    {"heat_protection_enabled", true},
-                    {"heat_protection_active", false},
-                    {"fan_policy_enabled", true},
-                    {"fan_preset_name", "curve_balance"}};
+    std::optional<dashboard::DashboardPowerPolicy> getPowerPolicyState() override {
+        return powerPolicy(json{{"status", "ok"},
+                                {"battery_percent", 81},
+                                {"battery_present", true},
+                                {"target_charge_limit", 80},
+                                {"power_only_state", "power_only_at_target"},
+                                {"charge_limit_enabled", true},
+                                {"charge_protector_enabled", true},
+                                {"heat_protection_enabled", true},
+                                {"heat_protection_active", false},
+                                {"fan_policy_enabled", true},
+                                {"fan_preset_name", "curve_balance"}});
     }
-    OptionalReply getEvidenceEvents(std::int64_t, const std::optional<std::string>&) override {
+    std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(std::int64_t,
+                                                                        const std::optional<std::string>&) override {
         json events = json::array();
         for (int i = 0; i < 24; ++i) {
             events.push_back({{"policy_id", i % 2 ? "battery.charge_limit" : "fan.curve"},
@@ -99,7 +102,7 @@ public:
                               {"created_at", "2026-03-01T08:15:00.250Z"},
                               {"payload", R"({"target_charge_limit": 80, "reason": "above target"})"}});
         }
-        return json{{"status", "ok"}, {"events", events}};
+        return shared::EvidenceEvent::listFromReply(json{{"status", "ok"}, {"events", events}});
     }
 };
 

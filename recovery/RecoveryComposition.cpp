@@ -13,11 +13,11 @@
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryUpdateInstallerSource.h"
 #include "recovery/RecoveryUser.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace quillmar::recovery {
 namespace {
 
-constexpr const char* kSocketMacPath = "/tmp/quillmar_daemon.sock";
 constexpr const char* kDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
 // The prompt waits for a person; the time-out only keeps a lost prompt from holding the work
 // queue for ever.
@@ -32,8 +32,8 @@ struct RecoveryComposition::Parts {
           mainQueue(main),
           processes(std::make_shared<platform::SystemProcessRunner>(tools)),
           // Under a private host root the daemon runs unprivileged as the current user.
-          probe(
-              {.socketPath = root.resolve(kSocketMacPath), .daemonUid = platform::PrivilegedUser::forHost(root).user}),
+          probe({.socketPath = root.resolve(shared::DaemonSocketExchange::kMacPath),
+                 .daemonUid = platform::PrivilegedUser::forHost(root).user}),
           privileged(*processes, tools, kPromptTimeout),
           removalScript({.hostRoot = root.root(),
                          .trustedOwner = [rootUser = platform::PrivilegedUser::forHost(root).user](

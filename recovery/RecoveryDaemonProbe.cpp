@@ -5,24 +5,25 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "Quillmar/ControlCore/DaemonSocketExchange.h"
+#include "shared/DaemonLink/DaemonFields.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace quillmar::recovery {
 
 RecoveryDaemonProbe::RecoveryDaemonProbe(Configuration configuration) : configuration_(std::move(configuration)) {}
 
 std::string RecoveryDaemonProbe::request(std::string_view command) {
-    return nlohmann::json{{"cmd", std::string(command)}}.dump() + "\n";
+    return nlohmann::json{{shared::DaemonField::command, std::string(command)}}.dump() + "\n";
 }
 
 bool RecoveryDaemonProbe::replyMeansAlive(std::string_view reply) {
     const auto parsed = nlohmann::json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return false;
-    const auto status = parsed.find("status");
+    const auto status = parsed.find(shared::DaemonField::status);
     if (status == parsed.end() || !status->is_string()) return false;
-    if (*status == "ok") return true;
-    if (*status != "error") return false;
-    const auto code = parsed.find("code");
+    if (*status == shared::DaemonField::ok) return true;
+    if (*status != shared::DaemonField::error) return false;
+    const auto code = parsed.find(shared::DaemonField::code);
     return code != parsed.end() && code->is_string() && *code == "ERR_RUNTIME_CALLER_UNAUTHORIZED";
 }
 
@@ -34,14 +35,10 @@ bool RecoveryDaemonProbe::socketLooksLikeTheDaemons() const {
 
 bool RecoveryDaemonProbe::sendIPC(std::string_view command) {
     if (!socketLooksLikeTheDaemons()) return false;
-    using Exchange = controlcore::DaemonSocketExchange;
-    Exchange::Endpoint endpoint;
-    endpoint.socketPath = configuration_.socketPath;
-    endpoint.expectedPeerUid = configuration_.daemonUid;
-    endpoint.replyLimit = 64 * 1024;
-    const auto result = Exchange::exchange(endpoint, request(command), configuration_.timeout);
-    if (result.status != Exchange::Status::completed || result.timedOut) return false;
-    return replyMeansAlive(result.reply);
+    const shared::DaemonSocketExchange::Endpoint endpoint{
+        configuration_.socketPath, {configuration_.daemonUid}, 64 * 1024};
+    const auto result = shared::DaemonSocketExchange::exchange(endpoint, request(command), configuration_.timeout);
+    return result.answered() && replyMeansAlive(result.reply);
 }
 
 }  // namespace quillmar::recovery

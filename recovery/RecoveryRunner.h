@@ -13,6 +13,7 @@
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryResult.h"
 #include "recovery/RecoveryUser.h"
+#include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::recovery {
 
@@ -22,7 +23,7 @@ class RecoveryRunner {
 public:
     using Completion = std::function<void(RecoveryResult)>;
 
-    static constexpr const char* kProbeCommand = "get_runtime_ownership";
+    static constexpr const char* kProbeCommand = shared::DaemonCommand::getRuntimeOwnership;
     static constexpr const char* kDaemonLabel = "com.quillmar.node";
     static constexpr const char* kLaunchctl = "/bin/launchctl";
     static constexpr const char* kRestartPrompt = "Quillmar daemon을 복구합니다.";

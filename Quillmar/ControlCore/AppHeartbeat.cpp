@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -53,8 +53,8 @@ void AppHeartbeat::slowCycleOnMain() {
 }
 
 void AppHeartbeat::reportBatteryHelperFailureIfNeeded(const nlohmann::json& reply) {
-    if (!ReplyFields::text(reply, "battery_helper_error_code")) return;
-    const auto incident = ReplyFields::text(reply, "battery_helper_failure_incident_id");
+    if (!shared::ReplyFields::text(reply, "battery_helper_error_code")) return;
+    const auto incident = shared::ReplyFields::text(reply, "battery_helper_failure_incident_id");
     if (!incident || incident->empty()) return;
     auto gate = t_.battery.batteryHelperIncidentNotificationGate();
     if (!gate->beginDelivery(*incident)) return;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/CanonicalSettingsSync.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
@@ -14,7 +15,6 @@
 #include "Quillmar/ControlCore/PreferencesState.h"
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
 #include "Quillmar/ControlCore/UserNotificationSender.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
@@ -58,7 +58,7 @@ public:
     void stop();
 
 private:
-    using Anchor = WeakAnchor<AppHeartbeat>;
+    using Anchor = base::WeakAnchor<AppHeartbeat>;
 
     void heartbeatTick();
     void slowCycleOnMain();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -50,7 +50,7 @@ BatteryCareState::BatteryCareState(platform::DefaultsStore& defaults)
 void BatteryCareState::restoreSafetyDrainTarget() {
     std::optional<std::int64_t> target;
     if (auto stored = binding_.defaults().value("safetyDrainTargetPercent"); stored && !stored->is_boolean())
-        if (auto percent = ReplyFields::integerValue(*stored);
+        if (auto percent = shared::ReplyFields::integerValue(*stored);
             percent && std::find(std::begin(kSafetyDrainTargets), std::end(kSafetyDrainTargets), *percent) !=
                            std::end(kSafetyDrainTargets))
             target = percent;
@@ -68,16 +68,16 @@ BatteryConfiguration BatteryCareState::configuration() const {
 }
 
 void BatteryCareState::syncFromDaemonSettings(const nlohmann::json& battery) {
-    if (auto enabled = ReplyFields::boolean(battery, "limit_enabled")) batteryLimitEnabled.set(*enabled);
-    if (auto limit = ReplyFields::integer(battery, "target_limit"))
+    if (auto enabled = shared::ReplyFields::boolean(battery, "limit_enabled")) batteryLimitEnabled.set(*enabled);
+    if (auto limit = shared::ReplyFields::integer(battery, "target_limit"))
         chargeLimit.set(std::clamp<std::int64_t>(*limit, 50, 100));
-    if (auto protector = ReplyFields::boolean(battery, "charge_protector_enabled"))
+    if (auto protector = shared::ReplyFields::boolean(battery, "charge_protector_enabled"))
         chargeProtectorEnabled.set(*protector);
     chargeProtectorDropPercent.set(kChargeProtectorDrop);
-    if (auto drain = ReplyFields::boolean(battery, "safety_drain_enabled")) safetyDrainEnabled.set(*drain);
-    safetyDrainTargetPercent.set(ReplyFields::integer(battery, "safety_drain_target_percent"));
-    if (auto heat = ReplyFields::boolean(battery, "heat_protection_enabled")) heatProtectionEnabled.set(*heat);
-    if (auto maximum = ReplyFields::number(battery, "max_battery_temp")) maxBatteryTemp.set(*maximum);
+    if (auto drain = shared::ReplyFields::boolean(battery, "safety_drain_enabled")) safetyDrainEnabled.set(*drain);
+    safetyDrainTargetPercent.set(shared::ReplyFields::integer(battery, "safety_drain_target_percent"));
+    if (auto heat = shared::ReplyFields::boolean(battery, "heat_protection_enabled")) heatProtectionEnabled.set(*heat);
+    if (auto maximum = shared::ReplyFields::number(battery, "max_battery_temp")) maxBatteryTemp.set(*maximum);
 }
 
 bool BatteryCareState::hasLegacyUserDefaults() const {

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/ControlCore/BatteryHelperIncidentNotificationGate.h"
 #include "Quillmar/ControlCore/DefaultsBinding.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "platform/core/DefaultsStore.h"
 
 namespace quillmar::controlcore {
@@ -27,14 +27,14 @@ public:
     BatteryCareState(const BatteryCareState&) = delete;
     BatteryCareState& operator=(const BatteryCareState&) = delete;
 
-    Published<bool> batteryLimitEnabled{true};                                      // "batteryLimitEnabled"
-    Published<std::int64_t> chargeLimit{80};                                        // "chargeLimit", percent
-    Published<bool> chargeProtectorEnabled{true};                                   // "chargeProtectorEnabled"
-    Published<std::int64_t> chargeProtectorDropPercent{5};                          // pinned to 5, not stored
-    Published<bool> safetyDrainEnabled{false};                                      // "safetyDrainEnabled"
-    Published<std::optional<std::int64_t>> safetyDrainTargetPercent{std::nullopt};  // absent: key removed
-    Published<bool> heatProtectionEnabled{true};                                    // "heatProtectionEnabled"
-    Published<double> maxBatteryTemp{35.0};                                         // "maxBatteryTemp", °C
+    base::Published<bool> batteryLimitEnabled{true};                                      // "batteryLimitEnabled"
+    base::Published<std::int64_t> chargeLimit{80};                                        // "chargeLimit", percent
+    base::Published<bool> chargeProtectorEnabled{true};                                   // "chargeProtectorEnabled"
+    base::Published<std::int64_t> chargeProtectorDropPercent{5};                          // pinned to 5, not stored
+    base::Published<bool> safetyDrainEnabled{false};                                      // "safetyDrainEnabled"
+    base::Published<std::optional<std::int64_t>> safetyDrainTargetPercent{std::nullopt};  // absent: key removed
+    base::Published<bool> heatProtectionEnabled{true};                                    // "heatProtectionEnabled"
+    base::Published<double> maxBatteryTemp{35.0};                                         // "maxBatteryTemp", °C
 
     // The settings as one configuration for the daemon.
     BatteryConfiguration configuration() const;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -64,16 +64,16 @@ void CanonicalSettingsSync::beginDaemonCanonicalSettingsRefresh(const std::strin
 DaemonCanonicalSettingsFetchResult CanonicalSettingsSync::fetchDaemonCanonicalSettings(DaemonClient& daemon) {
     const auto state = daemon.getUserSettingsState();
     if (!state) return DaemonCanonicalSettingsFetchResult::unavailable();
-    if (ReplyFields::boolean(*state, "exists") != true) return DaemonCanonicalSettingsFetchResult::absent();
+    if (shared::ReplyFields::boolean(*state, "exists") != true) return DaemonCanonicalSettingsFetchResult::absent();
 
     const auto reload = daemon.reloadUserSettingsResponse();
     if (!reload) return DaemonCanonicalSettingsFetchResult::unavailable();
-    const auto status = ReplyFields::text(*reload, "status");
+    const auto status = shared::ReplyFields::text(*reload, "status");
     const auto settings = reload->find("settings");
-    if (ReplyFields::text(*reload, "load_status") != std::optional<std::string>("loaded") ||
+    if (shared::ReplyFields::text(*reload, "load_status") != std::optional<std::string>("loaded") ||
         settings == reload->end() || !settings->is_object() || !status || (*status != "ok" && *status != "partial"))
         return DaemonCanonicalSettingsFetchResult::unavailable();
-    return DaemonCanonicalSettingsFetchResult::loaded(*settings, *status, ReplyFields::text(*reload, "code"));
+    return DaemonCanonicalSettingsFetchResult::loaded(*settings, *status, shared::ReplyFields::text(*reload, "code"));
 }
 
 void CanonicalSettingsSync::applyDaemonCanonicalSettingsFetchResult(const DaemonCanonicalSettingsFetchResult& result,

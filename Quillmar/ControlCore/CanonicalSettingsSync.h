@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/BoundedBackoffState.h"
@@ -22,7 +23,6 @@
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
 #include "Quillmar/ControlCore/SleepRuntime.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
@@ -96,7 +96,7 @@ public:
     bool pendingLegacySleepMigration() const { return pendingLegacySleepMigration_; }
 
 private:
-    using Anchor = WeakAnchor<CanonicalSettingsSync>;
+    using Anchor = base::WeakAnchor<CanonicalSettingsSync>;
 
     // What a read that got the daemon's answer found.
     enum class DaemonSettings { absent, loaded };

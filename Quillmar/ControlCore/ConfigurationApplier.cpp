@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Quillmar/ControlCore/LogFormatting.h"
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -100,11 +100,11 @@ void ConfigurationApplier::sendBattery(const BatteryConfiguration& config, const
         const auto reply = daemon.setBatteryConfigResponse(
             config.enabled, config.limit, config.chargeProtector, BatteryConfiguration::kChargeProtectorDrop,
             config.heat, config.maxTemp, config.safetyDrain, target ? "fixed" : "charge_limit", target);
-        const bool accepted = ReplyFields::isOk(reply);
-        const Outcome outcome = accepted                                           ? Outcome::accepted
-                                : !reply                                           ? Outcome::unreachable
-                                : ReplyFields::text(*reply, "status") == "partial" ? Outcome::partial
-                                                                                   : Outcome::refused;
+        const bool accepted = shared::ReplyFields::isOk(reply);
+        const Outcome outcome = accepted                                                   ? Outcome::accepted
+                                : !reply                                                   ? Outcome::unreachable
+                                : shared::ReplyFields::text(*reply, "status") == "partial" ? Outcome::partial
+                                                                                           : Outcome::refused;
         main.async([weak, outcome, signature, handler] {
             if (outcome == Outcome::accepted)
                 Anchor::with(weak, [&](ConfigurationApplier& self) { self.lastBatteryConfigSignature_ = signature; });

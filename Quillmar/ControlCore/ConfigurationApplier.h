@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
@@ -13,7 +14,6 @@
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/RuntimeLifecycle.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
@@ -58,7 +58,7 @@ public:
     void forgetConfirmedBatteryConfiguration() { lastBatteryConfigSignature_.reset(); }
 
 private:
-    using Anchor = WeakAnchor<ConfigurationApplier>;
+    using Anchor = base::WeakAnchor<ConfigurationApplier>;
 
     void sendBattery(const BatteryConfiguration& config, const std::optional<std::string>& signature,
                      const std::string& reason, OutcomeHandler handler);

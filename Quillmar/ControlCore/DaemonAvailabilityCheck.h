@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/CanonicalSettingsSync.h"
 #include "Quillmar/ControlCore/ConfigurationApplier.h"
@@ -10,7 +11,6 @@
 #include "Quillmar/ControlCore/DaemonStatus.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/SleepRuntime.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
@@ -45,7 +45,7 @@ public:
     void checkDaemonAvailability();
 
 private:
-    using Anchor = WeakAnchor<DaemonAvailabilityCheck>;
+    using Anchor = base::WeakAnchor<DaemonAvailabilityCheck>;
 
     void applyDaemonAvailability(const std::optional<DaemonStatus>& status);
     void daemonWentAway();

@@ -8,19 +8,23 @@
 #include <array>
 #include <cstdlib>
 
-#include "Quillmar/ControlCore/DaemonSocketExchange.h"
 #include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
-#include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
 
-constexpr std::array<std::string_view, 6> kQuietReadbackCommands = {
-    "get_status",           "get_power_policy_state", "get_power_source_info",
-    "get_hardware_profile", "get_system_snapshot",    "get_update_installation_state"};
+namespace DaemonCommand = shared::DaemonCommand;
 
-constexpr std::string_view kHeartbeatCommand = "app_heartbeat";
+constexpr std::array<std::string_view, 6> kQuietReadbackCommands = {
+    DaemonCommand::getStatus,          DaemonCommand::getPowerPolicyState, DaemonCommand::getPowerSourceInfo,
+    DaemonCommand::getHardwareProfile, DaemonCommand::getSystemSnapshot,   DaemonCommand::getUpdateInstallationState};
+
+constexpr std::string_view kHeartbeatCommand = DaemonCommand::appHeartbeat;
 
 std::string render(const nlohmann::json& value) {
     return QuillmarIPCLogRedactor::redact(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -59,7 +63,7 @@ DaemonClient::EnvironmentLookup DaemonClient::processEnvironment() {
 DaemonClient::Configuration DaemonClient::productionConfiguration(const platform::HostRoot& root,
                                                                   const EnvironmentLookup& environment) {
     Configuration configuration;
-    configuration.socketPath = root.resolve(socketMacPath);
+    configuration.socketPath = root.resolve(shared::DaemonSocketExchange::kMacPath);
     configuration.updateStatusPath = root.resolve(updateStatusMacPath);
     // Under a private host root the daemon runs unprivileged as the current user.
     configuration.daemonUid = root.root() == "/" ? 0 : ::getuid();
@@ -88,11 +92,13 @@ bool DaemonClient::isQuietReadbackCommand(std::string_view command) {
 
 std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command) {
     using std::chrono::seconds;
-    if (command == "get_runtime_ownership" || command == "reset_to_vanilla" || command == "release_debug_runtime")
+    if (command == DaemonCommand::getRuntimeOwnership || command == DaemonCommand::resetToVanilla ||
+        command == DaemonCommand::releaseDebugRuntime)
         return seconds(10);
     if (isQuietReadbackCommand(command)) return seconds(3);
     if (command.starts_with("get_")) return seconds(3);
-    if (command == "verify_update_package" || command == "install_update_package") return seconds(30);
+    if (command == DaemonCommand::verifyUpdatePackage || command == DaemonCommand::installUpdatePackage)
+        return seconds(30);
     return seconds(5);
 }
 
@@ -112,7 +118,7 @@ DaemonClient::CommandOutcome DaemonClient::sendCommandOutcome(const nlohmann::js
         outcome.reply = sendCommandLocked(request, &outcome.requestSent);
         return outcome;
     }
-    auto& lane = laneFor(ReplyFields::text(request, "cmd").value_or(""));
+    auto& lane = laneFor(shared::ReplyFields::text(request, shared::DaemonField::command).value_or(""));
     try {
         outcome.reply = lane.sync([&] { return sendCommandLocked(request, &outcome.requestSent); });
     } catch (const std::exception& error) {
@@ -173,7 +179,7 @@ void DaemonClient::postConnectionFailure() {
 }
 
 DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
-    const std::string command = ReplyFields::text(request, "cmd").value_or("");
+    const std::string command = shared::ReplyFields::text(request, shared::DaemonField::command).value_or("");
     const bool logging = configuration_.verboseIPC || !isQuietReadbackCommand(command);
     if (logging) console_.print("Quillmar UI -> daemon: " + render(request));
 
@@ -187,16 +193,13 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
     const auto timeout = configuration_.timeoutOverride
                              ? configuration_.timeoutOverride(command)
                              : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForCommand(command));
-    DaemonSocketExchange::Endpoint endpoint{configuration_.socketPath, configuration_.daemonUid,
-                                            configuration_.replyLimit};
+    using shared::DaemonSocketExchange;
+    const DaemonSocketExchange::Endpoint endpoint{
+        configuration_.socketPath, {configuration_.daemonUid}, configuration_.replyLimit};
     auto exchange = DaemonSocketExchange::exchange(endpoint, bytes, timeout);
 
     using Status = DaemonSocketExchange::Status;
-    // Whatever was written may have reached the daemon; only a connection that never took a
-    // byte certainly did not.
-    const bool sent = exchange.status == Status::completed || exchange.status == Status::writeFailed ||
-                      exchange.status == Status::replyTooLarge;
-    if (requestSent) *requestSent = sent;
+    if (requestSent) *requestSent = exchange.requestMayHaveArrived();
     switch (exchange.status) {
         case Status::socketFailed:
             console_.print("🚨 [DaemonClient] Fatal: Cannot create socket.");

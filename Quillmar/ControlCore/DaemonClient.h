@@ -61,7 +61,6 @@ public:
 
     // Posted on the main queue whenever the daemon cannot be reached.
     static constexpr std::string_view daemonConnectionDidFail = "DaemonConnectionDidFail";
-    static constexpr std::string_view socketMacPath = "/tmp/quillmar_daemon.sock";
     static constexpr std::string_view updateStatusMacPath =
         "/Library/Application Support/Quillmar/UpdateStatus/status.json";
 

@@ -1,43 +1,50 @@
 #include <algorithm>
 
 #include "Quillmar/ControlCore/DaemonClient.h"
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
 
-nlohmann::json command(std::string_view name) {
-    return nlohmann::json{{"cmd", name}};
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
+
+nlohmann::json command(const char* name) {
+    return nlohmann::json{{DaemonField::command, name}};
 }
 
 nlohmann::json encodePoints(const fancurve::FanCurveSettings& curve) {
     nlohmann::json points = nlohmann::json::array();
-    for (const auto& point : curve.points) points.push_back({{"temp", point.temperature}, {"fan", point.fanPercent}});
+    for (const auto& point : curve.points)
+        points.push_back(
+            {{DaemonField::pointTemperature, point.temperature}, {DaemonField::pointFan, point.fanPercent}});
     return points;
 }
 
 // The state of an accepted disk-eject reply that carries a Boolean "suppressed".
 std::optional<DiskEjectWarningState> diskEjectState(const DaemonClient::OptionalReply& reply) {
-    if (!ReplyFields::isOk(reply)) return std::nullopt;
-    auto suppressed = ReplyFields::boolean(*reply, "suppressed");
+    if (!shared::ReplyFields::isOk(reply)) return std::nullopt;
+    auto suppressed = shared::ReplyFields::boolean(*reply, DaemonField::suppressed);
     if (!suppressed) return std::nullopt;
-    return DiskEjectWarningState{*suppressed, ReplyFields::boolean(*reply, "restart_required").value_or(true)};
+    return DiskEjectWarningState{*suppressed, shared::ReplyFields::boolean(*reply, "restart_required").value_or(true)};
 }
 
 }  // namespace
 
 bool DaemonClient::sendForStatus(const nlohmann::json& request) {
-    return ReplyFields::isOk(sendCommand(request));
+    return shared::ReplyFields::isOk(sendCommand(request));
 }
 
 DaemonClient::OptionalReply DaemonClient::sendForOkReply(const nlohmann::json& request) {
     auto reply = sendCommand(request);
-    if (!ReplyFields::isOk(reply)) return std::nullopt;
+    if (!shared::ReplyFields::isOk(reply)) return std::nullopt;
     return reply;
 }
 
 std::optional<DaemonStatus> DaemonClient::getStatus() {
-    auto reply = sendCommand(command("get_status"));
+    auto reply = sendCommand(command(DaemonCommand::getStatus));
     if (!reply) return std::nullopt;
     return DaemonStatus::fromReply(*reply);
 }
@@ -45,116 +52,116 @@ std::optional<DaemonStatus> DaemonClient::getStatus() {
 DiskEjectWarningReadback DaemonClient::decodeDiskEjectWarningReadback(const OptionalReply& reply) {
     if (!reply) return {std::nullopt, "daemon_unavailable"};
     if (auto state = diskEjectState(reply)) return {state, std::nullopt};
-    return {std::nullopt, ReplyFields::text(*reply, "code").value_or("invalid_readback")};
+    return {std::nullopt, shared::ReplyFields::text(*reply, DaemonField::code).value_or("invalid_readback")};
 }
 
 DiskEjectWarningReadback DaemonClient::getDiskEjectWarningReadback() {
-    return decodeDiskEjectWarningReadback(sendCommand(command("get_disk_eject_warning_state")));
+    return decodeDiskEjectWarningReadback(sendCommand(command(DaemonCommand::getDiskEjectWarningState)));
 }
 
 std::optional<DiskEjectWarningState> DaemonClient::setDiskEjectWarningSuppressed(bool suppressed) {
-    auto request = command("set_disk_eject_warning_suppressed");
-    request["suppressed"] = suppressed;
+    auto request = command(DaemonCommand::setDiskEjectWarningSuppressed);
+    request[DaemonField::suppressed] = suppressed;
     return diskEjectState(sendCommand(request));
 }
 
 bool DaemonClient::setFanMode(std::int64_t index, const std::string& mode) {
-    auto request = command("set_fan_mode");
-    request["index"] = index;
-    request["mode"] = mode;
+    auto request = command(DaemonCommand::setFanMode);
+    request[DaemonField::fanIndex] = index;
+    request[DaemonField::mode] = mode;
     return sendForStatus(request);
 }
 
 bool DaemonClient::setFanRPM(std::int64_t index, std::int64_t rpm) {
-    auto request = command("set_fan_rpm");
-    request["index"] = index;
-    request["rpm"] = rpm;
+    auto request = command(DaemonCommand::setFanRPM);
+    request[DaemonField::fanIndex] = index;
+    request[DaemonField::fanRPM] = rpm;
     return sendForStatus(request);
 }
 
 bool DaemonClient::setChargeLimit(std::int64_t limit) {
-    auto request = command("set_charge_limit");
-    request["limit"] = limit;
+    auto request = command(DaemonCommand::setChargeLimit);
+    request[DaemonField::limit] = limit;
     return sendForStatus(request);
 }
 
 DaemonClient::OptionalReply DaemonClient::setBatteryConfigResponse(
     bool enabled, std::int64_t limit, bool chargeProtector, std::int64_t drop, bool heat, double maxTemp,
     bool safetyDrain, const std::string& safetyDrainTargetMode, std::optional<std::int64_t> safetyDrainTargetPercent) {
-    auto request = command("set_battery_config");
-    request["enabled"] = enabled;
-    request["limit"] = limit;
-    request["charge_protector"] = chargeProtector;
-    request["drop"] = drop;
-    request["heat_prot"] = heat;
-    request["max_temp"] = maxTemp;
-    request["safety_drain"] = safetyDrain;
-    request["safety_drain_target_mode"] = safetyDrainTargetMode;
-    if (safetyDrainTargetPercent) request["safety_drain_target_percent"] = *safetyDrainTargetPercent;
+    auto request = command(DaemonCommand::setBatteryConfig);
+    request[DaemonField::enabled] = enabled;
+    request[DaemonField::limit] = limit;
+    request[DaemonField::chargeProtector] = chargeProtector;
+    request[DaemonField::drop] = drop;
+    request[DaemonField::heatProtection] = heat;
+    request[DaemonField::maxTemperature] = maxTemp;
+    request[DaemonField::safetyDrain] = safetyDrain;
+    request[DaemonField::safetyDrainTargetMode] = safetyDrainTargetMode;
+    if (safetyDrainTargetPercent) request[DaemonField::safetyDrainTargetPercent] = *safetyDrainTargetPercent;
     return sendCommand(request);
 }
 
 bool DaemonClient::sendAppHeartbeat() {
-    return sendForStatus(command("app_heartbeat"));
+    return sendForStatus(command(DaemonCommand::appHeartbeat));
 }
 
 DaemonClient::OptionalReply DaemonClient::sendAppHeartbeatResponse() {
-    return sendCommand(command("app_heartbeat"));
+    return sendCommand(command(DaemonCommand::appHeartbeat));
 }
 
 DaemonClient::OptionalReply DaemonClient::acquireDebugRuntime() {
-    return sendCommand(command("acquire_debug_runtime"));
+    return sendCommand(command(DaemonCommand::acquireDebugRuntime));
 }
 
 bool DaemonClient::releaseDebugRuntime() {
-    return sendForStatus(command("release_debug_runtime"));
+    return sendForStatus(command(DaemonCommand::releaseDebugRuntime));
 }
 
 DaemonClient::OptionalReply DaemonClient::getRuntimeOwnership() {
-    return sendForOkReply(command("get_runtime_ownership"));
+    return sendForOkReply(command(DaemonCommand::getRuntimeOwnership));
 }
 
 DaemonClient::OptionalReply DaemonClient::getUserSettingsState() {
-    return sendForOkReply(command("get_user_settings_state"));
+    return sendForOkReply(command(DaemonCommand::getUserSettingsState));
 }
 
 bool DaemonClient::reloadUserSettings() {
-    return sendForStatus(command("reload_user_settings"));
+    return sendForStatus(command(DaemonCommand::reloadUserSettings));
 }
 
 DaemonClient::OptionalReply DaemonClient::reloadUserSettingsResponse() {
-    return sendCommand(command("reload_user_settings"));
+    return sendCommand(command(DaemonCommand::reloadUserSettings));
 }
 
 bool DaemonClient::resetToVanilla() {
-    return sendForStatus(command("reset_to_vanilla"));
+    return sendForStatus(command(DaemonCommand::resetToVanilla));
 }
 
 DaemonClient::OptionalReply DaemonClient::getSystemSnapshot() {
-    return sendForOkReply(command("get_system_snapshot"));
+    return sendForOkReply(command(DaemonCommand::getSystemSnapshot));
 }
 
 DaemonClient::OptionalReply DaemonClient::getHardwareProfile() {
-    return sendForOkReply(command("get_hardware_profile"));
+    return sendForOkReply(command(DaemonCommand::getHardwareProfile));
 }
 
 DaemonClient::OptionalReply DaemonClient::getPowerPolicyState() {
-    return sendForOkReply(command("get_power_policy_state"));
+    return sendForOkReply(command(DaemonCommand::getPowerPolicyState));
 }
 
 DaemonClient::OptionalReply DaemonClient::getPowerSourceInfo() {
-    return sendForOkReply(command("get_power_source_info"));
+    return sendForOkReply(command(DaemonCommand::getPowerSourceInfo));
 }
 
 DaemonClient::OptionalReply DaemonClient::verifyUpdatePackage(const std::string& pkgPath,
                                                               const std::string& expectedSHA256,
                                                               const std::string& expectedVersion,
                                                               const std::string& expectedBundleVersion) {
-    auto request = command("verify_update_package");
-    request["pkg_path"] = pkgPath;
-    request["expected_sha256"] = expectedSHA256;
-    request["expected_version"] = expectedVersion;
-    request["expected_bundle_version"] = expectedBundleVersion;
+    auto request = command(DaemonCommand::verifyUpdatePackage);
+    request[DaemonField::packagePath] = pkgPath;
+    request[DaemonField::expectedSHA256] = expectedSHA256;
+    request[DaemonField::expectedVersion] = expectedVersion;
+    request[DaemonField::expectedBundleVersion] = expectedBundleVersion;
     return sendForOkReply(request);
 }
 
@@ -164,119 +171,119 @@ DaemonClient::OptionalReply DaemonClient::installUserInitiatedUpdatePackage(cons
                                                                             const std::string& expectedBundleVersion) {
     auto outcome =
         installUserInitiatedUpdatePackageOutcome(pkgPath, expectedSHA256, expectedVersion, expectedBundleVersion);
-    if (!ReplyFields::isOk(outcome.reply)) return std::nullopt;
+    if (!shared::ReplyFields::isOk(outcome.reply)) return std::nullopt;
     return outcome.reply;
 }
 
 DaemonClient::CommandOutcome DaemonClient::installUserInitiatedUpdatePackageOutcome(
     const std::string& pkgPath, const std::string& expectedSHA256, const std::string& expectedVersion,
     const std::string& expectedBundleVersion) {
-    auto request = command("install_update_package");
-    request["pkg_path"] = pkgPath;
-    request["expected_sha256"] = expectedSHA256;
-    request["expected_version"] = expectedVersion;
-    request["expected_bundle_version"] = expectedBundleVersion;
-    request["user_confirmed"] = true;
+    auto request = command(DaemonCommand::installUpdatePackage);
+    request[DaemonField::packagePath] = pkgPath;
+    request[DaemonField::expectedSHA256] = expectedSHA256;
+    request[DaemonField::expectedVersion] = expectedVersion;
+    request[DaemonField::expectedBundleVersion] = expectedBundleVersion;
+    request[DaemonField::userConfirmed] = true;
     return sendCommandOutcome(request);
 }
 
 DaemonClient::OptionalReply DaemonClient::getUpdateInstallationState() {
-    if (auto reply = sendForOkReply(command("get_update_installation_state"))) return reply;
+    if (auto reply = sendForOkReply(command(DaemonCommand::getUpdateInstallationState))) return reply;
     return readTrustedUpdateInstallationStatus();
 }
 
 bool DaemonClient::acknowledgeUpdateAppRelaunch(const std::string& transactionID) {
-    auto request = command("ack_update_app_relaunch");
-    request["transaction_id"] = transactionID;
+    auto request = command(DaemonCommand::ackUpdateAppRelaunch);
+    request[DaemonField::transactionID] = transactionID;
     return sendForStatus(request);
 }
 
 DaemonClient::OptionalReply DaemonClient::getEvidenceEvents(std::int64_t limit,
                                                             const std::optional<std::string>& policyPrefix) {
-    auto request = command("get_evidence_events");
-    request["limit"] = limit;
-    if (policyPrefix && !policyPrefix->empty()) request["policy_prefix"] = *policyPrefix;
+    auto request = command(DaemonCommand::getEvidenceEvents);
+    request[DaemonField::limit] = limit;
+    if (policyPrefix && !policyPrefix->empty()) request[DaemonField::policyPrefix] = *policyPrefix;
     return sendForOkReply(request);
 }
 
 DaemonClient::OptionalReply DaemonClient::getDiagnosticEvents(std::int64_t limit) {
-    auto request = command("get_diagnostic_events");
-    request["limit"] = limit;
+    auto request = command(DaemonCommand::getDiagnosticEvents);
+    request[DaemonField::limit] = limit;
     return sendForOkReply(request);
 }
 
 bool DaemonClient::requestOneTimeFullCharge(std::optional<std::int64_t> restoreLimit) {
-    auto request = command("request_one_time_full_charge");
-    if (restoreLimit) request["restore_limit"] = *restoreLimit;
+    auto request = command(DaemonCommand::requestOneTimeFullCharge);
+    if (restoreLimit) request[DaemonField::restoreLimit] = *restoreLimit;
     return sendForStatus(request);
 }
 
 bool DaemonClient::setCloudAlertSettings(bool enabled, const std::string& userID, const std::string& webhookURL,
                                          std::int64_t intervalSeconds) {
-    return ReplyFields::isOk(setCloudAlertSettingsResponse(enabled, userID, webhookURL, intervalSeconds));
+    return shared::ReplyFields::isOk(setCloudAlertSettingsResponse(enabled, userID, webhookURL, intervalSeconds));
 }
 
 DaemonClient::OptionalReply DaemonClient::setCloudAlertSettingsResponse(bool enabled, const std::string& userID,
                                                                         const std::string& webhookURL,
                                                                         std::int64_t intervalSeconds) {
-    auto request = command("set_cloud_alert_settings");
-    request["enabled"] = enabled;
-    request["user_id"] = userID;
-    request["webhook_url"] = webhookURL;
-    request["interval_seconds"] = intervalSeconds;
+    auto request = command(DaemonCommand::setCloudAlertSettings);
+    request[DaemonField::enabled] = enabled;
+    request[DaemonField::userID] = userID;
+    request[DaemonField::webhookURL] = webhookURL;
+    request[DaemonField::intervalSeconds] = intervalSeconds;
     return sendCommand(request);
 }
 
 DaemonClient::OptionalReply DaemonClient::getCloudAlertSettings() {
-    return sendForOkReply(command("get_cloud_alert_settings"));
+    return sendForOkReply(command(DaemonCommand::getCloudAlertSettings));
 }
 
 bool DaemonClient::clearCloudAlertSettings() {
-    return sendForStatus(command("clear_cloud_alert_settings"));
+    return sendForStatus(command(DaemonCommand::clearCloudAlertSettings));
 }
 
 bool DaemonClient::setSmartTargetConfig(bool enabled, double targetTemperature, double memoryPressureBoost) {
-    auto request = command("set_smart_target_config");
-    request["targets"] = nlohmann::json::object();
+    auto request = command(DaemonCommand::setSmartTargetConfig);
+    request[DaemonField::targets] = nlohmann::json::object();
     if (enabled) {
         double memory = std::min(targetTemperature - memoryPressureBoost, 120.0);
         if (memory < 0) memory = 0;
-        request["targets"] = {
+        request[DaemonField::targets] = {
             {"CPU", targetTemperature}, {"GPU", targetTemperature}, {"VRAM", targetTemperature}, {"Memory", memory}};
     }
     return sendForStatus(request);
 }
 
 bool DaemonClient::setSmartTargetConfig(bool enabled, double cpuTarget, double gpuTarget, double ssdTarget) {
-    auto request = command("set_smart_target_config");
-    request["targets"] = nlohmann::json::object();
-    if (enabled) request["targets"] = {{"CPU", cpuTarget}, {"GPU", gpuTarget}, {"SSD", ssdTarget}};
+    auto request = command(DaemonCommand::setSmartTargetConfig);
+    request[DaemonField::targets] = nlohmann::json::object();
+    if (enabled) request[DaemonField::targets] = {{"CPU", cpuTarget}, {"GPU", gpuTarget}, {"SSD", ssdTarget}};
     return sendForStatus(request);
 }
 
 bool DaemonClient::setSurvivalThrottling(bool enabled, double thermalTripCelsius, double memoryTripRatio) {
-    auto request = command("set_survival_throttling");
-    request["enabled"] = enabled;
-    request["threshold"] = thermalTripCelsius;
-    request["cooldown_target"] =
+    auto request = command(DaemonCommand::setSurvivalThrottling);
+    request[DaemonField::enabled] = enabled;
+    request[DaemonField::threshold] = thermalTripCelsius;
+    request[DaemonField::cooldownTarget] =
         std::max(std::min(thermalTripCelsius - 10 * memoryTripRatio, thermalTripCelsius - 1), 60.0);
     return sendForStatus(request);
 }
 
 SleepRuntimeApplyResult DaemonClient::decodeSleepRuntimeApplyResult(const OptionalReply& reply, bool requestedEnabled) {
     if (reply) {
-        auto status = ReplyFields::text(*reply, "status");
-        auto requested = ReplyFields::boolean(*reply, "requested_enabled");
-        auto effective = ReplyFields::boolean(*reply, "effective_enabled");
+        auto status = shared::ReplyFields::text(*reply, DaemonField::status);
+        auto requested = shared::ReplyFields::boolean(*reply, "requested_enabled");
+        auto effective = shared::ReplyFields::boolean(*reply, "effective_enabled");
         // A refusal that carries both flags is still the daemon's word on the state.
         if (status && requested && effective)
-            return {
-                .succeeded = *status == "ok",
-                .requestedEnabled = *requested,
-                .effectiveEnabled = *effective,
-                .lowBatteryVanillaActive = ReplyFields::boolean(*reply, "low_battery_vanilla_active").value_or(false),
-                .code = ReplyFields::text(*reply, "code"),
-                .stateAuthoritative = true};
+            return {.succeeded = *status == DaemonField::ok,
+                    .requestedEnabled = *requested,
+                    .effectiveEnabled = *effective,
+                    .lowBatteryVanillaActive =
+                        shared::ReplyFields::boolean(*reply, "low_battery_vanilla_active").value_or(false),
+                    .code = shared::ReplyFields::text(*reply, DaemonField::code),
+                    .stateAuthoritative = true};
     }
     return {.succeeded = false,
             .requestedEnabled = requestedEnabled,
@@ -289,17 +296,18 @@ SleepRuntimeApplyResult DaemonClient::decodeSleepRuntimeApplyResult(const Option
 SleepRuntimeApplyResult DaemonClient::setSystemSleepDisabledResult(bool enabled,
                                                                    std::optional<std::int64_t> batteryCutoffPercent,
                                                                    SleepIntent intent) {
-    auto request = command("set_system_sleep_disabled");
-    request["enabled"] = enabled;
-    if (batteryCutoffPercent) request["battery_cutoff_percent"] = *batteryCutoffPercent;
-    request["persist_user_intent"] = intent == SleepIntent::persistUserIntent;
+    auto request = command(DaemonCommand::setSystemSleepDisabled);
+    request[DaemonField::enabled] = enabled;
+    if (batteryCutoffPercent) request[DaemonField::batteryCutoffPercent] = *batteryCutoffPercent;
+    request[DaemonField::persistUserIntent] = intent == SleepIntent::persistUserIntent;
     return decodeSleepRuntimeApplyResult(sendCommand(request), enabled);
 }
 
 bool DaemonClient::setFanConfig(FanMode mode, bool unified, const fancurve::FanCurveSettings& leftCurve,
                                 const fancurve::FanCurveSettings& rightCurve,
                                 const std::optional<std::string>& presetName, bool smartAppPreset) {
-    return ReplyFields::isOk(setFanConfigResponse(mode, unified, leftCurve, rightCurve, presetName, smartAppPreset));
+    return shared::ReplyFields::isOk(
+        setFanConfigResponse(mode, unified, leftCurve, rightCurve, presetName, smartAppPreset));
 }
 
 DaemonClient::OptionalReply DaemonClient::setFanConfigResponse(FanMode mode, bool unified,
@@ -307,13 +315,13 @@ DaemonClient::OptionalReply DaemonClient::setFanConfigResponse(FanMode mode, boo
                                                                const fancurve::FanCurveSettings& rightCurve,
                                                                const std::optional<std::string>& presetName,
                                                                bool smartAppPreset) {
-    auto request = command("set_fan_config");
-    request["mode"] = mode == FanMode::manual ? "manual" : "auto";
-    request["unified"] = unified;
-    request["left_points"] = encodePoints(leftCurve);
-    request["right_points"] = encodePoints(rightCurve);
-    request["preset_name"] = presetName.value_or(leftCurve.name);
-    request["smart_app_preset"] = smartAppPreset;
+    auto request = command(DaemonCommand::setFanConfig);
+    request[DaemonField::mode] = mode == FanMode::manual ? "manual" : "auto";
+    request[DaemonField::unified] = unified;
+    request[DaemonField::leftPoints] = encodePoints(leftCurve);
+    request[DaemonField::rightPoints] = encodePoints(rightCurve);
+    request[DaemonField::presetName] = presetName.value_or(leftCurve.name);
+    request[DaemonField::smartAppPreset] = smartAppPreset;
     return sendCommand(request);
 }
 

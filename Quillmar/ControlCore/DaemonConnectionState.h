@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DaemonStatus.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "platform/core/Clock.h"
 
 namespace quillmar::controlcore {
@@ -31,9 +31,9 @@ public:
     DaemonConnectionState(const DaemonConnectionState&) = delete;
     DaemonConnectionState& operator=(const DaemonConnectionState&) = delete;
 
-    Published<bool> daemonAvailable{false};
-    Published<std::string> daemonStatusText{"Not checked"};
-    Published<std::optional<WallTime>> runtimeLastCheckedAt{std::nullopt};
+    base::Published<bool> daemonAvailable{false};
+    base::Published<std::string> daemonStatusText{"Not checked"};
+    base::Published<std::optional<WallTime>> runtimeLastCheckedAt{std::nullopt};
 
     // The hardware profile the daemon reported, with its own published values.
     const HardwareCapabilityStore& capabilities() const { return capabilities_; }

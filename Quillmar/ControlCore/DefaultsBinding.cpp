@@ -38,37 +38,37 @@ double DefaultsBinding::storedDouble(const json& value) {
     return 0;
 }
 
-void DefaultsBinding::bind(Published<bool>& property, std::string key) {
+void DefaultsBinding::bind(base::Published<bool>& property, std::string key) {
     bind<bool>(property, [this, key = std::move(key)](const bool& value) { defaults_.setBoolean(key, value); });
 }
 
-void DefaultsBinding::bind(Published<std::int64_t>& property, std::string key) {
+void DefaultsBinding::bind(base::Published<std::int64_t>& property, std::string key) {
     bind<std::int64_t>(property,
                        [this, key = std::move(key)](const std::int64_t& value) { defaults_.setInteger(key, value); });
 }
 
-void DefaultsBinding::bind(Published<double>& property, std::string key) {
+void DefaultsBinding::bind(base::Published<double>& property, std::string key) {
     bind<double>(property, [this, key = std::move(key)](const double& value) { defaults_.setNumber(key, value); });
 }
 
-void DefaultsBinding::bind(Published<std::string>& property, std::string key) {
+void DefaultsBinding::bind(base::Published<std::string>& property, std::string key) {
     bind<std::string>(property,
                       [this, key = std::move(key)](const std::string& value) { defaults_.setString(key, value); });
 }
 
-void DefaultsBinding::restore(Published<bool>& property, const std::string& key) const {
+void DefaultsBinding::restore(base::Published<bool>& property, const std::string& key) const {
     if (auto stored = defaults_.value(key)) property.set(storedBool(*stored));
 }
 
-void DefaultsBinding::restore(Published<std::int64_t>& property, const std::string& key) const {
+void DefaultsBinding::restore(base::Published<std::int64_t>& property, const std::string& key) const {
     if (auto stored = defaults_.value(key)) property.set(storedInteger(*stored));
 }
 
-void DefaultsBinding::restore(Published<double>& property, const std::string& key) const {
+void DefaultsBinding::restore(base::Published<double>& property, const std::string& key) const {
     if (auto stored = defaults_.value(key)) property.set(storedDouble(*stored));
 }
 
-void DefaultsBinding::restoreMigrated(Published<bool>& property, const std::string& key,
+void DefaultsBinding::restoreMigrated(base::Published<bool>& property, const std::string& key,
                                       const std::string& legacyKey) const {
     auto stored = defaults_.value(key);
     if (!stored) stored = defaults_.value(legacyKey);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "platform/core/DefaultsStore.h"
 
 namespace quillmar::controlcore {
@@ -24,22 +24,22 @@ public:
     DefaultsBinding(const DefaultsBinding&) = delete;
     DefaultsBinding& operator=(const DefaultsBinding&) = delete;
 
-    void bind(Published<bool>& property, std::string key);
-    void bind(Published<std::int64_t>& property, std::string key);
-    void bind(Published<double>& property, std::string key);
-    void bind(Published<std::string>& property, std::string key);
+    void bind(base::Published<bool>& property, std::string key);
+    void bind(base::Published<std::int64_t>& property, std::string key);
+    void bind(base::Published<double>& property, std::string key);
+    void bind(base::Published<std::string>& property, std::string key);
     // Any other kind of value: `store` writes it.
     template <class T>
-    void bind(Published<T>& property, std::function<void(const T&)> store) {
+    void bind(base::Published<T>& property, std::function<void(const T&)> store) {
         subscriptions_.push_back(property.subscribe(std::move(store)));
     }
 
     // Each assigns the stored value when one is stored under `key`.
-    void restore(Published<bool>& property, const std::string& key) const;
-    void restore(Published<std::int64_t>& property, const std::string& key) const;
-    void restore(Published<double>& property, const std::string& key) const;
+    void restore(base::Published<bool>& property, const std::string& key) const;
+    void restore(base::Published<std::int64_t>& property, const std::string& key) const;
+    void restore(base::Published<double>& property, const std::string& key) const;
     // The current key, else its legacy predecessor; the legacy key stays where it is.
-    void restoreMigrated(Published<bool>& property, const std::string& key, const std::string& legacyKey) const;
+    void restoreMigrated(base::Published<bool>& property, const std::string& key, const std::string& legacyKey) const;
 
     platform::DefaultsStore& defaults() const { return defaults_; }
 
@@ -49,7 +49,7 @@ public:
 
 private:
     platform::DefaultsStore& defaults_;
-    std::vector<Subscription> subscriptions_;
+    std::vector<base::Subscription> subscriptions_;
 };
 
 }  // namespace quillmar::controlcore

@@ -1,10 +1,13 @@
 #include "Quillmar/ControlCore/DiagnosticExportRequest.h"
 
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
+
 namespace quillmar::controlcore {
 
 nlohmann::json DiagnosticExportRequest::toRequest() const {
     nlohmann::json request = {
-        {"cmd", "export_diagnostic_bundle"},
+        {shared::DaemonField::command, shared::DaemonCommand::exportDiagnosticBundle},
         {"range", range},
         {"purpose", purpose},
         {"include_report_context", includeReportContext},

@@ -1,6 +1,6 @@
 #include "Quillmar/ControlCore/DiagnosticPackagePreview.h"
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 
@@ -19,18 +19,19 @@ const DiagnosticPackagePreview& DiagnosticPackagePreview::fallback() {
 DiagnosticPackagePreview DiagnosticPackagePreview::fromReply(const nlohmann::json& reply) {
     const auto& defaults = fallback();
     DiagnosticPackagePreview preview;
-    preview.includedFiles = ReplyFields::texts(reply, "included_files").value_or(defaults.includedFiles);
-    preview.excludedData = ReplyFields::texts(reply, "excluded_data").value_or(defaults.excludedData);
-    preview.uploadMode = ReplyFields::text(reply, "upload_mode").value_or(defaults.uploadMode);
+    preview.includedFiles = shared::ReplyFields::texts(reply, "included_files").value_or(defaults.includedFiles);
+    preview.excludedData = shared::ReplyFields::texts(reply, "excluded_data").value_or(defaults.excludedData);
+    preview.uploadMode = shared::ReplyFields::text(reply, "upload_mode").value_or(defaults.uploadMode);
     preview.automaticCloudFlush =
-        ReplyFields::boolean(reply, "automatic_cloud_flush").value_or(defaults.automaticCloudFlush);
+        shared::ReplyFields::boolean(reply, "automatic_cloud_flush").value_or(defaults.automaticCloudFlush);
     preview.userConfirmedRequired =
-        ReplyFields::boolean(reply, "user_confirmed_required").value_or(defaults.userConfirmedRequired);
+        shared::ReplyFields::boolean(reply, "user_confirmed_required").value_or(defaults.userConfirmedRequired);
     preview.userReviewRequired =
-        ReplyFields::boolean(reply, "user_review_required").value_or(defaults.userReviewRequired);
-    preview.includeProcessNamesDefault =
-        ReplyFields::boolean(reply, "include_process_names_default").value_or(defaults.includeProcessNamesDefault);
-    preview.processSummaryMode = ReplyFields::text(reply, "process_summary_mode").value_or(defaults.processSummaryMode);
+        shared::ReplyFields::boolean(reply, "user_review_required").value_or(defaults.userReviewRequired);
+    preview.includeProcessNamesDefault = shared::ReplyFields::boolean(reply, "include_process_names_default")
+                                             .value_or(defaults.includeProcessNamesDefault);
+    preview.processSummaryMode =
+        shared::ReplyFields::text(reply, "process_summary_mode").value_or(defaults.processSummaryMode);
     return preview;
 }
 

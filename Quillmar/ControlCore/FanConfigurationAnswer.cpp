@@ -1,13 +1,13 @@
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 
 FanConfigurationAnswer FanConfigurationAnswer::fromReply(const std::optional<nlohmann::json>& reply) {
     if (!reply) return {};
-    if (ReplyFields::isOk(reply)) return {Outcome::accepted, {}};
-    return {Outcome::refused, ReplyFields::text(*reply, "message").value_or("")};
+    if (shared::ReplyFields::isOk(reply)) return {Outcome::accepted, {}};
+    return {Outcome::refused, shared::ReplyFields::text(*reply, "message").value_or("")};
 }
 
 }  // namespace quillmar::controlcore

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 #include "shared/Json/JsonNumbers.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -25,10 +25,10 @@ std::string trimmedLowercase(std::string text) {
 
 std::optional<fancurve::CurvePoint> pointFromDaemonSettings(const json& point) {
     if (!point.is_object()) return std::nullopt;
-    const auto temperature = ReplyFields::number(point, "temperature");
-    const auto fanPercent = ReplyFields::number(point, "fan_percent");
+    const auto temperature = shared::ReplyFields::number(point, "temperature");
+    const auto fanPercent = shared::ReplyFields::number(point, "fan_percent");
     if (!temperature || !fanPercent) return std::nullopt;
-    const auto id = ReplyFields::text(point, "id");
+    const auto id = shared::ReplyFields::text(point, "id");
     const auto parsed = id ? shared::Uuid::parse(*id) : std::nullopt;
     return fancurve::CurvePoint{parsed.value_or(shared::Uuid::random()), *temperature, *fanPercent};
 }
@@ -95,14 +95,14 @@ void FanState::loadActiveFanCurves() {
 }
 
 void FanState::syncFromDaemonSettings(const json& fan) {
-    if (auto mode = ReplyFields::text(fan, "mode")) {
+    if (auto mode = shared::ReplyFields::text(fan, "mode")) {
         const std::string normalized = trimmedLowercase(*mode);
         const bool manual = normalized == "manual" || normalized == "manual curve" || normalized == "curve";
         fanMode.set(manual ? FanMode::manual : FanMode::automatic);
     }
-    if (auto unified = ReplyFields::boolean(fan, "unified")) isUnifiedFanControl.set(*unified);
-    if (auto smart = ReplyFields::boolean(fan, "smart_app_preset")) smartAppPresetEnabled.set(*smart);
-    if (auto preset = ReplyFields::text(fan, "preset_name")) currentProfile.set(*preset);
+    if (auto unified = shared::ReplyFields::boolean(fan, "unified")) isUnifiedFanControl.set(*unified);
+    if (auto smart = shared::ReplyFields::boolean(fan, "smart_app_preset")) smartAppPresetEnabled.set(*smart);
+    if (auto preset = shared::ReplyFields::text(fan, "preset_name")) currentProfile.set(*preset);
     if (auto left = fan.find("left_curve"); left != fan.end())
         if (auto curve = fanCurveFromDaemonSettings(*left)) currentCurve.set(*curve);
     if (auto right = fan.find("right_curve"); right != fan.end())
@@ -111,7 +111,7 @@ void FanState::syncFromDaemonSettings(const json& fan) {
 
 std::optional<fancurve::FanCurveSettings> FanState::fanCurveFromDaemonSettings(const json& curve) {
     if (!curve.is_object()) return std::nullopt;
-    const auto name = ReplyFields::text(curve, "name");
+    const auto name = shared::ReplyFields::text(curve, "name");
     const auto points = curve.find("points");
     if (!name || points == curve.end() || !points->is_array() || points->empty()) return std::nullopt;
 
@@ -125,10 +125,10 @@ std::optional<fancurve::FanCurveSettings> FanState::fanCurveFromDaemonSettings(c
     if (auto right = curve.find("right_points"); right != curve.end() && right->is_array())
         for (const auto& entry : *right)
             if (auto point = pointFromDaemonSettings(entry)) result.rightPoints.push_back(*point);
-    const auto id = ReplyFields::text(curve, "id");
+    const auto id = shared::ReplyFields::text(curve, "id");
     result.id = (id ? shared::Uuid::parse(*id) : std::nullopt).value_or(shared::Uuid::random());
-    result.isSystemPreset = ReplyFields::boolean(curve, "is_system_preset").value_or(false);
-    result.appBundleIds = ReplyFields::texts(curve, "app_bundle_ids").value_or(std::vector<std::string>{});
+    result.isSystemPreset = shared::ReplyFields::boolean(curve, "is_system_preset").value_or(false);
+    result.appBundleIds = shared::ReplyFields::texts(curve, "app_bundle_ids").value_or(std::vector<std::string>{});
     return result;
 }
 

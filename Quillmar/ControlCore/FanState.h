@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DefaultsBinding.h"
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/MacOSFanCurveSummary.h"
 #include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "platform/core/DefaultsStore.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
@@ -30,23 +30,23 @@ public:
     FanState& operator=(const FanState&) = delete;
 
     // The user's choices.
-    Published<FanMode> fanMode{FanMode::automatic};  // "fanMode", as "Auto (macOS)" or "Manual Curve"
-    Published<std::string> currentProfile{"Balanced"};
-    Published<fancurve::FanCurveSettings> currentCurve{
+    base::Published<FanMode> fanMode{FanMode::automatic};  // "fanMode", as "Auto (macOS)" or "Manual Curve"
+    base::Published<std::string> currentProfile{"Balanced"};
+    base::Published<fancurve::FanCurveSettings> currentCurve{
         fancurve::FanCurveSettings::defaultBalanced()};  // "currentCurve"
-    Published<fancurve::FanCurveSettings> currentCurveRight{
+    base::Published<fancurve::FanCurveSettings> currentCurveRight{
         fancurve::FanCurveSettings::defaultBalanced()};  // "currentCurveRight"
-    Published<bool> isUnifiedFanControl{true};           // "isUnifiedFanControl"
-    Published<std::int64_t> selectedFanIndex{0};
-    Published<std::vector<fancurve::FanCurveSettings>> savedPresets{{}};
-    Published<double> manualFanSpeed{2500.0};      // "manualFanSpeed", RPM
-    Published<bool> smartAppPresetEnabled{false};  // "smartAppPresetEnabled"
+    base::Published<bool> isUnifiedFanControl{true};     // "isUnifiedFanControl"
+    base::Published<std::int64_t> selectedFanIndex{0};
+    base::Published<std::vector<fancurve::FanCurveSettings>> savedPresets{{}};
+    base::Published<double> manualFanSpeed{2500.0};      // "manualFanSpeed", RPM
+    base::Published<bool> smartAppPresetEnabled{false};  // "smartAppPresetEnabled"
 
     // What the monitoring loop works out.
-    Published<double> targetFanPercent{0};  // the curve's percent now; 0 unless the curve drives the fans
-    Published<std::int64_t> detectedFanMaxRPM{6000};
-    Published<std::vector<ObservedMacOSFanPoint>> macOSFanCurveSamples{{}};
-    Published<MacOSFanCurveSummary> macOSFanCurveSummary{MacOSFanCurveSummary::empty()};
+    base::Published<double> targetFanPercent{0};  // the curve's percent now; 0 unless the curve drives the fans
+    base::Published<std::int64_t> detectedFanMaxRPM{6000};
+    base::Published<std::vector<ObservedMacOSFanPoint>> macOSFanCurveSamples{{}};
+    base::Published<MacOSFanCurveSummary> macOSFanCurveSummary{MacOSFanCurveSummary::empty()};
 
     // The offered presets; the first becomes the current curve.
     void loadPresets(std::vector<fancurve::FanCurveSettings> presets);

@@ -46,7 +46,7 @@ void HardwareCapabilityStore::clear() {
     retryState_.attempt = 0;
     ++refreshState_.generation;
     refreshState_.inFlightGeneration.reset();
-    profile.set(HardwareProfile::placeholder());
+    profile.set(shared::HardwareProfile::placeholder());
     isLoaded.set(false);
 }
 
@@ -62,14 +62,14 @@ void HardwareCapabilityStore::beginRefresh(bool allowsRetryScheduling) {
     refreshState_.inFlightGeneration = generation;
     std::weak_ptr<HardwareCapabilityStore*> weak = self_;
     fetchQueue_.async([weak, fetch = fetch_, &mainQueue = mainQueue_, generation, allowsRetryScheduling] {
-        const HardwareProfile fetched = HardwareProfile::daemonProfile(fetch());
+        const shared::HardwareProfile fetched = shared::HardwareProfile::daemonProfile(fetch());
         mainQueue.async([weak, generation, fetched, allowsRetryScheduling] {
             if (auto self = weak.lock()) (*self)->complete(generation, fetched, allowsRetryScheduling);
         });
     });
 }
 
-void HardwareCapabilityStore::complete(std::uint64_t generation, const HardwareProfile& fetched,
+void HardwareCapabilityStore::complete(std::uint64_t generation, const shared::HardwareProfile& fetched,
                                        bool allowsRetryScheduling) {
     // A clear() or a newer fetch came in between: this answer no longer counts.
     if (generation != refreshState_.generation || refreshState_.inFlightGeneration != generation) return;

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/BoundedBackoffState.h"
 #include "Quillmar/ControlCore/CoalescingGenerationState.h"
-#include "Quillmar/ControlCore/HardwareProfile.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "platform/core/DispatchQueue.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::controlcore {
 
@@ -32,12 +32,12 @@ public:
 
     static HardwareCapabilityStore& shared();
 
-    Published<HardwareProfile> profile{HardwareProfile::placeholder()};
+    base::Published<shared::HardwareProfile> profile{shared::HardwareProfile::placeholder()};
     // True once any fetch has completed, successful or not.
-    Published<bool> isLoaded{false};
+    base::Published<bool> isLoaded{false};
     // The generation of the latest successful fetch; the app re-applies saved settings on
     // each change.
-    Published<std::uint64_t> successfulRefreshGeneration{0};
+    base::Published<std::uint64_t> successfulRefreshGeneration{0};
 
     // Starts a fetch with a fresh retry budget. Any thread.
     void refresh();
@@ -52,7 +52,7 @@ public:
 private:
     void onMain(std::function<void()> work);
     void beginRefresh(bool allowsRetryScheduling);
-    void complete(std::uint64_t generation, const HardwareProfile& fetched, bool allowsRetryScheduling);
+    void complete(std::uint64_t generation, const shared::HardwareProfile& fetched, bool allowsRetryScheduling);
     void scheduleBoundedRetry();
     void cancelRetry();
 

@@ -51,9 +51,9 @@ bool HardwareDetector::hasBattery(platform::ProcessRunner& runner, const std::st
     return TextMatching::containsIgnoringCase(output, "InternalBattery") || TextMatching::hasPercentFigure(output);
 }
 
-HardwareProfile HardwareDetector::detect(const Sources& sources) {
+shared::HardwareProfile HardwareDetector::detect(const Sources& sources) {
     const std::int64_t fanCount = fanCountFrom(sources.smcValue ? sources.smcValue("FNum") : std::nullopt);
-    HardwareProfile profile;
+    shared::HardwareProfile profile;
     profile.modelIdentifier = hwModelIdentifier(sources.sysctl);
     profile.architecture = "arm64";
     profile.fanCount = fanCount;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/sysinfo/Sysctl.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::controlcore {
 
@@ -21,10 +21,10 @@ public:
         platform::ProcessRunner& processRunner;
     };
 
-    static HardwareProfile detect(const Sources& sources);
+    static shared::HardwareProfile detect(const Sources& sources);
 
     // Worked out once per process, on first use, from the machine's own sources.
-    static const HardwareProfile& cachedProfile();
+    static const shared::HardwareProfile& cachedProfile();
 
 private:
     static std::string hwModelIdentifier(platform::Sysctl& sysctl);

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "Quillmar/ControlCore/LogFormatting.h"
-#include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/L10n/L10n.h"
 
 namespace quillmar::controlcore {
@@ -21,9 +20,9 @@ std::string HeatProtectionAlertCenter::temperatureText(double celsius) {
 }
 
 std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatProtectionAlertSurface surface,
-                                                                           const nlohmann::json& power) {
-    const bool active = ReplyFields::boolean(power, "heat_protection_active").value_or(false);
-    const std::string warning = ReplyFields::text(power, "heat_protection_warning_message").value_or("");
+                                                                           const shared::PowerPolicyState& power) {
+    const bool active = power.heatProtectionActive.value_or(false);
+    const std::string warning = power.heatProtectionWarningMessage.value_or("");
     const std::string language = preferences_.selectedLanguage.value();
     const std::string surfaceName(rawValue(surface));
 
@@ -37,8 +36,7 @@ std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatP
         if (shown != shownActiveSurfaces_.end() && shown->second == activeCycleToken_) return std::nullopt;
         shownActiveSurfaces_[surface] = activeCycleToken_;
 
-        const double limit =
-            ReplyFields::number(power, "max_battery_temp").value_or(batteryCare_.maxBatteryTemp.value());
+        const double limit = power.maxBatteryTemp.value_or(batteryCare_.maxBatteryTemp.value());
         const std::string body = localizer_.tr("power.heat_protection.alert.active.body", language);
         return HeatProtectionAlertPayload{"heat-active-" + surfaceName + "-" + std::to_string(activeCycleToken_),
                                           localizer_.tr("power.heat_protection.alert.title", language),
@@ -53,7 +51,7 @@ std::optional<HeatProtectionAlertPayload> HeatProtectionAlertCenter::alert(HeatP
         shownWarningSurfaces_.erase(surface);
         return std::nullopt;
     }
-    const auto percent = ReplyFields::integer(power, "battery_percent");
+    const auto percent = power.batteryPercent;
     const std::string signature = warning + "|" + (percent ? std::to_string(*percent) : std::string("unknown"));
     auto shown = shownWarningSurfaces_.find(surface);
     if (shown != shownWarningSurfaces_.end() && shown->second == signature) return std::nullopt;

@@ -5,13 +5,12 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertPayload.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertSurface.h"
 #include "Quillmar/ControlCore/PreferencesState.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "shared/DaemonLink/PowerPolicyState.h"
 
 namespace quillmar::controlcore {
 
@@ -32,7 +31,8 @@ public:
     static HeatProtectionAlertCenter& shared();
 
     // `power` is the daemon's power-policy state as the page read it.
-    std::optional<HeatProtectionAlertPayload> alert(HeatProtectionAlertSurface surface, const nlohmann::json& power);
+    std::optional<HeatProtectionAlertPayload> alert(HeatProtectionAlertSurface surface,
+                                                    const shared::PowerPolicyState& power);
 
     // The temperature as the active alert names it: whole degrees, halves away from zero.
     static std::string temperatureText(double celsius);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/ConfigurationApplier.h"
 #include "Quillmar/ControlCore/FanMaximumReader.h"
@@ -19,11 +21,9 @@
 #include "Quillmar/ControlCore/SensorState.h"
 #include "Quillmar/ControlCore/SleepRuntime.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/ControlCore/SurvivalLog.h"
 #include "Quillmar/ControlCore/ThrottleLevel.h"
 #include "Quillmar/ControlCore/UserNotificationSender.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
@@ -83,7 +83,7 @@ public:
     const ThrottleManagerSwift& throttleManager() const { return *throttle_; }
 
 private:
-    using Anchor = WeakAnchor<MonitoringLoop>;
+    using Anchor = base::WeakAnchor<MonitoringLoop>;
 
     // The model-process scan, touched only by the one sensor refresh running at a time.
     struct ProcessScanState {
@@ -107,7 +107,7 @@ private:
     Targets t_;
     std::unique_ptr<ThrottleManagerSwift> throttle_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
-    std::vector<Subscription> sleepSettingWatches_;
+    std::vector<base::Subscription> sleepSettingWatches_;
     bool sensorRefreshPending_ = false;
     bool fanAnalysisPending_ = false;
     int highTempDuration_ = 0;

@@ -1,7 +1,7 @@
 #include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
 
-#include "Quillmar/ControlCore/ReplyFields.h"
 #include "platform/core/InternetDate.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 
@@ -16,12 +16,12 @@ nlohmann::json ObservedMacOSFanPoint::toJson() const {
 }
 
 std::optional<ObservedMacOSFanPoint> ObservedMacOSFanPoint::fromJson(const nlohmann::json& json) {
-    auto stamp = ReplyFields::text(json, "timestamp");
+    auto stamp = shared::ReplyFields::text(json, "timestamp");
     auto time = stamp ? platform::InternetDate::parse(*stamp) : std::nullopt;
-    auto temperature = ReplyFields::number(json, "temperature");
-    auto fanPercent = ReplyFields::number(json, "fanPercent");
-    auto rpm = ReplyFields::integer(json, "rpm");
-    auto fanMaxRPM = ReplyFields::integer(json, "fanMaxRPM");
+    auto temperature = shared::ReplyFields::number(json, "temperature");
+    auto fanPercent = shared::ReplyFields::number(json, "fanPercent");
+    auto rpm = shared::ReplyFields::integer(json, "rpm");
+    auto fanMaxRPM = shared::ReplyFields::integer(json, "fanMaxRPM");
     if (!time || !temperature || !fanPercent || !rpm || !fanMaxRPM) return std::nullopt;
     ObservedMacOSFanPoint point{*time, *temperature, *fanPercent, *rpm, *fanMaxRPM, std::nullopt};
     if (auto sensor = json.find("dominantSensor"); sensor != json.end() && !sensor->is_null()) {

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/DaemonAvailabilityCheck.h"
 #include "Quillmar/ControlCore/DesktopServices.h"
 #include "Quillmar/ControlCore/KeepAwakeRuntime.h"
 #include "Quillmar/ControlCore/PermissionsState.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
@@ -37,7 +37,7 @@ public:
     void openSystemSettingsPane(const std::string& url) const { c_.desktop.openURL(url); }
 
 private:
-    using Anchor = WeakAnchor<PermissionChecks>;
+    using Anchor = base::WeakAnchor<PermissionChecks>;
 
     Collaborators c_;
     PermissionsState& permissions_;

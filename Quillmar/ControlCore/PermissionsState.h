@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "platform/core/DefaultsStore.h"
 
 namespace quillmar::controlcore {
@@ -18,10 +18,10 @@ public:
     PermissionsState(const PermissionsState&) = delete;
     PermissionsState& operator=(const PermissionsState&) = delete;
 
-    Published<bool> accessibilityTrusted{false};
-    Published<bool> automationPermissionRequested{false};  // "automationPermissionRequested"
-    Published<bool> automationAuthorized{false};
-    Published<std::string> automationStatusText{"Not checked"};
+    base::Published<bool> accessibilityTrusted{false};
+    base::Published<bool> automationPermissionRequested{false};  // "automationPermissionRequested"
+    base::Published<bool> automationAuthorized{false};
+    base::Published<std::string> automationStatusText{"Not checked"};
 
     // Automation was granted: remembered for good under "automationPermissionRequested".
     void rememberAutomationGranted();

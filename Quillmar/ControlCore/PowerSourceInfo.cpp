@@ -1,6 +1,6 @@
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 namespace {
@@ -43,7 +43,7 @@ nlohmann::ordered_json PowerSourceInfo::toJson() const {
 }
 
 std::optional<PowerSourceInfo> PowerSourceInfo::fromJson(const nlohmann::json& json) {
-    using namespace ReplyFields;
+    using namespace shared::ReplyFields;
     PowerSourceInfo info;
     auto charging = boolean(json, "isCharging");
     auto cycles = integer(json, "cycleCount");

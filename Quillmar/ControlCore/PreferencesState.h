@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DefaultsBinding.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "platform/core/DefaultsStore.h"
 
 namespace quillmar::controlcore {
@@ -20,8 +20,8 @@ public:
     PreferencesState(const PreferencesState&) = delete;
     PreferencesState& operator=(const PreferencesState&) = delete;
 
-    Published<std::string> selectedLanguage{"en"};  // "selectedLanguage", a language code
-    Published<bool> useFahrenheit{false};           // "useFahrenheit"
+    base::Published<std::string> selectedLanguage{"en"};  // "selectedLanguage", a language code
+    base::Published<bool> useFahrenheit{false};           // "useFahrenheit"
 
 private:
     DefaultsBinding binding_;  // after the properties: it subscribes to them

@@ -1,9 +1,8 @@
 #include "Quillmar/ControlCore/SMCHelper.h"
 
-#include "platform/core/ToolPaths.h"
+#include "shared/Sensors/SMCSensorRefresh.h"
 #include "shared/Sensors/SMCToolOutput.h"
 #include "shared/Sensors/SensorMap.h"
-#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::controlcore {
 
@@ -23,27 +22,16 @@ std::map<std::string, double> SMCHelper::parseOutput(std::string_view output) {
 }
 
 void SMCHelper::refreshAll() {
-    // One shell runs the tool for every key. The tool path and the keys are passed as
-    // arguments, never spliced into the script, so a path with blanks or quotes stays a path.
-    platform::ProcessRequest request;
-    request.executable = "/bin/bash";
-    request.arguments = shared::SMCToolOutput::shellArguments(smcPath_.string(), refreshKeys());
-    const auto result = runner_.run(request);
-    if (!result.launched || result.timedOut) return;
-    if (!shared::Utf8Text::isValid(result.standardOutput)) return;
-
-    shared::SensorSample sample(parseOutput(result.standardOutput));
-    // The CPU figure is taken as printed: the plausibility bounds of the readings do not apply.
-    const double cpu = sample.value("TPMP").value_or(sample.value("TCHP").value_or(45.0));
-
+    auto outcome = shared::SMCSensorRefresh::run(runner_, {.smcTool = smcPath_});
+    if (!outcome.sample) return;
     std::lock_guard lock(lock_);
-    cached_ = std::move(sample);
-    cachedCPUTemp_ = cpu;
+    cached_ = std::move(*outcome.sample);
 }
 
 double SMCHelper::readTemperature() const {
     std::lock_guard lock(lock_);
-    return cachedCPUTemp_;
+    // The CPU figure is taken as printed: the plausibility bounds of the readings do not apply.
+    return cached_.value("TPMP").value_or(cached_.value("TCHP").value_or(45.0));
 }
 
 std::int64_t SMCHelper::readFanRPM(int fanIndex) const {

@@ -31,9 +31,9 @@ public:
     // The map's keys, then "F0Ac", "F1Ac", "PSTR", "PCPC", "ACID".
     static std::vector<std::string> refreshKeys();
 
-    // Runs the tool once and replaces the cache; blocks until the tool ends (callers stay off
-    // the main thread). A tool that cannot be started, times out or prints something other
-    // than UTF-8 leaves the cache as it was.
+    // Runs the tool once and replaces the cache; blocks until the tool ends or times out
+    // (callers stay off the main thread). A run that yields no sample (see SMCSensorRefresh)
+    // leaves the cache as it was.
     void refreshAll();
 
     double readTemperature() const;               // CPU temperature, 45.0 before any data
@@ -49,7 +49,6 @@ private:
     const std::filesystem::path smcPath_;
     mutable std::mutex lock_;
     shared::SensorSample cached_;
-    double cachedCPUTemp_ = 45.0;
 };
 
 }  // namespace quillmar::controlcore

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/HistoryDataPoint.h"
 #include "Quillmar/ControlCore/LLMState.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "Quillmar/ControlCore/SensorSnapshot.h"
 #include "platform/core/Clock.h"
@@ -23,16 +23,16 @@ public:
     SensorState(const SensorState&) = delete;
     SensorState& operator=(const SensorState&) = delete;
 
-    Published<LLMState> llmState{LLMState::idle};
-    Published<double> cpuTemperature{45.0};  // °C
-    Published<double> gpuTemperature{40.0};
-    Published<double> vramTemperature{40.0};
-    Published<double> batteryTemperature{30.0};
-    Published<std::int64_t> currentFanRPM{0};  // the faster fan
-    Published<std::int64_t> fan0RPM{0};
-    Published<std::int64_t> fan1RPM{0};
-    Published<std::vector<SensorReading>> allSensors{{}};
-    Published<std::vector<HistoryDataPoint>> historyData{{}};  // oldest first, at most kHistoryLimit
+    base::Published<LLMState> llmState{LLMState::idle};
+    base::Published<double> cpuTemperature{45.0};  // °C
+    base::Published<double> gpuTemperature{40.0};
+    base::Published<double> vramTemperature{40.0};
+    base::Published<double> batteryTemperature{30.0};
+    base::Published<std::int64_t> currentFanRPM{0};  // the faster fan
+    base::Published<std::int64_t> fan0RPM{0};
+    base::Published<std::int64_t> fan1RPM{0};
+    base::Published<std::vector<SensorReading>> allSensors{{}};
+    base::Published<std::vector<HistoryDataPoint>> historyData{{}};  // oldest first, at most kHistoryLimit
 
     // The first read at start-up: the CPU temperature, the fans and every sensor.
     void publishStartupReadings(double cpu, std::int64_t fan0, std::int64_t fan1, std::vector<SensorReading> readings);

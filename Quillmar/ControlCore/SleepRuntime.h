@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
@@ -17,7 +18,6 @@
 #include "Quillmar/ControlCore/SleepDaemonBookkeeping.h"
 #include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 
 namespace quillmar::controlcore {
@@ -77,7 +77,7 @@ public:
     static std::string sleepConfigurationSignature(bool sleepDisabled, std::int64_t cutoff);
 
 private:
-    using Anchor = WeakAnchor<SleepRuntime>;
+    using Anchor = base::WeakAnchor<SleepRuntime>;
 
     // What one reconcile sees of the machine.
     struct Conditions {
@@ -139,7 +139,7 @@ private:
     std::shared_ptr<bool> sleepRuntimeReconcileWorkItem_;  // setting the flag cancels it
     std::mutex appNapActivityLock_;
     std::optional<ProcessActivities::Token> appNapActivity_;
-    Subscription shieldRelease_;
+    base::Subscription shieldRelease_;
 
     Anchor anchor_{this};  // last: queued blocks stop reaching this once it goes
 };

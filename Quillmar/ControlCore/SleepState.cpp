@@ -1,6 +1,6 @@
 #include "Quillmar/ControlCore/SleepState.h"
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::controlcore {
 
@@ -59,11 +59,11 @@ void SleepState::setUserIntendedLockOnLidOpenEnabled(bool enabled) {
 }
 
 void SleepState::syncFromDaemonSettings(const nlohmann::json& sleep) {
-    if (auto disabled = ReplyFields::boolean(sleep, "system_sleep_disabled")) {
+    if (auto disabled = shared::ReplyFields::boolean(sleep, "system_sleep_disabled")) {
         userIntendedDarkKeepAliveEnabled.set(*disabled);
         darkKeepAliveEnabled.set(*disabled);
     }
-    if (auto cutoff = ReplyFields::integer(sleep, "battery_cutoff_percent")) {
+    if (auto cutoff = shared::ReplyFields::integer(sleep, "battery_cutoff_percent")) {
         const auto snapped = normalizedBatteryInterlockPercent(*cutoff);
         sleepBatteryCutoffPercent.set(snapped);
         virtualClamshellBatteryCutoffPercent.set(snapped);

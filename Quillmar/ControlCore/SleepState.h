@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DefaultsBinding.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "platform/core/DefaultsStore.h"
 
 namespace quillmar::controlcore {
@@ -24,16 +24,16 @@ public:
     SleepState& operator=(const SleepState&) = delete;
 
     // In effect (written by the sleep runtime).
-    Published<bool> darkKeepAliveEnabled{false};   // "darkKeepAliveEnabled": prevent sleep in effect
-    Published<bool> virtualDisplayEnabled{false};  // "virtualDisplayEnabled": virtual clamshell in effect
-    Published<bool> lockOnLidOpenEnabled{false};   // "lockOnLidOpenEnabled": safety lock in effect
+    base::Published<bool> darkKeepAliveEnabled{false};   // "darkKeepAliveEnabled": prevent sleep in effect
+    base::Published<bool> virtualDisplayEnabled{false};  // "virtualDisplayEnabled": virtual clamshell in effect
+    base::Published<bool> lockOnLidOpenEnabled{false};   // "lockOnLidOpenEnabled": safety lock in effect
     // The user's settings.
-    Published<bool> userIntendedDarkKeepAliveEnabled{false};           // "darkKeepAliveUserIntentEnabled"
-    Published<std::int64_t> darkKeepAliveMode{1};                      // "darkKeepAliveMode", of the keep-awake runtime
-    Published<bool> displayKeepAliveEnabled{false};                    // "displayKeepAliveEnabled"
-    Published<bool> appNapSuppressionEnabled{false};                   // "appNapSuppressionEnabled"
-    Published<std::int64_t> sleepBatteryCutoffPercent{50};             // "sleepBatteryCutoffPercent"
-    Published<std::int64_t> virtualClamshellBatteryCutoffPercent{50};  // "virtualClamshellBatteryCutoffPercent"
+    base::Published<bool> userIntendedDarkKeepAliveEnabled{false};  // "darkKeepAliveUserIntentEnabled"
+    base::Published<std::int64_t> darkKeepAliveMode{1};             // "darkKeepAliveMode", of the keep-awake runtime
+    base::Published<bool> displayKeepAliveEnabled{false};           // "displayKeepAliveEnabled"
+    base::Published<bool> appNapSuppressionEnabled{false};          // "appNapSuppressionEnabled"
+    base::Published<std::int64_t> sleepBatteryCutoffPercent{50};    // "sleepBatteryCutoffPercent"
+    base::Published<std::int64_t> virtualClamshellBatteryCutoffPercent{50};  // "virtualClamshellBatteryCutoffPercent"
 
     // The virtual clamshell and safety-lock intents; setting one stores it
     // ("virtualDisplayUserIntentEnabled", "lockOnLidOpenUserIntentEnabled").

@@ -148,7 +148,7 @@ void ThermalManager::startStartupRefresh() {
     auto& smc = env_->smc;
     auto& daemon = env_->daemon;
     auto& main = env_->mainQueue;
-    using Anchor = WeakAnchor<ThermalManager>;
+    using Anchor = base::WeakAnchor<ThermalManager>;
     env_->daemonQueue.async([weak = anchor_.weak(), &smc, &daemon, &main] {
         smc.refreshAll();
         const double cpu = smc.readTemperature();
@@ -278,7 +278,7 @@ void ThermalManager::resetRuntimeToVanilla(const std::string& reason, Completion
         return;
     }
     lifecycle_.beginShutdown();
-    using Anchor = WeakAnchor<ThermalManager>;
+    using Anchor = base::WeakAnchor<ThermalManager>;
     auto& daemon = env_->daemon;
     auto& main = env_->mainQueue;
     env_->daemonQueue.async([weak = anchor_.weak(), &daemon, &main, reason, completion = std::move(completion)] {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/BatteryHelperIncidentNotificationGate.h"
 #include "Quillmar/ControlCore/CanonicalSettingsRetry.h"
@@ -26,7 +27,6 @@
 #include "Quillmar/ControlCore/SensorState.h"
 #include "Quillmar/ControlCore/SleepRuntimeApplyResult.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::controlcore {
@@ -208,7 +208,7 @@ private:
     DaemonConnectionState connection_;
     std::unique_ptr<Parts> parts_;
 
-    WeakAnchor<ThermalManager> anchor_{this};  // last: queued blocks stop reaching this once it goes
+    base::WeakAnchor<ThermalManager> anchor_{this};  // last: queued blocks stop reaching this once it goes
 };
 
 }  // namespace quillmar::controlcore

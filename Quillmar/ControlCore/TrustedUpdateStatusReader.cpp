@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::controlcore {
@@ -60,12 +60,12 @@ std::optional<nlohmann::json> TrustedUpdateStatusReader::read(const std::filesys
 
     nlohmann::json record = nlohmann::json::parse(contents, nullptr, false);
     if (record.is_discarded() || !record.is_object()) return std::nullopt;
-    if (ReplyFields::text(record, "schema_version") !=
+    if (shared::ReplyFields::text(record, "schema_version") !=
         std::optional<std::string>("quillmar_update_installation_state.v1"))
         return std::nullopt;
-    auto state = ReplyFields::text(record, "state");
+    auto state = shared::ReplyFields::text(record, "state");
     if (!state || !isAcceptedState(*state)) return std::nullopt;
-    auto transaction = ReplyFields::text(record, "transaction_id");
+    auto transaction = shared::ReplyFields::text(record, "transaction_id");
     if (!transaction || !shared::Uuid::parse(*transaction)) return std::nullopt;
 
     record["status"] = "ok";

@@ -13,11 +13,18 @@ public:
     explicit DaemonClientDashboardReader(controlcore::DaemonClient& client) : client_(client) {}
 
     std::optional<controlcore::DaemonStatus> getStatus() override { return client_.getStatus(); }
-    OptionalReply getHardwareProfile() override { return client_.getHardwareProfile(); }
-    OptionalReply getSystemSnapshot() override { return client_.getSystemSnapshot(); }
-    OptionalReply getPowerPolicyState() override { return client_.getPowerPolicyState(); }
-    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
-        return client_.getEvidenceEvents(limit, policyPrefix);
+    std::optional<shared::HardwareProfileReply> getHardwareProfile() override {
+        return hardwareProfile(client_.getHardwareProfile());
+    }
+    std::optional<shared::SystemSnapshot> getSystemSnapshot() override {
+        return shared::SystemSnapshot::fromReply(client_.getSystemSnapshot());
+    }
+    std::optional<DashboardPowerPolicy> getPowerPolicyState() override {
+        return powerPolicy(client_.getPowerPolicyState());
+    }
+    std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
+        std::int64_t limit, const std::optional<std::string>& policyPrefix) override {
+        return shared::EvidenceEvent::listFromReply(client_.getEvidenceEvents(limit, policyPrefix));
     }
 
 private:

@@ -3,28 +3,44 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "Quillmar/ControlCore/DaemonStatus.h"
+#include "shared/DaemonLink/EvidenceEvent.h"
+#include "shared/DaemonLink/HardwareProfile.h"
+#include "shared/DaemonLink/PowerPolicyState.h"
+#include "shared/DaemonLink/SystemSnapshot.h"
 
 namespace quillmar::dashboard {
+
+// The power-policy state as the dashboard reads it: leniently for its cards, as its value
+// readers take "1" for true and digits sent as text, and strictly for the heat alerts, as every
+// other page reads it.
+struct DashboardPowerPolicy {
+    shared::PowerPolicyState shown;
+    shared::PowerPolicyState state;
+};
 
 // The dashboard's only questions to the daemon, all read-only. Each call blocks its caller
 // for one exchange, so it is made from the refresh's collection queue only.
 class DashboardDaemonReader {
 public:
-    using OptionalReply = std::optional<nlohmann::json>;
-
     virtual ~DashboardDaemonReader() = default;
 
     // "get_status": the decoded reply whatever its status; absent when no reply came.
     virtual std::optional<controlcore::DaemonStatus> getStatus() = 0;
-    // The next four: the whole reply when its "status" is "ok", else absent.
-    virtual OptionalReply getHardwareProfile() = 0;
-    virtual OptionalReply getSystemSnapshot() = 0;
-    virtual OptionalReply getPowerPolicyState() = 0;
-    virtual OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& policyPrefix) = 0;
+    // The next four: decoded when the reply's "status" is "ok", else absent; read leniently,
+    // as the dashboard's value readers read them.
+    virtual std::optional<shared::HardwareProfileReply> getHardwareProfile() = 0;
+    virtual std::optional<shared::SystemSnapshot> getSystemSnapshot() = 0;
+    virtual std::optional<DashboardPowerPolicy> getPowerPolicyState() = 0;
+    // The entries of the evidence log, newest first.
+    virtual std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
+        std::int64_t limit, const std::optional<std::string>& policyPrefix) = 0;
+
+    // How every reader decodes the replies it was given ("status" "ok" or not).
+    static std::optional<shared::HardwareProfileReply> hardwareProfile(const std::optional<nlohmann::json>& reply);
+    static std::optional<DashboardPowerPolicy> powerPolicy(const std::optional<nlohmann::json>& reply);
 };
 
 }  // namespace quillmar::dashboard

@@ -2,13 +2,12 @@
 
 #include <functional>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanState.h"
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/PreferencesState.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/SensorState.h"
 #include "Quillmar/ControlCore/SleepState.h"
 #include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
@@ -17,6 +16,7 @@
 #include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DispatchQueue.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::dashboard {
 
@@ -41,7 +41,7 @@ struct DashboardEnvironment {
     const controlcore::SensorState& sensors;
     const controlcore::DaemonConnectionState& connection;
     // The capability store's profile: which pages a card may open.
-    const controlcore::Published<controlcore::HardwareProfile>& hardwareProfile;
+    const base::Published<shared::HardwareProfile>& hardwareProfile;
     controlcore::HeatProtectionAlertCenter& heatAlerts;
     const l10n::Localizer& localizer;
 

@@ -5,10 +5,11 @@
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
-#include "Quillmar/Dashboard/DashboardValueReaders.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
 #include "platform/core/InternetDate.h"
+#include "shared/DaemonLink/LenientReplyFields.h"
+#include "shared/Text/DecimalText.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::dashboard {
@@ -78,10 +79,6 @@ std::string joinedLowercase(std::initializer_list<std::string_view> parts) {
     return shared::UnicodeText::asciiLowercased(joined);
 }
 
-std::string text(const nlohmann::json& event, std::string_view key) {
-    return DashboardValueReaders::stringValue(DashboardValueReaders::member(event, key), "");
-}
-
 std::optional<std::int64_t> validPercent(std::int64_t value) {
     if (value < 50 || value > 100) return std::nullopt;
     return value;
@@ -91,12 +88,12 @@ std::optional<std::int64_t> percentIn(const nlohmann::json& value, int depth) {
     if (depth > DashboardEventTicker::kMaxPayloadDepth) return std::nullopt;
     if (value.is_number()) {
         // Booleans are not numbers here; a fraction counts by its whole part.
-        const std::int64_t whole = DashboardValueReaders::intValue(&value, -1);
+        const std::int64_t whole = shared::LenientReplyFields::intValue(&value, -1);
         return validPercent(whole);
     }
     if (value.is_string()) {
         const auto digits = DashboardNumericText::numericCharacters(value.get_ref<const std::string&>(), false);
-        const auto parsed = DashboardNumericText::parseInteger(digits);
+        const auto parsed = shared::DecimalText::parseInteger(digits);
         return parsed ? validPercent(*parsed) : std::nullopt;
     }
     if (value.is_object()) {
@@ -137,15 +134,11 @@ std::optional<std::string> withoutFraction(std::string_view text) {
 std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
                                                                           std::int64_t currentBatteryTarget) const {
     const std::int64_t shown = std::clamp<std::int64_t>(limit, 1, 1000);
-    const auto reply = daemon_.getEvidenceEvents(std::max<std::int64_t>(3 * shown, 24), std::nullopt);
-    const json* entries = reply ? DashboardValueReaders::member(*reply, "events") : nullptr;
-    if (entries == nullptr || !entries->is_array())
-        return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
+    const auto entries = daemon_.getEvidenceEvents(std::max<std::int64_t>(3 * shown, 24), std::nullopt);
+    if (!entries) return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
 
     std::vector<DashboardEvent> events;
     for (const auto& entry : *entries) {
-        // One malformed entry costs only itself.
-        if (!entry.is_object()) continue;
         if (auto event = dashboardEvent(entry, lang, currentBatteryTarget)) events.push_back(std::move(*event));
         if (static_cast<std::int64_t>(events.size()) == shown) break;
     }
@@ -153,12 +146,13 @@ std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::i
     return events;
 }
 
-std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const json& event, const std::string& lang,
+std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const shared::EvidenceEvent& event,
+                                                                   const std::string& lang,
                                                                    std::int64_t currentBatteryTarget) const {
-    const std::string policy = text(event, "policy_id");
-    const std::string action = text(event, "action");
-    const std::string summary = text(event, "summary");
-    const std::string trigger = text(event, "trigger");
+    const std::string& policy = event.policyID;
+    const std::string& action = event.action;
+    const std::string& summary = event.summary;
+    const std::string& trigger = event.trigger;
 
     const std::string words = joinedLowercase({policy, action, summary, trigger});
     const auto domain = std::find_if(kDomainRules.begin(), kDomainRules.end(), [&](const DomainRule& rule) {
@@ -167,8 +161,8 @@ std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const json& e
     });
     if (domain == kDomainRules.end()) return std::nullopt;
 
-    const std::string result = text(event, "result_state");
-    const std::string time = dashboardEventTime(text(event, "created_at"));
+    const std::string& result = event.resultState;
+    const std::string time = dashboardEventTime(event.createdAt);
     const auto target = dashboardEventTargetPercent(event, currentBatteryTarget);
     return DashboardEvent{
         .kind = dashboardEventCategory(domain->kind, lang),
@@ -178,12 +172,11 @@ std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const json& e
     };
 }
 
-std::optional<std::int64_t> DashboardEventTicker::dashboardEventTargetPercent(const json& event,
+std::optional<std::int64_t> DashboardEventTicker::dashboardEventTargetPercent(const shared::EvidenceEvent& event,
                                                                               std::int64_t fallback) {
     // Only a JSON text: a payload sent as an object is not what the daemon writes.
-    const json* payload = DashboardValueReaders::member(event, "payload");
-    if (payload != nullptr && payload->is_string()) {
-        const json parsed = json::parse(payload->get_ref<const std::string&>(), nullptr, false);
+    if (event.payload) {
+        const json parsed = json::parse(*event.payload, nullptr, false);
         if (parsed.is_object() || parsed.is_array()) {
             if (auto found = dashboardPercent(parsed)) return found;
         }

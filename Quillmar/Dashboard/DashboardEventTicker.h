@@ -39,12 +39,13 @@ public:
                                                         std::int64_t currentBatteryTarget) const;
 
     // The row of one evidence entry; none when it belongs to no domain.
-    std::optional<DashboardEvent> dashboardEvent(const json& event, const std::string& lang,
+    std::optional<DashboardEvent> dashboardEvent(const shared::EvidenceEvent& event, const std::string& lang,
                                                  std::int64_t currentBatteryTarget) const;
 
     // The first valid percentage (50…100) in the entry's JSON "payload" text, else `fallback`
     // when it is one, else none.
-    static std::optional<std::int64_t> dashboardEventTargetPercent(const json& event, std::int64_t fallback);
+    static std::optional<std::int64_t> dashboardEventTargetPercent(const shared::EvidenceEvent& event,
+                                                                   std::int64_t fallback);
     // Depth first: numbers, digit strings ("80%"), the target keys of an object before its
     // other values, array elements in order.
     static std::optional<std::int64_t> dashboardPercent(const json& value);

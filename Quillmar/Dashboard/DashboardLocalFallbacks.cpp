@@ -4,9 +4,8 @@
 #include <array>
 #include <string>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
 #include "Quillmar/Dashboard/DashboardNumericText.h"
-#include "Quillmar/Dashboard/DashboardValueReaders.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::dashboard {
 namespace {
@@ -64,12 +63,12 @@ void DashboardLocalFallbacks::refreshLocalMemoryDetails(DashboardRefreshResult& 
     result.memoryLevel = std::string(controlcore::MemoryPressureInfo::levelText(memory.level));
     result.memoryUsedGB = DashboardNumericText::truncatedDecimal(static_cast<double>(memory.usedBytes) / kGiB) + " / " +
                           DashboardNumericText::truncatedDecimal(static_cast<double>(memory.totalBytes) / kGiB) + " GB";
-    result.appMemoryText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.appMemoryBytes));
-    result.wiredMemoryText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.wiredBytes));
-    result.compressedMemoryText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.compressedBytes));
-    result.cachedFilesText = DashboardValueReaders::formatByteCount(static_cast<double>(memory.cachedFilesBytes));
+    result.appMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.appMemoryBytes));
+    result.wiredMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.wiredBytes));
+    result.compressedMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.compressedBytes));
+    result.cachedFilesText = DashboardNumericText::formatByteCount(static_cast<double>(memory.cachedFilesBytes));
     result.swapUsedText =
-        memory.swapUsedBytes ? DashboardValueReaders::formatByteCount(static_cast<double>(*memory.swapUsedBytes)) : "-";
+        memory.swapUsedBytes ? DashboardNumericText::formatByteCount(static_cast<double>(*memory.swapUsedBytes)) : "-";
 }
 
 void DashboardLocalFallbacks::refreshLocalBatteryActivity(DashboardRefreshResult& result) const {
@@ -79,10 +78,10 @@ void DashboardLocalFallbacks::refreshLocalBatteryActivity(DashboardRefreshResult
         result.batteryActivityState = "unknown";
         return;
     }
-    using controlcore::ReplyFields::boolean;
+    using shared::ReplyFields::boolean;
     const bool charging = boolean(*description, "Is Charging").value_or(false);
     const bool charged = boolean(*description, "Is Charged").value_or(false);
-    const std::string state = controlcore::ReplyFields::text(*description, "Power Source State").value_or("unknown");
+    const std::string state = shared::ReplyFields::text(*description, "Power Source State").value_or("unknown");
     result.batteryPowerSource = state;
     if (charged) {
         result.batteryActivityState = "dashboard.battery_activity.full";

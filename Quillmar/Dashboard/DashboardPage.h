@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
 #include "Quillmar/Dashboard/DashboardPageModel.h"
 #include "Quillmar/Dashboard/PressureDetailModal.h"
@@ -126,8 +126,8 @@ private:
     QPointer<SensorTemperatureModal> sensorSheet_;
     QPointer<QMessageBox> heatAlert_;
 
-    controlcore::Subscription changes_;
-    controlcore::Subscription sensors_;
+    base::Subscription changes_;
+    base::Subscription sensors_;
 };
 
 }  // namespace quillmar::dashboard

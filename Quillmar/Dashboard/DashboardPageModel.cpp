@@ -144,8 +144,8 @@ void DashboardPageModel::refreshDashboard(RefreshMode mode) {
             // Nothing to show, but the next refresh must not find this one still in flight.
         }
         mainQueue.async([weak, result = std::move(result)] {
-            controlcore::WeakAnchor<DashboardPageModel>::with(
-                weak, [&](DashboardPageModel& self) { self.finishRefresh(result); });
+            base::WeakAnchor<DashboardPageModel>::with(weak,
+                                                       [&](DashboardPageModel& self) { self.finishRefresh(result); });
         });
     });
 }
@@ -320,8 +320,8 @@ void DashboardPageModel::resetToVanilla() {
     announce();
     auto weak = anchor_.weak();
     environment_.vanillaReset.resetToVanilla([weak](const DashboardVanillaReset::Answer& answer) {
-        controlcore::WeakAnchor<DashboardPageModel>::with(
-            weak, [&](DashboardPageModel& self) { self.finishVanillaReset(answer); });
+        base::WeakAnchor<DashboardPageModel>::with(weak,
+                                                   [&](DashboardPageModel& self) { self.finishVanillaReset(answer); });
     });
 }
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/SensorReading.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Dashboard/DashboardEnvironment.h"
 #include "Quillmar/Dashboard/DashboardManagerValues.h"
 #include "Quillmar/Dashboard/DashboardRefreshResult.h"
@@ -64,7 +64,7 @@ public:
     // Announced once for every change the page draws: a readback applied, a sheet or alert
     // opened or closed, or a change of the manager's values it reads (language, fan mode,
     // sleep settings, hardware profile). The value counts the changes.
-    const controlcore::Published<std::uint64_t>& changes() const { return changes_; }
+    const base::Published<std::uint64_t>& changes() const { return changes_; }
 
     // --- Derived values; evaluate and drop (they refer to the current state). ---
     DashboardManagerValues managerValues() const;
@@ -83,7 +83,7 @@ public:
     std::string tr(std::string_view key) const;
     const l10n::Localizer& localizer() const { return environment_.localizer; }
     // The latest temperature readings of the app's own monitoring, for the sensor sheet.
-    const controlcore::Published<std::vector<controlcore::SensorReading>>& allSensors() const {
+    const base::Published<std::vector<controlcore::SensorReading>>& allSensors() const {
         return environment_.sensors.allSensors;
     }
 
@@ -138,8 +138,8 @@ private:
     DashboardEnvironment environment_;
     Navigate onNavigate_;
     DashboardViewState state_;
-    controlcore::Published<std::uint64_t> changes_{0};
-    std::vector<controlcore::Subscription> managerSubscriptions_;
+    base::Published<std::uint64_t> changes_{0};
+    std::vector<base::Subscription> managerSubscriptions_;
     platform::RepeatingTimer refreshTimer_;
 
     bool inFlight_ = false;
@@ -149,7 +149,7 @@ private:
     bool statusShowsReadbackFailure_ = false;
     bool vanillaResetInFlight_ = false;
 
-    controlcore::WeakAnchor<DashboardPageModel> anchor_{this};  // last: queued work stops reaching this first
+    base::WeakAnchor<DashboardPageModel> anchor_{this};  // last: queued work stops reaching this first
 };
 
 }  // namespace quillmar::dashboard

@@ -3,26 +3,12 @@
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
-#include "Quillmar/Dashboard/DashboardValueReaders.h"
 #include "Quillmar/UIKit/DS.h"
 
 namespace quillmar::dashboard {
 namespace {
 
-using Readers = DashboardValueReaders;
-using json = nlohmann::json;
-
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-
-const json* member(const json& object, std::string_view key) {
-    return Readers::member(object, key);
-}
-
-// A nested object of the snapshot; null when missing or of another kind.
-const json* section(const json& snapshot, std::string_view key) {
-    const json* value = member(snapshot, key);
-    return value != nullptr && value->is_object() ? value : nullptr;
-}
 
 std::string degreesText(double celsius) {
     return DashboardNumericText::truncatedDecimal(celsius) + "°C";
@@ -70,9 +56,10 @@ void DashboardReadbackCollector::readStatus(const controlcore::DaemonStatus& sta
     if (status.battery_percent) result.batteryPercent = status.battery_percent;
 }
 
-void DashboardReadbackCollector::readHardwareProfile(const json& profile, const DashboardRefreshSeed& seed,
+void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfileReply& profile,
+                                                     const DashboardRefreshSeed& seed,
                                                      DashboardRefreshResult& result) const {
-    result.hardwareModel = Readers::stringValue(member(profile, "model_identifier"), "-");
+    result.hardwareModel = profile.modelIdentifier.value_or("-");
     if (DashboardHardwareName::needsLookup(seed.hardwareMarketingName, seed.hardwareMarketingNameIdentifier,
                                            seed.hardwareMarketingNameFromSystemProfiler, result.hardwareModel)) {
         const auto lookup = hardwareName_.lookUp(result.hardwareModel);
@@ -80,70 +67,66 @@ void DashboardReadbackCollector::readHardwareProfile(const json& profile, const 
         result.hardwareMarketingNameIdentifier = result.hardwareModel;
         result.hardwareMarketingNameFromSystemProfiler = lookup.fromSystemProfiler;
     }
-    result.fanCount = Readers::intValue(member(profile, "fan_count"), seed.fanCount);
-    result.hasBattery = Readers::boolValue(member(profile, "has_battery"), seed.hasBattery);
-    result.supportsFan = Readers::boolValue(member(profile, "supports_smc_fan_control"), seed.supportsFan);
+    result.fanCount = profile.fanCount.value_or(seed.fanCount);
+    result.hasBattery = profile.hasBattery.value_or(seed.hasBattery);
+    result.supportsFan = profile.supportsSMCFanControl.value_or(seed.supportsFan);
     // The daemon answers but the Mac's hardware does not: the profile is the last one read, and
     // the page says so instead of showing a machine without fans or battery.
-    if (!Readers::boolValue(member(profile, "hardware_reachable"), true)) {
+    if (!profile.hardwareReachable.value_or(true)) {
         result.actionStatus = sources_.localizer.tr("dashboard.hardware.not_reachable", seed.selectedLanguage);
         result.actionColor = uikit::DS::orange();
     }
 }
 
-void DashboardReadbackCollector::readSystemSnapshot(const json& snapshot, DashboardRefreshResult& result) {
-    if (const json* cpu = section(snapshot, "cpu")) {
-        result.cpuSystemPercent = Readers::doubleValue(member(*cpu, "system_percent"), result.cpuSystemPercent);
-        result.cpuUserPercent = Readers::doubleValue(member(*cpu, "user_percent"), result.cpuUserPercent);
-        result.cpuIdlePercent = Readers::doubleValue(member(*cpu, "idle_percent"), result.cpuIdlePercent);
-        result.processCount = Readers::intValue(member(*cpu, "process_count"), result.processCount);
-        result.threadCount = Readers::intValue(member(*cpu, "thread_count"), result.threadCount);
+void DashboardReadbackCollector::readSystemSnapshot(const shared::SystemSnapshot& snapshot,
+                                                    DashboardRefreshResult& result) {
+    if (const auto& cpu = snapshot.cpu) {
+        result.cpuSystemPercent = cpu->systemPercent.value_or(result.cpuSystemPercent);
+        result.cpuUserPercent = cpu->userPercent.value_or(result.cpuUserPercent);
+        result.cpuIdlePercent = cpu->idlePercent.value_or(result.cpuIdlePercent);
+        result.processCount = cpu->processCount.value_or(result.processCount);
+        result.threadCount = cpu->threadCount.value_or(result.threadCount);
     }
-    if (const json* memory = section(snapshot, "memory")) {
-        result.memoryLevel = Readers::stringValue(member(*memory, "level"), "unknown");
-        const double used = Readers::doubleValue(member(*memory, "used_bytes"), 0) / kGiB;
-        const double total = Readers::doubleValue(member(*memory, "total_bytes"), 0) / kGiB;
+    if (const auto& memory = snapshot.memory) {
+        result.memoryLevel = memory->level.value_or("unknown");
+        const double used = memory->usedBytes.value_or(0) / kGiB;
+        const double total = memory->totalBytes.value_or(0) / kGiB;
         result.memoryUsedGB = total > 0 ? DashboardNumericText::truncatedDecimal(used) + " / " +
                                               DashboardNumericText::truncatedDecimal(total) + " GB"
                                         : "-";
-        result.appMemoryText = Readers::formatBytes(member(*memory, "app_memory_bytes"));
-        result.wiredMemoryText = Readers::formatBytes(member(*memory, "wired_bytes"));
-        result.compressedMemoryText = Readers::formatBytes(member(*memory, "compressed_bytes"));
-        result.cachedFilesText = Readers::formatBytes(member(*memory, "cached_files_bytes"));
-        result.swapUsedText = Readers::formatBytes(member(*memory, "swap_used_bytes"));
+        result.appMemoryText = DashboardNumericText::formatBytes(memory->appMemoryBytes);
+        result.wiredMemoryText = DashboardNumericText::formatBytes(memory->wiredBytes);
+        result.compressedMemoryText = DashboardNumericText::formatBytes(memory->compressedBytes);
+        result.cachedFilesText = DashboardNumericText::formatBytes(memory->cachedFilesBytes);
+        result.swapUsedText = DashboardNumericText::formatBytes(memory->swapUsedBytes);
     }
-    if (const json* battery = section(snapshot, "battery_activity")) {
-        result.batteryActivityState = Readers::stringValue(member(*battery, "state"), result.batteryActivityState);
-        result.batteryPowerSource = Readers::stringValue(member(*battery, "power_source"), result.batteryPowerSource);
+    if (const auto& battery = snapshot.batteryActivity) {
+        result.batteryActivityState = battery->state.value_or(result.batteryActivityState);
+        result.batteryPowerSource = battery->powerSource.value_or(result.batteryPowerSource);
     }
-    if (const json* ssd = section(snapshot, "ssd")) {
-        if (const json* temperature = member(*ssd, "temperature_celsius"))
-            result.ssdTempText = degreesText(Readers::doubleValue(temperature, 0));
-    }
+    if (snapshot.ssd && snapshot.ssd->temperatureCelsius)
+        result.ssdTempText = degreesText(*snapshot.ssd->temperatureCelsius);
 }
 
-void DashboardReadbackCollector::readPowerPolicy(const json& power, const DashboardRefreshSeed& seed,
+void DashboardReadbackCollector::readPowerPolicy(const DashboardPowerPolicy& policy, const DashboardRefreshSeed& seed,
                                                  DashboardRefreshResult& result) {
-    result.powerReadback = power;
-    if (const auto percent = Readers::optionalIntValue(member(power, "battery_percent")))
-        result.batteryPercent = percent;
-    result.hasBattery = Readers::boolValue(member(power, "battery_present"), result.hasBattery);
-    result.batteryTarget = Readers::intValue(member(power, "target_charge_limit"), result.batteryTarget);
+    result.powerReadback = policy.state;
+    const auto& power = policy.shown;
+    if (power.batteryPercent) result.batteryPercent = power.batteryPercent;
+    result.hasBattery = power.batteryPresent.value_or(result.hasBattery);
+    result.batteryTarget = power.targetChargeLimit.value_or(result.batteryTarget);
     // The protector's band is fixed at 5 %.
     result.batteryDrop = 5;
-    result.powerState = Readers::stringValue(member(power, "power_only_state"), result.powerState);
+    result.powerState = power.powerOnlyState.value_or(result.powerState);
 
-    const auto flag = [&power](std::string_view key, bool current) {
-        return Readers::boolValue(member(power, key), current);
-    };
-    result.chargeLimitEnabled = flag("charge_limit_enabled", result.chargeLimitEnabled);
-    result.chargeProtectorEnabled = flag("charge_protector_enabled", result.chargeProtectorEnabled);
-    result.safetyDrainEnabled = flag("safety_drain_enabled", result.safetyDrainEnabled);
-    result.heatProtectionEnabled = flag("heat_protection_enabled", result.heatProtectionEnabled);
-    result.oneTimeFullChargeActive = flag("one_time_full_charge_active", result.oneTimeFullChargeActive);
-    result.sleepDisabledByQuillmar = flag("system_sleep_disabled_by_quillmar", result.sleepDisabledByQuillmar);
-    result.fanPolicyEnabled = flag("fan_policy_enabled", seed.managerFanModeIsManual);
-    result.fanPresetName = Readers::stringValue(member(power, "fan_preset_name"), seed.managerCurrentProfile);
+    result.chargeLimitEnabled = power.chargeLimitEnabled.value_or(result.chargeLimitEnabled);
+    result.chargeProtectorEnabled = power.chargeProtectorEnabled.value_or(result.chargeProtectorEnabled);
+    result.safetyDrainEnabled = power.safetyDrainEnabled.value_or(result.safetyDrainEnabled);
+    result.heatProtectionEnabled = power.heatProtectionEnabled.value_or(result.heatProtectionEnabled);
+    result.oneTimeFullChargeActive = power.oneTimeFullChargeActive.value_or(result.oneTimeFullChargeActive);
+    result.sleepDisabledByQuillmar = power.systemSleepDisabledByQuillmar.value_or(result.sleepDisabledByQuillmar);
+    result.fanPolicyEnabled = power.fanPolicyEnabled.value_or(seed.managerFanModeIsManual);
+    result.fanPresetName = power.fanPresetName.value_or(seed.managerCurrentProfile);
     result.currentDriver = chooseDriver(result, seed);
 }
 

@@ -48,10 +48,10 @@ public:
 
 private:
     void readStatus(const controlcore::DaemonStatus& status, DashboardRefreshResult& result) const;
-    void readHardwareProfile(const nlohmann::json& profile, const DashboardRefreshSeed& seed,
+    void readHardwareProfile(const shared::HardwareProfileReply& profile, const DashboardRefreshSeed& seed,
                              DashboardRefreshResult& result) const;
-    static void readSystemSnapshot(const nlohmann::json& snapshot, DashboardRefreshResult& result);
-    static void readPowerPolicy(const nlohmann::json& power, const DashboardRefreshSeed& seed,
+    static void readSystemSnapshot(const shared::SystemSnapshot& snapshot, DashboardRefreshResult& result);
+    static void readPowerPolicy(const DashboardPowerPolicy& policy, const DashboardRefreshSeed& seed,
                                 DashboardRefreshResult& result);
     void reportUnreachableDaemon(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
 

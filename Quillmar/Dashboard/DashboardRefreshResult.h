@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "Quillmar/Dashboard/DashboardEvent.h"
 #include "Quillmar/Dashboard/DashboardRefreshSeed.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "platform/sysinfo/HostStatistics.h"
+#include "shared/DaemonLink/PowerPolicyState.h"
 
 namespace quillmar::dashboard {
 
@@ -68,7 +67,8 @@ struct DashboardRefreshResult {
     std::optional<std::string> actionStatus;
     std::optional<uikit::DynamicColor> actionColor;
     std::vector<DashboardEvent> events;
-    std::optional<nlohmann::json> powerReadback;  // the whole power-policy reply
+    // The power-policy reply read as every page reads it, for the heat alerts.
+    std::optional<shared::PowerPolicyState> powerReadback;
 };
 
 }  // namespace quillmar::dashboard

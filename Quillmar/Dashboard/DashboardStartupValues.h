@@ -2,22 +2,21 @@
 
 #include <functional>
 
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::dashboard {
 
 // What the first frame of the dashboard shows before any readback: the machine's profile and
 // one power reading, worked out once per process.
 struct DashboardStartupValues {
-    controlcore::HardwareProfile hardwareProfile;
+    shared::HardwareProfile hardwareProfile;
     controlcore::PowerSourceInfo powerInfo;
 
     // The capability store's profile once the daemon has sent one, else the locally detected
     // one (asked for only then).
-    static controlcore::HardwareProfile startupHardwareProfile(
-        const controlcore::HardwareProfile& storeProfile,
-        const std::function<controlcore::HardwareProfile()>& detectLocally) {
+    static shared::HardwareProfile startupHardwareProfile(
+        const shared::HardwareProfile& storeProfile, const std::function<shared::HardwareProfile()>& detectLocally) {
         if (!storeProfile.isPlaceholder() || !detectLocally) return storeProfile;
         return detectLocally();
     }

@@ -7,6 +7,7 @@
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
 #include "Quillmar/UIKit/DS.h"
+#include "shared/Text/DecimalText.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::dashboard {
@@ -113,7 +114,7 @@ DynamicColor DashboardValueFormats::memoryColor(std::string_view level) {
 }
 
 double DashboardValueFormats::parseNumeric(std::string_view text) {
-    return DashboardNumericText::parseDecimal(DashboardNumericText::numericCharacters(text, true)).value_or(0);
+    return shared::DecimalText::parseDecimal(DashboardNumericText::numericCharacters(text, true)).value_or(0);
 }
 
 double DashboardValueFormats::parseByteText(std::string_view text) {

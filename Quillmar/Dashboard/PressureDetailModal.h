@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Dashboard/PressureDetail.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -53,7 +53,7 @@ private:
     QScrollArea* scroll_;
     QVBoxLayout* list_;
     std::vector<SectionLabels> sections_;
-    controlcore::Subscription language_;
+    base::Subscription language_;
 };
 
 }  // namespace quillmar::dashboard

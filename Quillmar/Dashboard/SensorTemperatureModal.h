@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/SensorReading.h"
-#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
 class QScrollArea;
@@ -76,7 +76,7 @@ private:
     std::vector<std::vector<std::string>> shape_;  // the keys of each group, as built
     std::vector<GroupView> groups_;
     std::vector<QWidget*> groupCards_;
-    controlcore::Subscription language_;
+    base::Subscription language_;
 };
 
 }  // namespace quillmar::dashboard

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
 namespace quillmar::fanpage {
@@ -64,9 +64,9 @@ public:
         friend bool operator==(const CalibrationDataPoint&, const CalibrationDataPoint&) = default;
     };
 
-    controlcore::Published<CalibrationState> state{Idle{}};
-    controlcore::Published<std::vector<CalibrationDataPoint>> collectedData{{}};
-    controlcore::Published<std::optional<fancurve::FanCurveSettings>> generatedCurve{std::nullopt};
+    base::Published<CalibrationState> state{Idle{}};
+    base::Published<std::vector<CalibrationDataPoint>> collectedData{{}};
+    base::Published<std::optional<fancurve::FanCurveSettings>> generatedCurve{std::nullopt};
 
 private:
     std::int64_t elapsed_ = 0;

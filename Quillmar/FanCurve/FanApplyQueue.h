@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/FanState.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/FanCurve/FanApplyRequest.h"
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
 #include "Quillmar/FanCurve/FanPageSelection.h"
@@ -61,7 +61,7 @@ public:
     void confirmPresentState(const FanPageSelection& selection);
 
 private:
-    using Anchor = controlcore::WeakAnchor<FanApplyQueue>;
+    using Anchor = base::WeakAnchor<FanApplyQueue>;
 
     ManagerConfiguration configurationOf(const FanApplyRequest& request) const;
     void dispatch(FanApplyRequest request);

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/FanCurve/CurveHandleRules.h"
 #include "Quillmar/FanCurve/FanCurveGeometry.h"
 
@@ -51,7 +51,7 @@ private:
 
     FanPageModel& model_;
     std::optional<CurveHandle> dragging_;
-    controlcore::Subscription temperature_;
+    base::Subscription temperature_;
 };
 
 }  // namespace quillmar::fanpage

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/FanCurve/CalibrationSheet.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/SmartAppPresetSheet.h"
@@ -80,7 +80,7 @@ private:
     uikit::LookButton* calibrationButton_ = nullptr;
     QPointer<SmartAppPresetSheet> smartAppSheet_;
     QPointer<CalibrationSheet> calibrationSheet_;
-    controlcore::Subscription observing_;
+    base::Subscription observing_;
 };
 
 }  // namespace quillmar::fanpage

@@ -28,11 +28,11 @@ FanPageModel::FanPageModel(Environment environment)
     watching_.push_back(env_.selectedLanguage.subscribe([this](const auto&) { changed(); }));
 }
 
-controlcore::Subscription FanPageModel::observeTemperature(std::function<void()> handler) const {
+base::Subscription FanPageModel::observeTemperature(std::function<void()> handler) const {
     return env_.cpuTemperature.subscribe([handler = std::move(handler)](const double&) { handler(); });
 }
 
-controlcore::Subscription FanPageModel::observe(std::function<void()> handler) const {
+base::Subscription FanPageModel::observe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/FanCurve/CurveHandleRules.h"
 #include "Quillmar/FanCurve/CustomPresetEdit.h"
 #include "Quillmar/FanCurve/FanApplyQueue.h"
@@ -54,11 +54,11 @@ public:
         platform::DispatchQueue& presetQueue;  // presets file reads and writes
         controlcore::FanState& fan;            // the central state object's fan settings
         const controlcore::HardwareCapabilityStore& capabilities;
-        const controlcore::Published<std::string>& selectedLanguage;
+        const base::Published<std::string>& selectedLanguage;
         const l10n::Localizer& localizer;
         FanConfigurationSender& sender;
         const FanPresetStore& presetStore;
-        const controlcore::Published<double>& cpuTemperature;  // °C, where the operating marker sits
+        const base::Published<double>& cpuTemperature;  // °C, where the operating marker sits
         // Renews what the system's own fan control was seen to do; run each time the page shows.
         std::function<void()> refreshMacOSFanCurveAnalysis{};
     };
@@ -78,7 +78,7 @@ public:
 
     // Runs `handler` after every change of the page's state or of what it derives from
     // (hardware profile, language). Keep the subscription while the page is open.
-    controlcore::Subscription observe(std::function<void()> handler) const;
+    base::Subscription observe(std::function<void()> handler) const;
 
     // --- State -------------------------------------------------------------------------------
     std::int64_t selectedFanMode() const { return selection_.selectedFanMode; }
@@ -114,7 +114,7 @@ public:
     std::string tr(std::string_view key) const;
     double cpuTemperature() const { return env_.cpuTemperature.value(); }
     // Runs `handler` whenever the CPU temperature changes (only the chart's marker moves).
-    controlcore::Subscription observeTemperature(std::function<void()> handler) const;
+    base::Subscription observeTemperature(std::function<void()> handler) const;
 
     // --- Input -------------------------------------------------------------------------------
     void setCustomPresetName(std::string name);
@@ -165,7 +165,7 @@ public:
     fancurve::FanCurveSettings makeDraftCurve(const std::string& name) const;
 
 private:
-    using Anchor = controlcore::WeakAnchor<FanPageModel>;
+    using Anchor = base::WeakAnchor<FanPageModel>;
 
     // What an edit of the presets file came to, handed from the preset queue to the main queue.
     struct PresetOutcome {
@@ -211,8 +211,8 @@ private:
     // whether the selection it would set is still the one the user last saw made.
     std::uint64_t selectionGeneration_ = 0;
 
-    controlcore::Published<std::uint64_t> revision_{0};
-    std::vector<controlcore::Subscription> watching_;
+    base::Published<std::uint64_t> revision_{0};
+    std::vector<base::Subscription> watching_;
     FanApplyQueue applies_;
 
     Anchor anchor_{this};  // last: queued work stops reaching this once it goes

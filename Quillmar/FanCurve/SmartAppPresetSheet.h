@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/FanCurve/SmartAppPresetSheetModel.h"
 
 class QComboBox;
@@ -54,7 +54,7 @@ private:
     uikit::ContractActionButton* saveRule_ = nullptr;
     uikit::ContractStatusLine* status_ = nullptr;
     QPushButton* close_ = nullptr;
-    controlcore::Subscription observing_;
+    base::Subscription observing_;
 };
 
 }  // namespace quillmar::fanpage

@@ -22,7 +22,7 @@ SmartAppPresetSheetModel::SmartAppPresetSheetModel(const l10n::Localizer& locali
       applyRule_(std::move(applyRule)),
       status_{tr("fan.smart_app.status.default"), FanColorToken::grey} {}
 
-controlcore::Subscription SmartAppPresetSheetModel::observe(std::function<void()> handler) const {
+base::Subscription SmartAppPresetSheetModel::observe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 

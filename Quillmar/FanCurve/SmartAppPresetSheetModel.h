@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/FanCurve/FanColorToken.h"
 #include "Quillmar/FanCurve/FanPageStatus.h"
 #include "Quillmar/L10n/Localizer.h"
@@ -42,7 +42,7 @@ public:
     SmartAppPresetSheetModel(const SmartAppPresetSheetModel&) = delete;
     SmartAppPresetSheetModel& operator=(const SmartAppPresetSheetModel&) = delete;
 
-    controlcore::Subscription observe(std::function<void()> handler) const;
+    base::Subscription observe(std::function<void()> handler) const;
 
     static const std::vector<std::string>& launchOptions();  // "Silent", "Balanced", "Performance"
     static const std::vector<std::string>& exitOptions();    // the same and "Auto"
@@ -67,7 +67,7 @@ public:
     std::string tr(std::string_view key) const;
 
 private:
-    using Anchor = controlcore::WeakAnchor<SmartAppPresetSheetModel>;
+    using Anchor = base::WeakAnchor<SmartAppPresetSheetModel>;
 
     void setStatus(std::string text, FanColorToken color);
     void changed() { revision_.set(revision_.value() + 1); }
@@ -80,7 +80,7 @@ private:
     bool includePreemptive_ = true;
     FanPageStatus status_;
     bool saving_ = false;
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
 
     Anchor anchor_{this};  // last: a late answer stops reaching a closed sheet
 };

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/Clock.h"
@@ -54,7 +54,7 @@ private:
     uikit::KitLabel* legendLimit_;
     uikit::KitLabel* legendStatus_;
     BatteryTelemetryCard* card_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

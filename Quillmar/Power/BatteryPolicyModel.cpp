@@ -3,16 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
-
 namespace quillmar::power {
 namespace {
 
 using controlcore::ConfigurationOutcome;
-using controlcore::ReplyFields::boolean;
-using controlcore::ReplyFields::integer;
-using controlcore::ReplyFields::number;
-using controlcore::ReplyFields::text;
 
 // What the daemon reports is checked before it reaches a control: a charge limit is a
 // percentage, and a battery temperature outside this range is no reading at all.
@@ -42,7 +36,7 @@ BatteryPolicyModel::ApplyStatus statusOf(ConfigurationOutcome outcome) {
 
 BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {}
 
-controlcore::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
+base::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 
@@ -125,28 +119,30 @@ void BatteryPolicyModel::syncPowerReadback() {
     if (syncReadInFlight_) return;
     syncReadInFlight_ = true;
     const ReadbackStamp stamp = stampNow();
-    c_.daemon.readPowerPolicyState([weak = anchor_.weak(), stamp](const PowerDaemonLink::Reply& state) {
-        Anchor::with(weak, [&](BatteryPolicyModel& self) {
-            self.syncReadInFlight_ = false;
-            if (state) self.applyReadback(*state, ReadbackFields::all, stamp);
-            self.releaseHeldSend();
-            self.changed();
+    c_.daemon.readPowerPolicyState(
+        [weak = anchor_.weak(), stamp](const std::optional<shared::PowerPolicyState>& state) {
+            Anchor::with(weak, [&](BatteryPolicyModel& self) {
+                self.syncReadInFlight_ = false;
+                if (state) self.applyReadback(*state, ReadbackFields::all, stamp);
+                self.releaseHeldSend();
+                self.changed();
+            });
         });
-    });
     changed();
 }
 
-void BatteryPolicyModel::applyPowerReadback(const nlohmann::json& state, ReadbackFields fields) {
+void BatteryPolicyModel::applyPowerReadback(const shared::PowerPolicyState& state, ReadbackFields fields) {
     applyReadback(state, fields, stampNow());
 }
 
-void BatteryPolicyModel::applyReadback(const nlohmann::json& state, ReadbackFields fields, const ReadbackStamp& stamp) {
+void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, ReadbackFields fields,
+                                       const ReadbackStamp& stamp) {
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
     changed();
 }
 
-void BatteryPolicyModel::applyBatteryReadback(const nlohmann::json& state, const ReadbackStamp& stamp) {
+void BatteryPolicyModel::applyBatteryReadback(const shared::PowerPolicyState& state, const ReadbackStamp& stamp) {
     // A send that went out after this read was asked for has changed what the daemon holds;
     // the read that follows that send brings the newer state.
     if (stamp.sends < sendSequence_) return;
@@ -154,28 +150,25 @@ void BatteryPolicyModel::applyBatteryReadback(const nlohmann::json& state, const
     auto take = [&](Control control, auto&& apply) {
         if (!changedSince(control, stamp)) apply();
     };
-    if (auto on = boolean(state, "charge_limit_enabled"))
-        take(Control::chargeLimitOn, [&] { controls_.chargeLimitOn = *on; });
-    if (auto limit = integer(state, "target_charge_limit"); limit && isChargePercent(*limit))
+    if (auto on = state.chargeLimitEnabled) take(Control::chargeLimitOn, [&] { controls_.chargeLimitOn = *on; });
+    if (auto limit = state.targetChargeLimit; limit && isChargePercent(*limit))
         take(Control::chargeLimit, [&] { controls_.chargeLimit = static_cast<double>(*limit); });
-    if (auto on = boolean(state, "charge_protector_enabled"))
+    if (auto on = state.chargeProtectorEnabled)
         take(Control::chargeProtectorOn, [&] { controls_.chargeProtectorOn = *on; });
-    if (auto on = boolean(state, "safety_drain_enabled"))
-        take(Control::safetyDrainOn, [&] { controls_.safetyDrainOn = *on; });
-    if (auto mode = text(state, "safety_drain_target_mode")) {
+    if (auto on = state.safetyDrainEnabled) take(Control::safetyDrainOn, [&] { controls_.safetyDrainOn = *on; });
+    if (auto mode = state.safetyDrainTargetMode) {
         std::optional<std::int64_t> target;
         if (*mode == "fixed") {
-            if (auto percent = integer(state, "safety_drain_target_percent"); percent && isChargePercent(*percent))
-                target = *percent;
+            if (auto percent = state.safetyDrainTargetPercent; percent && isChargePercent(*percent)) target = *percent;
         }
         take(Control::safetyDrainTarget, [&] {
             controls_.safetyDrainTargetPercent = target;
             c_.intent.safetyDrainTargetPercent.set(target);
         });
     }
-    if (auto on = boolean(state, "heat_protection_enabled"))
+    if (auto on = state.heatProtectionEnabled)
         take(Control::heatProtectionOn, [&] { controls_.heatProtectionOn = *on; });
-    if (auto temperature = number(state, "max_battery_temp"); temperature && isBatteryTemperature(*temperature))
+    if (auto temperature = state.maxBatteryTemp; temperature && isBatteryTemperature(*temperature))
         take(Control::heatMaxTemp, [&] { controls_.heatMaxTemp = *temperature; });
 }
 
@@ -328,13 +321,14 @@ void BatteryPolicyModel::startSend(const std::string& reason) {
 
 void BatteryPolicyModel::sendAnswered(ConfigurationOutcome outcome, const ReadbackStamp& stamp) {
     // Read whatever the answer was: the daemon decides what is in force.
-    c_.daemon.readPowerPolicyState([weak = anchor_.weak(), outcome, stamp](const PowerDaemonLink::Reply& state) {
-        Anchor::with(weak, [&](BatteryPolicyModel& self) { self.sendReadBack(outcome, stamp, state); });
-    });
+    c_.daemon.readPowerPolicyState(
+        [weak = anchor_.weak(), outcome, stamp](const std::optional<shared::PowerPolicyState>& state) {
+            Anchor::with(weak, [&](BatteryPolicyModel& self) { self.sendReadBack(outcome, stamp, state); });
+        });
 }
 
 void BatteryPolicyModel::sendReadBack(ConfigurationOutcome outcome, const ReadbackStamp& stamp,
-                                      const PowerDaemonLink::Reply& state) {
+                                      const std::optional<shared::PowerPolicyState>& state) {
     if (state) {
         // Accepted, or not heard: the controls keep the user's values. Refused, or only
         // partly applied: they show what the daemon holds instead.

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/BatteryPolicyControls.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "Quillmar/Power/PowerFeature.h"
@@ -62,7 +60,7 @@ public:
     BatteryPolicyModel& operator=(const BatteryPolicyModel&) = delete;
 
     // `handler` runs after every change of what the model shows.
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     const BatteryPolicyControls& controls() const { return controls_; }
     // Features 15, 17, 18 and 19; any other id reads as off.
@@ -89,7 +87,7 @@ public:
     // Reads the daemon's state and applies all of it (one read at a time).
     void syncPowerReadback();
     // Applies one power policy state as if it had just been read.
-    void applyPowerReadback(const nlohmann::json& state, ReadbackFields fields);
+    void applyPowerReadback(const shared::PowerPolicyState& state, ReadbackFields fields);
 
     // --- What the user does. ---
     // A row's switch (15, 17, 18 or 19): stored, then the whole policy is sent.
@@ -113,7 +111,7 @@ public:
     void applyChargeLimitImmediately(const std::string& reason);
 
 private:
-    using Anchor = controlcore::WeakAnchor<BatteryPolicyModel>;
+    using Anchor = base::WeakAnchor<BatteryPolicyModel>;
 
     // Each control the user or a readback changes, for telling a user's change from an
     // answer that predates it.
@@ -144,13 +142,13 @@ private:
         return editedAt_[static_cast<std::size_t>(control)] > stamp.edits;
     }
     ReadbackStamp stampNow() const { return {editGeneration_, sendSequence_}; }
-    void applyReadback(const nlohmann::json& state, ReadbackFields fields, const ReadbackStamp& stamp);
-    void applyBatteryReadback(const nlohmann::json& state, const ReadbackStamp& stamp);
+    void applyReadback(const shared::PowerPolicyState& state, ReadbackFields fields, const ReadbackStamp& stamp);
+    void applyBatteryReadback(const shared::PowerPolicyState& state, const ReadbackStamp& stamp);
     void writeIntent();
     void startSend(const std::string& reason);
     void sendAnswered(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp);
     void sendReadBack(controlcore::ConfigurationOutcome outcome, const ReadbackStamp& stamp,
-                      const PowerDaemonLink::Reply& state);
+                      const std::optional<shared::PowerPolicyState>& state);
     void holdUntilReadback(HeldSend send);
     void releaseHeldSend();
     void cancelPendingApply();
@@ -172,7 +170,7 @@ private:
     std::uint64_t pendingToken_ = 0;
     std::optional<std::int64_t> dragSentLimit_;  // the step the current drag last sent
 
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
 };
 

@@ -15,7 +15,7 @@ BatteryTelemetryRefresher::~BatteryTelemetryRefresher() {
     timer_.stop();
 }
 
-controlcore::Subscription BatteryTelemetryRefresher::subscribe(std::function<void()> handler) const {
+base::Subscription BatteryTelemetryRefresher::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 

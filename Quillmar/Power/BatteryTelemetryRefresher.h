@@ -5,10 +5,10 @@
 #include <functional>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
 #include "platform/core/DispatchQueue.h"
@@ -40,7 +40,7 @@ public:
     BatteryTelemetryRefresher(const BatteryTelemetryRefresher&) = delete;
     BatteryTelemetryRefresher& operator=(const BatteryTelemetryRefresher&) = delete;
 
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     // One refresh with seeding, then one every ten seconds.
     void start();
@@ -53,7 +53,7 @@ public:
     const std::vector<BatteryTelemetryRecord>& telemetryRecords() const { return records_; }
 
 private:
-    using Anchor = controlcore::WeakAnchor<BatteryTelemetryRefresher>;
+    using Anchor = base::WeakAnchor<BatteryTelemetryRefresher>;
 
     void readingDone(std::uint64_t refresh, controlcore::PowerSourceInfo info,
                      std::vector<BatteryTelemetryRecord> records, Seed seed);
@@ -65,7 +65,7 @@ private:
     std::uint64_t issued_ = 0;
     std::uint64_t applied_ = 0;
     platform::RepeatingTimer timer_;
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     Anchor anchor_{this};  // last: readings still on their way stop reaching this once it goes
 };
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/BatteryTemperatureSample.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -49,7 +49,7 @@ private:
     uikit::KitLabel* minutesAgo_;
     uikit::KitLabel* now_;
     BatteryTelemetryCard* card_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/OnlyPowerEnergySnapshot.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "platform/core/Clock.h"
@@ -62,7 +62,7 @@ private:
     uikit::KitLabel* legendAdapter_;
     uikit::KitLabel* legendBattery_;
     uikit::KitLabel* legendAverage_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/OnlyPowerEnergyChart.h"
 #include "Quillmar/Power/OnlyPowerEnergyModalModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
@@ -69,8 +69,8 @@ private:
     int columns_ = 0;
     uikit::KitLabel* savingsTitle_;
     uikit::KitLabel* savingsStatus_;
-    controlcore::Subscription modelSubscription_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription modelSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

@@ -15,7 +15,7 @@ OnlyPowerEnergyModalModel::~OnlyPowerEnergyModalModel() {
     timer_.stop();
 }
 
-controlcore::Subscription OnlyPowerEnergyModalModel::subscribe(std::function<void()> handler) const {
+base::Subscription OnlyPowerEnergyModalModel::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 

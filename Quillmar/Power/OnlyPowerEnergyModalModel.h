@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Power/OnlyPowerEnergySnapshot.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
 #include "Quillmar/Power/PowerTone.h"
@@ -48,7 +48,7 @@ public:
     OnlyPowerEnergyModalModel(const OnlyPowerEnergyModalModel&) = delete;
     OnlyPowerEnergyModalModel& operator=(const OnlyPowerEnergyModalModel&) = delete;
 
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     // Starts from the empty snapshot, loads at once and then every ten seconds.
     void open();
@@ -71,7 +71,7 @@ public:
     static std::vector<MetricCell> metricCells(const OnlyPowerEnergySnapshot& snapshot);
 
 private:
-    using Anchor = controlcore::WeakAnchor<OnlyPowerEnergyModalModel>;
+    using Anchor = base::WeakAnchor<OnlyPowerEnergyModalModel>;
 
     void changed() { revision_.set(revision_.value() + 1); }
 
@@ -82,7 +82,7 @@ private:
     std::uint64_t applied_ = 0;   // the newest load whose result is shown
     std::uint64_t openedAt_ = 0;  // loads started before this one belong to an earlier opening
     platform::RepeatingTimer timer_;
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     Anchor anchor_{this};  // last: loads still running stop reaching this once it goes
 };
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
 namespace quillmar::uikit {
@@ -35,7 +35,7 @@ private:
     uikit::KitLabel* title_;
     uikit::KitLabel* subtitle_;
     uikit::LookButton* open_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/PowerAlertSettingsModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -64,8 +64,8 @@ private:
     uikit::KitLabel* switchLabel_ = nullptr;
     uikit::KitLabel* target_ = nullptr;
     uikit::KitLabel* intervalLabel_ = nullptr;
-    controlcore::Subscription modelSubscription_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription modelSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

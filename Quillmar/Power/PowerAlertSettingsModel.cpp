@@ -2,33 +2,13 @@
 
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
-
 namespace quillmar::power {
-
-using controlcore::ReplyFields::boolean;
-using controlcore::ReplyFields::integer;
-using controlcore::ReplyFields::text;
-
-std::optional<PowerAlertSettingsModel::DaemonSettings> PowerAlertSettingsModel::DaemonSettings::fromReply(
-    const nlohmann::json& reply) {
-    const auto enabled = boolean(reply, "enabled");
-    if (!enabled) return std::nullopt;
-    // Only the redacted address is read: the full one is the daemon's secret.
-    return DaemonSettings{
-        .enabled = *enabled,
-        .userID = text(reply, "user_id").value_or(""),
-        .intervalSeconds = integer(reply, "interval_seconds").value_or(defaultHeartbeatInterval),
-        .webhookConfigured = boolean(reply, "webhook_configured").value_or(false),
-        .webhookRedacted = text(reply, "webhook_url_redacted").value_or(""),
-    };
-}
 
 PowerAlertSettingsModel::PowerAlertSettingsModel(PowerDaemonLink& daemon,
                                                  const controlcore::HardwareCapabilityStore& capabilities)
     : daemon_(daemon), capabilities_(capabilities) {}
 
-controlcore::Subscription PowerAlertSettingsModel::subscribe(std::function<void()> handler) const {
+base::Subscription PowerAlertSettingsModel::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 
@@ -36,10 +16,9 @@ void PowerAlertSettingsModel::load() {
     if (loadInFlight_) return;
     loadInFlight_ = true;
     if (loadState_ != LoadState::loaded) loadState_ = LoadState::loading;
-    daemon_.readCloudAlertSettings([weak = anchor_.weak()](const PowerDaemonLink::Reply& reply) {
+    daemon_.readCloudAlertSettings([weak = anchor_.weak()](const std::optional<DaemonSettings>& settings) {
         Anchor::with(weak, [&](PowerAlertSettingsModel& self) {
             self.loadInFlight_ = false;
-            const auto settings = reply ? DaemonSettings::fromReply(*reply) : std::nullopt;
             if (settings) {
                 self.adoptDaemonSettings(*settings, false);
                 self.loadState_ = LoadState::loaded;
@@ -182,23 +161,24 @@ void PowerAlertSettingsModel::send(bool enabled, Origin origin) {
         .webhookURL = webhookURL_,
         .intervalSeconds = heartbeatInterval_,
     };
-    daemon_.saveCloudAlertSettings(request, [weak = anchor_.weak(), origin](const PowerDaemonLink::Reply& reply) {
-        Anchor::with(weak, [&](PowerAlertSettingsModel& self) { self.answered(origin, reply); });
-    });
+    daemon_.saveCloudAlertSettings(
+        request, [weak = anchor_.weak(), origin](const shared::CloudAlertSettingsAnswer& answer) {
+            Anchor::with(weak, [&](PowerAlertSettingsModel& self) { self.answered(origin, answer); });
+        });
     changed();
 }
 
-void PowerAlertSettingsModel::answered(Origin origin, const PowerDaemonLink::Reply& reply) {
+void PowerAlertSettingsModel::answered(Origin origin, const shared::CloudAlertSettingsAnswer& answer) {
+    using Kind = shared::CloudAlertSettingsAnswer::Kind;
     requestInFlight_ = false;
-    const bool saved = controlcore::ReplyFields::isOk(reply);
-    if (saved) {
+    if (answer.kind == Kind::saved) {
         // The daemon answers with what it kept, which may differ from what was typed.
-        if (auto settings = DaemonSettings::fromReply(*reply)) adoptDaemonSettings(*settings, true);
+        if (answer.kept) adoptDaemonSettings(*answer.kept, true);
         status_ = Status::saved;
         if (origin == Origin::sheet) sheetPresented_ = false;
     } else {
-        status_ = reply ? Status::rejected : Status::unreachable;
-        if (reply) errorCode_ = text(*reply, "code");
+        status_ = answer.kind == Kind::refused ? Status::rejected : Status::unreachable;
+        if (answer.kind == Kind::refused) errorCode_ = answer.code;
         // The row's switch shows what the daemon holds; the sheet keeps the user's form.
         if (origin == Origin::rowSwitch) {
             enabled_ = daemonEnabled();

@@ -8,12 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 
 namespace quillmar::power {
@@ -39,7 +37,7 @@ public:
                                                                        {900, "common.minutes_15"},
                                                                        {1800, "common.minutes_30"},
                                                                        {3600, "common.hour_1"}}};
-    static constexpr std::int64_t defaultHeartbeatInterval = 300;
+    static constexpr std::int64_t defaultHeartbeatInterval = shared::CloudAlertSettings::kDefaultIntervalSeconds;
 
     enum class LoadState { notLoaded, loading, loaded, failed };
     // What became of the last thing the user asked for.
@@ -48,18 +46,7 @@ public:
     enum class Save { sent, notLoaded, unusableWebhook, busy };
 
     // The settings as the daemon keeps them; the webhook address only in its redacted form.
-    struct DaemonSettings {
-        bool enabled = false;
-        std::string userID;
-        std::int64_t intervalSeconds = defaultHeartbeatInterval;
-        bool webhookConfigured = false;
-        std::string webhookRedacted;  // "https://host/.../abc123"
-
-        // An accepted reply of "get_cloud_alert_settings" or "set_cloud_alert_settings";
-        // nothing without a Boolean "enabled".
-        static std::optional<DaemonSettings> fromReply(const nlohmann::json& reply);
-        friend bool operator==(const DaemonSettings&, const DaemonSettings&) = default;
-    };
+    using DaemonSettings = shared::CloudAlertSettings;
 
     PowerAlertSettingsModel(PowerDaemonLink& daemon, const controlcore::HardwareCapabilityStore& capabilities);
 
@@ -67,7 +54,7 @@ public:
     PowerAlertSettingsModel& operator=(const PowerAlertSettingsModel&) = delete;
 
     // `handler` runs after every change of what the model shows.
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     // Reads the daemon's settings (again after a failure); one read at a time.
     void load();
@@ -122,7 +109,7 @@ public:
     static std::string_view statusKey(Status status);
 
 private:
-    using Anchor = controlcore::WeakAnchor<PowerAlertSettingsModel>;
+    using Anchor = base::WeakAnchor<PowerAlertSettingsModel>;
     enum class Origin { rowSwitch, sheet };
     // The form fields the user has touched, which a late load must not overwrite.
     struct Touched {
@@ -132,7 +119,7 @@ private:
     };
 
     void send(bool enabled, Origin origin);
-    void answered(Origin origin, const PowerDaemonLink::Reply& reply);
+    void answered(Origin origin, const shared::CloudAlertSettingsAnswer& answer);
     void adoptDaemonSettings(const DaemonSettings& settings, bool overwriteTouched);
     bool daemonEnabled() const { return daemonSettings_ && daemonSettings_->enabled; }
     void changed() { revision_.set(revision_.value() + 1); }
@@ -152,7 +139,7 @@ private:
     Status status_ = Status::idle;
     std::optional<std::string> errorCode_;
 
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes
 };
 

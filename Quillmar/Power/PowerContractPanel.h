@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/SensorReading.h"
-#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/Power/BatteryTelemetryRefresher.h"
 #include "Quillmar/Power/ProtectionSliderCard.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
@@ -51,7 +51,7 @@ public:
         const uikit::KitEnvironment& kit;
         const platform::Clock& clock;
         BatteryTelemetryRefresher& telemetry;
-        const controlcore::Published<std::vector<controlcore::SensorReading>>& sensors;
+        const base::Published<std::vector<controlcore::SensorReading>>& sensors;
     };
 
     explicit PowerContractPanel(Collaborators collaborators, QWidget* parent = nullptr);
@@ -87,9 +87,9 @@ private:
     ProtectionSliderCard* temperatureCard_;
     PowerProtectionStatusStrip* strip_;
     uikit::ContractPanel* panel_;
-    controlcore::Subscription telemetrySubscription_;
-    controlcore::Subscription sensorsSubscription_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription telemetrySubscription_;
+    base::Subscription sensorsSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

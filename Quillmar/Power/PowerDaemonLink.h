@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
+#include "shared/DaemonLink/CloudAlertSettingsReply.h"
+#include "shared/DaemonLink/PowerPolicyState.h"
 
 namespace quillmar::power {
 
@@ -16,8 +16,9 @@ namespace quillmar::power {
 // daemon client; tests answer by hand.
 class PowerDaemonLink {
 public:
-    using Reply = std::optional<nlohmann::json>;
-    using ReplyHandler = std::function<void(const Reply&)>;
+    using StateHandler = std::function<void(const std::optional<shared::PowerPolicyState>&)>;
+    using AlertSettingsHandler = std::function<void(const std::optional<shared::CloudAlertSettings>&)>;
+    using AlertSaveHandler = std::function<void(const shared::CloudAlertSettingsAnswer&)>;
     using OutcomeHandler = std::function<void(controlcore::ConfigurationOutcome)>;
 
     // One "set_cloud_alert_settings" request.
@@ -35,13 +36,14 @@ public:
     // `done` hears how the daemon took it; false when nothing was sent (the app is shutting
     // down, or the Mac has no battery control), and `done` never runs.
     virtual bool sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) = 0;
-    // "get_power_policy_state": the accepted reply, else nothing.
-    virtual void readPowerPolicyState(ReplyHandler done) = 0;
-    // "get_cloud_alert_settings": the accepted reply (the webhook address only redacted), else
-    // nothing.
-    virtual void readCloudAlertSettings(ReplyHandler done) = 0;
-    // "set_cloud_alert_settings": the reply whatever its status, else nothing.
-    virtual void saveCloudAlertSettings(const AlertSettingsRequest& request, ReplyHandler done) = 0;
+    // "get_power_policy_state": the state of an accepted reply, else nothing.
+    virtual void readPowerPolicyState(StateHandler done) = 0;
+    // "get_cloud_alert_settings": the settings of an accepted reply (the webhook address only
+    // redacted), else nothing.
+    virtual void readCloudAlertSettings(AlertSettingsHandler done) = 0;
+    // "set_cloud_alert_settings": saved with what the daemon kept, refused with its code, or
+    // unreachable.
+    virtual void saveCloudAlertSettings(const AlertSettingsRequest& request, AlertSaveHandler done) = 0;
 };
 
 }  // namespace quillmar::power

@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <map>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/BatteryTelemetryRefresher.h"
 #include "Quillmar/Power/PowerFeature.h"
 #include "Quillmar/Power/PowerPageEnvironment.h"
@@ -72,7 +72,7 @@ private:
     QPointer<SafetyDrainTargetModal> drainSheet_;
     QPointer<PowerAlertSettingsModal> alertSheet_;
     QPointer<OnlyPowerEnergyModal> energySheet_;
-    std::vector<controlcore::Subscription> subscriptions_;
+    std::vector<base::Subscription> subscriptions_;
 };
 
 }  // namespace quillmar::power

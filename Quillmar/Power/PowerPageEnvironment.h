@@ -3,10 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/OnlyPowerEnergyStore.h"
@@ -31,7 +31,7 @@ struct PowerPageEnvironment {
     BatteryTelemetryLog& telemetryLog;
     const OnlyPowerEnergyStore& energyStore;
     std::function<platform::Clock::WallTime(platform::Clock::WallTime)> startOfDay;
-    const controlcore::Published<std::vector<controlcore::SensorReading>>& sensors;
+    const base::Published<std::vector<controlcore::SensorReading>>& sensors;
     const uikit::KitEnvironment& kit;
 
     // The app's.

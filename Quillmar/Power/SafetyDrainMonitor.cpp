@@ -2,18 +2,12 @@
 
 #include <utility>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
-
 namespace quillmar::power {
-
-using controlcore::ReplyFields::boolean;
-using controlcore::ReplyFields::integer;
-using controlcore::ReplyFields::text;
 
 SafetyDrainMonitor::SafetyDrainMonitor(PowerDaemonLink& daemon, platform::DispatchQueue& mainQueue)
     : daemon_(daemon), timer_(mainQueue, tickInterval, [this] { tick(); }) {}
 
-controlcore::Subscription SafetyDrainMonitor::subscribe(std::function<void()> handler) const {
+base::Subscription SafetyDrainMonitor::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
 }
 
@@ -31,13 +25,13 @@ std::string_view SafetyDrainMonitor::stateCode(State state) {
     return "off";
 }
 
-void SafetyDrainMonitor::updateSafetyDrainFromPower(const nlohmann::json& power) {
-    const bool enabled = boolean(power, "safety_drain_enabled").value_or(false);
-    const bool active = boolean(power, "safety_drain_active").value_or(false);
-    const auto wait = integer(power, "safety_drain_auto_wait_seconds");
-    const std::string mode = text(power, "safety_drain_target_mode").value_or("charge_limit");
-    const auto effectiveTarget = integer(power, "safety_drain_effective_target_percent");
-    const auto batteryPercent = integer(power, "battery_percent");
+void SafetyDrainMonitor::updateSafetyDrainFromPower(const shared::PowerPolicyState& power) {
+    const bool enabled = power.safetyDrainEnabled.value_or(false);
+    const bool active = power.safetyDrainActive.value_or(false);
+    const auto wait = power.safetyDrainAutoWaitSeconds;
+    const std::string mode = power.safetyDrainTargetMode.value_or("charge_limit");
+    const auto effectiveTarget = power.safetyDrainEffectiveTargetPercent;
+    const auto batteryPercent = power.batteryPercent;
 
     targetLabel_ = mode == "charge_limit" || !effectiveTarget ? std::string(autoTargetLabel)
                                                               : std::to_string(*effectiveTarget) + "%";
@@ -69,7 +63,7 @@ void SafetyDrainMonitor::tick() {
 void SafetyDrainMonitor::pollSafetyDrainState() {
     if (pollInFlight_) return;
     pollInFlight_ = true;
-    daemon_.readPowerPolicyState([weak = anchor_.weak()](const PowerDaemonLink::Reply& state) {
+    daemon_.readPowerPolicyState([weak = anchor_.weak()](const std::optional<shared::PowerPolicyState>& state) {
         Anchor::with(weak, [&](SafetyDrainMonitor& self) {
             self.pollInFlight_ = false;
             // A failed read changes nothing; the next tick asks again.

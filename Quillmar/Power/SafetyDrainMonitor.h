@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
@@ -36,7 +34,7 @@ public:
     SafetyDrainMonitor& operator=(const SafetyDrainMonitor&) = delete;
 
     // `handler` runs after every change of what the monitor shows.
-    controlcore::Subscription subscribe(std::function<void()> handler) const;
+    base::Subscription subscribe(std::function<void()> handler) const;
 
     State state() const { return state_; }
     // "off", "active", "waiting" or "idle".
@@ -48,7 +46,7 @@ public:
     bool isPollInFlight() const { return pollInFlight_; }
 
     // Takes the drain fields of one power policy state.
-    void updateSafetyDrainFromPower(const nlohmann::json& state);
+    void updateSafetyDrainFromPower(const shared::PowerPolicyState& state);
     // One tick: counts down, or asks the daemon while it still reports a wait.
     void tick();
     // Asks the daemon for the drain state, unless a request is already out: a stalled daemon
@@ -61,7 +59,7 @@ public:
     bool isRunning() const { return timer_.isRunning(); }
 
 private:
-    using Anchor = controlcore::WeakAnchor<SafetyDrainMonitor>;
+    using Anchor = base::WeakAnchor<SafetyDrainMonitor>;
 
     void changed() { revision_.set(revision_.value() + 1); }
 
@@ -70,7 +68,7 @@ private:
     std::optional<std::int64_t> countdown_;
     std::string targetLabel_;
     bool pollInFlight_ = false;
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     platform::RepeatingTimer timer_;
 
     Anchor anchor_{this};  // last: answers still on their way stop reaching this once it goes

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/SafetyDrainTargetOptions.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -70,7 +70,7 @@ private:
     uikit::KitLabel* title_;
     uikit::KitLabel* subtitle_;
     uikit::LookButton* close_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::power

@@ -13,22 +13,28 @@ bool ThermalManagerPowerLink::sendBatteryConfiguration(const std::string& reason
     return manager_.sendBatteryConfigurationNow(reason, std::move(done));
 }
 
-void ThermalManagerPowerLink::readPowerPolicyState(ReplyHandler done) {
-    daemon_.submit<Reply>(
-        "", [](DaemonClient& client) { return client.getPowerPolicyState(); }, std::move(done));
+void ThermalManagerPowerLink::readPowerPolicyState(StateHandler done) {
+    daemon_.submit<std::optional<shared::PowerPolicyState>>(
+        "", [](DaemonClient& client) { return shared::PowerPolicyState::fromReply(client.getPowerPolicyState()); },
+        std::move(done));
 }
 
-void ThermalManagerPowerLink::readCloudAlertSettings(ReplyHandler done) {
-    daemon_.submit<Reply>(
-        "", [](DaemonClient& client) { return client.getCloudAlertSettings(); }, std::move(done));
+void ThermalManagerPowerLink::readCloudAlertSettings(AlertSettingsHandler done) {
+    daemon_.submit<std::optional<shared::CloudAlertSettings>>(
+        "",
+        [](DaemonClient& client) -> std::optional<shared::CloudAlertSettings> {
+            const auto reply = client.getCloudAlertSettings();
+            return reply ? shared::CloudAlertSettings::fromReply(*reply) : std::nullopt;
+        },
+        std::move(done));
 }
 
-void ThermalManagerPowerLink::saveCloudAlertSettings(const AlertSettingsRequest& request, ReplyHandler done) {
-    daemon_.submit<Reply>(
+void ThermalManagerPowerLink::saveCloudAlertSettings(const AlertSettingsRequest& request, AlertSaveHandler done) {
+    daemon_.submit<shared::CloudAlertSettingsAnswer>(
         "",
         [request](DaemonClient& client) {
-            return client.setCloudAlertSettingsResponse(request.enabled, request.userID, request.webhookURL,
-                                                        request.intervalSeconds);
+            return shared::CloudAlertSettingsAnswer::fromReply(client.setCloudAlertSettingsResponse(
+                request.enabled, request.userID, request.webhookURL, request.intervalSeconds));
         },
         std::move(done));
 }

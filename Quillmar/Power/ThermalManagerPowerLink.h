@@ -16,9 +16,9 @@ public:
     ThermalManagerPowerLink(controlcore::ThermalManager& manager, controlcore::DaemonClient& daemon);
 
     bool sendBatteryConfiguration(const std::string& reason, OutcomeHandler done) override;
-    void readPowerPolicyState(ReplyHandler done) override;
-    void readCloudAlertSettings(ReplyHandler done) override;
-    void saveCloudAlertSettings(const AlertSettingsRequest& request, ReplyHandler done) override;
+    void readPowerPolicyState(StateHandler done) override;
+    void readCloudAlertSettings(AlertSettingsHandler done) override;
+    void saveCloudAlertSettings(const AlertSettingsRequest& request, AlertSaveHandler done) override;
 
 private:
     controlcore::ThermalManager& manager_;

@@ -8,14 +8,14 @@
 #include <chrono>
 #include <cstdint>
 
-#include "Quillmar/ControlCore/AppConsole.h"
+#include "platform/core/ConsoleLog.h"
 
 namespace quillmar::qtsupport {
 namespace {
 
 QCoreApplication* application(const std::string& label) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) controlcore::AppConsole::standard().print(label + ": no event loop; task dropped");
+    if (!app) platform::ConsoleLog::standard().log("QtMainQueue", label + ": no event loop; task dropped");
     return app;
 }
 

@@ -192,7 +192,7 @@ public:
 
 private:
     HardwareCapabilityStore& capabilities_;
-    Subscription profileRefreshes_;
+    base::Subscription profileRefreshes_;
 };
 
 std::filesystem::path instanceLockPath(const platform::HostRoot& root, QuillmarAppChannel channel) {
@@ -745,9 +745,9 @@ HeatProtectionAlertCenter& HeatProtectionAlertCenter::shared() {
     return shell::AppComposition::production().runtime().heatProtectionAlerts;
 }
 
-const HardwareProfile& HardwareDetector::cachedProfile() {
+const shared::HardwareProfile& HardwareDetector::cachedProfile() {
     // Computed on first use, as the dashboard asks for it before the daemon's profile arrives.
-    static const HardwareProfile profile = [] {
+    static const shared::HardwareProfile profile = [] {
         auto& parts = app();
         return detect({[&parts](const std::string& key) { return parts.nativeSMC.getValue(key); }, parts.sysctl,
                        parts.processRunner});

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/KeepAwakeRuntime.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Shell/ApplicationShell.h"
 #include "Quillmar/Shell/DebugRuntimeAcquisition.h"
 #include "Quillmar/Shell/DebugRuntimeHeartbeat.h"
@@ -113,7 +113,7 @@ public:
     const DebugRuntimeHeartbeat& debugHeartbeat() const { return heartbeat_; }
 
 private:
-    using Anchor = controlcore::WeakAnchor<AppDelegate>;
+    using Anchor = base::WeakAnchor<AppDelegate>;
 
     bool isDebug() const { return env_.channel == QuillmarAppChannel::debug; }
     void prepareRuntimeOwnership();

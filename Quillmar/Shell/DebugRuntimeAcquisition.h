@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Shell/RuntimeDaemon.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -41,7 +41,7 @@ public:
     static std::optional<pid_t> ownerPID(const nlohmann::json& reply);
 
 private:
-    using Anchor = controlcore::WeakAnchor<DebugRuntimeAcquisition>;
+    using Anchor = base::WeakAnchor<DebugRuntimeAcquisition>;
 
     void attempt(std::chrono::nanoseconds deadline, std::function<void(bool)> completion);
     void evaluate(const RuntimeDaemon::OptionalReply& reply, std::chrono::nanoseconds deadline,

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Shell/RuntimeDaemon.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
@@ -45,7 +45,7 @@ public:
     std::int64_t beatsSent() const { return sent_; }
 
 private:
-    using Anchor = controlcore::WeakAnchor<DebugRuntimeHeartbeat>;
+    using Anchor = base::WeakAnchor<DebugRuntimeHeartbeat>;
 
     void beat();
     void record(bool renewed, std::uint64_t generation);

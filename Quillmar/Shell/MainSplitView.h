@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
@@ -35,7 +35,7 @@ public:
         QuillmarSidebar::Actions sidebarActions;
         // The start-up prompt's request to install an update: whenever it becomes true, the
         // settings page, which takes it up, is shown. None: no such request.
-        const controlcore::Published<bool>* installationRequested = nullptr;
+        const base::Published<bool>* installationRequested = nullptr;
     };
 
     explicit MainSplitView(Environment environment, QWidget* parent = nullptr);
@@ -59,8 +59,8 @@ private:
     QVBoxLayout* pageHost_ = nullptr;
     QPointer<QWidget> page_;
     std::string shownPageId_;
-    controlcore::Subscription selection_;
-    controlcore::Subscription installationRequested_;
+    base::Subscription selection_;
+    base::Subscription installationRequested_;
 };
 
 }  // namespace quillmar::shell

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
 namespace quillmar::uikit {
@@ -32,7 +32,7 @@ private:
     const uikit::KitEnvironment& kit_;
     uikit::KitLabel* title_ = nullptr;
     uikit::KitLabel* message_ = nullptr;
-    controlcore::Subscription language_;
+    base::Subscription language_;
 };
 
 }  // namespace quillmar::shell

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 
 namespace quillmar::shell {
 
@@ -32,7 +32,7 @@ public:
     PageRouter();
 
     // The page shown; starts on the dashboard.
-    const controlcore::Published<std::string>& selection() const { return selection_; }
+    const base::Published<std::string>& selection() const { return selection_; }
     const std::string& current() const { return selection_.value(); }
 
     // The sidebar's choice, taken as it is. Choosing the page already shown changes nothing.
@@ -48,7 +48,7 @@ public:
     static std::vector<std::string> workbenchCategories(std::string_view pageId);
 
 private:
-    controlcore::Published<std::string> selection_;
+    base::Published<std::string> selection_;
 };
 
 }  // namespace quillmar::shell

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Shell/RuntimeConflictReporter.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RepeatingTimer.h"
@@ -66,7 +66,7 @@ public:
     bool isRunning() const { return running_; }
 
 private:
-    using Anchor = controlcore::WeakAnchor<ProductionLaunchWatcher>;
+    using Anchor = base::WeakAnchor<ProductionLaunchWatcher>;
 
     void scan();
     void review(const std::vector<Processes::Copy>& copies, std::uint64_t generation);

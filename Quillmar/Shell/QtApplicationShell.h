@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Shell/ApplicationShell.h"
 #include "Quillmar/Shell/PageCatalogue.h"
@@ -57,7 +57,7 @@ public:
         // the window is first made. Empty, or nothing returned: no onboarding.
         std::function<std::optional<QuillmarOnboardingGate::Environment>()> onboarding;
         // The start-up prompt's request to install an update, which shows the settings page.
-        const controlcore::Published<bool>* installationRequested = nullptr;
+        const base::Published<bool>* installationRequested = nullptr;
     };
 
     explicit QtApplicationShell(Environment environment, QObject* parent = nullptr);

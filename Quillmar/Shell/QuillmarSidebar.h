@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "Quillmar/Shell/SidebarModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
@@ -61,8 +61,8 @@ private:
     std::vector<uikit::KitLabel*> groupTitles_;
     std::vector<SidebarButton*> pageButtons_;
     std::vector<std::pair<SidebarFooterButton::Action, SidebarButton*>> footer_;
-    controlcore::Subscription language_;
-    controlcore::Subscription selection_;
+    base::Subscription language_;
+    base::Subscription selection_;
 };
 
 }  // namespace quillmar::shell

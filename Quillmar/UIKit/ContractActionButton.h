@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/ContractActionButtonModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -33,7 +33,7 @@ private:
     void refresh();
 
     ContractActionButtonModel model_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/ContractBadgeModel.h"
 #include "Quillmar/UIKit/KitBadge.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
@@ -28,7 +28,7 @@ private:
     void refresh();
 
     ContractBadgeModel model_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

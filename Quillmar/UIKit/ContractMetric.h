@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/ContractMetricModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -38,7 +38,7 @@ private:
     ContractMetricModel model_;
     KitLabel* title_;
     KitLabel* value_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/ContractNoteModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -34,7 +34,7 @@ private:
 
     ContractNoteModel model_;
     KitLabel* text_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/ContractPanelModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
@@ -43,7 +43,7 @@ private:
     KitLabel* subtitle_;
     ContractBadge* badge_;
     QWidget* content_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

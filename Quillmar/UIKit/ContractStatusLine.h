@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/ContractStatusLineModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -35,7 +35,7 @@ private:
     ContractStatusLineModel model_;
     QWidget* dot_;
     KitLabel* text_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/UIKit/DetailModalModel.h"
 #include "Quillmar/UIKit/FeatureSpec.h"
@@ -74,7 +74,7 @@ private:
     KitLabel* counter_;
     PageDots* dots_;
     QPushButton* nextOrClose_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -94,7 +94,7 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
 
     languageSubscription_ = environment_.selectedLanguage.subscribe([this](const std::string&) { refresh(); });
     profileSubscription_ =
-        environment_.hardwareProfile.subscribe([this](const controlcore::HardwareProfile&) { refresh(); });
+        environment_.hardwareProfile.subscribe([this](const shared::HardwareProfile&) { refresh(); });
     rebuildPanel();
     refresh();
 }

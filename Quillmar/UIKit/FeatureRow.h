@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/FeatureRowModel.h"
@@ -74,8 +74,8 @@ private:
     QWidget* panelSlot_;
     FeatureRowAdjustmentPanel* panel_ = nullptr;
     DSMoreButton* more_;
-    controlcore::Subscription languageSubscription_;
-    controlcore::Subscription profileSubscription_;
+    base::Subscription languageSubscription_;
+    base::Subscription profileSubscription_;
 };
 
 }  // namespace quillmar::uikit

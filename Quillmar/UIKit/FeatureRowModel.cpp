@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "Quillmar/ControlCore/TextMatching.h"
 #include "Quillmar/UIKit/DS.h"
+#include "shared/Text/TextSearch.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::uikit {
@@ -67,7 +67,7 @@ bool FeatureRowModel::isUnsupportedStatus() const {
     const auto status = visibleStatusText();
     if (!status) return false;
     for (const auto marker : kUnsupportedMarkers) {
-        if (controlcore::TextMatching::containsIgnoringCase(*status, marker)) return true;
+        if (shared::TextSearch::containsIgnoringCase(*status, marker)) return true;
     }
     return false;
 }

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "Quillmar/ControlCore/HardwareProfile.h"
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::uikit {
 
@@ -13,8 +13,8 @@ namespace quillmar::uikit {
 // (desktop or portable Mac) and the translations. The app passes the shared state objects;
 // tests and the gallery pass their own. Everything referred to must outlive the views.
 struct KitEnvironment {
-    controlcore::Published<std::string>& selectedLanguage;
-    controlcore::Published<controlcore::HardwareProfile>& hardwareProfile;
+    base::Published<std::string>& selectedLanguage;
+    base::Published<shared::HardwareProfile>& hardwareProfile;
     const l10n::Localizer& localizer;
 
     std::string language() const { return selectedLanguage.value(); }

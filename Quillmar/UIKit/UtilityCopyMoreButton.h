@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButtonModel.h"
@@ -33,7 +33,7 @@ private:
     UtilityCopyMoreButtonModel model_;
     const KitEnvironment& environment_;
     QPointer<DetailModal> modal_;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 };
 
 }  // namespace quillmar::uikit

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "shared/Sensors/SMCToolOutput.h"
+#include "shared/Sensors/SMCSensorRefresh.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Text/TextSearch.h"
 #include "shared/Text/UnicodeText.h"
@@ -121,30 +121,15 @@ platform::ProcessResult SMCHelper::runPmset(std::vector<std::string> arguments) 
 
 void SMCHelper::refreshAll() {
     const auto sampledAt = options_.clock->now();
-    platform::ProcessRequest request;
-    request.executable = "/bin/bash";
-    request.arguments = shared::SMCToolOutput::shellArguments(options_.tools.resolve(smcPath_).string(), refreshKeys());
-    request.timeout = options_.smcTimeout;
-    request.terminationGrace = options_.terminationGrace;
-    const auto result = runner_.run(request);
-    // A missing key makes the tool exit non-zero while the others printed fine, so only a
-    // run that did not finish counts as failed here.
-    if (!result.launched || result.timedOut || result.terminationSignal != 0) {
-        noteFailure("sensor refresh", "smc tool " + describeFailure(result) + "; keeping the previous readings");
-        return;
-    }
-    if (!shared::Utf8Text::isValid(result.standardOutput)) {
-        noteFailure("sensor refresh", "smc tool printed text that is not UTF-8; keeping the previous readings");
-        return;
-    }
-    shared::SensorSample sample(shared::SMCToolOutput::parse(result.standardOutput));
-    if (sample.empty()) {
-        noteFailure("sensor refresh", "smc tool printed no readings; keeping the previous readings");
+    auto outcome = shared::SMCSensorRefresh::run(
+        runner_, {options_.tools.resolve(smcPath_), options_.smcTimeout, options_.terminationGrace});
+    if (!outcome.sample) {
+        noteFailure("sensor refresh", outcome.failure + "; keeping the previous readings");
         return;
     }
     {
         std::lock_guard lock(lock_);
-        cached_ = std::move(sample);
+        cached_ = std::move(*outcome.sample);
         cachedCPUSampledAt_ = sampledAt;
     }
     clearFailure("sensor refresh");

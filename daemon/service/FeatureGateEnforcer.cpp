@@ -3,60 +3,65 @@
 #include <array>
 #include <utility>
 
+#include "shared/DaemonLink/DaemonCommands.h"
+
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 using Requirement = CommandHardwareRequirement;
 
 constexpr std::array<std::pair<std::string_view, Requirement>, 17> kMutatingCommands = {{
-    {"set_fan_rpm", Requirement::fanControl},
-    {"set_fan_mode", Requirement::fanControl},
-    {"set_fan_curve", Requirement::fanControl},
-    {"set_fan_config", Requirement::fanControl},
-    {"set_smart_target_config", Requirement::fanControl},
-    {"set_survival_throttling", Requirement::fanControl},
-    {"set_charge_limit", Requirement::batteryControl},
-    {"set_battery_config", Requirement::batteryControl},
-    {"request_one_time_full_charge", Requirement::batteryControl},
-    {"app_heartbeat", Requirement::none},
-    {"reload_user_settings", Requirement::none},
-    {"set_fleet_devices", Requirement::none},
-    {"set_system_sleep_disabled", Requirement::none},
-    {"set_cloud_alert_settings", Requirement::none},
-    {"enqueue_local_alert", Requirement::none},
-    {"flush_local_alert_queue", Requirement::none},
-    {"set_disk_eject_warning_suppressed", Requirement::none},
+    {DaemonCommand::setFanRPM, Requirement::fanControl},
+    {DaemonCommand::setFanMode, Requirement::fanControl},
+    {DaemonCommand::setFanCurve, Requirement::fanControl},
+    {DaemonCommand::setFanConfig, Requirement::fanControl},
+    {DaemonCommand::setSmartTargetConfig, Requirement::fanControl},
+    {DaemonCommand::setSurvivalThrottling, Requirement::fanControl},
+    {DaemonCommand::setChargeLimit, Requirement::batteryControl},
+    {DaemonCommand::setBatteryConfig, Requirement::batteryControl},
+    {DaemonCommand::requestOneTimeFullCharge, Requirement::batteryControl},
+    {DaemonCommand::appHeartbeat, Requirement::none},
+    {DaemonCommand::reloadUserSettings, Requirement::none},
+    {DaemonCommand::setFleetDevices, Requirement::none},
+    {DaemonCommand::setSystemSleepDisabled, Requirement::none},
+    {DaemonCommand::setCloudAlertSettings, Requirement::none},
+    {DaemonCommand::enqueueLocalAlert, Requirement::none},
+    {DaemonCommand::flushLocalAlertQueue, Requirement::none},
+    {DaemonCommand::setDiskEjectWarningSuppressed, Requirement::none},
 }};
 
 }  // namespace
 
 const std::set<std::string, std::less<>>& FeatureGateEnforcer::readOnlyCommands() {
     static const std::set<std::string, std::less<>> commands = {
-        "get_status",
-        "get_backend_feature_catalog",
-        "get_hardware_profile",
-        "get_system_snapshot",
-        "get_power_policy_state",
-        "get_power_source_info",
-        "get_update_installation_state",
-        "get_runtime_ownership",
-        "get_user_settings_state",
-        "get_cloud_alert_settings",
-        "get_local_alert_queue",
-        "get_diagnostic_events",
-        "get_evidence_events",
-        "get_diagnostic_package_preview",
-        "export_diagnostic_bundle",
-        "run_interlock_smoke",
-        "get_disk_eject_warning_state",
+        DaemonCommand::getStatus,
+        DaemonCommand::getBackendFeatureCatalog,
+        DaemonCommand::getHardwareProfile,
+        DaemonCommand::getSystemSnapshot,
+        DaemonCommand::getPowerPolicyState,
+        DaemonCommand::getPowerSourceInfo,
+        DaemonCommand::getUpdateInstallationState,
+        DaemonCommand::getRuntimeOwnership,
+        DaemonCommand::getUserSettingsState,
+        DaemonCommand::getCloudAlertSettings,
+        DaemonCommand::getLocalAlertQueue,
+        DaemonCommand::getDiagnosticEvents,
+        DaemonCommand::getEvidenceEvents,
+        DaemonCommand::getDiagnosticPackagePreview,
+        DaemonCommand::exportDiagnosticBundle,
+        DaemonCommand::runInterlockSmoke,
+        DaemonCommand::getDiskEjectWarningState,
     };
     return commands;
 }
 
 const std::set<std::string, std::less<>>& FeatureGateEnforcer::alwaysAllowedCommands() {
     static const std::set<std::string, std::less<>> commands = {
-        "reset_to_vanilla",       "ack_update_app_relaunch", "clear_cloud_alert_settings", "verify_update_package",
-        "install_update_package", "acquire_debug_runtime",   "release_debug_runtime",
+        DaemonCommand::resetToVanilla,      DaemonCommand::ackUpdateAppRelaunch, DaemonCommand::clearCloudAlertSettings,
+        DaemonCommand::verifyUpdatePackage, DaemonCommand::installUpdatePackage, DaemonCommand::acquireDebugRuntime,
+        DaemonCommand::releaseDebugRuntime,
     };
     return commands;
 }

@@ -36,6 +36,7 @@
 #include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "shared/FanCurve/CurvePoint.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
@@ -56,7 +57,7 @@ namespace quillmar::service {
 // IPCRequestValues.h, so stores and the self-test never need the socket class.
 class IPCManager {
 public:
-    static constexpr std::string_view kDefaultSocketPath = "/tmp/quillmar_daemon.sock";
+    static constexpr std::string_view kDefaultSocketPath = shared::DaemonSocketExchange::kMacPath;
     static constexpr std::size_t kMaximumRequestBytes = 8192;
     static constexpr int kListenBacklog = 10;
 
@@ -79,6 +80,9 @@ public:
         // (counted from the end of its request) has its caller told so, below the app's 5 s
         // time-out for such commands; the hardware keeps its own waits.
         std::chrono::milliseconds hardwareReplyDeadline{4000};
+        // The same for a return to defaults ("reset_to_vanilla", "release_debug_runtime"), which
+        // the app waits 10 s for: a return that is slow but verified is worth the wait.
+        std::chrono::milliseconds returnReplyDeadline{8000};
         // A failed socket set-up is logged and tried again after this long, doubling up to
         // the maximum, for as long as the daemon runs.
         std::chrono::milliseconds setupRetryInterval{1000};

@@ -7,37 +7,40 @@
 #include "daemon/service/IPCManager.h"
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 using policy::QuillmarRuntimeChannel;
 
-constexpr std::string_view kResetCommand = "reset_to_vanilla";
+constexpr std::string_view kResetCommand = DaemonCommand::resetToVanilla;
 
 bool isRuntimeOwnershipCommand(std::string_view command) {
-    return command == "get_runtime_ownership" || command == "acquire_debug_runtime" ||
-           command == "release_debug_runtime";
+    return command == DaemonCommand::getRuntimeOwnership || command == DaemonCommand::acquireDebugRuntime ||
+           command == DaemonCommand::releaseDebugRuntime;
 }
 
 }  // namespace
 
 const std::set<std::string, std::less<>>& IPCManager::debugAllowedMutationCommands() {
     static const std::set<std::string, std::less<>> commands = {
-        "app_heartbeat",
-        "reload_user_settings",
-        "set_fleet_devices",
-        "set_charge_limit",
-        "set_battery_config",
-        "request_one_time_full_charge",
-        "set_system_sleep_disabled",
-        "set_fan_rpm",
-        "set_fan_mode",
-        "set_fan_curve",
-        "set_fan_config",
-        "set_smart_target_config",
-        "set_survival_throttling",
-        "set_disk_eject_warning_suppressed",
+        DaemonCommand::appHeartbeat,
+        DaemonCommand::reloadUserSettings,
+        DaemonCommand::setFleetDevices,
+        DaemonCommand::setChargeLimit,
+        DaemonCommand::setBatteryConfig,
+        DaemonCommand::requestOneTimeFullCharge,
+        DaemonCommand::setSystemSleepDisabled,
+        DaemonCommand::setFanRPM,
+        DaemonCommand::setFanMode,
+        DaemonCommand::setFanCurve,
+        DaemonCommand::setFanConfig,
+        DaemonCommand::setSmartTargetConfig,
+        DaemonCommand::setSurvivalThrottling,
+        DaemonCommand::setDiskEjectWarningSuppressed,
     };
     return commands;
 }
@@ -141,7 +144,8 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
     // Ownership commands are answered before the read/mutation split.
     if (isRuntimeOwnershipCommand(command)) {
         // A hand-over now could undo the final return to defaults.
-        if (command != "get_runtime_ownership" && environment_.isShuttingDown && environment_.isShuttingDown()) {
+        if (command != DaemonCommand::getRuntimeOwnership && environment_.isShuttingDown &&
+            environment_.isShuttingDown()) {
             return shuttingDownResponse();
         }
         return dispatch({command, request, caller, channel, nullptr, at, uptime, *this}, offQueue);
@@ -149,7 +153,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
 
     // Read or mutation path.
     const auto& readOnly = FeatureGateEnforcer::readOnlyCommands();
-    const bool readPath = (readOnly.contains(command) && command != "app_heartbeat") || isReset;
+    const bool readPath = (readOnly.contains(command) && command != DaemonCommand::appHeartbeat) || isReset;
 
     if (!readPath) {
         // Mutations: a signed app, within its build's command set, owning the runtime.

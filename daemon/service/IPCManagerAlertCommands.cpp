@@ -10,8 +10,13 @@
 #include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 #include "daemon/store/CloudAlertQueueStore.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 using nlohmann::json;
@@ -48,13 +53,13 @@ json itemsWithMessages(const std::vector<store::CloudAlertQueueItem>& items) {
 
 std::string setCloudAlertSettings(const AlertCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto enabled = booleanValue(request, "enabled");
+    const auto enabled = booleanValue(request, DaemonField::enabled);
     if (!enabled) return errorResponse("ERR_MISSING_ENABLED", "missing enabled");
     if (auto refused = refusal(services)) return *refused;
     CloudAlertSettingsError error;
-    const auto saved =
-        services.settings.save(*enabled, text(request, "user_id", ""), text(request, "webhook_url", ""),
-                               integerValue(request, "interval_seconds").value_or(kDefaultIntervalSeconds), &error);
+    const auto saved = services.settings.save(
+        *enabled, text(request, DaemonField::userID, ""), text(request, DaemonField::webhookURL, ""),
+        integerValue(request, DaemonField::intervalSeconds).value_or(kDefaultIntervalSeconds), &error);
     if (!saved) return cloudAlertSettingsErrorResponse(error);
     // Read back from the store, so the reply shows what was kept, not what was asked for.
     return settingsReply(services.settings);
@@ -80,7 +85,7 @@ std::string enqueueLocalAlert(const AlertCommandServices& services, const IPCCom
 
 std::string localAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto items = services.queue.list(integerValue(request, "limit").value_or(kDefaultListLimit),
+    const auto items = services.queue.list(integerValue(request, DaemonField::limit).value_or(kDefaultListLimit),
                                            textValue(request, "queue_status"));
     return jsonResponse({{"status", "ok"},
                          {"retention_days", kRetentionDays},
@@ -91,8 +96,8 @@ std::string localAlertQueue(const AlertCommandServices& services, const IPCComma
 std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refusal(services)) return *refused;
     store::CloudAlertQueueError error;
-    const auto delivered =
-        services.queue.flushLocalTest(integerValue(context.request, "limit").value_or(kDefaultFlushLimit), &error);
+    const auto delivered = services.queue.flushLocalTest(
+        integerValue(context.request, DaemonField::limit).value_or(kDefaultFlushLimit), &error);
     if (!delivered) return cloudAlertQueueErrorResponse(error);
     return jsonResponse({{"status", "ok"},
                          {"mode", "local_test"},
@@ -104,17 +109,17 @@ std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPC
 
 void registerAlertCommands(IPCCommandTable& table, AlertCommandServices services) {
     auto shared = std::make_shared<const AlertCommandServices>(services);
-    table.add("get_cloud_alert_settings",
+    table.add(DaemonCommand::getCloudAlertSettings,
               [shared](const IPCCommandContext&) { return settingsReply(shared->settings); });
-    table.add("set_cloud_alert_settings",
+    table.add(DaemonCommand::setCloudAlertSettings,
               [shared](const IPCCommandContext& context) { return setCloudAlertSettings(*shared, context); });
-    table.add("clear_cloud_alert_settings",
+    table.add(DaemonCommand::clearCloudAlertSettings,
               [shared](const IPCCommandContext&) { return clearCloudAlertSettings(*shared); });
-    table.add("enqueue_local_alert",
+    table.add(DaemonCommand::enqueueLocalAlert,
               [shared](const IPCCommandContext& context) { return enqueueLocalAlert(*shared, context); });
-    table.add("get_local_alert_queue",
+    table.add(DaemonCommand::getLocalAlertQueue,
               [shared](const IPCCommandContext& context) { return localAlertQueue(*shared, context); });
-    table.add("flush_local_alert_queue",
+    table.add(DaemonCommand::flushLocalAlertQueue,
               [shared](const IPCCommandContext& context) { return flushLocalAlertQueue(*shared, context); });
 }
 

@@ -1,7 +1,9 @@
 #include "daemon/service/IPCManagerBatteryCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -11,8 +13,13 @@
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 using nlohmann::json;
@@ -47,7 +54,6 @@ std::string powerPolicyReply(const BatteryCommandServices& services) {
 
 std::string replyAfterUpdate(const BatteryCommandServices& services,
                              const std::optional<ConfigurationUpdateError>& error) {
-    if (error && !error->inForce) return errorReply(*error);
     if (!error) return powerPolicyReply(services);
     if (!error->inForce) return errorReply(*error);
     // In force but not saved: the state the app now sees, and that it will not last.
@@ -59,20 +65,32 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
     return jsonResponse(reply);
 }
 
-// The change is in force once stored; the battery pass that carries it to the hardware runs
-// on the runtime-control queue, where it is one pass for all the changes that came while an
-// earlier one was in flight. The caller hears the outcome of that pass.
-IPCReply storeAndApply(const BatteryCommandServices& services, const BatteryConfigUpdate& update) {
-    const auto error = services.engine.storeBatteryConfig(update);
+// The change is in force and saved once stored, and the caller hears so at once: the battery
+// pass that carries it to the hardware waits on the battery tool, on the runtime-control queue.
+// One pass is queued at a time and serves whatever is stored when it runs, so changes that come
+// while one is in flight cost one more pass at most, and the latest wins.
+// Whether a battery pass is queued and not yet begun.
+using PassQueued = std::shared_ptr<std::atomic<bool>>;
+
+std::string storeAndApply(const BatteryCommandServices& services, const PassQueued& passQueued,
+                          const BatteryConfigUpdate& update) {
+    auto& engine = services.engine;
+    const auto error = engine.storeBatteryConfig(update);
     if (error && !error->inForce) return errorReply(*error);
-    return IPCReply::continueOn(IPCCommandLane::runtimeControl, [services, error] {
-        services.engine.applyBatteryConfig();
-        return replyAfterUpdate(services, error);
-    });
+    if (!passQueued->exchange(true)) {
+        auto& queue = engine.runtimeControlQueue();
+        // In turn with the tick, not ahead of it.
+        queue.asyncAt(queue.clock().uptime(), [&engine, queued = passQueued] {
+            queued->store(false);
+            engine.applyBatteryConfig();
+        });
+    }
+    return replyAfterUpdate(services, error);
 }
 
-IPCReply chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
-    const auto raw = integerValue(context.request, "limit");
+std::string chargeLimit(const BatteryCommandServices& services, const PassQueued& passQueued,
+                        const IPCCommandContext& context) {
+    const auto raw = integerValue(context.request, DaemonField::limit);
     if (!raw) return std::string(kMissingLimit);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto limit = narrowed(*raw);
@@ -83,10 +101,11 @@ IPCReply chargeLimit(const BatteryCommandServices& services, const IPCCommandCon
     update.enabled = *limit < kNoChargeLimit;
     // Without a limit the drain has nothing to hold the level at.
     if (*limit >= kNoChargeLimit) update.safetyDrain = false;
-    return storeAndApply(services, update);
+    return storeAndApply(services, passQueued, update);
 }
 
-IPCReply batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
+std::string batteryConfig(const BatteryCommandServices& services, const PassQueued& passQueued,
+                          const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     const auto boolean = [&](std::string_view key, std::string_view alias) {
@@ -95,28 +114,28 @@ IPCReply batteryConfig(const BatteryCommandServices& services, const IPCCommandC
     };
 
     BatteryConfigUpdate update;
-    update.enabled = booleanValue(request, "enabled");
-    if (const auto limit = integerValue(request, "limit")) {
+    update.enabled = booleanValue(request, DaemonField::enabled);
+    if (const auto limit = integerValue(request, DaemonField::limit)) {
         update.limit = narrowed(*limit);
         if (!update.limit) return errorReply(ConfigurationUpdateError::invalidChargeLimit());
     }
-    update.chargeProtector = boolean("charge_protector", "sailing");
-    update.heat = booleanValue(request, "heat_prot");
-    update.maxTemp = numberValue(request, "max_temp");
-    update.safetyDrain = boolean("safety_drain", "force_discharge");
-    update.safetyDrainTargetMode = textValue(request, "safety_drain_target_mode");
-    if (const auto target = integerValue(request, "safety_drain_target_percent")) {
+    update.chargeProtector = boolean(DaemonField::chargeProtector, "sailing");
+    update.heat = booleanValue(request, DaemonField::heatProtection);
+    update.maxTemp = numberValue(request, DaemonField::maxTemperature);
+    update.safetyDrain = boolean(DaemonField::safetyDrain, "force_discharge");
+    update.safetyDrainTargetMode = textValue(request, DaemonField::safetyDrainTargetMode);
+    if (const auto target = integerValue(request, DaemonField::safetyDrainTargetPercent)) {
         update.safetyDrainTargetPercent = narrowed(*target);
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
     // "drop" is deliberately not read: the protector's drop is the engine's own.
-    return storeAndApply(services, update);
+    return storeAndApply(services, passQueued, update);
 }
 
 IPCReply oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     std::optional<int> restoreLimit;
-    if (const auto raw = integerValue(context.request, "restore_limit")) {
+    if (const auto raw = integerValue(context.request, DaemonField::restoreLimit)) {
         restoreLimit = narrowed(*raw);
         if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
     }
@@ -135,17 +154,17 @@ IPCReply oneTimeFullCharge(const BatteryCommandServices& services, const IPCComm
 
 std::string systemSleepDisabled(const BatteryCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto enabled = booleanValue(request, "enabled");
+    const auto enabled = booleanValue(request, DaemonField::enabled);
     if (!enabled) return std::string(kMissingEnabled);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     std::optional<int> cutoff;
-    if (const auto raw = integerValue(request, "battery_cutoff_percent")) {
+    if (const auto raw = integerValue(request, DaemonField::batteryCutoffPercent)) {
         // The engine snaps the cut-off to its offered steps; saturating keeps a huge value huge.
         cutoff = static_cast<int>(
             std::clamp<std::int64_t>(*raw, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
-    const bool persist = booleanValue(request, "persist_user_intent").value_or(true);
+    const bool persist = booleanValue(request, DaemonField::persistUserIntent).value_or(true);
     const auto outcome = services.engine.updateSystemSleepDisabled(
         {.enabled = *enabled, .batteryCutoffPercent = cutoff, .persistUserIntent = persist});
 
@@ -170,15 +189,20 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
 
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
     auto shared = std::make_shared<const BatteryCommandServices>(services);
-    table.add("set_charge_limit", [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); });
-    table.add("set_battery_config",
-              [shared](const IPCCommandContext& context) { return batteryConfig(*shared, context); });
-    table.add("request_one_time_full_charge",
+    auto passQueued = std::make_shared<std::atomic<bool>>(false);
+    table.add(DaemonCommand::setChargeLimit, [shared, passQueued](const IPCCommandContext& context) {
+        return chargeLimit(*shared, passQueued, context);
+    });
+    table.add(DaemonCommand::setBatteryConfig, [shared, passQueued](const IPCCommandContext& context) {
+        return batteryConfig(*shared, passQueued, context);
+    });
+    table.add(DaemonCommand::requestOneTimeFullCharge,
               [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });
-    table.add("get_power_policy_state", [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
+    table.add(DaemonCommand::getPowerPolicyState,
+              [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
     // The sleep setting is written and read back through pmset: on the runtime-control queue.
     table.add(
-        "set_system_sleep_disabled",
+        DaemonCommand::setSystemSleepDisabled,
         [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); },
         IPCCommandLane::runtimeControl);
 }

@@ -10,8 +10,13 @@
 #include "daemon/store/DiagnosticBundleOptions.h"
 #include "daemon/store/DiagnosticExportLocation.h"
 #include "daemon/store/LogDatabase.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 using nlohmann::json;
@@ -27,13 +32,14 @@ std::string eventsReply(const std::vector<store::DiagnosticEvent>& events) {
 }
 
 std::string diagnosticEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
-    const auto limit = integerValue(context.request, "limit").value_or(kDefaultDiagnosticEventLimit);
+    const auto limit = integerValue(context.request, DaemonField::limit).value_or(kDefaultDiagnosticEventLimit);
     return eventsReply(services.eventLog.fetchDiagnosticEvents(limit));
 }
 
 std::string evidenceEvents(const DiagnosticCommandServices& services, const IPCCommandContext& context) {
-    const auto limit = integerValue(context.request, "limit").value_or(kDefaultEvidenceEventLimit);
-    return eventsReply(services.eventLog.fetchEvidenceEvents(limit, textValue(context.request, "policy_prefix")));
+    const auto limit = integerValue(context.request, DaemonField::limit).value_or(kDefaultEvidenceEventLimit);
+    return eventsReply(
+        services.eventLog.fetchEvidenceEvents(limit, textValue(context.request, DaemonField::policyPrefix)));
 }
 
 std::string_view processSummaryMode(bool includeProcessNames) {
@@ -149,15 +155,15 @@ std::string interlockSmoke(const DiagnosticCommandServices& services, const IPCC
 
 void registerDiagnosticCommands(IPCCommandTable& table, DiagnosticCommandServices services) {
     auto shared = std::make_shared<const DiagnosticCommandServices>(std::move(services));
-    table.add("get_diagnostic_events",
+    table.add(DaemonCommand::getDiagnosticEvents,
               [shared](const IPCCommandContext& context) { return diagnosticEvents(*shared, context); });
-    table.add("get_evidence_events",
+    table.add(DaemonCommand::getEvidenceEvents,
               [shared](const IPCCommandContext& context) { return evidenceEvents(*shared, context); });
-    table.add("get_diagnostic_package_preview",
+    table.add(DaemonCommand::getDiagnosticPackagePreview,
               [](const IPCCommandContext& context) { return packagePreview(context); });
-    table.add("export_diagnostic_bundle",
+    table.add(DaemonCommand::exportDiagnosticBundle,
               [shared](const IPCCommandContext& context) { return exportDiagnosticBundle(*shared, context); });
-    table.add("run_interlock_smoke",
+    table.add(DaemonCommand::runInterlockSmoke,
               [shared](const IPCCommandContext& context) { return interlockSmoke(*shared, context); });
 }
 

@@ -11,8 +11,13 @@
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 using fancurve::CurvePoint;
@@ -61,8 +66,8 @@ std::string updateReply(const std::optional<policy::ConfigurationUpdateError>& e
 }
 
 std::string directFanMode(const FanCommandServices& services, const IPCCommandContext& context) {
-    const auto mode = textValue(context.request, "mode");
-    const auto index = integerValue(context.request, "index");
+    const auto mode = textValue(context.request, DaemonField::mode);
+    const auto index = integerValue(context.request, DaemonField::fanIndex);
     if (!mode || !index) return std::string(kMissingModeOrIndex);
     if (!isFanIndex(*index)) return std::string(kFanIndexOutOfBounds);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
@@ -81,8 +86,8 @@ std::string directFanMode(const FanCommandServices& services, const IPCCommandCo
 }
 
 std::string directFanRPM(const FanCommandServices& services, const IPCCommandContext& context) {
-    const auto rpm = integerValue(context.request, "rpm");
-    const auto index = integerValue(context.request, "index");
+    const auto rpm = integerValue(context.request, DaemonField::fanRPM);
+    const auto index = integerValue(context.request, DaemonField::fanIndex);
     if (!rpm || !index) return std::string(kMissingRPMOrIndex);
     if (!isFanIndex(*index) || *rpm < 0 || *rpm > kMaximumDirectRPM) return std::string(kRPMOutOfBounds);
     // A speed outside what this fan can run at is a client error; the arbitrator would refuse
@@ -102,27 +107,28 @@ std::string directFanRPM(const FanCommandServices& services, const IPCCommandCon
 }
 
 std::string fanCurve(const FanCommandServices& services, const IPCCommandContext& context) {
-    const json& points = member(context.request, "points");
+    const json& points = member(context.request, DaemonField::points);
     if (!isArrayOfObjects(points)) return std::string(kMissingPointsArray);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
-    const auto name = textValue(context.request, "preset_name").value_or("custom_ipc");
+    const auto name = textValue(context.request, DaemonField::presetName).value_or("custom_ipc");
     return updateReply(services.engine.updatePrimaryFanCurve(decodeCurve(name, points)));
 }
 
 std::string fanConfig(const FanCommandServices& services, const IPCCommandContext& context) {
     const auto& request = context.request;
-    const auto mode = textValue(request, "mode");
+    const auto mode = textValue(request, DaemonField::mode);
     if (!mode) return std::string(kMissingMode);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
-    const bool smartAppPreset =
-        booleanValue(request, "smart_app_preset").value_or(booleanValue(request, "llm_integration").value_or(false));
-    const auto presetName = textValue(request, "preset_name");
-    const bool unified = booleanValue(request, "unified").value_or(true);
+    const bool smartAppPreset = booleanValue(request, DaemonField::smartAppPreset)
+                                    .value_or(booleanValue(request, "llm_integration").value_or(false));
+    const auto presetName = textValue(request, DaemonField::presetName);
+    const bool unified = booleanValue(request, DaemonField::unified).value_or(true);
 
-    const FanCurveSettings left = decodeCurve(presetName.value_or("left_ipc"), member(request, "left_points"));
+    const FanCurveSettings left =
+        decodeCurve(presetName.value_or("left_ipc"), member(request, DaemonField::leftPoints));
     const FanCurveSettings right =
-        unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, "right_points"));
+        unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, DaemonField::rightPoints));
     // Fans that nothing drives any more go back to the system from the runtime-control queue.
     return updateReply(services.engine.updateFanConfig({.mode = *mode,
                                                         .unified = unified,
@@ -136,7 +142,7 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
 std::string smartTargetConfig(const FanCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     policy::PolicyEngine::SmartTargetConfig config;
-    const json& targets = member(context.request, "targets");
+    const json& targets = member(context.request, DaemonField::targets);
     if (targets.is_object()) {
         for (const auto& [key, value] : targets.items()) {
             if (!value.is_number()) continue;
@@ -152,11 +158,11 @@ std::string survivalThrottling(const FanCommandServices& services, const IPCComm
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     policy::PolicyEngine::SurvivalThrottlingConfig config;
-    config.enabled = booleanValue(request, "enabled").value_or(false);
-    config.threshold = std::clamp(numberValue(request, "threshold").value_or(95.0), kMinimumSurvivalThreshold,
-                                  kMaximumSurvivalThreshold);
+    config.enabled = booleanValue(request, DaemonField::enabled).value_or(false);
+    config.threshold = std::clamp(numberValue(request, DaemonField::threshold).value_or(95.0),
+                                  kMinimumSurvivalThreshold, kMaximumSurvivalThreshold);
     config.cooldownTarget =
-        std::min(std::max(numberValue(request, "cooldown_target").value_or(85.0), kMinimumCooldownTarget),
+        std::min(std::max(numberValue(request, DaemonField::cooldownTarget).value_or(85.0), kMinimumCooldownTarget),
                  config.threshold - 1.0);
     services.engine.updateSurvivalThrottlingConfig(config);
     return jsonResponse({{"status", "ok"},
@@ -173,16 +179,19 @@ void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
     // seconds when the firmware holds on to the fans): on the hardware lane, never on the
     // runtime-control queue.
     table.add(
-        "set_fan_mode", [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); },
+        DaemonCommand::setFanMode,
+        [shared](const IPCCommandContext& context) { return directFanMode(*shared, context); },
         IPCCommandLane::hardware);
     table.add(
-        "set_fan_rpm", [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); },
+        DaemonCommand::setFanRPM, [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); },
         IPCCommandLane::hardware);
-    table.add("set_fan_curve", [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); });
-    table.add("set_fan_config", [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); });
-    table.add("set_smart_target_config",
+    table.add(DaemonCommand::setFanCurve,
+              [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); });
+    table.add(DaemonCommand::setFanConfig,
+              [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); });
+    table.add(DaemonCommand::setSmartTargetConfig,
               [shared](const IPCCommandContext& context) { return smartTargetConfig(*shared, context); });
-    table.add("set_survival_throttling",
+    table.add(DaemonCommand::setSurvivalThrottling,
               [shared](const IPCCommandContext& context) { return survivalThrottling(*shared, context); });
 }
 

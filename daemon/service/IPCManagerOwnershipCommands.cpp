@@ -4,8 +4,11 @@
 #include "daemon/policy/RuntimeOwnershipGate.h"
 #include "daemon/service/IPCReplies.h"
 #include "platform/core/InternetDate.h"
+#include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 using nlohmann::json;
@@ -76,17 +79,17 @@ std::string releaseDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
 
 void registerRuntimeOwnershipCommands(IPCCommandTable& table, RuntimeOwnershipGate& gate,
                                       std::function<bool(const std::string& reason)> returnToDefaults) {
-    table.add("get_runtime_ownership", [&gate](const IPCCommandContext&) { return runtimeOwnership(gate); });
+    table.add(DaemonCommand::getRuntimeOwnership, [&gate](const IPCCommandContext&) { return runtimeOwnership(gate); });
     // A hand-over returns the hardware to defaults first: on the runtime-control queue, with
     // both channels fenced until it is done.
     table.add(
-        "acquire_debug_runtime",
+        DaemonCommand::acquireDebugRuntime,
         [&gate, returnToDefaults](const IPCCommandContext& context) {
             return acquireDebugRuntime(gate, returnToDefaults, context);
         },
         IPCCommandLane::runtimeControl);
     table.add(
-        "release_debug_runtime",
+        DaemonCommand::releaseDebugRuntime,
         [&gate, returnToDefaults](const IPCCommandContext& context) {
             return releaseDebugRuntime(gate, returnToDefaults, context);
         },

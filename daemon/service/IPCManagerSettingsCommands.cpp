@@ -12,8 +12,13 @@
 #include "daemon/service/IPCRequestValues.h"
 #include "daemon/service/IPCShutdownRefusal.h"
 #include "daemon/store/QuillmarUserSettingsStore.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 using nlohmann::json;
@@ -94,7 +99,7 @@ std::string diskEjectWarningState(const SettingsCommandServices& services) {
 }
 
 std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& services, const IPCCommandContext& context) {
-    const auto suppressed = booleanValue(context.request, "suppressed");
+    const auto suppressed = booleanValue(context.request, DaemonField::suppressed);
     if (!suppressed) {
         return errorResponse("ERR_DISK_WARNING_PREFERENCE_INPUT", "suppressed must be a boolean");
     }
@@ -108,16 +113,17 @@ std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& service
 
 void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices services) {
     auto shared = std::make_shared<const SettingsCommandServices>(services);
-    table.add("get_user_settings_state", [](const IPCCommandContext& context) { return userSettingsState(context); });
+    table.add(DaemonCommand::getUserSettingsState,
+              [](const IPCCommandContext& context) { return userSettingsState(context); });
     // The reload applies the settings to the hardware: on the runtime-control queue.
     table.add(
-        "reload_user_settings", [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); },
+        DaemonCommand::reloadUserSettings, [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); },
         IPCCommandLane::runtimeControl);
-    table.add("set_fleet_devices",
+    table.add(DaemonCommand::setFleetDevices,
               [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); });
-    table.add("get_disk_eject_warning_state",
+    table.add(DaemonCommand::getDiskEjectWarningState,
               [shared](const IPCCommandContext&) { return diskEjectWarningState(*shared); });
-    table.add("set_disk_eject_warning_suppressed",
+    table.add(DaemonCommand::setDiskEjectWarningSuppressed,
               [shared](const IPCCommandContext& context) { return setDiskEjectWarningSuppressed(*shared, context); });
 }
 

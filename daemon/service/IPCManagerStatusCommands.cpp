@@ -3,8 +3,11 @@
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/service/IPCReplies.h"
 #include "daemon/service/IPCShutdownRefusal.h"
+#include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 using nlohmann::json;
@@ -69,15 +72,18 @@ std::string powerSourceInfo(const StatusCommandServices& services) {
 
 void registerStatusCommands(IPCCommandTable& table, StatusCommandServices services) {
     auto shared = std::make_shared<const StatusCommandServices>(services);
-    table.add("app_heartbeat", [shared](const IPCCommandContext& context) { return appHeartbeat(*shared, context); });
-    table.add("reset_to_vanilla", [shared](const IPCCommandContext&) { return resetToVanilla(*shared); });
-    table.add("get_status", [shared](const IPCCommandContext& context) { return status(*shared, context); });
-    table.add("get_system_snapshot",
+    table.add(DaemonCommand::appHeartbeat,
+              [shared](const IPCCommandContext& context) { return appHeartbeat(*shared, context); });
+    table.add(DaemonCommand::resetToVanilla, [shared](const IPCCommandContext&) { return resetToVanilla(*shared); });
+    table.add(DaemonCommand::getStatus,
+              [shared](const IPCCommandContext& context) { return status(*shared, context); });
+    table.add(DaemonCommand::getSystemSnapshot,
               [shared](const IPCCommandContext&) { return jsonResponse(shared->readings.systemSnapshot()); });
-    table.add("get_power_source_info", [shared](const IPCCommandContext&) { return powerSourceInfo(*shared); });
-    table.add("get_hardware_profile",
+    table.add(DaemonCommand::getPowerSourceInfo,
+              [shared](const IPCCommandContext&) { return powerSourceInfo(*shared); });
+    table.add(DaemonCommand::getHardwareProfile,
               [shared](const IPCCommandContext&) { return jsonResponse(shared->readings.hardwareProfile()); });
-    table.add("get_backend_feature_catalog",
+    table.add(DaemonCommand::getBackendFeatureCatalog,
               [shared](const IPCCommandContext&) { return shared->readings.featureCatalogReply(); });
 }
 

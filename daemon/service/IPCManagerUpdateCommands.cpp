@@ -10,8 +10,11 @@
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
 #include "platform/security/SignatureVerifier.h"
+#include "shared/DaemonLink/DaemonCommands.h"
 
 namespace quillmar::service {
+
+namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 bool productionAppByIdentity(update::UpdateInstaller& installer, const IPCCaller& caller) {
@@ -26,7 +29,7 @@ bool productionAppByIdentity(update::UpdateInstaller& installer, const IPCCaller
 }
 
 std::string handle(const UpdateCommandServices& services, const IPCCommandContext& context) {
-    const bool mutation = context.command != "get_update_installation_state";
+    const bool mutation = context.command != DaemonCommand::getUpdateInstallationState;
     if (mutation) {
         if (auto refused = refuseWhileShuttingDown(services.shutdown)) return *refused;
     }
@@ -47,13 +50,13 @@ std::string handle(const UpdateCommandServices& services, const IPCCommandContex
 
 void registerUpdateCommands(IPCCommandTable& table, UpdateCommandServices services) {
     auto shared = std::make_shared<const UpdateCommandServices>(std::move(services));
-    for (const char* name : {"ack_update_app_relaunch", "get_update_installation_state"}) {
+    for (const char* name : {DaemonCommand::ackUpdateAppRelaunch, DaemonCommand::getUpdateInstallationState}) {
         table.add(name, [shared](const IPCCommandContext& context) { return handle(*shared, context); });
     }
     // Verifying and admitting a package hashes and copies up to hundreds of megabytes and runs
     // outside tools: off the runtime-control queue, one package at a time.
     auto packageLock = std::make_shared<std::mutex>();
-    for (const char* name : {"verify_update_package", "install_update_package"}) {
+    for (const char* name : {DaemonCommand::verifyUpdatePackage, DaemonCommand::installUpdatePackage}) {
         table.addOffQueue(name, [shared, packageLock](const IPCCommandContext& context) {
             std::lock_guard guard(*packageLock);
             return handle(*shared, context);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "shared/DaemonLink/DaemonFields.h"
 #include "shared/FanCurve/CurveNormalForm.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 #include "shared/Uuid/Uuid.h"
@@ -145,8 +146,8 @@ std::optional<std::string> textValue(const nlohmann::json& request, std::string_
 
 std::optional<CurvePoint> decodePoint(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
-    const auto temperature = numeric(valueOrNull(object, "temp"));
-    const auto fan = numeric(valueOrNull(object, "fan"));
+    const auto temperature = numeric(valueOrNull(object, shared::DaemonField::pointTemperature));
+    const auto fan = numeric(valueOrNull(object, shared::DaemonField::pointFan));
     if (!temperature || !fan) return std::nullopt;
     return CurvePoint::make(*temperature, *fan);
 }

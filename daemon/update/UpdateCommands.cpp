@@ -4,8 +4,13 @@
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdatePeerAuthorizer.h"
 #include "platform/security/SignatureVerifier.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonFields.h"
 
 namespace quillmar::update {
+
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonField = shared::DaemonField;
 namespace {
 
 constexpr std::string_view kPackageCallerMessage = "update package commands require the signed Quillmar app";
@@ -25,7 +30,8 @@ struct PackageRequest {
 std::optional<PackageRequest> packageRequest(const nlohmann::json& request) {
     if (!request.is_object()) return std::nullopt;
     std::string values[4];
-    const char* keys[4] = {"pkg_path", "expected_sha256", "expected_version", "expected_bundle_version"};
+    const char* keys[4] = {DaemonField::packagePath, DaemonField::expectedSHA256, DaemonField::expectedVersion,
+                           DaemonField::expectedBundleVersion};
     for (int i = 0; i < 4; ++i) {
         auto it = request.find(keys[i]);
         if (it == request.end() || !it->is_string()) return std::nullopt;
@@ -53,8 +59,8 @@ UpdateCommands::UpdateCommands(UpdateInstaller& installer, RequirementCheck requ
 }
 
 bool UpdateCommands::handles(std::string_view command) {
-    return command == "verify_update_package" || command == "install_update_package" ||
-           command == "get_update_installation_state" || command == "ack_update_app_relaunch";
+    return command == DaemonCommand::verifyUpdatePackage || command == DaemonCommand::installUpdatePackage ||
+           command == DaemonCommand::getUpdateInstallationState || command == DaemonCommand::ackUpdateAppRelaunch;
 }
 
 nlohmann::json UpdateCommands::errorReply(std::string_view code, std::string_view message) {
@@ -72,10 +78,10 @@ bool UpdateCommands::callerIsProductionApp(std::optional<pid_t> callerPID) const
 
 nlohmann::json UpdateCommands::handle(std::string_view command, const nlohmann::json& request,
                                       std::optional<pid_t> callerPID) {
-    if (command == "verify_update_package") return verifyUpdatePackage(request, callerPID);
-    if (command == "install_update_package") return installUpdatePackage(request, callerPID);
-    if (command == "get_update_installation_state") return getUpdateInstallationState();
-    if (command == "ack_update_app_relaunch") return ackUpdateAppRelaunch(request, callerPID);
+    if (command == DaemonCommand::verifyUpdatePackage) return verifyUpdatePackage(request, callerPID);
+    if (command == DaemonCommand::installUpdatePackage) return installUpdatePackage(request, callerPID);
+    if (command == DaemonCommand::getUpdateInstallationState) return getUpdateInstallationState();
+    if (command == DaemonCommand::ackUpdateAppRelaunch) return ackUpdateAppRelaunch(request, callerPID);
     return errorReply("ERR_UNKNOWN_COMMAND", "unknown update command");
 }
 
@@ -97,7 +103,7 @@ nlohmann::json UpdateCommands::verifyUpdatePackage(const nlohmann::json& request
 
 nlohmann::json UpdateCommands::installUpdatePackage(const nlohmann::json& request, std::optional<pid_t> callerPID) {
     if (!callerIsProductionApp(callerPID)) return errorReply("ERR_UPDATE_CALLER_UNAUTHORIZED", kPackageCallerMessage);
-    auto confirmed = request.is_object() ? request.find("user_confirmed") : request.end();
+    auto confirmed = request.is_object() ? request.find(DaemonField::userConfirmed) : request.end();
     if (!request.is_object() || confirmed == request.end() || !confirmed->is_boolean() || !confirmed->get<bool>())
         return errorReply("ERR_USER_CONFIRMATION_REQUIRED", kConfirmationMessage);
     auto package = packageRequest(request);
@@ -120,7 +126,7 @@ nlohmann::json UpdateCommands::getUpdateInstallationState() {
 
 nlohmann::json UpdateCommands::ackUpdateAppRelaunch(const nlohmann::json& request, std::optional<pid_t> callerPID) {
     if (!callerIsProductionApp(callerPID)) return errorReply("ERR_UPDATE_CALLER_UNAUTHORIZED", kAckCallerMessage);
-    auto id = request.is_object() ? request.find("transaction_id") : request.end();
+    auto id = request.is_object() ? request.find(DaemonField::transactionID) : request.end();
     if (!request.is_object() || id == request.end() || !id->is_string())
         return errorReply("ERR_UPDATE_ACK_REJECTED", kAckRejectedMessage);
     const std::string text = id->get<std::string>();

@@ -5,20 +5,17 @@
 #include <chrono>
 #include <cmath>
 
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonRequest.h"
+#include "shared/DaemonLink/HardwareProfile.h"
+#include "shared/DaemonLink/PowerPolicyState.h"
+#include "shared/DaemonLink/ReplyFields.h"
+
 namespace quillmar::update {
 namespace {
 
-bool isText(const nlohmann::json& object, const char* key, std::string_view value) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-}
-
-bool isBoolean(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean();
-}
+namespace DaemonCommand = shared::DaemonCommand;
+namespace DaemonRequest = shared::DaemonRequest;
 
 }  // namespace
 
@@ -54,16 +51,16 @@ std::optional<nlohmann::json> UpdateDaemonHealth::daemonJSONResponse(std::string
 
 bool UpdateDaemonHealth::daemonCommandIsHealthy(std::string_view request, double timeoutSeconds) const {
     auto reply = daemonJSONResponse(request, timeoutSeconds);
-    return reply && isText(*reply, "status", "ok");
+    return shared::ReplyFields::isOk(reply);
 }
 
 UpdateDaemonHealth::InstallationDaemonHealth UpdateDaemonHealth::installationDaemonHealth(
     const nlohmann::json& hardwareProfile, const nlohmann::json& powerPolicy) {
-    const bool healthy = isText(hardwareProfile, "status", "ok") &&
-                         isText(hardwareProfile, "schema_version", "quillmar_hardware_profile.v2") &&
-                         isBoolean(hardwareProfile, "supports_battery_smc_control") &&
-                         isBoolean(powerPolicy, "system_sleep_disabled_by_quillmar") &&
-                         isText(powerPolicy, "status", "ok");
+    const auto policy = shared::PowerPolicyState::fromReply(powerPolicy);
+    const auto hardware = shared::HardwareProfileReply::fromReply(hardwareProfile);
+    const bool healthy = hardware && hardware->schemaVersion == "quillmar_hardware_profile.v2" &&
+                         hardware->supportsBatterySMCControl.has_value() && policy &&
+                         policy->systemSleepDisabledByQuillmar.has_value();
     return healthy ? InstallationDaemonHealth::healthy : InstallationDaemonHealth::unhealthy;
 }
 
@@ -82,8 +79,8 @@ bool UpdateDaemonHealth::waitForDaemonHealth(double timeoutSeconds) const {
             environment_.logFailure("cannot ask launchd whether the daemon runs", error.what());
         }
         if (socket && running) {
-            if (auto hardware = daemonJSONResponse(R"({"cmd":"get_hardware_profile"})", 2)) {
-                if (auto policy = daemonJSONResponse(R"({"cmd":"get_power_policy_state"})", 2)) {
+            if (auto hardware = daemonJSONResponse(DaemonRequest::bare(DaemonCommand::getHardwareProfile), 2)) {
+                if (auto policy = daemonJSONResponse(DaemonRequest::bare(DaemonCommand::getPowerPolicyState), 2)) {
                     if (installationDaemonHealth(*hardware, *policy) == InstallationDaemonHealth::healthy) return true;
                 }
             }
@@ -94,21 +91,12 @@ bool UpdateDaemonHealth::waitForDaemonHealth(double timeoutSeconds) const {
 }
 
 bool UpdateDaemonHealth::powerPolicyIsVanilla(const nlohmann::json& reply) {
-    if (!reply.is_object()) return false;
-    auto status = reply.find("status");
-    if (status == reply.end() || !status->is_string() || status->get<std::string>() != "ok") return false;
-    for (const char* key : {"charge_limit_enabled", "charge_protector_enabled", "safety_drain_enabled",
-                            "safety_drain_active", "heat_protection_enabled", "one_time_full_charge_active",
-                            "system_sleep_disabled_by_quillmar", "fan_policy_enabled", "smart_app_preset_enabled"}) {
-        auto flag = reply.find(key);
-        if (flag == reply.end() || !flag->is_boolean() || flag->get<bool>()) return false;
-    }
-    auto fallback = reply.find("hardware_fallback_active");
-    return fallback != reply.end() && fallback->is_boolean() && fallback->get<bool>();
+    const auto state = shared::PowerPolicyState::fromReply(reply);
+    return state && state->isVanilla();
 }
 
 bool UpdateDaemonHealth::daemonPowerPolicyIsVanilla() const {
-    auto reply = daemonJSONResponse("{\"cmd\":\"get_power_policy_state\"}", 2);
+    auto reply = daemonJSONResponse(DaemonRequest::bare(DaemonCommand::getPowerPolicyState), 2);
     return reply && powerPolicyIsVanilla(*reply);
 }
 

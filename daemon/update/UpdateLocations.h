@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/HostRoot.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 namespace quillmar::update {
 
@@ -23,7 +24,7 @@ struct UpdateLocations {
         "/Library/Application Support/Quillmar/UpdateSecurity/high-water.plist";
     static constexpr const char* kRecoveryApp = "/Applications/Quillmar-Recovery.app";
     static constexpr const char* kCanonicalDaemon = "/usr/local/quillmar/quillmar-node";
-    static constexpr const char* kCanonicalDaemonSocket = "/tmp/quillmar_daemon.sock";
+    static constexpr const char* kCanonicalDaemonSocket = shared::DaemonSocketExchange::kMacPath;
     static constexpr const char* kDaemonLaunchDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
     static constexpr const char* kBackupSealName = ".prepared-by-daemon";
     static constexpr const char* kUpdateLogDirectory = "/Library/Logs/Quillmar";

@@ -16,6 +16,7 @@
 #include "platform/security/CodeSignature.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/UnicodeText.h"
+#include "shared/Update/UpdatePackageContents.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
@@ -24,7 +25,6 @@ namespace {
 using platform::UniqueFd;
 
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
-constexpr std::size_t kMaxPackageInfoBytes = 64 * 1024;
 
 std::string trimmed(std::string_view text) {
     return shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
@@ -146,44 +146,52 @@ std::filesystem::path UpdatePackageValidator::normalizedPackagePath(std::string_
 PackageMetadata UpdatePackageValidator::packageMetadata(const std::filesystem::path& packagePath) const {
     const std::filesystem::path work = temporaryFolder("quillmar-update-inspect-");
     UpdateFiles::RemoveOnExit cleanup(work);
-    const std::filesystem::path expanded = work / "expanded";
-    auto expansion =
-        tools_.runAllowingFailure("/usr/sbin/pkgutil", {"--expand-full", packagePath.string(), expanded.string()},
-                                  std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
-    if (expansion.exitCode != 0) throw UpdateInstallerError::invalidPackageMetadata(expansion.combinedOutput);
+    using Contents = shared::UpdatePackageContents;
+    const auto inspection = Contents::inspect(
+        packagePath, work, [this](const std::filesystem::path& package, const std::filesystem::path& into) {
+            auto expansion =
+                tools_.runAllowingFailure("/usr/sbin/pkgutil", {"--expand-full", package.string(), into.string()},
+                                          std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
+            return Contents::ToolResult{expansion.exitCode, expansion.combinedOutput};
+        });
+    switch (inspection.failure) {
+        case Contents::Failure::none:
+            break;
+        case Contents::Failure::expansionFailed:
+            throw UpdateInstallerError::invalidPackageMetadata(inspection.detail);
+        case Contents::Failure::packageInfoUnreadable:
+            throw UpdateInstallerError::installerLaunchFailed("PackageInfo unreadable: " +
+                                                              std::string(std::strerror(inspection.errorNumber)));
+        case Contents::Failure::packageInfoMalformed:
+            throw UpdateInstallerError::installerLaunchFailed("PackageInfo is not a JSON object");
+        case Contents::Failure::packageInfoIncomplete:
+            throw UpdateInstallerError::invalidPackageMetadata("PackageInfo identifier/version missing");
+        case Contents::Failure::appInfoUnreadable:
+            UpdateReleaseIdentity::throwAppInfoFailure(inspection.appFailure, inspection.errorNumber,
+                                                       inspection.detail);
+    }
+    const Contents& contents = *inspection.contents;
+    if (contents.app.version.empty() || contents.app.bundleVersion.empty())
+        throw UpdateInstallerError::invalidPackageMetadata("app version fields missing");
 
     PackageMetadata metadata;
-    auto info = UpdateFiles::read(expanded / "PackageInfo", kMaxPackageInfoBytes);
-    if (!info.data)
-        throw UpdateInstallerError::installerLaunchFailed("PackageInfo unreadable: " +
-                                                          std::string(std::strerror(info.errorNumber)));
-    auto object = nlohmann::json::parse(*info.data, nullptr, false);
-    if (object.is_discarded() || !object.is_object())
-        throw UpdateInstallerError::installerLaunchFailed("PackageInfo is not a JSON object");
-    auto attribute = [&](const char* key) {
-        auto it = object.find(key);
-        return it != object.end() && it->is_string() ? trimmed(it->get<std::string>()) : std::string();
-    };
-    metadata.packageID = attribute("identifier");
-    metadata.packageVersion = attribute("version");
-    if (metadata.packageID.empty() || metadata.packageVersion.empty())
-        throw UpdateInstallerError::invalidPackageMetadata("PackageInfo identifier/version missing");
-
-    const std::filesystem::path app = expanded / "Payload" / "Applications" / "Quillmar.app";
-    AppVersion version = UpdateReleaseIdentity::appVersion(app);
-    metadata.version = version.version;
-    metadata.bundleVersion = version.bundleVersion;
-    metadata.appBundleID = UpdateReleaseIdentity::appInfo(app).bundleID;
-    metadata.daemonSHA256 =
-        UpdateReleaseIdentity::sha256(expanded / "Payload" / "usr" / "local" / "quillmar" / "quillmar-node");
+    metadata.packageID = contents.packageIdentifier;
+    metadata.packageVersion = contents.packageVersion;
+    metadata.version = contents.app.version;
+    metadata.bundleVersion = contents.app.bundleVersion;
+    metadata.appBundleID = contents.app.identifier;
+    metadata.daemonSHA256 = UpdateReleaseIdentity::sha256(contents.daemonProgram);
     if (metadata.appBundleID != UpdateIdentifiers::kAppBundleIdentifier)
         throw UpdateInstallerError::packageIdentityRejected("unexpected app bundle identifier");
-    shared::SignedCode::Verdict signature = signedCode_.verifyBundle(app);
-    if (!signature.valid) throw UpdateInstallerError::packageIdentityRejected("embedded app signature invalid");
-    if (!shared::SignedCode::names(*signature.identity, UpdateIdentifiers::kAppBundleIdentifier,
-                                   UpdateIdentifiers::kTeamIdentifier))
-        throw UpdateInstallerError::packageIdentityRejected("embedded app identity or hardened runtime invalid");
-    return metadata;
+    switch (contents.appTrust(signedCode_)) {
+        case Contents::AppTrust::trusted:
+            return metadata;
+        case Contents::AppTrust::signatureInvalid:
+            throw UpdateInstallerError::packageIdentityRejected("embedded app signature invalid");
+        case Contents::AppTrust::identityMismatch:
+            break;
+    }
+    throw UpdateInstallerError::packageIdentityRejected("embedded app identity or hardened runtime invalid");
 }
 
 ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_view path,

@@ -12,6 +12,8 @@
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/AtomicFile.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+#include "shared/DaemonLink/DaemonRequest.h"
 
 namespace quillmar::update {
 namespace {
@@ -138,7 +140,8 @@ void UpdateReleaseFloor::persistProtectedReleaseFloor(const ProtectedReleaseFloo
 }
 
 void UpdateReleaseFloor::quarantineDowngradedRelease() {
-    if (health_.trustedDaemonSocketExists()) health_.daemonCommandIsHealthy(R"({"cmd":"reset_to_vanilla"})", 2);
+    if (health_.trustedDaemonSocketExists())
+        health_.daemonCommandIsHealthy(shared::DaemonRequest::bare(shared::DaemonCommand::resetToVanilla), 2);
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
         {"/bin/launchctl", {"bootout", "system", locations_.daemonLaunchDaemonPlistURL.string()}},

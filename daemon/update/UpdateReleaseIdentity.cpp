@@ -11,7 +11,6 @@
 #include <map>
 
 #include "daemon/update/UpdateFileError.h"
-#include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateTrustPolicy.h"
@@ -21,8 +20,6 @@
 
 namespace quillmar::update {
 namespace {
-
-constexpr std::size_t kMaxInfoPlistBytes = 4 * 1024 * 1024;
 
 std::optional<std::int64_t> positiveInteger(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -70,30 +67,29 @@ UpdateReleaseIdentity::UpdateReleaseIdentity(const UpdateEnvironment& environmen
                                              const shared::SignedCode& signedCode, const UpdateToolRunner& tools)
     : environment_(environment), locations_(locations), signedCode_(signedCode), tools_(tools) {}
 
-AppInfo UpdateReleaseIdentity::appInfo(const std::filesystem::path& app) {
-    const std::filesystem::path plistPath = app / "Contents" / "Info.plist";
-    auto read = UpdateFiles::read(plistPath, kMaxInfoPlistBytes);
-    if (!read.data) {
-        if (read.missing)
-            throw UpdateFileError::file(UpdateFileError::noSuchFile, "no such file: " + plistPath.string());
-        throw UpdateFileError::file(UpdateFileError::readUnknown,
-                                    "cannot read " + plistPath.string() + ": " + std::strerror(read.errorNumber));
+void UpdateReleaseIdentity::throwAppInfoFailure(shared::AppBundleInfo::Failure failure, int errorNumber,
+                                                const std::string& infoPlist) {
+    using Failure = shared::AppBundleInfo::Failure;
+    switch (failure) {
+        case Failure::none:
+            break;
+        case Failure::missing:
+            throw UpdateFileError::file(UpdateFileError::noSuchFile, "no such file: " + infoPlist);
+        case Failure::unreadable:
+            throw UpdateFileError::file(UpdateFileError::readUnknown,
+                                        "cannot read " + infoPlist + ": " + std::strerror(errorNumber));
+        case Failure::notPropertyList:
+            throw UpdateFileError::file(UpdateFileError::readCorruptFile, "not a property list: " + infoPlist);
+        case Failure::fieldsMissing:
+            break;
     }
-    auto plist = platform::PropertyList::parse(*read.data);
-    if (!plist)
-        throw UpdateFileError::file(UpdateFileError::readCorruptFile, "not a property list: " + plistPath.string());
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        if (!plist->is_object()) return std::nullopt;
-        auto it = plist->find(key);
-        if (it == plist->end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto bundleID = text("CFBundleIdentifier");
-    auto version = text("CFBundleShortVersionString");
-    auto build = text("CFBundleVersion");
-    if (!bundleID || !version || !build)
-        throw UpdateInstallerError::invalidPackageMetadata("app Info.plist fields missing");
-    return AppInfo{*bundleID, *version, *build};
+    throw UpdateInstallerError::invalidPackageMetadata("app Info.plist fields missing");
+}
+
+AppInfo UpdateReleaseIdentity::appInfo(const std::filesystem::path& app) {
+    auto reading = shared::AppBundleInfo::read(app);
+    if (!reading.info) throwAppInfoFailure(reading.failure, reading.errorNumber, reading.file.string());
+    return AppInfo{reading.info->identifier, reading.info->version, reading.info->bundleVersion};
 }
 
 AppVersion UpdateReleaseIdentity::appVersion(const std::filesystem::path& app) {

@@ -13,6 +13,7 @@
 #include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdateToolRunner.h"
 #include "shared/Trust/SignedCode.h"
+#include "shared/Update/AppBundleInfo.h"
 
 namespace quillmar::update {
 
@@ -27,6 +28,9 @@ public:
 
     // The Info.plist's identifier, version and build; no signature is checked.
     static AppInfo appInfo(const std::filesystem::path& app);
+    // Throws what an Info.plist that could not be read as `failure` means to the installer.
+    [[noreturn]] static void throwAppInfoFailure(shared::AppBundleInfo::Failure failure, int errorNumber,
+                                                 const std::string& infoPlist);
     // The same without the identifier; a version or build that is empty throws.
     static AppVersion appVersion(const std::filesystem::path& app);
     // The lower-case hex SHA-256 of a file's bytes.

@@ -9,21 +9,18 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/plist/PropertyList.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
-#include "platform/tools/package/InstallerPackageInfo.h"
 #include "shared/Text/UnicodeText.h"
+#include "shared/Update/ReleaseIdentifiers.h"
+#include "shared/Update/UpdatePackageContents.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::recovery {
 namespace {
 
-constexpr const char* kTeamIdentifier = "T7KXW3PJ58";
-constexpr const char* kPackageIdentifier = "com.quillmar.installer";
-constexpr const char* kAppIdentifier = "com.fernhollow.Quillmar";
-constexpr const char* kDaemonIdentifier = "quillmar-node";
-constexpr std::size_t kMaximumMetadataBytes = 4 * 1024 * 1024;
+using shared::ReleaseIdentifiers;
+using shared::UpdatePackageContents;
 
 std::string trimmed(std::string_view text) {
     return shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
@@ -31,35 +28,6 @@ std::string trimmed(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-// A small file of the expanded package, read without following a link at its last component.
-std::optional<std::string> readMetadata(const std::filesystem::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kMaximumMetadataBytes)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
-    return bytes;
-}
-
-// One text entry of the app's Info.plist ("plutil -extract KEY raw").
-std::optional<std::string> infoPlistText(const std::filesystem::path& infoPlist, const char* key) {
-    auto bytes = readMetadata(infoPlist);
-    if (!bytes) return std::nullopt;
-    auto plist = platform::PropertyList::parse(*bytes);
-    if (!plist || !plist->is_object()) return std::nullopt;
-    auto it = plist->find(key);
-    if (it == plist->end() || !it->is_string()) return std::nullopt;
-    return trimmed(it->get<std::string>());
 }
 
 // The inspection folder and everything in it go on every way out.
@@ -107,12 +75,14 @@ std::string RecoveryPackageTrust::sha256(const std::filesystem::path& file) {
 
 bool RecoveryPackageTrust::trustedApplication(const std::filesystem::path& app, std::string_view identifier) const {
     const shared::SignedCode::Verdict verdict = signedCode_.verifyBundle(app);
-    return verdict.valid && shared::SignedCode::names(*verdict.identity, identifier, kTeamIdentifier);
+    return verdict.valid &&
+           shared::SignedCode::names(*verdict.identity, identifier, ReleaseIdentifiers::kTeamIdentifier);
 }
 
 bool RecoveryPackageTrust::trustedDaemon(const std::filesystem::path& program) const {
     const platform::SignatureCheck check = signedCode_.verifyProgram(program);
-    return check.valid() && shared::SignedCode::names(*check.identity, kDaemonIdentifier, kTeamIdentifier);
+    return check.valid() && shared::SignedCode::names(*check.identity, ReleaseIdentifiers::kDaemonIdentifier,
+                                                      ReleaseIdentifiers::kTeamIdentifier);
 }
 
 bool RecoveryPackageTrust::locallyTrustedPackage(const std::filesystem::path& package,
@@ -124,7 +94,7 @@ bool RecoveryPackageTrust::locallyTrustedPackage(const std::filesystem::path& pa
         return false;
 
     const auto signature = processes_.runProcess("/usr/sbin/pkgutil", {"--check-signature", path}, 60);
-    const std::string teamSuffix = "(" + std::string(kTeamIdentifier) + ")";
+    const std::string teamSuffix = "(" + std::string(ReleaseIdentifiers::kTeamIdentifier) + ")";
     const auto lines = RecoveryProcessRunner::outputLines(signature.output);
     const bool installerSigned = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return contains(line, "Developer ID Installer:") && line.ends_with(teamSuffix);
@@ -140,24 +110,24 @@ bool RecoveryPackageTrust::locallyTrustedPackage(const std::filesystem::path& pa
 bool RecoveryPackageTrust::packageContentsMatch(const std::filesystem::path& package,
                                                 const std::filesystem::path& inspect,
                                                 const RecoveryReleaseManifest& manifest) const {
-    const std::filesystem::path expanded = inspect / "expanded";
-    const auto expansion =
-        processes_.runProcess("/usr/sbin/pkgutil", {"--expand-full", package.string(), expanded.string()}, 120);
-    if (expansion.exitCode != 0) return false;
+    const auto inspection = UpdatePackageContents::inspect(
+        package, inspect, [this](const std::filesystem::path& source, const std::filesystem::path& into) {
+            const auto expansion =
+                processes_.runProcess("/usr/sbin/pkgutil", {"--expand-full", source.string(), into.string()}, 120);
+            return UpdatePackageContents::ToolResult{expansion.exitCode, expansion.output};
+        });
+    if (!inspection.contents) return false;
+    const auto& contents = *inspection.contents;
+    if (contents.packageIdentifier != ReleaseIdentifiers::kInstallerPackageIdentifier) return false;
+    if (contents.packageVersion != manifest.version + "." + manifest.bundleVersion) return false;
 
-    const auto infoText = readMetadata(expanded / platform::InstallerPackageInfo::kMemberName);
-    const auto info = infoText ? platform::InstallerPackageInfo::parse(*infoText) : std::nullopt;
-    if (!info || trimmed(info->identifier) != kPackageIdentifier) return false;
-    if (trimmed(info->version) != manifest.version + "." + manifest.bundleVersion) return false;
+    // The app's texts are compared as the system tools print them, without surrounding blanks.
+    if (trimmed(contents.app.identifier) != ReleaseIdentifiers::kAppBundleIdentifier) return false;
+    if (trimmed(contents.app.version) != manifest.version) return false;
+    if (trimmed(contents.app.bundleVersion) != manifest.bundleVersion) return false;
 
-    const std::filesystem::path app = expanded / "Payload" / "Applications" / "Quillmar.app";
-    const std::filesystem::path infoPlist = app / "Contents" / "Info.plist";
-    if (infoPlistText(infoPlist, "CFBundleIdentifier") != kAppIdentifier) return false;
-    if (infoPlistText(infoPlist, "CFBundleShortVersionString") != manifest.version) return false;
-    if (infoPlistText(infoPlist, "CFBundleVersion") != manifest.bundleVersion) return false;
-
-    if (!trustedApplication(app, kAppIdentifier)) return false;
-    return trustedDaemon(expanded / "Payload" / "usr" / "local" / "quillmar" / "quillmar-node");
+    if (!trustedApplication(contents.appBundle, ReleaseIdentifiers::kAppBundleIdentifier)) return false;
+    return trustedDaemon(contents.daemonProgram);
 }
 
 }  // namespace quillmar::recovery

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/KeepAwakeRuntime.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/KeepAwake/KeepAwakeDebugLog.h"
 #include "Quillmar/Power/KeepAwake/KeepAwakeSettings.h"
 #include "Quillmar/Power/KeepAwake/KeepAwakeStatus.h"
@@ -98,7 +98,7 @@ public:
     bool lockOnLidOpenMonitorEnabled() const { return lockOnLidOpenMonitorEnabled_; }
     bool isDisplayKeepAwakeHeld() const { return stayAwakeAssertion_.isHeld(); }
 
-    controlcore::Published<KeepAwakeStatus> status{KeepAwakeStatus{}};
+    base::Published<KeepAwakeStatus> status{KeepAwakeStatus{}};
 
     // Runs an outside tool on the calling thread (never the main thread) and tells whether it
     // ended with status 0; launch failures, time-outs and, when asked, failures go to the log.
@@ -113,7 +113,7 @@ public:
     static constexpr int lockAttempts = 3;
 
 private:
-    using Anchor = controlcore::WeakAnchor<DarkKeepAlive>;
+    using Anchor = base::WeakAnchor<DarkKeepAlive>;
 
     std::vector<PowerAssertionSlot*> modeAssertions(std::int64_t mode);
     void takeAssertion(PowerAssertionSlot& slot, const std::string& name, std::function<void(bool)> done = {});

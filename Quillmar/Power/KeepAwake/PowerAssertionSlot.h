@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/power/PowerAssertions.h"
 
@@ -49,7 +49,7 @@ public:
     bool release();
 
 private:
-    using Anchor = controlcore::WeakAnchor<PowerAssertionSlot>;
+    using Anchor = base::WeakAnchor<PowerAssertionSlot>;
 
     void finishTake(std::uint64_t generation, const platform::PowerAssertionResult& result, const Completion& done);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Power/KeepAwake/KeepAwakeDebugLog.h"
 #include "Quillmar/Power/KeepAwake/ShieldWindows.h"
 #include "platform/core/DispatchQueue.h"
@@ -63,7 +63,7 @@ public:
     static bool isTrustedReleaseSignal(const std::filesystem::path& path);
 
 private:
-    using Anchor = controlcore::WeakAnchor<SafetyLockShieldController>;
+    using Anchor = base::WeakAnchor<SafetyLockShieldController>;
 
     void releaseShieldLocked(const std::string& reason);
     void startReleaseSignalMonitor();

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Power/Sleep/SleepBatteryChart.h"
 #include "Quillmar/Power/Sleep/SleepPageModel.h"
 #include "Quillmar/UIKit/FeatureRowInputs.h"
@@ -73,8 +73,8 @@ private:
     QVBoxLayout* rowsLayout_;
     std::vector<std::int64_t> rowIDs_;
     std::map<std::int64_t, uikit::FeatureRow*> rows_;
-    controlcore::Subscription revision_;
-    controlcore::Subscription language_;
+    base::Subscription revision_;
+    base::Subscription language_;
 };
 
 }  // namespace quillmar::power

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/Subscription.h"
-#include "Quillmar/ControlCore/WeakAnchor.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/Power/BatteryTelemetryRecord.h"
 #include "Quillmar/Power/KeepAwake/DarkKeepAlive.h"
@@ -61,7 +61,7 @@ public:
     void pageHidden();
 
     // Announced after every change the page shows.
-    controlcore::Published<std::uint64_t> revision{0};
+    base::Published<std::uint64_t> revision{0};
 
     // The rows: without the virtual clamshell on a Mac without a lid.
     std::vector<uikit::FeatureSpec> visibleFeatureSpecs(const std::string& lang) const;
@@ -99,7 +99,7 @@ public:
     void refreshBatteryTelemetry(bool seedIfNeeded);
 
 private:
-    using Anchor = controlcore::WeakAnchor<SleepPageModel>;
+    using Anchor = base::WeakAnchor<SleepPageModel>;
 
     struct BatteryRead {
         controlcore::PowerSourceInfo snapshot;
@@ -129,7 +129,7 @@ private:
     std::uint64_t appliedTelemetryGeneration_ = 0;
 
     std::unique_ptr<platform::RepeatingTimer> telemetryTimer_;
-    std::vector<controlcore::Subscription> subscriptions_;
+    std::vector<base::Subscription> subscriptions_;
     Anchor anchor_{this};  // last
 };
 

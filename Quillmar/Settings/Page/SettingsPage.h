@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Settings/Page/SettingsPageModel.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -87,8 +87,8 @@ private:
     SettingsActionCard* updateCard_ = nullptr;
     uikit::KitLabel* appVersion_ = nullptr;
     SettingsActionCard* removalCard_ = nullptr;
-    controlcore::Subscription revision_;
-    controlcore::Subscription updateRevision_;
+    base::Subscription revision_;
+    base::Subscription updateRevision_;
 };
 
 }  // namespace quillmar::settings

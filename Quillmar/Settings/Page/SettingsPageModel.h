@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Settings/Page/SettingsActionCardContent.h"
 #include "Quillmar/Settings/Page/SettingsDesktop.h"
@@ -59,7 +59,7 @@ public:
         platform::DispatchQueue& mainQueue;
         platform::DispatchQueue& workQueue;
         platform::DefaultsStore& defaults;
-        controlcore::Published<std::string>& selectedLanguage;
+        base::Published<std::string>& selectedLanguage;
         controlcore::HardwareCapabilityStore& capabilities;
         const l10n::Localizer& localizer;
         SettingsLaunchAtLogin& launchAtLogin;
@@ -80,7 +80,7 @@ public:
     SettingsPageModel& operator=(const SettingsPageModel&) = delete;
 
     // Announced whenever anything the page shows may have changed (the update card has its own).
-    const controlcore::Published<std::uint64_t>& revision() const { return revision_; }
+    const base::Published<std::uint64_t>& revision() const { return revision_; }
     SettingsUpdateCardModel& update() { return update_; }
     const SettingsUpdateCardModel& update() const { return update_; }
 
@@ -133,14 +133,14 @@ private:
     void changed() { revision_.set(revision_.value() + 1); }
 
     Environment environment_;
-    controlcore::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     SettingsUpdateCardModel update_;
     bool updatingAutoStart_ = false;
     std::optional<std::string> autoStartError_;
     std::optional<std::string> supportStatusKey_;
     bool isOpeningRemovalRecovery_ = false;
     std::optional<std::string> removalStatusKey_;
-    controlcore::Subscription language_;
+    base::Subscription language_;
     // Work that comes back after the page closed finds this gone.
     std::shared_ptr<SettingsPageModel*> alive_;
 };

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 
 namespace quillmar::settings {
 namespace {
@@ -21,7 +21,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
 
     Environment environment;
     UpdateInstallationFollower follower;
-    controlcore::Published<std::uint64_t> revision{0};
+    base::Published<std::uint64_t> revision{0};
     std::optional<std::uint64_t> updatePreparationID;
     std::uint64_t lastPreparationID = 0;
     std::optional<std::string> updateStatusKey;
@@ -29,9 +29,9 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
     std::optional<Progress> progress;
     bool raisedUpdatingFlag = false;  // this card set the app's running flag
     bool followerBusy = false;
-    controlcore::Subscription followerStatus;
-    controlcore::Subscription isUpdating;
-    controlcore::Subscription installationRequested;
+    base::Subscription followerStatus;
+    base::Subscription isUpdating;
+    base::Subscription installationRequested;
 
     void changed() { revision.set(revision.value() + 1); }
 
@@ -201,7 +201,7 @@ SettingsUpdateCardModel::~SettingsUpdateCardModel() {
     if (core_->raisedUpdatingFlag) core_->environment.startupUpdate.setIsUpdating(false);
 }
 
-const controlcore::Published<std::uint64_t>& SettingsUpdateCardModel::revision() const {
+const base::Published<std::uint64_t>& SettingsUpdateCardModel::revision() const {
     return core_->revision;
 }
 SettingsActionCardContent SettingsUpdateCardModel::card() const {

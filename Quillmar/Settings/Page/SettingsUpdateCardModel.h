@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/Settings/Page/RecoveryAppLauncher.h"
 #include "Quillmar/Settings/Page/SettingsActionCardContent.h"
 #include "Quillmar/Settings/Page/UpdatePreparation.h"
@@ -48,7 +48,7 @@ public:
     SettingsUpdateCardModel& operator=(const SettingsUpdateCardModel&) = delete;
 
     // Announced whenever what the card shows may have changed.
-    const controlcore::Published<std::uint64_t>& revision() const;
+    const base::Published<std::uint64_t>& revision() const;
 
     SettingsActionCardContent card() const;
     const std::optional<std::string>& updateStatusKey() const;

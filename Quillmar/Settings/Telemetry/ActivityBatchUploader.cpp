@@ -53,7 +53,7 @@ std::shared_ptr<QuillmarActivityRequestCancellation> ActivityBatchUploader::subm
     auto handle = std::make_shared<QuillmarActivityRequestCancellation>();
     env_.queue.async(
         [weak = anchor_.weak(), handle, events = std::move(events), completion = std::move(completion)]() mutable {
-            controlcore::WeakAnchor<ActivityBatchUploader>::with(
+            base::WeakAnchor<ActivityBatchUploader>::with(
                 weak, [&](ActivityBatchUploader& self) { self.submit(handle, std::move(events), completion); });
         });
     return handle;

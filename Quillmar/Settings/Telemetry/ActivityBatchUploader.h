@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Settings/Telemetry/ActivityBatchSubmitter.h"
 #include "Quillmar/Settings/Telemetry/QuillmarActivityAccountSession.h"
 #include "platform/core/DispatchQueue.h"
@@ -48,7 +48,7 @@ private:
                 const Completion& completion);
 
     Environment env_;
-    controlcore::WeakAnchor<ActivityBatchUploader> anchor_{this};
+    base::WeakAnchor<ActivityBatchUploader> anchor_{this};
 };
 
 }  // namespace quillmar::settings

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/WeakAnchor.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Settings/Telemetry/ActivityBatchSubmitter.h"
 #include "Quillmar/Settings/Telemetry/ActivitySystemEvents.h"
 #include "Quillmar/Settings/Telemetry/QuillmarActivityQueuePolicy.h"
@@ -89,7 +89,7 @@ public:
     std::vector<QuillmarActivityEvent> eventsSnapshot();
 
 private:
-    using Anchor = controlcore::WeakAnchor<QuillmarActivityTelemetry>;
+    using Anchor = base::WeakAnchor<QuillmarActivityTelemetry>;
 
     void activateCollectionIfNeeded();
     void deactivateCollectionAndDeleteQueue();

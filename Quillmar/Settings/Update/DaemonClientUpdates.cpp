@@ -1,6 +1,6 @@
 #include "Quillmar/Settings/Update/DaemonClientUpdates.h"
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 namespace quillmar::settings {
 
@@ -15,8 +15,8 @@ UpdateInstallationDaemon::InstallAnswer DaemonClientUpdates::interpret(
     const controlcore::DaemonClient::CommandOutcome& outcome) {
     using Kind = InstallAnswer::Kind;
     if (!outcome.reply) return {outcome.requestSent ? Kind::unanswered : Kind::refused, std::nullopt};
-    if (!controlcore::ReplyFields::isOk(outcome.reply)) return {Kind::refused, std::nullopt};
-    return {Kind::accepted, controlcore::ReplyFields::text(*outcome.reply, "transaction_id")};
+    if (!shared::ReplyFields::isOk(outcome.reply)) return {Kind::refused, std::nullopt};
+    return {Kind::accepted, shared::ReplyFields::text(*outcome.reply, "transaction_id")};
 }
 
 UpdateInstallationDaemon::InstallAnswer DaemonClientUpdates::installUserInitiatedUpdatePackage(const Package& package) {
@@ -24,8 +24,8 @@ UpdateInstallationDaemon::InstallAnswer DaemonClientUpdates::installUserInitiate
         package.path.string(), package.expectedSHA256, package.expectedVersion, package.expectedBundleVersion));
 }
 
-std::optional<nlohmann::json> DaemonClientUpdates::getUpdateInstallationState() {
-    return client_.getUpdateInstallationState();
+std::optional<shared::UpdateInstallationRecord> DaemonClientUpdates::getUpdateInstallationState() {
+    return shared::UpdateInstallationRecord::fromJson(client_.getUpdateInstallationState());
 }
 
 }  // namespace quillmar::settings

@@ -14,7 +14,7 @@ public:
     bool verifyUpdatePackage(const std::filesystem::path& package, const std::string& expectedSHA256,
                              const std::string& expectedVersion, const std::string& expectedBundleVersion) override;
     InstallAnswer installUserInitiatedUpdatePackage(const Package& package) override;
-    std::optional<nlohmann::json> getUpdateInstallationState() override;
+    std::optional<shared::UpdateInstallationRecord> getUpdateInstallationState() override;
 
     // How an install exchange is read: an "ok" reply is accepted, any other reply refused,
     // silence after the request left is unanswered, and a request that never left refused.

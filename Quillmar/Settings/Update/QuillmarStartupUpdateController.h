@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/Settings/Update/QuillmarUpdateService.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -25,10 +25,10 @@ public:
 
     // An update preparation or installation runs (set by the settings page). Setting it also
     // drops a release waiting to be offered.
-    const controlcore::Published<bool>& isUpdating() const { return isUpdating_; }
+    const base::Published<bool>& isUpdating() const { return isUpdating_; }
     void setIsUpdating(bool updating);
     // The user accepted the prompt and the settings page has not taken the request yet.
-    const controlcore::Published<bool>& installationRequested() const { return installationRequested_; }
+    const base::Published<bool>& installationRequested() const { return installationRequested_; }
 
     // The one check of this launch; later calls do nothing, whatever became of the first.
     // Failures are silent. A newer release becomes the candidate and `ready` is called.
@@ -44,8 +44,8 @@ public:
 
 private:
     platform::DispatchQueue& mainQueue_;
-    controlcore::Published<bool> isUpdating_{false};
-    controlcore::Published<bool> installationRequested_{false};
+    base::Published<bool> isUpdating_{false};
+    base::Published<bool> installationRequested_{false};
     bool checked_ = false;
     bool receivedResult_ = false;
     std::optional<QuillmarReleaseManifest> candidate_;

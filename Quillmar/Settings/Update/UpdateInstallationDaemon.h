@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "shared/DaemonLink/UpdateInstallationRecord.h"
 
 namespace quillmar::settings {
 
@@ -34,7 +34,7 @@ public:
     virtual InstallAnswer installUserInitiatedUpdatePackage(const Package& package) = 0;
     // "get_update_installation_state", else the daemon's trusted status file; nothing when
     // neither can be read.
-    virtual std::optional<nlohmann::json> getUpdateInstallationState() = 0;
+    virtual std::optional<shared::UpdateInstallationRecord> getUpdateInstallationState() = 0;
 };
 
 }  // namespace quillmar::settings

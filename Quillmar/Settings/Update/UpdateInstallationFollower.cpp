@@ -36,7 +36,7 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
     };
 
     Environment environment;
-    controlcore::Published<Status> status{Status{}};
+    base::Published<Status> status{Status{}};
     std::uint64_t generation = 0;  // main queue: a newer wait makes older ones stop
 
     void publish(Status next) { status.set(std::move(next)); }
@@ -58,11 +58,11 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
 
     // --- The end of a transaction, shown. ---
 
-    void showTerminal(const nlohmann::json& record, const UpdateInstallationState::Row& row) {
+    void showTerminal(const shared::UpdateInstallationRecord& record, const UpdateInstallationState::Row& row) {
         Status next = with(Phase::finished, std::string(row.statusKey));
         next.needsRecovery = row.needsRecovery;
         next.state = std::string(row.state);
-        next.transactionID = UpdateInstallationState::transactionID(record);
+        next.transactionID = record.transactionID;
         if (next.transactionID)
             environment.defaults.setString(std::string(kPresentedTransactionKey), *next.transactionID);
         publish(std::move(next));
@@ -85,7 +85,7 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
             [before, answer, prepared = std::move(prepared)](Core& core) { core.answered(answer, before, prepared); });
     }
 
-    void answered(const Answer& answer, const std::optional<nlohmann::json>& before,
+    void answered(const Answer& answer, const std::optional<shared::UpdateInstallationRecord>& before,
                   const QuillmarPreparedUpdate& prepared) {
         if (answer.kind == Answer::Kind::unanswered) {
             // The daemon may be at work on it: the package stays until the wait ends.
@@ -93,7 +93,7 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
             wait.version = prepared.manifest.version;
             wait.bundleVersion = prepared.manifest.bundleVersion;
             wait.baselineKnown = before.has_value();
-            if (before) wait.baselineID = UpdateInstallationState::transactionID(*before);
+            if (before) wait.baselineID = before->transactionID;
             wait.prepared = prepared;
             startWait(std::move(wait), std::string(kInstallingKey));
             return;
@@ -122,13 +122,12 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
     void attempt(Wait wait) {
         ++wait.attempt;
         const auto record = environment.daemon.getUpdateInstallationState();
-        const auto state = record ? UpdateInstallationState::state(*record) : std::nullopt;
-        const auto id = record ? UpdateInstallationState::transactionID(*record) : std::nullopt;
+        const auto state = record ? record->state : std::nullopt;
+        const auto id = record ? record->transactionID : std::nullopt;
         const Kind kind = state ? UpdateInstallationState::kindOf(*state) : Kind::other;
 
         if (!wait.transactionID && id && id != wait.baselineID &&
-            UpdateInstallationState::isOfRelease(*record, wait.version, wait.bundleVersion) &&
-            (wait.baselineKnown || kind == Kind::inProgress)) {
+            record->isOfRelease(wait.version, wait.bundleVersion) && (wait.baselineKnown || kind == Kind::inProgress)) {
             wait.transactionID = id;
             onMain([generation = wait.generation, id](Core& core) {
                 if (generation != core.generation) return;
@@ -159,13 +158,13 @@ struct UpdateInstallationFollower::Core : std::enable_shared_from_this<Core> {
 
     // --- Picking up what the daemon reports. ---
 
-    void refreshed(const nlohmann::json& record) {
+    void refreshed(const shared::UpdateInstallationRecord& record) {
         if (status.value().busy()) return;
-        const auto state = UpdateInstallationState::state(record);
+        const auto& state = record.state;
         if (!state) return;
         const auto row = UpdateInstallationState::row(*state);
         if (!row) return;
-        const auto id = UpdateInstallationState::transactionID(record);
+        const auto& id = record.transactionID;
         if (row->kind == Kind::terminal) {
             // Shown once; a state that needs recovery stays until something newer replaces it.
             const auto presented = environment.defaults.string(std::string(kPresentedTransactionKey));
@@ -192,7 +191,7 @@ UpdateInstallationFollower::UpdateInstallationFollower(Environment environment)
 
 UpdateInstallationFollower::~UpdateInstallationFollower() = default;
 
-const controlcore::Published<UpdateInstallationFollower::Status>& UpdateInstallationFollower::status() const {
+const base::Published<UpdateInstallationFollower::Status>& UpdateInstallationFollower::status() const {
     return core_->status;
 }
 
@@ -216,7 +215,7 @@ void UpdateInstallationFollower::refresh() {
         auto core = self.lock();
         if (!core) return;
         auto record = core->environment.daemon.getUpdateInstallationState();
-        if (!record || !record->is_object() || record->empty()) return;
+        if (!record) return;
         core->onMain([record = *record](Core& main) { main.refreshed(record); });
     });
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/Settings/Update/QuillmarPreparedUpdate.h"
 #include "Quillmar/Settings/Update/UpdateInstallationDaemon.h"
 #include "platform/core/DefaultsStore.h"
@@ -69,7 +69,7 @@ public:
     UpdateInstallationFollower(const UpdateInstallationFollower&) = delete;
     UpdateInstallationFollower& operator=(const UpdateInstallationFollower&) = delete;
 
-    const controlcore::Published<Status>& status() const;
+    const base::Published<Status>& status() const;
 
     // Asks the daemon to install the prepared package and follows the installation. The staged
     // package is discarded once the daemon has its own copy or refused it. False, and nothing

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shared/DaemonLink/UpdateInstallationRecord.h"
+
 namespace quillmar::settings {
 namespace {
 
@@ -22,13 +24,6 @@ constexpr std::array<Row, 11> kRows = {{
     {"launch_failed", Kind::terminal, "settings.update.failed", false},
 }};
 
-std::optional<std::string> textOf(const nlohmann::json& record, const char* key) {
-    if (!record.is_object()) return std::nullopt;
-    auto found = record.find(key);
-    if (found == record.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
 }  // namespace
 
 std::optional<Row> UpdateInstallationState::row(std::string_view state) {
@@ -42,17 +37,9 @@ Kind UpdateInstallationState::kindOf(std::string_view state) {
     return found ? found->kind : Kind::other;
 }
 
-std::optional<std::string> UpdateInstallationState::state(const nlohmann::json& record) {
-    return textOf(record, "state");
-}
-
 std::optional<std::string> UpdateInstallationState::transactionID(const nlohmann::json& record) {
-    return textOf(record, "transaction_id");
-}
-
-bool UpdateInstallationState::isOfRelease(const nlohmann::json& record, std::string_view version,
-                                          std::string_view bundleVersion) {
-    return textOf(record, "expected_version") == version && textOf(record, "expected_bundle_version") == bundleVersion;
+    const auto decoded = shared::UpdateInstallationRecord::fromJson(record);
+    return decoded ? decoded->transactionID : std::nullopt;
 }
 
 }  // namespace quillmar::settings

@@ -29,11 +29,8 @@ public:
     // Nothing for a state of the kind `other`.
     static std::optional<Row> row(std::string_view state);
 
-    // The "state" and "transaction_id" texts of a state record.
-    static std::optional<std::string> state(const nlohmann::json& record);
+    // The "transaction_id" text of a state record as the daemon client reads it.
     static std::optional<std::string> transactionID(const nlohmann::json& record);
-    // Whether the record is of an installation of exactly this version and build.
-    static bool isOfRelease(const nlohmann::json& record, std::string_view version, std::string_view bundleVersion);
 };
 
 }  // namespace quillmar::settings

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/FeatureRowInputs.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -76,7 +76,7 @@ private:
     QVBoxLayout* inlineModalSlot_ = nullptr;
     QPointer<DetailModal> inlineModal_;
     bool inlineModalShown_ = true;
-    controlcore::Subscription languageSubscription_;
+    base::Subscription languageSubscription_;
 
     // The page's own values, which the rows' bindings read and write.
     bool quietOn_ = true;

@@ -4,12 +4,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "Quillmar/ControlCore/HardwareProfile.h"
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/Gallery/KitGallery.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 int main(int argc, char* argv[]) {
     using namespace quillmar;
@@ -17,8 +17,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quillmar-uikit-gallery"));
 
     // Korean first, as the app's screens are written.
-    controlcore::Published<std::string> language{"ko"};
-    controlcore::Published<controlcore::HardwareProfile> profile{controlcore::HardwareProfile::placeholder()};
+    base::Published<std::string> language{"ko"};
+    base::Published<shared::HardwareProfile> profile{shared::HardwareProfile::placeholder()};
     const l10n::Localizer localizer(uikit::gallery::GallerySamples::languagePack());
     const uikit::KitEnvironment environment{
         .selectedLanguage = language, .hardwareProfile = profile, .localizer = localizer};

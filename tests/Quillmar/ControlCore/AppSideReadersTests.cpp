@@ -161,21 +161,27 @@ TEST_F(SensorCache, ParsesToolLinesIntoReadingsFansAndPower) {
 }
 
 TEST_F(SensorCache, CpuTemperatureFallsBackToTheHotspotThenFortyFive) {
+    EXPECT_EQ(helper.readTemperature(), 45.0);  // before any data
+    refreshWith(ScriptedProcessRunner::exited("TB0T [sp78] 31\n"));
+    EXPECT_EQ(helper.readTemperature(), 45.0);
     refreshWith(ScriptedProcessRunner::exited("TCHP [flt ] 71\n"));
     EXPECT_EQ(helper.readTemperature(), 71);
-    refreshWith(ScriptedProcessRunner::exited(""));  // the tool printed nothing: empty cache
-    EXPECT_EQ(helper.readTemperature(), 45.0);
-    EXPECT_TRUE(helper.readAllTemperatures().empty());
 }
 
-TEST_F(SensorCache, FailedRunsKeepThePreviousCache) {
-    refreshWith(ScriptedProcessRunner::exited("TPMP [flt ] 60\nF1Ac [fpe2] 2100\n"));
+// The app and the daemon refresh alike: a run that yields no sample keeps what was read before,
+// so the fan page never shows a fresh sample of zeros.
+TEST_F(SensorCache, RunsWithoutASampleKeepThePreviousCache) {
+    refreshWith(ScriptedProcessRunner::exited("TPMP [flt ] 60\nTB0T [sp78] 31\nF1Ac [fpe2] 2100\n"));
     platform::ProcessResult timedOut = ScriptedProcessRunner::exited("TPMP [flt ] 99\n");
     timedOut.timedOut = true;
-    for (auto result : {platform::ProcessResult{}, ScriptedProcessRunner::exited("TPMP [flt ] 99 \xff\n"), timedOut})
+    platform::ProcessResult signalled = ScriptedProcessRunner::exited("TPMP [flt ] 99\n");
+    signalled.terminationSignal = 9;
+    for (auto result : {platform::ProcessResult{}, ScriptedProcessRunner::exited("TPMP [flt ] 99 \xff\n"), timedOut,
+                        signalled, ScriptedProcessRunner::exited("")})
         refreshWith(result);
     EXPECT_EQ(helper.readTemperature(), 60);
     EXPECT_EQ(helper.readFanRPM(1), 2100);
+    EXPECT_EQ(helper.readAllTemperatures().size(), 2u);
 }
 
 class PowerReader : public ::testing::Test {

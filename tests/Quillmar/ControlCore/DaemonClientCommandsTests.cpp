@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 #include "tests/Quillmar/ControlCore/DaemonClientFixture.h"
 
 namespace quillmar::testing {

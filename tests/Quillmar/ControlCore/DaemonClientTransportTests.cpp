@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 #include "tests/Quillmar/ControlCore/DaemonClientFixture.h"
 
 namespace quillmar::testing {
@@ -228,7 +228,7 @@ TEST_F(DaemonClientTransport, HeartbeatIsAnsweredWhileAnotherCommandStalls) {
     this->client.reset();  // drains both lanes
     mainQueue.runUntilIdle();
     ASSERT_TRUE(delivered.has_value());
-    EXPECT_TRUE(controlcore::ReplyFields::isOk(*delivered));
+    EXPECT_TRUE(shared::ReplyFields::isOk(*delivered));
 }
 
 TEST_F(DaemonClientTransport, PollStillInFlightIsNotQueuedAgain) {

@@ -11,8 +11,8 @@ namespace {
 
 using controlcore::BoundedBackoffState;
 using controlcore::HardwareCapabilityStore;
-using controlcore::HardwareProfile;
 using nlohmann::json;
+using shared::HardwareProfile;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -115,7 +115,7 @@ protected:
     int fetches = 0;
     int successfulRefreshes = 0;
     std::unique_ptr<HardwareCapabilityStore> store;
-    controlcore::Subscription following;
+    base::Subscription following;
 };
 
 TEST_F(CapabilityStore, PublishesTheDaemonsProfile) {

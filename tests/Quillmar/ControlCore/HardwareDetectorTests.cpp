@@ -7,7 +7,7 @@ namespace quillmar::testing {
 namespace {
 
 using controlcore::HardwareDetector;
-using controlcore::HardwareProfile;
+using shared::HardwareProfile;
 
 struct Machine {
     std::optional<double> fanCount;

@@ -38,7 +38,7 @@ protected:
         return power;
     }
     std::optional<std::string> idOf(HeatProtectionAlertSurface surface, const json& power) {
-        auto alert = center.alert(surface, power);
+        auto alert = center.alert(surface, shared::PowerPolicyState::fromObject(power));
         return alert ? std::optional(alert->id) : std::nullopt;
     }
 };
@@ -65,8 +65,10 @@ TEST_F(HeatAlerts, NamesTheLimitInWholeDegrees) {
                           {std::nullopt, 36.4, "Limit 36°C, 100% safe"}};
     for (const auto& c : cases) {
         batteryCare.maxBatteryTemp.set(c.appLimit);
-        center.alert(HeatProtectionAlertSurface::power, json::object());  // start a new cycle
-        auto alert = center.alert(HeatProtectionAlertSurface::power, active(c.daemonLimit));
+        center.alert(HeatProtectionAlertSurface::power,
+                     shared::PowerPolicyState::fromObject(json::object()));  // start a new cycle
+        auto alert = center.alert(HeatProtectionAlertSurface::power,
+                                  shared::PowerPolicyState::fromObject(active(c.daemonLimit)));
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->message, c.message);
         EXPECT_EQ(alert->title, "power.heat_protection.alert.title");
@@ -82,7 +84,7 @@ TEST_F(HeatAlerts, ShowsEachDistinctWarningOncePerSurface) {
     EXPECT_EQ(idOf(S::power, warning("", 77)), std::nullopt);  // forgets the power surface's warning
     EXPECT_EQ(idOf(S::power, warning("W", 77)), "heat-warning-power-W|77");
     EXPECT_EQ(idOf(S::fan, warning("W", std::nullopt)), "heat-warning-fan-W|unknown");
-    auto alert = center.alert(S::fan, warning("Hot battery", 50));
+    auto alert = center.alert(S::fan, shared::PowerPolicyState::fromObject(warning("Hot battery", 50)));
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message, "Hot battery");
 }

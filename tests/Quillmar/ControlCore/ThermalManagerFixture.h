@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/CanonicalSettingsSync.h"
@@ -26,7 +27,6 @@
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
 #include "Quillmar/ControlCore/SMCHelper.h"
 #include "Quillmar/ControlCore/SleepRuntime.h"
-#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
 #include "Quillmar/ControlCore/ThermalManagerEnvironment.h"
 #include "Quillmar/L10n/Localizer.h"
@@ -320,7 +320,7 @@ protected:
     FakeFanMaximum fanMaximum;
     FakeDesktopServices desktop;
     std::vector<fancurve::FanCurveSettings> presets = fancurve::FanCurveSettings::systemPresets();
-    controlcore::Subscription followingCapabilities;
+    base::Subscription followingCapabilities;
 
     std::unique_ptr<FakeDaemonServer> server;
     std::unique_ptr<controlcore::DaemonClient> client;

@@ -185,7 +185,7 @@ TEST_F(ThermalManagerSettings, PagesHearTheStateObjectsOnlyWhileOpen) {
             watches.push_back(m.sensors().cpuTemperature.subscribe([heard](const double&) { ++*heard; }));
             watches.push_back(m.batteryCare().chargeLimit.subscribe([heard](const std::int64_t&) { ++*heard; }));
         }
-        std::vector<controlcore::Subscription> watches;
+        std::vector<base::Subscription> watches;
     };
     auto& m = start();
     auto heard = std::make_shared<int>(0);

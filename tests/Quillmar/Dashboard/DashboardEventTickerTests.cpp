@@ -78,8 +78,8 @@ TEST_F(DashboardEventTickerTest, EveryDomainAndSentenceRuleInEnglishAndKorean) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto english = ticker.dashboardEvent(c.event, "en", c.currentTarget);
-        const auto korean = ticker.dashboardEvent(c.event, "ko", c.currentTarget);
+        const auto english = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(c.event), "en", c.currentTarget);
+        const auto korean = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(c.event), "ko", c.currentTarget);
         ASSERT_TRUE(english && korean);
         EXPECT_EQ(english->title, c.english);
         EXPECT_EQ(korean->title, c.korean);
@@ -89,8 +89,9 @@ TEST_F(DashboardEventTickerTest, EveryDomainAndSentenceRuleInEnglishAndKorean) {
 }
 
 TEST_F(DashboardEventTickerTest, EventsOfNoDomainAreNotShown) {
-    EXPECT_FALSE(ticker.dashboardEvent(entry("update.installer", "install", "Package verified"), "en", 80));
-    EXPECT_FALSE(ticker.dashboardEvent(json::object(), "en", 80));
+    EXPECT_FALSE(ticker.dashboardEvent(
+        shared::EvidenceEvent::fromObject(entry("update.installer", "install", "Package verified")), "en", 80));
+    EXPECT_FALSE(ticker.dashboardEvent(shared::EvidenceEvent::fromObject(json::object()), "en", 80));
 }
 
 TEST_F(DashboardEventTickerTest, CategoriesAndMissingTime) {
@@ -104,7 +105,7 @@ TEST_F(DashboardEventTickerTest, CategoriesAndMissingTime) {
 
     auto event = entry("fan.curve", "apply");
     event.erase("created_at");
-    const auto row = ticker.dashboardEvent(event, "en", 80);
+    const auto row = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(event), "en", 80);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->kind, "Fan");
     EXPECT_EQ(row->detail, "--:--:--");
@@ -142,7 +143,10 @@ TEST_F(DashboardEventTickerTest, TargetPercentFromThePayloadElseTheCurrentTarget
     for (const auto& c : cases) {
         json event = json::object();
         if (!c.payload.is_null()) event["payload"] = c.payload;
-        EXPECT_EQ(DashboardEventTicker::dashboardEventTargetPercent(event, c.fallback), c.expected) << c.name;
+        EXPECT_EQ(
+            DashboardEventTicker::dashboardEventTargetPercent(shared::EvidenceEvent::fromObject(event), c.fallback),
+            c.expected)
+            << c.name;
     }
 }
 

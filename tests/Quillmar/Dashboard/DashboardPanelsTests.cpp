@@ -212,7 +212,7 @@ protected:
 
 TEST_F(DashboardPageLayoutTest, CardsOfAPortableMacInBothLanguages) {
     capabilities.profile.set([] {
-        auto profile = controlcore::HardwareProfile::placeholder();
+        auto profile = shared::HardwareProfile::placeholder();
         profile.supportsSafeFanControl = true;
         profile.supportsBatterySMCControl = true;
         return profile;

@@ -117,16 +117,24 @@ public:
         if (!reply) return std::nullopt;
         return controlcore::DaemonStatus::fromReply(*reply);
     }
-    OptionalReply getHardwareProfile() override { return okReply("get_hardware_profile"); }
-    OptionalReply getSystemSnapshot() override { return okReply("get_system_snapshot"); }
-    OptionalReply getPowerPolicyState() override { return okReply("get_power_policy_state"); }
-    OptionalReply getEvidenceEvents(std::int64_t limit, const std::optional<std::string>& prefix) override {
+    // The scripted replies are decoded as the app's reader decodes the daemon's.
+    std::optional<shared::HardwareProfileReply> getHardwareProfile() override {
+        return hardwareProfile(answer("get_hardware_profile"));
+    }
+    std::optional<shared::SystemSnapshot> getSystemSnapshot() override {
+        return shared::SystemSnapshot::fromReply(answer("get_system_snapshot"));
+    }
+    std::optional<dashboard::DashboardPowerPolicy> getPowerPolicyState() override {
+        return powerPolicy(answer("get_power_policy_state"));
+    }
+    std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
+        std::int64_t limit, const std::optional<std::string>& prefix) override {
         {
             std::lock_guard lock(mutex_);
             evidenceLimits_.push_back(limit);
             if (prefix) evidencePrefixes_.push_back(*prefix);
         }
-        return okReply("get_evidence_events");
+        return shared::EvidenceEvent::listFromReply(answer("get_evidence_events"));
     }
 
 private:
@@ -142,11 +150,6 @@ private:
         }
         auto found = replies_.find(command);
         return found == replies_.end() ? std::nullopt : found->second;
-    }
-    OptionalReply okReply(const std::string& command) {
-        auto reply = answer(command);
-        if (!reply || reply->value("status", "") != "ok") return std::nullopt;
-        return reply;
     }
 
     mutable std::mutex mutex_;

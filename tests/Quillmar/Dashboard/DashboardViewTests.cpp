@@ -119,7 +119,7 @@ protected:
         runner.setHandler([](const platform::ProcessRequest&) {
             return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
         });
-        auto profile = controlcore::HardwareProfile::placeholder();
+        auto profile = shared::HardwareProfile::placeholder();
         profile.supportsSafeFanControl = true;
         profile.supportsBatterySMCControl = true;
         capabilities.profile.set(profile);
@@ -412,7 +412,7 @@ TEST_F(DashboardView, EachPressureCardOpensItsDetailSheet) {
 }
 
 TEST_F(DashboardView, CardActionsOpenOnlyAllowedPages) {
-    auto profile = controlcore::HardwareProfile::placeholder();
+    auto profile = shared::HardwareProfile::placeholder();
     profile.supportsBatterySMCControl = true;
     capabilities.profile.set(profile);
     auto& view = showPage();

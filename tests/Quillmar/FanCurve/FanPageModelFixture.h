@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
@@ -100,7 +100,7 @@ protected:
     }
 
     void setSafeFanControl(bool supported) {
-        controlcore::HardwareProfile profile;
+        shared::HardwareProfile profile;
         profile.modelIdentifier = "MacBookPro18,3";
         profile.fanCount = 2;
         profile.supportsSMCFanControl = supported;
@@ -161,8 +161,8 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     controlcore::FanState fan{defaults};
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
-    controlcore::Published<std::string> language{"en"};
-    controlcore::Published<double> cpuTemperature{55.0};
+    base::Published<std::string> language{"en"};
+    base::Published<double> cpuTemperature{55.0};
     l10n::Localizer localizer{pack()};
     platform::InMemoryDefaultsStore legacyDefaults;
     controlcore::CapturedConsole console;

@@ -143,13 +143,15 @@ TEST_F(BatteryPolicy, ReadsEachKeyOfTheDaemonsStateOnlyWhenItIsUsable) {
         intent.safetyDrainTargetPercent.set(70);
         battery.primePowerControlsFromStoredSettings();
         ASSERT_EQ(battery.controls(), start);
-        battery.applyPowerReadback(c.change, BatteryPolicyModel::ReadbackFields::all);
+        battery.applyPowerReadback(shared::PowerPolicyState::fromObject(c.change),
+                                   BatteryPolicyModel::ReadbackFields::all);
         EXPECT_EQ(battery.controls(), c.expected);
         EXPECT_EQ(intent.safetyDrainTargetPercent.value(), c.expected.safetyDrainTargetPercent);
     }
 
     battery.applyPowerReadback(
-        {{"charge_limit_enabled", false}, {"safety_drain_enabled", true}, {"safety_drain_active", true}},
+        shared::PowerPolicyState::fromObject(
+            {{"charge_limit_enabled", false}, {"safety_drain_enabled", true}, {"safety_drain_active", true}}),
         BatteryPolicyModel::ReadbackFields::skipBattery);
     EXPECT_TRUE(battery.controls().chargeLimitOn);
     EXPECT_EQ(drain.state(), power::SafetyDrainMonitor::State::active);  // the drain fields always apply
@@ -231,7 +233,7 @@ TEST_F(BatteryPolicy, OnlyTheDaemonsOkCountsAsApplied) {
         EXPECT_EQ(drain.state(),
                   c.stateRead ? power::SafetyDrainMonitor::State::active : power::SafetyDrainMonitor::State::off);
         // Back to a quiet drain for the next case.
-        drain.updateSafetyDrainFromPower(json::object());
+        drain.updateSafetyDrainFromPower(shared::PowerPolicyState::fromObject(json::object()));
         intent.heatProtectionEnabled.set(true);
     }
     EXPECT_EQ(daemon.stateReads, 2u + std::size(cases));  // every send is followed by a read
@@ -358,7 +360,7 @@ TEST_F(BatteryPolicy, TheChargeSliderSendsEachNewStepOnceWhileDraggingAndNotAgai
 
 TEST_F(BatteryPolicy, WithoutBatteryControlNothingIsSentAndThePageDims) {
     capabilities.isLoaded.set(false);
-    capabilities.profile.set(controlcore::HardwareProfile::placeholder());
+    capabilities.profile.set(shared::HardwareProfile::placeholder());
     EXPECT_TRUE(battery.batteryControlsPresented());  // still loading: drawn, but inert
     EXPECT_FALSE(battery.batteryControlsExecutable());
     capabilities.profile.set(batteryProfile(false));

@@ -2,15 +2,20 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "platform/core/DispatchQueue.h"
+#include "shared/DaemonLink/CloudAlertSettingsReply.h"
+#include "shared/DaemonLink/PowerPolicyState.h"
 
 namespace quillmar::testing {
 
@@ -20,6 +25,8 @@ namespace quillmar::testing {
 // went out, which is what the app's link sends.
 class FakePowerDaemonLink final : public power::PowerDaemonLink {
 public:
+    using Reply = std::optional<nlohmann::json>;
+
     struct BatterySend {
         std::string reason;
         controlcore::BatteryConfiguration configuration;
@@ -34,15 +41,15 @@ public:
         sends_.push_back(std::move(done));
         return true;
     }
-    void readPowerPolicyState(ReplyHandler done) override {
+    void readPowerPolicyState(StateHandler done) override {
         ++stateReads;
         stateReads_.push_back(std::move(done));
     }
-    void readCloudAlertSettings(ReplyHandler done) override {
+    void readCloudAlertSettings(AlertSettingsHandler done) override {
         ++alertReads;
         alertReads_.push_back(std::move(done));
     }
-    void saveCloudAlertSettings(const AlertSettingsRequest& request, ReplyHandler done) override {
+    void saveCloudAlertSettings(const AlertSettingsRequest& request, AlertSaveHandler done) override {
         alertSaves.push_back(request);
         alertSaves_.push_back(std::move(done));
     }
@@ -53,9 +60,17 @@ public:
     std::size_t outstandingAlertSaves() const { return alertSaves_.size(); }
 
     void answerSend(controlcore::ConfigurationOutcome outcome) { answer(sends_, outcome); }
-    void answerStateRead(const Reply& state) { answer(stateReads_, state); }
-    void answerAlertRead(const Reply& reply) { answer(alertReads_, reply); }
-    void answerAlertSave(const Reply& reply) { answer(alertSaves_, reply); }
+    // Each answer is the daemon's reply (nothing: none came), decoded as the app's link decodes
+    // it; a state or settings answer stands for an accepted reply.
+    void answerStateRead(const Reply& state) {
+        answer(stateReads_, state ? std::optional(shared::PowerPolicyState::fromObject(*state)) : std::nullopt);
+    }
+    void answerAlertRead(const Reply& reply) {
+        answer(alertReads_, reply ? shared::CloudAlertSettings::fromReply(*reply) : std::nullopt);
+    }
+    void answerAlertSave(const Reply& reply) {
+        answer(alertSaves_, shared::CloudAlertSettingsAnswer::fromReply(reply));
+    }
 
     bool acceptsSends = true;  // false: as while the app shuts down
     std::vector<BatterySend> batterySends;
@@ -75,9 +90,9 @@ private:
     platform::DispatchQueue& mainQueue_;
     const controlcore::BatteryCareState& intent_;
     std::deque<OutcomeHandler> sends_;
-    std::deque<ReplyHandler> stateReads_;
-    std::deque<ReplyHandler> alertReads_;
-    std::deque<ReplyHandler> alertSaves_;
+    std::deque<StateHandler> stateReads_;
+    std::deque<AlertSettingsHandler> alertReads_;
+    std::deque<AlertSaveHandler> alertSaves_;
 };
 
 }  // namespace quillmar::testing

@@ -9,11 +9,11 @@
 
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/HardwareProfile.h"
 #include "Quillmar/Power/PowerPageModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 #include "tests/Quillmar/Power/FakePowerDaemonLink.h"
 
 namespace quillmar::testing {
@@ -25,8 +25,8 @@ protected:
     using json = nlohmann::json;
     using Outcome = controlcore::ConfigurationOutcome;
 
-    static controlcore::HardwareProfile batteryProfile(bool batteryControl = true) {
-        controlcore::HardwareProfile profile;
+    static shared::HardwareProfile batteryProfile(bool batteryControl = true) {
+        shared::HardwareProfile profile;
         profile.modelIdentifier = "MacBookPro18,3";
         profile.architecture = "arm64";
         profile.hasBattery = true;

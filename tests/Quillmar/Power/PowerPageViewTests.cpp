@@ -111,7 +111,7 @@ protected:
 
     void SetUp() override {
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
-        auto profile = controlcore::HardwareProfile::placeholder();
+        auto profile = shared::HardwareProfile::placeholder();
         profile.modelIdentifier = "MacBookPro18,3";
         profile.hasBattery = true;
         profile.supportsBatterySMCControl = true;
@@ -235,7 +235,7 @@ protected:
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
     FakePowerDaemonLink daemon{mainQueue, intent};
     KitTestEnvironment kit;
-    controlcore::Published<std::vector<controlcore::SensorReading>> sensors{{}};
+    base::Published<std::vector<controlcore::SensorReading>> sensors{{}};
     controlcore::PowerSourceInfo reading;
     power::BatteryTelemetryLog log{
         {dir / "Quillmar/battery-telemetry.jsonl", dir / "Quillmar/only-power-cycle-study/samples.jsonl"},
@@ -319,7 +319,8 @@ TEST_F(PowerPageView, DrainRunningShowsItsTargetInTheStripAndTheRow) {
     auto waiting = drainRunning();
     waiting["safety_drain_active"] = false;
     waiting["safety_drain_auto_wait_seconds"] = 125;
-    page->model().battery().applyPowerReadback(waiting, power::BatteryPolicyModel::ReadbackFields::all);
+    page->model().battery().applyPowerReadback(shared::PowerPolicyState::fromObject(waiting),
+                                               power::BatteryPolicyModel::ReadbackFields::all);
     settle();
     EXPECT_EQ(tileValue(3), "70% (2:05)");
     mainQueue.advance(seconds(5));
@@ -414,7 +415,8 @@ TEST_F(PowerPageView, ATapOnAMarkSetsTheLimitAndAReadbackMovesTheSliderWithoutSe
     auto state = limitOn();
     state["target_charge_limit"] = 60;
     state["max_battery_temp"] = 42.0;
-    page->model().battery().applyPowerReadback(state, power::BatteryPolicyModel::ReadbackFields::all);
+    page->model().battery().applyPowerReadback(shared::PowerPolicyState::fromObject(state),
+                                               power::BatteryPolicyModel::ReadbackFields::all);
     settle();
     mainQueue.advance(seconds(1));
     settle();

@@ -82,7 +82,7 @@ TEST_F(SafetyDrain, TakesStateCountdownAndLabelFromThePowerPolicyState) {
     EXPECT_EQ(drain.targetLabel(), "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        drain.updateSafetyDrainFromPower(c.state);
+        drain.updateSafetyDrainFromPower(shared::PowerPolicyState::fromObject(c.state));
         EXPECT_EQ(drain.state(), c.expected);
         EXPECT_EQ(drain.countdown(), c.countdown);
         EXPECT_EQ(drain.targetLabel(), c.label);
@@ -121,7 +121,7 @@ TEST_F(SafetyDrain, CountsAWaitDownLocallyThenAsksTheDaemonEachTick) {
 }
 
 TEST_F(SafetyDrain, AStalledDaemonGetsOneRequestNotOneEverySecond) {
-    drain.updateSafetyDrainFromPower(waiting(1));
+    drain.updateSafetyDrainFromPower(shared::PowerPolicyState::fromObject(waiting(1)));
     drain.start();
     tick();    // 1 -> 0
     tick(10);  // the first of these asks; the daemon does not answer
@@ -142,12 +142,13 @@ TEST_F(SafetyDrain, AStalledDaemonGetsOneRequestNotOneEverySecond) {
 }
 
 TEST_F(SafetyDrain, AReadbackThatEndsTheWaitStopsTheCountdown) {
-    drain.updateSafetyDrainFromPower(waiting(30));
+    drain.updateSafetyDrainFromPower(shared::PowerPolicyState::fromObject(waiting(30)));
     drain.start();
     tick(3);
     EXPECT_EQ(drain.countdown(), 27);
-    battery.applyPowerReadback({{"safety_drain_enabled", true}, {"safety_drain_active", true}},
-                               power::BatteryPolicyModel::ReadbackFields::skipBattery);
+    battery.applyPowerReadback(
+        shared::PowerPolicyState::fromObject({{"safety_drain_enabled", true}, {"safety_drain_active", true}}),
+        power::BatteryPolicyModel::ReadbackFields::skipBattery);
     tick(3);
     EXPECT_EQ(drain.state(), State::active);
     EXPECT_EQ(drain.countdown(), std::nullopt);

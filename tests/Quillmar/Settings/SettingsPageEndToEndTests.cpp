@@ -124,7 +124,7 @@ protected:
     std::unique_ptr<QuillmarUpdateService> updateService_;
     std::unique_ptr<settings::ServiceUpdatePreparation> preparation_;
     std::unique_ptr<settings::SettingsPage> page_;
-    controlcore::Subscription shown_;
+    base::Subscription shown_;
     std::vector<std::string> seenKeys_;
     double largestProgressShown_ = 0;
 };

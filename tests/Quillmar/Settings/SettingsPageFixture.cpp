@@ -6,7 +6,7 @@
 
 namespace quillmar::testing {
 
-SettingsPageWorld::SettingsPageWorld(const l10n::Localizer& localizer, controlcore::Published<std::string>& language)
+SettingsPageWorld::SettingsPageWorld(const l10n::Localizer& localizer, base::Published<std::string>& language)
     : localizer(localizer), language(language) {
     defaults.setString("selectedLanguage", language.value());
     languageStore =

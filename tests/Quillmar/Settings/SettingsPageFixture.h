@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/Subscription.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/Published.h"
-#include "Quillmar/ControlCore/Subscription.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Settings/Page/RecoveryAppLauncher.h"
 #include "Quillmar/Settings/Page/SettingsDesktop.h"
@@ -108,7 +108,7 @@ struct SettingsPageWorld {
     static constexpr const char* kInstalledVersion = "2.0.0";
     static constexpr const char* kInstalledBuild = "6";
 
-    explicit SettingsPageWorld(const l10n::Localizer& localizer, controlcore::Published<std::string>& language);
+    explicit SettingsPageWorld(const l10n::Localizer& localizer, base::Published<std::string>& language);
 
     settings::SettingsPageModel::Environment environment();
     settings::SettingsUpdateCardModel::Environment updateEnvironment();
@@ -123,7 +123,7 @@ struct SettingsPageWorld {
     bool packageStaged() const;
 
     const l10n::Localizer& localizer;
-    controlcore::Published<std::string>& language;
+    base::Published<std::string>& language;
     TempDir temp;
     platform::ManualClock clock;
     platform::ManualQueue main{"main", clock};
@@ -148,7 +148,7 @@ struct SettingsPageWorld {
     std::vector<std::string> appliedThemes;
     settings::SettingsPageModel::AppVersionKeys appVersion{std::string("2.0.0"), std::string("6")};
     // The language is stored as the app's state object stores it, before any page hears of it.
-    controlcore::Subscription languageStore;
+    base::Subscription languageStore;
 };
 
 }  // namespace quillmar::testing

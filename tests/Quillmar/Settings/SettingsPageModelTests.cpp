@@ -29,7 +29,7 @@ protected:
     }
 
     l10n::Localizer localizer_;
-    controlcore::Published<std::string> language_{"en"};
+    base::Published<std::string> language_{"en"};
     SettingsPageWorld world_;
     std::unique_ptr<SettingsPageModel> page_;
 };

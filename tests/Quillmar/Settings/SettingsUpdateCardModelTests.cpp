@@ -41,7 +41,7 @@ protected:
     }
 
     l10n::Localizer localizer_{l10n::LanguagePack()};
-    controlcore::Published<std::string> language_{"en"};
+    base::Published<std::string> language_{"en"};
     SettingsPageWorld world_;
     std::unique_ptr<SettingsUpdateCardModel> card_;
 };

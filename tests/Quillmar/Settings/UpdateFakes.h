@@ -101,13 +101,14 @@ public:
         if (onInstall) onInstall();
         return answer;
     }
-    std::optional<nlohmann::json> getUpdateInstallationState() override {
+    // The scripted records are decoded as the app's link decodes the daemon's.
+    std::optional<shared::UpdateInstallationRecord> getUpdateInstallationState() override {
         ++stateReads;
         if (!states.empty()) {
             current = states.front();
             states.pop_front();
         }
-        return current;
+        return shared::UpdateInstallationRecord::fromJson(current);
     }
 
     InstallAnswer answer{InstallAnswer::Kind::accepted, std::string("5B1D6C1E-8E2A-4C4F-9B7B-0F8D7E6A5C41")};

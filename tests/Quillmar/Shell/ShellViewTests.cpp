@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/L10n/LanguagePack.h"
@@ -162,7 +162,7 @@ TEST_F(ShellViewTest, APageButtonShowsItsPageAndOnlyItIsHighlighted) {
 }
 
 TEST_F(ShellViewTest, AnUpdateAcceptedAtStartUpShowsTheSettingsPage) {
-    controlcore::Published<bool> requested{false};
+    base::Published<bool> requested{false};
     auto view = std::make_unique<MainSplitView>(MainSplitView::Environment{
         .kit = kit.environment,
         .pages = pages,

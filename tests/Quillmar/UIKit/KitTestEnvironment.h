@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "Quillmar/ControlCore/HardwareProfile.h"
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "shared/DaemonLink/HardwareProfile.h"
 
 namespace quillmar::testing {
 
@@ -16,13 +16,13 @@ namespace quillmar::testing {
 struct KitTestEnvironment {
     explicit KitTestEnvironment(std::string_view packJson = "{}", std::string lang = "en")
         : language(std::move(lang)),
-          profile(controlcore::HardwareProfile::placeholder()),
+          profile(shared::HardwareProfile::placeholder()),
           localizer(l10n::LanguagePack::parse(packJson).value_or(l10n::LanguagePack())),
           environment{.selectedLanguage = language, .hardwareProfile = profile, .localizer = localizer} {}
 
     explicit KitTestEnvironment(l10n::LanguagePack pack, std::string lang = "en")
         : language(std::move(lang)),
-          profile(controlcore::HardwareProfile::placeholder()),
+          profile(shared::HardwareProfile::placeholder()),
           localizer(std::move(pack)),
           environment{.selectedLanguage = language, .hardwareProfile = profile, .localizer = localizer} {}
 
@@ -32,8 +32,8 @@ struct KitTestEnvironment {
         profile.set(value);
     }
 
-    controlcore::Published<std::string> language;
-    controlcore::Published<controlcore::HardwareProfile> profile;
+    base::Published<std::string> language;
+    base::Published<shared::HardwareProfile> profile;
     l10n::Localizer localizer;
     uikit::KitEnvironment environment;
 };

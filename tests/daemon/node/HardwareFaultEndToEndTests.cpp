@@ -338,13 +338,17 @@ TEST_F(HardwareFault, WhileTenClientsChangeTheChargeLimitStatusReadsDoNotWaitFor
         EXPECT_LE(after - before, 1u) << "read " << read << " waited for the changes ahead of it";
     }
 
-    // Every client is answered by its deadline while the tool still hangs; then the tool lets go
-    // and one more change goes through once what is still in flight is done.
+    // Every client is answered while the tool still hangs: the changes are in force once stored.
+    // Then the tool lets go, and one more change is answered with what it set.
     for (auto& client : clients) EXPECT_EQ(client->waitForExit(60s), 0) << "a client went without a reply";
     std::ofstream(gate()) << "";
     const auto last = request({{"cmd", "set_charge_limit"}, {"limit", 65}});
     EXPECT_EQ(last.value("target_charge_limit", 0), 65) << last.dump();
-    const auto passes = gatedRuns(" maintain ");
+    // The passes that carry the changes to the battery tool come one at a time, each for the
+    // latest stored limit: far fewer than the changes.
+    ASSERT_TRUE(eventually([&] { return nodeLog().find("Battery CLI maintain 65") != std::string::npos; }, 60s))
+        << "the last change never reached the battery tool";
+    const auto passes = occurrences(nodeLog(), "Battery CLI maintain ");
     std::cout << kClients * kChangesEach + 1 << " changes, " << passes << " battery passes\n";
     EXPECT_GE(passes, 1u);
     EXPECT_LT(passes, static_cast<std::size_t>(kClients)) << "the changes were not coalesced";

@@ -437,6 +437,7 @@ TEST(IPCConformance, HeatProtectionHoldsTheSimulatedFansAtItsRamp) {
     const json reply =
         daemon.send({{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 35}}, Caller::productionApp);
     ASSERT_EQ(reply.value("status", ""), "ok") << reply;
+    static_cast<platform::ManualQueue&>(daemon.engine->runtimeControlQueue()).runUntilIdle();
     ASSERT_EQ(daemon.smc.readFanManual(0), true) << "the battery pass of the update ramps the fans";
 
     std::vector<std::optional<bool>> manual;

@@ -22,7 +22,7 @@ SleepPageFixture::SleepPageFixture()
 }
 
 void SleepPageFixture::setProfile(bool supportsClamshell, bool hasBattery) {
-    auto profile = controlcore::HardwareProfile::placeholder();
+    auto profile = shared::HardwareProfile::placeholder();
     profile.modelIdentifier = "Mac15,6";
     profile.hasBattery = hasBattery;
     profile.supportsClamshell = supportsClamshell;

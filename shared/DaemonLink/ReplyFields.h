@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillmar::controlcore {
+namespace quillmar::shared {
 
 // Typed reads of one key of a daemon reply or a record: a value of the wrong type counts as
 // missing. Booleans are never numbers and numbers are never Booleans.
@@ -29,4 +29,4 @@ std::optional<std::int64_t> integerValue(const nlohmann::json& value);
 bool isOk(const std::optional<nlohmann::json>& reply);
 
 }  // namespace ReplyFields
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::shared

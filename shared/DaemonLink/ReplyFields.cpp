@@ -1,8 +1,8 @@
-#include "Quillmar/ControlCore/ReplyFields.h"
+#include "shared/DaemonLink/ReplyFields.h"
 
 #include <cmath>
 
-namespace quillmar::controlcore::ReplyFields {
+namespace quillmar::shared::ReplyFields {
 namespace {
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
@@ -68,4 +68,4 @@ bool isOk(const std::optional<nlohmann::json>& reply) {
     return reply && text(*reply, "status") == std::optional<std::string>("ok");
 }
 
-}  // namespace quillmar::controlcore::ReplyFields
+}  // namespace quillmar::shared::ReplyFields

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 
-namespace quillmar::controlcore {
+namespace quillmar::base {
 
 // A value that pages observe. Every assignment is announced, also one that repeats the old
 // value; a new subscriber is not told the value current when it subscribes. A handler stays
@@ -72,4 +72,4 @@ private:
     std::shared_ptr<Registry> registry_;
 };
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::base

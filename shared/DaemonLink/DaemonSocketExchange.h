@@ -8,10 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace quillmar::controlcore {
+namespace quillmar::shared {
 
-// One request and one reply over a fresh connection to the daemon's Unix socket.
+// One request and one reply over a fresh connection to the daemon's Unix socket, the way every
+// client of the daemon speaks to it: the app, the recovery app, the update wing's health probes
+// and the demo client.
 //
 // Everything (connect, write, read) shares one deadline, so a daemon that stalls at any step
 // holds the caller for at most the command's time-out. The request is followed by a
@@ -20,12 +23,16 @@ namespace quillmar::controlcore {
 // reply that arrives in several segments is read whole.
 class DaemonSocketExchange {
 public:
+    // The socket's Mac path, resolved through the host root by each program.
+    static constexpr const char* kMacPath = "/tmp/quillmar_daemon.sock";
+
     struct Endpoint {
         std::filesystem::path socketPath;
-        // The listener must run as this user (checked with the kernel's peer credentials
-        // before anything is sent), so a process that took over the socket path never sees
-        // a request.
-        uid_t expectedPeerUid = 0;
+        // The listener must run as one of these users (checked with the kernel's peer
+        // credentials before anything is sent), so a process that took over the socket path
+        // never sees a request: the daemon's user, root in production and the current user
+        // under a private host root.
+        std::vector<uid_t> listenerUids{0};
         std::size_t replyLimit = 4 * 1024 * 1024;
     };
 
@@ -44,9 +51,17 @@ public:
         bool timedOut = false;         // the deadline passed while reading
         std::optional<uid_t> peerUid;  // the listener's user, when it could be read
         std::string detail;            // the system's reason, for the log line
+
+        // The daemon answered and closed within the deadline: `reply` is its whole answer.
+        bool answered() const { return status == Status::completed && !timedOut; }
+        // Whatever was written may have reached the daemon; only a connection that never took
+        // a byte certainly did not.
+        bool requestMayHaveArrived() const {
+            return status == Status::completed || status == Status::writeFailed || status == Status::replyTooLarge;
+        }
     };
 
     static Result exchange(const Endpoint& endpoint, std::string_view request, std::chrono::milliseconds timeout);
 };
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::shared

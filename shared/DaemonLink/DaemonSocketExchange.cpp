@@ -1,4 +1,4 @@
-#include "Quillmar/ControlCore/DaemonSocketExchange.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,13 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/security/UniqueFd.h"
 
-namespace quillmar::controlcore {
+namespace quillmar::shared {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,11 +69,13 @@ bool listenerIsExpected(int fd, const Endpoint& endpoint, Result& result) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
         return fail(result, Status::peerRejected, "peer credentials unavailable");
     result.peerUid = credentials.uid;
-    if (credentials.uid != endpoint.expectedPeerUid)
-        return fail(result, Status::peerRejected,
-                    "listener runs as uid " + std::to_string(credentials.uid) + ", expected uid " +
-                        std::to_string(endpoint.expectedPeerUid));
-    return true;
+    // A listener whose process the kernel cannot name is not one this client can vouch for.
+    if (credentials.pid <= 0) return fail(result, Status::peerRejected, "listener process unknown");
+    const auto& expected = endpoint.listenerUids;
+    if (std::find(expected.begin(), expected.end(), credentials.uid) != expected.end()) return true;
+    std::string detail = "listener runs as uid " + std::to_string(credentials.uid) + ", expected uid ";
+    for (std::size_t i = 0; i < expected.size(); ++i) detail += (i == 0 ? "" : " or ") + std::to_string(expected[i]);
+    return fail(result, Status::peerRejected, std::move(detail));
 }
 
 bool writeRequest(int fd, std::string_view request, Clock::time_point deadline, Result& result) {
@@ -146,4 +149,4 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
     return result;
 }
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::shared

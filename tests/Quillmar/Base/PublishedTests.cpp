@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Quillmar/ControlCore/Published.h"
+#include "Quillmar/Base/Published.h"
 
 namespace quillmar::testing {
 namespace {
 
-using controlcore::Published;
-using controlcore::Subscription;
+using base::Published;
+using base::Subscription;
 
 // Stands for a page: it observes a value while it is open and records what it heard.
 struct Page {

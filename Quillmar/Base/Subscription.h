@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace quillmar::controlcore {
+namespace quillmar::base {
 
 // Keeps one handler subscribed to a published value for as long as it lives. Dropping it,
 // cancelling it or assigning another subscription over it removes the handler, so an owner
@@ -39,4 +39,4 @@ private:
     std::uint64_t token_ = 0;
 };
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::base

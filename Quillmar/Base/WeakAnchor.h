@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace quillmar::controlcore {
+namespace quillmar::base {
 
 // Lets work queued for later reach its object only while the object exists: the queued block
 // holds a weak reference, and the anchor, declared as the object's last member so that it
@@ -29,4 +29,4 @@ private:
     std::shared_ptr<T*> self_;
 };
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::base

@@ -1,8 +1,8 @@
-#include "Quillmar/ControlCore/Subscription.h"
+#include "Quillmar/Base/Subscription.h"
 
 #include <utility>
 
-namespace quillmar::controlcore {
+namespace quillmar::base {
 
 Subscription::Subscription(std::weak_ptr<Source> source, std::uint64_t token)
     : source_(std::move(source)), token_(token) {}
@@ -32,4 +32,4 @@ bool Subscription::isActive() const {
     return token_ != 0 && !source_.expired();
 }
 
-}  // namespace quillmar::controlcore
+}  // namespace quillmar::base

@@ -1,18 +1,15 @@
-#include "Quillmar/Dashboard/DashboardValueReaders.h"
+#include "shared/DaemonLink/LenientReplyFields.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "Quillmar/Dashboard/DashboardNumericText.h"
+#include "shared/Text/DecimalText.h"
 
-namespace quillmar::dashboard {
+namespace quillmar::shared::LenientReplyFields {
 namespace {
 
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-constexpr double kMiB = 1024.0 * 1024.0;
-
-bool isMissing(const nlohmann::json* value) {
+bool isMissing(const json* value) {
     return value == nullptr || value->is_null();
 }
 
@@ -26,24 +23,20 @@ std::string shortestText(double number) {
 
 }  // namespace
 
-const nlohmann::json* DashboardValueReaders::member(const json& object, std::string_view key) {
+const json* member(const json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
 
-std::string DashboardValueReaders::stringValue(const json* value, std::string_view fallback) {
-    if (isMissing(value)) return std::string(fallback);
+std::optional<std::string> text(const json* value) {
+    if (isMissing(value)) return std::nullopt;
     if (value->is_string()) return value->get<std::string>();
     if (value->is_number_float()) return shortestText(value->get<double>());
     return value->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::int64_t DashboardValueReaders::intValue(const json* value, std::int64_t fallback) {
-    return optionalIntValue(value).value_or(fallback);
-}
-
-std::optional<std::int64_t> DashboardValueReaders::optionalIntValue(const json* value) {
+std::optional<std::int64_t> integer(const json* value) {
     if (isMissing(value)) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
@@ -58,36 +51,41 @@ std::optional<std::int64_t> DashboardValueReaders::optionalIntValue(const json* 
             return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
-    if (value->is_string()) return DashboardNumericText::parseInteger(value->get_ref<const std::string&>());
+    if (value->is_string()) return DecimalText::parseInteger(value->get_ref<const std::string&>());
     return std::nullopt;
 }
 
-bool DashboardValueReaders::boolValue(const json* value, bool fallback) {
-    if (isMissing(value)) return fallback;
+std::optional<bool> boolean(const json* value) {
+    if (isMissing(value)) return std::nullopt;
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_string()) {
         const auto& text = value->get_ref<const std::string&>();
         return text == "true" || text == "1";
     }
-    return fallback;
+    return std::nullopt;
 }
 
-double DashboardValueReaders::doubleValue(const json* value, double fallback) {
-    if (isMissing(value)) return fallback;
+std::optional<double> number(const json* value) {
+    if (isMissing(value)) return std::nullopt;
     if (value->is_number()) return value->get<double>();
-    if (value->is_string()) return DashboardNumericText::parseDecimal(value->get<std::string>()).value_or(fallback);
-    return fallback;
+    if (value->is_string()) return DecimalText::parseDecimal(value->get_ref<const std::string&>());
+    return std::nullopt;
 }
 
-std::string DashboardValueReaders::formatBytes(const json* value) {
-    if (isMissing(value)) return "-";
-    return formatByteCount(doubleValue(value, -1));
+std::string stringValue(const json* value, std::string_view fallback) {
+    return text(value).value_or(std::string(fallback));
 }
 
-std::string DashboardValueReaders::formatByteCount(double bytes) {
-    if (!(bytes >= 0)) return "-";
-    if (bytes / kGiB >= 1) return DashboardNumericText::fixed(bytes / kGiB, 1) + "GB";
-    return DashboardNumericText::fixed(bytes / kMiB, 0) + "MB";
+std::int64_t intValue(const json* value, std::int64_t fallback) {
+    return integer(value).value_or(fallback);
 }
 
-}  // namespace quillmar::dashboard
+bool boolValue(const json* value, bool fallback) {
+    return boolean(value).value_or(fallback);
+}
+
+double doubleValue(const json* value, double fallback) {
+    return number(value).value_or(fallback);
+}
+
+}  // namespace quillmar::shared::LenientReplyFields

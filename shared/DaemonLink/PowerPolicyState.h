@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shared/DaemonLink/ReplyReading.h"
+
+namespace quillmar::shared {
+
+// The daemon's power-policy state, the answer to "get_power_policy_state": battery, sleep and
+// fan policy in one read. Each member is absent when the reply lacks it or carries it in a form
+// the reading does not take; a member the app does not read is not decoded.
+struct PowerPolicyState {
+    std::optional<bool> appLeaseActive;          // "app_lease_active"
+    std::optional<bool> hardwareFallbackActive;  // "hardware_fallback_active"
+    std::optional<bool> lowBatteryVanillaActive;
+    std::optional<bool> externalPowerConnected;
+    std::optional<bool> batteryPresent;
+    std::optional<std::int64_t> batteryPercent;
+    std::optional<bool> chargeLimitEnabled;
+    std::optional<std::int64_t> targetChargeLimit;
+    std::optional<bool> chargeProtectorEnabled;
+    std::optional<bool> safetyDrainEnabled;
+    std::optional<bool> safetyDrainActive;
+    std::optional<std::string> safetyDrainTargetMode;  // "charge_limit" or "fixed"
+    std::optional<std::int64_t> safetyDrainTargetPercent;
+    std::optional<std::int64_t> safetyDrainEffectiveTargetPercent;
+    std::optional<std::int64_t> safetyDrainAutoWaitSeconds;
+    std::optional<bool> heatProtectionEnabled;
+    std::optional<bool> heatProtectionActive;
+    std::optional<std::string> heatProtectionWarningMessage;
+    std::optional<double> maxBatteryTemp;  // °C
+    std::optional<std::string> powerOnlyState;
+    std::optional<bool> oneTimeFullChargeActive;
+    std::optional<bool> systemSleepDisabledByQuillmar;
+    std::optional<bool> fanPolicyEnabled;
+    std::optional<std::string> fanPresetName;
+    std::optional<bool> smartAppPresetEnabled;
+
+    // The members of an accepted reply ("status" "ok"); nothing for any other reply.
+    static std::optional<PowerPolicyState> fromReply(const std::optional<nlohmann::json>& reply,
+                                                     ReplyReading reading = ReplyReading::strict);
+    // The members of any object.
+    static PowerPolicyState fromObject(const nlohmann::json& object, ReplyReading reading = ReplyReading::strict);
+
+    // Every policy of the app's is off and the daemon holds the hardware at the system's
+    // defaults: the state after a return to vanilla.
+    bool isVanilla() const;
+
+    friend bool operator==(const PowerPolicyState&, const PowerPolicyState&) = default;
+};
+
+}  // namespace quillmar::shared
