@@ -1,14 +1,8 @@
 #include "daemon/policy/PowerPolicyState.h"
 
+#include "shared/Json/JsonOptional.h"
+
 namespace quillmar::policy {
-namespace {
-
-template <typename T>
-nlohmann::json orNull(const std::optional<T>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::json PowerPolicyState::toDictionary() const {
     return {
@@ -17,11 +11,11 @@ nlohmann::json PowerPolicyState::toDictionary() const {
         {"hardware_fallback_active", hardwareFallbackActive},
         {"low_battery_vanilla_active", lowBatteryVanillaActive},
         {"persisted_runtime_restore_pending", persistedRuntimeRestorePending},
-        {"external_power_connected", orNull(externalPowerConnected)},
+        {"external_power_connected", shared::orNull(externalPowerConnected)},
         {"external_power_grace_active", externalPowerGraceActive},
         {"external_power_grace_seconds_remaining", externalPowerGraceSecondsRemaining},
         {"battery_present", batteryPresent},
-        {"battery_percent", orNull(batteryPercent)},
+        {"battery_percent", shared::orNull(batteryPercent)},
         {"charge_limit_enabled", chargeLimitEnabled},
         {"target_charge_limit", targetChargeLimit},
         {"charge_protector_enabled", chargeProtectorEnabled},
@@ -29,7 +23,7 @@ nlohmann::json PowerPolicyState::toDictionary() const {
         {"safety_drain_enabled", safetyDrainEnabled},
         {"safety_drain_active", safetyDrainActive},
         {"safety_drain_target_mode", safetyDrainTargetMode},
-        {"safety_drain_target_percent", orNull(safetyDrainTargetPercent)},
+        {"safety_drain_target_percent", shared::orNull(safetyDrainTargetPercent)},
         {"safety_drain_effective_target_percent", safetyDrainEffectiveTargetPercent},
         {"safety_drain_auto_hold_seconds", kSafetyDrainAutoHoldSeconds},
         {"safety_drain_auto_wait_seconds", safetyDrainAutoWaitSeconds},
@@ -39,7 +33,7 @@ nlohmann::json PowerPolicyState::toDictionary() const {
         {"charge_protector_armed", chargeProtectorArmed},
         {"charge_protector_dropping", chargeProtectorDropping},
         {"one_time_full_charge_active", oneTimeFullChargeActive},
-        {"one_time_full_charge_restore_limit", orNull(oneTimeFullChargeRestoreLimit)},
+        {"one_time_full_charge_restore_limit", shared::orNull(oneTimeFullChargeRestoreLimit)},
         {"system_sleep_disabled_by_quillmar", systemSleepDisabledByQuillmar},
         {"system_sleep_user_intent", systemSleepUserIntent},
         {"sleep_battery_cutoff_percent", sleepBatteryCutoffPercent},

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/selftest/HarnessCaseHelpers.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
 
@@ -20,16 +21,13 @@ using checks::lastValue;
 using checks::text;
 using hardware::ChargeLimiter;
 using H = VirtualSMCSandboxHarness;
+using cases::battery;
 
 bool enable(H& h, int limit, bool safetyDrain = false, bool force = false) {
     return h.limiter().enableLimit({.limit = limit,
                                     .mode = safetyDrain ? hardware::ChargeLimitRequest::Mode::safetyDrain
                                                         : hardware::ChargeLimitRequest::Mode::hold,
                                     .force = force});
-}
-
-void battery(H& h, int percent, double temperature = 30) {
-    h.sensors().setBatteryState(percent, temperature);
 }
 
 std::uint64_t applyGeneration(H& h) {

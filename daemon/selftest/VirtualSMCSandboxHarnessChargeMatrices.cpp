@@ -4,12 +4,14 @@
 #include <string>
 
 #include "daemon/hardware/ChargeLimiter.h"
+#include "daemon/selftest/HarnessCaseHelpers.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
 
 namespace quillmar::selftest {
 namespace {
 
+using cases::caseID;
 using checks::anyLineContains;
 using checks::anyLineEquals;
 using checks::lastValue;
@@ -20,12 +22,6 @@ constexpr int kBatteryLimits[] = {50, 60, 70, 80, 90};
 constexpr int kSafetyDrainSequenceLimits[] = {50, 75, 80, 90};
 constexpr int kBatteryToolMaintainLimits[] = {50, 60, 70, 75, 80, 90, 100};
 constexpr int kBatteryToolDrainLimits[] = {45, 70, 75, 80, 90};
-
-std::string caseID(int number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "VSMC-%02d", number);
-    return text;
-}
 
 std::string percent(int value) {
     return std::to_string(value) + "%";

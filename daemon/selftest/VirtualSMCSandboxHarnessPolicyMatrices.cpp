@@ -8,6 +8,7 @@
 #include "daemon/hardware/ChargeLimiter.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/PowerPolicyState.h"
+#include "daemon/selftest/HarnessCaseHelpers.h"
 #include "daemon/selftest/SmokeChecks.h"
 #include "daemon/selftest/VirtualSMCSandboxHarness.h"
 #include "platform/core/Clock.h"
@@ -25,19 +26,11 @@ using hardware::ChargeLimiter;
 using platform::Clock;
 using Lines = std::vector<std::string>;
 using H = VirtualSMCSandboxHarness;
+using cases::battery;
+using cases::caseID;
 
 Clock::WallTime now() {
     return platform::SystemClock::shared().now();
-}
-
-std::string caseID(int number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "VSMC-%02d", number);
-    return text;
-}
-
-void battery(H& h, int percent, double temperature = 30.0) {
-    h.sensors().setBatteryState(percent, temperature);
 }
 
 void policyFor(H& h, int limit, bool protector, bool safetyDrain, bool heat = false) {

@@ -8,16 +8,9 @@
 #include "daemon/store/DiagnosticBundleOptions.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/InternetDate.h"
+#include "shared/Json/JsonOptional.h"
 
 namespace quillmar::store {
-
-namespace {
-
-nlohmann::json textOrNull(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 DiagnosticBundleExporter::DiagnosticBundleExporter(const platform::Clock& clock,
                                                    OperatingSystemVersion operatingSystemVersion)
@@ -102,7 +95,7 @@ nlohmann::json DiagnosticBundleExporter::manifest(const DiagnosticBundleOptions&
     return {
         {"schema_version", "diagnostic_bundle.v1"},
         {"package_id", "diag_" + std::to_string(seconds)},
-        {"support_case_id", textOrNull(options.supportCaseId)},
+        {"support_case_id", shared::orNull(options.supportCaseId)},
         {"reason_code", options.reasonCode},
         {"created_at", createdAt},
         {"created_by", "quillmar-node"},

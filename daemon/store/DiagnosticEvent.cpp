@@ -1,22 +1,16 @@
 #include "daemon/store/DiagnosticEvent.h"
 
+#include "shared/Json/JsonOptional.h"
+
 namespace quillmar::store {
-
-namespace {
-
-nlohmann::json textOrNull(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::json DiagnosticEvent::toDictionary() const {
     return {
         {"id", id},
         {"type", type},
-        {"policy_id", textOrNull(policyId)},
-        {"trigger", textOrNull(trigger)},
-        {"action", textOrNull(action)},
+        {"policy_id", shared::orNull(policyId)},
+        {"trigger", shared::orNull(trigger)},
+        {"action", shared::orNull(action)},
         {"result_state", resultState},
         {"summary", summary},
         {"payload", payload},

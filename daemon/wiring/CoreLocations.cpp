@@ -15,6 +15,8 @@ namespace {
 
 // Root's standard defaults: the domain of the daemon itself.
 constexpr const char* kDaemonDefaultsDomain = "quillmar-node";
+// The same domain's file when everything lives in one folder.
+constexpr const char* kDaemonDefaultsFile = "quillmar-node.json";
 
 const char* setVariable(const char* name) {
     const char* value = std::getenv(name);
@@ -47,7 +49,7 @@ CoreLocations CoreLocations::inFolder(const std::filesystem::path& folder) {
     locations.userSettings = named(store::QuillmarUserSettingsStore::kDefaultPath);
     locations.debugUserSettings = folder / "Debug" / "user_settings.json";
     locations.debugLease = named(policy::RuntimeOwnershipGate::kLeaseFilePath);
-    locations.daemonDefaults = folder / (std::string(kDaemonDefaultsDomain) + ".json");
+    locations.daemonDefaults = folder / kDaemonDefaultsFile;
     return locations;
 }
 

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <random>
 
+#include "platform/core/WriteAll.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -23,18 +25,6 @@ std::string randomSuffix() {
     std::string suffix = std::to_string(::getpid()) + "-";
     for (int i = 0; i < 12; ++i) suffix += digits[generator() % 16];
     return suffix;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 int syncDirectory(const std::filesystem::path& directory) {

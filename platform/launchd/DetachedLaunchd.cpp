@@ -40,10 +40,6 @@ std::string readAnswer(int fd) {
     }
 }
 
-LaunchdResult notFound(const std::string& label) {
-    return {Launchd::kNotFound, "Could not find service \"" + label + "\" in domain for system"};
-}
-
 }  // namespace
 
 DetachedLaunchd::DetachedLaunchd(HostRoot root, std::filesystem::path supervisor)
@@ -124,7 +120,7 @@ LaunchdResult DetachedLaunchd::remove(const std::string& label, std::optional<pi
     {
         auto guard = store_.lock(label);
         current = state(label);
-        if (!current) return notFound(label);
+        if (!current) return Launchd::notFound(label);
         // Unloaded first, so that neither the supervisor nor a restart brings it back.
         store_.erase(label);
     }
@@ -145,7 +141,7 @@ LaunchdResult DetachedLaunchd::bootout(const std::filesystem::path& definition, 
 
 LaunchdResult DetachedLaunchd::kickstart(const std::string& label, bool killRunning) {
     auto current = state(label);
-    if (!current) return notFound(label);
+    if (!current) return Launchd::notFound(label);
     if (current->status == LaunchJobState::Status::running) {
         if (!killRunning) return {};
         if (!stop(*current, stopGrace(current->job))) return {kFailed, "job did not stop: " + label};
@@ -157,7 +153,7 @@ LaunchdResult DetachedLaunchd::kickstart(const std::string& label, bool killRunn
 LaunchdResult DetachedLaunchd::startAgain(const std::string& label, const LaunchJobState& before) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto current = store_.read(label);
-        if (!current) return notFound(label);
+        if (!current) return Launchd::notFound(label);
         if (!isAlive(current->supervisorPid, current->supervisorStartTime)) {
             auto started = startSupervisor(label, JobSupervisor::FirstStart::now);
             if (!started.ok() && started.message.ends_with(kAlreadySupervised)) continue;
@@ -167,7 +163,7 @@ LaunchdResult DetachedLaunchd::startAgain(const std::string& label, const Launch
         const auto deadline = std::chrono::steady_clock::now() + kKickstartWait;
         while (std::chrono::steady_clock::now() < deadline) {
             auto now = state(label);
-            if (!now) return notFound(label);
+            if (!now) return Launchd::notFound(label);
             const bool started = now->starts > current->starts ||
                                  (now->status == LaunchJobState::Status::running && now->pid != before.pid);
             if (started) {
@@ -184,7 +180,7 @@ LaunchdResult DetachedLaunchd::startAgain(const std::string& label, const Launch
 
 LaunchdResult DetachedLaunchd::startSupervisor(const std::string& label, JobSupervisor::FirstStart first) {
     auto current = store_.read(label);
-    if (!current) return notFound(label);
+    if (!current) return Launchd::notFound(label);
     const std::string program = current->job.executable();
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int report[2];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/ProcessSpawner.h"
+#include "platform/core/WriteAll.h"
 #include "platform/launchd/RestartThrottle.h"
 #include "platform/security/ProcessInspector.h"
 #include "platform/security/UniqueFd.h"
@@ -23,15 +24,6 @@ namespace {
 // Without anything to wait for, the supervisor still looks now and then whether its job is
 // still loaded (a host root that was deleted takes the state with it, and no signal comes).
 constexpr auto kLongestWait = std::chrono::seconds(5);
-
-void writeAllRaw(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 int openOutput(const std::optional<std::filesystem::path>& path) {
     if (!path) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -97,7 +89,7 @@ JobSupervisor::JobSupervisor(HostRoot root, ToolPaths tools, std::string label)
 
 int JobSupervisor::run(int reportFd, FirstStart first) {
     auto report = [reportFd](const std::string& message) {
-        writeAllRaw(reportFd, message);
+        writeAll(reportFd, message);
         ::close(reportFd);
     };
     ::fcntl(reportFd, F_SETFD, FD_CLOEXEC);

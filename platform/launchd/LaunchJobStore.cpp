@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/WriteAll.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/security/UniqueFd.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxStateBytes = 1024 * 1024;
 constexpr std::string_view kStateSuffix = ".plist";
-
-void writeAllRaw(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 }  // namespace
 
@@ -111,7 +103,7 @@ void LaunchJobStore::note(const std::string& label, const std::string& line) con
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
-    writeAllRaw(fd.get(), stamp + line + "\n");
+    writeAll(fd.get(), stamp + line + "\n");
 }
 
 }  // namespace quillmar::platform

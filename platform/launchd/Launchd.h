@@ -29,6 +29,11 @@ public:
     static constexpr int kFailed = 5;
     static constexpr int kInvalid = 22;
 
+    // The answer for a label no job carries, worded as launchctl words it.
+    static LaunchdResult notFound(const std::string& label) {
+        return {kNotFound, "Could not find service \"" + label + "\" in domain for system"};
+    }
+
     virtual ~Launchd() = default;
 
     // Loads the job and starts it at once ("launchctl submit").

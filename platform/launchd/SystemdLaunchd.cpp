@@ -13,10 +13,6 @@ namespace {
 
 constexpr auto kSystemctlTimeout = std::chrono::seconds(120);
 
-LaunchdResult notFound(const std::string& label) {
-    return {Launchd::kNotFound, "Could not find service \"" + label + "\" in domain for system"};
-}
-
 std::map<std::string, std::string> properties(const std::string& text) {
     std::map<std::string, std::string> values;
     std::istringstream lines(text);
@@ -133,7 +129,7 @@ LaunchdResult SystemdLaunchd::bootstrap(const std::filesystem::path& definition)
 
 LaunchdResult SystemdLaunchd::remove(const std::string& label, std::optional<pid_t> requester) {
     auto folder = unitFolderOf(label);
-    if (!folder) return notFound(label);
+    if (!folder) return Launchd::notFound(label);
     const std::string service = SystemdUnits::serviceName(label);
     const std::string timer = SystemdUnits::timerName(label);
     const bool hasTimer = std::filesystem::exists(*folder / timer);
@@ -160,7 +156,7 @@ LaunchdResult SystemdLaunchd::bootout(const std::filesystem::path& definition, s
 }
 
 LaunchdResult SystemdLaunchd::kickstart(const std::string& label, bool killRunning) {
-    if (!unitFolderOf(label)) return notFound(label);
+    if (!unitFolderOf(label)) return Launchd::notFound(label);
     const std::string command = killRunning ? "restart" : "start";
     const std::string service = SystemdUnits::serviceName(label);
     return checked(systemctl({command, service}), "systemctl " + command + " " + service);

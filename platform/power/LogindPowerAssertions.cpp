@@ -6,13 +6,13 @@
 #include <QDBusUnixFileDescriptor>
 
 #include "platform/dbus/DBusService.h"
+#include "platform/dbus/LogindNames.h"
 
 namespace quillmar::platform {
 namespace {
 
-const QString kLogind = QStringLiteral("org.freedesktop.login1");
-const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+using logind::kManager;
+using logind::kManagerPath;
 
 // Taking the lid switch needs more rights than sleep alone; without them sleep is still held.
 constexpr const char* kSystemSleepLocks[] = {"sleep:handle-lid-switch", "sleep"};
@@ -24,7 +24,7 @@ LogindPowerAssertions::LogindPowerAssertions(Options options, DisplaySleepInhibi
       display_(display),
       logind_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
                                                                  .address = options_.busAddress,
-                                                                 .service = kLogind,
+                                                                 .service = logind::kService,
                                                                  .timeout = options_.timeout})) {}
 
 LogindPowerAssertions::~LogindPowerAssertions() {

@@ -6,13 +6,14 @@
 #include <cstdlib>
 
 #include "platform/dbus/DBusService.h"
+#include "platform/dbus/LogindNames.h"
 
 namespace quillmar::platform {
 namespace {
 
-const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+using logind::kManager;
+using logind::kManagerPath;
+using logind::kSession;
 
 std::optional<std::string> objectPath(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -35,7 +36,7 @@ LogindScreenLock::LogindScreenLock(Options options)
     : options_(std::move(options)),
       logind_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
                                                                  .address = options_.busAddress,
-                                                                 .service = QStringLiteral("org.freedesktop.login1"),
+                                                                 .service = logind::kService,
                                                                  .timeout = options_.timeout})) {}
 
 LogindScreenLock::~LogindScreenLock() = default;

@@ -10,18 +10,12 @@
 #include <cstring>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/security/ErrorText.h"
 #include "platform/security/PemBuffer.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
 
 namespace quillmar::platform {
-namespace {
-
-void setError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-}
-
-}  // namespace
 
 PublisherKey::PublisherKey(std::shared_ptr<EVP_PKEY> key, std::string keyId)
     : key_(std::move(key)), keyId_(std::move(keyId)) {}

@@ -3,14 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "platform/security/ErrorText.h"
 #include "platform/security/PemBuffer.h"
 
 namespace quillmar::platform {
 namespace {
-
-void setError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-}
 
 // Splits the public half off a private key as its own key object.
 std::optional<PublisherKey> publicHalf(EVP_PKEY* key, std::string* error) {

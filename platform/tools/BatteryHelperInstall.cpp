@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/WriteAll.h"
 #include "platform/security/SignatureVerifier.h"
 #include "platform/security/UniqueFd.h"
 
@@ -25,16 +26,6 @@ constexpr auto kToolTimeout = std::chrono::seconds(30);
 
 bool nobodyElseWrites(const struct stat& info) {
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Writes `data` beside `target` and renames it into place; the file is root's (when we are

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kFailure = 1;
 
-void usage(std::ostream& err) {
+void pkgutilUsage(std::ostream& err) {
     err << "usage: pkgutil --check-signature PKG | --expand-full PKG DIR | --pkg-info-plist ID\n";
 }
 
@@ -77,7 +77,7 @@ int PkgutilTool::run(const std::vector<std::string>& arguments, std::ostream& ou
     if (arguments.size() == 3 && arguments[0] == "--expand-full") return expandFull(arguments[1], arguments[2], err);
     if (arguments.size() == 2 && arguments[0] == "--pkg-info-plist")
         return packageInfoPlist(arguments[1], out, err, root);
-    usage(err);
+    pkgutilUsage(err);
     return kFailure;
 }
 

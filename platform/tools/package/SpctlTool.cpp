@@ -11,7 +11,7 @@ namespace {
 constexpr int kRejected = 3;
 constexpr int kUsage = 2;
 
-int usage(std::ostream& err) {
+int spctlUsage(std::ostream& err) {
     err << "usage: spctl -a [-v...] -t install PKG\n";
     return kUsage;
 }
@@ -30,14 +30,14 @@ int SpctlTool::run(const std::vector<std::string>& arguments, std::ostream&, std
         else if (arg == "-v" || arg == "-vv" || arg == "-vvv" || arg == "--verbose")
             continue;
         else if (arg == "-t" || arg == "--type") {
-            if (++i >= arguments.size()) return usage(err);
+            if (++i >= arguments.size()) return spctlUsage(err);
             type = arguments[i];
         } else if (!arg.starts_with('-') && !path)
             path = arg;
         else
-            return usage(err);
+            return spctlUsage(err);
     }
-    if (!assess || !path) return usage(err);
+    if (!assess || !path) return spctlUsage(err);
     if (type != "install") {
         err << "spctl: only packages (-t install) can be assessed here\n";
         return kUsage;

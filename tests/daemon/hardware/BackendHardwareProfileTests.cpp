@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using hardware::BackendHardwareProfile;
 using Family = BackendHardwareProfile::DesktopProductFamily;
 
-constexpr const char* kBatteryReport = "Now drawing from 'AC Power'\n -InternalBattery-0 (id=1)\t85%; charging\n";
+constexpr const char* kChargingBatteryReport =
+    "Now drawing from 'AC Power'\n -InternalBattery-0 (id=1)\t85%; charging\n";
 
 std::string overview(const std::string& machineName) {
     return nlohmann::json{{"SPHardwareDataType", {{{"_name", "hardware_overview"}, {"machine_name", machineName}}}}}
@@ -42,7 +43,8 @@ protected:
         sysctl.set("machdep.cpu.brand_string", processor);
         runner.setHandler([=](const platform::ProcessRequest& request) {
             if (request.executable == "/usr/bin/pmset") {
-                return RecordingProcessRunner::exited(battery ? kBatteryReport : "Now drawing from 'AC Power'\n");
+                return RecordingProcessRunner::exited(battery ? kChargingBatteryReport
+                                                              : "Now drawing from 'AC Power'\n");
             }
             if (request.executable == "/usr/sbin/system_profiler")
                 return RecordingProcessRunner::exited(overview(machineName));

@@ -17,6 +17,7 @@
 #include "platform/security/CodeRequirement.h"
 #include "platform/security/PeerIdentity.h"
 #include "platform/security/SignatureVerifier.h"
+#include "tests/platform/security/BuildSignedFiles.h"
 #include "tests/platform/security/TrustFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -26,10 +27,6 @@
 
 namespace quillmar::platform {
 namespace {
-
-// Built and signed by the build with its development key (tests/platform/security).
-const std::filesystem::path kProbe = QUILLMAR_TEST_PEER_PROBE;
-const std::filesystem::path kBuildPublicKey = QUILLMAR_TEST_BUILD_PUBLIC_KEY;
 
 // A fake proc folder entry: "<root>/<pid>/stat" with the given start time and "exe" pointing
 // at `executable`.

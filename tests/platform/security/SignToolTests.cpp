@@ -4,13 +4,12 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/SignatureVerifier.h"
+#include "tests/platform/security/BuildSignedFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {
 namespace {
 
-const std::filesystem::path kProbe = QUILLMAR_TEST_PEER_PROBE;
-const std::filesystem::path kBuildPublicKey = QUILLMAR_TEST_BUILD_PUBLIC_KEY;
 const std::string kSignTool = QUILLMAR_TEST_SIGN_TOOL;
 
 ProcessResult runSignTool(std::vector<std::string> arguments) {
