@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -54,6 +55,7 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
         if (isVisible()) saveFrame();
     });
     configureDashboardWindow();
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 DashboardWindow::~DashboardWindow() {
@@ -177,12 +179,18 @@ void DashboardWindow::resizeEvent(QResizeEvent* event) {
     if (isVisible()) autosave_.start();
 }
 
-void DashboardWindow::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (painted_) return;
-    painted_ = true;
-    // Announced once this paint pass (the children's included) is done.
-    QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+// The window itself is never painted: its opaque content covers it whole. The first frame is
+// whatever widget of this window paints first; the application's events are watched only
+// until then.
+bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !painted_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        painted_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // Announced once this paint pass (the other widgets' included) is done.
+        QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DashboardWindow::changeEvent(QEvent* event) {

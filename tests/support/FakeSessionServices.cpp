@@ -1,4 +1,4 @@
-#include "tests/platform/dbus/FakeSessionServices.h"
+#include "tests/support/FakeSessionServices.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -46,8 +46,11 @@ bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     };
     if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties") && member == QStringLiteral("Get")) {
-        if (arguments.value(1).toString() != QStringLiteral("LidClosed")) return false;
-        return reply({QVariant::fromValue(QDBusVariant(lidClosed))});
+        const QString name = arguments.value(1).toString();
+        if (name == QStringLiteral("LidClosed")) return reply({QVariant::fromValue(QDBusVariant(lidClosed))});
+        if (name == QStringLiteral("LockedHint") && message.path() == kSessionPath)
+            return reply({QVariant::fromValue(QDBusVariant(lockedHint))});
+        return false;
     }
     if (member == QStringLiteral("Inhibit")) {
         Lock lock{arguments.value(0).toString().toStdString(), arguments.value(1).toString().toStdString(),
@@ -92,6 +95,10 @@ bool FakeScreenSaver::handleMessage(const QDBusMessage& message, const QDBusConn
         const std::uint32_t cookie = ++lastCookie_;
         inhibitions[cookie] = arguments.value(1).toString().toStdString();
         connection.send(message.createReply({QVariant::fromValue(cookie)}));
+        return true;
+    }
+    if (message.member() == QStringLiteral("GetActive")) {
+        connection.send(message.createReply({QVariant::fromValue(active)}));
         return true;
     }
     if (message.member() == QStringLiteral("UnInhibit")) {
