@@ -17,7 +17,7 @@ namespace quillmar::testing {
 namespace {
 
 TEST(QtActivitySystemEvents, TellsTheTelemetryOfSleepAndWakeFromLogind) {
-    if (!PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/bootstrap)";
+    ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed (scripts/bootstrap)";
     TempDir folder;
     PrivateBus bus(folder / "bus", folder / "bus.log");
     ASSERT_FALSE(bus.address().empty()) << bus.log();

@@ -41,7 +41,7 @@ auto served(F&& work) {
 class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
         bus_ = std::make_unique<PrivateBus>(dir / "bus", dir / "dbus-daemon.log");
         ASSERT_FALSE(bus_->address().empty()) << bus_->log();
         address = bus_->address();
