@@ -6,27 +6,21 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/core/ProcessRunner.h"
 #include "platform/launchd/LaunchJob.h"
-#include "platform/security/UniqueFd.h"
 #include "platform/simlink/HwsimClient.h"
 #include "tests/daemon/node/NodeEndToEndSupport.h"
 #include "tests/support/TempDir.h"
@@ -41,27 +35,7 @@ using testing::buildDir;
 using testing::Child;
 using testing::eventually;
 
-const Json kFanConfig = {
-    {"cmd", "set_fan_config"},
-    {"mode", "manual"},
-    {"unified", true},
-    {"left_points",
-     {{{"temp", 0}, {"fan", 40}},
-      {{"temp", 30}, {"fan", 60}},
-      {{"temp", 50}, {"fan", 70}},
-      {{"temp", 70}, {"fan", 80}},
-      {{"temp", 100}, {"fan", 100}}}},
-    {"right_points", Json::array()},
-    {"preset_name", "Fault curve"},
-    {"smart_app_preset", false},
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+const Json kFanConfig = testing::manualFanCurve("Fault curve", 40);
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t count = 0;
@@ -92,7 +66,7 @@ protected:
     fs::path root() const { return folder_.path(); }
     fs::path socket() const { return root() / "tmp/quillmar_daemon.sock"; }
     fs::path simulatorSocket() const { return root() / "var/run/quillmar-hwsim.sock"; }
-    std::string nodeLog() const { return readFile(root() / "node.log"); }
+    std::string nodeLog() const { return testing::readText(root() / "node.log"); }
 
     std::optional<Json> simulator() const { return platform::hwsimRequest({{"cmd", "status"}}, simulatorSocket()); }
 
@@ -106,38 +80,12 @@ protected:
 
     // One exchange through the signed stand-in for the app; an empty object when no reply came.
     Json request(const Json& command) const {
-        platform::SystemProcessRunner runner;
-        platform::ProcessRequest run;
-        run.executable = (build_ / "bin/quillmar-demo-client").string();
-        run.arguments = {"--socket", socket().string(), command.dump()};
-        run.environment = environment_;
-        run.timeout = 30s;
-        const auto result = runner.run(run);
-        auto reply = Json::parse(result.standardOutput, nullptr, false);
-        return reply.is_object() ? reply : Json::object();
+        return testing::requestAsApp(build_, socket(), environment_, command, 30s);
     }
 
     // One exchange of this process (the daemon's own user: reads and the reset are open to it);
     // an empty object when no reply came within 30 s.
-    Json ask(const Json& command) const {
-        platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Json::object();
-        timeval bound{30, 0};
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        const std::string text = command.dump();
-        if (::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
-            return Json::object();
-        ::shutdown(fd.get(), SHUT_WR);
-        std::string reply;
-        char chunk[4096];
-        for (ssize_t got; (got = ::read(fd.get(), chunk, sizeof chunk)) > 0;)
-            reply.append(chunk, static_cast<std::size_t>(got));
-        auto parsed = Json::parse(reply, nullptr, false);
-        return parsed.is_object() ? parsed : Json::object();
-    }
+    Json ask(const Json& command) const { return testing::exchange(socket(), command, 30s).value_or(Json::object()); }
 
     // The app's part: a lease and a fan curve, which the daemon then drives.
     void applyFanCurve() {
@@ -176,7 +124,7 @@ protected:
         std::size_t count = 0;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(marks(), error)) {
-            if (containing.empty() || readFile(entry.path()).find(containing) != std::string::npos) ++count;
+            if (containing.empty() || testing::readText(entry.path()).find(containing) != std::string::npos) ++count;
         }
         return count;
     }
