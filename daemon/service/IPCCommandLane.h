@@ -21,4 +21,12 @@ enum class IPCCommandLane {
     longWork,
 };
 
+// How long the caller of a command that waits on the hardware waits before it is told the
+// command is still being carried out.
+enum class IPCReplyDeadline {
+    hardware,
+    // A return to defaults, which the app waits longer for: slow but verified is worth the wait.
+    returnToDefaults,
+};
+
 }  // namespace quillmar::service

@@ -62,8 +62,10 @@ using IPCCommandHandler = std::function<IPCReply(const IPCCommandContext&)>;
 class IPCCommandTable {
 public:
     // Replaces an earlier handler of the same name.
-    void add(std::string name, IPCCommandHandler handler, IPCCommandLane lane = IPCCommandLane::request) {
+    void add(std::string name, IPCCommandHandler handler, IPCCommandLane lane = IPCCommandLane::request,
+             IPCReplyDeadline deadline = IPCReplyDeadline::hardware) {
         lanes_[name] = lane;
+        deadlines_[name] = deadline;
         handlers_[std::move(name)] = std::move(handler);
     }
     // For long work (hashing, copying, outside tools): admission still runs on the request
@@ -76,6 +78,10 @@ public:
         const auto found = lanes_.find(name);
         return found == lanes_.end() ? IPCCommandLane::request : found->second;
     }
+    IPCReplyDeadline deadline(std::string_view name) const {
+        const auto found = deadlines_.find(name);
+        return found == deadlines_.end() ? IPCReplyDeadline::hardware : found->second;
+    }
     bool runsOffQueue(std::string_view name) const { return lane(name) != IPCCommandLane::request; }
     const IPCCommandHandler* find(std::string_view name) const {
         const auto found = handlers_.find(name);
@@ -87,6 +93,7 @@ public:
 private:
     std::map<std::string, IPCCommandHandler, std::less<>> handlers_;
     std::map<std::string, IPCCommandLane, std::less<>> lanes_;
+    std::map<std::string, IPCReplyDeadline, std::less<>> deadlines_;
 };
 
 }  // namespace quillmar::service

@@ -80,8 +80,8 @@ public:
         // (counted from the end of its request) has its caller told so, below the app's 5 s
         // time-out for such commands; the hardware keeps its own waits.
         std::chrono::milliseconds hardwareReplyDeadline{4000};
-        // The same for a return to defaults ("reset_to_vanilla", "release_debug_runtime"), which
-        // the app waits 10 s for: a return that is slow but verified is worth the wait.
+        // The same for a return to defaults (commands registered with that deadline:
+        // "reset_to_vanilla", "release_debug_runtime"), which the app waits 10 s for.
         std::chrono::milliseconds returnReplyDeadline{8000};
         // A failed socket set-up is logged and tried again after this long, doubling up to
         // the maximum, for as long as the daemon runs.
@@ -183,6 +183,7 @@ public:
     struct OffQueueWork {
         std::string command;
         IPCCommandLane lane = IPCCommandLane::longWork;
+        IPCReplyDeadline deadline = IPCReplyDeadline::hardware;
         std::function<std::string()> run;
         // The rest of a command whose first part is in force already: never dropped, and its
         // caller told at the deadline that it is still being carried out.

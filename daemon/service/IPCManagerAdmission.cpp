@@ -210,6 +210,7 @@ std::string IPCManager::runHandler(const IPCCommandHandler& handler, const IPCCo
     if (offQueue == nullptr) return reply.rest()();
     offQueue->command = context.command;
     offQueue->lane = reply.lane();
+    offQueue->deadline = commands_.deadline(context.command);
     offQueue->continues = true;
     offQueue->run = [rest = reply.rest()] {
         try {
@@ -228,6 +229,7 @@ std::string IPCManager::dispatch(const IPCCommandContext& context, OffQueueWork*
         // The context refers to this call's request and caller; the later run keeps copies.
         offQueue->command = context.command;
         offQueue->lane = commands_.lane(context.command);
+        offQueue->deadline = commands_.deadline(context.command);
         offQueue->run = [this, handler = *handler, command = context.command, request = context.request,
                          caller = context.caller, channel = context.channel, store = context.settingsStore,
                          at = context.now, uptime = context.uptime] {

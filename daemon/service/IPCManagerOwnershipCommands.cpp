@@ -93,7 +93,7 @@ void registerRuntimeOwnershipCommands(IPCCommandTable& table, RuntimeOwnershipGa
         [&gate, returnToDefaults](const IPCCommandContext& context) {
             return releaseDebugRuntime(gate, returnToDefaults, context);
         },
-        IPCCommandLane::runtimeControl);
+        IPCCommandLane::runtimeControl, IPCReplyDeadline::returnToDefaults);
 }
 
 }  // namespace quillmar::service

@@ -23,7 +23,6 @@
 #include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerCredentials.h"
 #include "platform/security/UniqueFd.h"
-#include "shared/DaemonLink/DaemonCommands.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::service {
@@ -797,8 +796,7 @@ void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> re
     // Whatever waits on the hardware answers by its deadline.
     const bool deadline = work.lane == IPCCommandLane::hardware || work.lane == IPCCommandLane::runtimeControl;
     if (deadline) {
-        const bool isReturn = work.command == shared::DaemonCommand::resetToVanilla ||
-                              work.command == shared::DaemonCommand::releaseDebugRuntime;
+        const bool isReturn = work.deadline == IPCReplyDeadline::returnToDefaults;
         replyDeadlines_->asyncAt(
             ready->readAt + (isReturn ? options_.returnReplyDeadline : options_.hardwareReplyDeadline),
             [this, pending, command = work.command] {

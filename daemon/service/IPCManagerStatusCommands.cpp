@@ -74,7 +74,10 @@ void registerStatusCommands(IPCCommandTable& table, StatusCommandServices servic
     auto shared = std::make_shared<const StatusCommandServices>(services);
     table.add(DaemonCommand::appHeartbeat,
               [shared](const IPCCommandContext& context) { return appHeartbeat(*shared, context); });
-    table.add(DaemonCommand::resetToVanilla, [shared](const IPCCommandContext&) { return resetToVanilla(*shared); });
+    // Its hardware part continues on the runtime-control queue, answered by the longer deadline.
+    table.add(
+        DaemonCommand::resetToVanilla, [shared](const IPCCommandContext&) { return resetToVanilla(*shared); },
+        IPCCommandLane::request, IPCReplyDeadline::returnToDefaults);
     table.add(DaemonCommand::getStatus,
               [shared](const IPCCommandContext& context) { return status(*shared, context); });
     table.add(DaemonCommand::getSystemSnapshot,
