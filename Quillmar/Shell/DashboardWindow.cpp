@@ -48,7 +48,7 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
     if (!shortcuts.contains(controlQ)) shortcuts.append(controlQ);
     closeCommand_->setShortcuts(shortcuts);
     closeCommand_->setShortcutContext(Qt::WindowShortcut);
-    connect(closeCommand_, &QAction::triggered, this, [this] { hideDashboardWindow(false); });
+    connect(closeCommand_, &QAction::triggered, this, [this] { closeDashboardWindow(); });
     addAction(closeCommand_);
 
     autosave_.setSingleShot(true);
@@ -176,10 +176,26 @@ void DashboardWindow::toggleDashboardWindow() {
 }
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {
-    // Closing hides; the window and everything in it stay for the next show.
     saveFrame();
+    if (env_.closingQuits && env_.closingQuits()) {
+        // Nothing would be left to bring the window back: the app quits instead, and its
+        // termination closes what it must.
+        event->ignore();
+        if (env_.quit) env_.quit();
+        return;
+    }
+    // Closing hides; the window and everything in it stay for the next show.
     event->accept();
     emit dashboardStateChanged();
+}
+
+void DashboardWindow::closeDashboardWindow() {
+    if (env_.closingQuits && env_.closingQuits()) {
+        saveFrame();
+        if (env_.quit) env_.quit();
+        return;
+    }
+    hideDashboardWindow(false);
 }
 
 void DashboardWindow::moveEvent(QMoveEvent* event) {

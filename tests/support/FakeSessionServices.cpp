@@ -38,6 +38,14 @@ std::vector<FakeLogind::Lock> FakeLogind::heldLocks() const {
     return held;
 }
 
+void FakeLogind::announceSleep(bool start) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    signal << start;
+    connection_.send(signal);
+}
+
 bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     const QString member = message.member();
     const auto arguments = message.arguments();

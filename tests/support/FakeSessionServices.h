@@ -28,6 +28,8 @@ public:
 
     // The locks whose holder still keeps them.
     std::vector<Lock> heldLocks() const;
+    // Tells every client that the system is about to sleep (true) or has woken (false).
+    void announceSleep(bool start);
 
     bool lidClosed = false;
     bool refuseLidSwitch = false;  // locks that take the lid switch are refused, as for a remote user

@@ -54,20 +54,7 @@ using platform::UniqueFd;
 using testing::Child;
 using testing::eventually;
 
-const Json kFanConfig = {
-    {"cmd", "set_fan_config"},
-    {"mode", "manual"},
-    {"unified", true},
-    {"left_points",
-     {{{"temp", 0}, {"fan", 0}},
-      {{"temp", 30}, {"fan", 60}},
-      {{"temp", 50}, {"fan", 70}},
-      {{"temp", 70}, {"fan", 80}},
-      {{"temp", 100}, {"fan", 100}}}},
-    {"right_points", Json::array()},
-    {"preset_name", "Socket access curve"},
-    {"smart_app_preset", false},
-};
+const Json kFanConfig = testing::manualFanCurve("Socket access curve");
 const Json kFanManual = {{"cmd", "set_fan_mode"}, {"mode", "manual"}, {"index", 0}};
 const Json kHeartbeat = {{"cmd", "app_heartbeat"}};
 // What a hostile caller tries: take the lease, persist a curve, force a fan.
@@ -79,13 +66,6 @@ unsigned unusedId(unsigned from) {
         if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) return id;
     }
     return 0;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // How a program ran: exit status (128 + signal), standard output and error.
@@ -169,25 +149,7 @@ std::string codeOf(const Json& reply) {
 
 // One exchange over a raw connection of this (root, unsigned) process; absent when it failed.
 std::optional<Json> askAsRoot(const fs::path& socket, const Json& request) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
-    timeval bound{15, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    const std::string text = request.dump();
-    if (::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
-        return std::nullopt;
-    }
-    ::shutdown(fd.get(), SHUT_WR);
-    std::string reply;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(fd.get(), chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<size_t>(got));
-    auto parsed = Json::parse(reply, nullptr, false);
-    if (!parsed.is_object()) return std::nullopt;
-    return parsed;
+    return testing::exchange(socket, request, 15s);
 }
 
 class SocketAccess : public ::testing::Test {
@@ -221,7 +183,7 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) {
-            std::cerr << "--- quillmar-node output\n" << readFile(root() / "node.log") << "\n";
+            std::cerr << "--- quillmar-node output\n" << testing::readText(root() / "node.log") << "\n";
         }
         if (hostile_ > 0) {
             ::kill(hostile_, SIGKILL);
@@ -322,7 +284,7 @@ protected:
 
     std::optional<std::string> settingsBytes() const {
         if (!fs::exists(settingsFile())) return std::nullopt;
-        return readFile(settingsFile());
+        return testing::readText(settingsFile());
     }
 
     // Nothing on the simulated Mac and nothing in the settings since `before`.
@@ -331,7 +293,7 @@ protected:
         EXPECT_EQ(settingsBytes(), settingsBefore) << "the settings file changed";
     }
 
-    std::string nodeLog() const { return readFile(root() / "node.log"); }
+    std::string nodeLog() const { return testing::readText(root() / "node.log"); }
 
     // The server's "Serving up to …" line: the limits it chose for its descriptor limit.
     std::string connectionLimitsLine() const {
@@ -399,7 +361,8 @@ TEST_F(SocketAccess, TheInstalledAppHasTheAppsRights) {
     ASSERT_EQ(answers.size(), 2u) << run.err;
     EXPECT_EQ(codeOf(answers[0]), "ok") << answers[0];
     EXPECT_EQ(codeOf(answers[1]), "ok") << answers[1];
-    EXPECT_TRUE(eventually([&] { return readFile(settingsFile()).find("Socket access curve") != std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return testing::readText(settingsFile()).find("Socket access curve") != std::string::npos; }));
 
     // LD_PRELOAD means nothing to a set-group-ID start: the loader ignores it, and the app
     // keeps its rights.

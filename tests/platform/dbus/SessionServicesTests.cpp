@@ -15,6 +15,7 @@
 #include "platform/power/LogindClamshellState.h"
 #include "platform/power/LogindPowerAssertions.h"
 #include "platform/power/LogindScreenLock.h"
+#include "platform/power/LogindSleepNotices.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
@@ -40,7 +41,7 @@ auto served(F&& work) {
 class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
         bus_ = std::make_unique<PrivateBus>(dir / "bus", dir / "dbus-daemon.log");
         ASSERT_FALSE(bus_->address().empty()) << bus_->log();
         address = bus_->address();
@@ -178,6 +179,23 @@ TEST_F(PrivateBusTest, TheSessionCountsAsLockedOnlyOnceItsLockScreenIsUp) {
     logind->lockedHint = false;
     screenSaver->active = true;
     EXPECT_EQ(served([&] { return lock.isLocked(); }), std::optional<bool>(true));
+}
+
+TEST_F(PrivateBusTest, LogindsSleepNoticesReachTheirHandlers) {
+    serveLogind();
+    std::vector<std::string> heard;
+    platform::LogindSleepNotices notices({.busAddress = address}, {.willSleep = [&] { heard.push_back("sleep"); },
+                                                                   .didWake = [&] { heard.push_back("wake"); }});
+    ASSERT_TRUE(notices.listening());
+    logind->announceSleep(true);
+    logind->announceSleep(false);
+    EXPECT_TRUE(eventually(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return heard.size() == 2;
+        },
+        20s));
+    EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
 }
 
 TEST_F(PrivateBusTest, WithoutTheServicesEveryBackendSaysUnavailable) {
