@@ -4,7 +4,7 @@
 #include "Quillmar/FanCurve/FanCurveModule.h"
 #include "Quillmar/Power/PowerModule.h"
 #include "Quillmar/Power/Sleep/SleepModule.h"
-#include "Quillmar/Settings/Page/SettingsModule.h"
+#include "Quillmar/Settings/SettingsModule.h"
 #include "Quillmar/Shell/AppServices.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Quillmar/Settings/Telemetry/ActivitySystemEvents.h"
+#include "Quillmar/Telemetry/ActivitySystemEvents.h"
 #include "platform/power/LogindSleepNotices.h"
 
 namespace quillmar::shell {

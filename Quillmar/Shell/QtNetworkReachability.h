@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Quillmar/Settings/Telemetry/QuillmarActivityTelemetry.h"
+#include "Quillmar/Telemetry/QuillmarActivityTelemetry.h"
 
 namespace quillmar::shell {
 

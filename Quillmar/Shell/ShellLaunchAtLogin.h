@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Quillmar/Settings/Page/SettingsLaunchAtLogin.h"
+#include "Quillmar/Settings/SettingsLaunchAtLogin.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/HostRoot.h"
 

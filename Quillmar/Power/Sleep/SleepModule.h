@@ -4,9 +4,9 @@
 
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/SleepState.h"
+#include "Quillmar/KeepAwake/DarkKeepAlive.h"
+#include "Quillmar/KeepAwake/VirtualDisplayManager.h"
 #include "Quillmar/Power/BatteryTelemetryLog.h"
-#include "Quillmar/Power/KeepAwake/DarkKeepAlive.h"
-#include "Quillmar/Power/KeepAwake/VirtualDisplayManager.h"
 #include "Quillmar/Power/Sleep/SleepBatteryReader.h"
 #include "Quillmar/Power/Sleep/SleepPageLink.h"
 #include "Quillmar/UIKit/PageModule.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "Quillmar/Settings/Update/UpdateInstallationFollower.h"
+#include "Quillmar/Update/UpdateInstallationFollower.h"
 
 namespace quillmar::testing {
 

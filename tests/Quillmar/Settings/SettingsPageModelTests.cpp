@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillmar/L10n/LanguagePack.h"
-#include "Quillmar/Settings/Page/SettingsPageModel.h"
+#include "Quillmar/Settings/SettingsPageModel.h"
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 
 namespace quillmar::testing {

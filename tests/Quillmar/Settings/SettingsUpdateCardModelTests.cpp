@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "Quillmar/L10n/LanguagePack.h"
-#include "Quillmar/Settings/Page/SettingsUpdateCardModel.h"
+#include "Quillmar/Settings/SettingsUpdateCardModel.h"
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 
 namespace quillmar::testing {

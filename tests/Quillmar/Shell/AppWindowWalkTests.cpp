@@ -24,7 +24,7 @@
 #include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Power/ProtectionSliderCard.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
-#include "Quillmar/Settings/Page/SettingsPage.h"
+#include "Quillmar/Settings/SettingsPage.h"
 #include "Quillmar/Shell/AppModules.h"
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/MainSplitView.h"

@@ -11,7 +11,7 @@
 #include "Quillmar/Power/Sleep/SleepBatteryReader.h"
 #include "Quillmar/Power/Sleep/SleepPageLink.h"
 #include "Quillmar/Power/Sleep/SleepPageModel.h"
-#include "tests/Quillmar/Power/KeepAwake/KeepAwakeFixture.h"
+#include "tests/Quillmar/KeepAwake/KeepAwakeFixture.h"
 
 namespace quillmar::testing {
 

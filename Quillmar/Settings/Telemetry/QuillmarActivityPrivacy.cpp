@@ -1,9 +1,0 @@
-#include "Quillmar/Settings/Telemetry/QuillmarActivityPrivacy.h"
-
-namespace quillmar::settings {
-
-bool QuillmarActivityPrivacy::isCollectionEnabled(const platform::DefaultsStore& defaults) {
-    return defaults.boolean(kCollectionEnabledKey).value_or(false);
-}
-
-}  // namespace quillmar::settings
