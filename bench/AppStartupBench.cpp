@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,9 @@ private:
     std::thread thread_;
 };
 
+// Far beyond any start worth measuring: an app that paints nothing by then has failed.
+constexpr std::chrono::seconds kStartLimit{30};
+
 std::string gSelf;
 fs::path gRoot;
 
@@ -101,12 +106,18 @@ void AppStartToFirstFrame(benchmark::State& state) {
             ::_exit(127);
         }
         ::close(pipe[1]);
-        // The app prints its own lines too; the mark is the one that matters.
+        // The app prints its own lines too; the mark is the one that matters. However much it
+        // prints, the wait ends at one deadline for the whole start.
         std::string seen;
         bool painted = false;
         char buffer[4096];
         pollfd entry{pipe[0], POLLIN, 0};
-        while (!painted && ::poll(&entry, 1, 10'000) > 0) {
+        const auto deadline = start + kStartLimit;
+        auto left = [&] {
+            return static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        };
+        while (!painted && left() > 0 && ::poll(&entry, 1, left()) > 0) {
             const ssize_t got = ::read(pipe[0], buffer, sizeof(buffer));
             if (got <= 0) break;
             seen.append(buffer, got);

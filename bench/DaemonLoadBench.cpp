@@ -5,14 +5,22 @@
 //     minimal Unix-socket echo server in this process (4 threads: accept, read the request,
 //     write the same reply the daemon gave, close; the listen backlog the daemon uses);
 //   - the CPU the idle daemon uses, its own threads and the processes it starts;
-//   - how long a tick holds the runtime-control queue: a client asking one cheap command after
-//     the other sees it as a once-a-second stall.
+//   - how long a tick holds up the socket: a client asking one cheap command after the other
+//     sees it as a once-a-second stall;
+//   - "get_status" at the 99th percentile while one and ten signed clients (the demo client)
+//     change the charge limit in a loop, beside the same client alone: a change waits on the
+//     battery tool, a status read must not wait for it;
+//   - "get_status" at the 99th percentile with the simulated Mac stopped (SIGSTOP).
 // Prints one line per measure: "name<TAB>ours<TAB>anchor<TAB>unit".
 //
-//   daemon_load_bench SOCKET PID [seconds per run, default 2]
+//   daemon_load_bench SOCKET PID [seconds per run, default 2 [SIMULATOR_PID [DEMO_CLIENT]]]
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +185,48 @@ double median(std::vector<double> values) {
     return percentile(values, 0.5);
 }
 
+// Signed clients changing the charge limit, each in a loop of its own (one demo client run
+// with many requests, one connection each), until they are stopped.
+class ChargeLimitChangers {
+public:
+    ChargeLimitChangers(const std::string& demoClient, const std::string& socket, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::string> arguments{demoClient, "--socket", socket};
+            for (int change = 0; change < 2000; ++change) {
+                arguments.push_back(std::string(R"({"cmd":"set_charge_limit","limit":)") +
+                                    ((i + change) % 2 == 0 ? "60" : "75") + "}");
+            }
+            std::vector<char*> argv;
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, demoClient.c_str(), &quiet, nullptr, argv.data(), environ) == 0)
+                pids_.push_back(pid);
+            posix_spawn_file_actions_destroy(&quiet);
+        }
+    }
+    ~ChargeLimitChangers() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    ChargeLimitChangers(const ChargeLimitChangers&) = delete;
+    ChargeLimitChangers& operator=(const ChargeLimitChangers&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The 99th percentile of "get_status" with one client, median of three runs.
+double statusP99(const std::string& socket, double seconds) {
+    std::vector<double> p99;
+    for (int round = 0; round < 3; ++round) p99.push_back(measure(socket, R"({"cmd":"get_status"})", 1, seconds).p99);
+    return median(p99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +312,26 @@ int main(int argc, char** argv) {
             print((name + "_p99_ms").c_str(), median(p99), median(anchorP99), "ms");
             if (failures > 0) std::fprintf(stderr, "%s: %d exchanges failed\n", name.c_str(), failures);
         }
+    }
+
+    // Status reads while the charge limit changes, and while the Mac does not answer.
+    const double alone = statusP99(socket, seconds);
+    print("get_status_alone_p99_ms", alone, alone, "ms");
+    if (argc > 5) {
+        for (const int changers : {1, 10}) {
+            ChargeLimitChangers changing(argv[5], socket, changers);
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the changes under way
+            const double busy = statusP99(socket, seconds);
+            print(("get_status_p99_while_" + std::to_string(changers) + "_change_ms").c_str(), busy, alone, "ms");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // the last changes drain
+    }
+    if (simulatorPid > 0) {
+        ::kill(simulatorPid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the tick is waiting on it
+        const double stopped = statusP99(socket, seconds);
+        ::kill(simulatorPid, SIGCONT);
+        print("get_status_p99_simulator_stopped_ms", stopped, alone, "ms");
     }
     return 0;
 }

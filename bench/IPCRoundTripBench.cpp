@@ -2,7 +2,7 @@
 // socket server, beside a minimal Unix-socket echo server on the same machine: one request
 // per connection, as the app sends them. The echo server reads the request and writes a
 // fixed reply on its accept thread, so the ratio shows what the server's framing, worker
-// hand-off, runtime-control queue hop and admission cost on top of the bare socket.
+// hand-off, request queue hop and admission cost on top of the bare socket.
 //
 //   ipc_round_trip_bench [round trips per client configuration, default 4000]
 #include <poll.h>
@@ -144,13 +144,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder(pattern);
 
     platform::ConsoleLog quiet([](const std::string&) {});
-    platform::SerialQueue runtimeControl("bench.runtime-control");
+    platform::SerialQueue requests("bench.requests");
     service::IPCManager::Options options;
     options.socketPath = folder / "quillmar_daemon.sock";
     options.maximumOpenConnections = 1024;
     service::IPCManager::Environment environment;
     environment.console = &quiet;
-    environment.runtimeControlQueue = &runtimeControl;
+    environment.requestQueue = &requests;
     int results = 0;
     {
         service::IPCManager server(options, environment);

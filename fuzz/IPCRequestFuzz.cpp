@@ -75,7 +75,7 @@ IPCManager& server() {
         env.console = &quiet;
         env.effectiveUserID = [] { return uid_t{0}; };
         env.expireDebugLeaseIfNeeded = [](auto) { clock.advance(std::chrono::milliseconds(300)); };
-        env.currentRuntimeOwner = [](auto) { return neighbours().owner; };
+        env.currentRuntimeOwner = [] { return neighbours().owner; };
         env.allowsMutation = [](auto, const service::IPCCaller&, auto) { return neighbours().ownerAllows; };
         env.mutationFenceIsActive = [] { return neighbours().fence; };
         env.isShuttingDown = [] { return neighbours().shuttingDown; };

@@ -7,6 +7,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/core/ToolPaths.h"
 #include "platform/security/PkexecAdministratorPrompt.h"
+#include "recovery/Core/RecoveryHelper.h"
 #include "recovery/Core/RecoveryUpdateComposition.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryPackageOpener.h"
@@ -18,7 +19,6 @@
 namespace quillmar::recovery {
 namespace {
 
-constexpr const char* kDaemonPlist = "/Library/LaunchDaemons/com.quillmar.node.plist";
 // The prompt waits for a person; the time-out only keeps a lost prompt from holding the work
 // queue for ever.
 constexpr std::chrono::minutes kPromptTimeout{10};
@@ -38,9 +38,9 @@ struct RecoveryComposition::Parts {
           removalScript({.hostRoot = root.root(),
                          .trustedOwner = [rootUser = platform::PrivilegedUser::forHost(root).user](
                                              uid_t owner) { return owner == 0 || owner == rootUser; }}),
-          updates(mainQueue, root),
+          updates(root),
           installerSource(updates.service()),
-          opener(tools),
+          opener(tools, removalScript),
           userFloor(RecoveryUser::loginUidFloor()),
           runner(RecoveryRunner::Collaborators{
                      .probe = probe,
@@ -53,7 +53,7 @@ struct RecoveryComposition::Parts {
                      .mainQueue = mainQueue,
                      .pause = [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); },
                  },
-                 RecoveryRunner::Paths{.plistPath = kDaemonPlist, .resolvedPlistPath = root.resolve(kDaemonPlist)},
+                 RecoveryRunner::Paths{.resolvedPlistPath = root.resolve(RecoveryHelper::kDaemonPlist)},
                  RecoveryRunner::Polling{}) {}
 
     platform::HostRoot root;

@@ -3,23 +3,25 @@
 #include <filesystem>
 
 #include "platform/core/ToolPaths.h"
+#include "recovery/RecoveryRemovalScript.h"
 
 namespace quillmar::recovery {
 
 // Hands a verified, root-owned package to the system's installer and does not wait for it:
-// the installer runs as its own process, started through the authorisation prompt with an
-// argument list, and the user follows it there.
+// the privileged helper, started through the authorisation prompt with an argument list, runs
+// the installer on that staged copy (and on nothing else), as its own process, and the user
+// follows it there.
 class RecoveryPackageOpener {
 public:
-    static constexpr const char* kInstaller = "/usr/sbin/installer";
+    // `programs` decides whether root may run the privileged helper.
+    RecoveryPackageOpener(platform::ToolPaths tools, const RecoveryRemovalScript& programs);
 
-    explicit RecoveryPackageOpener(platform::ToolPaths tools);
-
-    // True when the installer has started.
+    // True when the installation has started.
     bool open(const std::filesystem::path& package) const;
 
 private:
     platform::ToolPaths tools_;
+    const RecoveryRemovalScript& programs_;
 };
 
 }  // namespace quillmar::recovery

@@ -19,7 +19,11 @@ bool RecoveryRemovalScript::isTrusted(const std::filesystem::path& path, bool fo
 }
 
 std::optional<std::string> RecoveryRemovalScript::trustedProgram() const {
-    const auto script = platform::HostRoot(configuration_.hostRoot).resolve(configuration_.macPath).lexically_normal();
+    return trustedProgram(configuration_.macPath);
+}
+
+std::optional<std::string> RecoveryRemovalScript::trustedProgram(const std::string& macPath) const {
+    const auto script = platform::HostRoot(configuration_.hostRoot).resolve(macPath).lexically_normal();
     const auto root = configuration_.hostRoot.lexically_normal();
     if (!script.is_absolute() || !isTrusted(script, false)) return std::nullopt;
     // Each folder from the script's up to the host root: none may be a link or writable by
@@ -28,7 +32,7 @@ std::optional<std::string> RecoveryRemovalScript::trustedProgram() const {
         if (!isTrusted(folder, true)) return std::nullopt;
         if (folder == root || folder == folder.root_path() || folder.relative_path().empty()) break;
     }
-    return configuration_.macPath;
+    return macPath;
 }
 
 }  // namespace quillmar::recovery

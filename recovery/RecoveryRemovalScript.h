@@ -27,6 +27,8 @@ public:
 
     // The script's Mac path (for the prompt to run) when it may be run as root; absent otherwise.
     std::optional<std::string> trustedProgram() const;
+    // The same for another program that root runs from the recovery app (its privileged helper).
+    std::optional<std::string> trustedProgram(const std::string& macPath) const;
 
 private:
     bool isTrusted(const std::filesystem::path& path, bool folder) const;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "recovery/Core/RecoveryHelper.h"
+
 namespace quillmar::recovery {
 namespace {
 
@@ -51,22 +53,17 @@ RecoveryResult RecoveryRunner::restoreNow() {
     return probeUntilAlive() ? RecoveryResult{true, kRestarted} : RecoveryResult{false, kStillSilent};
 }
 
-// Stop, load and start the daemon's job, each as its own argument list through the prompt.
-// Like the job's own restart sequence, a failing step does not stop the next one; only a
-// dismissed or broken prompt does, since then nothing ran as root.
+// The privileged helper stops, loads and starts the daemon's own job under one administrator
+// prompt that allows exactly that; whether the daemon then answers, the probes decide. Only a
+// dismissed or broken prompt, or a helper that someone else could have changed, fails here,
+// since then nothing ran as root.
 bool RecoveryRunner::restartDaemon() {
     struct stat info {};
     if (::lstat(paths_.resolvedPlistPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-    const std::vector<std::vector<std::string>> steps = {
-        {"bootout", "system", paths_.plistPath},
-        {"bootstrap", "system", paths_.plistPath},
-        {"kickstart", "-k", std::string("system/") + kDaemonLabel},
-    };
-    for (const auto& arguments : steps) {
-        const auto outcome = collaborators_.privileged.run({kLaunchctl, arguments, kRestartPrompt});
-        if (outcome.status != platform::AdministratorPrompt::Outcome::Status::completed) return false;
-    }
-    return true;
+    const auto helper = collaborators_.removalScript.trustedProgram(RecoveryHelper::kProgram);
+    if (!helper) return false;
+    const auto outcome = collaborators_.privileged.run({*helper, {RecoveryHelper::kRestartDaemon}, kRestartPrompt});
+    return outcome.status == platform::AdministratorPrompt::Outcome::Status::completed;
 }
 
 bool RecoveryRunner::probeUntilAlive() {

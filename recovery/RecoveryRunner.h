@@ -24,15 +24,11 @@ public:
     using Completion = std::function<void(RecoveryResult)>;
 
     static constexpr const char* kProbeCommand = shared::DaemonCommand::getRuntimeOwnership;
-    static constexpr const char* kDaemonLabel = "com.quillmar.node";
-    static constexpr const char* kLaunchctl = "/bin/launchctl";
     static constexpr const char* kRestartPrompt = "Quillmar daemon을 복구합니다.";
     static constexpr const char* kRemovalPrompt = "Quillmar을 안전하게 제거합니다.";
 
     struct Paths {
-        // Mac paths: the prompt's programs resolve them themselves.
-        std::string plistPath = "/Library/LaunchDaemons/com.quillmar.node.plist";
-        // Where the definition really is, to see whether there is anything to restart.
+        // Where the daemon's job definition is, to see whether there is anything to restart.
         std::filesystem::path resolvedPlistPath = "/Library/LaunchDaemons/com.quillmar.node.plist";
     };
 
@@ -47,6 +43,7 @@ public:
         DaemonProbe& probe;
         platform::AdministratorPrompt& privileged;
         RecoveryInstallerSource& installerSource;
+        // Decides whether root may run the removal script and the privileged helper.
         const RecoveryRemovalScript& removalScript;
         std::function<std::optional<RecoveryUser>()> currentUser;
         // Hands a verified package to the system's installer; false when it refused.

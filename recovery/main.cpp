@@ -6,6 +6,7 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "platform/core/HostRoot.h"
+#include "platform/core/ProcessEnvironment.h"
 #include "recovery/QtRecoveryDialogs.h"
 #include "recovery/QuillmarRecoveryApp.h"
 #include "recovery/RecoveryComposition.h"
@@ -13,6 +14,8 @@
 
 int main(int argc, char** argv) {
     using namespace quillmar;
+    // Installed set-group-ID: before Qt reads a plug-in path or we a host root from it.
+    platform::ProcessEnvironment::dropUntrustedVariables("QuillmarRecovery");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillmarRecovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernhollow.QuillmarRecovery"));

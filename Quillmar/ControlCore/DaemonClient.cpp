@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "Quillmar/ControlCore/QuillmarIPCLogRedactor.h"
 #include "Quillmar/ControlCore/TrustedUpdateStatusReader.h"
+#include "platform/core/ProcessEnvironment.h"
 #include "shared/DaemonLink/DaemonCommands.h"
 #include "shared/DaemonLink/DaemonFields.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
@@ -46,6 +48,14 @@ std::optional<gid_t> primaryGroupOf(uid_t uid) {
     return found->pw_gid;
 }
 
+bool isPackageCommand(std::string_view command) {
+    return command == DaemonCommand::verifyUpdatePackage || command == DaemonCommand::installUpdatePackage;
+}
+
+// The slowest the daemon is allowed to work through a package: 4 MiB a second, for all its
+// passes over it together.
+constexpr std::uint64_t kPackageBytesPerSecond = 4 * 1'048'576;
+
 }  // namespace
 
 bool DaemonClient::verboseIPCFromEnvironment(const EnvironmentLookup& environment) {
@@ -53,11 +63,7 @@ bool DaemonClient::verboseIPCFromEnvironment(const EnvironmentLookup& environmen
 }
 
 DaemonClient::EnvironmentLookup DaemonClient::processEnvironment() {
-    return [](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
+    return [](const std::string& name) { return platform::ProcessEnvironment::current().value(name); };
 }
 
 DaemonClient::Configuration DaemonClient::productionConfiguration(const platform::HostRoot& root,
@@ -89,16 +95,32 @@ bool DaemonClient::isQuietReadbackCommand(std::string_view command) {
            kQuietReadbackCommands.end();
 }
 
-std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command) {
+std::chrono::seconds DaemonClient::timeoutForCommand(std::string_view command, std::uint64_t packageBytes) {
     using std::chrono::seconds;
     if (command == DaemonCommand::getRuntimeOwnership || command == DaemonCommand::resetToVanilla ||
         command == DaemonCommand::releaseDebugRuntime)
         return seconds(10);
     if (isQuietReadbackCommand(command)) return seconds(3);
     if (command.starts_with("get_")) return seconds(3);
-    if (command == DaemonCommand::verifyUpdatePackage || command == DaemonCommand::installUpdatePackage)
-        return seconds(30);
+    if (isPackageCommand(command)) {
+        // The daemon hashes the package, expands it, copies it and checks the copy again: a
+        // large package on a slow disk takes far longer than a small one, and a reply given up
+        // on too early makes the app throw away a package that was good.
+        return seconds(30) + seconds((packageBytes + kPackageBytesPerSecond - 1) / kPackageBytesPerSecond);
+    }
     return seconds(5);
+}
+
+std::chrono::seconds DaemonClient::timeoutForRequest(const nlohmann::json& request) {
+    const std::string command = shared::ReplyFields::text(request, shared::DaemonField::command).value_or("");
+    std::uint64_t packageBytes = 0;
+    if (isPackageCommand(command)) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(
+            shared::ReplyFields::text(request, shared::DaemonField::packagePath).value_or(""), error);
+        if (!error) packageBytes = size;
+    }
+    return timeoutForCommand(command, packageBytes);
 }
 
 platform::DispatchQueue& DaemonClient::laneFor(std::string_view command) {
@@ -191,7 +213,7 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
 
     const auto timeout = configuration_.timeoutOverride
                              ? configuration_.timeoutOverride(command)
-                             : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForCommand(command));
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(timeoutForRequest(request));
     using shared::DaemonSocketExchange;
     const DaemonSocketExchange::Endpoint endpoint{
         configuration_.socketPath, {configuration_.daemonUid}, configuration_.replyLimit};

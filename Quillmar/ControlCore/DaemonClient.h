@@ -108,8 +108,12 @@ public:
     // The commands logged only when verbose logging is on.
     static bool isQuietReadbackCommand(std::string_view command);
     // 10 s for ownership, vanilla reset and debug release; 3 s for read-backs and other
-    // "get_" commands; 30 s for update verification and installation; 5 s for the rest.
-    static std::chrono::seconds timeoutForCommand(std::string_view command);
+    // "get_" commands; for update verification and installation 30 s and a second more for
+    // every 4 MiB of the package (`packageBytes`); 5 s for the rest.
+    static std::chrono::seconds timeoutForCommand(std::string_view command, std::uint64_t packageBytes = 0);
+    // The wait for this request's reply: by its command, and for the package commands by the
+    // size of the package "pkg_path" names.
+    static std::chrono::seconds timeoutForRequest(const nlohmann::json& request);
 
     // One exchange, blocking the caller; absent when no usable reply came. The transport never
     // interprets the reply.

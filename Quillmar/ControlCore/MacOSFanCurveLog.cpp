@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/WriteAll.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::controlcore {
@@ -138,15 +139,9 @@ void MacOSFanCurveLog::appendUnlocked(const ObservedMacOSFanPoint& point) {
         lastCompaction_ = WallTime::min();
         return;
     }
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    const bool written = platform::writeAll(fd, line);
     ::close(fd);
-    if (written != line.size()) lastCompaction_ = WallTime::min();
+    if (!written) lastCompaction_ = WallTime::min();
 }
 
 }  // namespace quillmar::controlcore

@@ -1,4 +1,5 @@
 #include "Quillmar/ControlCore/SurvivalLog.h"
+#include "platform/core/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,15 +13,7 @@ void SurvivalLog::append(const std::string& line) const {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-        std::size_t written = 0;
-        while (written < line.size()) {
-            const auto result = ::write(fd, line.data() + written, line.size() - written);
-            if (result < 0 && errno == EINTR) continue;
-            if (result <= 0) break;
-            written += static_cast<std::size_t>(result);
-        }
-    }
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) platform::writeAll(fd, line);
     ::close(fd);
 }
 

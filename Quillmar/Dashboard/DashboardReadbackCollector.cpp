@@ -70,6 +70,12 @@ void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfi
     result.fanCount = profile.fanCount.value_or(seed.fanCount);
     result.hasBattery = profile.hasBattery.value_or(seed.hasBattery);
     result.supportsFan = profile.supportsSMCFanControl.value_or(seed.supportsFan);
+    // The daemon answers but the Mac's hardware does not: the profile is the last one read, and
+    // the page says so instead of showing a machine without fans or battery.
+    if (!profile.hardwareReachable.value_or(true)) {
+        result.actionStatus = sources_.localizer.tr("dashboard.hardware.not_reachable", seed.selectedLanguage);
+        result.actionColor = uikit::DS::orange();
+    }
 }
 
 void DashboardReadbackCollector::readSystemSnapshot(const shared::SystemSnapshot& snapshot,

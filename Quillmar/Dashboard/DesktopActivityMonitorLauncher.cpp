@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/core/ProcessSpawner.h"
+#include <system_error>
 
 namespace quillmar::dashboard {
 
@@ -13,7 +13,8 @@ std::vector<std::filesystem::path> DesktopActivityMonitorLauncher::standardCandi
 
 void DesktopActivityMonitorLauncher::openActivityMonitor() {
     for (const auto& candidate : candidates_) {
-        if (::access(candidate.c_str(), X_OK) != 0) continue;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(candidate, error) || ::access(candidate.c_str(), X_OK) != 0) continue;
         platform::SpawnRequest request;
         request.executable = candidate.string();
         request.arguments = {candidate.filename().string()};
@@ -21,7 +22,7 @@ void DesktopActivityMonitorLauncher::openActivityMonitor() {
         request.otherDescriptors = platform::SpawnRequest::OtherDescriptors::closed;
         request.orphaned = true;
         // Like opening an application: whether it came up is the desktop's business.
-        static_cast<void>(platform::ProcessSpawner::spawn(request));
+        static_cast<void>(spawn_(request));
         return;
     }
 }

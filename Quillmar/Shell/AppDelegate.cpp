@@ -48,10 +48,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         prepareRuntimeOwnership();
         return;
     }
-    // Said before anything else of the new release runs, so the daemon can settle the update.
-    if (env_.repairLaunchAtLogin) env_.repairLaunchAtLogin();
-    env_.daemon.acknowledgePendingUpdateRelaunchIfReady(
-        [weak = anchor_.weak()] { Anchor::with(weak, [](AppDelegate& self) { self.prepareRuntimeOwnership(); }); });
+    // Said before anything else of the new release runs, so the daemon can settle the update;
+    // the launch-at-login registration is looked after once that is said.
+    env_.daemon.acknowledgePendingUpdateRelaunchIfReady([weak = anchor_.weak()] {
+        Anchor::with(weak, [](AppDelegate& self) {
+            if (self.phase_ != Phase::starting) return;
+            if (self.env_.repairLaunchAtLogin) self.env_.repairLaunchAtLogin();
+            self.prepareRuntimeOwnership();
+        });
+    });
 }
 
 void AppDelegate::prepareRuntimeOwnership() {

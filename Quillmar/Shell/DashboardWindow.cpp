@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -47,7 +48,7 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
     if (!shortcuts.contains(controlQ)) shortcuts.append(controlQ);
     closeCommand_->setShortcuts(shortcuts);
     closeCommand_->setShortcutContext(Qt::WindowShortcut);
-    connect(closeCommand_, &QAction::triggered, this, [this] { hideDashboardWindow(false); });
+    connect(closeCommand_, &QAction::triggered, this, [this] { closeDashboardWindow(); });
     addAction(closeCommand_);
 
     autosave_.setSingleShot(true);
@@ -56,6 +57,7 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
         if (isVisible()) saveFrame();
     });
     configureDashboardWindow();
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 DashboardWindow::~DashboardWindow() {
@@ -174,10 +176,26 @@ void DashboardWindow::toggleDashboardWindow() {
 }
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {
-    // Closing hides; the window and everything in it stay for the next show.
     saveFrame();
+    if (env_.closingQuits && env_.closingQuits()) {
+        // Nothing would be left to bring the window back: the app quits instead, and its
+        // termination closes what it must.
+        event->ignore();
+        if (env_.quit) env_.quit();
+        return;
+    }
+    // Closing hides; the window and everything in it stay for the next show.
     event->accept();
     emit dashboardStateChanged();
+}
+
+void DashboardWindow::closeDashboardWindow() {
+    if (env_.closingQuits && env_.closingQuits()) {
+        saveFrame();
+        if (env_.quit) env_.quit();
+        return;
+    }
+    hideDashboardWindow(false);
 }
 
 void DashboardWindow::moveEvent(QMoveEvent* event) {
@@ -190,12 +208,18 @@ void DashboardWindow::resizeEvent(QResizeEvent* event) {
     if (isVisible()) autosave_.start();
 }
 
-void DashboardWindow::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (painted_) return;
-    painted_ = true;
-    // Announced once this paint pass (the children's included) is done.
-    QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+// The window itself is never painted: its opaque content covers it whole. The first frame is
+// whatever widget of this window paints first; the application's events are watched only
+// until then.
+bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !painted_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        painted_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // Announced once this paint pass (the other widgets' included) is done.
+        QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DashboardWindow::changeEvent(QEvent* event) {

@@ -36,6 +36,11 @@ public:
         const l10n::Localizer& localizer;
         // The language stored in the defaults, for the window's own commands.
         std::function<std::string()> language;
+        // Where the app has no status item to live on in, closing the window (and the quit
+        // shortcut) quits it through this, with the hand-back to the system's defaults;
+        // otherwise they only hide the window.
+        std::function<bool()> closingQuits = {};
+        std::function<void()> quit = {};
     };
 
     // With `onboarding`, the content waits behind the onboarding gate.
@@ -63,6 +68,8 @@ public:
     bool isDashboardTransitioning() const { return transitioning_; }
 
     void saveFrame();
+    // Closing as the user does it: hides the window, or quits where nothing else is left.
+    void closeDashboardWindow();
 
 signals:
     // Once, after the first frame of the window was painted.
@@ -74,8 +81,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslateCommands();

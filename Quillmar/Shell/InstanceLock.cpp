@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::shell {
 namespace {
@@ -63,8 +64,7 @@ std::filesystem::path InstanceLock::runtimeFolder(const platform::HostRoot& root
 }
 
 std::filesystem::path InstanceLock::runtimeFolder(const platform::HostRoot& root) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    return runtimeFolder(root, ::geteuid(), xdg ? std::optional<std::string>(xdg) : std::nullopt);
+    return runtimeFolder(root, ::geteuid(), platform::ProcessEnvironment::current().value("XDG_RUNTIME_DIR"));
 }
 
 bool InstanceLock::acquire() {

@@ -30,7 +30,18 @@ private:
     std::shared_ptr<Handlers> handlers_;
 };
 
-QtActivitySystemEvents::QtActivitySystemEvents() {
+QtActivitySystemEvents::QtActivitySystemEvents() : QtActivitySystemEvents(Options{}) {}
+
+QtActivitySystemEvents::QtActivitySystemEvents(Options options)
+    : sleepNotices_({.busAddress = std::move(options.systemBusAddress)},
+                    {.willSleep =
+                         [this] {
+                             if (auto handlers = current(); handlers && handlers->willSleep) handlers->willSleep();
+                         },
+                     .didWake =
+                         [this] {
+                             if (auto handlers = current(); handlers && handlers->didWake) handlers->didWake();
+                         }}) {
     if (qApp) qApp->installEventFilter(this);
 }
 
@@ -71,12 +82,13 @@ bool QtActivitySystemEvents::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+std::shared_ptr<settings::ActivitySystemEvents::Handlers> QtActivitySystemEvents::current() {
+    std::lock_guard guard(lock_);
+    return handlers_;
+}
+
 void QtActivitySystemEvents::notify() {
-    std::shared_ptr<Handlers> handlers;
-    {
-        std::lock_guard guard(lock_);
-        handlers = handlers_;
-    }
+    const auto handlers = current();
     if (handlers && handlers->foregroundMayHaveChanged) handlers->foregroundMayHaveChanged();
 }
 

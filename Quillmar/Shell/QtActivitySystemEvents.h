@@ -4,19 +4,27 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "Quillmar/Settings/Telemetry/ActivitySystemEvents.h"
+#include "platform/power/LogindSleepNotices.h"
 
 namespace quillmar::shell {
 
-// The desktop's notifications for the usage telemetry, from Qt: the application becoming
-// active or inactive, and the dashboard window being shown, hidden, minimised, restored or
-// closed. Made on the main thread; its filter stays installed for the application's life and
-// passes events on only while an observation is held. This system reports no sleep or wake to
-// the app, so those two handlers are never called.
+// The desktop's notifications for the usage telemetry: from Qt the application becoming
+// active or inactive and the dashboard window being shown, hidden, minimised, restored or
+// closed, and from systemd-logind the system going to sleep and waking. Made on the main
+// thread; its filter and its sleep notices stay for the application's life and pass events on
+// only while an observation is held.
 class QtActivitySystemEvents final : public QObject, public settings::ActivitySystemEvents {
 public:
+    struct Options {
+        std::optional<std::string> systemBusAddress{};  // logind's bus, when not the system bus (tests)
+    };
+
     QtActivitySystemEvents();
+    explicit QtActivitySystemEvents(Options options);
     ~QtActivitySystemEvents() override;
 
     std::unique_ptr<Observation> observe(Handlers handlers) override;
@@ -31,9 +39,11 @@ protected:
 private:
     class Held;
     void notify();
+    std::shared_ptr<Handlers> current();
 
     std::mutex lock_;
     std::shared_ptr<Handlers> handlers_;
+    platform::LogindSleepNotices sleepNotices_;
 };
 
 }  // namespace quillmar::shell

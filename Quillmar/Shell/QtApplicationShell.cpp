@@ -97,6 +97,7 @@ void QtApplicationShell::installStatusItem() {
     const bool available =
         env_.statusAreaAvailable ? env_.statusAreaAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!statusItem_->installStatusItem(available)) {
+        // Without the status item's menu, the window is the only way to quit.
         controlcore::AppConsole::standard().print(
             "Quillmar: this desktop has no status area; start Quillmar again to bring its window forward");
     }
@@ -124,13 +125,22 @@ DashboardWindow& QtApplicationShell::window() {
             .defaults = env_.defaults,
             .localizer = env_.localizer,
             .language = [this] { return storedLanguage(); },
+            .closingQuits = [this] { return !statusItem_ || !statusItem_->isInstalled(); },
+            .quit =
+                [this] {
+                    if (delegate_) delegate_->requestTermination(AppDelegate::TerminationRequest::interactive);
+                },
         },
         MainSplitView::Environment{
             .kit = env_.kit(),
             .pages = env_.pages,
             .channel = env_.channel,
             .closeLanguage = [this] { return storedLanguage(); },
-            .sidebarActions = {.ejectAll = {}, .closeWindow = [this] { hideDashboardWindow(false); }},
+            .sidebarActions = {.ejectAll = {},
+                               .closeWindow =
+                                   [this] {
+                                       if (window_) window_->closeDashboardWindow();
+                                   }},
             .installationRequested = env_.installationRequested,
         },
         env_.onboarding ? env_.onboarding() : std::nullopt);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace quillmar::uikit {
 namespace {
@@ -52,6 +53,22 @@ enum class Glyph {
     crossCase,
     handRaised,
     speechBubbles,
+    battery25,
+    battery50,
+    hourglass,
+    sliders,
+    squareAndPencil,
+    trayAndArrowDown,
+    arrowUturnBackward,
+    boltHorizontal,
+    boltBatteryBlock,
+    externalDriveAdd,
+    twoArrowsCircling,
+    heartTextSquare,
+    checkmarkShield,
+    leaf,
+    chartLine,
+    bellBadge,
 };
 
 struct GlyphName {
@@ -59,7 +76,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 42> kGlyphs{{
+constexpr std::array<GlyphName, 58> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
@@ -102,6 +119,22 @@ constexpr std::array<GlyphName, 42> kGlyphs{{
     {"cross.case", Glyph::crossCase},
     {"hand.raised", Glyph::handRaised},
     {"bubble.left.and.exclamationmark.bubble.right", Glyph::speechBubbles},
+    {"battery.25percent", Glyph::battery25},
+    {"battery.50percent", Glyph::battery50},
+    {"hourglass", Glyph::hourglass},
+    {"slider.horizontal.3", Glyph::sliders},
+    {"square.and.pencil", Glyph::squareAndPencil},
+    {"tray.and.arrow.down", Glyph::trayAndArrowDown},
+    {"arrow.uturn.backward", Glyph::arrowUturnBackward},
+    {"bolt.horizontal", Glyph::boltHorizontal},
+    {"bolt.batteryblock", Glyph::boltBatteryBlock},
+    {"externaldrive.badge.plus", Glyph::externalDriveAdd},
+    {"arrow.triangle.2.circlepath", Glyph::twoArrowsCircling},
+    {"heart.text.square", Glyph::heartTextSquare},
+    {"checkmark.shield", Glyph::checkmarkShield},
+    {"leaf", Glyph::leaf},
+    {"chart.xyaxis.line", Glyph::chartLine},
+    {"bell.badge", Glyph::bellBadge},
 }};
 
 struct ParsedName {
@@ -435,14 +468,150 @@ QPainterPath glyphPath(Glyph glyph) {
             }
             break;
         case Glyph::battery:
+        case Glyph::battery50:
+        case Glyph::battery25: {
             path.addRoundedRect(QRectF(-0.9, -0.42, 1.6, 0.84), 0.18, 0.18);
             path.moveTo(0.88, -0.15);
             path.lineTo(0.88, 0.15);
-            // Three of four bars: three quarters charged.
-            for (const double at : {-0.62, -0.36, -0.1}) {
+            // One bar for every quarter of charge.
+            const int bars = glyph == Glyph::battery ? 3 : glyph == Glyph::battery50 ? 2 : 1;
+            for (int bar = 0; bar < bars; ++bar) {
+                const double at = -0.62 + 0.26 * bar;
                 path.moveTo(at, -0.16);
                 path.lineTo(at, 0.16);
             }
+            break;
+        }
+        case Glyph::hourglass:
+            path.moveTo(-0.55, -0.85);
+            path.lineTo(0.55, -0.85);
+            path.lineTo(-0.55, 0.85);
+            path.lineTo(0.55, 0.85);
+            path.closeSubpath();
+            break;
+        case Glyph::sliders:
+            for (const auto& [at, knob] : {std::pair{-0.6, -0.35}, std::pair{0.0, 0.35}, std::pair{0.6, -0.1}}) {
+                path.moveTo(-0.85, at);
+                path.lineTo(knob - 0.2, at);
+                path.moveTo(knob + 0.2, at);
+                path.lineTo(0.85, at);
+                path.addEllipse(QPointF(knob, at), 0.2, 0.2);
+            }
+            break;
+        case Glyph::squareAndPencil:
+            path.moveTo(0.1, -0.75);
+            path.lineTo(-0.85, -0.75);
+            path.lineTo(-0.85, 0.85);
+            path.lineTo(0.75, 0.85);
+            path.lineTo(0.75, -0.1);
+            path.moveTo(-0.25, 0.35);
+            path.lineTo(-0.15, 0.05);
+            path.lineTo(0.6, -0.7);
+            path.lineTo(0.8, -0.5);
+            path.lineTo(0.05, 0.25);
+            path.lineTo(-0.25, 0.35);
+            break;
+        case Glyph::trayAndArrowDown:
+            path.moveTo(-0.85, 0.15);
+            path.lineTo(-0.85, 0.85);
+            path.lineTo(0.85, 0.85);
+            path.lineTo(0.85, 0.15);
+            path.moveTo(0, -0.85);
+            path.lineTo(0, 0.45);
+            path.moveTo(-0.4, 0.05);
+            path.lineTo(0, 0.45);
+            path.lineTo(0.4, 0.05);
+            break;
+        case Glyph::arrowUturnBackward:
+            path.moveTo(-0.35, -0.75);
+            path.lineTo(-0.75, -0.35);
+            path.lineTo(-0.35, 0.05);
+            path.moveTo(-0.75, -0.35);
+            path.lineTo(0.2, -0.35);
+            path.cubicTo(0.85, -0.35, 0.85, 0.65, 0.2, 0.65);
+            path.lineTo(-0.3, 0.65);
+            break;
+        case Glyph::boltHorizontal:
+            path.moveTo(-0.9, 0.15);
+            path.lineTo(0.1, -0.5);
+            path.lineTo(0.1, -0.05);
+            path.lineTo(0.9, -0.15);
+            path.lineTo(-0.1, 0.5);
+            path.lineTo(-0.1, 0.05);
+            path.closeSubpath();
+            break;
+        case Glyph::boltBatteryBlock:
+            path.addRoundedRect(QRectF(-0.9, -0.5, 1.6, 1.0), 0.18, 0.18);
+            path.moveTo(0.88, -0.18);
+            path.lineTo(0.88, 0.18);
+            path.moveTo(0.0, -0.3);
+            path.lineTo(-0.3, 0.05);
+            path.lineTo(-0.05, 0.05);
+            path.lineTo(-0.15, 0.3);
+            break;
+        case Glyph::externalDriveAdd:
+            path.addRoundedRect(QRectF(-0.9, -0.2, 1.5, 0.8), 0.18, 0.18);
+            path.moveTo(-0.6, 0.2);
+            path.lineTo(-0.05, 0.2);
+            // The badge: a plus above the drive's right end.
+            path.moveTo(0.6, -0.9);
+            path.lineTo(0.6, -0.4);
+            path.moveTo(0.35, -0.65);
+            path.lineTo(0.85, -0.65);
+            break;
+        case Glyph::twoArrowsCircling:
+            path.arcMoveTo(QRectF(-0.7, -0.7, 1.4, 1.4), 160);
+            path.arcTo(QRectF(-0.7, -0.7, 1.4, 1.4), 160, -140);
+            path.moveTo(0.45, -0.15);
+            path.lineTo(0.66, 0.25);
+            path.lineTo(0.95, -0.05);
+            path.arcMoveTo(QRectF(-0.7, -0.7, 1.4, 1.4), -20);
+            path.arcTo(QRectF(-0.7, -0.7, 1.4, 1.4), -20, -140);
+            path.moveTo(-0.45, 0.15);
+            path.lineTo(-0.66, -0.25);
+            path.lineTo(-0.95, 0.05);
+            break;
+        case Glyph::heartTextSquare:
+            path.addRoundedRect(QRectF(-0.85, -0.85, 1.7, 1.7), 0.3, 0.3);
+            path.moveTo(0, 0.45);
+            path.cubicTo(-0.75, -0.05, -0.4, -0.7, 0, -0.3);
+            path.cubicTo(0.4, -0.7, 0.75, -0.05, 0, 0.45);
+            break;
+        case Glyph::checkmarkShield:
+            path.moveTo(0, -0.9);
+            path.lineTo(0.75, -0.6);
+            path.cubicTo(0.75, 0.2, 0.45, 0.65, 0, 0.9);
+            path.cubicTo(-0.45, 0.65, -0.75, 0.2, -0.75, -0.6);
+            path.closeSubpath();
+            path.moveTo(-0.35, 0.0);
+            path.lineTo(-0.08, 0.3);
+            path.lineTo(0.38, -0.3);
+            break;
+        case Glyph::leaf:
+            path.moveTo(-0.75, 0.75);
+            path.cubicTo(-0.85, -0.45, 0.2, -0.85, 0.8, -0.8);
+            path.cubicTo(0.85, 0.15, 0.2, 0.85, -0.75, 0.75);
+            path.closeSubpath();
+            path.moveTo(-0.75, 0.75);
+            path.lineTo(0.25, -0.25);
+            break;
+        case Glyph::chartLine:
+            path.moveTo(-0.85, -0.85);
+            path.lineTo(-0.85, 0.85);
+            path.lineTo(0.85, 0.85);
+            path.moveTo(-0.55, 0.4);
+            path.lineTo(-0.15, -0.1);
+            path.lineTo(0.15, 0.2);
+            path.lineTo(0.7, -0.5);
+            break;
+        case Glyph::bellBadge:
+            path.moveTo(-0.7, 0.5);
+            path.cubicTo(-0.45, 0.3, -0.55, -0.7, 0, -0.7);
+            path.cubicTo(0.55, -0.7, 0.45, 0.3, 0.7, 0.5);
+            path.closeSubpath();
+            path.moveTo(-0.15, 0.75);
+            path.lineTo(0.15, 0.75);
+            path.addEllipse(QPointF(0.6, -0.6), 0.22, 0.22);
             break;
         case Glyph::powerPlug:
             path.addRoundedRect(QRectF(-0.45, -0.35, 0.9, 0.65), 0.2, 0.2);

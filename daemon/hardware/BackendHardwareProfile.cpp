@@ -127,11 +127,47 @@ bool BackendHardwareProfile::safeFanControlForMachine(int fanCount, bool cpuSens
 }
 
 nlohmann::json BackendHardwareProfile::response() {
-    const int fanCount = std::max(0, sources_.smc.readFanCount().value_or(0));
+    const auto fans = sources_.smc.readFanCount();
+    // The identity first (the first time it runs system_profiler), then the battery.
+    modelIdentifier();
+    systemProfilerMachineName();
+    processorName();
+    return build(fans, sources_.sensors.hasBattery());
+}
+
+void BackendHardwareProfile::refreshKept() {
+    const auto fans = sources_.smc.readFanCount();
+    modelIdentifier();
+    systemProfilerMachineName();
+    processorName();
+    // One battery report answers both: a level that could not be read means pmset did not
+    // answer either, so whether there is a battery is not known now.
+    const bool batteryAnswered = sources_.sensors.getBatteryPercentage().has_value();
+    const std::optional<bool> battery =
+        batteryAnswered ? std::optional<bool>(sources_.sensors.hasBattery()) : std::nullopt;
+    const bool reachable = fans.has_value() && battery.has_value();
+    auto profile = build(fans, battery);
+    std::lock_guard lock(keptLock_);
+    if (reachable) {
+        lastReachable_ = profile;
+    } else if (lastReachable_) {
+        profile = *lastReachable_;  // what it was while it answered
+    }
+    profile["hardware_reachable"] = reachable;
+    kept_ = std::move(profile);
+}
+
+std::optional<nlohmann::json> BackendHardwareProfile::keptResponse() const {
+    std::lock_guard lock(keptLock_);
+    return kept_;
+}
+
+nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optional<bool> battery) {
+    const int fanCount = std::max(0, fans.value_or(0));
     const std::string model = modelIdentifier();
     const auto machineName = systemProfilerMachineName();
     const auto processor = processorName();
-    const bool hasBattery = sources_.sensors.hasBattery();
+    const bool hasBattery = battery.value_or(false);
     const auto sensor = sources_.sensors.readCPUSensorSnapshot(sources_.clock.now());
 
     const bool portable = isMacBookModel(model) || hasBattery;

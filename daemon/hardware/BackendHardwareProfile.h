@@ -19,6 +19,11 @@ namespace quillmar::hardware {
 // processor, fans, battery, CPU sensor and the support flags derived from them. The model
 // identifier, machine name and processor name are read once per process; fans, battery and
 // sensor afresh on every question.
+//
+// The socket answers from a kept copy that the policy tick refreshes: a hung SMC or tool then
+// costs the tick its wait, never a client. While the hardware does not answer, the copy keeps
+// the last profile read from it and says so ("hardware_reachable" false): a machine that
+// cannot be reached is not a machine without fans or battery.
 class BackendHardwareProfile {
 public:
     enum class DesktopProductFamily { macMini, macStudio, iMac };
@@ -54,6 +59,12 @@ public:
     // The profile dictionary (19 keys), the whole reply of "get_hardware_profile".
     nlohmann::json response();
 
+    // Reads the machine now and keeps the result for keptResponse(); on the tick's queue.
+    void refreshKept();
+    // The profile as last kept, with "hardware_reachable"; absent before the first refresh.
+    // Never waits on the machine.
+    std::optional<nlohmann::json> keptResponse() const;
+
     // --- The rules, pure, for the reply and the self-test's matrices
     static std::optional<DesktopProductFamily> desktopProductFamily(const std::optional<std::string>& machineName,
                                                                     std::string_view modelIdentifier, bool hasBattery);
@@ -69,6 +80,8 @@ public:
     static std::string_view familyText(const std::optional<DesktopProductFamily>& family);
 
 private:
+    // The profile from these readings; `fanCount` and `hasBattery` as read (absent: unknown).
+    nlohmann::json build(std::optional<int> fanCount, std::optional<bool> hasBattery);
     std::optional<std::string> runSystemProfiler();
     static std::string stringBeforeZero(const std::string& raw);
 
@@ -79,6 +92,10 @@ private:
     std::string cachedModelIdentifier_;
     std::optional<std::string> cachedMachineName_;
     std::optional<std::string> cachedProcessorName_;
+
+    mutable std::mutex keptLock_;
+    std::optional<nlohmann::json> kept_;
+    std::optional<nlohmann::json> lastReachable_;  // the last profile read while the machine answered
 };
 
 }  // namespace quillmar::hardware

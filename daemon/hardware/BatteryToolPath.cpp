@@ -181,7 +181,7 @@ bool BatteryToolPath::startMaintainer(const std::string& tool, const std::string
     }
     const auto result = processes.runBoundedProcess(
         "/usr/bin/sudo", joined({"-H", "-u", user, processes.resolvedToolPath(tool)}, arguments), std::nullopt,
-        kHelperTimeout);
+        env_.helperTimeoutSeconds);
     if (result.succeeded()) {
         if (auto err = trimmed(result.standardError); !err.empty()) log_.line("battery maintain stderr: " + err);
         log_.line("Started battery maintain wrapper");
@@ -222,7 +222,7 @@ bool BatteryToolPath::runToolCommand(const std::string& tool, const std::vector<
     }
     auto result = processes.runBoundedProcess("/usr/bin/sudo",
                                               joined({"-H", "-u", *user, processes.resolvedToolPath(tool)}, arguments),
-                                              std::nullopt, kHelperTimeout);
+                                              std::nullopt, env_.helperTimeoutSeconds);
     std::string errorText = result.standardError;
     switch (result.kind) {
         case BoundedProcessResult::Kind::exited:

@@ -34,7 +34,6 @@ public:
         const ChargeSMCAccess& smc;
     };
 
-    static constexpr double kHelperTimeout = 2.0;
     // Where the tool may be installed, in the order they are tried.
     static const std::vector<std::string>& candidates();
 

@@ -44,6 +44,8 @@ struct ChargeLimiterEnvironment {
     DelayedTask runAfter;
     platform::HostRoot hostRoot{"/"};
     uid_t trustedToolOwner = 0;  // owner the battery tool and its folders must have
+    // How long one run of the battery tool may take before it is ended and a retry is booked.
+    double helperTimeoutSeconds = 2.0;
     const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
 };
 

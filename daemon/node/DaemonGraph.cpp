@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <vector>
 
@@ -24,6 +25,13 @@ namespace {
 
 using policy::PolicyEngine;
 using update::UpdatePeerAuthorizer;
+
+// The job's "ExitTimeOut" (daemon/node/CMakeLists.txt): the service manager kills the daemon
+// that long after SIGTERM. The final return to defaults gets what is left after the event log's
+// drain (two seconds at most) and a margin for the exit itself.
+constexpr std::chrono::seconds kStopTimeout{QUILLMAR_NODE_EXIT_TIMEOUT_SECONDS};
+constexpr std::chrono::seconds kShutdownRestoreDeadline = kStopTimeout - std::chrono::seconds(4);
+static_assert(kShutdownRestoreDeadline >= std::chrono::seconds(4), "too short a stop time-out for the final restore");
 
 }  // namespace
 
@@ -69,6 +77,7 @@ service::IPCManager::Options DaemonGraph::serverOptions(const Options& options) 
 
 service::IPCManager::Environment DaemonGraph::serverEnvironment(const Options& options) {
     auto environment = ipcServerEnvironment(core_, installer_);
+    environment.requestQueue = &requestQueue_;
     environment.clock = &options.clock;
     environment.console = &options.console;
     return environment;
@@ -78,13 +87,15 @@ policy::ShutdownSignalCoordinator::Collaborators DaemonGraph::shutdownCollaborat
     policy::ShutdownSignalCoordinator::Collaborators c;
     c.restoreForShutdown = [&engine = core_.engine()](const std::string& reason) {
         engine.beginShutdown();
-        // On the runtime-control queue, so a tick already under way finishes before the
-        // restore and none starts after it.
-        return engine.runtimeControlQueue().sync(
-            [&] { return engine.resetToVanilla(reason, {.forceHardwareVerification = true}); });
+        // The policy goes off at once and a fan unlock waiting on the hardware gives way; the
+        // hardware part runs on the runtime-control queue, so a tick already under way finishes
+        // before the restore and none starts after it.
+        auto ticket = engine.prepareResetToVanilla(reason, {.forceHardwareVerification = true});
+        return engine.runtimeControlQueue().sync([&] { return engine.completeResetToVanilla(std::move(ticket)); });
     };
     c.eventLog = &core_.policyEventLog();
     c.exitProcess = [](int status) { std::_Exit(status); };
+    c.restoreDeadline = kShutdownRestoreDeadline;
     c.makeSource = [](int signal, platform::DispatchQueue& queue, platform::SignalSource::Handler handler) {
         return std::make_unique<platform::SignalSource>(std::vector<int>{signal}, queue, std::move(handler));
     };
@@ -119,7 +130,7 @@ DaemonStartup::Steps DaemonGraph::startupSteps(update::UpdateInstaller& installe
     steps.restorePersistedDebugLease = [graph](const std::function<bool(pid_t)>& isTrustedOwner,
                                                const std::function<bool()>& recover) {
         auto& daemon = graph();
-        return daemon.core_.ownershipGate().restorePersistedDebugLease(daemon.clock_.now(), isTrustedOwner, recover);
+        return daemon.core_.ownershipGate().restorePersistedDebugLease(daemon.clock_.uptime(), isTrustedOwner, recover);
     };
     // Only the signed debug build may keep a lease across a restart; a process that is the
     // production app, or neither, is not its owner.
@@ -138,7 +149,18 @@ DaemonStartup::Steps DaemonGraph::startupSteps(update::UpdateInstaller& installe
                                                 .restorePersistedSettingsAfterHeartbeat = restoreAfterHeartbeat});
     };
     steps.prepareForDaemonStartup = [engine] { engine().prepareForDaemonStartup(); };
-    steps.startPolicyEngine = [engine] { engine().start(); };
+    // The socket answers from what the tick keeps: it opens once the first tick has read the
+    // machine, so its first replies are not empty.
+    steps.startPolicyEngine = [engine] {
+        engine().start();
+        // Due now, so queued behind the first tick, which fell due first (a sync or a plain
+        // async would run ahead of it).
+        std::promise<void> ticked;
+        auto firstTick = ticked.get_future();
+        auto& queue = engine().runtimeControlQueue();
+        queue.asyncAt(queue.clock().uptime(), [&ticked] { ticked.set_value(); });
+        firstTick.wait();
+    };
     steps.startSocketServer = [graph] { graph().server_.start(); };
     steps.print = [](const std::string& line) { std::cout << line << std::endl; };
     return steps;

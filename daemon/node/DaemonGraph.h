@@ -22,6 +22,7 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/security/SecretStore.h"
 #include "platform/session/ConsoleUser.h"
 
@@ -78,6 +79,8 @@ private:
     EngineCommandState engineState_{core_.engine()};
     GraphStatusReadings statusReadings_{core_};
     HarnessInterlockSmoke interlockSmoke_;
+    // Where the socket admits and answers requests; nothing on it waits on the hardware.
+    platform::SerialQueue requestQueue_{"com.quillmar.ipc.requests"};
     service::IPCManager server_;
     policy::ShutdownSignalCoordinator shutdown_;
 };

@@ -9,7 +9,7 @@ namespace quillmar::node {
 
 GraphStatusReadings::GraphStatusReadings(wiring::CoreGraph& core) : core_(core) {}
 
-bool GraphStatusReadings::recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) {
+bool GraphStatusReadings::recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) {
     auto& gate = core_.ownershipGate();
     // The lease names the process the kernel identified at accept, never a bare pid.
     if (caller.identity) return gate.recordDebugHeartbeat(*caller.identity, now);
@@ -28,23 +28,28 @@ int GraphStatusReadings::readFanRPM(int fanIndex) {
     return core_.sensors().readFanRPM(fanIndex);
 }
 
-// The sensors share one battery report a tick among all their callers (the tick, the charge
-// limiter, every client), so many clients asking at once do not each hold the runtime-control
-// queue for a pmset run of their own.
+// What the tick read last: a client never waits for a pmset run or the SMC.
 std::optional<int> GraphStatusReadings::batteryPercentage() {
-    return core_.sensors().getBatteryPercentage();
+    return core_.readings().lastBatteryPercentage();
 }
 
+// Processor load and memory come from the kernel at once; the battery's part from what the
+// power sources last told the tick.
 nlohmann::json GraphStatusReadings::systemSnapshot() {
     return core_.systemMonitor().snapshotResponse();
 }
 
 hardware::BackendPowerSourceInfo GraphStatusReadings::readPowerSource() {
-    return core_.powerSources().read();
+    return core_.readings().lastPowerSource();
 }
 
 nlohmann::json GraphStatusReadings::hardwareProfile() {
-    return core_.hardwareProfile().response();
+    if (auto kept = core_.hardwareProfile().keptResponse()) return std::move(*kept);
+    // Before the first tick has read the machine there is nothing to tell yet; the app asks
+    // again.
+    return {{"status", "error"},
+            {"code", "ERR_HARDWARE_UNAVAILABLE"},
+            {"message", "the hardware has not been read yet; try again shortly"}};
 }
 
 // Some 9 KB of text that never changes: built once, not on the runtime-control queue for

@@ -12,7 +12,7 @@ class GraphStatusReadings final : public service::StatusReadings {
 public:
     explicit GraphStatusReadings(wiring::CoreGraph& core);
 
-    bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) override;
+    bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) override;
     std::optional<nlohmann::json> helperFailureHeartbeatState() override;
     hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) override;
     int readFanRPM(int fanIndex) override;

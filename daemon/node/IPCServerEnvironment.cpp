@@ -1,5 +1,6 @@
 #include "daemon/node/IPCServerEnvironment.h"
 
+#include <atomic>
 #include <memory>
 
 #include "daemon/policy/PolicyEngine.h"
@@ -31,6 +32,7 @@ IPCManager::Environment ipcServerEnvironment(wiring::CoreGraph& core, update::Up
     PolicyEngine& engine = core.engine();
     RuntimeOwnershipGate& gate = core.ownershipGate();
     IPCManager::Environment environment;
+    // Work that drives the hardware through the engine runs where the tick runs.
     environment.runtimeControlQueue = &engine.runtimeControlQueue();
     // The signature of an app's executable is checked once per unchanged file, not once per
     // request: it hashes the whole executable.
@@ -46,24 +48,35 @@ IPCManager::Environment ipcServerEnvironment(wiring::CoreGraph& core, update::Up
             return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), static_cast<pid_t>(pid));
         });
     };
-    environment.expireDebugLeaseIfNeeded = [&gate, &engine](platform::Clock::WallTime now) {
-        gate.expireDebugIfNeeded(now, [&engine] {
-            engine.invalidateAppLeaseForRuntimeTransition();
-            return engine.resetToVanilla(
-                "debug runtime heartbeat expired",
-                {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
-        });
-    };
-    environment.currentRuntimeOwner = [&gate](platform::Clock::WallTime now) { return gate.snapshot(now).channel; };
+    // The expiry returns the hardware to defaults, so it is queued where the tick runs rather
+    // than waited for; meanwhile the lapsed lease refuses every mutation, and the expiry (or
+    // the next tick's) hands the runtime back. One queued expiry at a time.
+    environment.expireDebugLeaseIfNeeded =
+        [&gate, &engine, queued = std::make_shared<std::atomic<bool>>(false)](platform::Clock::Duration now) {
+            if (!gate.debugLeaseHasRunOut(now) || queued->exchange(true)) return;
+            auto& queue = engine.runtimeControlQueue();
+            queue.asyncAt(queue.clock().uptime(), [&gate, &engine, queued] {
+                queued->store(false);
+                gate.expireDebugIfNeeded(engine.uptime(), [&engine] {
+                    engine.invalidateAppLeaseForRuntimeTransition();
+                    return engine.resetToVanilla(
+                        "debug runtime heartbeat expired",
+                        {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+                });
+            });
+        };
+    environment.currentRuntimeOwner = [&gate] { return gate.snapshot().channel; };
     environment.allowsMutation = [&gate](QuillmarRuntimeChannel channel, const IPCCaller& caller,
-                                         platform::Clock::WallTime now) {
+                                         platform::Clock::Duration now) {
         if (caller.identity) return gate.allowsMutation(channel, *caller.identity, now);
         return caller.pid && gate.allowsMutation(channel, static_cast<pid_t>(*caller.pid), now);
     };
     environment.mutationFenceIsActive = [&installer] { return installer.mutationFenceIsActive(); };
     environment.isShuttingDown = [&engine] { return engine.isShuttingDown(); };
+    // As the tick last read them: the gate never waits on the SMC.
     environment.hardwareCapabilities = [&profile = core.hardwareProfile()] {
-        return BackendHardwareCapabilities::fromProfile(profile.response());
+        const auto kept = profile.keptResponse();
+        return kept ? BackendHardwareCapabilities::fromProfile(*kept) : BackendHardwareCapabilities::unknown();
     };
     environment.settingsStore = [&production = core.userSettings(),
                                  &debug = core.debugUserSettings()](QuillmarRuntimeChannel channel) {

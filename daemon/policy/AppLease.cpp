@@ -1,5 +1,6 @@
 #include "daemon/policy/AppLease.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillmar::policy {
@@ -7,20 +8,25 @@ namespace quillmar::policy {
 AppLease::AppLease(platform::DispatchQueue& configQueue, const platform::Clock& clock)
     : queue_(configQueue), clock_(clock) {}
 
-bool AppLease::isValid() {
-    const auto at = clock_.now();
-    return queue_.sync([&] {
-        const double age = std::chrono::duration<double>(at - lastHeartbeat_).count();
-        return age >= 0 && age <= kTimeoutSeconds;  // a heartbeat exactly at the timeout still holds
-    });
+bool AppLease::holds(platform::Clock::Duration lastHeartbeat, platform::Clock::Duration now, double timeoutSeconds) {
+    const auto age = std::max(platform::Clock::Duration::zero(), now - lastHeartbeat);
+    // A heartbeat exactly at the timeout still holds.
+    return std::chrono::duration<double>(age).count() <= timeoutSeconds;
 }
 
-void AppLease::renew(platform::Clock::WallTime at) {
-    queue_.sync([&] { lastHeartbeat_ = at; });
+bool AppLease::isValid() {
+    const auto now = clock_.uptime();
+    return queue_.sync([&] { return lastHeartbeat_ && holds(*lastHeartbeat_, now, kTimeoutSeconds); });
+}
+
+void AppLease::renewAt(platform::Clock::Duration uptime) {
+    // A renewal stamped ahead of now counts as now, not as a lease that lasts until then.
+    const auto now = clock_.uptime();
+    queue_.sync([&] { lastHeartbeat_ = std::min(uptime, now); });
 }
 
 void AppLease::invalidate() {
-    queue_.sync([&] { lastHeartbeat_ = platform::Clock::WallTime{}; });
+    queue_.sync([&] { lastHeartbeat_.reset(); });
 }
 
 }  // namespace quillmar::policy

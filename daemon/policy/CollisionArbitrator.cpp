@@ -130,6 +130,19 @@ bool CollisionArbitrator::restoreFansToAuto(const std::string& trigger) {
                            json{{"fan_count", *count}}, targets);
 }
 
+std::shared_ptr<void> CollisionArbitrator::announceHandBack() {
+    std::shared_ptr<hardware::SMCControlling> held;
+    {
+        std::lock_guard lock(overrideLock_);
+        held = smcOverride_;
+    }
+    hardware::SMCControlling* smc = held ? held.get() : &collaborators_.hardwareSMC;
+    smc->beginUrgentFanRequest();
+    // The handle keeps a replacement backend alive until it has been told the request ended.
+    return std::shared_ptr<void>(
+        smc, [held](void* backend) { static_cast<hardware::SMCControlling*>(backend)->endUrgentFanRequest(); });
+}
+
 bool CollisionArbitrator::fansAreAutomatic() {
     std::shared_ptr<hardware::SMCControlling> held;
     {

@@ -54,6 +54,10 @@ public:
     bool applyFanTargets(const std::string& policyId, const std::string& trigger, const std::string& summary,
                          const nlohmann::json& inputSnapshot, const std::vector<FanTarget>& targets);
     bool restoreFansToAuto(const std::string& trigger);
+    // Announces a return of the fans to the system that will come shortly (it waits for its
+    // turn on another queue): until the handle goes, a fan unlock waiting on the hardware gives
+    // way at once, so the return is not held up behind it.
+    std::shared_ptr<void> announceHandBack();
     // Whether every fan reads back as automatic; runs on the caller's thread, records nothing.
     bool fansAreAutomatic();
     // The backend's fan count unchanged; the caller checks the range.

@@ -13,9 +13,9 @@ public:
 
     // True while the debug app owns the hardware; its settings are then the ones in use.
     virtual bool debugOwnsHardware() = 0;
-    // Ends a debug lease that ran out by `now`, calling `handBack` (which returns the hardware
-    // to the system's defaults) first; true when it ended one.
-    virtual bool expireDebugLeaseIfNeeded(platform::Clock::WallTime now, const std::function<bool()>& handBack) = 0;
+    // Ends a debug lease that ran out by `now` (the clock's uptime), calling `handBack` (which
+    // returns the hardware to the system's defaults) first; true when it ended one.
+    virtual bool expireDebugLeaseIfNeeded(platform::Clock::Duration now, const std::function<bool()>& handBack) = 0;
 };
 
 }  // namespace quillmar::policy

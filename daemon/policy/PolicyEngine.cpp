@@ -80,6 +80,8 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
 
 PolicyEngine::~PolicyEngine() {
     timer_.reset();
+    // What was queued for the hardware runs while the parts it uses still exist.
+    runtimeControlQueue_.reset();
 }
 
 void PolicyEngine::print(const std::string& message) const {
@@ -105,11 +107,12 @@ void PolicyEngine::tick() {
 
     // A debug app that stopped renewing its lease hands the hardware back before the tick
     // does anything else with it.
-    const bool debugLeaseExpired = collaborators_.ownership.expireDebugLeaseIfNeeded(now(), [this] {
-        invalidateAppLeaseForRuntimeTransition();
-        return resetToVanilla("debug runtime heartbeat expired",
-                              {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
-    });
+    const bool debugLeaseExpired =
+        collaborators_.ownership.expireDebugLeaseIfNeeded(collaborators_.clock->uptime(), [this] {
+            invalidateAppLeaseForRuntimeTransition();
+            return resetToVanilla("debug runtime heartbeat expired",
+                                  {.forceHardwareVerification = true, .restorePersistedSettingsAfterHeartbeat = true});
+        });
     if (debugLeaseExpired) return;
 
     ++tick_.count;
@@ -125,6 +128,7 @@ void PolicyEngine::tick() {
     readings.ssd = collaborators_.system.ssdHealth();
     tickSystemEvidence(readings);
     readings.externalPower = PowerReadings::externalPowerConnected(collaborators_.power.powerSource());
+    if (collaborators_.afterTickReadings) collaborators_.afterTickReadings();
 
     if (enforceLowBatteryVanillaIfNeeded(config, readings.externalPower, now())) return;
 
@@ -139,7 +143,7 @@ void PolicyEngine::tick() {
         return;
     }
 
-    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) battery_->manage(config);
+    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) manageBatteryFor(config);
     fans_->runTick(config, readings.cpuTemp, readings.readings);
 }
 
@@ -341,6 +345,14 @@ void PolicyEngine::resetToVanillaIfNeeded(const std::string& reason) {
 // --- Returns to the system's defaults.
 
 bool PolicyEngine::resetToVanilla(const std::string& reason, const VanillaResetOptions& options) {
+    return completeResetToVanilla(prepareResetToVanilla(reason, options));
+}
+
+PolicyEngine::ResetTicket PolicyEngine::prepareResetToVanilla(const std::string& reason,
+                                                              const VanillaResetOptions& options) {
+    // Announced before the policy goes off, so that an unlock waiting on the hardware lets go
+    // of the fans in time for the return.
+    ResetTicket ticket{reason, options, 0, collaborators_.arbitrator.announceHandBack()};
     configQueue_->sync([&] {
         // The persisted settings file stays as it is, so the user's policy survives for the
         // re-apply after the next authenticated heartbeat.
@@ -359,12 +371,23 @@ bool PolicyEngine::resetToVanilla(const std::string& reason, const VanillaResetO
         configured_->lockedOneTimeFullChargeRestore().reset();
         lease_->setDirectFanOverrideLocked(false);
         configured_->lockedFallback() = {true, reason};
+        ticket.sequence = ++resetsRequested_;
     });
-    return restoreHardware(*fans_, *vanilla_,
-                           {.reason = reason,
-                            .summary = "macOS 디폴트로 복귀했습니다.",
-                            .enqueueAlert = reason != "daemon startup",
-                            .forceChargeReset = options.forceHardwareVerification});
+    return ticket;
+}
+
+bool PolicyEngine::completeResetToVanilla(ResetTicket ticket) {
+    if (ticket.sequence <= resetsCovered_) return lastResetVerified_;
+    const std::uint64_t covers = resetsRequested_.load();
+    ticket.handBack.reset();  // the return's own fan writes must not give way to it
+    const bool verified = restoreHardware(*fans_, *vanilla_,
+                                          {.reason = ticket.reason,
+                                           .summary = "macOS 디폴트로 복귀했습니다.",
+                                           .enqueueAlert = ticket.reason != "daemon startup",
+                                           .forceChargeReset = ticket.options.forceHardwareVerification});
+    resetsCovered_ = covers;
+    lastResetVerified_ = verified;
+    return verified;
 }
 
 void PolicyEngine::prepareForDaemonStartup() {
@@ -375,17 +398,32 @@ void PolicyEngine::prepareForDaemonStartup() {
 
 // --- The app lease.
 
-bool PolicyEngine::recordAppHeartbeat() {
+bool PolicyEngine::recordAppHeartbeat(HardwareStep restore) {
     if (isShuttingDown()) return false;
     const auto at = now();
     const auto reason = configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         return settings_->dueRuntimeRestoreReasonLocked(at, configured_->lockedFallback().hardwareFallbackReason);
     });
+    if (!reason) return true;
     // The reload takes the configuration queue itself; its own failures stay deferred there and
     // never fail the heartbeat.
-    if (reason) reloadPersistedUserSettings(true, *reason);
+    if (restore == HardwareStep::queued) {
+        queuePersistedRestore(*reason);
+    } else {
+        reloadPersistedUserSettings(true, *reason);
+    }
     return true;
+}
+
+void PolicyEngine::queuePersistedRestore(const std::string& reason) {
+    // Heartbeats come every few seconds; one restore waiting for the hardware is enough.
+    if (restoreQueued_.exchange(true)) return;
+    // In turn with the tick, not ahead of it.
+    runtimeControlQueue_->asyncAt(runtimeControlQueue_->clock().uptime(), [this, reason] {
+        restoreQueued_.store(false);
+        if (!isShuttingDown()) reloadPersistedUserSettings(true, reason);
+    });
 }
 
 void PolicyEngine::invalidateAppLeaseForRuntimeTransition() {
@@ -394,9 +432,8 @@ void PolicyEngine::invalidateAppLeaseForRuntimeTransition() {
 
 bool PolicyEngine::recordDirectFanOverrideForLease() {
     if (isShuttingDown()) return false;
-    const auto at = now();
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
         lease_->setDirectFanOverrideLocked(true);
     });
@@ -405,9 +442,8 @@ bool PolicyEngine::recordDirectFanOverrideForLease() {
 
 bool PolicyEngine::clearDirectFanOverrideForLease() {
     if (isShuttingDown()) return false;
-    const auto at = now();
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
         lease_->setDirectFanOverrideLocked(false);
     });
@@ -445,7 +481,12 @@ std::optional<BatteryPolicyRestoreConfig> PolicyEngine::oneTimeFullChargeRestore
 }
 
 void PolicyEngine::manageBattery(const PolicySnapshot& snapshot) {
+    manageBatteryFor(snapshot);
+}
+
+void PolicyEngine::manageBatteryFor(const PolicySnapshot& snapshot) {
     battery_->manage(snapshot);
+    appliedBatteryEpoch_ = snapshot.batteryPolicyEpoch;
 }
 
 bool PolicyEngine::updateExternalPowerGrace(bool externalPowerConnected, platform::Clock::WallTime at) {
@@ -461,7 +502,9 @@ bool PolicyEngine::updateConfiguration(const std::function<void(PolicySnapshot&)
 }
 
 void PolicyEngine::setLastAppHeartbeat(platform::Clock::WallTime at) {
-    lease_->renew(at);
+    // A wall time is turned into the uptime it was that long ago (or ahead).
+    const auto& clock = *collaborators_.clock;
+    lease_->renewAt(clock.uptime() - std::chrono::duration_cast<platform::Clock::Duration>(clock.now() - at));
 }
 
 void PolicyEngine::setBatteryPolicyForTesting(const BatteryPolicyForTesting& policy) {

@@ -64,8 +64,11 @@ class VanillaRestore;
 // defaults, and the operations of the socket, the start-up and the shutdown. The policy
 // itself lives in owned parts (fan and battery policy, sleep prevention, the app lease, the
 // settings on disk); the engine runs them from the tick and composes the changes that span
-// several of them. The tick and every socket command run on the runtime-control queue; the
-// configured policy and the parts' state live behind the configuration queue.
+// several of them. The tick and every operation that drives the hardware run on the
+// runtime-control queue; the configured policy and the parts' state live behind the
+// configuration queue. The socket answers elsewhere: it changes the stored policy through the
+// `store…` and `prepare…` operations, which never wait on the hardware, and hands the hardware
+// part to the runtime-control queue.
 // Lock order: runtime-control queue, then configuration queue, never the reverse.
 class PolicyEngine {
 public:
@@ -98,6 +101,9 @@ public:
         const InterlockEngine* interlocks = nullptr;  // the shared rule set when null
         const platform::Clock* clock = &platform::SystemClock::shared();
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
+        // Called by every tick once it has read the machine, on the runtime-control queue: the
+        // composition keeps there what the socket's read commands answer from.
+        std::function<void()> afterTickReadings = {};
     };
 
     // A self-test's battery policy, set as a whole.
@@ -108,6 +114,28 @@ public:
         bool heat = false;
         double maxTemp = 35.0;
         bool safetyDrain = false;
+    };
+
+    // Whether an operation's hardware step runs at once, on the caller's queue (the
+    // runtime-control queue), or is queued there for later (the socket's caller, which must
+    // not wait on the hardware).
+    enum class HardwareStep { now, queued };
+
+    // A return to defaults asked for by a caller that cannot wait on the hardware: the policy
+    // is off in memory from `prepareResetToVanilla` on; `completeResetToVanilla` does the
+    // hardware part later on the runtime-control queue.
+    struct ResetTicket {
+        std::string reason;
+        VanillaResetOptions options;
+        std::uint64_t sequence = 0;
+        // Keeps a fan unlock that waits on the hardware from holding the return up.
+        std::shared_ptr<void> handBack;
+    };
+
+    // The stored half of a one-time full charge.
+    struct FullChargeRequest {
+        std::optional<ConfigurationUpdateError> error;
+        int restoreLimit = 0;
     };
 
     // What the tick and its parts hold on the runtime-control queue; read it there, or while
@@ -132,11 +160,18 @@ public:
     void tick();
     RuntimeState runtimeState() const;
     platform::DispatchQueue& runtimeControlQueue() { return *runtimeControlQueue_; }
+    // The engine's clock's uptime, which leases count on.
+    platform::Clock::Duration uptime() const { return collaborators_.clock->uptime(); }
 
     // --- Returns to the system's defaults.
     // Switches the policies off in memory and returns fans, charging and sleep to the
     // system's defaults; true when all were verified.
     bool resetToVanilla(const std::string& reason, const VanillaResetOptions& options);
+    // The two halves of it. `prepare…` runs anywhere and touches no hardware. `complete…` runs
+    // on the runtime-control queue; when a return that began after the ticket was issued has
+    // already finished, it answers with that one's result instead of driving the hardware again.
+    ResetTicket prepareResetToVanilla(const std::string& reason, const VanillaResetOptions& options);
+    bool completeResetToVanilla(ResetTicket ticket);
     // Loads the stored settings and holds the hardware at defaults until an authenticated
     // heartbeat re-applies them.
     void prepareForDaemonStartup();
@@ -153,7 +188,9 @@ public:
     // --- The app lease and the socket's operations. Whatever the app sends renews its lease;
     // the changes are refused once shutdown has begun (false, an error, or an outcome with
     // applied false).
-    bool recordAppHeartbeat();
+    // A restore the heartbeat makes due runs at once, or (queued) later on the runtime-control
+    // queue, one at a time.
+    bool recordAppHeartbeat(HardwareStep restore = HardwareStep::now);
     // Allowed during shutdown too: ending the lease only hands more back to the system.
     void invalidateAppLeaseForRuntimeTransition();
     bool recordDirectFanOverrideForLease();
@@ -161,11 +198,23 @@ public:
     bool hasValidAppLease();
     // The changes below are in force once made; an error with `inForce` says that the settings
     // file could not be written, so they will not survive a restart.
-    std::optional<ConfigurationUpdateError> updateFanConfig(const FanConfigUpdate& update);
+    // A configuration that drives the fans no more hands them back, at once or queued.
+    std::optional<ConfigurationUpdateError> updateFanConfig(const FanConfigUpdate& update,
+                                                            HardwareStep handBack = HardwareStep::now);
     std::optional<ConfigurationUpdateError> updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve);
     // Out-of-range values are refused whole: nothing is stored, persisted or applied.
     std::optional<ConfigurationUpdateError> updateBatteryConfig(const BatteryConfigUpdate& update);
+    // Its two halves: the change checked, in force in memory and saved, without a wait on the
+    // hardware; then, on the runtime-control queue, one battery pass for whatever is stored by
+    // then, unless one has run since the last change (so that many changes in a row cost one
+    // pass in flight, and the latest wins).
+    std::optional<ConfigurationUpdateError> storeBatteryConfig(const BatteryConfigUpdate& update);
+    void applyBatteryConfig();
     std::optional<ConfigurationUpdateError> requestOneTimeFullCharge(std::optional<int> restoreLimit);
+    // Its two halves: the request stored, then (runtime-control queue) charging handed to the
+    // system and the request recorded.
+    FullChargeRequest storeOneTimeFullCharge(std::optional<int> restoreLimit);
+    void startOneTimeFullCharge(int restoreLimit);
     void updateSmartTargetConfig(const SmartTargetConfig& config);
     void updateSurvivalThrottlingConfig(const SurvivalThrottlingConfig& config);
     SleepRuntimeApplyOutcome updateSystemSleepDisabled(const SleepPreventionUpdate& update);
@@ -220,6 +269,10 @@ private:
                                  platform::Clock::WallTime at);
     platform::Clock::WallTime now() const { return collaborators_.clock->now(); }
     void print(const std::string& message) const;
+    // Runs a battery pass from the tick or a change and notes which configuration it served.
+    void manageBatteryFor(const PolicySnapshot& snapshot);
+    // Queues the persisted restore a heartbeat made due, unless one is queued already.
+    void queuePersistedRestore(const std::string& reason);
 
     std::unique_ptr<platform::DispatchQueue> configQueue_;
     std::unique_ptr<platform::DispatchQueue> runtimeControlQueue_;
@@ -233,7 +286,16 @@ private:
     std::unique_ptr<VanillaRestore> vanilla_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::atomic<bool> shutdownStarted_{false};
-    PolicyTickState tick_;  // on the runtime-control queue
+    std::atomic<bool> restoreQueued_{false};
+    // Returns to defaults asked for so far.
+    std::atomic<std::uint64_t> resetsRequested_{0};
+    // On the runtime-control queue.
+    PolicyTickState tick_;
+    // The returns to defaults the last finished one covered, and its result.
+    std::uint64_t resetsCovered_ = 0;
+    bool lastResetVerified_ = false;
+    // The battery configuration (by epoch) the last battery pass served.
+    std::optional<std::int64_t> appliedBatteryEpoch_;
 };
 
 }  // namespace quillmar::policy

@@ -51,11 +51,11 @@ std::optional<ConfigurationUpdateError> notSaved(const std::optional<store::Quil
 
 }  // namespace
 
-std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanConfigUpdate& update) {
+std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanConfigUpdate& update,
+                                                                      HardwareStep handBackStep) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
-    const auto at = now();
     const bool handBack = configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
         auto& config = configured_->lockedConfig();
         config.fanPolicyEnabled = SettingsPersistence::isCurveFanMode(update.mode);
@@ -68,17 +68,25 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateFanConfig(const FanC
         return !config.fanPolicyEnabled && !config.smartAppPresetEnabled;
     });
     // Nothing will drive the fans any more: hand them back now rather than on the next tick.
-    // Outside the configuration queue, like every hardware write: the tick and the socket hold
-    // the runtime-control queue here, so no other change can slip in between.
-    if (handBack) collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
+    // Outside the configuration queue, like every hardware write, on the runtime-control queue,
+    // so no tick can drive them in between.
+    if (handBack && handBackStep == HardwareStep::now) {
+        collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
+    } else if (handBack) {
+        runtimeControlQueue_->asyncAt(runtimeControlQueue_->clock().uptime(), [this] {
+            // A configuration that came since may drive the fans again.
+            const auto config = takeSnapshot();
+            if (!config.fanPolicyEnabled && !config.smartAppPresetEnabled)
+                collaborators_.arbitrator.restoreFansToAuto("policy_restore_auto");
+        });
+    }
     return notSaved(settings_->persist("update_fan_config"));
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updatePrimaryFanCurve(const fancurve::FanCurveSettings& curve) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
-    const auto at = now();
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
         configured_->lockedConfig().currentCurve = curve;
         configured_->lockedConfig().currentPresetName = curve.name;
@@ -87,14 +95,21 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updatePrimaryFanCurve(cons
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const BatteryConfigUpdate& update) {
+    auto error = storeBatteryConfig(update);
+    if (error && !error->inForce) return error;
+    // Applied whether or not it could be saved: the user asked for it now.
+    applyBatteryConfig();
+    return error;
+}
+
+std::optional<ConfigurationUpdateError> PolicyEngine::storeBatteryConfig(const BatteryConfigUpdate& update) {
     if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
     // Everything is checked before anything changes, so a refused update leaves no trace.
     const auto checked = BatteryPolicy::check(update);
     if (checked.error) return checked.error;
 
-    const auto at = now();
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedFallback().hardwareFallbackActive = false;
         BatteryPolicy::applyLocked(update, checked.safetyDrainTarget, configured_->lockedConfig());
         configured_->lockedSuspendedSwitches().releaseBatterySwitches(update);
@@ -102,22 +117,33 @@ std::optional<ConfigurationUpdateError> PolicyEngine::updateBatteryConfig(const 
         battery_->resetSafetyDrainLocked();
         configured_->lockedOneTimeFullChargeRestore().reset();
     });
-    const auto saveError = settings_->persist("update_battery_config");
-    // Applied whether or not it could be saved: the user asked for it now.
-    battery_->manage(takeSnapshot());
-    return notSaved(saveError);
+    return notSaved(settings_->persist("update_battery_config"));
+}
+
+void PolicyEngine::applyBatteryConfig() {
+    if (isShuttingDown()) return;
+    const auto config = takeSnapshot();
+    if (appliedBatteryEpoch_ == config.batteryPolicyEpoch) return;
+    manageBatteryFor(config);
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(std::optional<int> restoreLimit) {
-    if (isShuttingDown()) return ConfigurationUpdateError::shuttingDown();
+    const auto request = storeOneTimeFullCharge(restoreLimit);
+    if (request.error) return request.error;
+    startOneTimeFullCharge(request.restoreLimit);
+    return std::nullopt;
+}
+
+PolicyEngine::FullChargeRequest PolicyEngine::storeOneTimeFullCharge(std::optional<int> restoreLimit) {
+    if (isShuttingDown()) return {ConfigurationUpdateError::shuttingDown()};
     if (restoreLimit && !BatteryPolicy::isRestoreLimitRequest(*restoreLimit)) {
-        return ConfigurationUpdateError::invalidRestoreLimit();
+        return {ConfigurationUpdateError::invalidRestoreLimit()};
     }
 
     const auto at = now();
     int requestedLimit = 0;
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         auto& config = configured_->lockedConfig();
         auto& restore = configured_->lockedOneTimeFullChargeRestore();
         requestedLimit = restoreLimit.value_or(config.targetChargeLimit);
@@ -127,29 +153,30 @@ std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(s
         battery_->releaseChargeProtectorLocked();
         battery_->resetSafetyDrainLocked();
     });
+    return {std::nullopt, requestedLimit};
+}
+
+void PolicyEngine::startOneTimeFullCharge(int restoreLimit) {
     // A failed release is retried by the battery policy, which keeps the restore record.
     collaborators_.charge.disableLimit(true);
     collaborators_.eventLog.recordDecisionEvent(
-        "battery.one_time_full_charge", "user_requested", json{{"restore_limit", requestedLimit}},
+        "battery.one_time_full_charge", "user_requested", json{{"restore_limit", restoreLimit}},
         "allow_full_charge_until_99", "active",
         "일시적 100% 완충을 시작하고, 완충 후 기존 보호 정책으로 복귀하도록 예약했습니다.");
-    return std::nullopt;
 }
 
 void PolicyEngine::updateSmartTargetConfig(const SmartTargetConfig& config) {
     if (isShuttingDown()) return;
-    const auto at = now();
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedConfig().smartTargetConfig = config;
     });
 }
 
 void PolicyEngine::updateSurvivalThrottlingConfig(const SurvivalThrottlingConfig& config) {
     if (isShuttingDown()) return;
-    const auto at = now();
     configQueue_->sync([&] {
-        lease_->renewLocked(at);
+        lease_->renewLocked();
         configured_->lockedConfig().survivalThrottlingConfig = config;
     });
 }
@@ -184,10 +211,11 @@ json PolicyEngine::powerPolicyState() {
     });
     state.appLeaseActive = hasValidAppLease();
 
+    // The report answers at once from what the tick last read: it never waits on a tool.
     auto& power = collaborators_.power;
-    const auto source = power.powerSource();
-    state.batteryPercent = power.batteryPercentage();
-    state.batteryPresent = power.hasBattery();
+    const auto source = power.lastPowerSource();
+    state.batteryPercent = power.lastBatteryPercentage();
+    state.batteryPresent = power.lastHasBattery();
     state.lastChargeApply = collaborators_.charge.applyState().record;
     if (!state.lastChargeApply.is_object()) state.lastChargeApply = json::object();
 
@@ -237,11 +265,10 @@ store::QuillmarUserSettingsLoadResult PolicyEngine::loadPersistedUserSettings(co
                                                                               bool markLeaseAlive) {
     auto result = settings_->read();
     if (!result) return store::QuillmarUserSettingsLoadResult::readFailed("no user settings store");
-    const auto at = now();
     const bool loaded = !result->failed();
     // The old policy's transient state goes in the same step as the policy itself.
     configQueue_->sync([&] {
-        if (markLeaseAlive) lease_->renewLocked(at);
+        if (markLeaseAlive) lease_->renewLocked();
         if (!loaded) return;
         SettingsPersistence::applyLocked(*result->settings(), configured_->lockedConfig());
         configured_->lockedSuspendedSwitches().releaseAll();
@@ -297,7 +324,7 @@ void PolicyEngine::reapplyRestoredSettings(json& reply, const std::string& reaso
 
     auto& charge = collaborators_.charge;
     const auto before = charge.applyState();
-    battery_->manage(config);
+    manageBatteryFor(config);
     const auto after = charge.applyState();
     outcome.batteryApplyStatus = textOr(after.record, "status", "unknown");
     const std::string fsmState = textOr(after.record, "fsm_state", "");

@@ -18,6 +18,13 @@ public:
     // Amperes, negative while the battery discharges; absent when it could not be read.
     virtual std::optional<double> batteryAmperage() = 0;
 
+    // What the tick last read, without asking the machine again: for the socket's replies,
+    // which must not wait on the hardware or a tool. Readings that never wait may leave these
+    // to the reads above.
+    virtual hardware::BackendPowerSourceInfo lastPowerSource() { return powerSource(); }
+    virtual bool lastHasBattery() { return hasBattery(); }
+    virtual std::optional<int> lastBatteryPercentage() { return batteryPercentage(); }
+
     // Whether the machine runs on external power, as the policy acts on it: with neither
     // state known, an adapter that reports watts counts as connected.
     static bool externalPowerConnected(const hardware::BackendPowerSourceInfo& info) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -109,8 +110,15 @@ bool RuntimeOwnershipGate::isOwnedBy(const DebugLease& lease, const Caller& call
     return !lease.ownerStartTime || caller.startTime == lease.ownerStartTime;
 }
 
-bool RuntimeOwnershipGate::isAlive(const DebugLease& lease, WallTime now) const {
-    return std::chrono::duration<double>(now - lease.lastHeartbeat).count() <= debugLeaseTimeout_;
+bool RuntimeOwnershipGate::isAlive(const DebugLease& lease, Uptime now) const {
+    // A renewal that reads as later than now (taken a moment after `now` on another thread)
+    // counts as now.
+    const auto age = std::max(Uptime::zero(), now - lease.lastHeartbeat);
+    return std::chrono::duration<double>(age).count() <= debugLeaseTimeout_;
+}
+
+WallTime RuntimeOwnershipGate::dateOf(Uptime uptime) const {
+    return clock_.now() + std::chrono::duration_cast<WallTime::duration>(uptime - clock_.uptime());
 }
 
 std::uint64_t RuntimeOwnershipGate::startHandOver() {
@@ -119,34 +127,30 @@ std::uint64_t RuntimeOwnershipGate::startHandOver() {
     return ++transitionID_;
 }
 
-RuntimeOwnershipSnapshot RuntimeOwnershipGate::snapshot(WallTime) const {
+RuntimeOwnershipSnapshot RuntimeOwnershipGate::snapshot() const {
     std::lock_guard guard(lock_);
     RuntimeOwnershipSnapshot result;
     result.transitionFenced = resetInProgress_;
     if (debugLease_) {
         result.channel = QuillmarRuntimeChannel::debug;
         result.debugOwnerPID = debugLease_->ownerPID;
-        result.debugLeaseExpiresAt = debugLease_->lastHeartbeat + seconds(debugLeaseTimeout_);
+        result.debugLeaseExpiresAt = dateOf(debugLease_->lastHeartbeat) + seconds(debugLeaseTimeout_);
     }
     return result;
 }
 
-RuntimeOwnershipSnapshot RuntimeOwnershipGate::snapshot() const {
-    return snapshot(clock_.now());
-}
-
-bool RuntimeOwnershipGate::allowsMutation(QuillmarRuntimeChannel channel, pid_t pid, WallTime now) const {
+bool RuntimeOwnershipGate::allowsMutation(QuillmarRuntimeChannel channel, pid_t pid, Uptime now) const {
     // Production callers are judged by the lease alone; only a debug caller needs its start time.
     Caller caller = channel == QuillmarRuntimeChannel::debug ? callerFromPID(pid) : Caller{pid, std::nullopt};
     return allows(channel, caller, now);
 }
 
 bool RuntimeOwnershipGate::allowsMutation(QuillmarRuntimeChannel channel, const platform::PeerIdentity& peer,
-                                          WallTime now) const {
+                                          Uptime now) const {
     return allows(channel, callerFromPeer(peer), now);
 }
 
-bool RuntimeOwnershipGate::allows(QuillmarRuntimeChannel channel, const Caller& caller, WallTime now) const {
+bool RuntimeOwnershipGate::allows(QuillmarRuntimeChannel channel, const Caller& caller, Uptime now) const {
     std::lock_guard guard(lock_);
     if (resetInProgress_) return false;
     if (channel == QuillmarRuntimeChannel::debug) {
@@ -157,17 +161,17 @@ bool RuntimeOwnershipGate::allows(QuillmarRuntimeChannel channel, const Caller& 
     return !debugLease_;
 }
 
-DebugRuntimeAcquireResult RuntimeOwnershipGate::acquireDebug(pid_t pid, WallTime now,
+DebugRuntimeAcquireResult RuntimeOwnershipGate::acquireDebug(pid_t pid, Uptime now,
                                                              const TransitionCallback& beforeAcquire) {
     return acquire(callerFromPID(pid), now, beforeAcquire);
 }
 
-DebugRuntimeAcquireResult RuntimeOwnershipGate::acquireDebug(const platform::PeerIdentity& peer, WallTime now,
+DebugRuntimeAcquireResult RuntimeOwnershipGate::acquireDebug(const platform::PeerIdentity& peer, Uptime now,
                                                              const TransitionCallback& beforeAcquire) {
     return acquire(callerFromPeer(peer), now, beforeAcquire);
 }
 
-DebugRuntimeAcquireResult RuntimeOwnershipGate::acquire(const Caller& caller, WallTime now,
+DebugRuntimeAcquireResult RuntimeOwnershipGate::acquire(const Caller& caller, Uptime now,
                                                         const TransitionCallback& beforeAcquire) {
     std::unique_lock guard(lock_);
     // A lease must name a process; the socket server refuses callers without a pid before this.
@@ -185,14 +189,14 @@ DebugRuntimeAcquireResult RuntimeOwnershipGate::acquire(const Caller& caller, Wa
     } else if (debugLease_ && isAlive(*debugLease_, now)) {
         if (!isOwnedBy(*debugLease_, caller)) return DebugRuntimeAcquireResult::busy(debugLease_->ownerPID);
         DebugLease renewed = *debugLease_;
-        renewed.lastHeartbeat = now;
+        renewed.lastHeartbeat = renewalAt(now);
         if (!persist(renewed)) return DebugRuntimeAcquireResult::persistenceFailed();
         debugLease_ = renewed;
         return DebugRuntimeAcquireResult::renewed();
     } else {
         // No lease, or one that ran out (of any process): its previous owner gets no release
         // of its own, this acquisition's callback returns the hardware to defaults.
-        DebugLease lease{caller.pid, caller.startTime, now};
+        DebugLease lease{caller.pid, caller.startTime, renewalAt(now)};
         if (!persist(lease)) return DebugRuntimeAcquireResult::persistenceFailed();
         debugLease_ = lease;
         transition = startHandOver();
@@ -201,7 +205,7 @@ DebugRuntimeAcquireResult RuntimeOwnershipGate::acquire(const Caller& caller, Wa
     return completeDebugAcquisition(caller, now, transition, beforeAcquire);
 }
 
-DebugRuntimeAcquireResult RuntimeOwnershipGate::completeDebugAcquisition(const Caller& caller, WallTime now,
+DebugRuntimeAcquireResult RuntimeOwnershipGate::completeDebugAcquisition(const Caller& caller, Uptime now,
                                                                          std::uint64_t transitionID,
                                                                          const TransitionCallback& beforeAcquire) {
     bool restored = beforeAcquire ? beforeAcquire() : false;
@@ -213,28 +217,28 @@ DebugRuntimeAcquireResult RuntimeOwnershipGate::completeDebugAcquisition(const C
     if (!restored) return DebugRuntimeAcquireResult::vanillaRestoreFailed();
     // The request's time, not the callback's end: the owner asked at `now`.
     DebugLease lease = *debugLease_;
-    lease.lastHeartbeat = now;
+    lease.lastHeartbeat = renewalAt(now);
     if (!persist(lease)) return DebugRuntimeAcquireResult::persistenceFailed();
     debugLease_ = lease;
     resetInProgress_ = false;
     return DebugRuntimeAcquireResult::acquired();
 }
 
-bool RuntimeOwnershipGate::recordDebugHeartbeat(pid_t pid, WallTime now) {
+bool RuntimeOwnershipGate::recordDebugHeartbeat(pid_t pid, Uptime now) {
     return heartbeat(callerFromPID(pid), now);
 }
 
-bool RuntimeOwnershipGate::recordDebugHeartbeat(const platform::PeerIdentity& peer, WallTime now) {
+bool RuntimeOwnershipGate::recordDebugHeartbeat(const platform::PeerIdentity& peer, Uptime now) {
     return heartbeat(callerFromPeer(peer), now);
 }
 
-bool RuntimeOwnershipGate::heartbeat(const Caller& caller, WallTime now) {
+bool RuntimeOwnershipGate::heartbeat(const Caller& caller, Uptime now) {
     std::lock_guard guard(lock_);
     if (!debugLease_ || !isOwnedBy(*debugLease_, caller) || resetInProgress_ || !isAlive(*debugLease_, now)) {
         return false;
     }
     DebugLease renewed = *debugLease_;
-    renewed.lastHeartbeat = now;
+    renewed.lastHeartbeat = renewalAt(now);
     if (!persist(renewed)) return false;
     debugLease_ = renewed;
     return true;
@@ -265,7 +269,12 @@ bool RuntimeOwnershipGate::release(const Caller& caller, const TransitionCallbac
     return true;
 }
 
-bool RuntimeOwnershipGate::expireDebugIfNeeded(WallTime now, const TransitionCallback& beforeRelease) {
+bool RuntimeOwnershipGate::debugLeaseHasRunOut(Uptime now) const {
+    std::lock_guard guard(lock_);
+    return debugLease_ && !isAlive(*debugLease_, now) && !transitionCallbackInProgress_;
+}
+
+bool RuntimeOwnershipGate::expireDebugIfNeeded(Uptime now, const TransitionCallback& beforeRelease) {
     std::unique_lock guard(lock_);
     if (!debugLease_ || isAlive(*debugLease_, now) || transitionCallbackInProgress_) return false;
     const DebugLease expired = *debugLease_;
@@ -286,7 +295,7 @@ bool RuntimeOwnershipGate::expireDebugIfNeeded(WallTime now, const TransitionCal
     return true;
 }
 
-PersistedDebugRestoreResult RuntimeOwnershipGate::restorePersistedDebugLease(WallTime now,
+PersistedDebugRestoreResult RuntimeOwnershipGate::restorePersistedDebugLease(Uptime now,
                                                                              const OwnerPredicate& isTrustedOwner,
                                                                              const TransitionCallback& beforeRestore) {
     std::unique_lock guard(lock_);
@@ -321,7 +330,7 @@ PersistedDebugRestoreResult RuntimeOwnershipGate::restorePersistedDebugLease(Wal
     }
 
     // The heartbeat restarts from the restore: the owner gets a full lease to find us again.
-    debugLease_ = DebugLease{owner, persisted->ownerStartTime, now};
+    debugLease_ = DebugLease{owner, persisted->ownerStartTime, renewalAt(now)};
     std::uint64_t transition = startHandOver();
     guard.unlock();
 
@@ -344,8 +353,8 @@ bool RuntimeOwnershipGate::persist(const DebugLease& lease) {
     options.mode = 0600;
     options.createParentDirectories = true;
     options.parentDirectoryMode = 0755;
-    return platform::writeFileAtomically(*persistenceURL_,
-                                         encode(lease.ownerPID, lease.ownerStartTime, lease.lastHeartbeat), options)
+    return platform::writeFileAtomically(
+               *persistenceURL_, encode(lease.ownerPID, lease.ownerStartTime, dateOf(lease.lastHeartbeat)), options)
         .ok();
 }
 

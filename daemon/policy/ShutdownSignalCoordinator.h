@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/policy/PolicyEventLog.h"
@@ -13,7 +16,10 @@
 namespace quillmar::policy {
 
 // Turns SIGTERM and SIGINT into one orderly stop: hardware back to vanilla (retried once),
-// event log drained for at most two seconds, exit 0, or 70 when both restores failed.
+// event log drained for at most two seconds, exit 0, or 70 when both restores failed. With a
+// deadline the restore runs on a thread of its own and whatever it has not verified by then
+// counts as failed: the service manager kills a daemon that outlives its stop time-out, and
+// then nobody would learn that the hardware was not handed back.
 class ShutdownSignalCoordinator {
 public:
     static constexpr const char* kQueueLabel = "com.quillmar.shutdown-signal";
@@ -29,9 +35,16 @@ public:
         std::function<std::unique_ptr<platform::SignalSource>(int signal, platform::DispatchQueue& queue,
                                                               platform::SignalSource::Handler handler)>
             makeSource;
+        // How long the restore and its retry may take together; absent: as long as they take.
+        std::optional<std::chrono::milliseconds> restoreDeadline = {};
     };
 
     ShutdownSignalCoordinator(std::unique_ptr<platform::DispatchQueue> queue, Collaborators collaborators);
+    // Waits for a restore still running past its deadline (only a test gets here: the real
+    // process has ended by then).
+    ~ShutdownSignalCoordinator();
+    ShutdownSignalCoordinator(const ShutdownSignalCoordinator&) = delete;
+    ShutdownSignalCoordinator& operator=(const ShutdownSignalCoordinator&) = delete;
 
     // Installs one source for SIGTERM and one for SIGINT; later calls do nothing.
     void install();
@@ -44,6 +57,8 @@ public:
 
 private:
     void runShutdown(int signal);
+    // True when the hardware was verified at its defaults, absent when the deadline came first.
+    std::optional<bool> restoreWithinDeadline(const std::string& reason);
 
     std::unique_ptr<platform::DispatchQueue> queue_;
     Collaborators collaborators_;
@@ -51,6 +66,7 @@ private:
     std::vector<std::unique_ptr<platform::SignalSource>> sources_;
     bool installed_ = false;
     bool shutdownStarted_ = false;
+    std::thread restoreThread_;
 };
 
 }  // namespace quillmar::policy

@@ -80,7 +80,7 @@ SleepRuntimeApplyOutcome SleepPolicy::update(const SleepPreventionUpdate& update
     const Band band = decide(update.enabled, grace, level, cutoff, latched);
 
     queue.sync([&] {
-        collaborators_.lease.renewLocked(at);
+        collaborators_.lease.renewLocked();
         if (normalizedCutoff) configured.lockedConfig().sleepBatteryCutoffPercent = *normalizedCutoff;
         if (update.persistUserIntent) configured.lockedConfig().systemSleepUserIntent = update.enabled;
     });

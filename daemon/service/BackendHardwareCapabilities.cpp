@@ -12,9 +12,12 @@ bool flag(const nlohmann::json& profile, const char* key) {
 }  // namespace
 
 BackendHardwareCapabilities BackendHardwareCapabilities::fromProfile(const nlohmann::json& profile) {
+    const auto reachable = profile.is_object() ? profile.find("hardware_reachable") : profile.end();
     return {.supportsSMCFanControl = flag(profile, "supports_smc_fan_control"),
             .supportsBatterySMCControl = flag(profile, "supports_battery_smc_control"),
-            .supportsClamshell = flag(profile, "supports_clamshell")};
+            .supportsClamshell = flag(profile, "supports_clamshell"),
+            .hardwareReachable = !profile.is_object() || reachable == profile.end() || !reachable->is_boolean() ||
+                                 reachable->get<bool>()};
 }
 
 }  // namespace quillmar::service

@@ -92,6 +92,14 @@ CommandGateDecision FeatureGateEnforcer::evaluate(std::string_view command, cons
     // A provider that cannot answer leaves every capability missing.
     const BackendHardwareCapabilities available =
         capabilities ? *capabilities : (provider ? provider() : BackendHardwareCapabilities{});
+    // A machine that does not answer is not one without fans or battery: the command may work
+    // again once it does, so the caller is told it is unavailable, not unsupported.
+    if (!available.hardwareReachable) {
+        return CommandGateDecision::deny("ERR_HARDWARE_UNAVAILABLE",
+                                         requirement == Requirement::fanControl
+                                             ? "Fan control is unavailable: the hardware is not answering."
+                                             : "Battery control is unavailable: the hardware is not answering.");
+    }
     if (requirement == Requirement::fanControl) {
         if (available.supportsSMCFanControl) return CommandGateDecision::allow();
         return CommandGateDecision::deny("ERR_HARDWARE_UNSUPPORTED", "Fan control is not supported on this Mac.");

@@ -47,9 +47,11 @@ namespace quillmar::service {
 // came with them, with no other thread woken on the way; a connection whose request is not
 // there yet goes to the reader, which reads such connections concurrently (an idle or slow
 // client costs its socket's descriptor, never a thread) and hands their requests to workers.
-// Every request then passes the admission order, one at a time, on the policy engine's
-// runtime-control queue, and its command runs there or on its lane (IPCCommandLane), so that
-// no wait on the hardware holds that queue.
+// Every request then passes the admission order, one at a time, on the request queue, and its
+// command runs there or on its lane (IPCCommandLane). Nothing on the request queue waits on
+// the hardware, a tool or another process: what must wait (the policy engine's hardware
+// work, the fan unlock, long outside work) runs on a lane and answers by a deadline, so a
+// slow, hung or missing machine never keeps a request from its reply.
 //
 // What turns results into reply text and request values into records is in IPCReplies.h and
 // IPCRequestValues.h, so stores and the self-test never need the socket class.
@@ -74,10 +76,13 @@ public:
         std::chrono::milliseconds readTimeout{5000};
         // A client that does not take its reply by then is dropped.
         std::chrono::milliseconds writeTimeout{5000};
-        // A command on the hardware lane that has not answered by then (counted from the end
-        // of its request) has its caller told so, below the app's 5 s time-out for such
-        // commands; the hardware keeps its own waits.
+        // A command on the hardware or the runtime-control lane that has not answered by then
+        // (counted from the end of its request) has its caller told so, below the app's 5 s
+        // time-out for such commands; the hardware keeps its own waits.
         std::chrono::milliseconds hardwareReplyDeadline{4000};
+        // The same for a return to defaults (commands registered with that deadline:
+        // "reset_to_vanilla", "release_debug_runtime"), which the app waits 10 s for.
+        std::chrono::milliseconds returnReplyDeadline{8000};
         // A failed socket set-up is logged and tried again after this long, doubling up to
         // the maximum, for as long as the daemon runs.
         std::chrono::milliseconds setupRetryInterval{1000};
@@ -105,11 +110,16 @@ public:
     struct Environment {
         const platform::Clock* clock = &platform::SystemClock::shared();
         const platform::ConsoleLog* console = &platform::ConsoleLog::standard();
-        // Where commands run; null runs them on the calling thread (tests, fuzzing).
+        // Where admission and the commands of the request lane run; null runs them on the
+        // calling thread (tests, fuzzing).
+        platform::DispatchQueue* requestQueue = nullptr;
+        // The policy engine's runtime-control queue, the lane of the commands that drive the
+        // hardware through the engine; null: the server's own serial queue. The server waits
+        // for it to have run what it gave it before it stops.
         platform::DispatchQueue* runtimeControlQueue = nullptr;
-        // The lanes of socket commands that run off that queue, and where reply deadlines
-        // fall due; null: the server's own serial queues. An injected queue must have run
-        // everything the server gave it before the server is destroyed.
+        // The other lanes of socket commands, and where reply deadlines fall due; null: the
+        // server's own serial queues. An injected queue must have run everything the server
+        // gave it before the server is destroyed.
         platform::DispatchQueue* longWorkLane = nullptr;
         platform::DispatchQueue* hardwareLane = nullptr;
         platform::DispatchQueue* replyDeadlines = nullptr;
@@ -121,13 +131,14 @@ public:
         // Default: the process's effective user id.
         std::function<uid_t()> effectiveUserID;
 
+        // Leases count on the clock's uptime (`now` below), never on dates.
         // Admission step 1 (default: nothing to expire).
-        std::function<void(platform::Clock::WallTime now)> expireDebugLeaseIfNeeded;
+        std::function<void(platform::Clock::Duration now)> expireDebugLeaseIfNeeded;
         // The channel owning the runtime now (default: production).
-        std::function<policy::QuillmarRuntimeChannel(platform::Clock::WallTime now)> currentRuntimeOwner;
+        std::function<policy::QuillmarRuntimeChannel()> currentRuntimeOwner;
         // Whether the caller may change the hardware for `channel` (default: no).
         std::function<bool(policy::QuillmarRuntimeChannel channel, const IPCCaller& caller,
-                           platform::Clock::WallTime now)>
+                           platform::Clock::Duration now)>
             allowsMutation;
         // Default: no update fence.
         std::function<bool()> mutationFenceIsActive;
@@ -161,21 +172,26 @@ public:
 
     IPCCommandTable& commands() { return commands_; }
 
-    // Serves one request text for a caller identified elsewhere; hops onto the runtime-control
-    // queue unless already there.
+    // Serves one request text for a caller identified elsewhere, in process: hops onto the
+    // request queue unless already there, and waits for the command's lane (no deadline).
     std::string processRequest(std::string_view request, const IPCCaller& caller);
     // The same for a bare process and user id; the signed-app identity comes from the pid.
     std::string processRequest(std::string_view request, std::optional<std::int32_t> peerPID,
                                std::optional<std::uint32_t> peerUID);
-    // An admitted command that runs off the runtime-control queue, handed back by admission.
+    // An admitted command (or the rest of one) that runs off the request queue, handed back by
+    // admission.
     struct OffQueueWork {
         std::string command;
         IPCCommandLane lane = IPCCommandLane::longWork;
+        IPCReplyDeadline deadline = IPCReplyDeadline::hardware;
         std::function<std::string()> run;
+        // The rest of a command whose first part is in force already: never dropped, and its
+        // caller told at the deadline that it is still being carried out.
+        bool continues = false;
     };
-    // Only on the runtime-control queue: rate window, parsing, admission and dispatch. When
-    // `offQueue` is given, an admitted command of another lane is handed back through it
-    // instead of running here (the reply is then empty); the caller runs it off the queue.
+    // Only on the request queue: rate window, parsing, admission and dispatch. When `offQueue`
+    // is given, an admitted command of another lane (or the rest of one) is handed back through
+    // it instead of running here (the reply is then empty); the caller runs it off the queue.
     std::string processSerializedRequest(std::string_view request, const IPCCaller& caller,
                                          OffQueueWork* offQueue = nullptr);
 
@@ -201,6 +217,14 @@ private:
     std::string admit(const std::string& command, const nlohmann::json& request, const IPCCaller& caller,
                       OffQueueWork* offQueue);
     std::string dispatch(const IPCCommandContext& context, OffQueueWork* offQueue = nullptr);
+    // Runs a handler on the request queue; a continued command's rest is handed back through
+    // `offQueue`, or run here when there is none.
+    std::string runHandler(const IPCCommandHandler& handler, const IPCCommandContext& context, OffQueueWork* offQueue);
+    // The lane queue `lane` runs on (not the request lane).
+    platform::DispatchQueue* laneQueue(IPCCommandLane lane) const;
+    // An off-queue command run in process: on its lane when that is the runtime-control queue,
+    // else here; its caller waits.
+    std::string runInProcess(const OffQueueWork& work);
     std::optional<std::string> refuseOpenReset(const IPCCaller& caller);
     platform::Clock::WallTime now() const;
     void log(std::string_view message) const;
@@ -214,11 +238,13 @@ private:
     bool acceptPending(std::vector<std::unique_ptr<Connection>>& open);
     void takeHandedOver(std::vector<std::unique_ptr<Connection>>& open);
     // Gives an accepted connection its place (a silent connection's, when every place is
-    // taken) and reads it; without a place it is closed without a word.
+    // taken) and reads it; without a place it is told the daemon is busy and closed.
     void place(platform::UniqueFd client, uid_t uid, std::vector<std::unique_ptr<Connection>>& open);
     std::unique_ptr<Connection> connectionFor(platform::UniqueFd client, IPCConnectionBudget::Slot slot,
                                               platform::PeerAtAccept::Options peer = {});
-    void refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal);
+    void refuseOverLimit(platform::UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal);
+    // Logged at most every ten seconds per user.
+    void reportOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal);
     bool readFrom(Connection& connection);
     void drain(Connection& connection);
     // The request a finished read holds, if any; `connection` is left only while it still has
@@ -288,9 +314,11 @@ private:
     // unless the environment names its own.
     std::unique_ptr<platform::DispatchQueue> ownLongWorkLane_;
     std::unique_ptr<platform::DispatchQueue> ownHardwareLane_;
+    std::unique_ptr<platform::DispatchQueue> ownRuntimeControlLane_;
     std::unique_ptr<platform::DispatchQueue> ownReplyDeadlines_;
     platform::DispatchQueue* longWorkLane_ = nullptr;
     platform::DispatchQueue* hardwareLane_ = nullptr;
+    platform::DispatchQueue* runtimeControlLane_ = nullptr;
     platform::DispatchQueue* replyDeadlines_ = nullptr;
 };
 

@@ -61,16 +61,39 @@ std::string IPCManager::processRequest(std::string_view request, std::optional<s
 }
 
 std::string IPCManager::processRequest(std::string_view request, const IPCCaller& caller) {
-    auto* queue = environment_.runtimeControlQueue;
-    // Already on the queue (a command answering another), a sync hop would deadlock.
-    if (queue == nullptr || queue->isCurrent()) return processSerializedRequest(request, caller);
+    auto* queue = environment_.requestQueue;
     try {
         OffQueueWork offQueue;
-        std::string reply = queue->sync([&] { return processSerializedRequest(request, caller, &offQueue); });
-        return offQueue.run ? offQueue.run() : reply;
+        // Already on the queue (a command answering another), a sync hop would deadlock.
+        std::string reply = queue == nullptr || queue->isCurrent()
+                                ? processSerializedRequest(request, caller, &offQueue)
+                                : queue->sync([&] { return processSerializedRequest(request, caller, &offQueue); });
+        return offQueue.run ? runInProcess(offQueue) : reply;
     } catch (const std::exception&) {
         return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
     }
+}
+
+platform::DispatchQueue* IPCManager::laneQueue(IPCCommandLane lane) const {
+    switch (lane) {
+        case IPCCommandLane::runtimeControl:
+            return runtimeControlLane_ ? runtimeControlLane_ : environment_.runtimeControlQueue;
+        case IPCCommandLane::hardware:
+            return hardwareLane_ ? hardwareLane_ : environment_.hardwareLane;
+        case IPCCommandLane::longWork:
+            return longWorkLane_ ? longWorkLane_ : environment_.longWorkLane;
+        case IPCCommandLane::request:
+            break;
+    }
+    return environment_.requestQueue;
+}
+
+std::string IPCManager::runInProcess(const OffQueueWork& work) {
+    // Work for the policy engine runs where the engine's hardware work runs; the other lanes
+    // only keep waits off the request queue, which an in-process caller does not hold.
+    auto* lane = work.lane == IPCCommandLane::runtimeControl ? laneQueue(work.lane) : nullptr;
+    if (lane == nullptr || lane->isCurrent()) return work.run();
+    return lane->sync([&] { return work.run(); });
 }
 
 std::string IPCManager::processSerializedRequest(std::string_view request, const IPCCaller& caller,
@@ -96,9 +119,10 @@ std::string IPCManager::processSerializedRequest(std::string_view request, const
 std::string IPCManager::admit(const std::string& command, const nlohmann::json& request, const IPCCaller& caller,
                               OffQueueWork* offQueue) {
     const auto at = now();
+    const auto uptime = environment_.clock->uptime();
 
     // Debug lease: a lapsed one ends before anything else is answered.
-    if (environment_.expireDebugLeaseIfNeeded) environment_.expireDebugLeaseIfNeeded(at);
+    if (environment_.expireDebugLeaseIfNeeded) environment_.expireDebugLeaseIfNeeded(uptime);
 
     // Channel: the runtime the request speaks for, from the signed identity of its sender.
     const auto& peer = caller.peer;
@@ -124,7 +148,7 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
             environment_.isShuttingDown()) {
             return shuttingDownResponse();
         }
-        return dispatch({command, request, caller, channel, nullptr, at, *this});
+        return dispatch({command, request, caller, channel, nullptr, at, uptime, *this}, offQueue);
     }
 
     // Read or mutation path.
@@ -140,13 +164,13 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
             return errorResponse("ERR_DEBUG_COMMAND_UNSUPPORTED",
                                  "this command is unavailable in the isolated debug runtime");
         }
-        if (!environment_.allowsMutation || !environment_.allowsMutation(channel, caller, at)) {
+        if (!environment_.allowsMutation || !environment_.allowsMutation(channel, caller, uptime)) {
             return errorResponse("ERR_RUNTIME_OWNERSHIP_CONFLICT",
                                  "the other Quillmar runtime currently owns hardware control");
         }
     } else if (!peer && environment_.currentRuntimeOwner) {
         // A caller that is no app reads the state of whichever channel owns the runtime.
-        channel = environment_.currentRuntimeOwner(at);
+        channel = environment_.currentRuntimeOwner();
     }
 
     // Settings store of the channel.
@@ -176,7 +200,26 @@ std::string IPCManager::admit(const std::string& command, const nlohmann::json& 
     }
 
     // Dispatch.
-    return dispatch({command, request, caller, channel, store, at, *this}, offQueue);
+    return dispatch({command, request, caller, channel, store, at, uptime, *this}, offQueue);
+}
+
+std::string IPCManager::runHandler(const IPCCommandHandler& handler, const IPCCommandContext& context,
+                                   OffQueueWork* offQueue) {
+    IPCReply reply = handler(context);
+    if (!reply.continues()) return reply.text();
+    if (offQueue == nullptr) return reply.rest()();
+    offQueue->command = context.command;
+    offQueue->lane = reply.lane();
+    offQueue->deadline = commands_.deadline(context.command);
+    offQueue->continues = true;
+    offQueue->run = [rest = reply.rest()] {
+        try {
+            return rest();
+        } catch (const std::exception&) {
+            return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
+        }
+    };
+    return {};
 }
 
 std::string IPCManager::dispatch(const IPCCommandContext& context, OffQueueWork* offQueue) {
@@ -186,18 +229,20 @@ std::string IPCManager::dispatch(const IPCCommandContext& context, OffQueueWork*
         // The context refers to this call's request and caller; the later run keeps copies.
         offQueue->command = context.command;
         offQueue->lane = commands_.lane(context.command);
+        offQueue->deadline = commands_.deadline(context.command);
         offQueue->run = [this, handler = *handler, command = context.command, request = context.request,
                          caller = context.caller, channel = context.channel, store = context.settingsStore,
-                         at = context.now] {
+                         at = context.now, uptime = context.uptime] {
             try {
-                return handler({command, request, caller, channel, store, at, *this});
+                // Already off the request queue: a rest it hands back runs here as well.
+                return runHandler(handler, {command, request, caller, channel, store, at, uptime, *this}, nullptr);
             } catch (const std::exception&) {
                 return errorResponse("ERR_COMMAND_FAILED", "the command could not be completed");
             }
         };
         return {};
     }
-    return (*handler)(context);
+    return runHandler(*handler, context, offQueue);
 }
 
 std::optional<std::string> IPCManager::refuseOpenReset(const IPCCaller& caller) {

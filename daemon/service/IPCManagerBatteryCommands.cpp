@@ -1,7 +1,9 @@
 #include "daemon/service/IPCManagerBatteryCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -63,7 +65,31 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
     return jsonResponse(reply);
 }
 
-std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
+// The change is in force and saved once stored, and the caller hears so at once: the battery
+// pass that carries it to the hardware waits on the battery tool, on the runtime-control queue.
+// One pass is queued at a time and serves whatever is stored when it runs, so changes that come
+// while one is in flight cost one more pass at most, and the latest wins.
+// Whether a battery pass is queued and not yet begun.
+using PassQueued = std::shared_ptr<std::atomic<bool>>;
+
+std::string storeAndApply(const BatteryCommandServices& services, const PassQueued& passQueued,
+                          const BatteryConfigUpdate& update) {
+    auto& engine = services.engine;
+    const auto error = engine.storeBatteryConfig(update);
+    if (error && !error->inForce) return errorReply(*error);
+    if (!passQueued->exchange(true)) {
+        auto& queue = engine.runtimeControlQueue();
+        // In turn with the tick, not ahead of it.
+        queue.asyncAt(queue.clock().uptime(), [&engine, queued = passQueued] {
+            queued->store(false);
+            engine.applyBatteryConfig();
+        });
+    }
+    return replyAfterUpdate(services, error);
+}
+
+std::string chargeLimit(const BatteryCommandServices& services, const PassQueued& passQueued,
+                        const IPCCommandContext& context) {
     const auto raw = integerValue(context.request, DaemonField::limit);
     if (!raw) return std::string(kMissingLimit);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
@@ -75,10 +101,11 @@ std::string chargeLimit(const BatteryCommandServices& services, const IPCCommand
     update.enabled = *limit < kNoChargeLimit;
     // Without a limit the drain has nothing to hold the level at.
     if (*limit >= kNoChargeLimit) update.safetyDrain = false;
-    return replyAfterUpdate(services, services.engine.updateBatteryConfig(update));
+    return storeAndApply(services, passQueued, update);
 }
 
-std::string batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
+std::string batteryConfig(const BatteryCommandServices& services, const PassQueued& passQueued,
+                          const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     const auto boolean = [&](std::string_view key, std::string_view alias) {
@@ -102,22 +129,27 @@ std::string batteryConfig(const BatteryCommandServices& services, const IPCComma
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
     // "drop" is deliberately not read: the protector's drop is the engine's own.
-    return replyAfterUpdate(services, services.engine.updateBatteryConfig(update));
+    return storeAndApply(services, passQueued, update);
 }
 
-std::string oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
+IPCReply oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     std::optional<int> restoreLimit;
     if (const auto raw = integerValue(context.request, DaemonField::restoreLimit)) {
         restoreLimit = narrowed(*raw);
         if (!restoreLimit) return errorReply(ConfigurationUpdateError::invalidRestoreLimit());
     }
-    if (auto error = services.engine.requestOneTimeFullCharge(restoreLimit)) return errorReply(*error);
-    json reply = services.engine.powerPolicyState();
-    if (!reply.is_object()) reply = json::object();
-    reply["status"] = "ok";
-    reply["message"] = "one-time full charge requested";
-    return jsonResponse(reply);
+    const auto request = services.engine.storeOneTimeFullCharge(restoreLimit);
+    if (request.error) return errorReply(*request.error);
+    // Requested once stored; charging is handed to the system on the runtime-control queue.
+    return IPCReply::continueOn(IPCCommandLane::runtimeControl, [services, limit = request.restoreLimit] {
+        services.engine.startOneTimeFullCharge(limit);
+        json reply = services.engine.powerPolicyState();
+        if (!reply.is_object()) reply = json::object();
+        reply["status"] = "ok";
+        reply["message"] = "one-time full charge requested";
+        return jsonResponse(reply);
+    });
 }
 
 std::string systemSleepDisabled(const BatteryCommandServices& services, const IPCCommandContext& context) {
@@ -157,16 +189,22 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
 
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
     auto shared = std::make_shared<const BatteryCommandServices>(services);
-    table.add(DaemonCommand::setChargeLimit,
-              [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); });
-    table.add(DaemonCommand::setBatteryConfig,
-              [shared](const IPCCommandContext& context) { return batteryConfig(*shared, context); });
+    auto passQueued = std::make_shared<std::atomic<bool>>(false);
+    table.add(DaemonCommand::setChargeLimit, [shared, passQueued](const IPCCommandContext& context) {
+        return chargeLimit(*shared, passQueued, context);
+    });
+    table.add(DaemonCommand::setBatteryConfig, [shared, passQueued](const IPCCommandContext& context) {
+        return batteryConfig(*shared, passQueued, context);
+    });
     table.add(DaemonCommand::requestOneTimeFullCharge,
               [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });
     table.add(DaemonCommand::getPowerPolicyState,
               [shared](const IPCCommandContext&) { return powerPolicyReply(*shared); });
-    table.add(DaemonCommand::setSystemSleepDisabled,
-              [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); });
+    // The sleep setting is written and read back through pmset: on the runtime-control queue.
+    table.add(
+        DaemonCommand::setSystemSleepDisabled,
+        [shared](const IPCCommandContext& context) { return systemSleepDisabled(*shared, context); },
+        IPCCommandLane::runtimeControl);
 }
 
 }  // namespace quillmar::service

@@ -129,12 +129,14 @@ std::string fanConfig(const FanCommandServices& services, const IPCCommandContex
         decodeCurve(presetName.value_or("left_ipc"), member(request, DaemonField::leftPoints));
     const FanCurveSettings right =
         unified ? left : decodeCurve(presetName.value_or("right_ipc"), member(request, DaemonField::rightPoints));
+    // Fans that nothing drives any more go back to the system from the runtime-control queue.
     return updateReply(services.engine.updateFanConfig({.mode = *mode,
                                                         .unified = unified,
                                                         .leftCurve = left,
                                                         .rightCurve = right,
                                                         .presetName = presetName,
-                                                        .smartAppPreset = smartAppPreset}));
+                                                        .smartAppPreset = smartAppPreset},
+                                                       policy::PolicyEngine::HardwareStep::queued));
 }
 
 std::string smartTargetConfig(const FanCommandServices& services, const IPCCommandContext& context) {

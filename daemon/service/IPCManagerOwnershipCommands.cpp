@@ -19,8 +19,8 @@ bool isDebugApp(const IPCCommandContext& context) {
     return context.caller.pid && context.caller.peer == AuthorizedQuillmarRuntimePeer::debug;
 }
 
-std::string runtimeOwnership(RuntimeOwnershipGate& gate, const IPCCommandContext& context) {
-    const auto snapshot = gate.snapshot(context.now);
+std::string runtimeOwnership(RuntimeOwnershipGate& gate) {
+    const auto snapshot = gate.snapshot();
     return jsonResponse({{"status", "ok"},
                          {"channel", policy::rawValue(snapshot.channel)},
                          {"debug_owner_pid", snapshot.debugOwnerPID ? json(*snapshot.debugOwnerPID) : json(nullptr)},
@@ -38,8 +38,8 @@ std::string acquireDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
     const auto beforeAcquire = [&] { return reset("debug runtime acquired"); };
     // The lease names the process the kernel identified at accept, never a bare pid.
     const auto result = context.caller.identity
-                            ? gate.acquireDebug(*context.caller.identity, context.now, beforeAcquire)
-                            : gate.acquireDebug(static_cast<pid_t>(*context.caller.pid), context.now, beforeAcquire);
+                            ? gate.acquireDebug(*context.caller.identity, context.uptime, beforeAcquire)
+                            : gate.acquireDebug(static_cast<pid_t>(*context.caller.pid), context.uptime, beforeAcquire);
     using Kind = DebugRuntimeAcquireResult::Kind;
     switch (result.kind) {
         case Kind::acquired:
@@ -79,14 +79,21 @@ std::string releaseDebugRuntime(RuntimeOwnershipGate& gate, const std::function<
 
 void registerRuntimeOwnershipCommands(IPCCommandTable& table, RuntimeOwnershipGate& gate,
                                       std::function<bool(const std::string& reason)> returnToDefaults) {
-    table.add(DaemonCommand::getRuntimeOwnership,
-              [&gate](const IPCCommandContext& context) { return runtimeOwnership(gate, context); });
-    table.add(DaemonCommand::acquireDebugRuntime, [&gate, returnToDefaults](const IPCCommandContext& context) {
-        return acquireDebugRuntime(gate, returnToDefaults, context);
-    });
-    table.add(DaemonCommand::releaseDebugRuntime, [&gate, returnToDefaults](const IPCCommandContext& context) {
-        return releaseDebugRuntime(gate, returnToDefaults, context);
-    });
+    table.add(DaemonCommand::getRuntimeOwnership, [&gate](const IPCCommandContext&) { return runtimeOwnership(gate); });
+    // A hand-over returns the hardware to defaults first: on the runtime-control queue, with
+    // both channels fenced until it is done.
+    table.add(
+        DaemonCommand::acquireDebugRuntime,
+        [&gate, returnToDefaults](const IPCCommandContext& context) {
+            return acquireDebugRuntime(gate, returnToDefaults, context);
+        },
+        IPCCommandLane::runtimeControl);
+    table.add(
+        DaemonCommand::releaseDebugRuntime,
+        [&gate, returnToDefaults](const IPCCommandContext& context) {
+            return releaseDebugRuntime(gate, returnToDefaults, context);
+        },
+        IPCCommandLane::runtimeControl, IPCReplyDeadline::returnToDefaults);
 }
 
 }  // namespace quillmar::service

@@ -115,8 +115,10 @@ void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices se
     auto shared = std::make_shared<const SettingsCommandServices>(services);
     table.add(DaemonCommand::getUserSettingsState,
               [](const IPCCommandContext& context) { return userSettingsState(context); });
-    table.add(DaemonCommand::reloadUserSettings,
-              [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); });
+    // The reload applies the settings to the hardware: on the runtime-control queue.
+    table.add(
+        DaemonCommand::reloadUserSettings, [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); },
+        IPCCommandLane::runtimeControl);
     table.add(DaemonCommand::setFleetDevices,
               [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); });
     table.add(DaemonCommand::getDiskEjectWarningState,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 #include "daemon/service/AppRightsCheck.h"
@@ -56,13 +57,17 @@ struct IPCManager::PendingReply {
     std::mutex lock;
     UniqueFd socket;
     IPCConnectionBudget::Slot slot;
+    // The rest of a command whose first part is in force: it runs even after its caller has
+    // been told it is still being carried out.
+    bool continues = false;
     bool started = false;
     bool answered = false;
 
-    // The lane is about to run the command; false when its caller has been answered already.
+    // The lane is about to run the command; false when it is to be dropped (its caller was
+    // told it was not carried out).
     bool begin() {
         std::lock_guard guard(lock);
-        if (answered) return false;
+        if (answered && !continues) return false;
         started = true;
         return true;
     }
@@ -174,6 +179,8 @@ bool IPCManager::start() {
         };
         longWorkLane_ = lane(environment_.longWorkLane, ownLongWorkLane_, "com.quillmar.ipc.long-work");
         hardwareLane_ = lane(environment_.hardwareLane, ownHardwareLane_, "com.quillmar.ipc.hardware");
+        runtimeControlLane_ =
+            lane(environment_.runtimeControlQueue, ownRuntimeControlLane_, "com.quillmar.ipc.runtime-control");
         replyDeadlines_ = lane(environment_.replyDeadlines, ownReplyDeadlines_, "com.quillmar.ipc.reply-deadlines");
 
         listening_.store(setUpListeningSocket());
@@ -234,8 +241,19 @@ void IPCManager::stop() {
     waitingForPlace_.clear();
     if (stopFd_ >= 0) ::close(stopFd_);
     stopFd_ = -1;
-    // Commands already on a lane finish and answer; deadlines not yet due are dropped.
+    // Commands already on a lane finish and answer; deadlines not yet due are dropped. The
+    // engine's queue outlives the server: what the server queued there must have run first.
+    if (auto* engineLane = environment_.runtimeControlQueue; engineLane && !engineLane->isCurrent()) {
+        // A marker queued behind that work; the sync runs a queue that only runs when told
+        // (a test's), and a worker reaches the marker on its own.
+        std::promise<void> reached;
+        auto drained = reached.get_future();
+        engineLane->asyncAt(engineLane->clock().uptime(), [&reached] { reached.set_value(); });
+        engineLane->sync([] {});
+        drained.wait();
+    }
     ownHardwareLane_.reset();
+    ownRuntimeControlLane_.reset();
     ownLongWorkLane_.reset();
     ownReplyDeadlines_.reset();
     if (listeningSocket_ >= 0) ::close(listeningSocket_);
@@ -468,8 +486,8 @@ void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<C
         }
     }
     if (!slot) {
-        refuseOverLimit(uid, refusal);
-        return;  // closed without a word
+        refuseOverLimit(std::move(client), uid, refusal);
+        return;
     }
     auto connection = connectionFor(std::move(client), std::move(slot));
     // Most clients have written their request before we get here.
@@ -562,7 +580,7 @@ void IPCManager::acceptOne(int listener) {
         if (refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
             handOver(std::move(client), uid);
         } else {
-            refuseOverLimit(uid, refusal);
+            refuseOverLimit(std::move(client), uid, refusal);
         }
         return;
     }
@@ -610,7 +628,20 @@ void IPCManager::roomFreed() {
     lifecycleChanged_.notify_all();
 }
 
-void IPCManager::refuseOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal) {
+void IPCManager::refuseOverLimit(UniqueFd client, uid_t uid, IPCConnectionBudget::Refusal refusal) {
+    reportOverLimit(uid, refusal);
+    // A short word before the close, so that the client can tell a full daemon from one that
+    // crashed. It fits the socket's buffer, so the send never waits; what the client already
+    // sent is read away first, or the close would reset the connection and lose the reply.
+    static const std::string kBusy = errorResponse("ERR_DAEMON_BUSY", "busy: too many connections; try again shortly");
+    [[maybe_unused]] const auto sent = ::send(client.get(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client.get(), SHUT_WR);
+    char chunk[kMaximumRequestBytes + 1];
+    while (::recv(client.get(), chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void IPCManager::reportOverLimit(uid_t uid, IPCConnectionBudget::Refusal refusal) {
     const auto now = Steady::now();
     std::lock_guard lock(limitReportLock_);
     auto& reported = limitReportedAt_;
@@ -742,7 +773,7 @@ void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
     OffQueueWork offQueue;
     std::string reply;
     try {
-        auto* queue = environment_.runtimeControlQueue;
+        auto* queue = environment_.requestQueue;
         reply = queue == nullptr || queue->isCurrent()
                     ? processSerializedRequest(request, caller, &offQueue)
                     : queue->sync([&] { return processSerializedRequest(request, caller, &offQueue); });
@@ -761,15 +792,19 @@ void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> re
     auto pending = std::make_shared<PendingReply>();
     pending->socket = std::move(ready->socket);
     pending->slot = std::move(ready->slot);
-    const bool hardware = work.lane == IPCCommandLane::hardware;
-    if (hardware) {
+    pending->continues = work.continues;
+    // Whatever waits on the hardware answers by its deadline.
+    const bool deadline = work.lane == IPCCommandLane::hardware || work.lane == IPCCommandLane::runtimeControl;
+    if (deadline) {
+        const bool isReturn = work.deadline == IPCReplyDeadline::returnToDefaults;
         replyDeadlines_->asyncAt(
-            ready->readAt + options_.hardwareReplyDeadline, [this, pending, command = work.command] {
+            ready->readAt + (isReturn ? options_.returnReplyDeadline : options_.hardwareReplyDeadline),
+            [this, pending, command = work.command] {
                 bool started = false;
                 {
                     std::lock_guard guard(pending->lock);
                     if (pending->answered) return;
-                    started = pending->started;
+                    started = pending->started || pending->continues;
                 }
                 if (started) {
                     if (answer(*pending, errorResponse("ERR_HARDWARE_TIMEOUT",
@@ -784,12 +819,22 @@ void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> re
                 }
             });
     }
-    auto* lane = hardware ? hardwareLane_ : longWorkLane_;
-    lane->async([this, pending, work = std::move(work)] {
+    auto* lane = laneQueue(work.lane);
+    const bool engineLane = work.lane == IPCCommandLane::runtimeControl;
+    auto run = [this, pending, work = std::move(work)] {
         if (!pending->begin()) return;
         const std::string reply = work.run();
         if (!answer(*pending, reply)) log(work.command + " finished after its caller had been told it timed out");
-    });
+    };
+    if (lane != nullptr && engineLane) {
+        // In turn with the tick (due now, not ahead of everything due): however many callers
+        // hand work to the engine, its tick keeps coming every second.
+        lane->asyncAt(lane->clock().uptime(), std::move(run));
+    } else if (lane != nullptr) {
+        lane->async(std::move(run));
+    } else {
+        run();
+    }
 }
 
 bool IPCManager::answer(PendingReply& pending, const std::string& reply) {

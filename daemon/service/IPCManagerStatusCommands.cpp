@@ -11,18 +11,20 @@ namespace DaemonCommand = shared::DaemonCommand;
 namespace {
 
 using nlohmann::json;
+using HardwareStep = policy::PolicyEngine::HardwareStep;
 
 constexpr std::string_view kResetOK = R"({"status":"ok"})";
 
 std::string appHeartbeat(const StatusCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     if (context.caller.peer == AuthorizedQuillmarRuntimePeer::debug &&
-        !services.readings.recordDebugHeartbeat(context.caller, context.now)) {
+        !services.readings.recordDebugHeartbeat(context.caller, context.uptime)) {
         return errorResponse("ERR_DEBUG_RUNTIME_EXPIRED", "debug runtime lease expired");
     }
     // The engine renews nothing once shutdown has begun, which may have happened since the
-    // check above.
-    if (!services.engine.recordAppHeartbeat()) {
+    // check above. A restore the heartbeat makes due waits for the hardware on the
+    // runtime-control queue; the heartbeat does not wait for it.
+    if (!services.engine.recordAppHeartbeat(HardwareStep::queued)) {
         return shuttingDownResponse();
     }
     json reply = {{"status", "ok"}};
@@ -33,10 +35,16 @@ std::string appHeartbeat(const StatusCommandServices& services, const IPCCommand
     return jsonResponse(reply);
 }
 
-std::string resetToVanilla(const StatusCommandServices& services) {
-    if (services.engine.resetToVanilla("ipc request", {.forceHardwareVerification = true}))
-        return std::string(kResetOK);
-    return errorResponse("ERR_VANILLA_RESET_FAILED", "fan, battery, or sleep control did not verify macOS defaults");
+// The policy is off at once; the hardware follows on the runtime-control queue, and the
+// caller hears whether it was verified, or by the deadline that it is still being carried out.
+IPCReply resetToVanilla(const StatusCommandServices& services) {
+    auto& engine = services.engine;
+    auto ticket = engine.prepareResetToVanilla("ipc request", {.forceHardwareVerification = true});
+    return IPCReply::continueOn(IPCCommandLane::runtimeControl, [&engine, ticket]() mutable {
+        if (engine.completeResetToVanilla(std::move(ticket))) return std::string(kResetOK);
+        return errorResponse("ERR_VANILLA_RESET_FAILED",
+                             "fan, battery, or sleep control did not verify macOS defaults");
+    });
 }
 
 std::string status(const StatusCommandServices& services, const IPCCommandContext& context) {
@@ -66,7 +74,10 @@ void registerStatusCommands(IPCCommandTable& table, StatusCommandServices servic
     auto shared = std::make_shared<const StatusCommandServices>(services);
     table.add(DaemonCommand::appHeartbeat,
               [shared](const IPCCommandContext& context) { return appHeartbeat(*shared, context); });
-    table.add(DaemonCommand::resetToVanilla, [shared](const IPCCommandContext&) { return resetToVanilla(*shared); });
+    // Its hardware part continues on the runtime-control queue, answered by the longer deadline.
+    table.add(
+        DaemonCommand::resetToVanilla, [shared](const IPCCommandContext&) { return resetToVanilla(*shared); },
+        IPCCommandLane::request, IPCReplyDeadline::returnToDefaults);
     table.add(DaemonCommand::getStatus,
               [shared](const IPCCommandContext& context) { return status(*shared, context); });
     table.add(DaemonCommand::getSystemSnapshot,

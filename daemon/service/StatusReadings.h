@@ -17,8 +17,9 @@ class StatusReadings {
 public:
     virtual ~StatusReadings() = default;
 
-    // Renews the debug app's lease for the caller; false when the caller holds none.
-    virtual bool recordDebugHeartbeat(const IPCCaller& caller, platform::Clock::WallTime now) = 0;
+    // Renews the debug app's lease for the caller at `now` (the clock's uptime); false when the
+    // caller holds none.
+    virtual bool recordDebugHeartbeat(const IPCCaller& caller, platform::Clock::Duration now) = 0;
     // The open battery helper incident's fields, absent when none is open.
     virtual std::optional<nlohmann::json> helperFailureHeartbeatState() = 0;
     virtual hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) = 0;

@@ -10,6 +10,7 @@
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateInstallerError.h"
+#include "platform/core/WriteAll.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Uuid/Uuid.h"
@@ -35,12 +36,8 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw UpdateFileError::posix(errno, "failed to read " + from.string());
         if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t written = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) throw UpdateFileError::posix(errno ? errno : EIO, "failed to write " + to.string());
-            done += written;
-        }
+        if (!platform::writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got))))
+            throw UpdateFileError::posix(errno ? errno : EIO, "failed to write " + to.string());
     }
 }
 

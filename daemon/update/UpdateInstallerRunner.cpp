@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/WriteAll.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -22,15 +23,6 @@ using InventoryLoad = UpdateTransactionOperations::InventoryLoad;
 
 constexpr auto kInstallerLimit = std::chrono::seconds(900);
 constexpr auto kInstallerGrace = std::chrono::seconds(30);
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a log that cannot be written to is not a reason to stop
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 std::string asFolderPrefix(const std::filesystem::path& folder) {
     std::string text = folder.string();
@@ -99,14 +91,15 @@ std::int32_t UpdateInstallerRunner::runInstallerTransaction(std::string_view tra
     request.outputDescriptor = logFile.get();
     platform::ProcessResult run = environment_.processRunner->run(request);
     // Whatever a runner handed back instead of writing it to the log is kept as well.
-    writeAll(logFile.get(), run.standardOutput);
-    writeAll(logFile.get(), run.standardError);
+    // A log that cannot be written to is not a reason to stop the installer.
+    platform::writeAll(logFile.get(), run.standardOutput);
+    platform::writeAll(logFile.get(), run.standardError);
     if (!run.launched) {
         logFile.reset();
         return finalizeFailedInstallation(*snapshot);
     }
     if (run.timedOut) {
-        writeAll(logFile.get(), "Quillmar update installer exceeded the 15 minute safety limit.\n");
+        platform::writeAll(logFile.get(), "Quillmar update installer exceeded the 15 minute safety limit.\n");
         recordState(State::manualRecoveryRequired, *snapshot);
         return 2;
     }

@@ -13,6 +13,7 @@
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
 #include "daemon/update/UpdateTrustPolicy.h"
+#include "platform/core/WriteAll.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/UnicodeText.h"
@@ -58,12 +59,8 @@ UniqueFd openAcceptedPackage(const std::filesystem::path& packagePath) {
 }
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw UpdateFileError::posix(errno ? errno : EIO, "failed to write " + path.string());
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!platform::writeAll(fd, bytes))
+        throw UpdateFileError::posix(errno ? errno : EIO, "failed to write " + path.string());
 }
 
 // Copies the open file into a new file (created exclusively, mode 0600) and flushes it.

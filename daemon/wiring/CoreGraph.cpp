@@ -45,18 +45,22 @@ CoreGraph::CoreGraph(Options options)
       sensors_(options.machine.sensors),
       smc_(options.machine.smcService, eventLog_, smcOptions(options)),
       profile_(profileSources(options, smc_)),
-      powerMonitor_(options.machine.powerSources, sensors_),
+      powerSources_(options.machine.powerSources),
+      powerMonitor_(powerSources_, sensors_),
+      rememberedPowerMonitor_(powerSources_.remembered(), sensors_),
+      // Only the socket's system snapshot reads the power sources through it: from memory.
       systemMonitor_({.host = options.machine.hostStatistics,
                       .processes = options.machine.processTable,
                       .sysctl = options.machine.sysctl,
-                      .power = options.machine.powerSources,
+                      .power = powerSources_.remembered(),
                       .sensors = sensors_}),
       readings_({.smc = smc_,
                  .sensors = sensors_,
                  .profile = profile_,
                  .powerMonitor = powerMonitor_,
+                 .rememberedPowerMonitor = rememberedPowerMonitor_,
                  .systemMonitor = systemMonitor_,
-                 .powerSources = options.machine.powerSources,
+                 .powerSources = powerSources_,
                  .processTable = options.machine.processTable,
                  .requestRate = options.requestRate}),
       limiterUtilityQueue_(options.chargeReadback == ChargeReadback::delayed
@@ -120,7 +124,8 @@ policy::PolicyEngine::Collaborators CoreGraph::engineCollaborators(const Options
             .settingsStore = &userSettings_,
             .debugSettingsStore = &debugUserSettings_,
             .clock = &options.clock,
-            .console = &options.console};
+            .console = &options.console,
+            .afterTickReadings = [this] { readings_.keepForRequests(); }};
 }
 
 }  // namespace quillmar::wiring

@@ -22,6 +22,7 @@
 #include "daemon/wiring/LimiterChargeControl.h"
 #include "daemon/wiring/Machine.h"
 #include "daemon/wiring/MachineReadings.h"
+#include "daemon/wiring/RememberedPowerSources.h"
 #include "daemon/wiring/RequestRate.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
@@ -77,6 +78,8 @@ public:
     hardware::NativeSMC& smc() { return smc_; }
     hardware::BackendHardwareProfile& hardwareProfile() { return profile_; }
     hardware::PowerSourceMonitor& powerSources() { return powerMonitor_; }
+    // What the machine's readings keep for the socket, which must not wait on the machine.
+    MachineReadings& readings() { return readings_; }
     hardware::SystemMonitor& systemMonitor() { return systemMonitor_; }
     hardware::ChargeLimiter& chargeLimiter() { return limiter_; }
     policy::ChargeControl& chargeControl() { return charge_; }
@@ -102,7 +105,9 @@ private:
     hardware::MachineSensors& sensors_;
     hardware::NativeSMC smc_;
     hardware::BackendHardwareProfile profile_;
+    RememberedPowerSources powerSources_;
     hardware::PowerSourceMonitor powerMonitor_;
+    hardware::PowerSourceMonitor rememberedPowerMonitor_;
     hardware::SystemMonitor systemMonitor_;
     MachineReadings readings_;
     // Declared before the limiter, so it outlives every check the limiter scheduled on it.

@@ -11,7 +11,7 @@ public:
     explicit GateDebugRuntimeOwnership(policy::RuntimeOwnershipGate& gate) : gate_(gate) {}
 
     bool debugOwnsHardware() override { return gate_.snapshot().channel == policy::QuillmarRuntimeChannel::debug; }
-    bool expireDebugLeaseIfNeeded(platform::Clock::WallTime now, const std::function<bool()>& handBack) override {
+    bool expireDebugLeaseIfNeeded(platform::Clock::Duration now, const std::function<bool()>& handBack) override {
         return gate_.expireDebugIfNeeded(now, handBack);
     }
 

@@ -53,7 +53,32 @@ bool MachineReadings::hasBattery() {
 }
 
 std::optional<int> MachineReadings::batteryPercentage() {
-    return sources_.sensors.getBatteryPercentage();
+    const auto percent = sources_.sensors.getBatteryPercentage();
+    std::lock_guard lock(keptLock_);
+    keptBatteryPercent_ = percent;
+    return percent;
+}
+
+hardware::BackendPowerSourceInfo MachineReadings::lastPowerSource() {
+    return sources_.rememberedPowerMonitor.read();
+}
+
+bool MachineReadings::lastHasBattery() {
+    // As the profile last knew it while the machine answered.
+    const auto profile = sources_.profile.keptResponse();
+    if (!profile) return false;
+    const auto flag = profile->find("has_battery");
+    return flag != profile->end() && flag->is_boolean() && flag->get<bool>();
+}
+
+std::optional<int> MachineReadings::lastBatteryPercentage() {
+    std::lock_guard lock(keptLock_);
+    return keptBatteryPercent_;
+}
+
+void MachineReadings::keepForRequests() {
+    batteryPercentage();
+    sources_.profile.refreshKept();
 }
 
 std::optional<double> MachineReadings::batteryAmperage() {

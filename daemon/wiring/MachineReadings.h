@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ namespace quillmar::wiring {
 // Everything the policy and the charge limiter read of the machine, from the graph's hardware
 // objects: sensors, fans, power, the rest of the system, and the battery facts the limiter
 // weighs. Reads only; every write goes through the arbitrator, the limiter or the sleep flag.
+// What the tick reads here is also kept for the socket's replies (the `last…` reads and
+// keepForRequests()), which answer from it without waiting on the machine.
 class MachineReadings final : public policy::SensorSource,
                               public policy::FanHardware,
                               public policy::PowerReadings,
@@ -36,6 +39,8 @@ public:
         hardware::MachineSensors& sensors;
         hardware::BackendHardwareProfile& profile;
         hardware::PowerSourceMonitor& powerMonitor;
+        // The same power description from what the power sources last answered.
+        hardware::PowerSourceMonitor& rememberedPowerMonitor;
         hardware::SystemMonitor& systemMonitor;
         platform::PowerSources& powerSources;
         platform::ProcessTable& processTable;
@@ -62,6 +67,13 @@ public:
     std::optional<double> batteryAmperage() override;
     std::vector<double> batteryTemperatures() override;
     std::optional<std::string> processorName() override;
+    hardware::BackendPowerSourceInfo lastPowerSource() override;
+    bool lastHasBattery() override;
+    std::optional<int> lastBatteryPercentage() override;
+
+    // The tick's step that keeps what the socket reads: the battery level and the hardware
+    // profile (the SMC's fan count, the battery report the tick shares). On the tick's queue.
+    void keepForRequests();
 
     // --- policy::SystemReadings
     hardware::MemoryPressureSnapshot memoryPressure() override;
@@ -73,6 +85,9 @@ public:
 private:
     Sources sources_;
     shared::LLMDetector localModels_;
+
+    std::mutex keptLock_;
+    std::optional<int> keptBatteryPercent_;
 };
 
 }  // namespace quillmar::wiring

@@ -2,7 +2,10 @@
 
 #include <pwd.h>
 #include <unistd.h>
+
 #include <cstdlib>
+
+#include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::platform {
 
@@ -11,15 +14,28 @@ HostRoot::HostRoot(std::filesystem::path root) : root_(std::move(root)) {
 }
 
 HostRoot HostRoot::fromEnvironment() {
-    const char* value = std::getenv("QUILLMAR_ROOT");
-    return HostRoot(value && *value ? std::filesystem::path(value) : std::filesystem::path("/"));
+    return fromEnvironment(ProcessEnvironment::current());
+}
+
+HostRoot HostRoot::fromEnvironment(const ProcessEnvironment& environment) {
+    const auto value = environment.value("QUILLMAR_ROOT");
+    return HostRoot(value && !value->empty() ? std::filesystem::path(*value) : std::filesystem::path("/"));
+}
+
+std::optional<std::filesystem::path> HostRoot::ofInstalledProgram(const std::filesystem::path& executable,
+                                                                  std::string_view macPath) {
+    const std::string path = executable.lexically_normal().string();
+    const std::string installed = std::filesystem::path(macPath).lexically_normal().string();
+    if (!installed.starts_with('/') || !path.ends_with(installed)) return std::nullopt;
+    const std::string root = path.substr(0, path.size() - installed.size());
+    return root.empty() ? std::filesystem::path("/") : std::filesystem::path(root);
 }
 
 std::filesystem::path HostRoot::home() const {
     // Under a private root the user's home is a folder inside it, so nothing of the real
     // account is touched; at "/" it is the account's real home.
     if (root_ != "/") return root_ / "Users" / "user";
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const char* home = ::secure_getenv("HOME"); home && *home) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillmar::platform {
+
+class ProcessEnvironment;
 
 // Every absolute Mac path the product names ("/Library/Application Support/Quillmar/…",
 // "/tmp/quillmar_daemon.sock", "/usr/local/quillmar/…") lives below one host root, so the
@@ -13,8 +16,16 @@ class HostRoot {
 public:
     explicit HostRoot(std::filesystem::path root);
 
-    // The root named by QUILLMAR_ROOT, "/" when it is unset or empty.
+    // The root named by QUILLMAR_ROOT, "/" when it is unset or empty, and always "/" for a
+    // program started in secure-execution mode.
     static HostRoot fromEnvironment();
+    static HostRoot fromEnvironment(const ProcessEnvironment& environment);
+
+    // The root a program installed at `macPath` serves, from where it lies (its executable's
+    // path, "/proc/self/exe"), never from what its environment says; absent when it does not
+    // lie at that Mac path below any root.
+    static std::optional<std::filesystem::path> ofInstalledProgram(const std::filesystem::path& executable,
+                                                                   std::string_view macPath);
 
     const std::filesystem::path& root() const { return root_; }
 

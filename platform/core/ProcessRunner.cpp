@@ -153,7 +153,7 @@ public:
         const auto deadline = Steady::now() + request_.timeout;
         while (!exited()) {
             if (endIfOverdue(deadline)) continue;
-            exchangeOnce(result_.timedOut ? killAt_ : deadline);
+            exchangeOnce(ending() ? killAt_ : deadline);
         }
         takeWhatIsLeft();
         if (unknownStatus_) return;
@@ -178,16 +178,18 @@ private:
         return exited_;
     }
 
-    // SIGTERM to the group at the deadline, SIGKILL once the grace period has passed too.
-    // True when the child was killed (and reaped).
+    bool ending() const { return result_.timedOut || result_.cancelled; }
+
+    // SIGTERM to the group at the deadline or on cancellation, SIGKILL once the grace period has
+    // passed too. True when the child was killed (and reaped).
     bool endIfOverdue(Steady::time_point deadline) {
         const auto now = Steady::now();
-        if (!result_.timedOut && now >= deadline) {
-            result_.timedOut = true;
+        if (!ending() && (now >= deadline || cancelSignalled_)) {
+            (cancelSignalled_ ? result_.cancelled : result_.timedOut) = true;
             ::kill(-pid_, SIGTERM);
             killAt_ = now + request_.terminationGrace;
         }
-        if (!result_.timedOut || now < killAt_) return false;
+        if (!ending() || now < killAt_) return false;
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, &waitStatus_, 0);
         exited_ = true;
@@ -196,12 +198,15 @@ private:
 
     // Waits for output, room for input or the exit, until `until` at the latest.
     void exchangeOnce(Steady::time_point until) {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         if (pipes_.out.read >= 0) fds[count++] = {pipes_.out.read, POLLIN, 0};
         if (pipes_.err.read >= 0) fds[count++] = {pipes_.err.read, POLLIN, 0};
         if (pipes_.in.write >= 0) fds[count++] = {pipes_.in.write, POLLOUT, 0};
         if (exitFd_ >= 0) fds[count++] = {exitFd_, POLLIN, 0};
+        // Stays readable once given: watched only until it is.
+        const int cancelFd = request_.cancellation && !cancelSignalled_ ? request_.cancellation->descriptor() : -1;
+        if (cancelFd >= 0) fds[count++] = {cancelFd, POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now()).count();
         // Without an exit descriptor (an old kernel), short slices keep the exit check prompt.
         const auto limit = exitFd_ >= 0 ? std::int64_t{60'000} : std::int64_t{20};
@@ -210,6 +215,10 @@ private:
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == exitFd_) {
                 exitSignalled_ = true;
+                continue;
+            }
+            if (fds[i].fd == cancelFd) {
+                cancelSignalled_ = true;
                 continue;
             }
             if (fds[i].fd == pipes_.in.write) {
@@ -249,6 +258,7 @@ private:
     int waitStatus_ = 0;
     int exitFd_ = -1;
     bool exitSignalled_ = false;
+    bool cancelSignalled_ = false;
     bool unknownStatus_ = false;
 };
 
@@ -258,6 +268,11 @@ SystemProcessRunner::SystemProcessRunner(ToolPaths tools) : tools_(std::move(too
 
 ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     ProcessResult result;
+    if (request.cancellation && request.cancellation->cancelled()) {
+        result.cancelled = true;
+        result.launchError = "cancelled before it started";
+        return result;
+    }
     const std::string executable = tools_.resolve(request.executable).string();
     ChildPipes pipes;
     if (!pipes.open(request.standardInput && !request.standardInput->empty())) {

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/CancelSignal.h"
 #include "platform/core/ToolPaths.h"
 
 namespace quillmar::platform {
@@ -25,6 +27,8 @@ struct ProcessRequest {
     // them, instead of being collected: a log that keeps what was written even when whoever
     // waits for the program is killed.
     std::optional<int> outputDescriptor;
+    // Once given, the process is ended as on a time-out (terminate, then kill after the grace).
+    std::shared_ptr<const CancelSignal> cancellation;
 };
 
 struct ProcessResult {
@@ -34,11 +38,12 @@ struct ProcessResult {
     int exitStatus = -1;        // valid when the process exited
     int terminationSignal = 0;  // non-zero when a signal ended it
     bool timedOut = false;
+    bool cancelled = false;  // ended by its request's cancellation
     bool outputTruncated = false;
     std::string standardOutput;
     std::string standardError;
 
-    bool succeeded() const { return launched && !timedOut && terminationSignal == 0 && exitStatus == 0; }
+    bool succeeded() const { return launched && !timedOut && !cancelled && terminationSignal == 0 && exitStatus == 0; }
 };
 
 // Runs outside tools. Production code receives one of these so tests can record calls

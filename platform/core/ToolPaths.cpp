@@ -29,6 +29,10 @@ ToolPaths ToolPaths::fromEnvironment() {
     return ToolPaths(HostRoot::fromEnvironment());
 }
 
+ToolPaths ToolPaths::fromEnvironment(const ProcessEnvironment& environment) {
+    return ToolPaths(HostRoot::fromEnvironment(environment));
+}
+
 void ToolPaths::setOverride(const std::string& macPath, std::filesystem::path actual) {
     overrides_[macPath] = std::move(actual);
 }

@@ -9,6 +9,8 @@
 
 namespace quillmar::platform {
 
+class ProcessEnvironment;
+
 // Maps the absolute Mac tool paths the product runs ("/usr/bin/pmset", "/usr/local/quillmar/battery")
 // onto what runs here: Linux tools with the same meaning run as themselves (kill, pgrep, lsof,
 // nc, the shells); every Mac-only tool is a stand-in installed at its Mac path below the host root.
@@ -16,6 +18,7 @@ class ToolPaths {
 public:
     explicit ToolPaths(HostRoot root);
     static ToolPaths fromEnvironment();
+    static ToolPaths fromEnvironment(const ProcessEnvironment& environment);
 
     std::filesystem::path resolve(std::string_view macPath) const;
 

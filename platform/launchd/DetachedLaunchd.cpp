@@ -20,6 +20,14 @@ constexpr auto kKickstartWait = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr const char* kAlreadySupervised = "the job has a supervisor already";
 
+// How long a stop waits after SIGTERM before it kills a job that names no "ExitTimeOut".
+constexpr auto kDefaultStopGrace = std::chrono::seconds(5);
+
+std::chrono::milliseconds stopGrace(const LaunchJob& job) {
+    if (job.exitTimeOut) return std::chrono::seconds(*job.exitTimeOut);
+    return kDefaultStopGrace;
+}
+
 // The supervisor's answer: everything it writes before it closes the pipe.
 std::string readAnswer(int fd) {
     std::string answer;
@@ -120,7 +128,7 @@ LaunchdResult DetachedLaunchd::remove(const std::string& label, std::optional<pi
     if (isAlive(current->supervisorPid, current->supervisorStartTime)) ::kill(current->supervisorPid, SIGTERM);
     // A job that removes itself goes on until it ends by itself.
     if (current->status == LaunchJobState::Status::running && requester != current->pid)
-        stop(*current, std::chrono::seconds(5));
+        stop(*current, stopGrace(current->job));
     return {};
 }
 
@@ -136,7 +144,7 @@ LaunchdResult DetachedLaunchd::kickstart(const std::string& label, bool killRunn
     if (!current) return Launchd::notFound(label);
     if (current->status == LaunchJobState::Status::running) {
         if (!killRunning) return {};
-        if (!stop(*current, std::chrono::seconds(5))) return {kFailed, "job did not stop: " + label};
+        if (!stop(*current, stopGrace(current->job))) return {kFailed, "job did not stop: " + label};
     }
     return startAgain(label, *current);
 }

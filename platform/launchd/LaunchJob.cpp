@@ -54,6 +54,7 @@ nlohmann::json LaunchJob::toPropertyList() const {
     if (runAtLoad) plist["RunAtLoad"] = true;
     if (keepAlive) plist["KeepAlive"] = true;
     if (startInterval) plist["StartInterval"] = *startInterval;
+    if (exitTimeOut) plist["ExitTimeOut"] = *exitTimeOut;
     return plist;
 }
 
@@ -92,6 +93,12 @@ std::optional<LaunchJob> LaunchJob::fromPropertyList(const nlohmann::json& plist
             interval->get<std::int64_t>() > 365 * 24 * 3600)
             return std::nullopt;
         job.startInterval = static_cast<int>(interval->get<std::int64_t>());
+    }
+    if (auto timeout = plist.find("ExitTimeOut"); timeout != plist.end()) {
+        if (!timeout->is_number_integer() || timeout->get<std::int64_t>() < 1 ||
+            timeout->get<std::int64_t>() > kLongestExitTimeOut)
+            return std::nullopt;
+        job.exitTimeOut = static_cast<int>(timeout->get<std::int64_t>());
     }
     return job;
 }

@@ -105,6 +105,8 @@ std::string service(const LaunchJob& job) {
          << "\n"
          // The job's own process is asked to stop; whatever it leaves is ended once it has.
          << "KillMode=mixed\n";
+    // As long as launchd would wait before it kills the job.
+    if (job.exitTimeOut) text << "TimeoutStopSec=" << *job.exitTimeOut << "\n";
     if (job.keepAlive) text << "Restart=always\nRestartSec=" << kRestartSeconds << "\n";
     if (job.startsWhenLoaded()) text << "\n[Install]\nWantedBy=multi-user.target\n";
     return text.str();

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <QDBusObjectPath>
-#include <cstdlib>
 
+#include "platform/core/ProcessEnvironment.h"
 #include "platform/dbus/DBusService.h"
 #include "platform/dbus/LogindNames.h"
 
@@ -14,6 +14,8 @@ namespace {
 using logind::kManager;
 using logind::kManagerPath;
 using logind::kSession;
+const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
 std::optional<std::string> objectPath(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -27,8 +29,8 @@ std::optional<std::string> objectPath(const QDBusMessage& reply) {
 LogindScreenLock::Options LogindScreenLock::processOptions() {
     Options options;
     options.pid = ::getpid();
-    if (const char* session = std::getenv("XDG_SESSION_ID"); session != nullptr && *session != '\0')
-        options.sessionID = session;
+    if (auto session = ProcessEnvironment::current().value("XDG_SESSION_ID"); session && !session->empty())
+        options.sessionID = *session;
     return options;
 }
 
@@ -37,7 +39,11 @@ LogindScreenLock::LogindScreenLock(Options options)
       logind_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
                                                                  .address = options_.busAddress,
                                                                  .service = logind::kService,
-                                                                 .timeout = options_.timeout})) {}
+                                                                 .timeout = options_.timeout})),
+      screenSaver_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::session,
+                                                                      .address = options_.sessionBusAddress,
+                                                                      .service = kScreenSaver,
+                                                                      .timeout = options_.timeout})) {}
 
 LogindScreenLock::~LogindScreenLock() = default;
 
@@ -69,6 +75,28 @@ std::optional<std::string> LogindScreenLock::unavailableReason() {
     if (auto reason = logind_->unavailableReason()) return reason;
     const Session session = findSession();
     if (!session.path) return session.error;
+    return std::nullopt;
+}
+
+std::optional<bool> LogindScreenLock::isLocked() {
+    std::optional<bool> hinted;
+    if (!logind_->unavailableReason()) {
+        if (const Session session = findSession(); session.path) {
+            if (auto hint =
+                    logind_->property(QString::fromStdString(*session.path), kSession, QStringLiteral("LockedHint")))
+                hinted = hint->toBool();
+        }
+    }
+    if (hinted.value_or(false)) return true;
+    // A locker that keeps no hint with logind still answers as the session's screen saver.
+    std::optional<bool> active;
+    if (!screenSaver_->unavailableReason()) {
+        const QDBusMessage reply = screenSaver_->call(kScreenSaverPath, kScreenSaver, QStringLiteral("GetActive"));
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            active = reply.arguments().first().toBool();
+    }
+    if (active.value_or(false)) return true;
+    if (hinted || active) return false;
     return std::nullopt;
 }
 

@@ -24,9 +24,14 @@ public:
 
     virtual ~ScreenLock() = default;
 
+    // Asks for the lock. Accepted is not yet locked: a session without a running screen locker
+    // accepts the request and shows nothing.
     virtual Result lockScreenImmediately() = 0;
     // Why this session cannot be locked; nothing when it can.
     virtual std::optional<std::string> unavailableReason() = 0;
+    // Whether the session's lock screen is up, as the session itself says; absent when nothing
+    // can tell.
+    virtual std::optional<bool> isLocked() = 0;
 };
 
 }  // namespace quillmar::platform

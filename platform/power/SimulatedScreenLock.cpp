@@ -8,7 +8,23 @@ ScreenLock::Result SimulatedScreenLock::lockScreenImmediately() {
     if (unavailable_) return {.status = Result::Status::unavailable, .error = *unavailable_};
     if (refused_) return {.status = Result::Status::refused, .error = *refused_};
     ++locks_;
+    locked_ = locked_ || lockScreenShown_;
     return {.status = Result::Status::locked};
+}
+
+std::optional<bool> SimulatedScreenLock::isLocked() {
+    std::lock_guard lock(mutex_);
+    return locked_;
+}
+
+void SimulatedScreenLock::setLockScreenShown(bool shown) {
+    std::lock_guard lock(mutex_);
+    lockScreenShown_ = shown;
+}
+
+void SimulatedScreenLock::showLockScreen() {
+    std::lock_guard lock(mutex_);
+    locked_ = true;
 }
 
 std::optional<std::string> SimulatedScreenLock::unavailableReason() {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/core/CancelSignal.h"
 
 namespace quillmar::platform {
 
@@ -11,8 +14,14 @@ struct AdministratorRequest {
     std::string executable;  // a Mac path; the prompt resolves it where the tools live
     std::vector<std::string> arguments;
     std::string prompt;  // why the password is asked for, shown where the system lets us
+    // Once given, a prompt still waiting for the administrator is dismissed (the answer is
+    // `cancelled`); a program root already runs is left to finish.
+    std::shared_ptr<const CancelSignal> cancellation = nullptr;
 
-    bool operator==(const AdministratorRequest&) const = default;
+    // What is asked; who may call it off is not part of it.
+    bool operator==(const AdministratorRequest& other) const {
+        return executable == other.executable && arguments == other.arguments && prompt == other.prompt;
+    }
 };
 
 // Asks an administrator for the right to run one program as root, and runs it.

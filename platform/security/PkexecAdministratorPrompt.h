@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/ToolPaths.h"
@@ -23,6 +26,10 @@ public:
     PkexecAdministratorPrompt(ProcessRunner& processes, ToolPaths tools, std::chrono::milliseconds timeout = kTimeout);
 
     Outcome run(const AdministratorRequest& request) override;
+
+    // In a program pkexec started: the account that asked, as pkexec names it in PKEXEC_UID
+    // (`value`, the variable's text); absent when it is missing or not a plain number.
+    static std::optional<uid_t> requestingUser(const char* value);
 
 private:
     ProcessRunner& processes_;

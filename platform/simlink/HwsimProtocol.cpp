@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/core/HostRoot.h"
+#include "platform/core/ProcessEnvironment.h"
 
 namespace quillmar::platform {
 namespace {
@@ -51,7 +52,8 @@ std::filesystem::path HwsimProtocol::defaultSocketPath() {
 }
 
 std::filesystem::path HwsimProtocol::socketPath(const HostRoot& root) {
-    if (const char* value = std::getenv(kSocketEnvironmentVariable); value && *value) return value;
+    if (auto value = ProcessEnvironment::current().value(kSocketEnvironmentVariable); value && !value->empty())
+        return *value;
     return root.resolve(kSocketMacPath);
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,6 +14,7 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/WriteAll.h"
+#include "platform/security/PkexecAdministratorPrompt.h"
 #include "platform/security/SignatureVerifier.h"
 #include "platform/security/UniqueFd.h"
 
@@ -179,13 +179,7 @@ int BatteryHelperInstall::run(std::ostream& out, std::ostream& err) const {
 }
 
 std::optional<std::filesystem::path> BatteryHelperInstall::hostRootOf(const std::filesystem::path& executable) {
-    const std::filesystem::path program(kProgram);
-    auto root = executable.lexically_normal();
-    for (auto part = program.begin(); part != program.end(); ++part) {
-        if (*part != "/") root = root.parent_path();
-    }
-    if ((root / program.relative_path()).lexically_normal() != executable.lexically_normal()) return std::nullopt;
-    return root.empty() ? std::filesystem::path("/") : root;
+    return HostRoot::ofInstalledProgram(executable, kProgram);
 }
 
 int BatteryHelperInstall::main(int argc, char** argv) {
@@ -206,14 +200,8 @@ int BatteryHelperInstall::main(int argc, char** argv) {
         return 1;
     }
     // pkexec names the account that asked; nothing else in the environment is looked at.
-    const char* caller = std::getenv("PKEXEC_UID");
-    uid_t uid = 0;
-    const std::string_view text = caller ? caller : "";
-    const auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), uid);
-    const struct passwd* account = nullptr;
-    if (!text.empty() && parsed == std::errc() && end == text.data() + text.size() && uid != 0) {
-        account = ::getpwuid(uid);
-    }
+    const auto uid = PkexecAdministratorPrompt::requestingUser(std::getenv("PKEXEC_UID"));
+    const struct passwd* account = uid && *uid != 0 ? ::getpwuid(*uid) : nullptr;
     if (!account) {
         std::cerr << "battery-helper-install: run through pkexec by the account to install for\n";
         return 1;

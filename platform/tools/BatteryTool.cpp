@@ -21,6 +21,7 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/ProcessSpawner.h"
 #include "platform/core/ToolPaths.h"
+#include "platform/security/PkexecAdministratorPrompt.h"
 #include "platform/security/UniqueFd.h"
 #include "platform/session/UserAccount.h"
 #include "platform/sysinfo/ProcProcessTable.h"
@@ -271,12 +272,8 @@ int giveBack(const std::vector<std::string>& arguments, std::ostream& err, const
 std::optional<UserAccount> ruleOwner(const std::vector<std::string>& arguments) {
     if (arguments.size() == 2) return UserAccount::named(arguments[1]);
     if (const char* user = std::getenv("SUDO_USER"); user && *user) return UserAccount::named(user);
-    if (const char* uid = std::getenv("PKEXEC_UID"); uid && *uid) {
-        uid_t value = 0;
-        const std::string_view text(uid);
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size()) return UserAccount::withID(value);
-    }
+    if (const auto uid = PkexecAdministratorPrompt::requestingUser(std::getenv("PKEXEC_UID")))
+        return UserAccount::withID(*uid);
     return std::nullopt;
 }
 

@@ -97,10 +97,7 @@ std::optional<SudoTool::Invocation> SudoTool::parse(const std::vector<std::strin
 }
 
 std::optional<std::filesystem::path> SudoTool::hostRootOf(const std::filesystem::path& executable) {
-    const std::string path = executable.lexically_normal().string();
-    if (!path.ends_with(kInstalledAt)) return std::nullopt;
-    const std::string root = path.substr(0, path.size() - kInstalledAt.size());
-    return root.empty() ? std::filesystem::path("/") : std::filesystem::path(root);
+    return HostRoot::ofInstalledProgram(executable, kInstalledAt);
 }
 
 std::variant<SudoTool::Plan, std::string> SudoTool::plan(const Invocation& invocation, const Caller& caller) {

@@ -3,62 +3,61 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/HostRoot.h"
-#include "platform/core/ToolPaths.h"
 #include "platform/security/AdministratorPrompt.h"
+#include "recovery/Core/RecoveryFallbackStaging.h"
 #include "shared/Trust/SignedCode.h"
 
 namespace quillmar::recovery {
 
 // Copies a checked download into the root-owned recovery folder, where the user can no longer
 // change it: through the recovery actor (the daemon program's staging switch) when a trusted
-// one is installed, else through a small script of our own. Both run as root after an
-// administrator's agreement and answer with the staged copy's path or nothing.
+// one is installed, else through the recovery app's own privileged helper. Both run as root
+// after an administrator's agreement, each a fixed program with an argument list, and answer
+// with the staged copy's path or nothing.
 class RecoveryPackageStager {
 public:
     static constexpr const char* kRecoveryActor = "/Library/PrivilegedHelperTools/com.quillmar.update-recovery";
-    static constexpr const char* kProductFolder = "/Library/Application Support/Quillmar";
-    static constexpr const char* kRecoveryFolder = "/Library/Application Support/Quillmar/RecoveryPackages";
+    static constexpr const char* kRecoveryFolder = RecoveryFallbackStaging::kRecoveryFolder;
     static constexpr const char* kStageSwitch = "--update-recovery-package-stage";
     static constexpr const char* kVerifierPrompt = "Quillmar 복구 패키지를 검증합니다.";
     static constexpr const char* kFallbackPrompt = "Quillmar 복구 패키지를 안전하게 준비합니다.";
 
     struct Environment {
         platform::HostRoot root;
-        platform::ToolPaths tools;
         platform::AdministratorPrompt& prompt;
         const shared::SignedCode& signedCode;
-        // Who owns what root owns: 0 and 0, or the user running a private host root.
+        // Who owns what root owns: 0, or the user running a private host root.
         uid_t privilegedUser = 0;
-        gid_t privilegedGroup = 0;
     };
 
     explicit RecoveryPackageStager(Environment environment);
 
     // A root-owned, signed recovery actor that only root can change.
     bool trustedRecoveryActor() const;
-    // Runs the recovery actor as root with these arguments; its last line of output.
-    std::optional<std::string> runPrivilegedVerifier(const std::vector<std::string>& arguments) const;
-    // Copies the package into the recovery folder as root and compares its digest there; the
-    // staged path the script printed.
-    std::optional<std::string> runPrivilegedFallbackStager(const std::filesystem::path& package,
-                                                           std::string_view expectedSHA256) const;
+    // Runs the recovery actor as root with these arguments; its last line of output. A given
+    // `cancellation` dismisses a prompt still waiting for the administrator (then absent).
+    std::optional<std::string> runPrivilegedVerifier(
+        const std::vector<std::string>& arguments,
+        std::shared_ptr<const platform::CancelSignal> cancellation = nullptr) const;
+    // Has the privileged helper copy the package and its signature into the recovery folder as
+    // root, reading both with only the user's rights, and compare the copy's digest; the staged
+    // path it printed. Absent without a helper only root may change.
+    std::optional<std::string> runPrivilegedFallbackStager(
+        const std::filesystem::path& package, std::string_view expectedSHA256,
+        std::shared_ptr<const platform::CancelSignal> cancellation = nullptr) const;
 
     // The staged copy a privileged step answered, when it is one: the path resolved, directly
     // in the recovery folder, named "Quillmar-<lower-case UUID>.pkg", a regular file (not a
     // link) owned by the privileged user with mode 0644.
     std::optional<std::filesystem::path> acceptedStagedPackage(std::string_view answer) const;
 
-    // Each word in single quotes, a single quote inside it as '\''.
-    static std::string shellQuoted(std::string_view word);
-    // The script of the fallback stager for one staging identifier.
-    std::string fallbackScript(const std::filesystem::path& package, std::string_view expectedSHA256,
-                               std::string_view stagingIdentifier) const;
     // The last non-empty line of the trimmed output; absent when nothing remains.
     static std::optional<std::string> lastOutputLine(std::string_view output);
 

@@ -1,7 +1,9 @@
 #include "recovery/Core/RecoveryUpdateComposition.h"
 
 #include "platform/core/PrivilegedUser.h"
+#include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ProcessRunner.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/security/PkexecAdministratorPrompt.h"
 #include "platform/security/SignatureVerifier.h"
 #include "platform/sysinfo/OperatingSystemVersion.h"
@@ -10,19 +12,18 @@
 namespace quillmar::recovery {
 
 struct RecoveryUpdateComposition::Parts {
-    Parts(platform::DispatchQueue& mainQueue, const platform::HostRoot& root)
+    explicit Parts(const platform::HostRoot& root)
         : processes(platform::ToolPaths(root)),
-          recoveryProcesses(processes, std::filesystem::temp_directory_path()),
-          signedCode(platform::SignatureVerifier::defaultPublicKeyPath()),
-          trust(recoveryProcesses, signedCode, std::filesystem::temp_directory_path()),
+          temporaryFolder(platform::ProcessEnvironment::current().temporaryFolder()),
+          recoveryProcesses(processes, temporaryFolder),
+          signedCode(root.resolve(platform::SignatureVerifier::publicKeyMacPath())),
+          trust(recoveryProcesses, signedCode, temporaryFolder),
           prompt(processes, platform::ToolPaths(root)),
           stager({
               .root = root,
-              .tools = platform::ToolPaths(root),
               .prompt = prompt,
               .signedCode = signedCode,
               .privilegedUser = platform::PrivilegedUser::forHost(root).user,
-              .privilegedGroup = platform::PrivilegedUser::forHost(root).group,
           }),
           system(platform::SystemVersionPlist::at(root)),
           service({
@@ -32,10 +33,11 @@ struct RecoveryUpdateComposition::Parts {
               .clock = platform::SystemClock::shared(),
               .trust = trust,
               .stager = stager,
-              .mainQueue = mainQueue,
+              .stagingQueue = stagingQueue,
           }) {}
 
     platform::SystemProcessRunner processes;
+    std::filesystem::path temporaryFolder;
     RecoveryProcessRunner recoveryProcesses;
     shared::SignedCode signedCode;
     RecoveryPackageTrust trust;
@@ -43,11 +45,12 @@ struct RecoveryUpdateComposition::Parts {
     RecoveryPackageStager stager;
     shared::UpdateDownloadTransfer::Factory downloads;
     platform::SystemVersionPlist system;
+    // Joined after the service has dismissed a waiting prompt and before what staging uses goes.
+    platform::SerialQueue stagingQueue{"com.quillmar.recovery.staging"};
     RecoveryUpdateService service;
 };
 
-RecoveryUpdateComposition::RecoveryUpdateComposition(platform::DispatchQueue& mainQueue, platform::HostRoot root)
-    : parts_(std::make_unique<Parts>(mainQueue, root)) {}
+RecoveryUpdateComposition::RecoveryUpdateComposition(platform::HostRoot root) : parts_(std::make_unique<Parts>(root)) {}
 
 RecoveryUpdateComposition::~RecoveryUpdateComposition() = default;
 

@@ -2,20 +2,18 @@
 
 #include <memory>
 
-#include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "recovery/Core/RecoveryUpdateService.h"
 
 namespace quillmar::recovery {
 
 // The recovery app's reinstall as it runs for real: the system's tools, the publisher's key,
-// downloads over HTTPS, pkexec for the administrator prompt and the running system's version,
-// all below the host root. The owner keeps it for as long as the app runs.
+// downloads over HTTPS, pkexec for the administrator prompt on a staging queue of its own and
+// the running system's version, all below the host root. The owner keeps it for as long as the
+// app runs; going, it dismisses a prompt still waiting.
 class RecoveryUpdateComposition {
 public:
-    // `mainQueue` is where staging asks the administrator (the app's main queue).
-    explicit RecoveryUpdateComposition(platform::DispatchQueue& mainQueue,
-                                       platform::HostRoot root = platform::HostRoot::fromEnvironment());
+    explicit RecoveryUpdateComposition(platform::HostRoot root = platform::HostRoot::fromEnvironment());
     ~RecoveryUpdateComposition();
     RecoveryUpdateComposition(const RecoveryUpdateComposition&) = delete;
     RecoveryUpdateComposition& operator=(const RecoveryUpdateComposition&) = delete;

@@ -1,8 +1,10 @@
 #include "recovery/Core/RecoveryUpdateService.h"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/core/CancelSignal.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdatePreparation.h"
@@ -33,6 +35,11 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
 
     Environment environment;
     std::shared_ptr<UpdatePreparation> preparation;
+    mutable std::mutex stagingLock;
+    // A cancel that came before staging asked the administrator: it does not ask.
+    bool stagingCancelled = false;
+    // Given by a cancel while staging waits for the administrator.
+    std::shared_ptr<platform::CancelSignal> stagingCancellation;
 
     void finish(const shared::Uuid& id, Result result, const Completion& completion) {
         if (!preparation->finish(id)) {
@@ -83,8 +90,8 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
             });
     }
 
-    // On the transfer's thread: the digest and the first trust check, then staging on the main
-    // queue, where the administrator is asked.
+    // On the transfer's thread: the digest and the first trust check, then staging on the
+    // staging queue, where the administrator is asked.
     void verify(const shared::Uuid& id, const std::filesystem::path& package, const RecoveryReleaseManifest& manifest,
                 const Completion& completion) {
         std::string digest;
@@ -102,22 +109,45 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
             UpdatePreparation::removeDownload(package);
             return fail(id, RecoveryUpdateError::packageRejected, completion);
         }
-        environment.mainQueue.async([core = shared_from_this(), id, package, manifest, completion] {
+        environment.stagingQueue.async([core = shared_from_this(), id, package, manifest, completion] {
             core->stage(id, package, manifest, completion);
         });
     }
 
+    // Whether staging may ask the administrator: not for a request that has ended or been
+    // cancelled meanwhile. From here a cancel dismisses the prompt through `cancellation`.
+    bool beginStaging(const shared::Uuid& id, const std::shared_ptr<platform::CancelSignal>& cancellation) {
+        std::lock_guard lock(stagingLock);
+        if (!preparation->isCurrent(id) || stagingCancelled) return false;
+        stagingCancellation = cancellation;
+        return true;
+    }
+
+    void endStaging() {
+        std::lock_guard lock(stagingLock);
+        stagingCancellation.reset();
+    }
+
     void stage(const shared::Uuid& id, const std::filesystem::path& package, const RecoveryReleaseManifest& manifest,
                const Completion& completion) {
+        const auto cancellation = std::make_shared<platform::CancelSignal>();
+        if (!beginStaging(id, cancellation)) {
+            UpdatePreparation::removeDownload(package);
+            return finish(id, RecoveryUpdateFailure(shared::UpdateDownloadError::cancelled), completion);
+        }
         const auto& stager = environment.stager;
         std::optional<std::string> answer;
         if (stager.trustedRecoveryActor()) {
             answer = stager.runPrivilegedVerifier({RecoveryPackageStager::kStageSwitch, package.string(),
-                                                   manifest.artifact.sha256, manifest.version, manifest.bundleVersion});
+                                                   manifest.artifact.sha256, manifest.version, manifest.bundleVersion},
+                                                  cancellation);
         } else {
-            answer = stager.runPrivilegedFallbackStager(package, manifest.artifact.sha256);
+            answer = stager.runPrivilegedFallbackStager(package, manifest.artifact.sha256, cancellation);
         }
+        endStaging();
         UpdatePreparation::removeDownload(package);
+        if (cancellation->cancelled())
+            return finish(id, RecoveryUpdateFailure(shared::UpdateDownloadError::cancelled), completion);
         const auto staged = answer ? stager.acceptedStagedPackage(*answer) : std::nullopt;
         if (!staged || !environment.trust.locallyTrustedPackage(*staged, manifest))
             return fail(id, RecoveryUpdateError::packageRejected, completion);
@@ -140,6 +170,12 @@ RecoveryUpdateService::RecoveryUpdateService(Environment environment)
 
 RecoveryUpdateService::~RecoveryUpdateService() {
     core_->preparation->abandon();
+    std::shared_ptr<platform::CancelSignal> staging;
+    {
+        std::lock_guard lock(core_->stagingLock);
+        staging = std::move(core_->stagingCancellation);
+    }
+    if (staging) staging->cancel();
 }
 
 void RecoveryUpdateService::prepareLatestInstaller(Completion completion) {
@@ -150,11 +186,23 @@ void RecoveryUpdateService::prepareLatestInstaller(Completion completion) {
                                                        if (auto core = weak.lock())
                                                            core->manifestArrived(id, std::move(result), completion);
                                                    });
+    if (started) {
+        std::lock_guard lock(core_->stagingLock);
+        core_->stagingCancelled = false;
+    }
     // Outside any lock: the completion may ask the service anything.
     if (!started) completion(RecoveryUpdateFailure(RecoveryUpdateError::downloadFailed));
 }
 
 void RecoveryUpdateService::cancel() {
+    if (!core_->preparation->isBusy()) return;
+    std::shared_ptr<platform::CancelSignal> staging;
+    {
+        std::lock_guard lock(core_->stagingLock);
+        core_->stagingCancelled = true;
+        staging = core_->stagingCancellation;
+    }
+    if (staging) staging->cancel();
     core_->preparation->cancel();
 }
 

@@ -28,7 +28,7 @@ namespace quillmar::recovery {
 //
 // One preparation at a time: another request while one runs fails at once with
 // `downloadFailed`. Every accepted request completes exactly once: on the transfer's thread
-// for failures before the package is checked, on the main queue after staging.
+// for failures before the package is checked, on the staging queue after staging.
 class RecoveryUpdateService {
 public:
     static constexpr std::string_view kOwnedStagedPrefix = "QuillmarRecovery-owned-";
@@ -45,8 +45,9 @@ public:
         const platform::Clock& clock;
         const RecoveryPackageTrust& trust;
         const RecoveryPackageStager& stager;
-        // Where staging runs: it may ask for the administrator's password.
-        platform::DispatchQueue& mainQueue;
+        // Where staging runs: it waits for the administrator's password, for minutes if need
+        // be, so never the queue of a window.
+        platform::DispatchQueue& stagingQueue;
         // A fresh connection per download: no cookies, cache or stored credentials.
         shared::UpdateConnectionSettings connection = {};
     };
@@ -59,9 +60,10 @@ public:
     RecoveryUpdateService& operator=(const RecoveryUpdateService&) = delete;
 
     void prepareLatestInstaller(Completion completion);
-    // Stops a preparation that is still downloading: its completion hears `cancelled` and no
-    // download is left behind. Once the package is being checked and staged it runs to its
-    // end; a cancel then does nothing.
+    // Stops a preparation: while it downloads, its completion hears `cancelled` and no download
+    // is left behind; while the administrator is being asked to stage it, the prompt is
+    // dismissed and its completion hears `cancelled`. A privileged copy already under way runs
+    // to its end.
     void cancel();
     bool isBusy() const;
 

@@ -30,6 +30,7 @@ HardwareProfileReply decodeHardwareProfile(const nlohmann::json& object) {
     reply.supportsSafeFanControl = f.boolean("supports_safe_fan_control");
     reply.supportsBatterySMCControl = f.boolean("supports_battery_smc_control");
     reply.desktopClass = f.boolean("desktop_class");
+    reply.hardwareReachable = f.boolean("hardware_reachable");
     return reply;
 }
 

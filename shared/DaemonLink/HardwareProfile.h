@@ -24,6 +24,8 @@ struct HardwareProfileReply {
     std::optional<bool> supportsSafeFanControl;
     std::optional<bool> supportsBatterySMCControl;
     std::optional<bool> desktopClass;
+    // False while the Mac's hardware does not answer: the rest is then the last profile read.
+    std::optional<bool> hardwareReachable;
 
     // The members of an accepted reply ("status" "ok"); nothing for any other reply.
     static std::optional<HardwareProfileReply> fromReply(const std::optional<nlohmann::json>& reply,

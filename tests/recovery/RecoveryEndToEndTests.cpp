@@ -16,6 +16,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/launchd/DetachedLaunchd.h"
+#include "recovery/Core/RecoveryHelper.h"
 #include "recovery/RecoveryDaemonProbe.h"
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryRunner.h"
@@ -53,6 +54,11 @@ protected:
         install(build_ / "bin/quillmar-node.qmsig", "usr/local/quillmar/quillmar-node.qmsig", 0644);
         install(build_ / "launchd/com.quillmar.node.plist", "Library/LaunchDaemons/com.quillmar.node.plist", 0644);
         install(build_ / "tools/launchctl", "bin/launchctl", 0755);
+        install(build_ / "bin/quillmar-recovery-helper", fs::path(recovery::RecoveryHelper::kProgram).relative_path(),
+                0755);
+        for (auto folder = (root() / fs::path(recovery::RecoveryHelper::kProgram).relative_path()).parent_path();
+             folder != root(); folder = folder.parent_path())
+            ::chmod(folder.c_str(), 0755);
 
         hwsim_ = std::make_unique<ChildProcess>(build_ / "bin/quillmar-hwsim", std::vector<std::string>{"serve"},
                                                 environment_, root() / "hwsim.log");
@@ -80,7 +86,7 @@ protected:
         std::ifstream in(root() / "var/log/quillmar-node.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void install(const fs::path& from, const std::string& to, mode_t mode) {
+    void install(const fs::path& from, const fs::path& to, mode_t mode) {
         ASSERT_TRUE(fs::exists(from)) << from << " is not built";
         fs::create_directories((root() / to).parent_path());
         fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
@@ -94,20 +100,19 @@ protected:
 
     RecoveryRunner& runner(std::optional<recovery::RecoveryUser> user = std::nullopt) {
         user_ = std::move(user);
-        runner_.emplace(
-            RecoveryRunner::Collaborators{
-                .probe = probe_,
-                .privileged = *privileged_,
-                .installerSource = installer_,
-                .removalScript = script_,
-                .currentUser = [this] { return user_; },
-                .openPackage = [](const fs::path&) { return false; },
-                .workQueue = work_,
-                .mainQueue = main_,
-                .pause = [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); },
-            },
-            RecoveryRunner::Paths{.plistPath = kPlist, .resolvedPlistPath = root() / fs::path(kPlist).relative_path()},
-            RecoveryRunner::Polling{});
+        runner_.emplace(RecoveryRunner::Collaborators{
+                            .probe = probe_,
+                            .privileged = *privileged_,
+                            .installerSource = installer_,
+                            .removalScript = script_,
+                            .currentUser = [this] { return user_; },
+                            .openPackage = [](const fs::path&) { return false; },
+                            .workQueue = work_,
+                            .mainQueue = main_,
+                            .pause = [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); },
+                        },
+                        RecoveryRunner::Paths{.resolvedPlistPath = root() / fs::path(kPlist).relative_path()},
+                        RecoveryRunner::Polling{});
         return *runner_;
     }
 
@@ -145,8 +150,9 @@ TEST_F(RecoveryEndToEnd, RestoreRestartsAStoppedDaemonAndConfirmsItAnswers) {
                                       "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 "
                                       "주십시오. 저장된 설정은 변경하지 않았습니다."}));
     const auto calls = privileged_->requests();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"bootstrap", "system", kPlist}));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].executable, recovery::RecoveryHelper::kProgram);
+    EXPECT_EQ(calls[0].arguments, std::vector<std::string>{"restart-daemon"});
     EXPECT_TRUE(daemonPid().has_value()) << "the job runs again";
     EXPECT_TRUE(probe_.sendIPC("get_runtime_ownership"));
 }

@@ -8,6 +8,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/ManualQueue.h"
+#include "recovery/Core/RecoveryHelper.h"
 #include "recovery/RecoveryRemovalScript.h"
 #include "recovery/RecoveryRunner.h"
 #include "tests/recovery/RecoveryFakes.h"
@@ -28,14 +29,17 @@ class RecoveryRunnerTest : public ::testing::Test {
 protected:
     RecoveryRunnerTest() {
         installScript();
+        installProgram(recovery::RecoveryHelper::kProgram);
         temp.write("Library/LaunchDaemons/com.quillmar.node.plist", "<plist/>");
     }
 
-    void installScript() {
-        const auto script = temp.write("Applications/Quillmar-Recovery.app/Contents/Resources/remove-quillmar.sh",
-                                       "#!/bin/bash\nexit 0\n");
-        ::chmod(script.c_str(), 0755);
-        for (auto folder = script.parent_path(); folder != temp.path(); folder = folder.parent_path())
+    void installScript() { installProgram(recovery::RecoveryRemovalScript::kMacPath); }
+
+    // A program of the recovery app's bundle in folders only their owner may change.
+    void installProgram(const std::string& macPath) {
+        const auto program = temp.write(fs::path(macPath).relative_path().string(), "#!/bin/bash\nexit 0\n");
+        ::chmod(program.c_str(), 0755);
+        for (auto folder = program.parent_path(); folder != temp.path(); folder = folder.parent_path())
             ::chmod(folder.c_str(), 0755);
     }
 
@@ -58,8 +62,7 @@ protected:
                             .mainQueue = main,
                             .pause = [this](std::chrono::milliseconds interval) { pauses.push_back(interval); },
                         },
-                        RecoveryRunner::Paths{.plistPath = kPlist,
-                                              .resolvedPlistPath = temp.path() / fs::path(kPlist).relative_path()},
+                        RecoveryRunner::Paths{.resolvedPlistPath = temp.path() / fs::path(kPlist).relative_path()},
                         RecoveryRunner::Polling{.attempts = 5, .interval = std::chrono::milliseconds(250)});
         return *runner_;
     }
@@ -99,7 +102,7 @@ TEST_F(RecoveryRunnerTest, ALiveDaemonIsLeftAloneAndNothingRunsAsRoot) {
     EXPECT_EQ(probe->commands(), std::vector<std::string>{"get_runtime_ownership"});
 }
 
-TEST_F(RecoveryRunnerTest, ASilentDaemonIsRestartedAsArgumentListsAndConfirmedByRepeatedProbes) {
+TEST_F(RecoveryRunnerTest, ASilentDaemonIsRestartedByTheHelperAndConfirmedByRepeatedProbes) {
     std::optional<RecoveryResult> result;
     // Silent, then still starting for two probes after the restart, then answering.
     runner({false, false, false, true}).restore(into(result));
@@ -109,15 +112,12 @@ TEST_F(RecoveryRunnerTest, ASilentDaemonIsRestartedAsArgumentListsAndConfirmedBy
     EXPECT_EQ(result->message,
               "Quillmar 서비스를 재시작하고 응답을 확인했습니다. Quillmar을 다시 실행해 주십시오. 저장된 설정은 "
               "변경하지 않았습니다.");
+    // One administrator prompt for exactly the restart: never launchctl with arguments of the
+    // app's choosing, which an approval would let run as root.
     const auto calls = privileged->requests();
-    ASSERT_EQ(calls.size(), 3u);
-    for (const auto& call : calls) {
-        EXPECT_EQ(call.executable, "/bin/launchctl");
-        EXPECT_EQ(call.prompt, "Quillmar daemon을 복구합니다.");
-    }
-    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"bootout", "system", kPlist}));
-    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"bootstrap", "system", kPlist}));
-    EXPECT_EQ(calls[2].arguments, (std::vector<std::string>{"kickstart", "-k", "system/com.quillmar.node"}));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (platform::AdministratorRequest{
+                            recovery::RecoveryHelper::kProgram, {"restart-daemon"}, "Quillmar daemon을 복구합니다."}));
     EXPECT_EQ(probe->commands().size(), 4u);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(250)));
 }
@@ -144,9 +144,9 @@ TEST_F(RecoveryRunnerTest, RestoreOutcomes) {
          RecordingAdministratorPrompt::completed(5),
          true,
          true,
-         3,
+         1,
          nullptr},
-        {"never answers", {false}, RecordingAdministratorPrompt::completed(0), true, false, 3, stillSilent},
+        {"never answers", {false}, RecordingAdministratorPrompt::completed(0), true, false, 1, stillSilent},
         {"no definition, answers later",
          {false, false, true},
          RecordingAdministratorPrompt::completed(0),
@@ -173,6 +173,15 @@ TEST_F(RecoveryRunnerTest, RestoreOutcomes) {
         }
         temp.write("Library/LaunchDaemons/com.quillmar.node.plist", "<plist/>");
     }
+
+    // Root runs the helper only from where nobody else can have changed it.
+    ::chmod((temp.path() / fs::path(recovery::RecoveryHelper::kProgram).relative_path()).c_str(), 0777);
+    std::optional<RecoveryResult> result;
+    runner({false}).restore(into(result));
+    work.runUntilIdle();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (RecoveryResult{false, restartFailed}));
+    EXPECT_TRUE(privileged->requests().empty());
 }
 
 TEST_F(RecoveryRunnerTest, ReinstallOpensTheVerifiedPackageOnTheMainQueue) {

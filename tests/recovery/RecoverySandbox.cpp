@@ -20,11 +20,9 @@ RecoverySandbox::RecoverySandbox() {
     prompt = std::make_unique<RecordingAdministratorPrompt>(root().string());
     stager = std::make_unique<recovery::RecoveryPackageStager>(recovery::RecoveryPackageStager::Environment{
         .root = platform::HostRoot(root()),
-        .tools = platform::ToolPaths(platform::HostRoot(root())),
         .prompt = *prompt,
         .signedCode = *signedCode,
         .privilegedUser = ::geteuid(),
-        .privilegedGroup = ::getegid(),
     });
 }
 
@@ -84,6 +82,17 @@ void RecoverySandbox::installRecoveryActor() const {
     fs::create_directories(path("/usr/sbin"));
     fs::create_symlink(QUILLMAR_TEST_PKGUTIL, path("/usr/sbin/pkgutil"));
     fs::create_symlink(QUILLMAR_TEST_SPCTL, path("/usr/sbin/spctl"));
+}
+
+void RecoverySandbox::installHelper() const {
+    const char* build = std::getenv("QUILLMAR_BUILD_DIR");
+    ASSERT_TRUE(build && *build) << "QUILLMAR_BUILD_DIR is not set";
+    const fs::path helper = path(recovery::RecoveryHelper::kProgram);
+    fs::create_directories(helper.parent_path());
+    fs::copy_file(fs::path(build) / "bin/quillmar-recovery-helper", helper, fs::copy_options::overwrite_existing);
+    ::chmod(helper.c_str(), 0755);
+    for (auto folder = helper.parent_path(); folder != root(); folder = folder.parent_path())
+        ::chmod(folder.c_str(), 0755);
 }
 
 std::vector<std::string> RecoverySandbox::temporaryLeftovers() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "recovery/Core/RecoveryHelper.h"
 #include "recovery/Core/RecoveryPackageStager.h"
 #include "recovery/Core/RecoveryPackageTrust.h"
 #include "recovery/Core/RecoveryProcessRunner.h"
@@ -45,6 +46,9 @@ public:
 
     // The daemon program, as built, put in place as the recovery actor and signed as it.
     void installRecoveryActor() const;
+    // The recovery app's privileged helper, as built, in the recovery app's bundle, in folders
+    // only their owner may change.
+    void installHelper() const;
 
     // Names of what the temporary folder holds (the trust checks must leave nothing).
     std::vector<std::string> temporaryLeftovers() const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/core/ProcessRunner.h"
 #include "platform/security/Sha256.h"
@@ -237,46 +238,130 @@ TEST_F(RecoveryPackageStagerTest, TheVerifierRunsTheActorWithAnArgumentListAndAn
     }
 }
 
-TEST_F(RecoveryPackageStagerTest, WordsAreQuotedForTheShellWithTheSingleQuoteRule) {
-    EXPECT_EQ(RecoveryPackageStager::shellQuoted("plain"), "'plain'");
-    EXPECT_EQ(RecoveryPackageStager::shellQuoted("it's"), "'it'\\''s'");
-    EXPECT_EQ(RecoveryPackageStager::shellQuoted("a\\b\"c $d"), "'a\\b\"c $d'");
-}
-
-TEST_F(RecoveryPackageStagerTest, TheFallbackCopiesThePackageRootOwnedAndComparesItsDigest) {
-    // A path that holds every character the quoting must carry through unchanged.
-    const fs::path package = sandbox.root() / "odd 'name' \\ \"here\"" / "Quillmar-2.4.1.87.pkg";
+TEST_F(RecoveryPackageStagerTest, TheFallbackHelperCopiesThePackageRootOwnedAndComparesItsDigest) {
+    sandbox.installHelper();
+    // A path that holds every character a shell would have had to be told about.
+    const fs::path package = sandbox.root() / "odd 'name' \\ \"here\" $(x)" / "Quillmar-2.4.1.87.pkg";
     writeFile(package, "the package");
     writeFile(package.string() + ".qmsig", "signature");
     std::string upper = UpdateSandbox::sha256Of(package);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     const auto answer = sandbox.stager->runPrivilegedFallbackStager(package, upper);
-    ASSERT_TRUE(answer) << ::testing::PrintToString(sandbox.prompt->errors());
+    ASSERT_TRUE(answer) << sandbox.prompt->transcript();
     const auto staged = sandbox.stager->acceptedStagedPackage(*answer);
     ASSERT_TRUE(staged) << *answer;
     EXPECT_EQ(readFile(*staged), "the package");
     EXPECT_EQ(readFile(staged->string() + ".qmsig"), "signature");
     EXPECT_EQ(modeOf(*staged), 0644u);
+    EXPECT_EQ(modeOf(staged->string() + ".qmsig"), 0644u);
     EXPECT_EQ(modeOf(sandbox.recoveryFolder()), 0755u);
-    EXPECT_EQ(modeOf(sandbox.path(RecoveryPackageStager::kProductFolder)), 0755u);
+    EXPECT_EQ(modeOf(sandbox.path(recovery::RecoveryFallbackStaging::kProductFolder)), 0755u);
     EXPECT_TRUE(fs::exists(package)) << "the download stays for its owner to remove";
+    // A fixed program with an argument list, never a shell with a script.
     ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
-    const auto request = sandbox.prompt->requests()[0];
-    EXPECT_EQ(request.prompt, "Quillmar 복구 패키지를 안전하게 준비합니다.");
-    ASSERT_EQ(request.arguments.size(), 2u);
-    EXPECT_EQ(request.arguments[0], "-c");
+    EXPECT_EQ(sandbox.prompt->requests()[0],
+              (platform::AdministratorRequest{recovery::RecoveryHelper::kProgram,
+                                              {"stage-package", package.string(), upper},
+                                              "Quillmar 복구 패키지를 안전하게 준비합니다."}));
 }
 
-TEST_F(RecoveryPackageStagerTest, AFallbackDigestMismatchStagesNothing) {
+TEST_F(RecoveryPackageStagerTest, AFallbackDigestMismatchLeavesNothing) {
+    sandbox.installHelper();
     const fs::path package = sandbox.root() / "Quillmar-2.4.1.87.pkg";
     writeFile(package, "the package");
     writeFile(package.string() + ".qmsig", "signature");
     EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, std::string(64, 'a')), std::nullopt);
-    const auto left = RecoverySandbox::namesIn(sandbox.recoveryFolder());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with(".Quillmar-") && left[0].ends_with(".tmp")) << left[0];
-    EXPECT_EQ(modeOf(sandbox.recoveryFolder() / left[0]), 0600u);
+    EXPECT_EQ(RecoverySandbox::namesIn(sandbox.recoveryFolder()), std::vector<std::string>{});
+}
+
+// Root reads nothing by a name the user can swap: whatever the user plants at the download or
+// its signature, no file they could not read themselves comes out readable in root's folder.
+TEST_F(RecoveryPackageStagerTest, WhatTheUserPlantsAtTheDownloadNeverYieldsAReadableCopy) {
+    sandbox.installHelper();
+    const fs::path secret = sandbox.root() / "private/secret";
+    writeFile(secret, "root's secret", 0600);
+    const fs::path folder = sandbox.root() / "Users/user/Library/Caches/QuillmarRecovery/Updates";
+    const fs::path package = folder / "Quillmar-2.4.1.87.pkg";
+    const fs::path signature = package.string() + ".qmsig";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"the signature a link to another file", [&] { fs::create_symlink(secret, signature); }},
+        {"the download a link to another file",
+         [&] {
+             fs::remove(package);
+             fs::create_symlink(secret, package);
+         }},
+        {"the signature a pipe", [&] { ::mkfifo(signature.c_str(), 0600); }},
+        {"the signature a folder", [&] { fs::create_directories(signature / "inside"); }},
+        {"no signature", [] {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        writeFile(package, "the package");
+        c.plant();
+        const auto digest = UpdateSandbox::sha256Of(fs::is_symlink(package) ? secret : package);
+        EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, digest), std::nullopt) << c.what;
+        for (const auto& name : RecoverySandbox::namesIn(sandbox.recoveryFolder()))
+            EXPECT_EQ(readFile(sandbox.recoveryFolder() / name).find("secret"), std::string::npos) << c.what;
+        EXPECT_EQ(RecoverySandbox::namesIn(sandbox.recoveryFolder()), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// Root reads the download with the asking user's rights only: a file that user could not read
+// (another's, or one only root may read) is never copied for them.
+TEST_F(RecoveryPackageStagerTest, TheHelperReadsTheDownloadWithTheAskingUsersRightsOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking another user's rights needs root";
+    sandbox.installHelper();
+    const uid_t nobody = 65534;
+    auto environment = RecordingAdministratorPrompt::ownEnvironment(sandbox.root().string());
+    environment["PKEXEC_UID"] = std::to_string(nobody);
+    RecordingAdministratorPrompt asNobody(sandbox.root().string(), environment);
+    const RecoveryPackageStager stager({
+        .root = platform::HostRoot(sandbox.root()),
+        .prompt = asNobody,
+        .signedCode = *sandbox.signedCode,
+        .privilegedUser = ::geteuid(),
+    });
+    // The asking user's own download, in a folder they may read.
+    const fs::path folder = sandbox.root() / "nobody";
+    const fs::path package = folder / "Quillmar-2.4.1.87.pkg";
+    writeFile(package, "the package");
+    writeFile(package.string() + ".qmsig", "signature");
+    ::chmod(sandbox.root().c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_EQ(::lchown(package.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::lchown((package.string() + ".qmsig").c_str(), nobody, nobody), 0);
+    const auto answer = stager.runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package));
+    ASSERT_TRUE(answer) << asNobody.transcript();
+    EXPECT_TRUE(stager.acceptedStagedPackage(*answer));
+
+    // Root's file that the asking user cannot read, and a file of root's they may read but is
+    // not theirs.
+    const fs::path secret = folder / "Quillmar-2.4.2.88.pkg";
+    writeFile(secret, "root's secret", 0600);
+    writeFile(secret.string() + ".qmsig", "signature");
+    ASSERT_EQ(::lchown((secret.string() + ".qmsig").c_str(), nobody, nobody), 0);
+    const fs::path notTheirs = folder / "Quillmar-2.4.3.89.pkg";
+    writeFile(notTheirs, "someone else's", 0644);
+    writeFile(notTheirs.string() + ".qmsig", "signature");
+    ASSERT_EQ(::lchown((notTheirs.string() + ".qmsig").c_str(), nobody, nobody), 0);
+    const auto before = RecoverySandbox::namesIn(sandbox.recoveryFolder());
+    EXPECT_EQ(stager.runPrivilegedFallbackStager(secret, UpdateSandbox::sha256Of(secret)), std::nullopt);
+    EXPECT_EQ(stager.runPrivilegedFallbackStager(notTheirs, UpdateSandbox::sha256Of(notTheirs)), std::nullopt);
+    EXPECT_EQ(RecoverySandbox::namesIn(sandbox.recoveryFolder()), before);
+}
+
+TEST_F(RecoveryPackageStagerTest, AHelperSomeoneElseCouldChangeIsNeverRunAsRoot) {
+    sandbox.installHelper();
+    const fs::path package = sandbox.root() / "Quillmar-2.4.1.87.pkg";
+    writeFile(package, "the package");
+    writeFile(package.string() + ".qmsig", "signature");
+    ::chmod(sandbox.path(recovery::RecoveryHelper::kProgram).parent_path().c_str(), 0777);
+    EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package)), std::nullopt);
+    EXPECT_TRUE(sandbox.prompt->requests().empty());
 }
 
 TEST_F(RecoveryPackageStagerTest, OnlyARootOwnedCopyDirectlyInTheRecoveryFolderIsAccepted) {

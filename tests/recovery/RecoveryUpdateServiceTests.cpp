@@ -3,6 +3,7 @@
 // checked by the app, staged through the administrator prompt (run here as the test's user)
 // by the daemon program's own staging switch or the fallback script, and checked again.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -78,7 +79,7 @@ protected:
             .clock = platform::SystemClock::shared(),
             .trust = *sandbox.trust,
             .stager = *sandbox.stager,
-            .mainQueue = mainQueue_,
+            .stagingQueue = stagingQueue_,
             .connection = connection,
         });
     }
@@ -126,7 +127,7 @@ protected:
     LocalHttpsServer server_;
     shared::UpdateDownloadTransfer::Factory downloads_;
     SystemVersion system_;
-    platform::SerialQueue mainQueue_{"com.quillmar.recovery.tests.main"};
+    platform::SerialQueue stagingQueue_{"com.quillmar.recovery.tests.staging"};
 };
 
 TEST_F(RecoveryUpdateServiceTest, TheReleaseIsStagedByTheRecoveryActorAndHandedOver) {
@@ -157,6 +158,7 @@ TEST_F(RecoveryUpdateServiceTest, TheReleaseIsStagedByTheRecoveryActorAndHandedO
 }
 
 TEST_F(RecoveryUpdateServiceTest, WithoutATrustedActorTheFallbackStagesTheRelease) {
+    sandbox.installHelper();
     const auto package = publishRelease();
     auto service = makeService();
     const auto result = prepare(*service);
@@ -164,7 +166,8 @@ TEST_F(RecoveryUpdateServiceTest, WithoutATrustedActorTheFallbackStagesTheReleas
         << outcome(result) << ::testing::PrintToString(sandbox.prompt->errors());
     EXPECT_EQ(readFile(std::get<fs::path>(result)), readFile(package));
     ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
-    EXPECT_EQ(sandbox.prompt->requests()[0].arguments.at(0), "-c");
+    EXPECT_EQ(sandbox.prompt->requests()[0].executable, recovery::RecoveryHelper::kProgram);
+    EXPECT_EQ(sandbox.prompt->requests()[0].arguments.at(0), "stage-package");
     EXPECT_TRUE(stagingLeftovers().empty());
 }
 
@@ -307,6 +310,36 @@ TEST_F(RecoveryUpdateServiceTest, CancellingAStalledDownloadEndsItAndLeavesNoFil
     EXPECT_TRUE(sandbox.prompt->requests().empty());
 }
 
+// The administrator is asked on the staging queue, never the window's, so the window goes on
+// drawing and can be quit while the prompt waits; quitting dismisses the prompt, and the
+// preparation ends as cancelled without leaving the download behind.
+TEST_F(RecoveryUpdateServiceTest, QuittingWhileTheAdministratorIsAskedDismissesThePrompt) {
+    sandbox.installHelper();
+    publishRelease();
+    auto asked = std::make_shared<std::promise<bool>>();
+    sandbox.prompt->answerWith([&, asked](const platform::AdministratorRequest& request) {
+        asked->set_value(stagingQueue_.isCurrent());
+        // A person who does not answer: only a dismissal ends the wait, else the test fails
+        // after a minute.
+        pollfd dismissed{request.cancellation ? request.cancellation->descriptor() : -1, POLLIN, 0};
+        ::poll(&dismissed, 1, 60'000);
+        return RecordingAdministratorPrompt::cancelled();
+    });
+    auto service = makeService();
+    auto done = std::make_shared<std::promise<RecoveryUpdateService::Result>>();
+    service->prepareLatestInstaller([done](RecoveryUpdateService::Result result) { done->set_value(result); });
+    auto prompted = asked->get_future();
+    ASSERT_EQ(prompted.wait_for(120s), std::future_status::ready) << "the administrator was never asked";
+    EXPECT_TRUE(prompted.get()) << "asked on the staging queue";
+
+    service->cancel();
+    auto future = done->get_future();
+    ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(outcome(future.get()), "업데이트 다운로드를 취소했습니다.");
+    EXPECT_FALSE(service->isBusy());
+    EXPECT_TRUE(stagingLeftovers().empty()) << ::testing::PrintToString(stagingLeftovers());
+}
+
 TEST_F(RecoveryUpdateServiceTest, StartingSweepsOldDownloadsAndKeepsYoungOnes) {
     fs::create_directories(staging());
     const auto age = [&](const std::string& name, std::chrono::seconds old) {
@@ -333,7 +366,7 @@ TEST_F(RecoveryUpdateServiceTest, StartingSweepsOldDownloadsAndKeepsYoungOnes) {
 }
 
 TEST_F(RecoveryUpdateServiceTest, TheComposedServiceStagesBelowTheHostRoot) {
-    recovery::RecoveryUpdateComposition composition(mainQueue_, platform::HostRoot(sandbox.root()));
+    recovery::RecoveryUpdateComposition composition(platform::HostRoot(sandbox.root()));
     EXPECT_FALSE(composition.service().isBusy());
     auto folder = composition.service().stagedPackageDirectory();
     ASSERT_TRUE(std::holds_alternative<fs::path>(folder));

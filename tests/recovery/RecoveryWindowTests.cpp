@@ -73,8 +73,7 @@ protected:
                            .mainQueue = main,
                            .pause = [](std::chrono::milliseconds) {},
                        },
-                       RecoveryRunner::Paths{.plistPath = "/Library/LaunchDaemons/com.quillmar.node.plist",
-                                             .resolvedPlistPath = temp.path() / "missing.plist"},
+                       RecoveryRunner::Paths{.resolvedPlistPath = temp.path() / "missing.plist"},
                        RecoveryRunner::Polling{.attempts = 2, .interval = std::chrono::milliseconds(1)});
         app.emplace(QuillmarRecoveryApp::Environment{
             .runner = *runner, .dialogs = dialogs, .mainQueue = main, .quit = [this] { ++quits; }});

@@ -27,7 +27,7 @@ std::string readFile(const fs::path& file) {
 }
 
 TEST(RecoveryOnXServer, ShowsItsWindowAndStaysUp) {
-    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     const char* buildDir = std::getenv("QUILLMAR_BUILD_DIR");
     ASSERT_TRUE(buildDir && *buildDir) << "QUILLMAR_BUILD_DIR is not set";
     const fs::path build = buildDir;

@@ -121,7 +121,7 @@ public:
     }
 
     bool debugOwnsHardware() override { return debugOwns; }
-    bool expireDebugLeaseIfNeeded(platform::Clock::WallTime, const std::function<bool()>&) override { return false; }
+    bool expireDebugLeaseIfNeeded(platform::Clock::Duration, const std::function<bool()>&) override { return false; }
 
     // An engine's collaborators with every reading and control taken from here.
     policy::PolicyEngine::Collaborators collaborators(policy::CollisionArbitrator& arbitrator,

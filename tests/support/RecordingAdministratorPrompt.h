@@ -113,7 +113,7 @@ public:
         return outcome;
     }
 
-private:
+    // The test's own environment with the host root in QUILLMAR_ROOT.
     static std::map<std::string, std::string> ownEnvironment(const std::string& hostRoot) {
         std::map<std::string, std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -125,6 +125,7 @@ private:
         return environment;
     }
 
+private:
     std::optional<std::string> hostRoot_;
     std::map<std::string, std::string> environment_;
     mutable std::mutex mutex_;

@@ -13,8 +13,8 @@
 
 namespace quillmar::testing {
 
-// The test's hands and eyes on the X server: the windows, their pixels, and pointer input
-// made by the server itself, as a real mouse's would be.
+// The test's hands and eyes on the X server: the windows, their pixels, and pointer and key
+// input made by the server itself, as a real mouse's and keyboard's would be.
 class XDesk {
 public:
     explicit XDesk(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
@@ -74,8 +74,40 @@ public:
         xcb_flush(connection_);
     }
 
+    // Gives the window the keyboard, as a window manager does for the window a user picks.
+    void focus(xcb_window_t window) {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+
+    // A press and release of the key that types `keysym` unshifted; false when no key does.
+    bool press(std::uint32_t keysym) {
+        const xcb_keycode_t key = keycodeOf(keysym);
+        if (key == 0) return false;
+        fakeInput(XCB_KEY_PRESS, key, 0, 0);
+        fakeInput(XCB_KEY_RELEASE, key, 0, 0);
+        xcb_flush(connection_);
+        return ok();
+    }
+
 private:
     xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+    xcb_keycode_t keycodeOf(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* mapping = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+        if (!mapping) return 0;
+        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+        xcb_keycode_t found = 0;
+        for (int index = 0; index < count && found == 0; ++index) {
+            if (symbols[index * mapping->keysyms_per_keycode] == keysym)
+                found = static_cast<xcb_keycode_t>(setup->min_keycode + index);
+        }
+        std::free(mapping);
+        return found;
+    }
 
     // The XTEST extension's FakeInput request, as the protocol lays it out.
     void fakeInput(std::uint8_t type, std::uint8_t detail, int x, int y) {

@@ -387,11 +387,11 @@ void DarkKeepAlive::finishLock(std::uint64_t lockSequence, const std::string& re
         unlockedShieldGeneration_.reset();
         publishStatus();
         if (!shielded) return;
-        // The lock screen takes a moment to come up; the shield covers the desktop meanwhile.
+        // The lock screen takes a moment to come up; the shield covers the desktop meanwhile,
+        // and comes off only once the session says its lock screen is up: a session without a
+        // screen locker accepts the request and locks nothing.
         env_.mainQueue.asyncAfter(safetyShieldReleaseDelay, [weak = anchor_.weak(), shieldGeneration] {
-            Anchor::with(weak, [&](DarkKeepAlive& self) {
-                self.env_.shield.releaseShieldIfCurrent("post-lock transition guard release 1.25s", shieldGeneration);
-            });
+            Anchor::with(weak, [&](DarkKeepAlive& self) { self.confirmLock(shieldGeneration, 1); });
         });
         return;
     }
@@ -426,6 +426,42 @@ void DarkKeepAlive::finishLock(std::uint64_t lockSequence, const std::string& re
                                       self.requestLock(reason, shieldGeneration, attempt + 1, true);
                                   });
                               });
+}
+
+void DarkKeepAlive::confirmLock(std::uint64_t shieldGeneration, int check) {
+    // Lifted meanwhile, or a newer shield that has a lock of its own to wait for.
+    if (!env_.shield.isShieldVisible() || env_.shield.currentShieldGeneration() != shieldGeneration) return;
+    env_.powerQueue.async(
+        [weak = anchor_.weak(), &screenLock = env_.screenLock, &mainQueue = env_.mainQueue, shieldGeneration, check] {
+            const auto locked = screenLock.isLocked();
+            mainQueue.async([weak, shieldGeneration, check, locked] {
+                Anchor::with(weak, [&](DarkKeepAlive& self) { self.finishLockCheck(shieldGeneration, check, locked); });
+            });
+        });
+}
+
+void DarkKeepAlive::finishLockCheck(std::uint64_t shieldGeneration, int check, std::optional<bool> locked) {
+    if (locked.value_or(false)) {
+        appendDebugLog("System lock confirmed: the session reports its lock screen check=" + std::to_string(check));
+        env_.shield.releaseShieldIfCurrent("post-lock transition guard release 1.25s", shieldGeneration);
+        return;
+    }
+    if (check < lockConfirmationChecks) {
+        env_.mainQueue.asyncAfter(lockConfirmationInterval, [weak = anchor_.weak(), shieldGeneration, check] {
+            Anchor::with(weak, [&](DarkKeepAlive& self) { self.confirmLock(shieldGeneration, check + 1); });
+        });
+        return;
+    }
+    if (!env_.shield.isShieldVisible() || env_.shield.currentShieldGeneration() != shieldGeneration) return;
+    // Accepted, yet nothing locked the session: the shield stays over the unlocked desktop
+    // until the user lifts it or a later lock is confirmed.
+    const std::string why = locked ? "the session did not report a lock screen (no screen locker answered)"
+                                   : "the session cannot tell whether it is locked";
+    knownStatus_.screenLockFailure = why;
+    unlockedShieldGeneration_ = shieldGeneration;
+    publishStatus();
+    appendDebugLog("Safety shield kept: " + why + " shieldGeneration=" + std::to_string(shieldGeneration));
+    print("⚠️ Lid opened → The screen did not lock; the shield stays over the built-in display");
 }
 
 bool DarkKeepAlive::shieldCoversUnlockedDesktop() const {

@@ -106,6 +106,10 @@ public:
 
     static constexpr Duration lidSampleInterval = std::chrono::milliseconds(250);
     static constexpr Duration safetyShieldReleaseDelay = std::chrono::milliseconds(1250);
+    // After that delay, how often and how many times in all the session is asked whether its
+    // lock screen is up before the shield is kept for good (ten seconds more).
+    static constexpr Duration lockConfirmationInterval = std::chrono::milliseconds(250);
+    static constexpr int lockConfirmationChecks = 40;
     // A lock that failed is asked for again this many times in all, while its shield is up.
     static constexpr int lockAttempts = 3;
 
@@ -133,6 +137,10 @@ private:
     void requestLock(const std::string& reason, std::uint64_t shieldGeneration, int attempt, bool shielded);
     void finishLock(std::uint64_t lockSequence, const std::string& reason, std::uint64_t shieldGeneration, int attempt,
                     bool shielded, const platform::ScreenLock::Result& result);
+    // Asks the session (on the power queue) whether the lock screen is up; the shield of
+    // `shieldGeneration` comes off only when it says so.
+    void confirmLock(std::uint64_t shieldGeneration, int check);
+    void finishLockCheck(std::uint64_t shieldGeneration, int check, std::optional<bool> locked);
 
     bool shieldCoversUnlockedDesktop() const;
     void publishStatus();

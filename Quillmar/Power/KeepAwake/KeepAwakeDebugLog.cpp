@@ -1,4 +1,5 @@
 #include "Quillmar/Power/KeepAwake/KeepAwakeDebugLog.h"
+#include "platform/core/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,16 +14,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -85,7 +76,7 @@ void KeepAwakeDebugLog::append(std::string_view text) {
     std::lock_guard lock(mutex_);
     const int fd = openForAppend(line.size());
     if (fd < 0) return;
-    writeAll(fd, line);
+    platform::writeAll(fd, line);
     ::close(fd);
 }
 

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "shared/DaemonLink/ReplyFields.h"
@@ -184,6 +186,23 @@ TEST(DaemonClientSettings, ReadTimeOutsFollowTheCommandName) {
     };
     for (const auto& [command, seconds] : cases)
         EXPECT_EQ(DaemonClient::timeoutForCommand(command).count(), seconds) << command;
+}
+
+// The daemon makes several passes over a package: the wait for its verdict grows with the
+// package, so a large one that is good is not given up on (and thrown away) half-way.
+TEST(DaemonClientSettings, ThePackageCommandsWaitLongerForALargerPackage) {
+    TempDir folder;
+    const auto package = folder / "Quillmar-2.4.1.87.pkg";
+    std::ofstream(package).close();
+    std::filesystem::resize_file(package, 400ull * 1'048'576);  // sparse: nothing is written
+    for (const char* command : {"verify_update_package", "install_update_package"}) {
+        EXPECT_EQ(DaemonClient::timeoutForRequest({{"cmd", command}, {"pkg_path", package.string()}}).count(), 130)
+            << command;
+        EXPECT_EQ(DaemonClient::timeoutForRequest({{"cmd", command}, {"pkg_path", "/missing.pkg"}}).count(), 30);
+    }
+    EXPECT_EQ(DaemonClient::timeoutForRequest({{"cmd", "set_charge_limit"}, {"pkg_path", package.string()}}).count(),
+              5);
+    EXPECT_EQ(DaemonClient::timeoutForCommand("verify_update_package", 500ull * 1'048'576).count(), 30 + 125);
 }
 
 TEST(DaemonClientSettings, PathsAndDaemonUserFollowTheHostRoot) {

@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(DashboardEndToEnd, FiguresFollowTheSimulatorsLoadAndAdapter) {
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
+    ASSERT_TRUE(DesktopSession::available()) << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
     DesktopSession desktop(root() / "desktop");
     ASSERT_TRUE(desktop.ready()) << desktop.log();
     startNode();

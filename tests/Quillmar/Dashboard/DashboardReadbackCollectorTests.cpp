@@ -91,6 +91,35 @@ TEST_F(DashboardReadbackCollectorTest, AHealthyDaemonFillsEveryField) {
     EXPECT_FALSE(result.previousCPULoad);
 }
 
+// The daemon answers but the Mac's hardware does not: the machine keeps the fans and battery
+// it was last read with, and the status line says the hardware is not reachable.
+TEST_F(DashboardReadbackCollectorTest, HardwareThatDoesNotAnswerKeepsTheMachineItWasAndSaysSo) {
+    auto profile = json{{"status", "ok"},
+                        {"schema_version", "quillmar_hardware_profile.v2"},
+                        {"model_identifier", "Mac14,6"},
+                        {"fan_count", 2},
+                        {"has_battery", true},
+                        {"supports_smc_fan_control", true},
+                        {"hardware_reachable", false}};
+    daemon.reply("get_hardware_profile", profile);
+    for (const auto& [lang, status] :
+         {std::pair{"en", "The Mac's fans and battery are not reachable right now; showing what was last read."},
+          std::pair{"ko", "지금은 Mac의 팬과 배터리에 연결할 수 없어 마지막으로 읽은 값을 보여 줍니다."}}) {
+        seed.selectedLanguage = lang;
+        const auto result = collect(seed);
+        EXPECT_EQ(result.daemonStatus, "connected");
+        EXPECT_EQ(result.fanCount, 2);
+        EXPECT_TRUE(result.hasBattery);
+        EXPECT_TRUE(result.supportsFan);
+        EXPECT_EQ(result.actionStatus, status);
+        ASSERT_TRUE(result.actionColor);
+        EXPECT_EQ(tokenName(*result.actionColor), "orange");
+    }
+    profile["hardware_reachable"] = true;
+    daemon.reply("get_hardware_profile", profile);
+    EXPECT_FALSE(collect(seed).actionStatus) << "a reachable machine has nothing to report";
+}
+
 TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLanguages) {
     daemon.failAll();
     for (const auto& [lang, status, title, detail] :

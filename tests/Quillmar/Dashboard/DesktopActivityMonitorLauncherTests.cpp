@@ -30,12 +30,34 @@ TEST(DesktopActivityMonitorLauncher, StartsTheFirstMonitorInstalled) {
     ASSERT_TRUE(std::filesystem::exists(marker));
 }
 
-TEST(DesktopActivityMonitorLauncher, NothingHappensWithoutAMonitor) {
+// Without an installed monitor nothing is started at all: no missing file, no file that is not
+// executable, no folder. And the first monitor there is starts, by an argument list, on its own.
+TEST(DesktopActivityMonitorLauncher, NothingStartsWithoutAMonitor) {
     TempDir dir;
-    dashboard::DesktopActivityMonitorLauncher launcher({dir / "nothing-here"});
-    launcher.openActivityMonitor();  // returns, reporting nothing
-    dashboard::DesktopActivityMonitorLauncher none(std::vector<std::filesystem::path>{});
-    none.openActivityMonitor();
+    const auto notExecutable = dir.write("bin/not-executable", "#!/bin/sh\nexit 1\n");
+    const auto folder = dir / "bin/a-folder";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const auto monitor = dir.write("bin/system-monitor", "#!/bin/sh\n");
+    ::chmod(monitor.c_str(), 0755);
+
+    std::vector<platform::SpawnRequest> started;
+    auto recording = [&started](const platform::SpawnRequest& request) {
+        started.push_back(request);
+        return platform::SpawnResult{};
+    };
+    const std::vector<std::filesystem::path> none[] = {{}, {dir / "nothing-here", notExecutable, folder}};
+    for (const auto& candidates : none) {
+        dashboard::DesktopActivityMonitorLauncher(candidates, recording).openActivityMonitor();
+        EXPECT_TRUE(started.empty()) << ::testing::PrintToString(candidates);
+    }
+
+    dashboard::DesktopActivityMonitorLauncher({folder, notExecutable, monitor, dir / "bin/other"}, recording)
+        .openActivityMonitor();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].executable, monitor.string());
+    EXPECT_EQ(started[0].arguments, std::vector<std::string>{"system-monitor"});
+    EXPECT_TRUE(started[0].orphaned) << "it outlives the app";
 }
 
 }  // namespace

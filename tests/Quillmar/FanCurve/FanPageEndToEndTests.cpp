@@ -84,11 +84,11 @@ protected:
 };
 
 TEST_F(FanPageEndToEnd, ACurveSetOnThePageDrivesTheSimulatedFans) {
-    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     XvfbDesk xvfb(logFile("xvfb"));
     ASSERT_EQ(xvfb.failure(), "");
     XDesk& desk = xvfb.view();
-    if (!desk.hasXTest()) GTEST_SKIP() << "this X server makes no input (no XTEST)";
+    ASSERT_TRUE(desk.hasXTest()) << "this X server makes no input (no XTEST)";
     startNode();
     setLoad(5);
 

@@ -50,7 +50,7 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::sec
 class SettingsPageEndToEnd : public UpdateEndToEndFixture {
 protected:
     void SetUp() override {
-        if (!onXvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+        ASSERT_TRUE(onXvfb) << "Xvfb is not installed (scripts/bootstrap installs it)";
         UpdateEndToEndFixture::SetUp();
     }
     void TearDown() override {

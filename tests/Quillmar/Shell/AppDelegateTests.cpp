@@ -90,9 +90,11 @@ TEST_F(AppDelegateTest, UsageTelemetryStartsWithTheSavedSettingsAndEndsFirstOnTh
                                                    "terminate with the lock held, window untouched"}));
 }
 
+// The update's relaunch is acknowledged before anything else of the new release runs, the
+// launch-at-login repair included.
 TEST_F(AppDelegateTest, AdmittedProductionCopyStartsInOrder) {
     auto delegate = start(QuillmarAppChannel::production);
-    EXPECT_EQ(daemon.calls, (std::vector<std::string>{"repair_launch_at_login", "ack_update_app_relaunch_if_ready",
+    EXPECT_EQ(daemon.calls, (std::vector<std::string>{"ack_update_app_relaunch_if_ready", "repair_launch_at_login",
                                                       "get_runtime_ownership"}));
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"installStatusItem", "scheduleDashboardWindowPresentation",
                                                      "acceptReopenRequests"}));

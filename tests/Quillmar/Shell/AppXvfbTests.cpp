@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class AppOnXServer : public SimulatedMacFixture {};
 
 TEST_F(AppOnXServer, ShowsItsWindowAndKeepsTheDaemonsLease) {
-    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     XvfbDesk desk(logFile("xvfb"));
     ASSERT_EQ(desk.failure(), "");
     startNode();

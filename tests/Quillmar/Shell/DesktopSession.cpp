@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kDBusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 // Deep enough for every widget of a page; a cycle in a broken tree stops here.
@@ -87,7 +86,7 @@ std::optional<std::string> AccessibleNode::valueAfter(const std::string& caption
 }
 
 bool DesktopSession::available() {
-    return XvfbServer::installed() && ::access(kDBusDaemon, X_OK) == 0;
+    return XvfbServer::installed() && PrivateBus::installed();
 }
 
 DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
@@ -101,13 +100,7 @@ DesktopSession::DesktopSession(const fs::path& folder) : folder_(folder) {
     // so its own bus and registry stay in this folder as well.
     auto environment = this->environment();
     environment.erase("DBUS_SESSION_BUS_ADDRESS");
-    // The daemon prints its address once it listens; the socket file alone comes earlier.
-    sessionBus_ =
-        std::make_unique<ChildProcess>(kDBusDaemon,
-                                       std::vector<std::string>{"--session", "--nofork", "--nopidfile",
-                                                                "--print-address", "--address=" + sessionAddress_},
-                                       environment, folder_ / "dbus.log");
-    eventually([&] { return busListening(); }, 30s);
+    sessionBus_ = std::make_unique<PrivateBus>(folder_ / "run/session-bus", folder_ / "dbus.log", environment);
     connectionName_ = QStringLiteral("quillmar-test-session-") + QString::number(::getpid());
 }
 
@@ -116,14 +109,8 @@ DesktopSession::~DesktopSession() {
     QDBusConnection::disconnectFromBus(connectionName_ + QStringLiteral("-a11y"));
 }
 
-bool DesktopSession::busListening() const {
-    std::ifstream file(folder_ / "dbus.log");
-    const std::string printed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return printed.find("unix:path=") != std::string::npos;
-}
-
 bool DesktopSession::ready() const {
-    return display_ && !display_->display().empty() && sessionBus_ && busListening();
+    return display_ && !display_->display().empty() && sessionBus_ && !sessionBus_->address().empty();
 }
 
 std::string DesktopSession::log() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/XvfbServer.h"
 
 namespace quillmar::testing {
@@ -59,13 +60,12 @@ public:
     bool press(const AccessibleNode& node);
 
 private:
-    bool busListening() const;
     std::optional<QDBusConnection> accessibilityBus();
     std::optional<AccessibleNode> read(QDBusConnection& bus, const QString& service, const QString& path, int depth);
 
     std::filesystem::path folder_;
     std::unique_ptr<XvfbServer> display_;
-    std::unique_ptr<ChildProcess> sessionBus_;
+    std::unique_ptr<PrivateBus> sessionBus_;
     std::string sessionAddress_;
     QString connectionName_;
 };

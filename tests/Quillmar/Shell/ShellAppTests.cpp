@@ -2,6 +2,7 @@
 // start with and without "--background-status-only", the alerts and the progress panel.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -74,6 +75,7 @@ protected:
     // their own suites, and this build's would reach the running app's composition.
     shell::PageCatalogue pages;
     shell::InstanceLock lock{folder.path() / "run/production-instance.lock"};
+    bool statusArea = true;
     QtApplicationShell shell{{
         .channel = shell::QuillmarAppChannel::production,
         .root = platform::HostRoot(folder.path()),
@@ -82,7 +84,7 @@ protected:
         .kit = [this]() -> const uikit::KitEnvironment& { return kit.environment; },
         .pages = pages,
         .reopenSocket = folder.path() / "run/production-instance.reopen",
-        .statusAreaAvailable = [] { return true; },
+        .statusAreaAvailable = [this] { return statusArea; },
         .onboarding = {},
     }};
     controlcore::CapturedConsole console;
@@ -117,6 +119,45 @@ TEST_F(ShellAppTest, ANormalStartShowsTheWindowAndASecondLaunchBringsItBack) {
     // What a second launch of this copy does, before it quits.
     shell::ReopenChannel::knock(folder.path() / "run/production-instance.reopen");
     EXPECT_TRUE(processEventsUntil(mainWindowOnScreen));
+}
+
+// The two ways a user closes the main window.
+void closeWithTheButton(QWidget* window) {
+    window->close();
+}
+void closeWithTheQuitShortcut(QWidget* window) {
+    for (QAction* action : window->actions())
+        if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) action->trigger();
+}
+
+// With a status item, closing the window or its quit shortcut only hides it: the app goes on in
+// the status item, whose menu quits it.
+TEST_F(ShellAppTest, WithAStatusItemClosingTheWindowHidesIt) {
+    start({});
+    for (auto close : {closeWithTheButton, closeWithTheQuitShortcut}) {
+        shell.showDashboardWindow();
+        ASSERT_TRUE(processEventsUntil(mainWindowOnScreen));
+        close(shell.dashboardWindow());
+        EXPECT_TRUE(processEventsUntil([] { return !mainWindowOnScreen(); }));
+        EXPECT_EQ(delegate->phase(), AppDelegate::Phase::running);
+    }
+    EXPECT_TRUE(runtime.resetReasons.empty());
+}
+
+// Without a status item the window is the only way to the app: closing it quits, handing the
+// hardware back to the system's defaults first.
+TEST_F(ShellAppTest, WithoutAStatusItemClosingTheWindowQuits) {
+    statusArea = false;
+    for (auto close : {closeWithTheButton, closeWithTheQuitShortcut}) {
+        runtime.resetReasons.clear();
+        start({});
+        ASSERT_TRUE(processEventsUntil(mainWindowOnScreen));
+        ASSERT_FALSE(shell.statusItem() && shell.statusItem()->isInstalled());
+        close(shell.dashboardWindow());
+        EXPECT_TRUE(processEventsUntil([&] { return delegate->phase() == AppDelegate::Phase::terminated; }));
+        EXPECT_EQ(runtime.resetReasons.size(), 1u);
+        shell.setDelegate(nullptr);
+    }
 }
 
 TEST_F(ShellAppTest, ServiceAlertShowsThePacksTextsAsPlainText) {

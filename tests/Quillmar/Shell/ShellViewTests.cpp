@@ -372,6 +372,20 @@ TEST_F(DashboardWindowTest, IsTheMainWindowWithItsTitleAndSize) {
     EXPECT_EQ(debug->windowTitle(), "Quillmar Debug");
 }
 
+// The start-up benchmark stops its clock on this signal: it comes once the window's content is
+// drawn, although the window itself is covered whole by it and never painted.
+TEST_F(DashboardWindowTest, TellsOnceWhenItsFirstFrameHasBeenPainted) {
+    auto window = makeWindow();
+    QSignalSpy painted(window.get(), &shell::DashboardWindow::firstFramePainted);
+    window->showDashboardWindow();
+    processEventsUntil([&] { return painted.count() > 0; });
+    EXPECT_EQ(painted.count(), 1);
+    window->update();
+    window->findChild<QWidget*>()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(painted.count(), 1) << "once";
+}
+
 TEST_F(DashboardWindowTest, ASavedFrameOnNoScreenOpensCentred) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     shell::WindowPlacement::saveFrame(defaults, {screen.right() + 4000, 40, 900, 600});

@@ -77,6 +77,9 @@ protected:
         env.hostRoot = platform::HostRoot(root());
         env.trustedToolOwner = ::getuid();
         env.console = &log_.log();
+        // The tool runs for real through the sudo stand-in, which a busy or instrumented machine
+        // slows far beyond the product's two seconds; the time-out itself is tested on its own.
+        env.helperTimeoutSeconds = helperTimeoutSeconds_;
         return env;
     }
 
@@ -129,6 +132,7 @@ protected:
     std::shared_ptr<testing::FakeBatteryStatus> status_ = std::make_shared<testing::FakeBatteryStatus>();
     std::shared_ptr<testing::FakeConsoleUser> console_ = std::make_shared<testing::FakeConsoleUser>();
     std::unique_ptr<ChargeLimiter> limiter_;
+    double helperTimeoutSeconds_ = 60.0;
 };
 
 TEST_F(ChargeLimiterOnHwsim, HoldsAtTheLimitAndGivesChargingBack) {
@@ -199,6 +203,8 @@ TEST_F(ChargeLimiterOnHwsim, FailingToolIsOneIncidentOneAlertAndADirectRestore) 
 
 TEST_F(ChargeLimiterOnHwsim, HelperThatIgnoresTerminationIsKilled) {
     writeExecutable(root() / "usr/local/quillmar/battery", "#!/bin/sh\ntrap '' TERM\nwhile :; do :; done\n");
+    helperTimeoutSeconds_ = 2.0;
+    limiter_ = makeLimiter();
     EXPECT_FALSE(limiter_->enableLimit({.limit = 80}));
     EXPECT_EQ(limiter_->lastApplyState()["error_code"], "ERR_BATTERY_HELPER_TIMEOUT");
     platform::ProcessRequest find;

@@ -70,20 +70,7 @@ std::map<fs::path, FileState> productFiles(const fs::path& root) {
     return files;
 }
 
-const Json kFanConfig = {
-    {"cmd", "set_fan_config"},
-    {"mode", "manual"},
-    {"unified", true},
-    {"left_points",
-     {{{"temp", 0}, {"fan", 0}},
-      {{"temp", 30}, {"fan", 60}},
-      {{"temp", 50}, {"fan", 70}},
-      {{"temp", 70}, {"fan", 80}},
-      {{"temp", 100}, {"fan", 100}}}},
-    {"right_points", Json::array()},
-    {"preset_name", "End-to-end curve"},
-    {"smart_app_preset", false},
-};
+const Json kFanConfig = testing::manualFanCurve("End-to-end curve");
 
 const Json kBatteryConfig = {
     {"cmd", "set_battery_config"}, {"enabled", true},       {"limit", 60},
@@ -104,10 +91,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            std::ifstream log(root() / "node.log");
-            std::cerr << "--- quillmar-node output\n" << log.rdbuf() << "\n";
-        }
+        if (HasFailure()) std::cerr << "--- quillmar-node output\n" << testing::readText(root() / "node.log") << "\n";
         // A job launchd still holds would outlive the test.
         if (launchd_) launchd_->remove("com.quillmar.node");
         node_.reset();
@@ -155,16 +139,7 @@ protected:
 
     // One socket exchange through the signed stand-in for the app; an empty object when it failed.
     Json request(const Json& command) const {
-        platform::SystemProcessRunner runner;
-        platform::ProcessRequest run;
-        run.executable = (build_ / "bin/quillmar-demo-client").string();
-        run.arguments = {"--socket", socket().string(), command.dump()};
-        run.environment = environment_;
-        run.timeout = 15s;
-        const auto result = runner.run(run);
-        if (!result.succeeded()) return Json::object();
-        auto reply = Json::parse(result.standardOutput, nullptr, false);
-        return reply.is_object() ? reply : Json::object();
+        return testing::requestAsApp(build_, socket(), environment_, command, 15s);
     }
 
     std::optional<Json> simulator() const {

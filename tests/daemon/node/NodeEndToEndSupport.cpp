@@ -4,16 +4,86 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
+
+#include "platform/core/ProcessRunner.h"
+#include "platform/security/UniqueFd.h"
 
 namespace quillmar::node::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using Json = nlohmann::json;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Json manualFanCurve(const std::string& presetName, int fanAtZero) {
+    return {
+        {"cmd", "set_fan_config"},
+        {"mode", "manual"},
+        {"unified", true},
+        {"left_points",
+         {{{"temp", 0}, {"fan", fanAtZero}},
+          {{"temp", 30}, {"fan", 60}},
+          {{"temp", 50}, {"fan", 70}},
+          {{"temp", 70}, {"fan", 80}},
+          {{"temp", 100}, {"fan", 100}}}},
+        {"right_points", Json::array()},
+        {"preset_name", presetName},
+        {"smart_app_preset", false},
+    };
+}
+
+std::optional<Json> exchange(const fs::path& socket, const Json& request, std::chrono::seconds bound) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    timeval limit{static_cast<time_t>(bound.count()), 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const std::string text = request.dump();
+    if (::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+        return std::nullopt;
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd.get(), chunk, sizeof chunk)) > 0;)
+        reply.append(chunk, static_cast<std::size_t>(got));
+    auto parsed = Json::parse(reply, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+Json requestAsApp(const fs::path& build, const fs::path& socket, const std::map<std::string, std::string>& environment,
+                  const Json& request, std::chrono::seconds limit) {
+    platform::ProcessRequest run;
+    run.executable = (build / "bin/quillmar-demo-client").string();
+    run.arguments = {"--socket", socket.string(), request.dump()};
+    run.environment = environment;
+    run.timeout = limit;
+    const auto result = platform::SystemProcessRunner().run(run);
+    if (!result.succeeded()) return Json::object();
+    auto reply = Json::parse(result.standardOutput, nullptr, false);
+    return reply.is_object() ? reply : Json::object();
+}
 
 fs::path buildDir() {
     const char* dir = std::getenv("QUILLMAR_BUILD_DIR");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quillmar::node::testing {
 
 // The build folder CTest names in QUILLMAR_BUILD_DIR; empty when unset.
@@ -20,6 +22,24 @@ std::filesystem::path buildDir();
 // (launchd's: nothing of the test runner's own environment).
 std::map<std::string, std::string> prepareHostRoot(const std::filesystem::path& root,
                                                    const std::filesystem::path& build);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
+// The app's manual fan curve over both fans: 0, 30, 50, 70 and 100 °C at `fanAtZero`, 60, 70,
+// 80 and 100 %, saved under `presetName`.
+nlohmann::json manualFanCurve(const std::string& presetName, int fanAtZero = 0);
+
+// One exchange over a raw connection of this process, each way bounded by `bound`; absent when
+// it failed or the reply was not a JSON object.
+std::optional<nlohmann::json> exchange(const std::filesystem::path& socket, const nlohmann::json& request,
+                                       std::chrono::seconds bound);
+
+// One exchange through the build's signed stand-in for the app, run with `environment`; an empty
+// object when no reply came within `limit`.
+nlohmann::json requestAsApp(const std::filesystem::path& build, const std::filesystem::path& socket,
+                            const std::map<std::string, std::string>& environment, const nlohmann::json& request,
+                            std::chrono::seconds limit);
 
 // Polls a condition of another process; bounded, so a daemon that never gets there fails the
 // test instead of hanging it.

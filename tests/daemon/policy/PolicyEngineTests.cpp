@@ -98,7 +98,7 @@ struct EngineRig {
                                      const std::string& message) override {
             rig.alerts.emplace_back(severity, message);
         }
-        bool expireDebugLeaseIfNeeded(platform::Clock::WallTime, const std::function<bool()>&) override {
+        bool expireDebugLeaseIfNeeded(platform::Clock::Duration, const std::function<bool()>&) override {
             rig.calls.push_back("debug");
             return false;
         }
@@ -518,6 +518,43 @@ TEST_F(PolicyEngineTest, TestHooksSetPolicyAndShutdownRefusesChanges) {
 
 namespace quillmar::policy {
 namespace {
+
+// The lease counts real time: the wall clock set an hour or a year either way neither ends a
+// live lease nor keeps a lapsed one alive, and a heartbeat stamped ahead of now counts as now.
+TEST(PolicyEngineLease, AStepOfTheWallClockChangesNoLease) {
+    using namespace std::chrono_literals;
+    for (const auto step : {platform::Clock::Duration(1h), -platform::Clock::Duration(1h),
+                            platform::Clock::Duration(24h * 365), -platform::Clock::Duration(24h * 365)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::hours>(step).count());
+        EngineRig rig;
+        testing::FakePolicyHardware hw;
+        PolicyEngine engine(
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
+            std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock),
+            hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log()));
+        ASSERT_TRUE(engine.recordAppHeartbeat());
+        rig.clock.setNow(rig.clock.now() + std::chrono::duration_cast<platform::Clock::WallTime::duration>(step));
+        EXPECT_TRUE(engine.hasValidAppLease()) << "the step ended a live lease";
+        rig.clock.advance(15s);
+        EXPECT_TRUE(engine.hasValidAppLease());
+        ASSERT_TRUE(engine.recordAppHeartbeat()) << "renewed while the clock is off";
+        rig.clock.setNow(rig.clock.now() - std::chrono::duration_cast<platform::Clock::WallTime::duration>(step));
+        rig.clock.advance(15s);
+        EXPECT_TRUE(engine.hasValidAppLease()) << "setting the clock right ended the lease";
+        rig.clock.advance(100ms);
+        EXPECT_FALSE(engine.hasValidAppLease()) << "the step kept a lapsed lease alive";
+    }
+
+    EngineRig rig;
+    testing::FakePolicyHardware hw;
+    PolicyEngine engine(std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
+                        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock),
+                        hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log()));
+    engine.setLastAppHeartbeat(rig.clock.now() + 1h);
+    EXPECT_TRUE(engine.hasValidAppLease());
+    rig.clock.advance(15100ms);
+    EXPECT_FALSE(engine.hasValidAppLease()) << "a heartbeat stamped ahead counts as now, not as an hour on";
+}
 
 TEST(PolicyEngineLease, LapsedLeaseUndoesADirectFanOverrideOnce) {
     EngineRig rig;

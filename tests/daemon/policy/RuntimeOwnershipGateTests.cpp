@@ -60,7 +60,7 @@ public:
             ++returns_;
             auto inside = gate_->snapshot();
             EXPECT_TRUE(inside.transitionFenced);
-            EXPECT_FALSE(gate_->allowsMutation(QuillmarRuntimeChannel::production, 1, clock_.now()));
+            EXPECT_FALSE(gate_->allowsMutation(QuillmarRuntimeChannel::production, 1, clock_.uptime()));
             return verified;
         };
     }
@@ -70,7 +70,9 @@ public:
         return nlohmann::json::parse(in, nullptr, false);
     }
 
-    platform::Clock::WallTime now() const { return clock_.now(); }
+    // The gate counts on the clock's uptime; dates are only what it shows and stores.
+    platform::Clock::Duration now() const { return clock_.uptime(); }
+    platform::Clock::WallTime date() const { return clock_.now(); }
     bool allowsDebug(pid_t pid) const { return gate_->allowsMutation(QuillmarRuntimeChannel::debug, pid, now()); }
     bool allowsProduction() const { return gate_->allowsMutation(QuillmarRuntimeChannel::production, 1, now()); }
 
@@ -100,13 +102,14 @@ TEST_F(RuntimeOwnershipGateTest, ProductionOwnsUntilADebugLeaseIsTaken) {
 TEST_F(RuntimeOwnershipGateTest, LeaseTakenRenewedExpiredAndRetakenReturnsToDefaultsAtEveryHandOver) {
     runProcess(kDebugApp, 777);
     const auto start = now();
+    const auto startDate = date();
 
     EXPECT_EQ(gate_->acquireDebug(kDebugApp, start, returnToDefaults()).kind, Kind::acquired);
     EXPECT_EQ(returns_, 1);
     EXPECT_TRUE(allowsDebug(kDebugApp));
     EXPECT_FALSE(allowsProduction());
     EXPECT_EQ(gate_->snapshot(),
-              (RuntimeOwnershipSnapshot{QuillmarRuntimeChannel::debug, kDebugApp, start + 15s, false}));
+              (RuntimeOwnershipSnapshot{QuillmarRuntimeChannel::debug, kDebugApp, startDate + 15s, false}));
 
     auto file = leaseFile();
     EXPECT_EQ(file["ownerPID"], kDebugApp);
@@ -122,7 +125,7 @@ TEST_F(RuntimeOwnershipGateTest, LeaseTakenRenewedExpiredAndRetakenReturnsToDefa
     EXPECT_EQ(gate_->acquireDebug(kDebugApp, now(), returnToDefaults()).kind, Kind::renewed);
     clock_.advance(5s);
     EXPECT_TRUE(gate_->recordDebugHeartbeat(kDebugApp, now()));
-    const auto lastRenewal = now();
+    const auto lastRenewal = date();
     EXPECT_EQ(returns_, 1);
     EXPECT_DOUBLE_EQ(leaseFile()["lastHeartbeat"].get<double>(),
                      std::chrono::duration<double>(lastRenewal.time_since_epoch()).count() - 978'307'200.0);
@@ -279,6 +282,31 @@ TEST_F(RuntimeOwnershipGateTest, CallersWithoutAProcessIdGetNoLease) {
     EXPECT_EQ(gate_->snapshot(), RuntimeOwnershipSnapshot{});
 }
 
+// The lease counts real time: a wall clock set an hour or a year either way changes no lease.
+// One renewed while the clock ran an hour ahead ends 15 s later all the same, and production
+// gets the runtime back once it has been expired.
+TEST_F(RuntimeOwnershipGateTest, AStepOfTheWallClockChangesNoLease) {
+    runProcess(kDebugApp, 777);
+    for (const auto step : {platform::Clock::Duration(1h), -platform::Clock::Duration(1h),
+                            platform::Clock::Duration(24h * 365), -platform::Clock::Duration(24h * 365)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::hours>(step).count());
+        const auto wallStep = std::chrono::duration_cast<platform::Clock::WallTime::duration>(step);
+        ASSERT_EQ(gate_->acquireDebug(kDebugApp, now(), returnToDefaults()).kind, Kind::acquired);
+        clock_.setNow(date() + wallStep);
+        clock_.advance(10s);
+        EXPECT_TRUE(allowsDebug(kDebugApp)) << "the step ended a live lease";
+        EXPECT_TRUE(gate_->recordDebugHeartbeat(kDebugApp, now()));
+        clock_.setNow(date() - wallStep);
+        clock_.advance(15s);
+        EXPECT_TRUE(allowsDebug(kDebugApp)) << "setting the clock right ended the lease";
+        EXPECT_FALSE(gate_->expireDebugIfNeeded(now(), returnToDefaults()));
+        clock_.advance(1s);
+        EXPECT_FALSE(allowsDebug(kDebugApp)) << "the step kept a lapsed lease alive";
+        EXPECT_TRUE(gate_->expireDebugIfNeeded(now(), returnToDefaults()));
+        EXPECT_TRUE(allowsProduction());
+    }
+}
+
 // Restoring after a daemon restart: a second gate reads what the first one wrote.
 class PersistedLeaseRestoreTest : public RuntimeOwnershipGateTest {
 public:
@@ -310,11 +338,11 @@ TEST_F(PersistedLeaseRestoreTest, LiveTrustedOwnerKeepsItsLeaseWithAFreshHeartbe
     EXPECT_EQ(askedAbout_, std::vector<pid_t>{kDebugApp});
     EXPECT_EQ(returns_, 1);
     EXPECT_EQ(gate_->snapshot(),
-              (RuntimeOwnershipSnapshot{QuillmarRuntimeChannel::debug, kDebugApp, now() + 15s, false}));
+              (RuntimeOwnershipSnapshot{QuillmarRuntimeChannel::debug, kDebugApp, date() + 15s, false}));
     EXPECT_TRUE(allowsDebug(kDebugApp));
     EXPECT_EQ(leaseFile()["ownerStartTime"], 321);
     EXPECT_DOUBLE_EQ(leaseFile()["lastHeartbeat"].get<double>(),
-                     std::chrono::duration<double>(now().time_since_epoch()).count() - 978'307'200.0);
+                     std::chrono::duration<double>(date().time_since_epoch()).count() - 978'307'200.0);
 }
 
 TEST_F(PersistedLeaseRestoreTest, OwnerThatIsNoLongerTheSameProcessIsDiscarded) {

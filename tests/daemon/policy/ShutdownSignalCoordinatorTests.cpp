@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 
 #include "daemon/policy/ShutdownSignalCoordinator.h"
 #include "platform/core/ManualQueue.h"
@@ -62,6 +63,40 @@ TEST(ShutdownSignalCoordinator, SecondSignalIsIgnoredAndDrainTimeoutIsReported) 
     EXPECT_EQ(rig.reasons.size(), 1u);
     EXPECT_EQ(rig.exits.size(), 1u);
     EXPECT_TRUE(rig.systemLog.contains("Quillmar diagnostics: shutdown log drain timed out"));
+}
+
+// Hardware that does not answer cannot keep the daemon past its stop time-out: at the deadline
+// the restore still under way counts as failed, and the exit says so, before the restore ends.
+TEST(ShutdownSignalCoordinator, ARestoreStillRunningAtTheDeadlineExitsAsNotVerified) {
+    platform::ManualClock clock;
+    platform::CapturedLog systemLog;
+    testing::RecordingPolicyEventLog events;
+    std::promise<void> hardwareAnswers;
+    const auto answered = hardwareAnswers.get_future().share();
+    std::vector<int> exits;
+    std::vector<std::string> reasons;
+    ShutdownSignalCoordinator::Collaborators collaborators;
+    collaborators.restoreForShutdown = [&, answered](const std::string& reason) {
+        reasons.push_back(reason);
+        answered.wait();
+        return true;
+    };
+    collaborators.eventLog = &events;
+    collaborators.systemLog = &systemLog.log();
+    collaborators.exitProcess = [&](int status) { exits.push_back(status); };
+    collaborators.restoreDeadline = std::chrono::milliseconds(50);
+    {
+        ShutdownSignalCoordinator coordinator(
+            std::make_unique<platform::ManualQueue>(ShutdownSignalCoordinator::kQueueLabel, clock), collaborators);
+        coordinator.handleSignal(SIGTERM);
+        EXPECT_EQ(exits, std::vector<int>{ShutdownSignalCoordinator::kRestoreFailedExitStatus});
+        EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the exit came only after the hardware answered";
+        EXPECT_TRUE(systemLog.contains("the return to macOS defaults was not verified within"));
+        EXPECT_EQ(events.flushes, 1);
+        hardwareAnswers.set_value();
+    }
+    EXPECT_EQ(reasons, std::vector<std::string>{"SIGTERM"});
 }
 
 TEST(ShutdownSignalCoordinator, InstallsOneSourcePerSignalOnce) {

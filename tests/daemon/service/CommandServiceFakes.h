@@ -50,7 +50,7 @@ public:
 class FakeStatusReadings final : public service::StatusReadings {
 public:
     // Whether the caller's debug lease is renewed; refused when unset.
-    std::function<bool(const service::IPCCaller&, platform::Clock::WallTime)> renewDebugLease;
+    std::function<bool(const service::IPCCaller&, platform::Clock::Duration)> renewDebugLease;
     std::optional<nlohmann::json> helperIncident;
     std::optional<double> cpuTemp = 55.0;  // a verified "TC0P" sample while set
     std::function<int(int fanIndex)> fanRPM = [](int) { return 0; };
@@ -60,7 +60,7 @@ public:
     nlohmann::json profile = nlohmann::json::object();
     nlohmann::json catalog = {{"schema_version", "quillmar_backend_feature_catalog.v2"}};
 
-    bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) override {
+    bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) override {
         return renewDebugLease && renewDebugLease(caller, now);
     }
     std::optional<nlohmann::json> helperFailureHeartbeatState() override { return helperIncident; }

@@ -51,7 +51,7 @@ protected:
         env.console = &captured.log();
         env.effectiveUserID = [] { return kDaemonUID; };
         env.expireDebugLeaseIfNeeded = [this](auto) { ++world.expiries; };
-        env.currentRuntimeOwner = [this](auto) { return world.owner; };
+        env.currentRuntimeOwner = [this] { return world.owner; };
         env.allowsMutation = [this](auto, const IPCCaller&, auto) { return world.ownerAllows; };
         env.mutationFenceIsActive = [this] { return world.fence; };
         env.isShuttingDown = [this] { return world.shuttingDown; };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/daemon/service/IPCCommandTestRig.h"
 #include "tests/support/FullDisk.h"
@@ -21,7 +22,10 @@ TEST_F(BatteryCommands, SetChargeLimitBelowAHundredEnablesItAndAHundredTurnsLimi
     EXPECT_EQ(reply["charge_limit_enabled"], true);
     EXPECT_EQ(reply["target_charge_limit"], 75);
     EXPECT_EQ(reply["safety_drain_enabled"], true) << "a limit below 100 leaves the drain as it was";
-    EXPECT_EQ(chargeLimitsApplied.back(), 75) << "the battery policy runs at once";
+    EXPECT_TRUE(chargeLimitsApplied.empty()) << "the reply does not wait for the battery tool";
+    runEngineWork();
+    ASSERT_FALSE(chargeLimitsApplied.empty()) << "the change never reached the battery policy";
+    EXPECT_EQ(chargeLimitsApplied.back(), 75);
 
     const json off = send({{"cmd", "set_charge_limit"}, {"limit", 100.0}});
     EXPECT_EQ(off["charge_limit_enabled"], false);
@@ -73,12 +77,30 @@ TEST_F(BatteryCommands, OutOfRangeAndMistypedValuesChangeNothing) {
     EXPECT_TRUE(chargeLimitsApplied.empty());
 }
 
+// Changes that come faster than the battery tool answers cost one pass for the latest of them:
+// the reply never waits for the tool, and no queue of stale passes builds up behind it.
+TEST_F(BatteryCommands, ChargeLimitChangesInARowCostOnePassForTheLatest) {
+    for (int limit : {60, 75, 65}) {
+        EXPECT_EQ(send({{"cmd", "set_charge_limit"}, {"limit", limit}})["target_charge_limit"], limit);
+    }
+    EXPECT_EQ(send({{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 70}})["target_charge_limit"], 70);
+    runEngineWork();
+    EXPECT_EQ(chargeLimitsApplied, std::vector<int>{70});
+    runEngineWork();
+    EXPECT_EQ(chargeLimitsApplied, std::vector<int>{70}) << "a pass with nothing new to carry ran";
+    send({{"cmd", "set_charge_limit"}, {"limit", 80}});
+    runEngineWork();
+    EXPECT_EQ(chargeLimitsApplied, (std::vector<int>{70, 80}));
+}
+
 // The limit in the reply is the one in force and the one the settings file keeps.
 TEST_F(BatteryCommands, AnAcceptedChargeLimitIsStoredAsAppliedAndReported) {
     for (int limit : {50, 64, 99}) {
         const json reply = send({{"cmd", "set_charge_limit"}, {"limit", limit}});
         ASSERT_EQ(reply["status"], "ok") << reply;
         EXPECT_EQ(reply["target_charge_limit"], limit);
+        runEngineWork();
+        ASSERT_FALSE(chargeLimitsApplied.empty());
         EXPECT_EQ(chargeLimitsApplied.back(), limit);
         EXPECT_EQ(settings.load()->battery.targetLimit, limit);
     }
@@ -106,6 +128,8 @@ TEST_F(BatteryCommands, ABatteryChangeThatCouldNotBeSavedIsAnsweredAsSuch) {
         EXPECT_TRUE(reply["detail"].is_string()) << c.request;
         EXPECT_EQ(reply["target_charge_limit"], c.limit) << c.request;
         EXPECT_EQ(reply["schema_version"], "quillmar_power_policy_state.v1") << c.request;
+        runEngineWork();
+        ASSERT_FALSE(chargeLimitsApplied.empty()) << c.request;
         EXPECT_EQ(chargeLimitsApplied.back(), c.limit) << c.request;
     }
     json sleep;

@@ -14,9 +14,9 @@ IPCCommandBFixture::IPCCommandBFixture() {
     env.clock = &clock;
     env.console = &console.log();
     env.effectiveUserID = [] { return uid_t{0}; };
-    env.currentRuntimeOwner = [this](platform::Clock::WallTime) { return owner; };
+    env.currentRuntimeOwner = [this] { return owner; };
     env.allowsMutation = [this](policy::QuillmarRuntimeChannel channel, const service::IPCCaller&,
-                                platform::Clock::WallTime) { return channel == owner; };
+                                platform::Clock::Duration) { return channel == owner; };
     env.isShuttingDown = [this] { return shutdownSeenByAdmission && shuttingDown; };
     env.hardwareCapabilities = [] { return service::BackendHardwareCapabilities{true, true, false}; };
     env.settingsStore = [this](policy::QuillmarRuntimeChannel channel) {

@@ -32,7 +32,7 @@ bool IPCCommandRig::Ports::enableLimit(const hardware::ChargeLimitRequest& reque
     return rig.chargeOK;
 }
 
-bool IPCCommandRig::StatusPorts::recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) {
+bool IPCCommandRig::StatusPorts::recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) {
     return rig.debugHeartbeatRenews && caller.pid &&
            rig.gate.recordDebugHeartbeat(static_cast<pid_t>(*caller.pid), now);
 }
@@ -67,12 +67,12 @@ IPCCommandRig::IPCCommandRig() {
     env.clock = &clock;
     env.console = &console.log();
     env.effectiveUserID = [] { return uid_t{0}; };
-    env.expireDebugLeaseIfNeeded = [this](platform::Clock::WallTime now) {
+    env.expireDebugLeaseIfNeeded = [this](platform::Clock::Duration now) {
         gate.expireDebugIfNeeded(now, [] { return true; });
     };
-    env.currentRuntimeOwner = [this](platform::Clock::WallTime now) { return gate.snapshot(now).channel; };
+    env.currentRuntimeOwner = [this] { return gate.snapshot().channel; };
     env.allowsMutation = [this](policy::QuillmarRuntimeChannel channel, const service::IPCCaller& caller,
-                                platform::Clock::WallTime now) {
+                                platform::Clock::Duration now) {
         return caller.pid && gate.allowsMutation(channel, static_cast<pid_t>(*caller.pid), now);
     };
     env.mutationFenceIsActive = [] { return false; };

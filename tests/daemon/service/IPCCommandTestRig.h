@@ -79,7 +79,7 @@ struct IPCCommandRig {
         explicit StatusPorts(IPCCommandRig& rig) : rig(rig) {}
         IPCCommandRig& rig;
 
-        bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::WallTime now) override;
+        bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) override;
         std::optional<nlohmann::json> helperFailureHeartbeatState() override { return rig.helperIncident; }
         hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime at) override {
             return rig.ports.cpuSnapshot(at);
@@ -105,6 +105,8 @@ struct IPCCommandRig {
     // The reply parsed; a reply that is not JSON fails the test through the parse.
     nlohmann::json send(const nlohmann::json& request, const service::IPCCaller& caller);
     nlohmann::json send(const nlohmann::json& request) { return send(request, productionApp); }
+    // Runs the hardware work the commands queued for the engine (the battery passes).
+    void runEngineWork() { static_cast<platform::ManualQueue&>(engine->runtimeControlQueue()).runUntilIdle(); }
     std::string sendRaw(const std::string& request, const service::IPCCaller& caller);
 
     policy::PolicyEngine::PolicySnapshot policy() { return engine->takeSnapshot(); }

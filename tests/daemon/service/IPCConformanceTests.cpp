@@ -240,12 +240,12 @@ private:
         env.identifyPeer = [this](const platform::PeerIdentity&) { return peer(); };
         // Another user's process: the daemon runs as someone else than the test's user.
         env.effectiveUserID = [this] { return caller == Caller::otherUser ? ::getuid() + 1 : ::getuid(); };
-        env.expireDebugLeaseIfNeeded = [this](platform::Clock::WallTime now) {
+        env.expireDebugLeaseIfNeeded = [this](platform::Clock::Duration now) {
             gate.expireDebugIfNeeded(now, [] { return true; });
         };
-        env.currentRuntimeOwner = [this](platform::Clock::WallTime now) { return gate.snapshot(now).channel; };
+        env.currentRuntimeOwner = [this] { return gate.snapshot().channel; };
         env.allowsMutation = [this](policy::QuillmarRuntimeChannel channel, const service::IPCCaller& who,
-                                    platform::Clock::WallTime now) {
+                                    platform::Clock::Duration now) {
             if (who.identity) return gate.allowsMutation(channel, *who.identity, now);
             return who.pid && gate.allowsMutation(channel, static_cast<pid_t>(*who.pid), now);
         };
@@ -264,7 +264,7 @@ private:
             return engine->resetToVanilla(reason, {.forceHardwareVerification = true});
         });
 
-        statusReadings.renewDebugLease = [this](const service::IPCCaller& who, platform::Clock::WallTime now) {
+        statusReadings.renewDebugLease = [this](const service::IPCCaller& who, platform::Clock::Duration now) {
             if (who.identity) return gate.recordDebugHeartbeat(*who.identity, now);
             return who.pid && gate.recordDebugHeartbeat(static_cast<pid_t>(*who.pid), now);
         };
@@ -437,6 +437,7 @@ TEST(IPCConformance, HeatProtectionHoldsTheSimulatedFansAtItsRamp) {
     const json reply =
         daemon.send({{"cmd", "set_battery_config"}, {"heat_prot", true}, {"max_temp", 35}}, Caller::productionApp);
     ASSERT_EQ(reply.value("status", ""), "ok") << reply;
+    static_cast<platform::ManualQueue&>(daemon.engine->runtimeControlQueue()).runUntilIdle();
     ASSERT_EQ(daemon.smc.readFanManual(0), true) << "the battery pass of the update ramps the fans";
 
     std::vector<std::optional<bool>> manual;

@@ -154,7 +154,7 @@ protected:
         options.socketGroup = "quillmar-test-group-that-does-not-exist";
         IPCManager::Environment environment;
         environment.console = &captured.log();
-        environment.runtimeControlQueue = &queue;
+        environment.requestQueue = &queue;
         adjust(options, environment);
         auto server = std::make_unique<IPCManager>(options, environment);
         server->commands().add("get_status", [this](const IPCCommandContext& context) {
@@ -170,7 +170,7 @@ protected:
     testing::TempDir folder;
     std::filesystem::path socketPath = folder / "tmp/quillmar_daemon.sock";
     platform::CapturedLog captured;
-    platform::SerialQueue queue{"test.runtime-control"};
+    platform::SerialQueue queue{"test.requests"};
     std::atomic<int> served{0};
 };
 
@@ -253,9 +253,9 @@ TEST_F(SocketServer, IdleClientsDoNotHoldUpOthers) {
     idle.clear();
 }
 
-// A long command (a package check) must not hold the runtime-control queue: while it runs,
-// other requests are still answered there.
-TEST_F(SocketServer, OffQueueCommandsLeaveTheRuntimeControlQueueFree) {
+// A long command (a package check) must not hold the request queue: while it runs, other
+// requests are still answered there.
+TEST_F(SocketServer, OffQueueCommandsLeaveTheRequestQueueFree) {
     auto server = makeServer();
     std::atomic<bool> slowStarted{false};
     server->commands().addOffQueue("get_diagnostic_events", [&](const IPCCommandContext& context) {
@@ -395,7 +395,7 @@ TEST_F(SocketServer, AnIdleConnectionCostsOnlyItsSocket) {
     EXPECT_EQ(openDescriptors() - before, 2 * kIdle);
 }
 
-TEST_F(SocketServer, AUserBeyondItsShareOfConnectionsIsClosedAtOnce) {
+TEST_F(SocketServer, AUserBeyondItsShareOfConnectionsIsToldTheDaemonIsBusy) {
     auto server = makeServer([](IPCManager::Options& options, IPCManager::Environment&) {
         options.firstByteTimeout = std::chrono::seconds(60);
         options.readTimeout = std::chrono::seconds(60);
@@ -406,7 +406,8 @@ TEST_F(SocketServer, AUserBeyondItsShareOfConnectionsIsClosedAtOnce) {
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(socketPath));
     ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
-    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), "") << "closed without a word";
+    const auto refused = nlohmann::json::parse(roundTrip(socketPath, R"({"cmd":"get_status"})"), nullptr, false);
+    EXPECT_EQ(refused.value("code", ""), "ERR_DAEMON_BUSY") << refused << ": a crash would say nothing";
     EXPECT_TRUE(captured.contains("Refusing connections of uid " + std::to_string(::geteuid())));
     idle.pop_back();
     ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 2; }));
@@ -501,7 +502,7 @@ TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
 }
 
 // A command that waits on the hardware runs on the hardware lane; its caller hears from it by
-// the reply deadline whatever the hardware does, and the runtime-control queue stays free.
+// the reply deadline whatever the hardware does, and the request queue stays free.
 TEST_F(SocketServer, HardwareLaneCommandsAnswerByTheirDeadline) {
     platform::ManualClock clock;
     platform::ManualQueue deadlines("test.reply-deadlines", clock);
@@ -557,7 +558,7 @@ TEST_F(SocketServer, HardwareLaneCommandsAnswerByTheirDeadline) {
     ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
     std::thread lane([&] { hardware.runUntilIdle(); });
     ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
-    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply) << "the runtime-control queue is free";
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply) << "the request queue is free";
     deadlines.advance(std::chrono::milliseconds(4000));
     secondClient.join();
     EXPECT_EQ(codeOf(second), "ERR_HARDWARE_TIMEOUT");
@@ -574,6 +575,54 @@ TEST_F(SocketServer, HardwareLaneCommandsAnswerByTheirDeadline) {
     EXPECT_EQ(third, R"({"status":"ok"})");
     deadlines.advance(std::chrono::milliseconds(4000));
     server->stop();
+}
+
+// The rest of a command whose first part is in force (a stored setting, a policy switched off)
+// runs on the runtime-control lane; at its deadline the caller hears that it is still being
+// carried out, even when it has not started, and it is carried out all the same.
+TEST_F(SocketServer, TheRestOfAContinuedCommandIsNeverDropped) {
+    platform::ManualClock clock;
+    platform::ManualQueue deadlines("test.reply-deadlines", clock);
+    platform::ManualQueue runtimeControl("test.runtime-control", clock);
+    auto server = makeServer([&](IPCManager::Options&, IPCManager::Environment& environment) {
+        environment.replyDeadlines = &deadlines;
+        environment.runtimeControlQueue = &runtimeControl;
+    });
+    std::atomic<int> stored{0};
+    std::atomic<int> applied{0};
+    server->commands().add("get_power_policy_state", [&](const IPCCommandContext&) {
+        EXPECT_TRUE(queue.isCurrent());
+        stored.fetch_add(1);
+        return IPCReply::continueOn(IPCCommandLane::runtimeControl, [&] {
+            EXPECT_TRUE(runtimeControl.isCurrent());
+            applied.fetch_add(1);
+            return std::string(R"({"status":"ok"})");
+        });
+    });
+    ASSERT_TRUE(server->start());
+    const auto codeOf = [](const std::string& reply) {
+        const auto parsed = json::parse(reply, nullptr, false);
+        return parsed.is_object() ? parsed.value("code", parsed.value("status", "")) : reply;
+    };
+
+    std::string late;
+    std::thread lateClient([&] { late = roundTrip(socketPath, R"({"cmd":"get_power_policy_state"})"); });
+    ASSERT_TRUE(eventually([&] { return runtimeControl.pendingCount() == 1; }));
+    EXPECT_EQ(stored.load(), 1) << "the first part ran on the request queue at once";
+    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply) << "the request queue is free";
+    deadlines.advance(std::chrono::milliseconds(4000));
+    lateClient.join();
+    EXPECT_EQ(codeOf(late), "ERR_HARDWARE_TIMEOUT") << "still being carried out, not dropped";
+    runtimeControl.runUntilIdle();
+    EXPECT_EQ(applied.load(), 1);
+
+    std::string inTime;
+    std::thread client([&] { inTime = roundTrip(socketPath, R"({"cmd":"get_power_policy_state"})"); });
+    ASSERT_TRUE(eventually([&] { return runtimeControl.pendingCount() == 1; }));
+    runtimeControl.runUntilIdle();
+    client.join();
+    EXPECT_EQ(inTime, R"({"status":"ok"})");
+    EXPECT_EQ(applied.load(), 2);
 }
 
 }  // namespace

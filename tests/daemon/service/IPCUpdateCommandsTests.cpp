@@ -22,7 +22,7 @@ protected:
         env.clock = &clock;
         env.console = &console.log();
         env.effectiveUserID = [] { return uid_t{0}; };
-        env.allowsMutation = [](policy::QuillmarRuntimeChannel, const service::IPCCaller&, platform::Clock::WallTime) {
+        env.allowsMutation = [](policy::QuillmarRuntimeChannel, const service::IPCCaller&, platform::Clock::Duration) {
             return true;
         };
         env.mutationFenceIsActive = [this] { return fence; };

@@ -374,10 +374,17 @@ TEST_F(UpdateEndToEndTest, RunnerKilledMidInstallIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(waitFor([&] {
         return state() == State::installing && assembly_->runnerJobs().installerProcessIsActive(*marker);
     })) << readFile(reply["log_path"].get<std::string>());
+    // Mid-install is once the installer runs the package's preinstall: it has said where it
+    // installs by then. The runner counts as active from before the installer starts at all.
+    update::ProcProcessListing processes;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& process : processes.allProcesses())
+            if (process.commandLine.find("/preinstall " + marker->stagedPackagePath) != std::string::npos) return true;
+        return false;
+    })) << readFile(reply["log_path"].get<std::string>());
 
     // Kill the runner job and everything it started for this package. A process the installer
     // was starting while the first sweep ran shows up in a later one, so sweep until none is left.
-    update::ProcProcessListing processes;
     ASSERT_TRUE(waitFor([&] {
         bool found = false;
         for (const auto& process : processes.allProcesses()) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/security/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
 
 namespace quillmar::platform {
 namespace {
@@ -120,10 +121,14 @@ TEST(ProcessSpawner, PlacesDescriptorsAndClosesTheRestWhenAsked) {
         EXPECT_EQ(descriptorTarget(spawned.pid, STDOUT_FILENO), pipeName(b));
         EXPECT_EQ(descriptorTarget(spawned.pid, a), pipeName(b));
         EXPECT_EQ(descriptorTarget(spawned.pid, b), pipeName(a));
-        const auto fds = openDescriptors(spawned.pid);
-        EXPECT_EQ(fds.count(stray.get()), others == SpawnRequest::OtherDescriptors::inherited ? 1u : 0u);
+        // The program's own loader opens a descriptor or two while it starts; what was passed
+        // on by mistake stays, and only that is looked for once the program has settled.
+        const std::set<int> placed{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, a, b};
         if (others == SpawnRequest::OtherDescriptors::closed) {
-            EXPECT_EQ(fds, (std::set<int>{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, a, b}));
+            EXPECT_TRUE(quillmar::testing::eventually([&] { return openDescriptors(spawned.pid) == placed; }))
+                << ::testing::PrintToString(openDescriptors(spawned.pid));
+        } else {
+            EXPECT_EQ(openDescriptors(spawned.pid).count(stray.get()), 1u);
         }
         end(spawned.pid);
     }

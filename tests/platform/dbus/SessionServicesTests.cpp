@@ -15,8 +15,10 @@
 #include "platform/power/LogindClamshellState.h"
 #include "platform/power/LogindPowerAssertions.h"
 #include "platform/power/LogindScreenLock.h"
-#include "tests/platform/dbus/FakeSessionServices.h"
+#include "platform/power/LogindSleepNotices.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeSessionServices.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -25,8 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::PowerAssertionResult;
 using platform::PowerAssertionType;
-
-const std::filesystem::path kBusDaemon = "/usr/bin/dbus-daemon";
 
 // Runs `work` on another thread while this one serves the fake services, as the app's
 // backends run on their own queues while the session's services answer.
@@ -41,18 +41,10 @@ auto served(F&& work) {
 class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kBusDaemon)) GTEST_SKIP() << "dbus-daemon is not installed";
-        const auto socket = dir / "bus";
-        // The daemon prints its address once it listens; the socket file alone comes earlier.
-        daemon_ = std::make_unique<ChildProcess>(kBusDaemon,
-                                                 std::vector<std::string>{"--session", "--nofork", "--print-address",
-                                                                          "--address=unix:path=" + socket.string()},
-                                                 std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
-                                                 dir / "dbus-daemon.log");
-        ASSERT_TRUE(
-            eventually([&] { return dir.read("dbus-daemon.log").find("unix:path=") != std::string::npos; }, 20s))
-            << dir.read("dbus-daemon.log");
-        address = "unix:path=" + socket.string();
+        ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
+        bus_ = std::make_unique<PrivateBus>(dir / "bus", dir / "dbus-daemon.log");
+        ASSERT_FALSE(bus_->address().empty()) << bus_->log();
+        address = bus_->address();
         static std::atomic<int> counter{0};
         serverName_ = QStringLiteral("fake-session-services-%1").arg(++counter);
         server_ = std::make_unique<QDBusConnection>(
@@ -86,7 +78,7 @@ protected:
     std::unique_ptr<FakeScreenSaver> screenSaver;
 
 private:
-    std::unique_ptr<ChildProcess> daemon_;
+    std::unique_ptr<PrivateBus> bus_;
     QString serverName_;
     std::unique_ptr<QDBusConnection> server_;
 };
@@ -173,11 +165,44 @@ TEST_F(PrivateBusTest, TheProcessSessionIsLockedThroughLogind) {
     EXPECT_EQ(logind->sessionLocks, 1);
 }
 
+// An accepted lock is not a lock: where no screen locker runs, logind takes the request and
+// nothing locks. The session is locked once the locker says so, through logind's LockedHint or
+// as the desktop's screen saver.
+TEST_F(PrivateBusTest, TheSessionCountsAsLockedOnlyOnceItsLockScreenIsUp) {
+    serveLogind();
+    serveScreenSaver();
+    platform::LogindScreenLock lock({.busAddress = address, .sessionBusAddress = address});
+    EXPECT_TRUE(served([&] { return lock.lockScreenImmediately(); }).locked());
+    EXPECT_EQ(served([&] { return lock.isLocked(); }), std::optional<bool>(false));
+    logind->lockedHint = true;
+    EXPECT_EQ(served([&] { return lock.isLocked(); }), std::optional<bool>(true));
+    logind->lockedHint = false;
+    screenSaver->active = true;
+    EXPECT_EQ(served([&] { return lock.isLocked(); }), std::optional<bool>(true));
+}
+
+TEST_F(PrivateBusTest, LogindsSleepNoticesReachTheirHandlers) {
+    serveLogind();
+    std::vector<std::string> heard;
+    platform::LogindSleepNotices notices({.busAddress = address}, {.willSleep = [&] { heard.push_back("sleep"); },
+                                                                   .didWake = [&] { heard.push_back("wake"); }});
+    ASSERT_TRUE(notices.listening());
+    logind->announceSleep(true);
+    logind->announceSleep(false);
+    EXPECT_TRUE(eventually(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return heard.size() == 2;
+        },
+        20s));
+    EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
+}
+
 TEST_F(PrivateBusTest, WithoutTheServicesEveryBackendSaysUnavailable) {
     platform::ScreenSaverDisplaySleepInhibitor display({.busAddress = address});
     platform::LogindPowerAssertions assertions({.busAddress = address}, display);
     platform::LogindClamshellState lid({.busAddress = address});
-    platform::LogindScreenLock lock({.busAddress = address});
+    platform::LogindScreenLock lock({.busAddress = address, .sessionBusAddress = address});
 
     for (auto type : {PowerAssertionType::preventSystemSleep, PowerAssertionType::noDisplaySleep}) {
         const auto result = served([&] { return assertions.create(type, "Keep"); });
@@ -188,6 +213,7 @@ TEST_F(PrivateBusTest, WithoutTheServicesEveryBackendSaysUnavailable) {
     EXPECT_EQ(served([&] { return lid.readClamshellClosed(); }), std::nullopt);
     EXPECT_EQ(served([&] { return lock.lockScreenImmediately(); }).status,
               platform::ScreenLock::Result::Status::unavailable);
+    EXPECT_EQ(served([&] { return lock.isLocked(); }), std::nullopt) << "nothing can tell";
 }
 
 TEST(SessionServicesWithoutABus, NoBusMeansUnavailableAtOnce) {

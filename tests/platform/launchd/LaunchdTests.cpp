@@ -105,6 +105,7 @@ TEST(LaunchJobTest, WhenAndAsWhomItRunsComeFromTheDefinition) {
     job.runAtLoad = true;
     job.keepAlive = true;
     job.startInterval = 60;
+    job.exitTimeOut = 12;
     auto parsed = PropertyList::parse(*PropertyList::xml(job.toPropertyList()));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(LaunchJob::fromPropertyList(*parsed), job);
@@ -121,6 +122,8 @@ TEST(LaunchJobTest, WhenAndAsWhomItRunsComeFromTheDefinition) {
         {"StartInterval", "60"}, {"KeepAlive", {{"SuccessfulExit", false}}},
         {"RunAtLoad", "yes"},    {"UserName", "root; rm"},
         {"UserName", ""},        {"Program", ""},
+        {"ExitTimeOut", 0},      {"ExitTimeOut", "12"},
+        {"ExitTimeOut", 3601},
     };
     for (const auto& [key, value] : refused) {
         auto plist = job.toPropertyList();
@@ -316,6 +319,29 @@ protected:
 
     static bool gone(pid_t pid) { return testing::processGone(pid); }
 };
+
+// An unload waits as long as the job's "ExitTimeOut" before it kills: a job that takes longer
+// than the default five seconds to finish after SIGTERM, but less than its own time-out, ends
+// by itself and says so.
+TEST_F(SupervisedJobTest, AnUnloadWaitsForTheJobsExitTimeOut) {
+    const auto script = temp / "bin" / "slow-stop.sh";
+    std::ofstream(script) << "#!/bin/sh\ntrap 'sleep 6; echo finished >> \"" << (temp / "ends").string()
+                          << "\"; exit 0' TERM\necho $$ >> '" << (temp / "runs").string()
+                          << "'\nwhile :; do sleep 0.05; done\n";
+    ::chmod(script.c_str(), 0755);
+    LaunchJob job;
+    job.label = "com.example.slow-stop";
+    job.programArguments = {"/bin/slow-stop.sh"};
+    job.runAtLoad = true;
+    job.exitTimeOut = 30;
+    ASSERT_TRUE(bootstrap(job).ok());
+    ASSERT_TRUE(eventually([&] { return runs() == 1; }));
+    const auto running = launchd.state(job.label);
+    ASSERT_TRUE(running && running->status == LaunchJobState::Status::running);
+    ASSERT_TRUE(launchd.remove(job.label).ok());
+    EXPECT_TRUE(gone(running->pid));
+    EXPECT_EQ(temp.read("ends"), "finished\n") << "killed before its own time-out";
+}
 
 TEST_F(SupervisedJobTest, AKeptAliveJobComesBackAfterItIsKilledUntilItIsUnloaded) {
     auto job = countingJob("com.example.kept");

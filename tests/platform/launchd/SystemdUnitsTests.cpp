@@ -91,6 +91,12 @@ TEST(SystemdUnitsTest, WhatTheJobSaysBecomesTheUnitsWords) {
     EXPECT_NE(text.find("StandardOutput=null\n"), std::string::npos) << "no output path: discarded, as launchd does";
     EXPECT_EQ(text.find("Restart="), std::string::npos) << "only a job kept alive is restarted";
     EXPECT_EQ(text.find("[Install]"), std::string::npos) << "a job that does not run at load is not started at boot";
+    EXPECT_EQ(text.find("TimeoutStopSec="), std::string::npos) << "no time-out of its own: systemd's default";
+    job.exitTimeOut = 12;
+    units = SystemdUnits::generate(job);
+    ASSERT_TRUE(units);
+    EXPECT_NE(units->service.find("TimeoutStopSec=12\n"), std::string::npos) << units->service;
+    job.exitTimeOut.reset();
 
     // "Program" apart from argv[0].
     job.program = "/opt/real-tool";

@@ -1,6 +1,11 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/security/PkexecAdministratorPrompt.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 
@@ -58,6 +63,34 @@ TEST(PkexecAdministratorPrompt, ResolvesTheProgramWhereTheToolsLive) {
     EXPECT_EQ(ran.arguments,
               (std::vector<std::string>{(temp.path() / actor.substr(1)).string(), "--stage", "a b; it's $(id)"}));
     EXPECT_EQ(ran.timeout, std::chrono::minutes(10));
+}
+
+// Quitting while the administrator has not answered: the prompt goes, whenever the cancel comes,
+// and the answer is "cancelled", not a program's failure.
+TEST(PkexecAdministratorPrompt, ACancelDismissesAPromptThatIsStillWaiting) {
+    TempDir temp;
+    const auto started = temp.path() / "started";
+    const auto waiting = temp.write("pkexec", "#!/bin/sh\n: > '" + started.string() + "'\nexec sleep 600\n");
+    ::chmod(waiting.c_str(), 0755);
+    platform::ToolPaths tools(platform::HostRoot(temp.path()));
+    tools.setOverride(PkexecAdministratorPrompt::kPkexec, waiting);
+    platform::SystemProcessRunner processes(tools);
+    PkexecAdministratorPrompt prompt(processes, tools);
+
+    for (const bool alreadyGiven : {false, true}) {
+        SCOPED_TRACE(alreadyGiven ? "given before the prompt" : "given while it waits");
+        auto cancellation = std::make_shared<platform::CancelSignal>();
+        if (alreadyGiven) cancellation->cancel();
+        auto answer = std::async(std::launch::async, [&] {
+            return prompt.run({"/usr/local/quillmar/libexec/helper", {"step"}, "why", cancellation});
+        });
+        if (!alreadyGiven) {
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); })) << "the prompt never came up";
+            cancellation->cancel();
+        }
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(answer.get().status, Status::cancelled);
+    }
 }
 
 }  // namespace

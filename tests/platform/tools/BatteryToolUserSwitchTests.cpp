@@ -35,7 +35,7 @@ class BatteryAsConsoleUserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a real user switch needs root";
-        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+        ASSERT_EQ(::access("/usr/bin/setpriv", X_OK), 0) << "setpriv is not installed";
         user_ = SwitchableUser::nobody();
         if (!user_) GTEST_SKIP() << "this machine has no account \"nobody\"";
         root_ = server_.folder().path();

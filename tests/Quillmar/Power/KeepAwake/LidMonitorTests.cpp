@@ -113,6 +113,41 @@ TEST_F(LidMonitorTest, ACloseOpenCycleShowsTheShieldAndLiftsItOnlyAfterTheLock) 
                             std::to_string(generation)));
 }
 
+// logind accepts a lock where no screen locker runs, and then nothing is locked: the shield
+// stays over the desktop, and the user is told why, unless the session says it is locked.
+TEST_F(LidMonitorTest, AnAcceptedLockThatLocksNothingLeavesTheShieldUp) {
+    screenLock.setLockScreenShown(false);
+    startClamshellWithLock();
+    setLid(true);
+    const auto generation = shield.currentShieldGeneration();
+    setLid(false);
+    EXPECT_EQ(screenLock.lockCount(), 1);
+    advance(30000ms);
+    EXPECT_TRUE(shield.isShieldVisible()) << "an unlocked desktop stays covered";
+    EXPECT_FALSE(logContains("post-lock transition guard release"));
+    EXPECT_TRUE(logContains(
+        "Safety shield kept: the session did not report a lock screen (no screen locker answered) shieldGeneration=" +
+        std::to_string(generation)));
+    EXPECT_EQ(keepAwake.status.value().screenLockFailure,
+              "the session did not report a lock screen (no screen locker answered)");
+    EXPECT_EQ(
+        console.count("⚠️ Lid opened → The screen did not lock; the shield stays over the built-in display"), 1u);
+}
+
+TEST_F(LidMonitorTest, ALockScreenThatComesUpLateLiftsTheShieldThen) {
+    screenLock.setLockScreenShown(false);
+    startClamshellWithLock();
+    setLid(true);
+    setLid(false);
+    advance(4000ms);
+    EXPECT_TRUE(shield.isShieldVisible());
+    screenLock.showLockScreen();
+    advance(300ms);
+    EXPECT_FALSE(shield.isShieldVisible());
+    EXPECT_TRUE(logContains("System lock confirmed: the session reports its lock screen"));
+    EXPECT_FALSE(keepAwake.status.value().screenLockFailure);
+}
+
 TEST_F(LidMonitorTest, OpeningWithoutAPreArmedShieldShowsOneFirst) {
     keepAwake.updateLidOpenLockMonitoring(true);
     keepAwake.start(1);  // no virtual display: closing pre-arms nothing
@@ -208,7 +243,8 @@ TEST_F(LidMonitorTest, ANewShieldWithinTheDelayIsNotLiftedByTheOldRelease) {
     advance(1500ms);
     EXPECT_TRUE(shield.isShieldVisible());
     EXPECT_EQ(shield.currentShieldGeneration(), newer);
-    EXPECT_TRUE(logContains("SafetyLockShield: skipped stale release generation=" + std::to_string(newer - 1)));
+    // The old shield's lock check stops at the newer shield: nothing is lifted for it.
+    EXPECT_FALSE(logContains("post-lock transition guard release"));
 }
 
 TEST_F(LidMonitorTest, ModeZeroDropsItsDisplayLockOnClosingAndTakesItBackOnOpening) {

@@ -1,4 +1,4 @@
-#include "tests/platform/dbus/FakeSessionServices.h"
+#include "tests/support/FakeSessionServices.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -38,6 +38,14 @@ std::vector<FakeLogind::Lock> FakeLogind::heldLocks() const {
     return held;
 }
 
+void FakeLogind::announceSleep(bool start) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    signal << start;
+    connection_.send(signal);
+}
+
 bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     const QString member = message.member();
     const auto arguments = message.arguments();
@@ -46,8 +54,11 @@ bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     };
     if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties") && member == QStringLiteral("Get")) {
-        if (arguments.value(1).toString() != QStringLiteral("LidClosed")) return false;
-        return reply({QVariant::fromValue(QDBusVariant(lidClosed))});
+        const QString name = arguments.value(1).toString();
+        if (name == QStringLiteral("LidClosed")) return reply({QVariant::fromValue(QDBusVariant(lidClosed))});
+        if (name == QStringLiteral("LockedHint") && message.path() == kSessionPath)
+            return reply({QVariant::fromValue(QDBusVariant(lockedHint))});
+        return false;
     }
     if (member == QStringLiteral("Inhibit")) {
         Lock lock{arguments.value(0).toString().toStdString(), arguments.value(1).toString().toStdString(),
@@ -92,6 +103,10 @@ bool FakeScreenSaver::handleMessage(const QDBusMessage& message, const QDBusConn
         const std::uint32_t cookie = ++lastCookie_;
         inhibitions[cookie] = arguments.value(1).toString().toStdString();
         connection.send(message.createReply({QVariant::fromValue(cookie)}));
+        return true;
+    }
+    if (message.member() == QStringLiteral("GetActive")) {
+        connection.send(message.createReply({QVariant::fromValue(active)}));
         return true;
     }
     if (message.member() == QStringLiteral("UnInhibit")) {

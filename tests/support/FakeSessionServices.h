@@ -10,9 +10,9 @@
 
 namespace quillmar::testing {
 
-// systemd-logind as far as the app uses it, served on a test's own bus from the test's main
-// thread: inhibitor locks that last while their file descriptor is open, the lid, the
-// process's session and its lock.
+// systemd-logind as far as the app uses it, served on a test's own bus (PrivateBus) from the
+// test's main thread: inhibitor locks that last while their file descriptor is open, the lid,
+// the process's session, its lock and the locker's hint that the lock screen is up.
 class FakeLogind final : public QDBusVirtualObject {
 public:
     struct Lock {
@@ -28,18 +28,24 @@ public:
 
     // The locks whose holder still keeps them.
     std::vector<Lock> heldLocks() const;
+    // Tells every client that the system is about to sleep (true) or has woken (false).
+    void announceSleep(bool start);
 
     bool lidClosed = false;
     bool refuseLidSwitch = false;  // locks that take the lid switch are refused, as for a remote user
     bool hasSession = true;
     int sessionLocks = 0;
+    // The session's LockedHint: a screen locker sets it once its lock screen is up. Where none
+    // runs, a Lock is accepted and the hint stays false.
+    bool lockedHint = false;
     std::vector<Lock> locks;
 
 private:
     QDBusConnection connection_;
 };
 
-// The desktop's screen saver service: inhibitions by cookie.
+// The desktop's screen saver service: inhibitions by cookie, and whether it is active (the
+// lock screen is up).
 class FakeScreenSaver final : public QDBusVirtualObject {
 public:
     explicit FakeScreenSaver(QDBusConnection connection);
@@ -48,6 +54,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
     std::map<std::uint32_t, std::string> inhibitions;  // cookie → reason
+    bool active = false;
 
 private:
     QDBusConnection connection_;

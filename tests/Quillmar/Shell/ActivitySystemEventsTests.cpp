@@ -1,0 +1,48 @@
+// The desktop's notices for the usage telemetry: sleep and wake come from systemd-logind, as
+// to every client on the system bus; here logind is a fake on a bus of the test's own.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Quillmar/Shell/QtActivitySystemEvents.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/FakeSessionServices.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+TEST(QtActivitySystemEvents, TellsTheTelemetryOfSleepAndWakeFromLogind) {
+    ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed (scripts/bootstrap)";
+    TempDir folder;
+    PrivateBus bus(folder / "bus", folder / "bus.log");
+    ASSERT_FALSE(bus.address().empty()) << bus.log();
+    const QString serverName = QStringLiteral("activity-events-fake-logind");
+    {
+        QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), serverName);
+        ASSERT_TRUE(server.isConnected());
+        FakeLogind logind(server);
+        ASSERT_TRUE(
+            server.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::SubPath));
+        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.login1")));
+
+        shell::QtActivitySystemEvents events({.systemBusAddress = bus.address()});
+        std::vector<std::string> heard;
+        auto observation = events.observe({.foregroundMayHaveChanged = {},
+                                           .willSleep = [&] { heard.push_back("sleep"); },
+                                           .didWake = [&] { heard.push_back("wake"); }});
+        logind.announceSleep(true);
+        logind.announceSleep(false);
+        EXPECT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
+        EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
+        server.unregisterObject(QStringLiteral("/org/freedesktop/login1"), QDBusConnection::UnregisterTree);
+    }
+    QDBusConnection::disconnectFromBus(serverName);
+}
+
+}  // namespace
+}  // namespace quillmar::testing

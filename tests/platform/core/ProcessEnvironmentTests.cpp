@@ -1,0 +1,125 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "platform/core/HostRoot.h"
+#include "platform/core/ProcessEnvironment.h"
+#include "platform/core/ToolPaths.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ProcessEnvironment environmentOf(std::map<std::string, std::string> variables, bool secureExecution) {
+    return ProcessEnvironment(
+        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+            auto found = variables.find(name);
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        },
+        secureExecution);
+}
+
+TEST(ProcessEnvironment, ASetGroupIDStartIgnoresTheHostRootAndFindsItsToolsUnderSlash) {
+    const std::map<std::string, std::string> variables = {
+        {"QUILLMAR_ROOT", "/home/someone/fake-root"}, {"TMPDIR", "/home/someone/tmp"}, {"QUILLMAR_VERBOSE_IPC", "1"}};
+
+    const auto plain = environmentOf(variables, false);
+    EXPECT_EQ(HostRoot::fromEnvironment(plain).root(), "/home/someone/fake-root");
+    EXPECT_EQ(ToolPaths::fromEnvironment(plain).resolve("/usr/bin/pkexec"), "/home/someone/fake-root/usr/bin/pkexec");
+    EXPECT_EQ(plain.temporaryFolder(), "/home/someone/tmp");
+
+    const auto secure = environmentOf(variables, true);
+    EXPECT_EQ(HostRoot::fromEnvironment(secure).root(), "/");
+    EXPECT_EQ(ToolPaths::fromEnvironment(secure).resolve("/usr/bin/pkexec"), "/usr/bin/pkexec");
+    EXPECT_EQ(ToolPaths::fromEnvironment(secure).resolve("/bin/launchctl"), "/bin/launchctl");
+    EXPECT_EQ(secure.temporaryFolder(), "/tmp");
+    for (const auto& [name, value] : variables) EXPECT_EQ(secure.value(name), std::nullopt) << name;
+}
+
+TEST(ProcessEnvironment, OnlyTheWayToTheDisplaySessionAndLanguageIsKept) {
+    const std::vector<std::string> names = {
+        "DISPLAY",
+        "WAYLAND_DISPLAY",
+        "XAUTHORITY",
+        "XDG_RUNTIME_DIR",
+        "DBUS_SESSION_BUS_ADDRESS",
+        "HOME",
+        "LANG",
+        "LC_TIME",
+        "QUILLMAR_ROOT",
+        "QUILLMAR_HWSIM_SOCKET",
+        "QT_PLUGIN_PATH",
+        "QT_QPA_PLATFORM",
+        "TMPDIR",
+        "PATH",
+        "GTK_MODULES",
+        "XDG_SESSION_ID",
+        "LD_LIBRARY_PATH",
+    };
+    EXPECT_EQ(ProcessEnvironment::untrustedNames(names),
+              (std::vector<std::string>{"QUILLMAR_ROOT", "QUILLMAR_HWSIM_SOCKET", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM",
+                                        "TMPDIR", "PATH", "GTK_MODULES", "XDG_SESSION_ID", "LD_LIBRARY_PATH"}));
+}
+
+TEST(ProcessEnvironment, OutsideSecureExecutionNothingIsDropped) {
+    testing::ScopedEnv root("QUILLMAR_ROOT", "/srv/qm");
+    CapturedLog log;
+    EXPECT_TRUE(ProcessEnvironment::dropUntrustedVariables("test", log.log()).empty());
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(HostRoot::fromEnvironment().root(), "/srv/qm");
+}
+
+// A group the test may make a program set-group-ID to that differs from its own: for root
+// any, for anyone else one of their supplementary groups.
+std::optional<gid_t> anotherGroup() {
+    if (::geteuid() == 0) return ::getgid() == 65534 ? 65533 : 65534;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int index = 0; index < count; ++index)
+        if (groups[static_cast<std::size_t>(index)] != ::getgid()) return groups[static_cast<std::size_t>(index)];
+    return std::nullopt;
+}
+
+TEST(ProcessEnvironment, AReallySetGroupIDProgramIgnoresItsUsersRootAndPlugins) {
+    const auto group = anotherGroup();
+    if (!group) GTEST_SKIP() << "this account has no second group to make a program set-group-ID to";
+    testing::TempDir folder;
+    ::chmod(folder.path().c_str(), 0755);
+    const fs::path probe = folder / "secure-execution-probe";
+    fs::copy_file(QUILLMAR_TEST_SECURE_EXECUTION_PROBE, probe);
+    ASSERT_EQ(::chown(probe.c_str(), static_cast<uid_t>(-1), *group), 0);
+    ASSERT_EQ(::chmod(probe.c_str(), 02755), 0);
+
+    const fs::path output = folder / "output";
+    testing::ChildProcess program(probe, {},
+                                  {{"QUILLMAR_ROOT", folder.path().string()},
+                                   {"QT_PLUGIN_PATH", folder.path().string()},
+                                   {"PATH", "/usr/bin:/bin"}},
+                                  output);
+    ASSERT_EQ(program.waitForExit(60s), 0);
+    std::ifstream in(output);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find("secure=0") != std::string::npos)
+        GTEST_SKIP() << "the machine ignores the set-group-ID bit here (a nosuid mount or no_new_privs)";
+    EXPECT_NE(text.find("secure=1\nroot=/\npkexec=/usr/bin/pkexec\nplugins=unset\n"), std::string::npos) << text;
+    // Said once, naming what was ignored.
+    const auto said = text.find("secure-execution-probe: started set-group-ID: ignoring the environment's ");
+    ASSERT_NE(said, std::string::npos) << text;
+    const std::string line = text.substr(said, text.find('\n', said) - said);
+    EXPECT_NE(line.find("QUILLMAR_ROOT"), std::string::npos) << line;
+    EXPECT_NE(line.find("QT_PLUGIN_PATH"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quillmar::platform
