@@ -17,6 +17,8 @@
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
@@ -54,6 +56,9 @@ public:
 
     static constexpr std::string_view togglesKey = "utility.workbench.toggles.v1";
     static constexpr std::string_view languageKeyKey = "utility.workbench.language-key.v1";
+    static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
+    static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
+    static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
     static constexpr std::string_view peripheralSelectionKey = "utility.workbench.peripheral-selection.v1";
     static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
     static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
@@ -93,6 +98,16 @@ public:
     const base::Published<double>& smoothDistanceOffset() const { return smoothDistanceOffset_; }
     const base::Published<double>& audioBalance() const { return audioBalance_; }
 
+    const base::Published<std::optional<utilities::displays::DisplayLayout>>& savedLayout() const {
+        return savedLayout_;
+    }
+    const base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>>& mouseProfiles() const {
+        return mouseProfiles_;
+    }
+    // Brightness calibrations by the display's calibration key.
+    const std::map<std::string, utilities::displays::BrightnessCalibration>& displayCalibrations() const {
+        return displayCalibrations_;
+    }
     bool hasStoredPeripheralSelection() const { return hasStoredPeripheralSelection_; }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
@@ -158,11 +173,14 @@ private:
     base::Published<double> scrollSpeed_{0.5};
     base::Published<double> smoothDistanceOffset_{0};
     base::Published<utilities::UtilityLanguageSwitchKey> languageKey_{utilities::UtilityLanguageSwitchKey::function};
+    base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>> mouseProfiles_{{}};
+    base::Published<std::optional<utilities::displays::DisplayLayout>> savedLayout_{std::nullopt};
     base::Published<bool> displayLayoutBusy_{false};
     base::Published<std::set<std::string>> selectedPeripheralIDs_{{}};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
     base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
     base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
+    std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
     bool hasStoredPeripheralSelection_ = false;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 
