@@ -10,8 +10,6 @@
 namespace quillmar::dashboard {
 namespace {
 
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-
 bool needsCPU(const DashboardRefreshResult& result) {
     return result.processCount == 0 || result.threadCount == 0 ||
            (result.cpuSystemPercent == 0 && result.cpuUserPercent == 0 && result.cpuIdlePercent >= 99);

@@ -9,8 +9,6 @@
 
 namespace quillmar::dashboard {
 namespace {
-
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 bool isNumberCharacter(UChar32 scalar) {

@@ -7,6 +7,9 @@
 
 namespace quillmar::dashboard {
 
+// Memory and storage figures are shown in binary units.
+inline constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
 // Numbers in the dashboard's texts: figures it writes ("47", "3.2GB") and the number characters
 // of a text it wrote ("38°C"). Decimal only, never the locale's separators.
 class DashboardNumericText {

@@ -8,8 +8,6 @@
 namespace quillmar::dashboard {
 namespace {
 
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-
 std::string degreesText(double celsius) {
     return DashboardNumericText::truncatedDecimal(celsius) + "°C";
 }

@@ -15,14 +15,14 @@ using uikit::DS;
 using uikit::FontToken;
 using uikit::TextFit;
 
-constexpr int kIconSide = 42;
+constexpr int kHeaderIconSide = 42;
 constexpr int kCloseSide = 28;
 
 }  // namespace
 
 DashboardSheetHeader::DashboardSheetHeader(QWidget* parent)
     : QWidget(parent),
-      icon_(new DashboardIconTile(kIconSide)),
+      icon_(new DashboardIconTile(kHeaderIconSide)),
       title_(new uikit::KitLabel(FontToken{.size = 18, .weight = FontToken::Weight::semibold}, DS::textPri(),
                                  TextFit::wrapping())),
       subtitle_(new uikit::KitLabel(DS::body(), DS::textSec(), TextFit::wrapping())),

@@ -22,7 +22,7 @@ constexpr int kInset = 16;
 constexpr int kBlockSpacing = 10;
 constexpr int kGridSpacing = 8;
 constexpr int kGridColumns = 3;
-constexpr int kIconSide = 30;
+constexpr int kCardIconSide = 30;
 constexpr FontToken kPrimaryFont{.size = 22, .weight = FontToken::Weight::semibold};
 constexpr FontToken kTileValueFont{.size = 12, .weight = FontToken::Weight::medium};
 
@@ -52,7 +52,7 @@ protected:
 DashboardStatusCard::DashboardStatusCard(std::function<void()> action, const uikit::KitEnvironment& kit,
                                          QWidget* parent)
     : CardSurface(false, parent),
-      icon_(new DashboardIconTile(kIconSide)),
+      icon_(new DashboardIconTile(kCardIconSide)),
       title_(new KitLabel(DS::cardTitle(), DS::textPri(), TextFit::oneLine(0.78))),
       subtitle_(new KitLabel(DS::body(), DS::textSec(), TextFit::lines(2))),
       primaryLabel_(new KitLabel(DS::caption(), DS::textTer(), TextFit::oneLine(0.8))),

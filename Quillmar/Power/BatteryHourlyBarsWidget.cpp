@@ -17,12 +17,12 @@
 namespace quillmar::power {
 namespace {
 
-using Model = BatteryHourlyBarsModel;
+using HourlyBarsRules = BatteryHourlyBarsModel;
 using uikit::DS;
 using uikit::KitTheme;
 
-constexpr double kLabelColumn = 34;
-constexpr double kColumnGap = 10;
+constexpr double kBarsLabelColumn = 34;
+constexpr double kBarsColumnGap = 10;
 constexpr double kTimeGap = 6;
 constexpr double kTimeHeight = 12;
 
@@ -31,7 +31,7 @@ class ChargeChart : public QWidget {
 public:
     ChargeChart(const BatteryHourlyBarsWidget& owner, const uikit::KitEnvironment& kit, const platform::Clock& clock)
         : owner_(owner), kit_(kit), clock_(clock) {
-        setFixedHeight(static_cast<int>(Model::plotHeight + kTimeGap + kTimeHeight));
+        setFixedHeight(static_cast<int>(HourlyBarsRules::plotHeight + kTimeGap + kTimeHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(160);
     }
@@ -40,36 +40,37 @@ protected:
     void paintEvent(QPaintEvent*) override {
         const auto& inputs = owner_.inputs();
         const auto now = clock_.now();
-        const auto records = Model::chartRecords(inputs.records, now, inputs.currentPercent, inputs.isCharging);
+        const auto records =
+            HourlyBarsRules::chartRecords(inputs.records, now, inputs.currentPercent, inputs.isCharging);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
 
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
-        for (const int label : Model::percentLabels) {
-            painter.setPen(
-                KitTheme::color(PowerToneColor::color(Model::percentLabelTone(label, inputs.targetLimit)), *this));
+        for (const int label : HourlyBarsRules::percentLabels) {
+            painter.setPen(KitTheme::color(
+                PowerToneColor::color(HourlyBarsRules::percentLabelTone(label, inputs.targetLimit)), *this));
             // Each label sits level with its value on the plot's scale.
             const double lineHeight = QFontMetricsF(painter.font()).height();
-            const double top =
-                std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0, Model::plotHeight - lineHeight);
-            PowerChartPainting::text(painter, QString::number(label) + "%", kLabelColumn, top, Qt::AlignRight);
+            const double top = std::clamp(HourlyBarsRules::y(label, HourlyBarsRules::plotHeight) - lineHeight / 2, 0.0,
+                                          HourlyBarsRules::plotHeight - lineHeight);
+            PowerChartPainting::text(painter, QString::number(label) + "%", kBarsLabelColumn, top, Qt::AlignRight);
         }
 
-        const double left = kLabelColumn + kColumnGap;
+        const double left = kBarsLabelColumn + kBarsColumnGap;
         const double w = std::max(width() - left, 1.0);
-        const double h = Model::plotHeight;
+        const double h = HourlyBarsRules::plotHeight;
         painter.translate(left, 0);
         QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.85), 1);
         grid.setCapStyle(Qt::FlatCap);
         grid.setJoinStyle(Qt::MiterJoin);
         painter.setPen(grid);
-        for (double y : Model::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
-        for (double x : Model::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+        for (double y : HourlyBarsRules::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
+        for (double x : HourlyBarsRules::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
 
         QPen limit(PowerChartPainting::withOpacity(KitTheme::color(DS::green(), *this), 0.7), 1.5);
         limit.setDashPattern({5 / 1.5, 5 / 1.5});
         painter.setPen(limit);
-        const double limitY = Model::y(static_cast<double>(inputs.targetLimit), h);
+        const double limitY = HourlyBarsRules::y(static_cast<double>(inputs.targetLimit), h);
         painter.drawLine(QPointF(0, limitY), QPointF(w, limitY));
 
         QPen line(KitTheme::color(DS::blue(), *this), 3);
@@ -77,9 +78,9 @@ protected:
         line.setJoinStyle(Qt::RoundJoin);
         painter.setPen(line);
         painter.setBrush(Qt::NoBrush);
-        for (const auto& stretch : Model::lineStretches(records, now, w, h))
+        for (const auto& stretch : HourlyBarsRules::lineStretches(records, now, w, h))
             painter.drawPath(PowerChartPainting::polyline(stretch));
-        const auto points = Model::points(records, now, w, h);
+        const auto points = HourlyBarsRules::points(records, now, w, h);
         if (!points.empty()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(KitTheme::color(DS::blue(), *this));
@@ -149,13 +150,15 @@ void BatteryHourlyBarsWidget::setInputs(Inputs inputs) {
 }
 
 void BatteryHourlyBarsWidget::refresh() {
-    const std::string value = Model::valueText(inputs_.currentPercent);
-    card_->setTexts(kit_.tr("power.battery_chart.title"), value, kit_.tr(Model::subtitleKey(inputs_.hasPersistentLog)));
-    card_->setValueColor(PowerToneColor::color(Model::valueTone(inputs_.currentPercent)));
+    const std::string value = HourlyBarsRules::valueText(inputs_.currentPercent);
+    card_->setTexts(kit_.tr("power.battery_chart.title"), value,
+                    kit_.tr(HourlyBarsRules::subtitleKey(inputs_.hasPersistentLog)));
+    card_->setValueColor(PowerToneColor::color(HourlyBarsRules::valueTone(inputs_.currentPercent)));
     legendPercent_->setPlainText(kit_.tr("power.battery_chart.legend_percent"));
     legendLimit_->setPlainText(kit_.tr("power.battery_chart.legend_limit"));
-    const auto records = Model::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
-    legendStatus_->setPlainText(kit_.tr(Model::legendStatusKey(records.size())));
+    const auto records =
+        HourlyBarsRules::chartRecords(inputs_.records, clock_.now(), inputs_.currentPercent, inputs_.isCharging);
+    legendStatus_->setPlainText(kit_.tr(HourlyBarsRules::legendStatusKey(records.size())));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.battery_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));
     plot_->update();

@@ -18,17 +18,17 @@
 namespace quillmar::power {
 namespace {
 
-using Model = BatteryTemperatureChartModel;
+using TemperatureChartRules = BatteryTemperatureChartModel;
 using uikit::DS;
 using uikit::KitTheme;
 
-constexpr double kLabelColumn = 30;
-constexpr double kColumnGap = 8;
+constexpr double kChartLabelColumn = 30;
+constexpr double kChartColumnGap = 8;
 
 class TemperatureChart : public QWidget {
 public:
     explicit TemperatureChart(const BatteryTemperatureWidget& owner) : owner_(owner) {
-        setFixedHeight(static_cast<int>(Model::plotHeight));
+        setFixedHeight(static_cast<int>(TemperatureChartRules::plotHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(160);
     }
@@ -36,38 +36,39 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& inputs = owner_.inputs();
-        const QColor tone =
-            KitTheme::color(PowerToneColor::color(Model::tone(inputs.currentTemp, inputs.targetTemp)), *this);
+        const QColor tone = KitTheme::color(
+            PowerToneColor::color(TemperatureChartRules::tone(inputs.currentTemp, inputs.targetTemp)), *this);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
 
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
-        for (const int label : Model::temperatureLabels) {
-            const bool target = Model::isTargetLabel(label, inputs.targetTemp);
+        for (const int label : TemperatureChartRules::temperatureLabels) {
+            const bool target = TemperatureChartRules::isTargetLabel(label, inputs.targetTemp);
             painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
             // Each label sits level with its value on the plot's scale.
             const double lineHeight = QFontMetricsF(painter.font()).height();
             const double top =
-                std::clamp(Model::y(label, Model::plotHeight) - lineHeight / 2, 0.0, Model::plotHeight - lineHeight);
-            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kLabelColumn, top,
+                std::clamp(TemperatureChartRules::y(label, TemperatureChartRules::plotHeight) - lineHeight / 2, 0.0,
+                           TemperatureChartRules::plotHeight - lineHeight);
+            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kChartLabelColumn, top,
                                      Qt::AlignRight);
         }
 
-        const double left = kLabelColumn + kColumnGap;
+        const double left = kChartLabelColumn + kChartColumnGap;
         const double w = std::max(width() - left, 1.0);
-        const double h = Model::plotHeight;
+        const double h = TemperatureChartRules::plotHeight;
         painter.translate(left, 0);
         QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05);
         grid.setCapStyle(Qt::FlatCap);
         grid.setJoinStyle(Qt::MiterJoin);
         painter.setPen(grid);
-        for (double y : Model::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
-        for (double x : Model::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+        for (double y : TemperatureChartRules::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
+        for (double x : TemperatureChartRules::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
 
         QPen target(PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.9), 1.7);
         target.setDashPattern({5 / 1.7, 5 / 1.7});
         painter.setPen(target);
-        const double targetY = Model::y(inputs.targetTemp, h);
+        const double targetY = TemperatureChartRules::y(inputs.targetTemp, h);
         painter.drawLine(QPointF(0, targetY), QPointF(w, targetY));
 
         if (inputs.samples.empty()) {
@@ -75,7 +76,7 @@ protected:
             painter.setPen(KitTheme::color(DS::textTer(), *this));
             painter.drawText(QRectF(0, 0, w, h), Qt::AlignCenter | Qt::TextWordWrap, owner_.emptyText());
         } else {
-            const auto points = Model::points(inputs.samples, w, h);
+            const auto points = TemperatureChartRules::points(inputs.samples, w, h);
             QPainterPath area = PowerChartPainting::polyline(points);
             area.lineTo(w, h);
             area.lineTo(0, h);
@@ -148,7 +149,8 @@ void BatteryTemperatureWidget::setInputs(Inputs inputs) {
 }
 
 QString BatteryTemperatureWidget::badgeText() const {
-    return QString::fromStdString(Model::badgeText(inputs_.targetTemp, kit_.localizer, kit_.language()));
+    return QString::fromStdString(
+        TemperatureChartRules::badgeText(inputs_.targetTemp, kit_.localizer, kit_.language()));
 }
 
 QString BatteryTemperatureWidget::emptyText() const {
@@ -156,11 +158,11 @@ QString BatteryTemperatureWidget::emptyText() const {
 }
 
 void BatteryTemperatureWidget::refresh() {
-    const std::string value = Model::valueText(inputs_.currentTemp, kit_.localizer, kit_.language());
+    const std::string value = TemperatureChartRules::valueText(inputs_.currentTemp, kit_.localizer, kit_.language());
     card_->setTexts(kit_.tr("power.temperature_chart.title"), value,
-                    kit_.tr(Model::subtitleKey(!inputs_.samples.empty())));
-    card_->setValueColor(PowerToneColor::color(Model::tone(inputs_.currentTemp, inputs_.targetTemp)));
-    minutesAgo_->setPlainText(Model::minutesAgoText(kit_.localizer, kit_.language()));
+                    kit_.tr(TemperatureChartRules::subtitleKey(!inputs_.samples.empty())));
+    card_->setValueColor(PowerToneColor::color(TemperatureChartRules::tone(inputs_.currentTemp, inputs_.targetTemp)));
+    minutesAgo_->setPlainText(TemperatureChartRules::minutesAgoText(kit_.localizer, kit_.language()));
     now_->setPlainText(kit_.tr("common.now"));
     plot_->setAccessibleName(QString::fromStdString(kit_.tr("power.temperature_chart.title")));
     plot_->setAccessibleDescription(QString::fromStdString(value));

@@ -17,7 +17,7 @@
 namespace quillmar::power {
 namespace {
 
-using Model = OnlyPowerEnergyChartModel;
+using EnergyChartRules = OnlyPowerEnergyChartModel;
 using uikit::DS;
 using uikit::KitLabel;
 using uikit::KitTheme;
@@ -36,7 +36,7 @@ class PlotRow : public QWidget {
 public:
     PlotRow(const OnlyPowerEnergyChart& owner, const platform::Clock& clock, OnlyPowerEnergyChart::StartOfDay start)
         : owner_(owner), clock_(clock), startOfDay_(std::move(start)) {
-        setFixedHeight(static_cast<int>(Model::plotHeight + kBandGap + kBandHeight));
+        setFixedHeight(static_cast<int>(EnergyChartRules::plotHeight + kBandGap + kBandHeight));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(200);
     }
@@ -44,17 +44,17 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& snapshot = owner_.snapshot();
-        const auto samples = Model::chartSamples(snapshot);
-        const double top = Model::chartMaximumPower(samples);
+        const auto samples = EnergyChartRules::chartSamples(snapshot);
+        const double top = EnergyChartRules::chartMaximumPower(samples);
         const auto now = clock_.now();
-        const Model::TimeAxis axis{epochSeconds(startOfDay_(now)), epochSeconds(now)};
+        const EnergyChartRules::TimeAxis axis{epochSeconds(startOfDay_(now)), epochSeconds(now)};
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
 
-        const auto labels = Model::yAxisLabels(top);
+        const auto labels = EnergyChartRules::yAxisLabels(top);
         painter.setFont(PowerChartPainting::font(10, QFont::Normal));
         painter.setPen(KitTheme::color(DS::textTer(), *this));
-        const double h = Model::plotHeight;
+        const double h = EnergyChartRules::plotHeight;
         const double lineHeight = QFontMetricsF(painter.font()).height();
         PowerChartPainting::text(painter, QString::fromStdString(labels[0]), kAxisWidth, 0, Qt::AlignRight);
         PowerChartPainting::text(painter, QString::fromStdString(labels[1]), kAxisWidth, (h - lineHeight) / 2,
@@ -66,8 +66,8 @@ protected:
         const double w = std::max(width() - left, 1.0);
         painter.translate(left, 0);
         painter.setPen(QPen(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.82), 1));
-        for (double y : Model::gridLines(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
-        for (double x : Model::gridLines(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+        for (double y : EnergyChartRules::gridLines(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
+        for (double x : EnergyChartRules::gridLines(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
 
         if (samples.size() < 2) {
             painter.setFont(PowerChartPainting::font(12, QFont::Normal));
@@ -78,7 +78,7 @@ protected:
                 QPen average(PowerChartPainting::withOpacity(KitTheme::color(DS::blue(), *this), 0.48), 1);
                 average.setDashPattern({4, 4});
                 painter.setPen(average);
-                const double y = Model::powerY(snapshot.averagePowerWatts, top, h);
+                const double y = EnergyChartRules::powerY(snapshot.averagePowerWatts, top, h);
                 painter.drawLine(QPointF(0, y), QPointF(w, y));
             }
             QPen line(PowerChartPainting::withOpacity(KitTheme::color(DS::green(), *this), 0.9), 2);
@@ -86,9 +86,9 @@ protected:
             line.setJoinStyle(Qt::RoundJoin);
             painter.setPen(line);
             painter.setBrush(Qt::NoBrush);
-            for (const auto& stretch : Model::lineStretches(samples, axis, w, h, top))
+            for (const auto& stretch : EnergyChartRules::lineStretches(samples, axis, w, h, top))
                 painter.drawPath(PowerChartPainting::polyline(stretch));
-            const auto last = Model::chartPoint(samples.back(), axis, w, h, top);
+            const auto last = EnergyChartRules::chartPoint(samples.back(), axis, w, h, top);
             painter.setPen(Qt::NoPen);
             painter.setBrush(KitTheme::color(DS::green(), *this));
             painter.drawEllipse(QPointF(last.x, last.y), 2.5, 2.5);
@@ -98,7 +98,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.65));
         painter.drawRoundedRect(band, kBandHeight / 2, kBandHeight / 2);
-        for (const auto& segment : Model::bandSegments(samples, axis, w)) {
+        for (const auto& segment : EnergyChartRules::bandSegments(samples, axis, w)) {
             QColor colour = KitTheme::color(PowerToneColor::color(segment.tone), *this);
             if (segment.dimmed) colour = PowerChartPainting::withOpacity(colour, 0.55);
             painter.setBrush(colour);
@@ -195,24 +195,26 @@ QString OnlyPowerEnergyChart::collectingText() const {
 }
 
 void OnlyPowerEnergyChart::refresh() {
-    const auto coverage = std::to_string(Model::coveragePercent(snapshot_.coveredHours, snapshot_.elapsedHours)) + "%";
+    const auto coverage =
+        std::to_string(EnergyChartRules::coveragePercent(snapshot_.coveredHours, snapshot_.elapsedHours)) + "%";
     title_->setPlainText(kit_.tr("power.energy.chart.title"));
     caption_->setPlainText(kit_.tr("power.energy.chart.subtitle") + " \u00B7 " + kit_.tr("power.energy.coverage") +
                            " " + coverage);
     averageCaption_->setPlainText(kit_.tr("power.energy.average"));
-    average_->setPlainText(Model::wattsText(snapshot_.averagePowerWatts));
+    average_->setPlainText(EnergyChartRules::wattsText(snapshot_.averagePowerWatts));
     peakCaption_->setPlainText(kit_.tr("power.energy.peak"));
-    peak_->setPlainText(Model::wattsText(snapshot_.peakPowerWatts));
+    peak_->setPlainText(EnergyChartRules::wattsText(snapshot_.peakPowerWatts));
     currentCaption_->setPlainText(kit_.tr("power.energy.current"));
-    current_->setPlainText(Model::wattsText(snapshot_.currentPowerWatts));
+    current_->setPlainText(EnergyChartRules::wattsText(snapshot_.currentPowerWatts));
     dayStart_->setPlainText(kit_.tr("power.energy.chart.day_start"));
     now_->setPlainText(kit_.tr("common.now"));
     legendAdapter_->setPlainText(kit_.tr("power.energy.adapter_state"));
     legendBattery_->setPlainText(kit_.tr("power.energy.battery_state"));
     legendAverage_->setPlainText(kit_.tr("power.energy.average"));
     plotRow_->setAccessibleName(QString::fromStdString(kit_.tr("power.energy.chart.title")));
-    plotRow_->setAccessibleDescription(QString::fromStdString(Model::wattsText(snapshot_.currentPowerWatts) + ", " +
-                                                              kit_.tr("power.energy.coverage") + " " + coverage));
+    plotRow_->setAccessibleDescription(QString::fromStdString(EnergyChartRules::wattsText(snapshot_.currentPowerWatts) +
+                                                              ", " + kit_.tr("power.energy.coverage") + " " +
+                                                              coverage));
     plotRow_->update();
 }
 

@@ -13,14 +13,14 @@
 
 namespace quillmar::power {
 
-using Model = PowerContractPanelModel;
+using ContractPanelRules = PowerContractPanelModel;
 
 PowerContractPanel::PowerContractPanel(Collaborators collaborators, QWidget* parent)
     : QWidget(parent), c_(collaborators) {
     chargeChart_ = new BatteryHourlyBarsWidget(c_.kit, c_.clock);
     temperatureChart_ = new BatteryTemperatureWidget(c_.kit);
-    chargeCard_ = new ProtectionSliderCard(Model::chargeLimitCard(), c_.kit);
-    temperatureCard_ = new ProtectionSliderCard(Model::temperatureCard(), c_.kit);
+    chargeCard_ = new ProtectionSliderCard(ContractPanelRules::chargeLimitCard(), c_.kit);
+    temperatureCard_ = new ProtectionSliderCard(ContractPanelRules::temperatureCard(), c_.kit);
     strip_ = new PowerProtectionStatusStrip(c_.kit);
 
     auto* content = new QWidget;
@@ -88,13 +88,14 @@ void PowerContractPanel::refresh() {
                              .targetLimit = state_.normalizedChargeLimit,
                              .isCharging = info.isCharging,
                              .hasPersistentLog = !records.empty()});
-    temperatureChart_->setInputs({.samples = Model::displayTemperatureSamples(records, c_.clock.now()),
-                                  .currentTemp = Model::currentTemperature(info, c_.sensors.value()),
+    temperatureChart_->setInputs({.samples = ContractPanelRules::displayTemperatureSamples(records, c_.clock.now()),
+                                  .currentTemp = ContractPanelRules::currentTemperature(info, c_.sensors.value()),
                                   .targetTemp = state_.heatMaxTemp});
     chargeCard_->setValue(state_.chargeLimit,
-                          PowerToneColor::color(Model::chargeLimitTone(state_.normalizedChargeLimit)));
-    temperatureCard_->setValue(state_.heatMaxTemp, PowerToneColor::color(Model::temperatureTone(state_.heatMaxTemp)));
-    strip_->setInputs({.powerSource = c_.kit.tr(Model::powerSourceKey(info)),
+                          PowerToneColor::color(ContractPanelRules::chargeLimitTone(state_.normalizedChargeLimit)));
+    temperatureCard_->setValue(state_.heatMaxTemp,
+                               PowerToneColor::color(ContractPanelRules::temperatureTone(state_.heatMaxTemp)));
+    strip_->setInputs({.powerSource = c_.kit.tr(ContractPanelRules::powerSourceKey(info)),
                        .chargeLimitOn = state_.chargeLimitOn,
                        .chargeProtectorOn = state_.chargeProtectorOn,
                        .safetyDrainState = state_.safetyDrainState,

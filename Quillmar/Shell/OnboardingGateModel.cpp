@@ -5,7 +5,7 @@
 namespace quillmar::shell {
 namespace {
 
-using Failure = BatteryHelperOnboardingInstaller::Failure;
+using InstallFailure = BatteryHelperOnboardingInstaller::Failure;
 
 std::weak_ptr<OnboardingGateModel*> weak(const std::shared_ptr<OnboardingGateModel*>& self) {
     return self;
@@ -181,10 +181,10 @@ void OnboardingGateModel::installBatteryHelper() {
     auto ready = env_.batteryHelperReady;
     auto& main = env_.mainQueue;
     env_.workQueue.async([install, ready, &main, self = weak(self_)] {
-        std::optional<Failure> failure =
-            install
-                ? install()
-                : std::optional<Failure>(Failure{BatteryHelperOnboardingInstaller::InstallerError::commandFailed, {}});
+        std::optional<InstallFailure> failure =
+            install ? install()
+                    : std::optional<InstallFailure>(
+                          InstallFailure{BatteryHelperOnboardingInstaller::InstallerError::commandFailed, {}});
         const bool readyAfterFailure = failure && ready && ready();
         main.async(whileAlive(self, [failure, readyAfterFailure](OnboardingGateModel& model) {
             model.isInstallingBatteryHelper_ = false;

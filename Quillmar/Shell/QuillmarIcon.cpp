@@ -14,7 +14,7 @@ namespace {
 using uikit::DS;
 using uikit::KitTheme;
 
-constexpr qreal kCornerRadius = 7;
+constexpr qreal kIconCornerRadius = 7;
 constexpr qreal kSymbolSize = 16;
 
 }  // namespace
@@ -34,7 +34,7 @@ void QuillmarIcon::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    clip.addRoundedRect(QRectF(rect()), kIconCornerRadius, kIconCornerRadius);
     painter.setClipPath(clip);
     if (icon_) {
         const QSize fitted = icon_->size().scaled(size(), Qt::KeepAspectRatio);

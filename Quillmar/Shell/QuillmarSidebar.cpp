@@ -22,7 +22,7 @@ using uikit::KitLabel;
 using uikit::KitTheme;
 using uikit::TextFit;
 
-constexpr qreal kCornerRadius = 16;
+constexpr qreal kSidebarCornerRadius = 16;
 constexpr qreal kOutlineWidth = 1.2;
 constexpr int kIconSide = 26;
 
@@ -171,7 +171,7 @@ void QuillmarSidebar::paintEvent(QPaintEvent*) {
     const QRectF bounds =
         QRectF(rect()).adjusted(kOutlineWidth / 2, kOutlineWidth / 2, -kOutlineWidth / 2, -kOutlineWidth / 2);
     QPainterPath shape;
-    shape.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+    shape.addRoundedRect(bounds, kSidebarCornerRadius, kSidebarCornerRadius);
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
     gradient.setColorAt(0, KitTheme::color(DS::card(), *this));
     gradient.setColorAt(1, KitTheme::color(DS::interactiveSurface().opacity(0.62), *this));

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kWidth = 560;
 constexpr int kHeight = 460;
-constexpr int kPadding = 16;  // the platform's default padding
+constexpr int kModalPadding = 16;  // the platform's default padding
 constexpr qreal kCornerRadius = 12;
 constexpr qreal kBorderWidth = 1.25;
 
@@ -83,14 +83,14 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     root->setSpacing(0);
 
     auto* titleBar = new QHBoxLayout;
-    titleBar->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    titleBar->setContentsMargins(kModalPadding, kModalPadding, kModalPadding, kModalPadding);
     titleBar->addWidget(title_, 1);
     titleBar->addWidget(closeSymbol_, 0, Qt::AlignTop);
     root->addLayout(titleBar);
     root->addWidget(new DividerLine);
 
     auto* pageArea = new QVBoxLayout;
-    pageArea->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    pageArea->setContentsMargins(kModalPadding, kModalPadding, kModalPadding, kModalPadding);
     pageArea->setSpacing(16);
     pageArea->addWidget(heading_);
     auto* content = new QWidget;
@@ -112,7 +112,7 @@ DetailModal::DetailModal(FeatureSpec spec, Binding<bool> isPresented, int page, 
     root->addWidget(new DividerLine);
 
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    footer->setContentsMargins(kModalPadding, kModalPadding, kModalPadding, kModalPadding);
     footer->setSpacing(8);
     footer->addWidget(previous_);
     footer->addStretch(1);

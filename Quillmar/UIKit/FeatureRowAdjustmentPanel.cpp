@@ -18,7 +18,7 @@
 namespace quillmar::uikit {
 namespace {
 
-constexpr int kPadding = 14;
+constexpr int kPanelPadding = 14;
 constexpr qreal kCornerRadius = 9;
 const FontToken kLineFont{.size = 12};
 constexpr int kDistanceValueWidth = 40;
@@ -58,7 +58,7 @@ QHBoxLayout* centredLine(QWidget* section, int spacing) {
 FeatureRowAdjustmentPanel::FeatureRowAdjustmentPanel(FeatureRowModel& row, QWidget* parent)
     : QWidget(parent), model_(row) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
     layout->setSpacing(14);
     rebuild();
 }

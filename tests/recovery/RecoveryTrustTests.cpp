@@ -14,6 +14,7 @@
 #include "recovery/Core/RecoveryProcessRunner.h"
 #include "tests/recovery/RecoverySandbox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 
 namespace quillmar::testing {
 namespace {
@@ -27,11 +28,6 @@ void writeFile(const fs::path& file, const std::string& content, mode_t mode = 0
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
     ::chmod(file.c_str(), mode);
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 mode_t modeOf(const fs::path& file) {

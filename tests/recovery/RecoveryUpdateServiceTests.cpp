@@ -17,6 +17,7 @@
 #include "shared/Update/UpdateDownloadTransfer.h"
 #include "tests/recovery/RecoverySandbox.h"
 #include "tests/support/LocalHttpsServer.h"
+#include "tests/support/TextFile.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
 
 namespace quillmar::testing {
@@ -37,11 +38,6 @@ public:
         return platform::OperatingSystemVersionNumber{14, 2, 0};
     }
 };
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Response reply(std::string body) {
     Response response;

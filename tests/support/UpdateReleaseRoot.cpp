@@ -104,15 +104,4 @@ std::string UpdateReleaseRoot::postinstallScript() const {
            "\"$node\" --update-postinstall-verified \"$id\"\n";
 }
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& file, const std::string& text, mode_t mode) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(file.c_str(), mode);
-}
-
 }  // namespace quillmar::testing

@@ -6,12 +6,9 @@
 #include <string>
 
 #include "platform/security/SigningKey.h"
+#include "tests/support/TextFile.h"
 
 namespace quillmar::testing {
-
-std::string readFile(const std::filesystem::path& file);
-// Makes the parent folders; the file gets `mode`.
-void writeFile(const std::filesystem::path& file, const std::string& text, mode_t mode = 0644);
 
 // A private host root laid out as a Mac with a Quillmar release on it, for the tests that
 // update it with the real daemon: the folders and stand-in tools the daemon expects, apps and

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kReleaseSignalInterval = 500ms;
 
-const char* flag(bool value) {
+const char* shownFlag(bool value) {
     return value ? "true" : "false";
 }
 
@@ -51,7 +51,7 @@ std::string SafetyLockShieldController::screenSnapshot(const std::vector<platfor
     std::string snapshot;
     for (const auto& display : displays) {
         if (!snapshot.empty()) snapshot += ",";
-        snapshot += std::to_string(display.id) + ":builtin=" + flag(display.builtIn) +
+        snapshot += std::to_string(display.id) + ":builtin=" + shownFlag(display.builtIn) +
                     ":online=true:frame=" + frameDescription(display.frame);
     }
     return snapshot;

@@ -25,7 +25,7 @@ using fanpage::FanCurveOverviewModel;
 using Point = FanCurveGeometry::Point;
 using Size = FanCurveGeometry::Size;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr Size kChart{600, 258};
 
 TEST(FanCurveGeometry, PlotRectKeepsItsMarginsAndMinimumSize) {
@@ -50,7 +50,7 @@ TEST(FanCurveGeometry, PointsMapBothWaysAndOutOfRangeValuesSitOnTheBorder) {
     };
     const std::vector<Case> cases = {
         {0, 0, {38, 214}},    {100, 100, {560, 34}}, {50, 50, {299, 124}},
-        {-20, 150, {38, 34}}, {140, -5, {560, 214}}, {kNaN, kNaN, {38, 34}},  // not a number reads as 0
+        {-20, 150, {38, 34}}, {140, -5, {560, 214}}, {kNotANumber, kNotANumber, {38, 34}},  // not a number reads as 0
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FanCurveGeometry::pointPosition(c.temperature, c.fanPercent, kChart), c.position)
@@ -120,7 +120,7 @@ TEST(FanCurveOverviewModel, InterpolatesTheDraftCurve) {
         double percent;
     };
     const std::vector<Case> cases = {
-        {-10, 0}, {0, 0}, {20, 17.5}, {40, 35}, {50, 50}, {60, 65}, {90, 95}, {100, 100}, {140, 100}, {kNaN, 0},
+        {-10, 0}, {0, 0}, {20, 17.5}, {40, 35}, {50, 50}, {60, 65}, {90, 95}, {100, 100}, {140, 100}, {kNotANumber, 0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(FanCurveOverviewModel::interpolatedCurvePercent(draft, c.temperature), c.percent)
@@ -175,7 +175,7 @@ TEST_F(FanCurveOverviewTexts, MarkerAndHeaderFollowTheModeAndKeepDrawingWithoutA
     EXPECT_EQ(marker->guide.to.y, 214);
     EXPECT_EQ(model->overview().presetBarOpacity(), 1.0);
 
-    cpuTemperature.set(kNaN);
+    cpuTemperature.set(kNotANumber);
     marker = model->overview().marker(kChart);
     ASSERT_TRUE(marker.has_value());
     EXPECT_EQ(marker->point.x, 38) << "not a number sits at 0 °C";

@@ -16,8 +16,8 @@ using power::OnlyPowerEnergyStore;
 using WallTime = platform::Clock::WallTime;
 using std::chrono::seconds;
 
-constexpr std::int64_t kNoon = 1'767'268'800;      // 2026-01-01T12:00:00Z
-constexpr std::int64_t kMidnight = 1'767'225'600;  // 2026-01-01T00:00:00Z
+constexpr std::int64_t kStudyNoon = 1'767'268'800;  // 2026-01-01T12:00:00Z
+constexpr std::int64_t kMidnight = 1'767'225'600;   // 2026-01-01T00:00:00Z
 
 OnlyPowerEnergySample at(double time, const std::function<void(OnlyPowerEnergySample&)>& edit = {}) {
     OnlyPowerEnergySample sample;
@@ -148,7 +148,7 @@ protected:
 };
 
 TEST_F(OnlyPowerStore, WithoutAFileTheSnapshotIsEmpty) {
-    const auto snapshot = store().load(WallTime(seconds(kNoon)));
+    const auto snapshot = store().load(WallTime(seconds(kStudyNoon)));
     EXPECT_EQ(snapshot, OnlyPowerEnergySnapshot{});
     EXPECT_EQ(snapshot.elapsedHours, 0);
     EXPECT_EQ(snapshot.batteryMaximumCapacityPercent, std::nullopt);
@@ -156,11 +156,11 @@ TEST_F(OnlyPowerStore, WithoutAFileTheSnapshotIsEmpty) {
 
 TEST_F(OnlyPowerStore, IntegratesTodaysReadableRowsOfTheFile) {
     useGoldenFile();
-    const auto snapshot = store().load(WallTime(seconds(kNoon)));
+    const auto snapshot = store().load(WallTime(seconds(kStudyNoon)));
     std::vector<double> times;
     for (const auto& sample : snapshot.samples) times.push_back(sample.epochSeconds);
     // Yesterday's row, the row from the future and every row that does not decode are left out.
-    EXPECT_EQ(times, (std::vector<double>{kNoon - 3600, kNoon - 3300, kNoon - 3000, kNoon - 120}));
+    EXPECT_EQ(times, (std::vector<double>{kStudyNoon - 3600, kStudyNoon - 3300, kStudyNoon - 3000, kStudyNoon - 120}));
     EXPECT_EQ(snapshot.currentPowerWatts, 15.0);
     EXPECT_EQ(snapshot.cycleCount, 413);
     EXPECT_EQ(snapshot.peakPowerWatts, 20.0);
@@ -214,9 +214,9 @@ TEST(OnlyPowerStoreDefaults, FindsTheStudyFileInTheUsersApplicationSupportFolder
     const platform::HostRoot root("/srv/root");
     EXPECT_EQ(OnlyPowerEnergyStore::defaultLogURL(root).filename(), "samples.jsonl");
     EXPECT_EQ(OnlyPowerEnergyStore::defaultLogURL(root).parent_path().filename(), "only-power-cycle-study");
-    const auto midnight = OnlyPowerEnergyStore::localStartOfDay(WallTime(seconds(kNoon)));
-    EXPECT_LE(midnight, WallTime(seconds(kNoon)));
-    EXPECT_GT(midnight, WallTime(seconds(kNoon - 86'400)));
+    const auto midnight = OnlyPowerEnergyStore::localStartOfDay(WallTime(seconds(kStudyNoon)));
+    EXPECT_LE(midnight, WallTime(seconds(kStudyNoon)));
+    EXPECT_GT(midnight, WallTime(seconds(kStudyNoon - 86'400)));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 using power::PowerAlertSettingsModel;
 using power::PowerFeature;
 using Load = PowerAlertSettingsModel::LoadState;
-using Status = PowerAlertSettingsModel::Status;
+using AlertStatus = PowerAlertSettingsModel::Status;
 using Save = PowerAlertSettingsModel::Save;
 using RowToggle = PowerAlertSettingsModel::RowToggle;
 
@@ -96,7 +96,7 @@ TEST_F(AlertSettings, SavesTheFormAsItStandsAndClosesTheSheetOnlyOnOk) {
 
     answerSave(json{{"status", "error"}, {"code", "ERR_INVALID_USER_ID"}});
     EXPECT_TRUE(alerts.isSheetPresented());
-    EXPECT_EQ(alerts.status(), Status::rejected);
+    EXPECT_EQ(alerts.status(), AlertStatus::rejected);
     EXPECT_EQ(alerts.errorCode(), "ERR_INVALID_USER_ID");
     EXPECT_TRUE(alerts.isEnabled());      // the form keeps the user's switch
     EXPECT_EQ(alerts.alertsOn(), false);  // and the panel what the daemon holds
@@ -104,14 +104,14 @@ TEST_F(AlertSettings, SavesTheFormAsItStandsAndClosesTheSheetOnlyOnOk) {
     alerts.setWebhookUserID("desk-mac");
     EXPECT_EQ(alerts.savePowerAlertSettings(), Save::sent);
     answerSave(std::nullopt);
-    EXPECT_EQ(alerts.status(), Status::unreachable);
+    EXPECT_EQ(alerts.status(), AlertStatus::unreachable);
     EXPECT_TRUE(alerts.isSheetPresented());
 
     EXPECT_EQ(alerts.savePowerAlertSettings(), Save::sent);
     auto kept = daemonSettings(true);
     kept["interval_seconds"] = 60;
     answerSave(kept);
-    EXPECT_EQ(alerts.status(), Status::saved);
+    EXPECT_EQ(alerts.status(), AlertStatus::saved);
     EXPECT_FALSE(alerts.isSheetPresented());
     EXPECT_EQ(alerts.alertsOn(), true);
     EXPECT_EQ(alerts.webhookURL(), kWebhook);  // kept for the page's life, in memory only
@@ -158,13 +158,13 @@ TEST_F(AlertSettings, AfterARestartTheRowSwitchesAlertsOffWithoutTheAddress) {
     EXPECT_EQ(daemon.alertSaves[0].userID, "desk-mac");
     EXPECT_EQ(daemon.alertSaves[0].intervalSeconds, 900);
     answerSave(daemonSettings(false, false));
-    EXPECT_EQ(alerts.status(), Status::saved);
+    EXPECT_EQ(alerts.status(), AlertStatus::saved);
     EXPECT_FALSE(alerts.isEnabled());
     EXPECT_EQ(alerts.alertValueKey(), "power.alert.off");
 
     EXPECT_EQ(alerts.handleRowToggle(true), RowToggle::webhookNeeded);
     EXPECT_FALSE(alerts.isEnabled());
-    EXPECT_EQ(alerts.status(), Status::webhookNeeded);
+    EXPECT_EQ(alerts.status(), AlertStatus::webhookNeeded);
     EXPECT_EQ(daemon.alertSaves.size(), 1u);
 
     // A mistyped address is not sent along when switching off; the sheet, which would store
@@ -196,13 +196,13 @@ TEST_F(AlertSettings, TheRowSwitchSendsTheTypedAddressAndFallsBackToTheDaemonsSt
 
     answerSave(json{{"status", "error"}, {"code", "ERR_CLOUD_ALERT_SETTINGS_PERSISTENCE"}});
     EXPECT_TRUE(alerts.isEnabled());  // refused: the switch shows what the daemon still holds
-    EXPECT_EQ(alerts.status(), Status::rejected);
+    EXPECT_EQ(alerts.status(), AlertStatus::rejected);
 
     alerts.handleRowToggle(false);
     answerSave(daemonSettings(false));
     EXPECT_FALSE(alerts.isEnabled());
     EXPECT_EQ(alerts.alertValueKey(), "power.alert.off");
-    EXPECT_EQ(alerts.status(), Status::saved);
+    EXPECT_EQ(alerts.status(), AlertStatus::saved);
 }
 
 TEST_F(AlertSettings, WithoutBatteryControlTheRowSwitchOnlyKeepsItsPosition) {

@@ -13,6 +13,7 @@
 #include "tests/Quillmar/Settings/UpdateFakes.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
 
 namespace quillmar::testing {
@@ -35,11 +36,6 @@ Response reply(std::string body, int status = 200, const std::function<void(Resp
     response.body = std::move(body);
     if (adjust) adjust(response);
     return response;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class UpdateServiceHttpsTest : public ::testing::Test {

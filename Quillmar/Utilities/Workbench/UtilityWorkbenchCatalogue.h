@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
+
+namespace quillmar::workbench {
+
+using FeatureIDSet = std::unordered_set<utilities::UtilityBackendFeatureID, utilities::UtilityBackendFeatureIDHash>;
+
+// The features whose effect the workbench's input-runtime configuration carries; they start,
+// stop and fail as one group.
+const FeatureIDSet& runtimeFeatureIDs();
+// The features whose state follows the selected keyboard's profile.
+const FeatureIDSet& keyboardProfileFeatureIDs();
+
+// The fixed list of rows the workbench page shows. It depends on no hardware, permission or
+// model state; only its texts follow the language, which is read again for every text so that
+// a language change shows in the next list.
+class UtilityWorkbenchCatalogue {
+public:
+    UtilityWorkbenchCatalogue(const l10n::Localizer& localizer, std::function<std::string()> selectedLanguage);
+
+    std::vector<UtilityWorkbenchFeature> features() const;
+    // The section of a feature's row; none for the features the page reaches only through
+    // detail panes, panels and actions.
+    static std::optional<utilities::UtilityWorkbenchCategory> category(utilities::UtilityBackendFeatureID id);
+
+private:
+    std::string text(std::string_view key) const;
+
+    const l10n::Localizer& localizer_;
+    std::function<std::string()> selectedLanguage_;
+};
+
+}  // namespace quillmar::workbench

@@ -1,0 +1,132 @@
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::workbench {
+namespace {
+
+using Control = UtilityWorkbenchFeature::Control;
+
+constexpr std::string_view kSwitchOnStatusKey = "utility.ui.414f13ede8";
+constexpr std::string_view kSwitchOffStatusKey = "utility.ui.6609ccb10f";
+
+// Every element a string, or nothing at all.
+std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann::json>& value) {
+    if (!value || !value->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const auto& element : *value) {
+        if (!element.is_string()) return std::nullopt;
+        strings.push_back(element.get<std::string>());
+    }
+    return strings;
+}
+
+}  // namespace
+
+UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
+    : env_(std::move(environment)), catalogue_(env_.localizer, env_.selectedLanguage) {
+    if (auto keys = stringArray(env_.defaults.value(std::string(fastLanguageKeysKey)))) {
+        std::set<utilities::UtilityLanguageSwitchKey> matched;
+        for (const auto& raw : *keys)
+            if (auto key = utilities::utilityLanguageSwitchKey(raw)) matched.insert(*key);
+        fastLanguageKeys_.set(std::move(matched));
+    }
+    if (auto sources = stringArray(env_.defaults.value(std::string(fastInputSourcesKey))))
+        fastInputSourceIDs_.set(std::set<std::string>(sources->begin(), sources->end()));
+
+    loadState();
+
+    // The window switcher is no longer a switch of its own; an old stored state is dropped.
+    if (auto toggles = toggles_.value(); toggles.erase(UtilityBackendFeatureID::finderWindowSwitcher) > 0) {
+        toggles_.set(std::move(toggles));
+        saveToggles();
+    }
+    env_.defaults.remove(std::string(obsoleteProfileGuardKey));
+    // The brightness keys start only on the user's request, never from a stored switch.
+    if (isOn(UtilityBackendFeatureID::displayBrightness)) {
+        setToggleValue(UtilityBackendFeatureID::displayBrightness, false);
+        saveToggles();
+    }
+
+    for (const auto& row : catalogue_.features()) {
+        if (row.control != Control::toggle && row.control != Control::configurableToggle) continue;
+        setStatus(row.id, text(isOn(row.id) ? kSwitchOnStatusKey : kSwitchOffStatusKey));
+    }
+}
+
+std::string UtilityWorkbenchModel::text(std::string_view key) const {
+    std::string lang = env_.selectedLanguage ? env_.selectedLanguage() : std::string();
+    return env_.localizer.tr(key, lang.empty() ? "en" : lang);
+}
+
+void UtilityWorkbenchModel::loadState() {
+    if (auto stored = env_.defaults.value(std::string(togglesKey)); stored && stored->is_object()) {
+        bool allBooleans = true;
+        for (const auto& [key, value] : stored->items()) allBooleans = allBooleans && value.is_boolean();
+        if (allBooleans) {
+            FeatureMap toggles;
+            for (const auto& [key, value] : stored->items())
+                if (auto id = utilities::utilityBackendFeatureID(key)) toggles[*id] = value.get<bool>();
+            toggles_.set(std::move(toggles));
+        }
+    }
+
+    if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
+        if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
+
+    const auto selection = env_.defaults.value(std::string(peripheralSelectionKey));
+    hasStoredPeripheralSelection_ = selection.has_value();
+    if (auto ids = stringArray(selection))
+        selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
+    else
+        selectedPeripheralIDs_.set({});
+}
+
+bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
+    const auto& toggles = toggles_.value();
+    const auto found = toggles.find(id);
+    return found != toggles.end() && found->second;
+}
+
+bool UtilityWorkbenchModel::isBusy(UtilityBackendFeatureID id) const {
+    if (busyFeatureIDs_.value().contains(id)) return true;
+    return id == UtilityBackendFeatureID::displayLayout && displayLayoutBusy_.value();
+}
+
+void UtilityWorkbenchModel::setToggleValue(UtilityBackendFeatureID id, bool value) {
+    auto toggles = toggles_.value();
+    toggles[id] = value;
+    toggles_.set(std::move(toggles));
+}
+
+void UtilityWorkbenchModel::saveToggles() {
+    nlohmann::json stored = nlohmann::json::object();
+    for (const auto& [id, on] : toggles_.value()) stored[std::string(utilities::rawValue(id))] = on;
+    env_.defaults.setValue(std::string(togglesKey), stored);
+}
+
+void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, std::string text) {
+    auto status = status_.value();
+    status[id] = std::move(text);
+    status_.set(std::move(status));
+    pruneStatusErrors();
+}
+
+void UtilityWorkbenchModel::pruneStatusErrors() {
+    const auto& status = status_.value();
+    TextMap kept;
+    for (const auto& [id, error] : statusErrors_.value()) {
+        const auto shown = status.find(id);
+        if (shown != status.end() && shown->second == error) kept.emplace(id, error);
+    }
+    if (kept != statusErrors_.value()) statusErrors_.set(std::move(kept));
+}
+
+void UtilityWorkbenchModel::reportStatusError(UtilityBackendFeatureID id, std::string message) {
+    setStatus(id, message);
+    auto errors = statusErrors_.value();
+    errors[id] = std::move(message);
+    statusErrors_.set(std::move(errors));
+}
+
+}  // namespace quillmar::workbench

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using F = UtilityBackendFeatureID;
+using testing::en;
+using utilities::UtilityLanguageSwitchKey;
+using json = nlohmann::json;
+
+class WorkbenchModelStateTest : public testing::WorkbenchModelFixture {};
+
+constexpr std::string_view kOn = "utility.ui.414f13ede8";
+constexpr std::string_view kOff = "utility.ui.6609ccb10f";
+
+// The rows drawn with a switch, in catalogue order.
+const std::vector<F> kSwitchRows{
+    F::audioPriority,       F::audioVolume,           F::audioMicMute,         F::displayLayout,
+    F::mouseSmooth,         F::mouseNavigation,       F::mouseReverse,         F::mouseHorizontalReverse,
+    F::mouseTrackpadIgnore, F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardRepeat,
+    F::finderRememberSize,  F::finderAutoRename,      F::finderPathBar,        F::networkPeripheralBattery,
+};
+
+TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsHold) {
+    auto& m = makeModel();
+    EXPECT_TRUE(m.toggles().value().empty());
+    EXPECT_EQ(m.languageKey().value(), UtilityLanguageSwitchKey::function);
+    EXPECT_EQ(m.repeatSpeed().value(), 2);
+    EXPECT_EQ(m.repeatDelay().value(), 15);
+    EXPECT_EQ(m.scrollSpeed().value(), 0.5);
+    EXPECT_EQ(m.pointerSpeed().value(), 0.0);
+    EXPECT_EQ(m.audioBalance().value(), 0.5);
+    EXPECT_TRUE(m.fastLanguageKeys().value().empty());
+    EXPECT_EQ(m.fastInputSourceIDs().value(), std::nullopt);
+    EXPECT_FALSE(m.hasStoredPeripheralSelection());
+    EXPECT_TRUE(m.selectedPeripheralIDs().value().empty());
+    EXPECT_TRUE(m.busyFeatureIDs().value().empty());
+    EXPECT_TRUE(m.statusErrors().value().empty());
+
+    UtilityWorkbenchModel::TextMap expected;
+    for (F id : kSwitchRows) expected[id] = en(kOff);
+    EXPECT_EQ(m.status().value(), expected);
+    EXPECT_FALSE(defaults.contains(std::string(UtilityWorkbenchModel::togglesKey)))
+        << "nothing to drop, so nothing is written";
+}
+
+TEST_F(WorkbenchModelStateTest, StoredSwitchesComeBackByNameAndAreSavedAsTheyStand) {
+    defaults.setValue("utility.workbench.toggles.v1", json{{"audio-mic-mute", true},
+                                                           {"mouse-smooth", false},
+                                                           {"finder-path-bar", true},
+                                                           {"Mouse-Reverse", true},
+                                                           {"gone-feature", true}});
+    language = "ko";
+    auto& m = makeModel();
+    EXPECT_EQ(m.toggles().value(), (UtilityWorkbenchModel::FeatureMap{
+                                       {F::audioMicMute, true}, {F::mouseSmooth, false}, {F::finderPathBar, true}}));
+    EXPECT_EQ(m.status().value().at(F::audioMicMute), "ko:" + std::string(kOn));
+    EXPECT_EQ(m.status().value().at(F::mouseSmooth), "ko:" + std::string(kOff));
+    EXPECT_EQ(m.status().value().at(F::mouseReverse), "ko:" + std::string(kOff));
+
+    m.saveToggles();
+    EXPECT_EQ(defaults.value("utility.workbench.toggles.v1"),
+              (json{{"audio-mic-mute", true}, {"mouse-smooth", false}, {"finder-path-bar", true}}));
+
+    // A second model over the same defaults sees the same switches.
+    model.reset();
+    EXPECT_EQ(makeModel().toggles().value().size(), 3u);
+}
+
+TEST_F(WorkbenchModelStateTest, ASwitchMapWithOneValueThatIsNotABooleanIsIgnoredWhole) {
+    for (const json& stored :
+         {json{{"audio-mic-mute", true}, {"mouse-smooth", "true"}}, json{{"audio-mic-mute", true}, {"mouse-smooth", 1}},
+          json::array({"audio-mic-mute"}), json("audio-mic-mute")}) {
+        SCOPED_TRACE(stored.dump());
+        defaults.setValue("utility.workbench.toggles.v1", stored);
+        EXPECT_TRUE(makeModel().toggles().value().empty());
+    }
+}
+
+TEST_F(WorkbenchModelStateTest, CreationDropsTheWindowSwitcherAndTheBrightnessKeysAndTheObsoleteKey) {
+    defaults.setValue(
+        "utility.workbench.toggles.v1",
+        json{{"finder-window-switcher", false}, {"display-ddc-brightness", true}, {"mouse-smooth", true}});
+    defaults.setValue("display.profile-guard.enabled.v1", true);
+    auto& m = makeModel();
+    EXPECT_EQ(m.toggles().value(),
+              (UtilityWorkbenchModel::FeatureMap{{F::displayBrightness, false}, {F::mouseSmooth, true}}));
+    EXPECT_EQ(defaults.value("utility.workbench.toggles.v1"),
+              (json{{"display-ddc-brightness", false}, {"mouse-smooth", true}}));
+    EXPECT_FALSE(defaults.contains("display.profile-guard.enabled.v1"));
+}
+
+TEST_F(WorkbenchModelStateTest, FastLanguageKeysAndInputSourcesAreReadAtCreation) {
+    struct Case {
+        std::optional<json> keys;
+        std::set<UtilityLanguageSwitchKey> expectedKeys;
+        std::optional<json> sources;
+        std::optional<std::set<std::string>> expectedSources;
+    };
+    const std::vector<Case> cases{
+        {json{"capsLock", "shift", "capsLock"},
+         {UtilityLanguageSwitchKey::capsLock},
+         json::array(),
+         std::set<std::string>{}},
+        {json{"function", "rightCommand"},
+         {UtilityLanguageSwitchKey::function, UtilityLanguageSwitchKey::rightCommand},
+         json{"com.apple.keylayout.US", "com.apple.inputmethod.Korean.2SetKorean", "com.apple.keylayout.US"},
+         std::set<std::string>{"com.apple.keylayout.US", "com.apple.inputmethod.Korean.2SetKorean"}},
+        {json{"capsLock", 3}, {}, json{"a", 3}, std::nullopt},
+        {json("capsLock"), {}, json(7), std::nullopt},
+        {std::nullopt, {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys ? c.keys->dump() : "absent");
+        defaults.remove("utility.workbench.fast-language-keys.v1");
+        defaults.remove("utility.workbench.fast-input-sources.v1");
+        if (c.keys) defaults.setValue("utility.workbench.fast-language-keys.v1", *c.keys);
+        if (c.sources) defaults.setValue("utility.workbench.fast-input-sources.v1", *c.sources);
+        auto& m = makeModel();
+        EXPECT_EQ(m.fastLanguageKeys().value(), c.expectedKeys);
+        EXPECT_EQ(m.fastInputSourceIDs().value(), c.expectedSources);
+    }
+}
+
+TEST_F(WorkbenchModelStateTest, LanguageKeyAndPeripheralSelectionAreRead) {
+    struct Case {
+        json languageKey;
+        UtilityLanguageSwitchKey expectedKey;
+        std::optional<json> selection;
+        bool expectedStored;
+        std::set<std::string> expectedSelection;
+    };
+    const std::vector<Case> cases{
+        {json("capsLock"), UtilityLanguageSwitchKey::capsLock, json::array(), true, {}},
+        {json("rightCommand"), UtilityLanguageSwitchKey::rightCommand, json(5), true, {}},
+        {json("CapsLock"), UtilityLanguageSwitchKey::function, json{"kb-1", "mouse-2"}, true, {"kb-1", "mouse-2"}},
+        {json(1), UtilityLanguageSwitchKey::function, std::nullopt, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.languageKey.dump());
+        defaults.setValue("utility.workbench.language-key.v1", c.languageKey);
+        defaults.remove("utility.workbench.peripheral-selection.v1");
+        if (c.selection) defaults.setValue("utility.workbench.peripheral-selection.v1", *c.selection);
+        auto& m = makeModel();
+        EXPECT_EQ(m.languageKey().value(), c.expectedKey);
+        EXPECT_EQ(m.hasStoredPeripheralSelection(), c.expectedStored);
+        EXPECT_EQ(m.selectedPeripheralIDs().value(), c.expectedSelection);
+    }
+}
+
+TEST_F(WorkbenchModelStateTest, AnErrorMarkLastsOnlyWhileItsTextIsShown) {
+    auto& m = makeModel();
+    m.reportStatusError(F::audioMicMute, "x");
+    m.reportStatusError(F::finderPathBar, "y");
+    EXPECT_EQ(m.status().value().at(F::audioMicMute), "x");
+    EXPECT_EQ(m.statusErrors().value(),
+              (UtilityWorkbenchModel::TextMap{{F::audioMicMute, "x"}, {F::finderPathBar, "y"}}));
+
+    m.setStatus(F::finderPathBar, "y");  // the same text again keeps the mark
+    m.setStatus(F::mouseSmooth, "other feature");
+    EXPECT_EQ(m.statusErrors().value().size(), 2u);
+
+    m.setStatus(F::audioMicMute, "applying");
+    EXPECT_EQ(m.statusErrors().value(), (UtilityWorkbenchModel::TextMap{{F::finderPathBar, "y"}}));
+}
+
+}  // namespace
+}  // namespace quillmar::workbench

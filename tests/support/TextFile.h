@@ -1,0 +1,15 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quillmar::testing {
+
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+// Makes the parent folders; the file gets `mode`.
+void writeFile(const std::filesystem::path& file, const std::string& text, mode_t mode = 0644);
+
+}  // namespace quillmar::testing
