@@ -21,6 +21,28 @@ std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann
     return strings;
 }
 
+// The JSON document stored as data under the key; nothing when absent or unreadable.
+std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
+    const auto bytes = defaults.data(std::string(key));
+    if (!bytes) return std::nullopt;
+    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (document.is_discarded()) return std::nullopt;
+    return document;
+}
+
+// A stored map of records, all of them readable or none at all.
+template <class Record>
+std::map<std::string, Record> storedRecordMap(const std::optional<nlohmann::json>& document) {
+    std::map<std::string, Record> records;
+    if (!document || !document->is_object()) return records;
+    for (const auto& [key, value] : document->items()) {
+        auto record = Record::fromJson(value);
+        if (!record) return {};
+        records.emplace(key, std::move(*record));
+    }
+    return records;
+}
+
 }  // namespace
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
@@ -74,12 +96,24 @@ void UtilityWorkbenchModel::loadState() {
     if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
         if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
 
+    if (env_.defaults.contains(std::string(displayLayoutKey))) {
+        const auto document = storedDocument(env_.defaults, displayLayoutKey);
+        savedLayout_.set(document ? utilities::displays::DisplayLayout::fromJson(*document) : std::nullopt);
+    }
+    if (env_.defaults.contains(std::string(displayCalibrationKey)))
+        displayCalibrations_ = storedRecordMap<utilities::displays::BrightnessCalibration>(
+            storedDocument(env_.defaults, displayCalibrationKey));
+
     const auto selection = env_.defaults.value(std::string(peripheralSelectionKey));
     hasStoredPeripheralSelection_ = selection.has_value();
     if (auto ids = stringArray(selection))
         selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
     else
         selectedPeripheralIDs_.set({});
+
+    if (env_.defaults.contains(std::string(mouseProfilesKey)))
+        mouseProfiles_.set(
+            storedRecordMap<utilities::input::UtilityMouseProfile>(storedDocument(env_.defaults, mouseProfilesKey)));
 }
 
 bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {

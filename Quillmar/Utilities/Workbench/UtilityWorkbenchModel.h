@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Quillmar/Base/Published.h"
@@ -14,8 +15,12 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -24,7 +29,7 @@ namespace quillmar::workbench {
 using utilities::UtilityBackendFeatureID;
 
 // Everything the workbench model works with; all of it outlives the model. The four work
-// queues are serial.
+// queues are serial and are stopped before the areas their work reaches go.
 struct UtilityWorkbenchEnvironment {
     platform::DispatchQueue& mainQueue;
     platform::DefaultsStore& defaults;
@@ -36,6 +41,7 @@ struct UtilityWorkbenchEnvironment {
     platform::DispatchQueue& displayWorkQueue;
     platform::DispatchQueue& readWorkQueue;
     platform::DispatchQueue& lifecycleWorkQueue;
+    WorkbenchAreaPorts areas;
 };
 
 // The state of every workbench utility and the one way its switches change. Lives on the main
@@ -50,6 +56,9 @@ public:
 
     static constexpr std::string_view togglesKey = "utility.workbench.toggles.v1";
     static constexpr std::string_view languageKeyKey = "utility.workbench.language-key.v1";
+    static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
+    static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
+    static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
     static constexpr std::string_view peripheralSelectionKey = "utility.workbench.peripheral-selection.v1";
     static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
     static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
@@ -89,6 +98,16 @@ public:
     const base::Published<double>& smoothDistanceOffset() const { return smoothDistanceOffset_; }
     const base::Published<double>& audioBalance() const { return audioBalance_; }
 
+    const base::Published<std::optional<utilities::displays::DisplayLayout>>& savedLayout() const {
+        return savedLayout_;
+    }
+    const base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>>& mouseProfiles() const {
+        return mouseProfiles_;
+    }
+    // Brightness calibrations by the display's calibration key.
+    const std::map<std::string, utilities::displays::BrightnessCalibration>& displayCalibrations() const {
+        return displayCalibrations_;
+    }
     bool hasStoredPeripheralSelection() const { return hasStoredPeripheralSelection_; }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
@@ -107,11 +126,39 @@ public:
     // Marks the feature as failed with that message.
     void reportStatusError(UtilityBackendFeatureID id, std::string message);
 
+    // The status of a feature whose switch was read back from the system.
+    std::string preferenceReadbackStatus(UtilityBackendFeatureID id, bool enabled) const;
+
+    // One switch of a row. Never throws; the outcome is the published state. A busy feature,
+    // or a pointer feature while a mouse profile is applied, ignores the request; a feature
+    // without a switch only says so. The switches of areas that are not assembled into the
+    // workbench yet change nothing.
+    void setToggle(bool enabled, UtilityBackendFeatureID id);
+
+    // The bookkeeping every background operation of the workbench shares.
+    void beginQueuedToggle(bool enabled, UtilityBackendFeatureID id);
+    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, std::string statusText);
+    // The value the system reports after the change, or why the change failed.
+    using ToggleOutcome = std::variant<bool, utilities::UtilityErrorReport>;
+    void finishQueuedToggle(UtilityBackendFeatureID id, bool previous, std::uint64_t generation,
+                            const ToggleOutcome& result);
+    bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation);
+    void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error);
+    void log(UtilityBackendFeatureID id, std::string action, std::string result,
+             std::map<std::string, std::string> details);
+
 private:
     std::string text(std::string_view key) const;
     void loadState();
     void setToggleValue(UtilityBackendFeatureID id, bool value);
+    void setBusy(UtilityBackendFeatureID id, bool busy);
     void pruneStatusErrors();
+    bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const;
+    // Runs `work` on `queue` and hands its outcome to finishQueuedToggle on the main queue, while
+    // the model still exists.
+    void runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id, platform::DispatchQueue& queue,
+                         std::function<bool()> work);
+    void switchNetworkDropLog(bool enabled);
 
     UtilityWorkbenchEnvironment env_;
     UtilityWorkbenchCatalogue catalogue_;
@@ -126,11 +173,14 @@ private:
     base::Published<double> scrollSpeed_{0.5};
     base::Published<double> smoothDistanceOffset_{0};
     base::Published<utilities::UtilityLanguageSwitchKey> languageKey_{utilities::UtilityLanguageSwitchKey::function};
+    base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>> mouseProfiles_{{}};
+    base::Published<std::optional<utilities::displays::DisplayLayout>> savedLayout_{std::nullopt};
     base::Published<bool> displayLayoutBusy_{false};
     base::Published<std::set<std::string>> selectedPeripheralIDs_{{}};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
     base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
     base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
+    std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
     bool hasStoredPeripheralSelection_ = false;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 

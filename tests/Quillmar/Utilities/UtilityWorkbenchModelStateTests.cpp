@@ -40,6 +40,9 @@ TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsH
     EXPECT_TRUE(m.selectedPeripheralIDs().value().empty());
     EXPECT_TRUE(m.busyFeatureIDs().value().empty());
     EXPECT_TRUE(m.statusErrors().value().empty());
+    EXPECT_EQ(m.savedLayout().value(), std::nullopt);
+    EXPECT_TRUE(m.displayCalibrations().empty());
+    EXPECT_TRUE(m.mouseProfiles().value().empty());
 
     UtilityWorkbenchModel::TextMap expected;
     for (F id : kSwitchRows) expected[id] = en(kOff);
@@ -166,6 +169,82 @@ TEST_F(WorkbenchModelStateTest, AnErrorMarkLastsOnlyWhileItsTextIsShown) {
 
     m.setStatus(F::audioMicMute, "applying");
     EXPECT_EQ(m.statusErrors().value(), (UtilityWorkbenchModel::TextMap{{F::finderPathBar, "y"}}));
+}
+
+std::vector<std::uint8_t> bytesOf(const json& document) {
+    const std::string text = document.dump();
+    return {text.begin(), text.end()};
+}
+
+utilities::displays::DisplayLayout twoDisplays() {
+    using utilities::displays::DisplayLayout;
+    DisplayLayout layout;
+    layout.displays.push_back(DisplayLayout::State{
+        {1552, 41001, 0, "Built-in Retina Display", true}, {0, 0}, 0, {1, 1512, 982, 3024, 1964, 120.0}, std::nullopt});
+    layout.displays.push_back(DisplayLayout::State{{7789, 30000, 4294967295u, "Studio 27", false},
+                                                   {-2560, -200},
+                                                   90,
+                                                   {-3, 2560, 1440, 5120, 2880, 59.94},
+                                                   "/Library/ColorSync/Profiles/Studio.icc"});
+    return layout;
+}
+
+TEST_F(WorkbenchModelStateTest, AStoredArrangementComesBackWholeOrNotAtAll) {
+    const auto layout = twoDisplays();
+    const json stored = layout.toJson();
+    EXPECT_FALSE(stored["displays"][0].contains("colorProfileURL"));
+    defaults.setData("utility.workbench.display-layout.v1", bytesOf(stored));
+    EXPECT_EQ(makeModel().savedLayout().value(), layout);
+
+    json outOfRange = stored;
+    outOfRange["displays"][1]["identity"]["serial"] = 4294967296LL;
+    json missing = stored;
+    missing["displays"][0]["mode"].erase("refreshRate");
+    json fractional = stored;
+    fractional["displays"][0]["origin"]["x"] = 0.5;
+    for (const auto& bytes :
+         {bytesOf(outOfRange), bytesOf(missing), bytesOf(fractional), std::vector<std::uint8_t>{'{', '"', 'd'}}) {
+        defaults.setData("utility.workbench.display-layout.v1", bytes);
+        EXPECT_EQ(makeModel().savedLayout().value(), std::nullopt);
+    }
+}
+
+TEST_F(WorkbenchModelStateTest, CalibrationsAndMouseProfilesAreReadAsWholeMaps) {
+    defaults.setData("utility.workbench.display-calibration.v1",
+                     bytesOf(json{{"7789:30000:12", {{"minimum", 5}, {"midpoint", 40}, {"maximum", 100}}},
+                                  {"7789:30000:13", {{"minimum", 0}, {"midpoint", 30}, {"maximum", 65535}}}}));
+    defaults.setData("utility.workbench.mouse-profiles.v1",
+                     bytesOf(json{{"mouse-a",
+                                   {{"pointerSpeed", 1.5},
+                                    {"scrollSpeed", 0.5},
+                                    {"featureToggles", {{"mouse-smooth", true}, {"mouse-reverse", false}}},
+                                    {"smoothDistanceOffset", -0.25}}},
+                                  {"mouse-b", {{"pointerSpeed", 2}, {"scrollSpeed", 0.1}}}}));
+    auto& m = makeModel();
+    using utilities::displays::BrightnessCalibration;
+    EXPECT_EQ(m.displayCalibrations(), (std::map<std::string, BrightnessCalibration>{
+                                           {"7789:30000:12", {5, 40, 100}}, {"7789:30000:13", {0, 30, 65535}}}));
+    const auto& profiles = m.mouseProfiles().value();
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles.at("mouse-a").featureToggles,
+              (std::map<std::string, bool>{{"mouse-smooth", true}, {"mouse-reverse", false}}));
+    EXPECT_EQ(profiles.at("mouse-a").smoothDistanceOffset, -0.25);
+    EXPECT_EQ(profiles.at("mouse-b").featureToggles, std::nullopt);
+    EXPECT_EQ(profiles.at("mouse-b").toJson(), (json{{"pointerSpeed", 2.0}, {"scrollSpeed", 0.1}}));
+    EXPECT_EQ(utilities::input::UtilityMouseProfile::fromJson(profiles.at("mouse-a").toJson()), profiles.at("mouse-a"));
+
+    // One unreadable entry empties the whole map.
+    defaults.setData("utility.workbench.display-calibration.v1",
+                     bytesOf(json{{"a", {{"minimum", 5}, {"midpoint", 40}, {"maximum", 100}}},
+                                  {"b", {{"minimum", 0}, {"midpoint", 30}, {"maximum", 65536}}}}));
+    defaults.setData(
+        "utility.workbench.mouse-profiles.v1",
+        bytesOf(json{
+            {"mouse-a", {{"pointerSpeed", 1.5}, {"scrollSpeed", 0.5}}},
+            {"mouse-b", {{"pointerSpeed", 2}, {"scrollSpeed", 0.1}, {"featureToggles", {{"mouse-smooth", "on"}}}}}}));
+    auto& again = makeModel();
+    EXPECT_TRUE(again.displayCalibrations().empty());
+    EXPECT_TRUE(again.mouseProfiles().value().empty());
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+#include <string>
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using utilities::UtilityErrorReport;
+
+constexpr std::string_view kApplyingStatusKey = "utility.ui.0619d3235c";
+constexpr std::string_view kRuntimeOnStatusKey = "utility.ui.f4a53b277b";
+constexpr std::string_view kSwitchedOffStatusKey = "utility.ui.6609ccb10f";
+constexpr std::string_view kNoSwitchStatusKey = "utility.ui.2c00ee0d65";
+constexpr std::string_view kDropLogOnStatusKey = "utility.ui.de79c1008a";
+constexpr std::string_view kPathBarStatusKey = "utility.ui.d98e5af4c5";
+
+std::string boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+// The template with its first "%s" replaced by the value, then every "%%" turned into "%".
+std::string filledTemplate(std::string_view format, std::string_view value) {
+    std::string withValue(format);
+    if (const auto at = format.find("%s"); at != std::string_view::npos)
+        withValue = std::string(format.substr(0, at)) + std::string(value) + std::string(format.substr(at + 2));
+    std::string text;
+    for (std::size_t at = 0; at < withValue.size(); ++at) {
+        text.push_back(withValue[at]);
+        if (withValue[at] == '%' && at + 1 < withValue.size() && withValue[at + 1] == '%') ++at;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string UtilityWorkbenchModel::preferenceReadbackStatus(UtilityBackendFeatureID id, bool enabled) const {
+    if (id != UtilityBackendFeatureID::finderPathBar)
+        return text(enabled ? kRuntimeOnStatusKey : kSwitchedOffStatusKey);
+    return filledTemplate(text(kPathBarStatusKey), enabled ? "켜짐" : "꺼짐");
+}
+
+void UtilityWorkbenchModel::setBusy(UtilityBackendFeatureID id, bool busy) {
+    auto ids = busyFeatureIDs_.value();
+    if (busy ? !ids.insert(id).second : ids.erase(id) == 0) return;
+    busyFeatureIDs_.set(std::move(ids));
+}
+
+bool UtilityWorkbenchModel::isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const {
+    const auto found = operationGenerations_.find(id);
+    return found != operationGenerations_.end() && found->second == generation;
+}
+
+void UtilityWorkbenchModel::beginQueuedToggle(bool enabled, UtilityBackendFeatureID id) {
+    setToggleValue(id, enabled);
+    setBusy(id, true);
+    beginQueuedOperation(id, text(kApplyingStatusKey));
+}
+
+std::uint64_t UtilityWorkbenchModel::beginQueuedOperation(UtilityBackendFeatureID id, std::string statusText) {
+    const std::uint64_t generation = ++operationGenerations_[id];
+    setStatus(id, std::move(statusText));
+    log(id, "request", "started", {});
+    return generation;
+}
+
+bool UtilityWorkbenchModel::finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation) {
+    if (!isCurrent(id, generation)) return false;
+    setBusy(id, false);
+    return true;
+}
+
+void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool previous, std::uint64_t generation,
+                                               const ToggleOutcome& result) {
+    // A newer operation of the feature has begun: this outcome is no longer wanted.
+    if (!isCurrent(id, generation)) return;
+    setBusy(id, false);
+    if (const auto* error = std::get_if<UtilityErrorReport>(&result)) {
+        setToggleValue(id, previous);
+        fail(id, *error);
+    } else {
+        const bool value = std::get<bool>(result);
+        setToggleValue(id, value);
+        setStatus(id, preferenceReadbackStatus(id, value));
+        log(id, "toggle", "verified", {{"enabled", boolText(value)}});
+    }
+    saveToggles();
+}
+
+void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
+    reportStatusError(id, error.description);
+    log(id, "operation", "failed", {{"error", error.typeName}, {"error_code", std::to_string(error.code)}});
+}
+
+void UtilityWorkbenchModel::log(UtilityBackendFeatureID id, std::string action, std::string result,
+                                std::map<std::string, std::string> details) {
+    const auto found = operationGenerations_.find(id);
+    // A value the caller gives wins over the current generation.
+    details.emplace("operation_generation", std::to_string(found == operationGenerations_.end() ? 0 : found->second));
+    env_.activityLog.record(std::string(utilities::rawValue(id)), std::move(action), std::move(result),
+                            std::move(details));
+}
+
+void UtilityWorkbenchModel::runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id,
+                                            platform::DispatchQueue& queue, std::function<bool()> work) {
+    beginQueuedToggle(enabled, id);
+    const std::uint64_t generation = operationGenerations_[id];
+    queue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, work = std::move(work), id, previous, generation] {
+        ToggleOutcome outcome = false;
+        try {
+            outcome = work();
+        } catch (const std::exception& error) {
+            outcome = UtilityErrorReport::of(error);
+        }
+        mainQueue.async([weak, id, previous, generation, outcome] {
+            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                model.finishQueuedToggle(id, previous, generation, outcome);
+            });
+        });
+    });
+}
+
+void UtilityWorkbenchModel::switchNetworkDropLog(bool enabled) {
+    setToggleValue(UtilityBackendFeatureID::networkDropLog, enabled);
+    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, enabled] {
+        if (enabled)
+            monitor.start();
+        else
+            monitor.stop();
+    });
+    // Shown at once: the monitor reports its own state as the network changes.
+    setStatus(UtilityBackendFeatureID::networkDropLog, text(enabled ? kDropLogOnStatusKey : kSwitchedOffStatusKey));
+    saveToggles();
+}
+
+void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
+    using F = UtilityBackendFeatureID;
+    if (isBusy(id)) return;
+    // The display layout and the keyboard-profile switches belong to areas not assembled here.
+    if (id == F::displayLayout) return;
+    if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
+        isBusy(F::mousePointer))
+        return;
+    if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) return;
+
+    const bool previous = isOn(id);
+    auto& areas = env_.areas;
+    switch (id) {
+        case F::audioMicMute:
+            runQueuedToggle(enabled, previous, id, env_.audioWorkQueue, [&audio = areas.audio, enabled] {
+                audio.setMicrophoneMuted(enabled);
+                return audio.microphoneMuted();
+            });
+            return;
+        case F::mouseTrackpadIgnore:
+            runQueuedToggle(enabled, previous, id, env_.readWorkQueue, [&pointer = areas.pointer, enabled] {
+                pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(enabled);
+                return pointer.liveTrackpadIgnoreValue().value_or(false);
+            });
+            return;
+        case F::finderPathBar:
+            runQueuedToggle(enabled, previous, id, env_.readWorkQueue,
+                            [&finder = areas.finder, enabled] { return finder.setLiveFinderPathBar(enabled); });
+            return;
+        case F::networkDropLog:
+            switchNetworkDropLog(enabled);
+            return;
+        case F::audioPriority:
+        case F::audioVolume:
+        case F::displayBrightness:
+        case F::networkPeripheralBattery:
+            return;
+        default:
+            break;
+    }
+    if (runtimeFeatureIDs().contains(id)) return;
+    setStatus(id, text(kNoSwitchStatusKey));
+}
+
+}  // namespace quillmar::workbench

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Quillmar/Utilities/Audio/UtilityAudioController.h"
+#include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
+#include "Quillmar/Utilities/Network/UtilityNetworkMonitor.h"
+
+namespace quillmar::workbench {
+
+// The utility areas the workbench's switches drive, each through the interface its area
+// implements. Everything here outlives the model and its work queues.
+struct WorkbenchAreaPorts {
+    utilities::audio::UtilityAudioController& audio;
+    utilities::input::UtilityPointerPreferences& pointer;
+    utilities::conveniences::UtilityInputFinderController& finder;
+    utilities::network::UtilityNetworkMonitor& network;
+};
+
+}  // namespace quillmar::workbench

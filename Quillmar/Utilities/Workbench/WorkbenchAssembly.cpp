@@ -1,0 +1,34 @@
+#include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
+
+namespace quillmar::workbench {
+
+UtilityJournalParts assembleUtilityJournal(platform::QueueFactory& queues, std::filesystem::path directory,
+                                           const platform::Clock& clock, const platform::ConsoleLog& console) {
+    UtilityJournalParts parts;
+    parts.queue = queues.makeQueue("com.fernhollow.Quillmar.utility-log");
+    parts.log = std::make_unique<utilities::UtilityActivityLog>(std::move(directory), *parts.queue, clock, console);
+    return parts;
+}
+
+WorkbenchParts assembleWorkbench(const WorkbenchNeeds& needs) {
+    WorkbenchParts parts;
+    parts.audioWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.audio");
+    parts.displayWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.display");
+    parts.readWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.read");
+    parts.lifecycleWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.lifecycle");
+    parts.model = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
+        .mainQueue = needs.mainQueue,
+        .defaults = needs.defaults,
+        .localizer = needs.localizer,
+        .selectedLanguage = needs.selectedLanguage,
+        .activityLog = needs.activityLog,
+        .audioWorkQueue = *parts.audioWorkQueue,
+        .displayWorkQueue = *parts.displayWorkQueue,
+        .readWorkQueue = *parts.readWorkQueue,
+        .lifecycleWorkQueue = *parts.lifecycleWorkQueue,
+        .areas = needs.areas,
+    });
+    return parts;
+}
+
+}  // namespace quillmar::workbench

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/QueueFactory.h"
+
+namespace quillmar::workbench {
+
+// The utility journal with the queue it writes on. Every area writes to it, so it is made
+// before them and goes after them.
+struct UtilityJournalParts {
+    // Declared before its queue, so the queue finishes the lines already queued and stops
+    // before the journal goes.
+    std::unique_ptr<utilities::UtilityActivityLog> log;
+    std::unique_ptr<platform::DispatchQueue> queue;
+};
+
+UtilityJournalParts assembleUtilityJournal(platform::QueueFactory& queues, std::filesystem::path directory,
+                                           const platform::Clock& clock, const platform::ConsoleLog& console);
+
+// What the workbench model is built from. Everything referred to outlives the parts.
+struct WorkbenchNeeds {
+    platform::DispatchQueue& mainQueue;
+    platform::QueueFactory& queues;
+    platform::DefaultsStore& defaults;
+    const l10n::Localizer& localizer;
+    std::function<std::string()> selectedLanguage;
+    utilities::UtilityActivityLog& activityLog;
+    WorkbenchAreaPorts areas;
+};
+
+// The workbench model with its four serial work queues. The model goes first; then each
+// queue runs what is already due (its outcomes no longer reach the model) and stops, before
+// the areas their work reaches go.
+struct WorkbenchParts {
+    std::unique_ptr<platform::DispatchQueue> audioWorkQueue;
+    std::unique_ptr<platform::DispatchQueue> displayWorkQueue;
+    std::unique_ptr<platform::DispatchQueue> readWorkQueue;
+    std::unique_ptr<platform::DispatchQueue> lifecycleWorkQueue;
+    std::unique_ptr<UtilityWorkbenchModel> model;
+};
+
+WorkbenchParts assembleWorkbench(const WorkbenchNeeds& needs);
+
+}  // namespace quillmar::workbench
