@@ -85,6 +85,8 @@ QuillmarUserSettings SettingsPersistence::settingsFrom(const PolicySnapshot& con
 }
 
 std::optional<store::QuillmarUserSettingsError> SettingsPersistence::persist(const std::string& reason) {
+    // The request lane, the settings-write lane and the runtime-control queue all write.
+    std::lock_guard turn(persistTurn_);
     QuillmarUserSettingsStore* store = currentStore();
     if (!store) return std::nullopt;
     auto& configured = collaborators_.configured;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -57,7 +58,8 @@ public:
     // Writes the configured policy to the store in use. While a one-time full charge runs, the
     // policy it returns to is written; during a return to defaults the stored on/off switches
     // stay as they are. Why nothing was written when the store refused (also told to the event
-    // log and the console); nothing when it was written or there is no store.
+    // log and the console); nothing when it was written or there is no store. Safe from any
+    // queue: one write at a time, each with the policy as it stands when its turn comes.
     std::optional<store::QuillmarUserSettingsError> persist(const std::string& reason);
     store::QuillmarUserSettings settingsFrom(const PolicySnapshot& config) const;
 
@@ -100,6 +102,10 @@ private:
 
     Collaborators collaborators_;
     RuntimeRestoreState restore_;  // on the configuration queue
+    // Held from the policy snapshot until the file is written, so that a write with an older
+    // snapshot can never land after one with a newer snapshot. Taken before the configuration
+    // queue and the store's queue, never while either is held.
+    std::mutex persistTurn_;
 };
 
 }  // namespace quillmar::policy

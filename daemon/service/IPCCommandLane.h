@@ -6,7 +6,7 @@ namespace quillmar::service {
 // answers every request and so never waits on the hardware, a tool or another process.
 enum class IPCCommandLane {
     // On the request queue (most commands): reads of what the policy tick keeps, and changes
-    // of the stored policy. Nothing here waits on the hardware.
+    // of the policy in memory that write no settings file. Nothing here waits on the hardware.
     request,
     // On the policy engine's runtime-control queue, after the tick and the work queued before
     // it: changes that drive the hardware through the engine (a hand-over of the runtime, the
@@ -19,6 +19,11 @@ enum class IPCCommandLane {
     // Long work that touches no hardware (hashing, copying, outside tools): one command at a
     // time on a lane of its own, so the tick and "reset_to_vanilla" never wait behind it.
     longWork,
+    // Changes whose reply tells whether the user settings file was written (and the reads of
+    // that file, which wait behind a write): one command at a time on a lane of its own, so
+    // the request queue keeps answering while a file is written and flushed. Answered like
+    // the runtime-control lane: a disk that hangs costs its caller the reply deadline.
+    settingsWrite,
 };
 
 // How long the caller of a command that waits on the hardware waits before it is told the

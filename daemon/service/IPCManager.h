@@ -76,9 +76,9 @@ public:
         std::chrono::milliseconds readTimeout{5000};
         // A client that does not take its reply by then is dropped.
         std::chrono::milliseconds writeTimeout{5000};
-        // A command on the hardware or the runtime-control lane that has not answered by then
-        // (counted from the end of its request) has its caller told so, below the app's 5 s
-        // time-out for such commands; the hardware keeps its own waits.
+        // A command on the hardware, the runtime-control or the settings-write lane that has not
+        // answered by then (counted from the end of its request) has its caller told so, below
+        // the app's 5 s time-out for such commands; the hardware keeps its own waits.
         std::chrono::milliseconds hardwareReplyDeadline{4000};
         // The same for a return to defaults (commands registered with that deadline:
         // "reset_to_vanilla", "release_debug_runtime"), which the app waits 10 s for.
@@ -122,6 +122,7 @@ public:
         // gave it before the server is destroyed.
         platform::DispatchQueue* longWorkLane = nullptr;
         platform::DispatchQueue* hardwareLane = nullptr;
+        platform::DispatchQueue* settingsWriteLane = nullptr;
         platform::DispatchQueue* replyDeadlines = nullptr;
 
         // The signed-app identity of a socket peer that passed AppRightsCheck (default: none),
@@ -314,10 +315,12 @@ private:
     // unless the environment names its own.
     std::unique_ptr<platform::DispatchQueue> ownLongWorkLane_;
     std::unique_ptr<platform::DispatchQueue> ownHardwareLane_;
+    std::unique_ptr<platform::DispatchQueue> ownSettingsWriteLane_;
     std::unique_ptr<platform::DispatchQueue> ownRuntimeControlLane_;
     std::unique_ptr<platform::DispatchQueue> ownReplyDeadlines_;
     platform::DispatchQueue* longWorkLane_ = nullptr;
     platform::DispatchQueue* hardwareLane_ = nullptr;
+    platform::DispatchQueue* settingsWriteLane_ = nullptr;
     platform::DispatchQueue* runtimeControlLane_ = nullptr;
     platform::DispatchQueue* replyDeadlines_ = nullptr;
 };

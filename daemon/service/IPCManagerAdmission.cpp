@@ -82,6 +82,8 @@ platform::DispatchQueue* IPCManager::laneQueue(IPCCommandLane lane) const {
             return hardwareLane_ ? hardwareLane_ : environment_.hardwareLane;
         case IPCCommandLane::longWork:
             return longWorkLane_ ? longWorkLane_ : environment_.longWorkLane;
+        case IPCCommandLane::settingsWrite:
+            return settingsWriteLane_ ? settingsWriteLane_ : environment_.settingsWriteLane;
         case IPCCommandLane::request:
             break;
     }

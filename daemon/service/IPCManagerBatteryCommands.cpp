@@ -190,12 +190,16 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
     auto shared = std::make_shared<const BatteryCommandServices>(services);
     auto passQueued = std::make_shared<std::atomic<bool>>(false);
-    table.add(DaemonCommand::setChargeLimit, [shared, passQueued](const IPCCommandContext& context) {
-        return chargeLimit(*shared, passQueued, context);
-    });
-    table.add(DaemonCommand::setBatteryConfig, [shared, passQueued](const IPCCommandContext& context) {
-        return batteryConfig(*shared, passQueued, context);
-    });
+    // Their reply tells whether the change was saved: the settings file is written and flushed
+    // on the settings-write lane, never on the request queue.
+    table.add(
+        DaemonCommand::setChargeLimit,
+        [shared, passQueued](const IPCCommandContext& context) { return chargeLimit(*shared, passQueued, context); },
+        IPCCommandLane::settingsWrite);
+    table.add(
+        DaemonCommand::setBatteryConfig,
+        [shared, passQueued](const IPCCommandContext& context) { return batteryConfig(*shared, passQueued, context); },
+        IPCCommandLane::settingsWrite);
     table.add(DaemonCommand::requestOneTimeFullCharge,
               [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });
     table.add(DaemonCommand::getPowerPolicyState,

@@ -185,10 +185,13 @@ void registerFanCommands(IPCCommandTable& table, FanCommandServices services) {
     table.add(
         DaemonCommand::setFanRPM, [shared](const IPCCommandContext& context) { return directFanRPM(*shared, context); },
         IPCCommandLane::hardware);
-    table.add(DaemonCommand::setFanCurve,
-              [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); });
-    table.add(DaemonCommand::setFanConfig,
-              [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); });
+    // Saved to the settings file before they answer: on the settings-write lane.
+    table.add(
+        DaemonCommand::setFanCurve, [shared](const IPCCommandContext& context) { return fanCurve(*shared, context); },
+        IPCCommandLane::settingsWrite);
+    table.add(
+        DaemonCommand::setFanConfig, [shared](const IPCCommandContext& context) { return fanConfig(*shared, context); },
+        IPCCommandLane::settingsWrite);
     table.add(DaemonCommand::setSmartTargetConfig,
               [shared](const IPCCommandContext& context) { return smartTargetConfig(*shared, context); });
     table.add(DaemonCommand::setSurvivalThrottling,

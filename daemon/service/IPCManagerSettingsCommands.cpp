@@ -113,14 +113,19 @@ std::string setDiskEjectWarningSuppressed(const SettingsCommandServices& service
 
 void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices services) {
     auto shared = std::make_shared<const SettingsCommandServices>(services);
-    table.add(DaemonCommand::getUserSettingsState,
-              [](const IPCCommandContext& context) { return userSettingsState(context); });
+    // The settings file is read and written on the settings-write lane: a read waits behind a
+    // write the store is carrying out, and neither may hold up the request queue.
+    table.add(
+        DaemonCommand::getUserSettingsState,
+        [](const IPCCommandContext& context) { return userSettingsState(context); }, IPCCommandLane::settingsWrite);
     // The reload applies the settings to the hardware: on the runtime-control queue.
     table.add(
         DaemonCommand::reloadUserSettings, [shared](const IPCCommandContext&) { return reloadUserSettings(*shared); },
         IPCCommandLane::runtimeControl);
-    table.add(DaemonCommand::setFleetDevices,
-              [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); });
+    table.add(
+        DaemonCommand::setFleetDevices,
+        [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); },
+        IPCCommandLane::settingsWrite);
     table.add(DaemonCommand::getDiskEjectWarningState,
               [shared](const IPCCommandContext&) { return diskEjectWarningState(*shared); });
     table.add(DaemonCommand::setDiskEjectWarningSuppressed,

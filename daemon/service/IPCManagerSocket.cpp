@@ -179,6 +179,8 @@ bool IPCManager::start() {
         };
         longWorkLane_ = lane(environment_.longWorkLane, ownLongWorkLane_, "com.quillmar.ipc.long-work");
         hardwareLane_ = lane(environment_.hardwareLane, ownHardwareLane_, "com.quillmar.ipc.hardware");
+        settingsWriteLane_ =
+            lane(environment_.settingsWriteLane, ownSettingsWriteLane_, "com.quillmar.ipc.settings-write");
         runtimeControlLane_ =
             lane(environment_.runtimeControlQueue, ownRuntimeControlLane_, "com.quillmar.ipc.runtime-control");
         replyDeadlines_ = lane(environment_.replyDeadlines, ownReplyDeadlines_, "com.quillmar.ipc.reply-deadlines");
@@ -253,6 +255,7 @@ void IPCManager::stop() {
         drained.wait();
     }
     ownHardwareLane_.reset();
+    ownSettingsWriteLane_.reset();
     ownRuntimeControlLane_.reset();
     ownLongWorkLane_.reset();
     ownReplyDeadlines_.reset();
@@ -793,8 +796,9 @@ void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> re
     pending->socket = std::move(ready->socket);
     pending->slot = std::move(ready->slot);
     pending->continues = work.continues;
-    // Whatever waits on the hardware answers by its deadline.
-    const bool deadline = work.lane == IPCCommandLane::hardware || work.lane == IPCCommandLane::runtimeControl;
+    // Whatever waits on the hardware or the disk answers by its deadline.
+    const bool deadline = work.lane == IPCCommandLane::hardware || work.lane == IPCCommandLane::runtimeControl ||
+                          work.lane == IPCCommandLane::settingsWrite;
     if (deadline) {
         const bool isReturn = work.deadline == IPCReplyDeadline::returnToDefaults;
         replyDeadlines_->asyncAt(

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
@@ -74,6 +77,8 @@ struct SettingsRig {
     std::unique_ptr<store::QuillmarUserSettingsStore> debugStore;
     bool debugOwns = false;
     Hardware hw{clock, events};
+    // The engine's clock, when a test needs another than `clock`.
+    const platform::Clock* engineClock = nullptr;
 
     SettingsRig() {
         store = std::make_unique<store::QuillmarUserSettingsStore>(dir / "user_settings.json", clock);
@@ -114,7 +119,8 @@ struct SettingsRig {
     // A new engine on the same settings files, as after a daemon restart.
     void restart() {
         engine.reset();
-        auto c = ports.collaborators(hw.arbitrator, hw.deadManSwitch, events, clock, console.log());
+        auto c = ports.collaborators(hw.arbitrator, hw.deadManSwitch, events, engineClock ? *engineClock : clock,
+                                     console.log());
         c.settingsStore = store.get();
         c.debugSettingsStore = debugStore.get();
         engine = std::make_unique<PolicyEngine>(
@@ -253,6 +259,85 @@ TEST_F(PolicyEngineSettingsTest, WritesDuringAReturnToDefaultsKeepTheUsersPolicy
     off.enabled = false;
     ASSERT_EQ(engine->updateBatteryConfig(off), std::nullopt);
     EXPECT_FALSE(store->load()->battery.limitEnabled);
+}
+
+// A clock that stops the next thread to read the date until told to go on. A settings write
+// reads it after taking its policy snapshot and before the store's turn: exactly where an older
+// snapshot could fall behind a newer one.
+class PausingClock final : public platform::Clock {
+public:
+    explicit PausingClock(const platform::Clock& inner) : inner_(inner) {}
+    Duration uptime() const override { return inner_.uptime(); }
+    WallTime now() const override {
+        std::unique_lock lock(mutex_);
+        if (armed_) {
+            armed_ = false;
+            paused_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !paused_; });
+        }
+        return inner_.now();
+    }
+    void pauseNext() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    bool waitUntilPaused() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return paused_; });
+    }
+    void resume() {
+        {
+            std::lock_guard lock(mutex_);
+            paused_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    const platform::Clock& inner_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool armed_ = false;
+    mutable bool paused_ = false;
+};
+
+// Settings are written from several queues (socket commands, the battery policy's own writes).
+// A write that took its snapshot first must not land last: the file ends with the newer state.
+TEST(PolicyEngineSettingsPersistence, AWriteWithAnOlderSnapshotNeverLandsLast) {
+    SettingsRig rig;
+    PausingClock pausing(rig.clock);
+    rig.engineClock = &pausing;
+    rig.restart();
+    const auto limitTo = [&](int limit) {
+        BatteryConfigUpdate update;
+        update.enabled = true;
+        update.limit = limit;
+        return rig.engine->storeBatteryConfig(update);
+    };
+
+    // The first change is in force and has its snapshot; its write waits.
+    pausing.pauseNext();
+    std::optional<ConfigurationUpdateError> olderError;
+    std::thread older([&] { olderError = limitTo(60); });
+    const bool paused = pausing.waitUntilPaused();
+    // The second change comes meanwhile from another queue.
+    std::optional<ConfigurationUpdateError> newerError;
+    std::thread newer([&] { newerError = limitTo(70); });
+    bool newerInForce = false;
+    for (int i = 0; paused && i < 2000 && !newerInForce; ++i) {
+        newerInForce = rig.engine->takeSnapshot().targetChargeLimit == 70;
+        if (!newerInForce) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pausing.resume();
+    older.join();
+    newer.join();
+    ASSERT_TRUE(paused) << "the first write never read the clock";
+    ASSERT_TRUE(newerInForce);
+    EXPECT_EQ(olderError, std::nullopt);
+    EXPECT_EQ(newerError, std::nullopt);
+    EXPECT_EQ(rig.engine->takeSnapshot().targetChargeLimit, 70);
+    EXPECT_EQ(rig.store->load()->battery.targetLimit, 70) << "an older snapshot was written last";
 }
 
 // A settings file that cannot be written does not undo a change the hardware may already run,

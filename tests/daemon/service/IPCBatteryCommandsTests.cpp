@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/core/SerialQueue.h"
+#include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "tests/daemon/service/IPCCommandTestRig.h"
 #include "tests/support/FullDisk.h"
 
@@ -12,6 +18,58 @@ namespace {
 using nlohmann::json;
 
 struct BatteryCommands : ::testing::Test, IPCCommandRig {};
+
+// While a change waits for the settings file to be written (a disk that stalls on its flush),
+// the request queue keeps answering the app's polls; the change answers as usual once its
+// write is done.
+TEST(SettingsWriteLane, ReadsAreAnsweredWhileAChangeWaitsForItsWrite) {
+    const json changes[] = {
+        {{"cmd", "set_charge_limit"}, {"limit", 70}},
+        {{"cmd", "set_battery_config"}, {"enabled", true}, {"limit", 65}, {"heat_protection", true}},
+        {{"cmd", "set_fan_curve"},
+         {"preset_name", "Held"},
+         {"points", json::array({{{"temp", 40}, {"fan", 20}}, {{"temp", 90}, {"fan", 100}}})}},
+        {{"cmd", "set_fan_config"}, {"mode", "auto"}, {"unified", true}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.dump());
+        TempDir sockets;
+        platform::SerialQueue requests("test.requests");
+        IPCCommandRig rig({.socketPath = sockets / "daemon.sock", .requestQueue = &requests});
+        ASSERT_TRUE(rig.server->start());
+        const shared::DaemonSocketExchange::Endpoint endpoint{.socketPath = rig.server->socketPath(),
+                                                              .listenerUids = {::geteuid()}};
+        const auto ask = [&](const json& request) {
+            // Generous: a request queue held by the write would only answer after the release.
+            const auto result =
+                shared::DaemonSocketExchange::exchange(endpoint, request.dump(), std::chrono::seconds(20));
+            return result.answered() ? result.reply : "<unanswered>";
+        };
+
+        rig.settingsWrites.hold();
+        std::string changed;
+        std::atomic<bool> answered{false};
+        std::thread changer([&] {
+            changed = ask(change);
+            answered = true;
+        });
+        const bool held = rig.settingsWrites.waitUntilWaiting();
+        std::string status, power;
+        if (held) {
+            status = ask({{"cmd", "get_status"}});
+            power = ask({{"cmd", "get_power_policy_state"}});
+        }
+        EXPECT_FALSE(answered.load()) << "answered before its write was done";
+        rig.settingsWrites.release();
+        changer.join();
+        ASSERT_TRUE(held) << "the change never wrote the settings file";
+        EXPECT_EQ(json::parse(status, nullptr, false).value("status", status), "ok");
+        EXPECT_EQ(json::parse(power, nullptr, false).value("status", power), "ok");
+        // Its usual reply: the same change sent again answers the same.
+        EXPECT_EQ(changed, rig.sendRaw(change.dump(), rig.productionApp));
+        rig.server->stop();
+    }
+}
 
 TEST_F(BatteryCommands, SetChargeLimitBelowAHundredEnablesItAndAHundredTurnsLimitAndDrainOff) {
     ASSERT_TRUE(engine->updateConfiguration([](auto& config) { config.safetyDrainEnabled = true; }));

@@ -56,7 +56,9 @@ std::string IPCCommandRig::StatusPorts::featureCatalogReply() {
     return service::jsonResponse(json{{"schema_version", "quillmar_backend_feature_catalog.v2"}});
 }
 
-IPCCommandRig::IPCCommandRig() {
+IPCCommandRig::IPCCommandRig() : IPCCommandRig(Setup{}) {}
+
+IPCCommandRig::IPCCommandRig(const Setup& setup) {
     auto c = ports.collaborators(arbitrator, deadManSwitch, events, clock, console.log());
     c.settingsStore = &settings;
     engine = std::make_unique<policy::PolicyEngine>(
@@ -78,7 +80,11 @@ IPCCommandRig::IPCCommandRig() {
     env.mutationFenceIsActive = [] { return false; };
     env.isShuttingDown = [this] { return wireShutdownIntoAdmission && engine->isShuttingDown(); };
     env.hardwareCapabilities = [this] { return capabilities; };
-    server = std::make_unique<service::IPCManager>(service::IPCManager::Options{}, std::move(env));
+    env.requestQueue = setup.requestQueue;
+    env.identifyPeer = [](const platform::PeerIdentity&) { return Peer::production; };
+    service::IPCManager::Options options;
+    options.socketPath = setup.socketPath;
+    server = std::make_unique<service::IPCManager>(options, std::move(env));
 
     auto& table = server->commands();
     service::registerRuntimeOwnershipCommands(table, gate, [](const std::string&) { return true; });

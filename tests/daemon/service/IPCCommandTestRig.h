@@ -20,6 +20,7 @@
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
+#include "tests/support/HeldFileWrites.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -27,16 +28,25 @@ namespace quillmar::testing {
 // A policy engine on fakes behind a real socket server: admission, the ownership gate and
 // the command handlers are the daemon's own; the hardware, the clock, the settings file and
 // the charge limiter's record are in memory or in a temporary folder. Commands run on the
-// calling thread.
+// calling thread, unless the rig is set up to listen.
 struct IPCCommandRig {
     using Peer = service::AuthorizedQuillmarRuntimePeer;
+
+    // Where the server listens (empty: in process only), and its request queue (null: the
+    // calling thread). Over the socket every client is the production app.
+    struct Setup {
+        std::filesystem::path socketPath;
+        platform::DispatchQueue* requestQueue = nullptr;
+    };
 
     platform::ManualClock clock;
     platform::CapturedLog console;
     RecordingPolicyEventLog events;
     FakeFanSMC smc;
     TempDir folder;
-    store::QuillmarUserSettingsStore settings{folder / "settings.json", clock};
+    // Writes of the settings file, which a test can hold as a stuck disk would.
+    HeldFileWrites settingsWrites;
+    store::QuillmarUserSettingsStore settings{folder / "settings.json", clock, settingsWrites.writer()};
 
     // Readings and results the fakes answer with.
     std::optional<double> cpuTemp = 50.0;
@@ -101,6 +111,7 @@ struct IPCCommandRig {
     const service::IPCCaller stranger{::getpid(), 777, std::nullopt, nullptr};
 
     IPCCommandRig();
+    explicit IPCCommandRig(const Setup& setup);
 
     // The reply parsed; a reply that is not JSON fails the test through the parse.
     nlohmann::json send(const nlohmann::json& request, const service::IPCCaller& caller);

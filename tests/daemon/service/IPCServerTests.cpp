@@ -501,80 +501,94 @@ TEST_F(SocketServer, ATracedClientHoldsNoAppRights) {
     EXPECT_EQ(traced, R"({"app":false,"status":"ok"})");
 }
 
-// A command that waits on the hardware runs on the hardware lane; its caller hears from it by
-// the reply deadline whatever the hardware does, and the request queue stays free.
-TEST_F(SocketServer, HardwareLaneCommandsAnswerByTheirDeadline) {
-    platform::ManualClock clock;
-    platform::ManualQueue deadlines("test.reply-deadlines", clock);
-    platform::ManualQueue hardware("test.hardware", clock);
-    auto server = makeServer([&](IPCManager::Options&, IPCManager::Environment& environment) {
-        environment.replyDeadlines = &deadlines;
-        environment.hardwareLane = &hardware;
-        environment.identifyPeer = [](const platform::PeerIdentity&) {
-            return AuthorizedQuillmarRuntimePeer::production;
+// A command that waits on the hardware (or on a settings file written to a disk that stalls)
+// runs on its lane; its caller hears from it by the reply deadline whatever the hardware or the
+// disk does, and the request queue stays free.
+TEST_F(SocketServer, LaneCommandsAnswerByTheirDeadline) {
+    struct Case {
+        IPCCommandLane lane;
+        platform::DispatchQueue* IPCManager::Environment::*queue;
+        const char* command;
+    };
+    for (const auto& c :
+         {Case{IPCCommandLane::hardware, &IPCManager::Environment::hardwareLane, "set_fan_mode"},
+          Case{IPCCommandLane::settingsWrite, &IPCManager::Environment::settingsWriteLane, "set_charge_limit"}}) {
+        SCOPED_TRACE(c.command);
+        platform::ManualClock clock;
+        platform::ManualQueue deadlines("test.reply-deadlines", clock);
+        platform::ManualQueue laneQueue("test.lane", clock);
+        auto server = makeServer([&](IPCManager::Options&, IPCManager::Environment& environment) {
+            environment.replyDeadlines = &deadlines;
+            environment.*c.queue = &laneQueue;
+            environment.identifyPeer = [](const platform::PeerIdentity&) {
+                return AuthorizedQuillmarRuntimePeer::production;
+            };
+            environment.allowsMutation = [](auto, const IPCCaller&, auto) { return true; };
+            environment.hardwareCapabilities = [] { return BackendHardwareCapabilities{true, true, false}; };
+        });
+        std::atomic<int> ran{0};
+        std::atomic<bool> release{false};
+        const auto letGo = [&] {
+            release = true;
+            release.notify_all();
         };
-        environment.allowsMutation = [](auto, const IPCCaller&, auto) { return true; };
-        environment.hardwareCapabilities = [] { return BackendHardwareCapabilities{true, true, false}; };
-    });
-    std::atomic<int> ran{0};
-    std::atomic<bool> release{false};
-    const auto letGo = [&] {
-        release = true;
-        release.notify_all();
-    };
-    server->commands().add(
-        "set_fan_mode",
-        [&](const IPCCommandContext&) {
-            EXPECT_FALSE(queue.isCurrent());
-            ran.fetch_add(1);
-            release.wait(false);
-            return jsonResponse({{"status", "ok"}});
-        },
-        IPCCommandLane::hardware);
-    ASSERT_TRUE(server->start());
-    const auto send = [&](std::string& reply) {
-        return std::thread([&] { reply = roundTrip(socketPath, R"({"cmd":"set_fan_mode"})"); });
-    };
-    const auto codeOf = [](const std::string& reply) {
-        const auto parsed = json::parse(reply, nullptr, false);
-        return parsed.is_object() ? parsed.value("code", parsed.value("status", "")) : reply;
-    };
+        server->commands().add(
+            c.command,
+            [&](const IPCCommandContext&) {
+                EXPECT_FALSE(queue.isCurrent());
+                EXPECT_TRUE(laneQueue.isCurrent());
+                ran.fetch_add(1);
+                release.wait(false);
+                return jsonResponse({{"status", "ok"}});
+            },
+            c.lane);
+        ASSERT_TRUE(server->start());
+        const std::string request = json{{"cmd", c.command}, {"limit", 80}}.dump();
+        const auto send = [&](std::string& reply) {
+            return std::thread([&] { reply = roundTrip(socketPath, request); });
+        };
+        const auto codeOf = [](const std::string& reply) {
+            const auto parsed = json::parse(reply, nullptr, false);
+            return parsed.is_object() ? parsed.value("code", parsed.value("status", "")) : reply;
+        };
 
-    // Never started by its deadline (the lane was busy): not carried out, and said so.
-    std::string first;
-    auto firstClient = send(first);
-    ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
-    deadlines.advance(std::chrono::milliseconds(4000));
-    firstClient.join();
-    EXPECT_EQ(codeOf(first), "ERR_HARDWARE_BUSY");
-    letGo();
-    hardware.runUntilIdle();
-    EXPECT_EQ(ran.load(), 0) << "a command its caller was told about is not run later";
+        // Never started by its deadline (the lane was busy): not carried out, and said so.
+        std::string first;
+        auto firstClient = send(first);
+        ASSERT_TRUE(eventually([&] { return laneQueue.pendingCount() == 1; }));
+        deadlines.advance(std::chrono::milliseconds(4000));
+        firstClient.join();
+        EXPECT_EQ(codeOf(first), "ERR_HARDWARE_BUSY");
+        letGo();
+        laneQueue.runUntilIdle();
+        EXPECT_EQ(ran.load(), 0) << "a command its caller was told about is not run later";
 
-    // Started, and still waiting on the hardware at its deadline.
-    release = false;
-    std::string second;
-    auto secondClient = send(second);
-    ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
-    std::thread lane([&] { hardware.runUntilIdle(); });
-    ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
-    EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply) << "the request queue is free";
-    deadlines.advance(std::chrono::milliseconds(4000));
-    secondClient.join();
-    EXPECT_EQ(codeOf(second), "ERR_HARDWARE_TIMEOUT");
-    letGo();
-    lane.join();
-    EXPECT_TRUE(captured.contains("set_fan_mode finished after its caller had been told it timed out"));
+        // Started, and still waiting at its deadline.
+        release = false;
+        std::string second;
+        auto secondClient = send(second);
+        ASSERT_TRUE(eventually([&] { return laneQueue.pendingCount() == 1; }));
+        std::thread lane([&] { laneQueue.runUntilIdle(); });
+        ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+        EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply) << "the request queue is free";
+        deadlines.advance(std::chrono::milliseconds(4000));
+        secondClient.join();
+        EXPECT_EQ(codeOf(second), "ERR_HARDWARE_TIMEOUT");
+        letGo();
+        lane.join();
+        EXPECT_TRUE(
+            captured.contains(std::string(c.command) + " finished after its caller had been told it timed out"));
 
-    // Done in time: its own reply.
-    std::string third;
-    auto thirdClient = send(third);
-    ASSERT_TRUE(eventually([&] { return hardware.pendingCount() == 1; }));
-    hardware.runUntilIdle();
-    thirdClient.join();
-    EXPECT_EQ(third, R"({"status":"ok"})");
-    deadlines.advance(std::chrono::milliseconds(4000));
-    server->stop();
+        // Done in time: its own reply.
+        std::string third;
+        auto thirdClient = send(third);
+        ASSERT_TRUE(eventually([&] { return laneQueue.pendingCount() == 1; }));
+        laneQueue.runUntilIdle();
+        thirdClient.join();
+        EXPECT_EQ(third, R"({"status":"ok"})");
+        deadlines.advance(std::chrono::milliseconds(4000));
+        server->stop();
+    }
 }
 
 // The rest of a command whose first part is in force (a stored setting, a policy switched off)
