@@ -23,7 +23,7 @@ using uikit::KitLabel;
 using uikit::TextFit;
 
 constexpr FontToken kHeadingFont{.size = 14, .weight = FontToken::Weight::semibold};
-constexpr FontToken kTileValueFont{.size = 18, .weight = FontToken::Weight::semibold};
+constexpr FontToken kSensorValueFont{.size = 18, .weight = FontToken::Weight::semibold};
 constexpr FontToken kReadingFont{.size = 12};
 constexpr FontToken kReadingValueFont{.size = 14, .weight = FontToken::Weight::semibold};
 
@@ -58,7 +58,7 @@ SensorTemperatureModal::SensorTemperatureModal(Inputs inputs, const uikit::KitEn
         column->setContentsMargins(12, 10, 12, 10);
         column->setSpacing(4);
         auto* title = new KitLabel(DS::caption(), DS::textTer(), TextFit::oneLine(0.8));
-        auto* value = new KitLabel(kTileValueFont, DS::textPri(), TextFit::oneLine(0.7));
+        auto* value = new KitLabel(kSensorValueFont, DS::textPri(), TextFit::oneLine(0.7));
         column->addWidget(title);
         column->addWidget(value);
         tiles->addWidget(card, 1);

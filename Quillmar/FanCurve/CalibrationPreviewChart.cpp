@@ -13,13 +13,13 @@ namespace {
 using uikit::DS;
 using uikit::KitTheme;
 
-QPointF qt(FanCurveGeometry::Point point) {
+QPointF previewPoint(FanCurveGeometry::Point point) {
     return {point.x, point.y};
 }
 
 QPainterPath path(const CalibrationPreview::Bezier& curve) {
-    QPainterPath path(qt(curve.start));
-    path.cubicTo(qt(curve.control1), qt(curve.control2), qt(curve.end));
+    QPainterPath path(previewPoint(curve.start));
+    path.cubicTo(previewPoint(curve.control1), previewPoint(curve.control2), previewPoint(curve.end));
     return path;
 }
 
@@ -48,7 +48,8 @@ void CalibrationPreviewChart::paintEvent(QPaintEvent*) {
 
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(KitTheme::color(DS::widgetBorder().opacity(0.55), *this), 1));
-    for (const auto& line : CalibrationPreview::calibrationGrid(size)) painter.drawLine(qt(line.from), qt(line.to));
+    for (const auto& line : CalibrationPreview::calibrationGrid(size))
+        painter.drawLine(previewPoint(line.from), previewPoint(line.to));
 
     painter.setPen(QPen(KitTheme::color(DS::blue(), *this), 4, Qt::SolidLine, Qt::RoundCap));
     painter.drawPath(path(CalibrationPreview::stepResponseCurve(size)));

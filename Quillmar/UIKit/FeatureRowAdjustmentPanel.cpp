@@ -19,7 +19,7 @@ namespace quillmar::uikit {
 namespace {
 
 constexpr int kPanelPadding = 14;
-constexpr qreal kCornerRadius = 9;
+constexpr qreal kPanelCornerRadius = 9;
 const FontToken kLineFont{.size = 12};
 constexpr int kDistanceValueWidth = 40;
 constexpr int kSpeedLabelWidth = 82;
@@ -29,7 +29,7 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString buttonText(const std::string& text) {
+QString panelButtonText(const std::string& text) {
     return q(text).replace(QChar('&'), QStringLiteral("&&"));
 }
 
@@ -112,7 +112,7 @@ void FeatureRowAdjustmentPanel::buildKeys(QLayout* into) {
     for (std::size_t index = 0; index < assignments.size(); ++index) {
         auto* box = new QCheckBox;
         box->setFont(KitTheme::font(DS::body()));
-        box->setText(buttonText(assignments[index].label));
+        box->setText(panelButtonText(assignments[index].label));
         connect(box, &QCheckBox::toggled, this, [this, index](bool checked) {
             model_.setKeyAssignment(index, checked);
             refresh();
@@ -296,7 +296,7 @@ void FeatureRowAdjustmentPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelCornerRadius, kPanelCornerRadius);
     painter.fillPath(path, KitTheme::color(DS::bg(), *this));
     painter.strokePath(path, QPen(KitTheme::color(DS::widgetBorder(), *this), 1));
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr int kTrackWidth = 26;
 constexpr int kTrackHeight = 15;
 constexpr int kFocusMargin = 2;
-constexpr qreal kDisabledOpacity = 0.45;
+constexpr qreal kSwitchDisabledOpacity = 0.45;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void ToggleSwitch::nextCheckState() {
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
+    if (!isEnabled()) painter.setOpacity(kSwitchDisabledOpacity);
     const QRectF track((width() - kTrackWidth) / 2.0, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
     const qreal radius = track.height() / 2;
 
