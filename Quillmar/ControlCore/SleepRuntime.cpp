@@ -67,6 +67,11 @@ void SleepRuntime::reconcileSleepRuntime(const std::string& reason) {
 
 void SleepRuntime::reconcileOnMain(const std::string& reason) {
     if (lifecycle_.isShuttingDown()) return;
+    requestPowerReading();
+    if (!power_) {
+        reconcileAwaitingPower_ = reason;
+        return;
+    }
     const Conditions conditions = readConditions();
     const Targets targets = targetsFor(conditions);
     updateAppNapSuppression(sleep_.appNapSuppressionEnabled);
@@ -82,6 +87,37 @@ void SleepRuntime::reconcileOnMain(const std::string& reason) {
     printReconcile(reason, conditions, effect);
 }
 
+// One reading at a time; calls while one is out are answered by it.
+void SleepRuntime::requestPowerReading() {
+    if (powerReadPending_) return;
+    powerReadPending_ = true;
+    auto& power = c_.power;
+    auto& main = c_.mainQueue;
+    c_.powerQueue.async([weak = anchor_.weak(), &power, &main] {
+        const PowerReading reading = readPower(power);
+        main.async(
+            [weak, reading] { Anchor::with(weak, [&](SleepRuntime& self) { self.takePowerReading(reading); }); });
+    });
+}
+
+SleepRuntime::PowerReading SleepRuntime::readPower(PowerSourceMonitor& power) {
+    PowerReading reading;
+    reading.externalPower = power.externalPowerConnected();
+    reading.battery = power.currentBatteryPercent();
+    if (!reading.battery) reading.battery = power.pmsetBatteryPercent();
+    return reading;
+}
+
+void SleepRuntime::takePowerReading(const PowerReading& reading) {
+    powerReadPending_ = false;
+    if (reading.externalPower == true) lastExternalPowerSeenAt_ = uptime();
+    const bool changed = power_ != reading;
+    power_ = reading;
+    auto waiting = std::exchange(reconcileAwaitingPower_, std::nullopt);
+    if (waiting) return reconcileOnMain(*waiting);
+    if (changed) reconcileOnMain("power-reading");
+}
+
 SleepRuntime::Conditions SleepRuntime::readConditions() {
     auto& runtime = c_.keepAwake;
     Conditions conditions;
@@ -89,12 +125,9 @@ SleepRuntime::Conditions SleepRuntime::readConditions() {
         runtime.hasRealExternalDisplay(runtime.virtualDisplayIDs(), runtime.hasVirtualDisplay());
 
     const Duration now = uptime();
-    if (c_.power.externalPowerConnected() == true) lastExternalPowerSeenAt_ = now;
     conditions.recentExternalPower = lastExternalPowerSeenAt_ && now >= *lastExternalPowerSeenAt_ &&
                                      now - *lastExternalPowerSeenAt_ <= kExternalPowerGrace;
-
-    conditions.battery = c_.power.currentBatteryPercent();
-    if (!conditions.battery) conditions.battery = c_.power.pmsetBatteryPercent();
+    conditions.battery = power_->battery;
     return conditions;
 }
 

@@ -25,6 +25,11 @@ namespace quillmar::controlcore {
 // Turns the user's sleep intents, the battery and the hardware into runtime state: the daemon
 // disables system sleep, and only once it has confirmed that exact configuration does the
 // app switch its own keep-awake runtime on. Main queue, unless a comment says otherwise.
+//
+// The power sources are read on a queue of their own (they may ask the simulator or run
+// `pmset`), never on the main queue: each reconcile asks for a fresh reading and works with
+// the latest one; a reading that changes something reconciles again when it arrives. Until
+// the first reading is in, a reconcile waits for it.
 class SleepRuntime {
 public:
     using Duration = platform::Clock::Duration;
@@ -33,6 +38,7 @@ public:
     struct Collaborators {
         platform::DispatchQueue& mainQueue;    // its clock is the runtime's clock
         platform::DispatchQueue& daemonQueue;  // the "set_system_sleep_disabled" exchanges
+        platform::DispatchQueue& powerQueue;   // the power source reads
         DaemonClient& daemon;
         const HardwareCapabilityStore& capabilities;
         PowerSourceMonitor& power;
@@ -79,6 +85,12 @@ public:
 private:
     using Anchor = base::WeakAnchor<SleepRuntime>;
 
+    // What the power sources said when last read.
+    struct PowerReading {
+        std::optional<bool> externalPower;
+        std::optional<std::int64_t> battery;
+        bool operator==(const PowerReading&) const = default;
+    };
     // What one reconcile sees of the machine.
     struct Conditions {
         bool externalDisplay = false;
@@ -102,6 +114,9 @@ private:
     };
 
     void reconcileOnMain(const std::string& reason);
+    void requestPowerReading();
+    static PowerReading readPower(PowerSourceMonitor& power);  // the power queue
+    void takePowerReading(const PowerReading& reading);
     Conditions readConditions();
     Targets targetsFor(const Conditions& conditions);
     Effect effectOf(const Targets& targets, const std::string& signature) const;
@@ -133,7 +148,10 @@ private:
     const RuntimeLifecycle& lifecycle_;
 
     SleepDaemonBookkeeping daemonSync_;
-    std::optional<Duration> lastExternalPowerSeenAt_;  // uptime
+    std::optional<PowerReading> power_;
+    bool powerReadPending_ = false;
+    std::optional<std::string> reconcileAwaitingPower_;  // the reason of one that waits for the first reading
+    std::optional<Duration> lastExternalPowerSeenAt_;    // uptime
     bool sleepLowBatteryVanillaActive_ = false;
     bool virtualClamshellLowBatteryVanillaActive_ = false;
     std::shared_ptr<bool> sleepRuntimeReconcileWorkItem_;  // setting the flag cancels it

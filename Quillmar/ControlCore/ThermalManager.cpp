@@ -22,6 +22,7 @@ struct ThermalManager::Parts {
         : notifier(env.defaults, env.notifications, env.console),
           sleepRuntime({.mainQueue = env.mainQueue,
                         .daemonQueue = env.daemonQueue,
+                        .powerQueue = env.powerQueue,
                         .daemon = env.daemon,
                         .capabilities = env.capabilities,
                         .power = env.power,

@@ -38,6 +38,8 @@ struct ThermalManagerEnvironment {
     platform::DispatchQueue& heartbeatQueue;
     // The once-a-second sensor refresh (runs the smc tool).
     platform::DispatchQueue& sensorQueue;
+    // The sleep runtime's power source reads (the simulator's socket, `pmset`).
+    platform::DispatchQueue& powerQueue;
     platform::DispatchQueue& fanAnalysisQueue;
 
     platform::DefaultsStore& defaults;  // the app's own defaults domain

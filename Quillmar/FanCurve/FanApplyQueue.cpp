@@ -32,13 +32,17 @@ void FanApplyQueue::submit(FanApplyRequest request) {
 }
 
 void FanApplyQueue::dispatch(FanApplyRequest request) {
-    sentConfiguration_ = configurationOf(request);
+    const ManagerConfiguration wire = configurationOf(request);
+    // The per-app flag a request carries is that request's alone: the manager keeps its own,
+    // so the applies that follow do not go on sending it.
+    sentConfiguration_ = wire;
+    sentConfiguration_.smartAppPreset = fan_.smartAppPresetEnabled;
     sentConfiguration_.writeTo(fan_);
     inFlight_ = true;
-    const bool sent = sender_.send(kReason, sentConfiguration_,
-                                   [weak = anchor_.weak(), request](const FanConfigurationAnswer& answer) {
-                                       Anchor::with(weak, [&](FanApplyQueue& self) { self.complete(request, answer); });
-                                   });
+    const bool sent =
+        sender_.send(kReason, wire, [weak = anchor_.weak(), request](const FanConfigurationAnswer& answer) {
+            Anchor::with(weak, [&](FanApplyQueue& self) { self.complete(request, answer); });
+        });
     if (!sent) complete(request, FanConfigurationAnswer{});
 }
 

@@ -18,9 +18,9 @@ namespace quillmar::fanpage {
 // Hands the page's fan configurations to the daemon one at a time. While one is in flight a
 // new request waits, and a newer one replaces it: a drag of a hundred moves sends the first
 // and then only the latest. Each send carries its configuration; the manager's fan state is
-// given the same configuration as it goes, and when the daemon does not take the last one, the
-// configuration the daemon last accepted, so the stored settings never claim what the fans do
-// not run. Main queue only.
+// given the same configuration (with the manager's own per-app flag) as it goes, and when the daemon does not take the
+// last one, the configuration the daemon last accepted, so the stored settings never claim what the fans do not run.
+// Main queue only.
 class FanApplyQueue {
 public:
     using ManagerConfiguration = controlcore::FanConfiguration;
@@ -60,7 +60,7 @@ private:
     FanConfigurationSender& sender_;
     Finished finished_;
     Confirmed confirmed_;
-    ManagerConfiguration sentConfiguration_;
+    ManagerConfiguration sentConfiguration_;  // the manager's side of the request in flight
     bool inFlight_ = false;
     std::optional<FanApplyRequest> waiting_;
 

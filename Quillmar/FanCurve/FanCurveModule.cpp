@@ -1,5 +1,6 @@
 #include "Quillmar/FanCurve/FanCurveModule.h"
 
+#include <optional>
 #include <utility>
 
 #include "Quillmar/FanCurve/FanCurvePage.h"
@@ -12,6 +13,8 @@ FanCurveModule::FanCurveModule(FanCurveServices services)
 FanCurveModule::~FanCurveModule() = default;
 
 QWidget* FanCurveModule::makePage(const uikit::PageContext& context) {
+    std::optional<FanPresetStore::LoadResult> presetsAtStart;
+    if (!std::exchange(presetsAtStartHandedOn_, true)) presetsAtStart = services_.presetsAtStart;
     return new FanCurvePage(
         {
             .mainQueue = services_.mainQueue,
@@ -24,6 +27,7 @@ QWidget* FanCurveModule::makePage(const uikit::PageContext& context) {
             .presetStore = services_.presetStore,
             .cpuTemperature = services_.cpuTemperature,
             .refreshMacOSFanCurveAnalysis = services_.refreshMacOSFanCurveAnalysis,
+            .presetsAtStart = std::move(presetsAtStart),
         },
         context.kit);
 }

@@ -26,12 +26,15 @@ struct FanCurveServices {
     const l10n::Localizer& localizer;
     FanConfigurationSender& sender;
     const FanPresetStore& presetStore;
+    // What the app's one start-up load of the presets file found; the first page reports it.
+    const FanPresetStore::LoadResult& presetsAtStart;
     const base::Published<double>& cpuTemperature;  // °C, the curve's operating marker
     std::function<void()> refreshMacOSFanCurveAnalysis;
 };
 
 // The fan page's part of the app: the queue its presets file is read and written on, and the
-// page itself each time the window shows it.
+// page itself each time the window shows it. The first page made starts from the app's
+// start-up load of the presets; later ones read the file.
 class FanCurveModule final : public uikit::PageModule {
 public:
     explicit FanCurveModule(FanCurveServices services);
@@ -42,6 +45,7 @@ public:
 private:
     FanCurveServices services_;
     std::unique_ptr<platform::DispatchQueue> presetQueue_;
+    bool presetsAtStartHandedOn_ = false;
 };
 
 }  // namespace quillmar::fanpage

@@ -453,10 +453,8 @@ void FanPageModel::reloadCustomPresets() {
 void FanPageModel::afterReload(std::function<void()> then) {
     ++presetWorkInFlight_;
     changed();
-    const FanPresetStore& store = env_.presetStore;
     platform::DispatchQueue& main = env_.mainQueue;
-    env_.presetQueue.async([&store, &main, weak = anchor_.weak(), then = std::move(then)] {
-        auto loaded = store.load();
+    auto arrived = [&main, weak = anchor_.weak(), then = std::move(then)](FanPresetStore::LoadResult loaded) {
         main.async([weak, loaded = std::move(loaded), then] {
             Anchor::with(weak, [&](FanPageModel& self) {
                 --self.presetWorkInFlight_;
@@ -465,7 +463,14 @@ void FanPageModel::afterReload(std::function<void()> then) {
                 self.changed();
             });
         });
-    });
+    };
+    if (env_.presetsAtStart) {
+        auto atStart = std::move(*env_.presetsAtStart);
+        env_.presetsAtStart.reset();
+        return arrived(std::move(atStart));
+    }
+    const FanPresetStore& store = env_.presetStore;
+    env_.presetQueue.async([&store, arrived = std::move(arrived)] { arrived(store.load()); });
 }
 
 void FanPageModel::takeLoadedPresets(const FanPresetStore::LoadResult& result) {

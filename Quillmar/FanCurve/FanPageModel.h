@@ -61,6 +61,9 @@ public:
         const base::Published<double>& cpuTemperature;  // °C, where the operating marker sits
         // Renews what the system's own fan control was seen to do; run each time the page shows.
         std::function<void()> refreshMacOSFanCurveAnalysis{};
+        // What the app's start-up load of the presets file found: the page's first load takes
+        // it instead of reading the file again, so a damaged file it moved aside is reported.
+        std::optional<FanPresetStore::LoadResult> presetsAtStart{};
     };
 
     // The page keeps this many custom presets at most; a further one is refused, not made

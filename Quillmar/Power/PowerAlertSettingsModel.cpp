@@ -128,8 +128,8 @@ PowerAlertSettingsModel::RowToggle PowerAlertSettingsModel::handleRowToggle(bool
         changed();
         return RowToggle::ignored;
     }
-    if (!hasUsableWebhookURL()) {
-        // Sending without the address would make the daemon forget the one it keeps.
+    if (isOn && !hasUsableWebhookURL()) {
+        // Alerts on need an address to go to; the daemon never hands its own back.
         backToDaemon();
         status_ = Status::webhookNeeded;
         changed();
@@ -146,7 +146,8 @@ PowerAlertSettingsModel::Save PowerAlertSettingsModel::savePowerAlertSettings() 
         load();
         return Save::notLoaded;
     }
-    if (!hasUsableWebhookURL()) return Save::unusableWebhook;
+    // Off with nothing typed is fine; anything typed must be usable, as the daemon checks it.
+    if (!hasUsableWebhookURL() && (enabled_ || !webhookURL_.empty())) return Save::unusableWebhook;
     send(enabled_, Origin::sheet);
     return Save::sent;
 }
@@ -158,7 +159,9 @@ void PowerAlertSettingsModel::send(bool enabled, Origin origin) {
     const PowerDaemonLink::AlertSettingsRequest request{
         .enabled = enabled,
         .userID = webhookUserID_,
-        .webhookURL = webhookURL_,
+        // Switching off needs no address: without a usable one typed the request carries none,
+        // and the daemon, which takes the request as the whole settings, keeps none either.
+        .webhookURL = enabled || hasUsableWebhookURL() ? webhookURL_ : std::string(),
         .intervalSeconds = heartbeatInterval_,
     };
     daemon_.saveCloudAlertSettings(

@@ -22,7 +22,8 @@ namespace quillmar::power {
 // The daemon's settings are loaded before anything can be sent, and the form starts from
 // them, never from sample values. The daemon never hands the webhook address back (only a
 // redacted form), so the address the user types stays in this model's memory for the life
-// of the page and goes nowhere but into the request: a send needs one typed in. Requests run
+// of the page and goes nowhere but into the request: switching alerts on needs one typed in,
+// switching them off does not (the request then carries no address). Requests run
 // one at a time, off the interface's thread; only the daemon's "ok" counts as saved. Main
 // queue only.
 class PowerAlertSettingsModel {
@@ -95,11 +96,11 @@ public:
     // --- What the user does. ---
     // The row's switch: sends the new state with the typed address. Without battery control
     // the switch only keeps its position; while a request is out it stays as that request
-    // has it; before the settings are in, or without a usable address, it goes back to what
-    // the daemon holds. In those cases nothing is sent.
+    // has it; before the settings are in, or when switched on without a usable address, it
+    // goes back to what the daemon holds. In those cases nothing is sent.
     RowToggle handleRowToggle(bool isOn);
     // The sheet's save: sends the form, the switch as it stands included; the sheet closes
-    // when the daemon saved it.
+    // when the daemon saved it. With the switch off an empty address may be sent.
     Save savePowerAlertSettings();
     bool isBusy() const { return requestInFlight_; }
     Status status() const { return status_; }

@@ -12,6 +12,7 @@ using Progress = SettingsActionCardContent::Progress;
 
 constexpr std::string_view kReleaseUnavailableKey = "settings.update.release_unavailable";
 constexpr std::string_view kServerUnavailableKey = "settings.update.server_unavailable";
+constexpr std::string_view kNetworkFailedKey = "settings.update.network_failed";
 constexpr std::string_view kInstallingKey = "settings.update.installing";
 
 }  // namespace
@@ -236,6 +237,9 @@ void SettingsUpdateCardModel::openRecoveryApp() {
 }
 
 std::string SettingsUpdateCardModel::updateFailureStatusKey(const UpdateFailure& failure) {
+    // The download's own network failure is this system's URL-loading error.
+    if (const auto* download = std::get_if<shared::UpdateDownloadError>(&failure))
+        return std::string(*download == shared::UpdateDownloadError::networkFailed ? kNetworkFailedKey : kFailedKey);
     const auto* error = std::get_if<QuillmarUpdateError>(&failure);
     if (!error) return std::string(kFailedKey);
     switch (error->kind) {

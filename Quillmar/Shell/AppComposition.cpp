@@ -205,6 +205,7 @@ struct AppComposition::Parts {
 
     // The state object's queues (it lives in the runtime, which goes first).
     platform::SerialQueue sensorQueue{"com.quillmar.ui.thermal-manager.sensors"};
+    platform::SerialQueue powerQueue{"com.quillmar.ui.thermal-manager.power"};
     platform::SerialQueue fanAnalysisQueue{"com.fernhollow.quillmar.fan-analysis"};
 
     // The battery history the power and sleep pages share.
@@ -254,11 +255,13 @@ struct AppComposition::Parts {
 // struct and the feature modules built from it.
 struct AppComposition::Runtime {
     Runtime(const platform::HostRoot& root, Parts& parts, platform::DispatchQueue& mainQueue, PageCatalogue& pages)
-        : thermalManager(ThermalManagerEnvironment{
+        : presetsAtStart(parts.presetStore.load()),
+          thermalManager(ThermalManagerEnvironment{
               .mainQueue = mainQueue,
               .daemonQueue = parts.daemonCommandLane,
               .heartbeatQueue = parts.daemonHeartbeatLane,
               .sensorQueue = parts.sensorQueue,
+              .powerQueue = parts.powerQueue,
               .fanAnalysisQueue = parts.fanAnalysisQueue,
               .defaults = parts.defaults,
               .daemon = parts.daemonClient,
@@ -277,7 +280,7 @@ struct AppComposition::Runtime {
               .console = AppConsole::standard(),
               // Read once at start-up, before the window shows: the curves stored last are matched
               // against these names, so a custom curve in use is not mistaken for a stale one.
-              .fanPresets = parts.presetStore.load().presets,
+              .fanPresets = presetsAtStart.presets,
               .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
           }),
           heatAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
@@ -322,6 +325,7 @@ struct AppComposition::Runtime {
               .readChargeSnapshot = [&parts] { return parts.machine.powerMonitor.readChargeSnapshot(); },
               .detectHardwareProfile = [&parts] { return parts.machine.detectHardwareProfile(); },
               .fanPresets = parts.presetStore,
+              .fanPresetsAtStart = presetsAtStart,
               .batteryTelemetry = parts.batteryTelemetry,
               .energyLog = power::OnlyPowerEnergyStore::defaultLogURL(root),
               .keepAwake = parts.keepAwake.keepAwake(),
@@ -353,6 +357,8 @@ struct AppComposition::Runtime {
         modules.addPages(pages);
     }
 
+    // The presets file is read once here; the fan page reports what this read found.
+    const fanpage::FanPresetStore::LoadResult presetsAtStart;
     ThermalManager thermalManager;
     HeatProtectionAlertCenter heatAlerts;
     uikit::KitEnvironment kit;

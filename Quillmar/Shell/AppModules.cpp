@@ -40,6 +40,7 @@ AppModules::AppModules(const AppServices& s)
           .localizer = s.localizer,
           .sender = s.fanDaemon,
           .presetStore = s.fanPresets,
+          .presetsAtStart = s.fanPresetsAtStart,
           .cpuTemperature = s.sensors.cpuTemperature,
           .refreshMacOSFanCurveAnalysis = s.refreshMacOSFanCurveAnalysis,
       }),

@@ -94,6 +94,8 @@ struct AppServices {
 
     // The stores and runtimes pages share.
     const fanpage::FanPresetStore& fanPresets;
+    // The app's one load of the presets at start-up (a damaged file is moved aside then).
+    const fanpage::FanPresetStore::LoadResult& fanPresetsAtStart;
     power::BatteryTelemetryLog& batteryTelemetry;
     std::filesystem::path energyLog;
     power::DarkKeepAlive& keepAwake;

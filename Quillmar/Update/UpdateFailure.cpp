@@ -4,6 +4,8 @@ namespace quillmar::settings {
 
 UpdateFailure updateFailure(const shared::UpdateDownloadFailure& failure) {
     if (auto* error = std::get_if<shared::UpdateDownloadError>(&failure)) return *error;
+    if (auto* status = std::get_if<shared::UpdateDownloadHttpStatus>(&failure))
+        return QuillmarUpdateError::httpStatus(status->code);
     return std::get<std::error_code>(failure);
 }
 

@@ -18,8 +18,7 @@ using shared::UpdateDownloadResult;
 using shared::UpdatePreparation;
 
 RecoveryUpdateFailure failureFrom(const shared::UpdateDownloadFailure& failure) {
-    if (auto* error = std::get_if<shared::UpdateDownloadError>(&failure)) return *error;
-    return std::get<std::error_code>(failure);
+    return std::visit([](const auto& reason) { return RecoveryUpdateFailure(reason); }, failure);
 }
 
 }  // namespace

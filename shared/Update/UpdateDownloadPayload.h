@@ -26,9 +26,10 @@ struct UpdateDownloadPayload {
     }
 };
 
-// Why a download did not complete: one of the transfer's own reasons, or the file system's
-// error as it was raised (creating the folder, writing, flushing or closing the file).
-using UpdateDownloadFailure = std::variant<UpdateDownloadError, std::error_code>;
+// Why a download did not complete: one of the transfer's own reasons, the server's error
+// status, or the file system's error as it was raised (creating the folder, writing, flushing
+// or closing the file).
+using UpdateDownloadFailure = std::variant<UpdateDownloadError, UpdateDownloadHttpStatus, std::error_code>;
 
 using UpdateDownloadResult = std::variant<UpdateDownloadPayload, UpdateDownloadFailure>;
 

@@ -46,6 +46,27 @@ UpdateDownloadResult failure(std::error_code error) {
     return UpdateDownloadFailure(error);
 }
 
+// The transport's own failures: the server was not reached, or the connection broke or went
+// quiet. A certificate that fails the checks is not among them.
+bool isNetworkFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_HTTP2:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool succeeded(const UpdateDownloadResult& result) {
     return std::holds_alternative<UpdateDownloadPayload>(result);
 }
@@ -187,7 +208,9 @@ UpdateDownloadResult UpdateDownloadTransfer::transfer() {
     const CURLcode code = curl_easy_perform(curl);
     handle_ = nullptr;
     if (terminalError_) return *terminalError_;
-    if (code != CURLE_OK) return failure(UpdateDownloadError::downloadFailed);
+    if (code != CURLE_OK)
+        return failure(isNetworkFailure(code) ? UpdateDownloadError::networkFailed
+                                              : UpdateDownloadError::downloadFailed);
     if (request_.exactBytes && *request_.exactBytes != receivedBytes_)
         return failure(UpdateDownloadError::sizeMismatch);
     reportProgress(true);
@@ -200,7 +223,12 @@ bool UpdateDownloadTransfer::acceptResponse() {
     char* effective = nullptr;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective);
-    if (status != 200 || !effective || normalizedURL_ != effective) {
+    const bool fromTheRequestedURL = effective && normalizedURL_ == effective;
+    if (fromTheRequestedURL && status >= 400) {
+        terminalError_ = UpdateDownloadHttpStatus{status};
+        return false;
+    }
+    if (status != 200 || !fromTheRequestedURL) {
         terminalError_ = UpdateDownloadError::untrustedResponse;
         return false;
     }

@@ -20,7 +20,8 @@ namespace quillmar::shared {
 // fetches exactly one HTTPS URL and trusts nothing the server does not prove on the spot.
 //
 // - Only "https" is spoken, with the server's certificate and name checked; redirects are never
-//   followed, and only a 200 answer from exactly the requested URL is taken.
+//   followed, and only a 200 answer from exactly the requested URL is taken; an error status
+//   (400 and up) of that URL is reported as it came, so the user can be told what it means.
 // - The body may not outgrow `maximumBytes` (checked against the declared length before any
 //   byte is taken, and again with every chunk) and, when asked, must be exactly `exactBytes`.
 // - A file download is streamed into a private temporary file (0600) beside its destination and

@@ -219,6 +219,43 @@ TEST_F(RecoveryUpdateServiceTest, ATamperedReleaseIsRefusedWithItsTextAndLeavesN
     EXPECT_TRUE(sandbox.temporaryLeftovers().empty());
 }
 
+// What the server says reaches the window as its own text: a release that is not published,
+// a server that cannot serve it now, and no server at all.
+TEST_F(RecoveryUpdateServiceTest, AMissingReleaseAServerErrorAndANetworkFailureEachHaveTheirOwnText) {
+    sandbox.installRecoveryActor();
+    const auto withStatus = [](int status) {
+        Response response = reply("error page");
+        response.status = status;
+        return response;
+    };
+    const std::string missing = "업데이트 패키지가 아직 배포되지 않았습니다. 현재 버전은 그대로 유지됩니다.";
+    const std::string unavailable = "업데이트 서버를 일시적으로 사용할 수 없습니다. 잠시 후 다시 시도하세요.";
+    const std::string unreachable = "업데이트 서버에 연결하지 못했습니다. 네트워크를 확인한 뒤 다시 시도하세요.";
+    const struct {
+        const char* what;
+        std::function<void()> serve;
+        std::string text;
+    } cases[] = {
+        {"no manifest published", [&] { server_.respond("/downloads/latest.json", withStatus(404)); }, missing},
+        {"a package withdrawn",
+         [&] {
+             const auto package = publishRelease();
+             server_.respond("/downloads/" + package.filename().string(), withStatus(410));
+         },
+         missing},
+        {"a server that cannot serve now", [&] { server_.respond("/downloads/latest.json", withStatus(502)); },
+         unavailable},
+        {"no server at all", [&] { server_.stop(); }, unreachable},
+    };
+    auto service = makeService();
+    for (const auto& c : cases) {
+        c.serve();
+        EXPECT_EQ(outcome(prepare(*service)), c.text) << c.what;
+        EXPECT_TRUE(stagingLeftovers().empty()) << c.what;
+    }
+    EXPECT_TRUE(sandbox.prompt->requests().empty()) << "the administrator was never asked";
+}
+
 TEST_F(RecoveryUpdateServiceTest, AStagedPathThatIsNotARootOwnedCopyInTheFolderIsRefused) {
     sandbox.installRecoveryActor();
     publishRelease();

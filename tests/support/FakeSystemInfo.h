@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,11 +32,15 @@ public:
 
 class FakePowerSources final : public platform::PowerSources {
 public:
-    std::vector<nlohmann::json> powerSourceDescriptions() override { return descriptions; }
+    std::vector<nlohmann::json> powerSourceDescriptions() override {
+        if (onRead) onRead();
+        return descriptions;
+    }
     std::optional<nlohmann::json> batteryRegistryProperties() override { return registry; }
 
     std::vector<nlohmann::json> descriptions;
     std::optional<nlohmann::json> registry;
+    std::function<void()> onRead;  // told of every read of the descriptions
 };
 
 class FakeHostStatistics final : public platform::HostStatistics {

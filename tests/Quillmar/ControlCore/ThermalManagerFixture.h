@@ -94,12 +94,25 @@ private:
     std::vector<nlohmann::json> requests_;
 };
 
-// The smc tool and pmset as the sensor readers run them: the tool prints the current values.
+// The smc tool and pmset as the sensor readers run them: the tool prints the current values,
+// pmset its output when it has one. Every run is recorded, and whether it ran on `mainQueue`.
 class SensorToolRunner final : public platform::ProcessRunner {
 public:
+    struct Run {
+        std::string executable;
+        bool onMainQueue = false;
+    };
+
     platform::ProcessResult run(const platform::ProcessRequest& request) override {
+        runs.push_back({request.executable, mainQueue != nullptr && mainQueue->isCurrent()});
+        if (request.executable == "/usr/bin/pmset" && pmsetOutput) {
+            platform::ProcessResult result;
+            result.launched = true;
+            result.exitStatus = 0;
+            result.standardOutput = *pmsetOutput;
+            return result;
+        }
         if (request.executable != "/bin/bash") return {};  // pmset: not installed here
-        std::string output;
         platform::ProcessResult result;
         result.launched = true;
         result.exitStatus = 0;
@@ -109,6 +122,9 @@ public:
     }
 
     std::map<std::string, double> values = {{"TPMP", 50.0}, {"F0Ac", 2000}, {"F1Ac", 2100}, {"TB0T", 30.0}};
+    std::optional<std::string> pmsetOutput;
+    const platform::DispatchQueue* mainQueue = nullptr;
+    std::vector<Run> runs;  // the queues run on the test's thread, one at a time
 };
 
 class CountingProcessActivities final : public controlcore::ProcessActivities {
@@ -234,6 +250,7 @@ protected:
             .daemonQueue = daemonQueue,
             .heartbeatQueue = heartbeatQueue,
             .sensorQueue = sensorQueue,
+            .powerQueue = powerQueue,
             .fanAnalysisQueue = fanAnalysisQueue,
             .defaults = defaults,
             .daemon = *client,
@@ -292,7 +309,8 @@ protected:
     }
 
     std::vector<platform::ManualQueue*> queues() {
-        return {&mainQueue, &daemonQueue, &heartbeatQueue, &sensorQueue, &fanAnalysisQueue, &evidenceQueue};
+        return {&mainQueue,  &daemonQueue,      &heartbeatQueue, &sensorQueue,
+                &powerQueue, &fanAnalysisQueue, &evidenceQueue};
     }
 
     TempDir dir;
@@ -301,6 +319,7 @@ protected:
     platform::ManualQueue daemonQueue{"daemon", clock};
     platform::ManualQueue heartbeatQueue{"heartbeat", clock};
     platform::ManualQueue sensorQueue{"sensors", clock};
+    platform::ManualQueue powerQueue{"power", clock};
     platform::ManualQueue fanAnalysisQueue{"fan-analysis", clock};
     platform::ManualQueue evidenceQueue{"evidence", clock};
     platform::InMemoryDefaultsStore defaults;

@@ -101,6 +101,35 @@ TEST_F(SleepRuntime, FollowsExternalPowerForFiveMinutes) {
     EXPECT_TRUE(m.sleep().userIntendedDarkKeepAliveEnabled.value());  // the intent stays
 }
 
+// Each reconcile (once a second, and on every setting change) looks at the power sources and,
+// on a Mac without a battery report, runs pmset: all of it on the power queue, none on the
+// main queue, and the reconcile works with what the reading found.
+TEST_F(SleepRuntime, ReadsThePowerSourcesAndPmsetOffTheMainQueue) {
+    powerSources.descriptions = {};
+    runner.pmsetOutput = "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4653155)\t64%; discharging;\n";
+    runner.mainQueue = &mainQueue;
+    int sourceReads = 0;
+    int sourceReadsOnMain = 0;
+    powerSources.onRead = [&] {
+        ++sourceReads;
+        if (mainQueue.isCurrent()) ++sourceReadsOnMain;
+    };
+    auto& m = start();
+    m.sleep().displayKeepAliveEnabled.set(true);
+    advance(seconds(5));
+
+    std::size_t pmsetRuns = 0;
+    for (const auto& run : runner.runs) {
+        EXPECT_FALSE(run.onMainQueue) << run.executable << " ran on the main queue";
+        if (run.executable == "/usr/bin/pmset") ++pmsetRuns;
+    }
+    EXPECT_GE(pmsetRuns, 5u);
+    EXPECT_GE(sourceReads, 5);
+    EXPECT_EQ(sourceReadsOnMain, 0);
+    EXPECT_TRUE(console.contains("battery=64"));
+    EXPECT_TRUE(keepAwake.displaySleepPrevented);
+}
+
 TEST_F(SleepRuntime, RunsTheVirtualClamshellOnlyWithoutARealExternalDisplay) {
     auto& m = start();
     m.setVirtualClamshellUserIntent(true, "page");

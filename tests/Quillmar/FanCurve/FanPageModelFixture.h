@@ -38,6 +38,7 @@ public:
         fancurve::FanCurveSettings curve;
         fancurve::FanCurveSettings curveRight;
         bool unified;
+        bool smartAppPreset;
     };
 
     explicit FakeFanConfigurationSender(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
@@ -47,7 +48,7 @@ public:
         if (refusesToSend) return false;
         EXPECT_FALSE(waiting_) << "a configuration went out while another was in flight";
         sent.push_back({reason, configuration.profile, configuration.mode, configuration.curve,
-                        configuration.curveRight, configuration.unified});
+                        configuration.curveRight, configuration.unified, configuration.smartAppPreset});
         waiting_ = std::move(completion);
         return true;
     }

@@ -214,7 +214,8 @@ TEST_F(FanPageView, ThePerAppSheetSendsTheChosenPresetAndTheCalibrationSheetOffe
     sender.accept();
     settleAll();
     EXPECT_EQ(sheet->statusLine()->model().color(), uikit::DS::green());
-    EXPECT_TRUE(fan.smartAppPresetEnabled.value());
+    EXPECT_TRUE(sender.sent[1].smartAppPreset);
+    EXPECT_FALSE(fan.smartAppPresetEnabled.value()) << "the manager keeps its own flag";
     sheet->closeButton()->click();
     settleAll();
     EXPECT_FALSE(model().showSmartAppSheet());

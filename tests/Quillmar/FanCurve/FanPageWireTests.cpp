@@ -118,7 +118,7 @@ TEST_F(FanPageWire, ThePerAppRuleSendsTheChosenPresetAndReportsTheDaemonsAnswer)
                                  {"preset_name", "curve_silent"},
                                  {"smart_app_preset", true}}));
     EXPECT_EQ(sheet.status(), (fanpage::FanPageStatus{"Saved Silent", fanpage::FanColorToken::green}));
-    EXPECT_TRUE(manager->fan().smartAppPresetEnabled.value());
+    EXPECT_FALSE(manager->fan().smartAppPresetEnabled.value()) << "the flag went with that request only";
     EXPECT_EQ(manager->fan().currentCurve.value().name, "curve_silent");
     EXPECT_EQ(page->selectedPreset(), Catalogue::kSilent);
 
@@ -130,7 +130,34 @@ TEST_F(FanPageWire, ThePerAppRuleSendsTheChosenPresetAndReportsTheDaemonsAnswer)
     EXPECT_FALSE(sheet.isSaving());
     EXPECT_EQ(daemon.requests("set_fan_config").back()["preset_name"], "curve_performance");
     EXPECT_EQ(manager->fan().currentCurve.value().name, "curve_silent") << "the manager holds what the fans run";
-    EXPECT_TRUE(manager->fan().smartAppPresetEnabled.value());
+    EXPECT_FALSE(manager->fan().smartAppPresetEnabled.value());
+}
+
+// A per-app save does not make the flag stick: every later apply of the page sends the
+// manager's own flag, whichever way it stands.
+TEST_F(FanPageWire, AfterAPerAppSaveThePagesAppliesSendTheManagersOwnFlag) {
+    fanpage::SmartAppPresetSheetModel sheet(*localizer, "en", [this](std::int64_t id, auto answered) {
+        return page->applySmartAppRule(id, std::move(answered));
+    });
+    for (const bool managersFlag : {false, true}) {
+        manager->fan().smartAppPresetEnabled.set(managersFlag);
+        daemon.forget();
+        sheet.saveRule();
+        settle();
+        ASSERT_EQ(daemon.count("set_fan_config"), 1u);
+        EXPECT_EQ(daemon.requests("set_fan_config")[0]["smart_app_preset"], true);
+
+        page->applyPreset(Catalogue::kBalanced);
+        settle();
+        page->selectOperatingMode(Catalogue::kMacOSDefault);
+        settle();
+        const auto requests = daemon.requests("set_fan_config");
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1]["smart_app_preset"], managersFlag) << "the balanced preset";
+        EXPECT_EQ(requests[2]["smart_app_preset"], managersFlag) << "the system's default";
+        EXPECT_EQ(requests[2]["mode"], "auto");
+        EXPECT_EQ(manager->fan().smartAppPresetEnabled.value(), managersFlag);
+    }
 }
 
 }  // namespace

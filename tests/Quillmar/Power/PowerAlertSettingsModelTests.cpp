@@ -146,14 +146,43 @@ TEST_F(AlertSettings, OnlyAnAddressBeginningWithHttpsIsUsable) {
     EXPECT_EQ(daemon.alertSaves.back().webhookURL, "https://");
 }
 
+// A page opened after a restart knows no address (the daemon never hands it back): the row
+// still switches alerts off, with no address in the request; switching them on asks for one.
+TEST_F(AlertSettings, AfterARestartTheRowSwitchesAlertsOffWithoutTheAddress) {
+    loadWith(daemonSettings(true));
+    ASSERT_EQ(alerts.webhookURL(), "");
+    EXPECT_EQ(alerts.handleRowToggle(false), RowToggle::sent);
+    ASSERT_EQ(daemon.alertSaves.size(), 1u);
+    EXPECT_FALSE(daemon.alertSaves[0].enabled);
+    EXPECT_EQ(daemon.alertSaves[0].webhookURL, "");
+    EXPECT_EQ(daemon.alertSaves[0].userID, "desk-mac");
+    EXPECT_EQ(daemon.alertSaves[0].intervalSeconds, 900);
+    answerSave(daemonSettings(false, false));
+    EXPECT_EQ(alerts.status(), AlertStatus::saved);
+    EXPECT_FALSE(alerts.isEnabled());
+    EXPECT_EQ(alerts.alertValueKey(), "power.alert.off");
+
+    EXPECT_EQ(alerts.handleRowToggle(true), RowToggle::webhookNeeded);
+    EXPECT_FALSE(alerts.isEnabled());
+    EXPECT_EQ(alerts.status(), AlertStatus::webhookNeeded);
+    EXPECT_EQ(daemon.alertSaves.size(), 1u);
+
+    // A mistyped address is not sent along when switching off; the sheet, which would store
+    // it, refuses it even then.
+    alerts.setWebhookURL("http://hooks.example.net/x");
+    loadWith(daemonSettings(true));
+    EXPECT_EQ(alerts.handleRowToggle(false), RowToggle::sent);
+    EXPECT_EQ(daemon.alertSaves.back().webhookURL, "");
+    answerSave(daemonSettings(false, false));
+    EXPECT_EQ(alerts.savePowerAlertSettings(), Save::unusableWebhook);
+    alerts.setWebhookURL("");
+    EXPECT_EQ(alerts.savePowerAlertSettings(), Save::sent);
+    EXPECT_FALSE(daemon.alertSaves.back().enabled);
+    EXPECT_EQ(daemon.alertSaves.back().webhookURL, "");
+}
+
 TEST_F(AlertSettings, TheRowSwitchSendsTheTypedAddressAndFallsBackToTheDaemonsState) {
     loadWith(daemonSettings(true));
-    // No address typed: sending would make the daemon forget the one it keeps.
-    EXPECT_EQ(alerts.handleRowToggle(false), RowToggle::webhookNeeded);
-    EXPECT_TRUE(alerts.isEnabled());
-    EXPECT_EQ(alerts.status(), AlertStatus::webhookNeeded);
-    EXPECT_TRUE(daemon.alertSaves.empty());
-
     alerts.setWebhookURL(kWebhook);
     page.handleFeatureToggle(PowerFeature::availabilityAlert, false);
     EXPECT_FALSE(page.isFeatureOn(PowerFeature::availabilityAlert));

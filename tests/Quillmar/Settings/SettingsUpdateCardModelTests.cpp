@@ -144,6 +144,7 @@ TEST_F(SettingsUpdateCardTest, FailuresOfThePreparationShowTheirTexts) {
         {QuillmarUpdateError::of(QuillmarUpdateError::Case::untrustedManifest), "settings.update.failed"},
         {QuillmarUpdateError::of(QuillmarUpdateError::Case::daemonRejectedPackage), "settings.update.failed"},
         {shared::UpdateDownloadError::downloadFailed, "settings.update.failed"},
+        {shared::UpdateDownloadError::networkFailed, "settings.update.network_failed"},
         {std::make_error_code(std::errc::no_space_on_device), "settings.update.failed"},
         {settings::ManifestDecodingError{}, "settings.update.failed"},
     };

@@ -8,6 +8,8 @@
 #include <QSlider>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "Quillmar/FanCurve/FanCurveOverview.h"
 #include "Quillmar/FanCurve/FanCurvePage.h"
 #include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Power/PowerContractPanel.h"
 #include "Quillmar/Power/PowerPage.h"
@@ -174,6 +177,27 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     }
     EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
     EXPECT_TRUE(modules.dashboard.hasStartupValues());
+}
+
+// The app reads the presets once at start-up, which moves a damaged file aside; the fan page
+// shown first tells the user so instead of reading the (now fresh) file again and saying
+// nothing.
+TEST_F(AppWindowWalk, ADamagedPresetsFileFoundAtStartUpIsReportedOnTheFanPage) {
+    const auto presetsFile = world.fanPresets.presetsURL();
+    std::filesystem::create_directories(presetsFile.parent_path());
+    std::ofstream(presetsFile) << "[{\"name\": \"Night\"";
+    world.fanPresetsAtStart = world.fanPresets.load();
+    ASSERT_EQ(world.fanPresetsAtStart.damage, fanpage::FanPresetStore::LoadResult::Damage::movedAside);
+    const std::string keptAs = world.fanPresetsAtStart.damagedFile.filename().string();
+
+    openWindow();
+    choose("fancurve");
+    auto* page = shown<fanpage::FanCurvePage>();
+    ASSERT_NE(page, nullptr);
+    const std::string expected = l10n::L10n::format(localizer.tr("fan.preset.file_quarantined", "en"), {keptAs});
+    EXPECT_TRUE(processEventsUntil([&] { return page->model().applyStatus().text == expected; }))
+        << page->model().applyStatus().text;
+    EXPECT_TRUE(std::filesystem::exists(world.fanPresetsAtStart.damagedFile));
 }
 
 // A drag on the fan chart and a move of the charge-limit slider store the user's choice, and

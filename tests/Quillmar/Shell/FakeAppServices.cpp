@@ -103,6 +103,7 @@ shell::AppServices FakeAppServices::services() {
         .readChargeSnapshot = onlyOffTheGuiThread("the charge snapshot (the simulator's socket)", charge),
         .detectHardwareProfile = onlyOffTheGuiThread("the hardware detection (SMC, sysctl and pmset)", portableMac),
         .fanPresets = fanPresets,
+        .fanPresetsAtStart = fanPresetsAtStart,
         .batteryTelemetry = batteryTelemetry,
         .energyLog = folder / "samples.jsonl",
         .keepAwake = keepAwake.keepAwake(),

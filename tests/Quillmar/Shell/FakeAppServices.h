@@ -173,6 +173,9 @@ struct FakeAppServices {
 
     // Stores and the keep-awake runtime, in the test's folder and on the session's simulations.
     fanpage::FanPresetStore fanPresets;
+    // The app's start-up load of the presets, as its composition makes it; a test that wants
+    // one sets it before the window shows the fan page.
+    fanpage::FanPresetStore::LoadResult fanPresetsAtStart;
     platform::SerialQueue telemetryQueue{"com.quillmar.test.battery-telemetry"};
     power::BatteryTelemetryLog batteryTelemetry;
     platform::SimulatedPowerAssertions assertions;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "Quillmar/Settings/SettingsUpdateCardModel.h"
 #include "Quillmar/Update/QuillmarUpdateService.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "shared/Update/UpdateDownloadTransfer.h"
@@ -187,6 +188,41 @@ TEST_F(UpdateServiceHttpsTest, WhatTheServerMustNotSendIsRefusedWithItsError) {
     }
     EXPECT_TRUE(verifier_.calls.empty()) << "nothing reached the daemon";
     for (const auto& path : server_.requestedPaths()) EXPECT_NE(path, "/downloads/other.json");
+}
+
+// What the server says reaches the settings card as its own text: a release that is not
+// published, a server that cannot serve it now, and no server at all.
+TEST_F(UpdateServiceHttpsTest, AMissingReleaseAServerErrorAndANetworkFailureEachHaveTheirOwnText) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        UpdateFailure expected;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"no manifest published", [&] { server_.respond("/downloads/latest.json", reply("not found", 404)); },
+         QuillmarUpdateError::httpStatus(404), "settings.update.release_unavailable"},
+        {"a package withdrawn",
+         [&] {
+             publish("2.1.0", "7", "pkg");
+             server_.respond("/downloads/Quillmar-2.1.0.7.pkg", reply("gone", 410));
+         },
+         QuillmarUpdateError::httpStatus(410), "settings.update.release_unavailable"},
+        {"a server that cannot serve now", [&] { server_.respond("/downloads/latest.json", reply("busy", 503)); },
+         QuillmarUpdateError::httpStatus(503), "settings.update.server_unavailable"},
+        {"no server at all", [&] { server_.stop(); }, shared::UpdateDownloadError::networkFailed,
+         "settings.update.network_failed"},
+    };
+    for (const auto& c : cases) {
+        c.serve();
+        auto result = prepare();
+        ASSERT_TRUE(std::holds_alternative<UpdateFailure>(result)) << c.name;
+        const auto& failure = std::get<UpdateFailure>(result);
+        EXPECT_EQ(failure, c.expected) << c.name << ": " << settings::describe(failure);
+        EXPECT_EQ(settings::SettingsUpdateCardModel::updateFailureStatusKey(failure), c.key) << c.name;
+        EXPECT_TRUE(!fs::exists(staging()) || fs::is_empty(staging())) << c.name << ": nothing stays staged";
+    }
+    EXPECT_TRUE(verifier_.calls.empty());
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ std::optional<UpdateDownloadError> errorOf(const UpdateDownloadResult& result) {
     return error ? std::optional(*error) : std::nullopt;
 }
 
+std::optional<std::int64_t> statusOf(const UpdateDownloadResult& result) {
+    auto* failure = std::get_if<UpdateDownloadFailure>(&result);
+    if (!failure) return std::nullopt;
+    auto* status = std::get_if<shared::UpdateDownloadHttpStatus>(failure);
+    return status ? std::optional(status->code) : std::nullopt;
+}
+
 // Reports what a transfer did: its one result (a second one fails the test) and its progress.
 // Its state is shared with the transfer's thread, which may still be finishing a call when the
 // test has moved on.
@@ -212,7 +219,7 @@ TEST_F(UpdateDownloadTransferTest, RedirectsAndOtherAnswersAreRefusedAndTouchNot
         {"203", reply("abc", 203)},
         {"204", reply("", 204)},
         {"206", reply("abc", 206)},
-        {"404", reply("gone", 404)},
+        {"304", reply("", 304)},
     };
     const fs::path destination = staging() / "kept.pkg";
     fs::create_directories(staging());
@@ -225,6 +232,29 @@ TEST_F(UpdateDownloadTransferTest, RedirectsAndOtherAnswersAreRefusedAndTouchNot
         EXPECT_EQ(namesIn(staging()), std::vector<std::string>{"kept.pkg"}) << c.name;
     }
     for (const auto& path : server_.requestedPaths()) EXPECT_EQ(path, "/downloads/answer.pkg");
+}
+
+// An error status of the URL asked for says something the user can be told (the release is
+// not there, or the server cannot serve it now): it is reported as it came, and nothing is
+// kept. A server that cannot be reached is a network failure.
+TEST_F(UpdateDownloadTransferTest, AnErrorStatusAndAnUnreachableServerAreReportedAsSuch) {
+    const fs::path destination = staging() / "kept.pkg";
+    fs::create_directories(staging());
+    for (const int status : {400, 403, 404, 410, 500, 503}) {
+        std::ofstream(destination) << "kept";
+        server_.respond("/downloads/answer.pkg", reply("error page", status));
+        EXPECT_EQ(statusOf(fetch(request("/downloads/answer.pkg", 1000, 3, destination))), status);
+        EXPECT_EQ(readFile(destination), "kept") << status;
+        EXPECT_EQ(namesIn(staging()), std::vector<std::string>{"kept.pkg"}) << status;
+    }
+    EXPECT_TRUE(shared::UpdateDownloadHttpStatus{404}.releaseUnavailable());
+    EXPECT_TRUE(shared::UpdateDownloadHttpStatus{410}.releaseUnavailable());
+    EXPECT_FALSE(shared::UpdateDownloadHttpStatus{503}.releaseUnavailable());
+    EXPECT_NE(errorDescription(shared::UpdateDownloadHttpStatus{404}),
+              errorDescription(shared::UpdateDownloadHttpStatus{503}));
+
+    server_.stop();
+    EXPECT_EQ(errorOf(fetch(request("/downloads/answer.pkg", 1000))), UpdateDownloadError::networkFailed);
 }
 
 TEST_F(UpdateDownloadTransferTest, AnythingButHTTPSIsRefusedBeforeAnyConnection) {
@@ -330,12 +360,12 @@ TEST_F(UpdateDownloadTransferTest, StartingTwiceLeavesTheFirstDownloadToReportOn
     EXPECT_EQ(first.calls(), 1);
 }
 
-TEST_F(UpdateDownloadTransferTest, AStalledServerEndsTheDownloadAsFailed) {
+TEST_F(UpdateDownloadTransferTest, AStalledServerEndsTheDownloadAsANetworkFailure) {
     server_.respond("/downloads/stalled.pkg",
                     reply(std::string(1000, 's'), 200, [](Response& r) { r.stallAfter = 0; }));
     auto stalled = request("/downloads/stalled.pkg", 1000, 1000, staging() / "stalled.pkg");
     stalled.connection.idleTimeout = 1s;
-    EXPECT_EQ(errorOf(fetch(stalled)), UpdateDownloadError::downloadFailed);
+    EXPECT_EQ(errorOf(fetch(stalled)), UpdateDownloadError::networkFailed);
     EXPECT_TRUE(namesIn(staging()).empty());
 }
 
