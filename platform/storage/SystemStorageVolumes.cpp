@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/storage/MountTable.h"
+#include "platform/core/MountInfo.h"
 
 namespace quillmar::platform {
 namespace {
@@ -88,6 +88,16 @@ std::optional<double> parseDecimal(const std::optional<std::string>& text) {
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+bool hasOption(std::string_view options, std::string_view wanted) {
+    while (!options.empty()) {
+        const auto comma = options.find(',');
+        if (options.substr(0, comma) == wanted) return true;
+        if (comma == std::string_view::npos) break;
+        options.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 bool isPartition(const fs::path& folder) {
@@ -178,21 +188,21 @@ fs::path SystemStorageVolumes::deviceFolder(std::uint64_t device) const {
 }
 
 std::optional<std::vector<StorageVolume>> SystemStorageVolumes::mountedVolumes() const {
-    const auto table = readText(below("/proc/self/mountinfo"));
+    const auto table = readMountInfo(below("/proc/self/mountinfo"));
     if (!table) return std::nullopt;
     std::vector<StorageVolume> volumes;
-    for (const auto& entry : parseMountInfo(*table)) {
+    for (const auto& entry : *table) {
         StorageVolume volume;
         volume.mountPoint = below(entry.mountPoint);
         volume.device = ::makedev(entry.major, entry.minor);
         volume.source = entry.source;
         volume.fileSystemType = entry.fileSystemType;
-        volume.readOnly = entry.readOnly;
+        volume.readOnly = hasOption(entry.mountOptions, "ro") || hasOption(entry.superOptions, "ro");
         volume.wholeFileSystem = entry.root == "/";
         bool network = false;
         for (const char* type : kNetworkFileSystems) network = network || entry.fileSystemType == type;
         volume.local = !network;
-        if (const auto folder = deviceFolder(volume.device); !folder.empty()) {
+        if (const auto folder = deviceFolder(volume.device); entry.major != 0 && !folder.empty()) {
             const auto disk = diskFolder(folder);
             const bool removable = firstLine(disk / "removable").value_or("0") == "1";
             const bool loop = disk.filename().string().starts_with("loop");

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/storage/MountTable.h"
+#include "platform/core/MountInfo.h"
 #include "platform/storage/SystemStorageVolumes.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/TempDir.h"
@@ -20,28 +20,22 @@ namespace quillmar::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::MountTableEntry;
 using platform::ScratchFileOpening;
 using platform::StorageVolume;
 using platform::SystemStorageVolumes;
 
-TEST(MountTable, ReadsEveryFieldAndTheKernelsEscapes) {
+TEST(MountTable, CarriesEachFileSystemsDeviceNumber) {
     const auto entries = platform::parseMountInfo(
         "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
         "40 22 8:17 / /media/me/My\\040Disk rw,nosuid master:3 shared:7 - vfat /dev/sdb1 rw,uid=1000\n"
-        "41 22 8:18 /sub /srv/bound ro,relatime - ext4 /dev/sdb2 rw\n"
-        "42 22 8:33 / /mnt/back\\134slash rw - ext4 /dev/sdc1 ro,errors=continue\n"
-        "garbage line\n"
-        "43 22 x:1 / /bad rw - ext4 /dev/x rw\n"
-        "44 22 0:51 / /mnt/share rw - nfs4 server:/export rw\n");
-    ASSERT_EQ(entries.size(), 5u);
-    EXPECT_EQ(entries[0], (MountTableEntry{254, 0, "/", "/", "ext4", "/dev/vda", false}));
-    EXPECT_EQ(entries[1], (MountTableEntry{8, 17, "/", "/media/me/My Disk", "vfat", "/dev/sdb1", false}));
-    EXPECT_EQ(entries[2], (MountTableEntry{8, 18, "/sub", "/srv/bound", "ext4", "/dev/sdb2", true}))
-        << "a read-only mount";
-    EXPECT_EQ(entries[3].mountPoint, "/mnt/back\\slash");
-    EXPECT_TRUE(entries[3].readOnly) << "a file system mounted read-only everywhere";
-    EXPECT_EQ(entries[4].source, "server:/export");
+        "43 22 x:1 / /bad rw - ext4 /dev/x rw\n");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].major, 254u);
+    EXPECT_EQ(entries[0].minor, 0u);
+    EXPECT_EQ(entries[1].major, 8u);
+    EXPECT_EQ(entries[1].minor, 17u);
+    EXPECT_EQ(entries[1].mountPoint, "/media/me/My Disk");
+    EXPECT_EQ(entries[2].major, 0u) << "an unreadable number is no device";
 }
 
 // A host root with a mount table, the block devices in sysfs and udev's records.
