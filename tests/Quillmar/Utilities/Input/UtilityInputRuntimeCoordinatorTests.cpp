@@ -13,8 +13,8 @@ using testing::InputRuntimeFixture;
 using Key = UtilityLanguageSwitchKey;
 using Kind = UtilityInputRuntimeError::Kind;
 
-constexpr const char* workbench = "utility-workbench";
-constexpr const char* convenience = "convenience";
+using testing::convenience;
+using testing::workbench;
 
 UtilityInputRuntimeConfiguration smooth(double offset) {
     UtilityInputRuntimeConfiguration c;
