@@ -1,5 +1,7 @@
 #include "platform/core/MountInfo.h"
 
+#include <charconv>
+
 #include "platform/core/AtomicFile.h"
 
 namespace quillmar::platform {
@@ -42,6 +44,15 @@ std::optional<MountInfoEntry> parseLine(std::string_view line) {
     while (separator < fields.size() && fields[separator] != "-") ++separator;
     if (fields.size() < 6 || separator + 3 > fields.size()) return std::nullopt;
     MountInfoEntry entry;
+    const auto colon = fields[2].find(':');
+    if (colon != std::string_view::npos) {
+        const auto number = [](std::string_view text, unsigned& value) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return error == std::errc() && end == text.data() + text.size();
+        };
+        if (!number(fields[2].substr(0, colon), entry.major) || !number(fields[2].substr(colon + 1), entry.minor))
+            entry.major = entry.minor = 0;
+    }
     entry.root = decodeField(fields[3]);
     entry.mountPoint = decodeField(fields[4]);
     entry.mountOptions = decodeField(fields[5]);

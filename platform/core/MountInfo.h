@@ -12,6 +12,9 @@ namespace quillmar::platform {
 // blank …) decoded. The options can hold what a file system was given to log in with, so
 // whoever reads them takes only what it needs and passes none of them on.
 struct MountInfoEntry {
+    // The mounted file system's device number ("major:minor"); 0:0 when the field is unreadable.
+    unsigned major = 0;
+    unsigned minor = 0;
     std::string root;            // the mounted folder inside its file system
     std::string mountPoint;      // where it is mounted
     std::string mountOptions;    // per mount: "rw,nosuid,relatime"
