@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,17 @@ using Direction = UtilityAudioDirection;
 using platform::audio::AudioScope;
 using platform::audio::AudioSelector;
 using platform::audio::SimulatedAudioDevice;
+
+// The kind of UtilityAudioError the action throws.
+inline UtilityAudioError::Kind kindOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const UtilityAudioError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error thrown";
+    return UtilityAudioError::Kind::propertyUnavailable;
+}
 
 // The controller over the simulated device set, with its stored state in a real file (so a
 // restart reads what the last run wrote), its notices on a real listener thread and everything

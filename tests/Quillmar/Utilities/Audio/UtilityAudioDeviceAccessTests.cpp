@@ -19,16 +19,6 @@ SimulatedAudioDevice outputDevice(std::string uid, std::vector<std::uint32_t> st
     return device;
 }
 
-Kind kindOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const UtilityAudioError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return Kind::propertyUnavailable;
-}
-
 class DeviceAccess : public ::testing::Test {
 protected:
     UtilityAudioDevice only(const std::string& uid) {
