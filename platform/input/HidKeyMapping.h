@@ -32,6 +32,9 @@ class HidKeyMappingProperty {
 public:
     virtual ~HidKeyMappingProperty() = default;
 
+    // False where the system offers no key remapping at all (then every read and write fails).
+    virtual bool remappingAvailable() const { return true; }
+
     // The registry identifiers of every HID service present now.
     virtual std::vector<std::uint64_t> serviceIDs() = 0;
     // An absent property reads as an empty list.

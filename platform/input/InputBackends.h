@@ -27,6 +27,7 @@ public:
 
 class UnavailableHidKeyMapping final : public HidKeyMappingProperty {
 public:
+    bool remappingAvailable() const override { return false; }
     std::vector<std::uint64_t> serviceIDs() override { return {}; }
     HidKeyMappingList read(std::optional<std::uint64_t>) override;
     void write(std::optional<std::uint64_t>, const HidKeyMappingList&) override;

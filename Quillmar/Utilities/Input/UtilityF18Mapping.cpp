@@ -177,9 +177,12 @@ void UtilityF18Mapping::apply(const std::vector<UtilityKeyboardMappingTarget>& d
             plan[service] = desired;
         }
     }
-    restore();
     const bool writesAnything =
         std::any_of(plan.begin(), plan.end(), [](const auto& planned) { return !planned.second.empty(); });
+    // Said plainly where the system has no remapping at all, rather than as a failed restore.
+    if (writesAnything && !backend_.remappingAvailable())
+        throw UtilityInputRuntimeError::unsupported(std::string(remappingUnavailableText));
+    restore();
     if (!writesAnything) return;
     // Without a boot to tie the journal to, nothing written now could be taken back safely.
     if (bootSession_.empty()) throw UtilityInputRuntimeError::configurationRestoreFailed();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
@@ -31,6 +32,7 @@ public:
     // Journal entries a restore could not use, kept for whoever looks into it.
     static constexpr const char* keptAsideKey = "utility.keyboard.mapping-restore-kept-aside.v1";
     static constexpr std::size_t keptAsideLimit = 32;
+    static constexpr std::string_view remappingUnavailableText = "Key remapping is not available on this system.";
 
     static constexpr std::uint64_t capsLock = 0x700000039;
     static constexpr std::uint64_t leftOption = 0x7000000E2;

@@ -22,6 +22,9 @@
 
 namespace quillmar::utilities::input::testing {
 
+inline constexpr const char* workbench = "utility-workbench";
+inline constexpr const char* convenience = "convenience";
+
 // The features built apart from the runtime, as a recorder the tests read and steer.
 class RecordingInputFeatures final : public UtilityInputRuntimeFeatures {
 public:
