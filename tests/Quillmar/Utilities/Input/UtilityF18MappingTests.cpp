@@ -31,11 +31,12 @@ Kind failureOf(const std::function<void()>& call) {
 
 TEST(UtilityF18MappingLists, EachTargetGetsOneEntryPerSourceInOrder) {
     EXPECT_EQ(M::mappings({Key::rightCommand}, true, false),
-              (HidKeyMappingList{mappingEntry(M::leftOption, M::leftCommand), mappingEntry(M::leftCommand, M::leftOption),
-                                 mappingEntry(M::rightOption, M::languageKey),
-                                 mappingEntry(M::rightCommand, M::rightOption)}));
-    EXPECT_EQ(M::mappings({Key::function}, false, false),
-              (HidKeyMappingList{mappingEntry(M::topCaseFn, M::languageKey), mappingEntry(M::keyboardFn, M::languageKey)}));
+              (HidKeyMappingList{
+                  mappingEntry(M::leftOption, M::leftCommand), mappingEntry(M::leftCommand, M::leftOption),
+                  mappingEntry(M::rightOption, M::languageKey), mappingEntry(M::rightCommand, M::rightOption)}));
+    EXPECT_EQ(
+        M::mappings({Key::function}, false, false),
+        (HidKeyMappingList{mappingEntry(M::topCaseFn, M::languageKey), mappingEntry(M::keyboardFn, M::languageKey)}));
     EXPECT_EQ(M::mappings({Key::capsLock}, false, false), HidKeyMappingList{mappingEntry(M::capsLock, M::languageKey)});
     const auto media = M::mappings({}, false, true);
     ASSERT_EQ(media.size(), 12u);
@@ -100,7 +101,9 @@ TEST_F(F18MappingTest, EveryApplyBeginsWithARestore) {
 }
 
 TEST_F(F18MappingTest, ConflictingTargetsChangeNothing) {
-    EXPECT_EQ(failureOf([&] { mapping->apply({capsLockOn101, {{101}, {}, true, false}}); }),
+    EXPECT_EQ(failureOf([&] {
+                  mapping->apply({capsLockOn101, {{101}, {}, true, false}});
+              }),
               Kind::configurationRestoreFailed);
     EXPECT_EQ(keyboards.writeCount(), 0u);
 }
@@ -120,7 +123,9 @@ TEST_F(F18MappingTest, AFailedApplyLeavesNoEntryOfOursAnywhere) {
     for (const auto& c : cases) {
         keyboards.setMapping(101, {foreign});
         c.arrange();
-        EXPECT_EQ(failureOf([&] { mapping->apply({{{101, 102}, {Key::capsLock}, false, false}}); }),
+        EXPECT_EQ(failureOf([&] {
+                      mapping->apply({{{101, 102}, {Key::capsLock}, false, false}});
+                  }),
                   Kind::configurationRestoreFailed)
             << c.what;
         EXPECT_EQ(keyboards.mapping(101), HidKeyMappingList{foreign}) << c.what;
@@ -222,10 +227,11 @@ TEST_F(F18MappingTest, RestoreTriesEveryServiceAndFailsOnceAtTheEnd) {
 
 TEST_F(F18MappingTest, TheWholeSystemJournalIsReadAndCleared) {
     keyboards.setMapping(std::nullopt, {ours, foreign});
-    defaults.setValue(M::systemJournalKey, {{"before", {{{"HIDKeyboardModifierMappingSrc", M::capsLock},
-                                                           {"HIDKeyboardModifierMappingDst", escape}}}},
-                                            {"owned", {{{"HIDKeyboardModifierMappingSrc", M::capsLock},
-                                                        {"HIDKeyboardModifierMappingDst", M::languageKey}}}}});
+    defaults.setValue(
+        M::systemJournalKey,
+        {{"before", {{{"HIDKeyboardModifierMappingSrc", M::capsLock}, {"HIDKeyboardModifierMappingDst", escape}}}},
+         {"owned",
+          {{{"HIDKeyboardModifierMappingSrc", M::capsLock}, {"HIDKeyboardModifierMappingDst", M::languageKey}}}}});
     mapping->restore();
     EXPECT_EQ(keyboards.mapping(std::nullopt), (HidKeyMappingList{foreign, replaced}));
     EXPECT_FALSE(defaults.contains(M::systemJournalKey));
