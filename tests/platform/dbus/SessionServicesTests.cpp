@@ -104,13 +104,22 @@ TEST_F(PrivateBusTest, SleepAndIdleAreLogindLocksThatLastWhileHeld) {
     EXPECT_EQ(held[0].mode, "block");
     EXPECT_EQ(held[1].what, "idle");
 
+    // The fake shares the test's process: its own copy of a lock's descriptor, inside the reply
+    // it sent, is let go by the bus connection's thread in its own time.
+    const auto locksBecome = [&](std::size_t count) {
+        return eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return logind->heldLocks().size() == count;
+            },
+            20s);
+    };
     assertions->release(system.id);
-    held = logind->heldLocks();
-    ASSERT_EQ(held.size(), 1u) << "closing the descriptor ends the lock";
-    EXPECT_EQ(held[0].what, "idle");
+    ASSERT_TRUE(locksBecome(1)) << "closing the descriptor ends the lock";
+    EXPECT_EQ(logind->heldLocks()[0].what, "idle");
     assertions->release(system.id);  // twice: nothing
     assertions.reset();
-    EXPECT_TRUE(logind->heldLocks().empty()) << "nothing outlives the backend";
+    EXPECT_TRUE(locksBecome(0)) << "nothing outlives the backend";
 }
 
 TEST_F(PrivateBusTest, WithoutTheLidSwitchRightSleepAloneIsHeld) {
