@@ -28,16 +28,6 @@ using namespace std::chrono_literals;
 using platform::PowerAssertionResult;
 using platform::PowerAssertionType;
 
-// Runs `work` on another thread while this one serves the fake services, as the app's
-// backends run on their own queues while the session's services answer.
-template <class F>
-auto served(F&& work) {
-    auto result = std::async(std::launch::async, std::forward<F>(work));
-    while (result.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return result.get();
-}
-
 class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {

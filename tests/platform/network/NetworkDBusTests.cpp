@@ -23,14 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::network::PeripheralBatteryEntry;
 
-template <class F>
-auto served(F&& work) {
-    auto result = std::async(std::launch::async, std::forward<F>(work));
-    while (result.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return result.get();
-}
-
 QVariantMap upowerDevice(unsigned type, bool powerSupply, double percent, const QString& model, const QString& serial,
                          const QString& nativePath) {
     return {{QStringLiteral("Type"), QVariant::fromValue(type)},
