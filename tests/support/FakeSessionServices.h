@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QString>
+#include <QVariantMap>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,6 +60,19 @@ public:
 private:
     QDBusConnection connection_;
     std::uint32_t lastCookie_ = 0;
+};
+
+// UPower's device list as the app reads it: EnumerateDevices and each device's properties
+// (Properties.GetAll of "org.freedesktop.UPower.Device"), served from the test's main thread.
+// Register it at "/org/freedesktop/UPower" with sub-paths.
+class FakeUPower final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    // Device object path → its properties ("Type", "PowerSupply", "Percentage", "Model",
+    // "Serial", "NativePath", "IsPresent" …).
+    std::map<QString, QVariantMap> devices;
 };
 
 }  // namespace quillmar::testing
