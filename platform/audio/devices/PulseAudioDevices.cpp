@@ -157,11 +157,13 @@ void PulseAudioDevices::onSuccess(pa_context*, int success, void* data) {
     pa_threaded_mainloop_signal(operation->self->loop_, 0);
 }
 
-void PulseAudioDevices::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+// A sink's or a source's answer as the cache keeps it.
+template <class Info>
+void PulseAudioDevices::receive(const Info* info, int eol, void* data, bool sink) {
     auto* operation = static_cast<Operation*>(data);
     if (eol == 0 && info != nullptr) {
         Device device;
-        device.sink = true;
+        device.sink = sink;
         device.index = info->index;
         device.name = info->name == nullptr ? "" : info->name;
         device.description = info->description == nullptr ? "" : info->description;
@@ -173,38 +175,26 @@ void PulseAudioDevices::onSinkInfo(pa_context*, const pa_sink_info* info, int eo
         operation->self->storeDevice(std::move(device));
         return;
     }
+    operation->self->finish(operation);
+}
+
+void PulseAudioDevices::finish(Operation* operation) {
     if (operation->background) {
         delete operation;
         return;
     }
     operation->done = true;
-    pa_threaded_mainloop_signal(operation->self->loop_, 0);
+    pa_threaded_mainloop_signal(loop_, 0);
+}
+
+void PulseAudioDevices::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    receive(info, eol, data, true);
 }
 
 void PulseAudioDevices::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
-    auto* operation = static_cast<Operation*>(data);
-    if (eol == 0 && info != nullptr) {
-        // A sink's monitor is the sink's own output, not a device anyone records from.
-        if (info->monitor_of_sink != PA_INVALID_INDEX) return;
-        Device device;
-        device.sink = false;
-        device.index = info->index;
-        device.name = info->name == nullptr ? "" : info->name;
-        device.description = info->description == nullptr ? "" : info->description;
-        device.bus = property(info->proplist, "device.bus");
-        device.deviceClass = property(info->proplist, "device.class");
-        device.volume = info->volume;
-        device.map = info->channel_map;
-        device.muted = info->mute != 0;
-        operation->self->storeDevice(std::move(device));
-        return;
-    }
-    if (operation->background) {
-        delete operation;
-        return;
-    }
-    operation->done = true;
-    pa_threaded_mainloop_signal(operation->self->loop_, 0);
+    // A sink's monitor is the sink's own output, not a device anyone records from.
+    if (eol == 0 && info != nullptr && info->monitor_of_sink != PA_INVALID_INDEX) return;
+    receive(info, eol, data, false);
 }
 
 void PulseAudioDevices::onServerInfo(pa_context*, const pa_server_info* info, void* data) {
@@ -213,12 +203,7 @@ void PulseAudioDevices::onServerInfo(pa_context*, const pa_server_info* info, vo
         operation->self->storeDefaults(info->default_sink_name == nullptr ? "" : info->default_sink_name,
                                        info->default_source_name == nullptr ? "" : info->default_source_name);
     }
-    if (operation->background) {
-        delete operation;
-        return;
-    }
-    operation->done = true;
-    pa_threaded_mainloop_signal(operation->self->loop_, 0);
+    operation->self->finish(operation);
 }
 
 void PulseAudioDevices::onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,

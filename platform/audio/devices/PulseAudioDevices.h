@@ -91,6 +91,9 @@ private:
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* operation);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* operation);
     static void onSuccess(pa_context* context, int success, void* operation);
+    template <class Info>
+    static void receive(const Info* info, int eol, void* operation, bool sink);
+    void finish(Operation* operation);
     void storeDevice(Device device);
     void forgetDevice(bool sink, std::uint32_t index);
     void storeDefaults(const std::string& sink, const std::string& source);
