@@ -2,6 +2,17 @@
 
 namespace quillmar::platform {
 
+namespace {
+
+void include(std::set<std::uint64_t>& services, std::uint64_t service, bool included) {
+    if (included)
+        services.insert(service);
+    else
+        services.erase(service);
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> SimulatedHidKeyMapping::serviceIDs() {
     std::lock_guard lock(mutex_);
     std::vector<std::uint64_t> ids;
@@ -58,26 +69,17 @@ HidKeyMappingList SimulatedHidKeyMapping::mapping(std::optional<std::uint64_t> s
 
 void SimulatedHidKeyMapping::setReadFails(std::uint64_t service, bool fails) {
     std::lock_guard lock(mutex_);
-    if (fails)
-        readFails_.insert(service);
-    else
-        readFails_.erase(service);
+    include(readFails_, service, fails);
 }
 
 void SimulatedHidKeyMapping::setWriteFails(std::uint64_t service, bool fails) {
     std::lock_guard lock(mutex_);
-    if (fails)
-        writeFails_.insert(service);
-    else
-        writeFails_.erase(service);
+    include(writeFails_, service, fails);
 }
 
 void SimulatedHidKeyMapping::setWriteIgnored(std::uint64_t service, bool ignored) {
     std::lock_guard lock(mutex_);
-    if (ignored)
-        writeIgnored_.insert(service);
-    else
-        writeIgnored_.erase(service);
+    include(writeIgnored_, service, ignored);
 }
 
 void SimulatedHidKeyMapping::reboot() {

@@ -109,14 +109,17 @@ PipeWireSession::~PipeWireSession() {
     bus_.reset();
 }
 
-std::optional<std::string> PipeWireSession::pactl(const std::vector<std::string>& arguments, std::string* error) const {
-    const auto output = folder_ / ("pactl-" + std::to_string(runs_++) + ".out");
-    ChildProcess run(kPactl, arguments, environment_, output);
-    const auto status = run.waitForExit(std::chrono::seconds(30));
+std::optional<std::string> PipeWireSession::run(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments, std::string* error) const {
+    const auto output = folder_ / ("client-" + std::to_string(runs_++) + ".out");
+    ChildProcess client(program, arguments, environment_, output);
+    const auto status = client.waitForExit(std::chrono::seconds(30));
     std::string text = readSessionFile(output);
     std::filesystem::remove(output);
     if (status != 0) {
-        if (error) *error = "pactl failed (" + (status ? std::to_string(*status) : std::string("hung")) + "): " + text;
+        if (error)
+            *error = program.filename().string() + " failed (" +
+                     (status ? std::to_string(*status) : std::string("hung")) + "): " + text;
         return std::nullopt;
     }
     return text;
@@ -141,6 +144,18 @@ std::optional<unsigned> PipeWireSession::loadNullSink(const std::string& name) {
 std::string PipeWireSession::defaultSink() const {
     const auto text = pactl({"get-default-sink"});
     return text ? withoutTrailingBlanks(*text) : std::string();
+}
+
+std::string PipeWireSession::defaultMetadata(const std::string& key) const {
+    // pw-metadata prints "update: id:0 key:'…' value:'…' type:'…'" for the key when it is set.
+    const auto text = run("/usr/bin/pw-metadata", {"-n", "default", "0", key});
+    if (!text) return {};
+    const std::string marker = "key:'" + key + "' value:'";
+    const auto at = text->find(marker);
+    if (at == std::string::npos) return {};
+    const auto start = at + marker.size();
+    const auto end = text->find("' type:", start);
+    return end == std::string::npos ? std::string() : text->substr(start, end - start);
 }
 
 std::string PipeWireSession::log() const {

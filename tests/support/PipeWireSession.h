@@ -47,9 +47,16 @@ public:
     // module index, or absent with failure() saying why.
     std::optional<unsigned> loadNullSink(const std::string& name);
 
-    // Runs pactl against this session; its standard output, or absent when it failed (the
-    // reason then lands in `error`).
-    std::optional<std::string> pactl(const std::vector<std::string>& arguments, std::string* error = nullptr) const;
+    // Runs a client program (pactl, pw-metadata …) against this session; its standard output, or
+    // absent when it failed (the reason then lands in `error`).
+    std::optional<std::string> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                   std::string* error = nullptr) const;
+    std::optional<std::string> pactl(const std::vector<std::string>& arguments, std::string* error = nullptr) const {
+        return run("/usr/bin/pactl", arguments, error);
+    }
+    // The value the session manager keeps for `key` in the "default" metadata (as JSON text),
+    // e.g. "default.configured.audio.sink"; empty when unset.
+    std::string defaultMetadata(const std::string& key) const;
     // The sink the server names as default now (what a PulseAudio client plays to).
     std::string defaultSink() const;
 

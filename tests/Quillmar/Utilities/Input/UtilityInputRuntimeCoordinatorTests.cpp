@@ -273,6 +273,16 @@ TEST(UtilityInputRuntimeError, DescribesEveryCaseForTheUser) {
     EXPECT_EQ(UtilityErrorReport::of(UtilityInputRuntimeError::windowNotFound()).typeName, "UtilityInputRuntimeError");
 }
 
+TEST(UtilityKeyboardCleaningState, CountsWholeSecondsUp) {
+    const platform::Clock::WallTime now{std::chrono::seconds(1'700'000'000)};
+    using namespace std::chrono_literals;
+    EXPECT_EQ(UtilityKeyboardCleaningState::active(now + 29100ms).remainingSeconds(now), 30);
+    EXPECT_EQ(UtilityKeyboardCleaningState::preparing(now + 3s).remainingSeconds(now), 3);
+    EXPECT_EQ(UtilityKeyboardCleaningState::active(now - 2s).remainingSeconds(now), 0);
+    EXPECT_EQ(UtilityKeyboardCleaningState::idle().remainingSeconds(now), 0);
+    EXPECT_NE(UtilityKeyboardCleaningState::active(now), UtilityKeyboardCleaningState::preparing(now));
+}
+
 TEST(UtilityLatestRequestGate, OnlyTheNewestRequestIsCurrent) {
     UtilityLatestRequestGate gate;
     const auto first = gate.beginRequest();
