@@ -77,7 +77,7 @@ struct FakeFinder final : utilities::conveniences::UtilityInputFinderController 
     std::vector<std::string>* calls;
 };
 
-struct FakeNetwork final : utilities::network::UtilityNetworkMonitor {
+struct FakeNetwork final : utilities::network::UtilityNetworkMonitoring {
     void start() override { calls.push_back("start"); }
     void stop() override { calls.push_back("stop"); }
     std::vector<std::string> calls;
