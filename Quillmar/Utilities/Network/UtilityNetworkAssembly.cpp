@@ -27,6 +27,12 @@ UtilityNetworkParts assembleUtilityNetwork(const UtilityNetworkServices& service
                 [&http, url, path, done = std::move(done)] { done(UtilityNetworkProbe::classify(path, http, url)); });
         },
         kProbeInterval, services.backends.makePathMonitor);
+    parts.batteryQueue = services.queues.makeQueue("com.quillmar.utility-peripheral-battery");
+    parts.batteryController = std::make_unique<UtilityPeripheralBatteryController>(services.batteries);
+    parts.batteryMonitor =
+        std::make_unique<UtilityPeripheralBatteryMonitor>(UtilityPeripheralBatteryMonitor::Environment{
+            *parts.batteryQueue, services.mainQueue, services.clock, services.defaults, *parts.batteryController,
+            services.sleepNotices});
     return parts;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Quillmar/Utilities/Network/UtilityNASController.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitor.h"
+#include "Quillmar/Utilities/Network/UtilityPeripheralBatteryMonitor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
@@ -12,6 +13,8 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
 #include "platform/network/NetworkBackends.h"
+#include "platform/network/PeripheralBatteries.h"
+#include "platform/network/SystemSleepNotices.h"
 
 namespace quillmar::utilities::network {
 
@@ -21,17 +24,22 @@ struct UtilityNetworkServices {
     platform::DispatchQueue& mainQueue;
     const platform::Clock& clock;
     const platform::ConsoleLog& console;
-    const platform::HostRoot& root;           // where the drop log lives
-    const platform::DefaultsStore& defaults;  // the probe's host
+    const platform::HostRoot& root;     // where the drop log lives
+    platform::DefaultsStore& defaults;  // the probe's host, the battery warnings' dates
     platform::network::NetworkBackends& backends;
+    const platform::network::PeripheralBatterySource& batteries;
+    platform::network::SystemSleepNotices& sleepNotices;
 };
 
 // The area's parts. The queues are declared first, so they go last.
 struct UtilityNetworkParts {
-    std::unique_ptr<platform::DispatchQueue> queue;       // "com.quillmar.utility-network"
-    std::unique_ptr<platform::DispatchQueue> probeQueue;  // where the blocking probe waits
+    std::unique_ptr<platform::DispatchQueue> queue;         // "com.quillmar.utility-network"
+    std::unique_ptr<platform::DispatchQueue> probeQueue;    // where the blocking probe waits
+    std::unique_ptr<platform::DispatchQueue> batteryQueue;  // "com.quillmar.utility-peripheral-battery"
     std::unique_ptr<UtilityNASController> nas;
     std::unique_ptr<UtilityNetworkMonitor> monitor;
+    std::unique_ptr<UtilityPeripheralBatteryController> batteryController;
+    std::unique_ptr<UtilityPeripheralBatteryMonitor> batteryMonitor;
 };
 
 // The defaults key of the probe's host, and the host used while it is unset or not a plain host.

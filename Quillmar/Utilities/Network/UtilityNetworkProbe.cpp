@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shared/Text/Utf8Text.h"
+
 namespace quillmar::utilities::network::UtilityNetworkProbe {
 
 std::optional<std::string> appleProbeURL(std::string_view host) {
@@ -22,30 +24,9 @@ UtilityNetworkState classify(const platform::network::NetworkPath& path, platfor
     return classifyResponse(answer->statusCode, answer->body);
 }
 
-namespace {
-
-bool validUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
-
 UtilityNetworkState classifyResponse(int statusCode, std::string_view body) {
     // A body that is not text counts as an empty one.
-    if (!validUTF8(body)) body = {};
+    if (!shared::Utf8Text::isValid(body)) body = {};
     std::string compact;
     compact.reserve(body.size());
     for (unsigned char c : body)

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
+#include "platform/storage/StorageBackends.h"
 #include "platform/storage/SystemStorageVolumes.h"
 #include "platform/storage/UDisks2StorageDevices.h"
 #include "tests/support/FakeUDisks2.h"
@@ -168,6 +169,24 @@ TEST_F(UDisks2Test, WithoutTheServiceEveryEjectIsRefusedWithTheReason) {
     fake().blocks["sdz1"] = {.device = "/dev/sdz1", .mountPoint = dir / "nowhere", .busy = "busy"};
     auto real = served([&] { return platform::makeStorageDevices(address()); });
     EXPECT_EQ(served([&] { return real->eject({.source = "/dev/sdz1"}); }), "busy") << "the service itself answered";
+}
+
+TEST(StorageBackends, ThePrivateRootGetsTheSimulationAndTheSystemRootTheKernel) {
+    TempDir dir;
+    const auto demo = platform::makeStorageBackends(platform::HostRoot(dir.path()));
+    ASSERT_TRUE(demo.simulated);
+    const auto volumes = demo.volumes->mountedVolumes();
+    ASSERT_TRUE(volumes);
+    ASSERT_EQ(volumes->size(), 1u);
+    EXPECT_EQ((*volumes)[0].mountPoint, dir / "Volumes/Quillmar Demo") << "below the private root";
+    EXPECT_EQ((*volumes)[0].internal, false);
+    EXPECT_FALSE(demo.devices->eject((*volumes)[0]));
+    EXPECT_TRUE(demo.volumes->mountedVolumes()->empty()) << "one simulation behind both";
+
+    const auto system = served([] { return platform::makeStorageBackends(platform::HostRoot("/")); });
+    EXPECT_FALSE(system.simulated);
+    EXPECT_NE(dynamic_cast<platform::SystemStorageVolumes*>(system.volumes.get()), nullptr);
+    ASSERT_TRUE(system.devices);
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ TEST(UtilityAudioState, RoundTripsEveryFieldWithElementMapsAsFlatArrays) {
     EXPECT_FALSE(json.contains("inputVolumeElements"));
 }
 
+TEST(UtilityAudioState, ADeviceNameThatIsNotUTF8StillSaves) {
+    UtilityAudioState state;
+    UtilityAudioDevice device = usbDevice();
+    device.name = "USB \xff\xfe Interface";  // as a broken driver may report it
+    state.remembered[kUSB] = device;
+    std::string bytes;
+    ASSERT_NO_THROW(bytes = state.encoded());
+    const auto decoded = UtilityAudioState::decode(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->remembered.at(kUSB).uid, kUSB);
+}
+
 TEST(UtilityAudioState, MissingElementMemoryStaysAbsent) {
     const auto state = UtilityAudioState::decode(
         R"({"outputOrder":[],"inputOrder":[],"excludedOutput":[],"excludedInput":[],"remembered":{},)"

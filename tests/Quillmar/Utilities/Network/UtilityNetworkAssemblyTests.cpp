@@ -18,7 +18,10 @@ TEST(UtilityNetworkAssemblyTest, TheDemoAreaRecordsTheSimulatedNetwork) {
     auto backends = platform::network::makeNetworkBackends(root, console.log());
     ASSERT_TRUE(backends.simulatedPaths) << "a private host root never reaches the real network";
 
-    auto parts = assembleUtilityNetwork({queues, mainQueue, clock, console.log(), root, defaults, backends});
+    platform::network::SimulatedPeripheralBatteries batteries;
+    platform::network::SleepNoticeFanOut sleep;
+    auto parts =
+        assembleUtilityNetwork({queues, mainQueue, clock, console.log(), root, defaults, backends, batteries, sleep});
     std::vector<UtilityNetworkState> states;
     parts.monitor->setDidChange([&](UtilityNetworkState state, const auto&, bool) { states.push_back(state); });
     parts.monitor->start();
