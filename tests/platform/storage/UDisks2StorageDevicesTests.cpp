@@ -6,13 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <atomic>
-#include <future>
 
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 #include "platform/storage/StorageBackends.h"
 #include "platform/storage/SystemStorageVolumes.h"
 #include "platform/storage/UDisks2StorageDevices.h"
+#include "tests/support/FakeSessionServices.h"
 #include "tests/support/FakeUDisks2.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/PrivateBus.h"
@@ -27,16 +26,6 @@ using platform::DiskSmart;
 using platform::StorageVolume;
 using utilities::storage::UtilityExternalVolume;
 using utilities::storage::UtilityStorageController;
-
-// Runs `work` on another thread while this one serves the fake service, as the app's storage
-// work runs on its own queue while udisks2 answers.
-template <class F>
-auto served(F&& work) {
-    auto result = std::async(std::launch::async, std::forward<F>(work));
-    while (result.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return result.get();
-}
 
 // One bus and one fake udisks2 for the whole suite: starting a bus costs more than the tests.
 class UDisks2Test : public ::testing::Test {
