@@ -27,7 +27,8 @@ UtilityInputFeatureSet::UtilityInputFeatureSet(Environment environment)
               [this](const UtilityKeyboardCleaningState& state) {
                   if (runtime_ && runtime_->onCleaningStateChanged) runtime_->onCleaningStateChanged(state);
               },
-      }) {}
+      }),
+      windowList_(environment_.windows) {}
 
 UtilityInputFeatureSet::~UtilityInputFeatureSet() = default;
 

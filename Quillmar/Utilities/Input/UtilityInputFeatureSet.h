@@ -8,11 +8,13 @@
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeFeatures.h"
 #include "Quillmar/Utilities/Input/UtilityInputSources.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardCleaningLockout.h"
+#include "Quillmar/Utilities/Input/UtilityWindowList.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/input/InputEventSystem.h"
 #include "platform/input/InputSources.h"
+#include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
 
@@ -28,7 +30,7 @@ struct UtilityFinderControllerHooks {
 };
 
 // The features that ride on the runtime's tap, gathered behind the one interface the runtime
-// calls: input sources, the keyboard-cleaning lockout, and (when handed in) the file manager's
+// calls: input sources, the window list, the keyboard-cleaning lockout, and (when handed in) the file manager's
 // controllers. Built before the runtime and attached to it once it exists.
 class UtilityInputFeatureSet final : public UtilityInputRuntimeFeatures {
 public:
@@ -38,6 +40,7 @@ public:
         platform::InputEventSystem& events;
         platform::InputSourceSystem& inputSources;
         platform::DefaultsStore& defaults;
+        platform::WindowSystem& windows;
         UtilityFinderControllerHooks finder{};
     };
 
@@ -48,6 +51,7 @@ public:
 
     UtilityInputSources& inputSources() { return inputSources_; }
     UtilityKeyboardCleaningLockout& lockout() { return lockout_; }
+    UtilityWindowList& windowList() { return windowList_; }
 
     // The workbench's keyboard-clean action. Throws eventTapUnavailable when the feature is off
     // or the tap is missing.
@@ -86,6 +90,7 @@ private:
     UtilityInputRuntimeController* runtime_ = nullptr;
     UtilityInputSources inputSources_;
     UtilityKeyboardCleaningLockout lockout_;
+    UtilityWindowList windowList_;
 };
 
 }  // namespace quillmar::utilities::input
