@@ -6,6 +6,8 @@
 
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
 #include "Quillmar/Utilities/Input/UtilityWindowList.h"
+#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "platform/core/ManualQueue.h"
 #include "platform/windows/WindowSystem.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbWindowManager.h"
@@ -153,6 +155,49 @@ TEST_F(EwmhWindowListTest, AClosedWindowIsNotFound) {
     } catch (const UtilityInputRuntimeError& error) {
         EXPECT_EQ(error.kind(), Kind::windowNotFound);
     }
+}
+
+// The switcher over real windows: Command-Tab, Tab, Command up raises the window two after the
+// active one.
+TEST_F(EwmhWindowListTest, TheSwitcherCyclesToAndRaisesARealWindow) {
+    const auto plan = open("Plan", 4242, "Notes");
+    open("Inbox", 4646, "Mail");
+    const auto shell = open("~/work", 4343, "Term");
+    ASSERT_TRUE(eventually([&] { return desk_->activeWindow() == shell; }));
+
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue{"main", clock};
+    platform::ManualQueue switcherQueue{UtilityWindowSwitcher::queueLabel, clock};
+    std::vector<UtilityInputRuntimeError::Kind> errors;
+    UtilityWindowSwitcher switcher{{
+        .mainQueue = mainQueue,
+        .switcherQueue = switcherQueue,
+        .windows = *list_,
+        .enabled = [] { return true; },
+        .report = [&](const UtilityInputRuntimeError& error) { errors.push_back(error.kind()); },
+        .beep = [] {},
+    }};
+    const auto settle = [&] {
+        while (switcherQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
+    };
+    platform::InputEvent tab;
+    tab.type = platform::InputEventType::keyDown;
+    tab.keyCode = platform::InputKeyCode::tab;
+    tab.flags = platform::InputEventFlags::command;
+    EXPECT_TRUE(switcher.handle(tab.type, tab));
+    settle();
+    ASSERT_EQ(switcher.windows().size(), 3u);
+    EXPECT_EQ(switcher.windows()[0].title, "~/work");
+    EXPECT_TRUE(switcher.handle(tab.type, tab));
+    platform::InputEvent commandUp;
+    commandUp.type = platform::InputEventType::flagsChanged;
+    EXPECT_FALSE(switcher.handle(commandUp.type, commandUp));
+    settle();
+    // Listed: the active ~/work, then Plan and Inbox in the window manager's order.
+    EXPECT_TRUE(eventually([&] { return desk_->activeWindow() != shell; }));
+    EXPECT_NE(desk_->activeWindow(), plan);
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -36,12 +36,15 @@ protected:
     platform::SimulatedWindowSystem windows;
     UtilityInputFeatureSet featureSet{UtilityInputFeatureSet::Environment{
         .mainQueue = mainQueue,
+        .queues = queues,
         .clock = clock,
         .events = events,
         .inputSources = sources,
         .defaults = defaults,
         .windows = windows,
+        .beep = [this] { ++beeps; },
     }};
+    int beeps = 0;
     InputParts parts = assembleInput(InputNeeds{
         .mainQueue = mainQueue,
         .queues = queues,
