@@ -26,6 +26,15 @@ FanPageModel::FanPageModel(Environment environment)
     watching_.push_back(env_.capabilities.profile.subscribe([this](const auto&) { changed(); }));
     watching_.push_back(env_.capabilities.isLoaded.subscribe([this](const auto&) { changed(); }));
     watching_.push_back(env_.selectedLanguage.subscribe([this](const auto&) { changed(); }));
+    if (env_.connection) {
+        watching_.push_back(env_.connection->daemonAvailable.subscribe([this](const auto&) { changed(); }));
+        watching_.push_back(env_.connection->runtimeLastCheckedAt.subscribe([this](const auto&) { changed(); }));
+    }
+}
+
+FanPageStatus FanPageModel::shownStatus() const {
+    if (daemonOutage()) return {tr("daemon_outage.control_reason"), FanColorToken::orange};
+    return applyStatus_;
 }
 
 base::Subscription FanPageModel::observeTemperature(std::function<void()> handler) const {
@@ -49,7 +58,7 @@ bool FanPageModel::toggle(std::int64_t id) const {
 }
 
 bool FanPageModel::fanControlsExecutable() const {
-    return env_.capabilities.profile.value().supportsSafeFanControl;
+    return env_.capabilities.profile.value().supportsSafeFanControl && !daemonOutage();
 }
 
 bool FanPageModel::fanControlsPresented() const {
@@ -264,6 +273,8 @@ void FanPageModel::submit(FanMode mode, const FanCurveSettings& curve, const std
 void FanPageModel::submit(FanApplyRequest request) {
     ++selectionGeneration_;
     request.selection = selection_;
+    // The daemon may take seconds to answer: the page says at once that the change is on its way.
+    setStatus(tr("fan.status.applying"), FanColorToken::grey);
     applies_.submit(std::move(request));
     changed();
 }

@@ -13,6 +13,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/FanState.h"
@@ -64,6 +65,8 @@ public:
         // What the app's start-up load of the presets file found: the page's first load takes
         // it instead of reading the file again, so a damaged file it moved aside is reported.
         std::optional<FanPresetStore::LoadResult> presetsAtStart{};
+        // Whether the daemon answers; none: taken as answering.
+        const controlcore::DaemonConnectionState* connection = nullptr;
     };
 
     // The page keeps this many custom presets at most; a further one is refused, not made
@@ -92,6 +95,11 @@ public:
     bool showSmartAppSheet() const { return showSmartAppSheet_; }
     bool showCalibrationSheet() const { return showCalibrationSheet_; }
     const FanPageStatus& applyStatus() const { return applyStatus_; }
+    // The status line as the page shows it: why nothing can be applied while the daemon does
+    // not answer, else the outcome of the last action.
+    FanPageStatus shownStatus() const;
+    // The daemon does not answer: nothing can be applied.
+    bool daemonOutage() const { return env_.connection && env_.connection->isOutage(); }
     // A fan configuration is on its way to the daemon.
     bool isApplying() const { return applies_.isApplying(); }
     // Preset file work is queued or running.

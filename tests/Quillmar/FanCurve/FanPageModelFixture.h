@@ -96,7 +96,8 @@ protected:
                 .localizer = localizer,
                 .sender = sender,
                 .presetStore = store,
-                .cpuTemperature = cpuTemperature};
+                .cpuTemperature = cpuTemperature,
+                .connection = &connection};
     }
 
     void setSafeFanControl(bool supported) {
@@ -138,6 +139,8 @@ protected:
             {"fan.status.apply_failure_named", "Could not apply %s"},
             {"fan.status.custom_apply_success", "Using %s"},
             {"fan.status.live_apply_success", "Curve applied"},
+            {"fan.status.applying", "Applying…"},
+            {"daemon_outage.control_reason", "Unavailable: quillmar-node is not answering"},
             {"fan.status.live_apply_failure", "Curve not applied"},
             {"fan.status.daemon_answer", "%s (%s)"},
             {"fan.status.daemon_unreachable", "no answer"},
@@ -161,6 +164,7 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     controlcore::FanState fan{defaults};
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
+    controlcore::DaemonConnectionState connection{capabilities};
     base::Published<std::string> language{"en"};
     base::Published<double> cpuTemperature{55.0};
     l10n::Localizer localizer{pack()};

@@ -48,6 +48,34 @@ TEST_F(FanPageActions, MacOSDefaultSendsAutoWithTheBalancedCurve) {
     EXPECT_EQ(model->applyStatus(), (FanPageStatus{"Applied macOS Default", FanColorToken::green}));
 }
 
+TEST_F(FanPageActions, AnApplySaysAtOnceThatItIsOnItsWayThenItsOutcome) {
+    model->applyPreset(10);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(model->shownStatus(), (FanPageStatus{"Applying…", FanColorToken::grey}));
+    EXPECT_TRUE(model->isApplying());
+    sender.accept();
+    settle();
+    EXPECT_EQ(model->shownStatus().color, FanColorToken::green);
+}
+
+TEST_F(FanPageActions, WhileTheDaemonIsGoneNothingIsSentAndTheStatusSaysWhy) {
+    controlcore::DaemonStatus answered;
+    answered.status = "ok";
+    connection.recordStatus(answered, {});
+    EXPECT_TRUE(model->fanControlsExecutable());
+
+    connection.recordUnreachable({});
+    EXPECT_FALSE(model->fanControlsExecutable());
+    EXPECT_EQ(model->shownStatus(),
+              (FanPageStatus{"Unavailable: quillmar-node is not answering", FanColorToken::orange}));
+    model->selectOperatingMode(Catalogue::kMacOSDefault);
+    EXPECT_TRUE(sender.sent.empty());
+
+    connection.recordStatus(answered, {});  // back by itself once the daemon answers
+    EXPECT_TRUE(model->fanControlsExecutable());
+    EXPECT_EQ(model->shownStatus(), model->applyStatus());
+}
+
 TEST_F(FanPageActions, MacOSDefaultKeepsTheCurvesInUseTheRightFansOwnIncluded) {
     const auto left = presetNamed("Studio", {{0, 0}, {40, 20}, {55, 45}, {75, 80}, {100, 100}});
     const auto right = fancurve::FanCurveSettings::defaultPerformance();
