@@ -290,7 +290,7 @@ struct AppComposition::Runtime {
               .hardwareProfile = parts.capabilityStore.profile,
               .localizer = l10n::L10n::shared(),
           },
-          fanDaemon(thermalManager),
+          fanDaemon(thermalManager, parts.daemonClient),
           powerDaemon(thermalManager, parts.daemonClient),
           sleepDaemon(thermalManager),
           dashboardDaemon(parts.daemonClient),

@@ -55,6 +55,12 @@ public:
 
     bool inFlight() const { return waiting_ != nullptr; }
 
+    // The daemon's newest curve decision, as `latestDecision` holds it when asked.
+    void readLatestFanDecision(DecisionHandler done) override {
+        ++decisionReads;
+        mainQueue_.async([done = std::move(done), decision = latestDecision] { done(decision); });
+    }
+
     // Answers the configuration in flight; the page hears it on its next main-queue turn.
     void answer(controlcore::FanConfigurationAnswer answer) {
         ASSERT_TRUE(waiting_) << "nothing to answer";
@@ -69,6 +75,8 @@ public:
 
     std::vector<Sent> sent;
     bool refusesToSend = false;
+    std::optional<shared::EvidenceEvent> latestDecision;
+    std::size_t decisionReads = 0;
 
 private:
     platform::DispatchQueue& mainQueue_;

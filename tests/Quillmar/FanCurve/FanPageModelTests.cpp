@@ -1,3 +1,4 @@
+#include "Quillmar/FanCurve/FanHardwareVerdict.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,31 @@ TEST_F(FanPageActions, WhileTheDaemonIsGoneNothingIsSentAndTheStatusSaysWhy) {
     connection.recordStatus(answered, {});  // back by itself once the daemon answers
     EXPECT_TRUE(model->fanControlsExecutable());
     EXPECT_EQ(model->shownStatus(), model->applyStatus());
+}
+
+TEST(FanHardwareVerdict, OnlyACurveDecisionThatDidNotSucceedIsARefusal) {
+    struct Case {
+        std::string policy;
+        std::string action;
+        std::string result;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"fan.curve", "apply_fan_targets", "success", std::nullopt},
+        {"fan.curve", "apply_fan_targets", "partial", "apply_fan_targets: partial"},
+        {"fan.curve", "fan_write_rejected", "blocked", "fan_write_rejected: blocked"},
+        {"fan.survival_override", "apply_fan_targets", "partial", "apply_fan_targets: partial"},
+        // Back on the system's control: whatever became of it, no curve is refused.
+        {"fan.restore_auto", "apply_fan_targets", "success", std::nullopt},
+        {"fan.restore_auto", "apply_fan_targets", "partial", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        shared::EvidenceEvent event;
+        event.policyID = c.policy;
+        event.action = c.action;
+        event.resultState = c.result;
+        EXPECT_EQ(fanpage::FanHardwareVerdict::refusal(event), c.refusal) << c.policy << " " << c.result;
+    }
 }
 
 TEST_F(FanPageActions, MacOSDefaultKeepsTheCurvesInUseTheRightFansOwnIncluded) {

@@ -1,8 +1,9 @@
 // The real Quillmar program on an X server of its own, against the real daemon on the simulated
-// Mac whose charge keys refuse every write: the daemon keeps the charge limit it was given but
-// cannot carry it to the hardware, and the power page, read through the accessibility bus as a
-// screen reader reads it, says that the limit is not applied instead of showing it on. Skipped,
-// saying why, where Xvfb or the session bus daemon is not installed.
+// Mac whose charge and fan-mode keys refuse every write: the daemon keeps the charge limit and
+// the fan curve it was given but cannot carry them to the hardware, and the power and fan
+// pages, read through the accessibility bus as a screen reader reads them, say that they are
+// not applied instead of showing them in force. Skipped, saying why, where Xvfb or the session
+// bus daemon is not installed.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,8 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// Every key the charge limiter writes to stop or allow charging, and the fans' mode keys.
-constexpr const char* kRefusingKeys[] = {"CHTE", "CH0B", "CH0C", "CHIE", "CH0J", "CH0I", "F0Md", "F1Md"};
+// Every key the charge limiter writes to stop or allow charging, and the fans' mode keys in both
+// spellings a Mac may use.
+constexpr const char* kRefusingKeys[] = {"CHTE", "CH0B", "CH0C", "CHIE", "CH0J",
+                                         "CH0I", "F0Md", "F1Md", "F0md", "F1md"};
 
 // The first object of the tree (depth first) whose name holds `part`.
 const AccessibleNode* findContaining(const AccessibleNode& node, const std::string& part) {
@@ -53,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(RefusedChangeEndToEnd, AChargeLimitTheHardwareRefusesShowsAsNotAppliedOnThePowerPage) {
+TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPages) {
     ASSERT_TRUE(DesktopSession::available()) << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
     DesktopSession desktop(root() / "desktop");
     ASSERT_TRUE(desktop.ready()) << desktop.log();
@@ -61,10 +64,16 @@ TEST_F(RefusedChangeEndToEnd, AChargeLimitTheHardwareRefusesShowsAsNotAppliedOnT
     startNode();
     writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}, {"appTheme", "light"}});
     ASSERT_EQ(hwsim({{"cmd", "set_battery_percent"}, {"percent", 86}}).value("status", ""), "ok");
-    for (const char* key : kRefusingKeys) {
+    // The simulated model has some of these keys; every one it has refuses.
+    int chargeKeys = 0;
+    int fanModeKeys = 0;
+    for (const std::string key : kRefusingKeys) {
         const auto reply = hwsim({{"cmd", "fail_key"}, {"key", key}, {"access", "writes"}, {"transport", false}});
-        ASSERT_EQ(reply.value("status", ""), "ok") << key << " " << reply.dump();
+        if (reply.value("status", "") != "ok") continue;
+        ++(key.ends_with("Md") || key.ends_with("md") ? fanModeKeys : chargeKeys);
     }
+    ASSERT_GT(chargeKeys, 0) << "the simulated Mac has none of the charge keys";
+    ASSERT_GT(fanModeKeys, 0) << "the simulated Mac has no fan-mode key";
     // The daemon stores the limit and answers at once; the pass that writes it fails later.
     const auto set = request({{"cmd", "set_battery_config"},
                               {"enabled", true},
@@ -81,6 +90,20 @@ TEST_F(RefusedChangeEndToEnd, AChargeLimitTheHardwareRefusesShowsAsNotAppliedOnT
         return policy.value("status", "") == "error";
     })) << request({{"cmd", "get_power_policy_state"}}).dump()
         << log("node");
+
+    const Json curve = Json::array({{{"temp", 0.0}, {"fan", 20.0}},
+                                    {{"temp", 40.0}, {"fan", 45.0}},
+                                    {{"temp", 60.0}, {"fan", 70.0}},
+                                    {{"temp", 80.0}, {"fan", 95.0}},
+                                    {{"temp", 100.0}, {"fan", 100.0}}});
+    const auto fans = request({{"cmd", "set_fan_config"},
+                               {"mode", "manual"},
+                               {"unified", true},
+                               {"left_points", curve},
+                               {"right_points", curve},
+                               {"preset_name", "curve_performance"},
+                               {"smart_app_preset", false}});
+    ASSERT_EQ(fans.value("status", ""), "ok") << fans.dump();
 
     auto app = startApp(productionApp(), "app", {}, desktop.environment());
     std::optional<AccessibleNode> tree;
@@ -102,6 +125,17 @@ TEST_F(RefusedChangeEndToEnd, AChargeLimitTheHardwareRefusesShowsAsNotAppliedOnT
             return now && now->valueAfter("Charge Limit") == "Not applied";
         },
         30s, 500ms));
+    // The fan page: the curve the daemon holds, which the fans did not take.
+    ASSERT_TRUE(eventually(
+        [&] {
+            tree = desktop.tree(QStringLiteral("Quillmar"));
+            return tree && findNamed(*tree, "Fan Curve") != nullptr;
+        },
+        30s, 500ms));
+    ASSERT_TRUE(desktop.press(*findNamed(*tree, "Fan Curve")));
+    EXPECT_TRUE(showsText(desktop, "Not applied: the daemon kept the curve, but the fans did not take it."))
+        << log("app") << log("node");
+
     // The simulated battery was never held.
     const auto status = simulator();
     ASSERT_TRUE(status);
