@@ -186,14 +186,21 @@ private:
         const auto now = Steady::now();
         if (!ending() && (now >= deadline || cancelSignalled_)) {
             (cancelSignalled_ ? result_.cancelled : result_.timedOut) = true;
-            ::kill(-pid_, SIGTERM);
+            signalAll(SIGTERM);
             killAt_ = now + request_.terminationGrace;
         }
         if (!ending() || now < killAt_) return false;
-        ::kill(-pid_, SIGKILL);
+        signalAll(SIGKILL);
         ::waitpid(pid_, &waitStatus_, 0);
         exited_ = true;
         return true;
+    }
+
+    // The child through its pidfd, which names that process and no later one with its number,
+    // then whatever else runs in its process group.
+    void signalAll(int number) const {
+        if (exitFd_ >= 0) ::syscall(SYS_pidfd_send_signal, exitFd_, number, nullptr, 0);
+        ::kill(-pid_, number);
     }
 
     // Waits for output, room for input or the exit, until `until` at the latest.

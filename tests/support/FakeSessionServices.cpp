@@ -117,4 +117,29 @@ bool FakeScreenSaver::handleMessage(const QDBusMessage& message, const QDBusConn
     return false;
 }
 
+QString FakeUPower::introspect(const QString&) const {
+    return {};
+}
+
+bool FakeUPower::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.member() == QStringLiteral("EnumerateDevices")) {
+        QList<QDBusObjectPath> paths;
+        for (const auto& [path, properties] : devices) paths.push_back(QDBusObjectPath(path));
+        connection.send(message.createReply({QVariant::fromValue(paths)}));
+        return true;
+    }
+    if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties") &&
+        message.member() == QStringLiteral("GetAll")) {
+        const auto device = devices.find(message.path());
+        if (device == devices.end()) {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                     QStringLiteral("no such device")));
+            return true;
+        }
+        connection.send(message.createReply({QVariant::fromValue(device->second)}));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace quillmar::testing

@@ -1,14 +1,28 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QString>
+#include <QVariantMap>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace quillmar::testing {
+
+// Runs `work` on another thread while this one, the test's main thread, serves the fakes: as
+// the app's backends run on their own queues while the session's services answer.
+template <class F>
+auto served(F&& work) {
+    auto result = std::async(std::launch::async, std::forward<F>(work));
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return result.get();
+}
 
 // systemd-logind as far as the app uses it, served on a test's own bus (PrivateBus) from the
 // test's main thread: inhibitor locks that last while their file descriptor is open, the lid,
@@ -59,6 +73,19 @@ public:
 private:
     QDBusConnection connection_;
     std::uint32_t lastCookie_ = 0;
+};
+
+// UPower's device list as the app reads it: EnumerateDevices and each device's properties
+// (Properties.GetAll of "org.freedesktop.UPower.Device"), served from the test's main thread.
+// Register it at "/org/freedesktop/UPower" with sub-paths.
+class FakeUPower final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    // Device object path → its properties ("Type", "PowerSupply", "Percentage", "Model",
+    // "Serial", "NativePath", "IsPresent" …).
+    std::map<QString, QVariantMap> devices;
 };
 
 }  // namespace quillmar::testing

@@ -43,9 +43,11 @@ std::string reasonPhrase(int status) {
     }
 }
 
-bool writeAll(SSL* ssl, std::string_view bytes) {
+// Over TLS, or straight on the socket when there is no TLS session.
+bool writeAll(SSL* ssl, int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const int written = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 16384)));
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 16384));
+        const long written = ssl ? SSL_write(ssl, bytes.data(), chunk) : ::send(fd, bytes.data(), chunk, MSG_NOSIGNAL);
         if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -70,7 +72,15 @@ LocalHttpsServer::LocalHttpsServer(const ThrowawayCertificateAuthority::IssuedCe
         throw std::runtime_error("the test server's certificate did not load");
     X509_free(x509);
     EVP_PKEY_free(key);
+    listen();
+}
 
+LocalHttpsServer::LocalHttpsServer(PlainHttp) : context_(new Context) {
+    std::signal(SIGPIPE, SIG_IGN);
+    listen();
+}
+
+void LocalHttpsServer::listen() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -86,12 +96,16 @@ LocalHttpsServer::LocalHttpsServer(const ThrowawayCertificateAuthority::IssuedCe
 
 LocalHttpsServer::~LocalHttpsServer() {
     stop();
-    SSL_CTX_free(context_->ssl);
+    if (context_->ssl) SSL_CTX_free(context_->ssl);
     delete context_;
 }
 
 std::string LocalHttpsServer::connectTo(std::string_view host) const {
     return std::string(host) + ":443:127.0.0.1:" + std::to_string(port_);
+}
+
+std::string LocalHttpsServer::plainURL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 void LocalHttpsServer::respond(const std::string& path, Response response) {
@@ -148,13 +162,13 @@ void LocalHttpsServer::acceptLoop() {
 }
 
 void LocalHttpsServer::serve(int fd) {
-    SSL* ssl = SSL_new(context_->ssl);
-    SSL_set_fd(ssl, fd);
+    SSL* ssl = context_->ssl ? SSL_new(context_->ssl) : nullptr;
+    if (ssl) SSL_set_fd(ssl, fd);
     std::string request;
-    const bool accepted = SSL_accept(ssl) == 1;
+    const bool accepted = !ssl || SSL_accept(ssl) == 1;
     char buffer[4096];
     const auto readMore = [&] {
-        const int read = SSL_read(ssl, buffer, sizeof buffer);
+        const long read = ssl ? SSL_read(ssl, buffer, sizeof buffer) : ::recv(fd, buffer, sizeof buffer, 0);
         if (read <= 0) return false;
         request.append(buffer, static_cast<std::size_t>(read));
         return true;
@@ -220,13 +234,16 @@ void LocalHttpsServer::serve(int fd) {
         head += "Connection: close\r\n\r\n";
         const std::string_view body(response.body);
         const std::size_t sent = std::min(body.size(), response.stallAfter.value_or(body.size()));
-        if (!response.withhold && writeAll(ssl, head) && writeAll(ssl, body.substr(0, sent)) && response.stallAfter) {
+        if (!response.withhold && writeAll(ssl, fd, head) && writeAll(ssl, fd, body.substr(0, sent)) &&
+            response.stallAfter) {
             std::unique_lock lock(mutex_);
             stopped_.wait(lock, [this] { return stopping_; });
         }
     }
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
     std::lock_guard lock(mutex_);
     open_.erase(fd);
     ::close(fd);

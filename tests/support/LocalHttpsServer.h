@@ -20,9 +20,12 @@ namespace quillmar::testing {
 // An HTTPS server on 127.0.0.1 for one test, serving scripted answers by path with a
 // certificate from a ThrowawayCertificateAuthority. Clients reach it under the certificate's
 // name by mapping that name to it (connectTo). It can lie about lengths, leave the length out,
-// redirect, or stall in the middle of a body until the test ends.
+// redirect, or stall in the middle of a body until the test ends. Made with `PlainHttp` it
+// speaks plain HTTP instead, at plainURL().
 class LocalHttpsServer {
 public:
+    struct PlainHttp {};
+
     struct Response {
         int status = 200;
         std::string body;
@@ -47,6 +50,7 @@ public:
     };
 
     explicit LocalHttpsServer(const ThrowawayCertificateAuthority::IssuedCertificate& certificate);
+    explicit LocalHttpsServer(PlainHttp);
     ~LocalHttpsServer();
     LocalHttpsServer(const LocalHttpsServer&) = delete;
     LocalHttpsServer& operator=(const LocalHttpsServer&) = delete;
@@ -54,6 +58,8 @@ public:
     int port() const { return port_; }
     // The client's mapping that sends requests for `host` on port 443 here.
     std::string connectTo(std::string_view host) const;
+    // "http://127.0.0.1:<port><path>", for a plain-HTTP server.
+    std::string plainURL(std::string_view path) const;
 
     // What to answer for a path; an unknown path gets 404.
     void respond(const std::string& path, Response response);
@@ -69,6 +75,7 @@ public:
     void stop();
 
 private:
+    void listen();
     void acceptLoop();
     void serve(int fd);
 

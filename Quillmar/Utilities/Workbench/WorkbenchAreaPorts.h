@@ -3,7 +3,8 @@
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
-#include "Quillmar/Utilities/Network/UtilityNetworkMonitor.h"
+#include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
+#include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 
 namespace quillmar::workbench {
 
@@ -13,7 +14,8 @@ struct WorkbenchAreaPorts {
     utilities::audio::UtilityAudioController& audio;
     utilities::input::UtilityPointerPreferences& pointer;
     utilities::conveniences::UtilityInputFinderController& finder;
-    utilities::network::UtilityNetworkMonitor& network;
+    utilities::network::UtilityNetworkMonitoring& network;
+    const utilities::storage::UtilityStorageController& storage;
 };
 
 }  // namespace quillmar::workbench

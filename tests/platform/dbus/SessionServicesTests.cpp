@@ -28,16 +28,6 @@ using namespace std::chrono_literals;
 using platform::PowerAssertionResult;
 using platform::PowerAssertionType;
 
-// Runs `work` on another thread while this one serves the fake services, as the app's
-// backends run on their own queues while the session's services answer.
-template <class F>
-auto served(F&& work) {
-    auto result = std::async(std::launch::async, std::forward<F>(work));
-    while (result.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return result.get();
-}
-
 class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,13 +94,22 @@ TEST_F(PrivateBusTest, SleepAndIdleAreLogindLocksThatLastWhileHeld) {
     EXPECT_EQ(held[0].mode, "block");
     EXPECT_EQ(held[1].what, "idle");
 
+    // The fake shares the test's process: its own copy of a lock's descriptor, inside the reply
+    // it sent, is let go by the bus connection's thread in its own time.
+    const auto locksBecome = [&](std::size_t count) {
+        return eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return logind->heldLocks().size() == count;
+            },
+            20s);
+    };
     assertions->release(system.id);
-    held = logind->heldLocks();
-    ASSERT_EQ(held.size(), 1u) << "closing the descriptor ends the lock";
-    EXPECT_EQ(held[0].what, "idle");
+    ASSERT_TRUE(locksBecome(1)) << "closing the descriptor ends the lock";
+    EXPECT_EQ(logind->heldLocks()[0].what, "idle");
     assertions->release(system.id);  // twice: nothing
     assertions.reset();
-    EXPECT_TRUE(logind->heldLocks().empty()) << "nothing outlives the backend";
+    EXPECT_TRUE(locksBecome(0)) << "nothing outlives the backend";
 }
 
 TEST_F(PrivateBusTest, WithoutTheLidSwitchRightSleepAloneIsHeld) {

@@ -1,0 +1,219 @@
+#include "Quillmar/Utilities/Storage/UtilityStorageController.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "shared/Text/Utf8Text.h"
+
+namespace quillmar::utilities::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path with "." and ".." resolved and no trailing separator; links are not followed.
+std::string standardised(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char folded(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names compare as people read them: letters without regard to case, and runs of digits by
+// their value, so "Disk 2" comes before "Disk 10".
+int compareNames(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && isDigit(a[endA])) ++endA;
+            while (endB < b.size() && isDigit(b[endB])) ++endB;
+            auto digitsA = a.substr(i, endA - i);
+            auto digitsB = b.substr(j, endB - j);
+            while (digitsA.size() > 1 && digitsA.front() == '0') digitsA.remove_prefix(1);
+            while (digitsB.size() > 1 && digitsB.front() == '0') digitsB.remove_prefix(1);
+            if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size() ? -1 : 1;
+            if (const int order = digitsA.compare(digitsB); order != 0) return order < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char x = folded(a[i]);
+        const char y = folded(b[j]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i == a.size() && j == b.size()) return 0;
+    return i == a.size() ? -1 : 1;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::int32_t> parseProcessID(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+UtilityEjectResult failed(const UtilityExternalVolume& volume, std::string_view message) {
+    return {.volume = volume, .ejected = false, .message = std::string(message)};
+}
+
+}  // namespace
+
+UtilityStorageController::UtilityStorageController(platform::StorageVolumes& volumes, platform::StorageDevices& devices,
+                                                   platform::ProcessRunner& runner)
+    : volumes_(volumes), devices_(devices), runner_(runner) {}
+
+std::vector<UtilityExternalVolume> UtilityStorageController::externalVolumes() const {
+    const auto mounted = volumes_.mountedVolumes();
+    if (!mounted) return {};
+    std::vector<UtilityExternalVolume> list;
+    std::set<std::uint64_t> seen;
+    for (const auto& volume : *mounted) {
+        // A bind mount of a folder, or a second mount of the same file system, shows a volume
+        // already listed: the system's volume list hides them.
+        if (!volume.wholeFileSystem || !seen.insert(volume.device).second) continue;
+        if (volume.internal.value_or(true) || !volume.local.value_or(false)) continue;
+        const std::string path = standardised(volume.mountPoint);
+        UtilityExternalVolume external;
+        external.url = path;
+        external.id = volume.uuid.value_or(path);
+        external.name = volume.name.value_or(fs::path(path).filename().string());
+        if (external.name.empty()) external.name = path;
+        list.push_back(std::move(external));
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return compareNames(a.name, b.name) < 0; });
+    return list;
+}
+
+std::optional<platform::StorageVolume> UtilityStorageController::mountedVolume(
+    const UtilityExternalVolume& volume) const {
+    const auto mounted = volumes_.mountedVolumes();
+    if (!mounted) return std::nullopt;
+    const std::string path = standardised(volume.url);
+    for (const auto& candidate : *mounted) {
+        if (candidate.wholeFileSystem && standardised(candidate.mountPoint) == path) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<UtilityProcessOutput> UtilityStorageController::runProcess(platform::ProcessRequest request,
+                                                                         std::chrono::seconds timeout) const {
+    request.timeout = timeout;
+    // A child that ignores the polite request is killed a second later.
+    request.terminationGrace = std::chrono::seconds(1);
+    const auto result = runner_.run(request);
+    if (!result.launched || result.timedOut || result.cancelled || result.terminationSignal != 0 ||
+        result.outputTruncated)
+        return std::nullopt;
+    return UtilityProcessOutput{
+        .status = result.exitStatus, .standardOutput = result.standardOutput, .standardError = result.standardError};
+}
+
+std::vector<UtilityVolumeUse> UtilityStorageController::parseLsof(std::string_view output, const fs::path& volumeRoot) {
+    const std::string root = standardised(volumeRoot);
+    std::vector<UtilityVolumeUse> uses;
+    std::optional<std::int32_t> processID;
+    std::string command;
+    while (!output.empty()) {
+        const auto newline = output.find('\n');
+        const auto line = output.substr(0, newline);
+        output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
+        if (line.empty()) continue;
+        const char tag = line.front();
+        const auto value = line.substr(1);
+        if (tag == 'p') {
+            processID = parseProcessID(value);
+            // Each process record names its own command; one without a "c" line must not
+            // show the previous process's name.
+            command.clear();
+        } else if (tag == 'c') {
+            command = std::string(value);
+        } else if (tag == 'n') {
+            const std::string path = standardised(fs::path(std::string(value)));
+            const bool onVolume = path == root || root == "/" || path.starts_with(root + "/");
+            if (processID && onVolume) uses.push_back({*processID, command, path});
+        }
+    }
+    return uses;
+}
+
+std::optional<std::vector<UtilityVolumeUse>> UtilityStorageController::uses(const UtilityExternalVolume& volume) const {
+    platform::ProcessRequest request;
+    request.executable = std::string(lsofPath);
+    // "--" ends the options: a volume's mount path carries its label, which anyone who
+    // formats a stick chooses, and must never be read as an option.
+    request.arguments = {"-F", "pcn", "+f", "--", volume.url.string()};
+    const auto output = runProcess(std::move(request), lsofTimeout);
+    if (!output) return std::nullopt;
+    const std::string_view error =
+        shared::Utf8Text::isValid(output->standardError) ? trimmed(output->standardError) : "";
+    // lsof exits 1 both when nothing is open and when it failed; only its silence tells which.
+    if (output->status == 1 && !error.empty()) return std::nullopt;
+    if (output->status != 0 && output->status != 1) return std::nullopt;
+    if (!shared::Utf8Text::isValid(output->standardOutput)) return std::nullopt;
+    return parseLsof(output->standardOutput, volume.url);
+}
+
+std::optional<UtilityVolumeUses> UtilityStorageController::inspectUses(
+    const std::vector<UtilityExternalVolume>& volumes) const {
+    UtilityVolumeUses found;
+    for (const auto& volume : volumes) {
+        auto list = uses(volume);
+        if (!list) return std::nullopt;
+        if (!list->empty()) found[volume.id] = std::move(*list);
+    }
+    return found;
+}
+
+std::vector<UtilityEjectResult> UtilityStorageController::ejectAll(
+    const std::vector<UtilityExternalVolume>& volumes) const {
+    std::vector<UtilityEjectResult> results;
+    const auto found = inspectUses(volumes);
+    if (!found || !found->empty()) {
+        for (const auto& volume : volumes) results.push_back(failed(volume, found ? inUseMessage : unverifiedMessage));
+        return results;
+    }
+    for (const auto& volume : volumes) results.push_back(eject(volume));
+    return results;
+}
+
+std::vector<UtilityEjectResult> UtilityStorageController::ejectAllVolumes() const {
+    return ejectAll(externalVolumes());
+}
+
+UtilityEjectResult UtilityStorageController::eject(const UtilityExternalVolume& volume) const {
+    const auto mounted = mountedVolume(volume);
+    if (!mounted) return failed(volume, goneMessage);
+    if (auto refusal = devices_.eject(*mounted)) return failed(volume, *refusal);
+    // A mount folder such as /mnt/stick outlives the unmount, so the folder proves nothing:
+    // the eject holds once the device is mounted nowhere any more.
+    const auto after = volumes_.mountedVolumes();
+    const bool stillMounted =
+        !after || std::any_of(after->begin(), after->end(),
+                              [&](const platform::StorageVolume& entry) { return entry.device == mounted->device; });
+    if (stillMounted) return failed(volume, unconfirmedMessage);
+    return {.volume = volume, .ejected = true, .message = std::nullopt};
+}
+
+}  // namespace quillmar::utilities::storage

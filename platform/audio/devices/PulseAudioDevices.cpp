@@ -1,0 +1,593 @@
+#include "platform/audio/devices/PulseAudioDevices.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/rtclock.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmar::platform::audio {
+
+namespace {
+
+// How long any one request to the server may take before it counts as failed.
+constexpr pa_usec_t kRequestTimeout = 5 * PA_USEC_PER_SEC;
+
+constexpr double kStandardRates[] = {8000,  11025, 16000,  22050,  24000,  32000,  44100,  48000, 64000,
+                                     88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+
+const char* property(const pa_proplist* list, const char* key) {
+    const char* value = list == nullptr ? nullptr : pa_proplist_gets(list, key);
+    return value == nullptr ? "" : value;
+}
+
+AudioTransport transportOf(const std::string& bus, const std::string& deviceClass) {
+    if (bus == "usb") return AudioTransport::usb;
+    if (bus == "bluetooth") return AudioTransport::bluetooth;
+    if (bus == "pci" || bus == "isa" || bus == "platform") return AudioTransport::builtIn;
+    if (deviceClass == "abstract" || deviceClass == "filter") return AudioTransport::virtualDevice;
+    return AudioTransport::unknown;
+}
+
+float scalarOf(pa_volume_t volume) {
+    return std::clamp(static_cast<float>(volume) / static_cast<float>(PA_VOLUME_NORM), 0.0f, 1.0f);
+}
+
+pa_volume_t volumeOf(float scalar) {
+    return static_cast<pa_volume_t>(std::lround(std::clamp(scalar, 0.0f, 1.0f) * PA_VOLUME_NORM));
+}
+
+// Holds the main loop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+// One request in flight. A waited-for request lives on the caller's stack; a background one
+// (a device the subscription announced) owns itself and goes when its answer is complete.
+struct PulseAudioDevices::Operation {
+    PulseAudioDevices* self = nullptr;
+    bool background = false;
+    bool done = false;
+    bool success = true;
+    bool timedOut = false;
+};
+
+PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate)
+    : graphRate_(std::move(graphRate)) {
+    connect(server);
+    // Outside the main loop's lock: the graph calls back holding its own lock and then takes ours.
+    if (connected() && graphRate_) graphRate_->setOnChange([this] { rateChanged(); });
+}
+
+void PulseAudioDevices::connect(const std::string& server) {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillmar");
+    pa_context_set_state_callback(context_, &PulseAudioDevices::onContextState, this);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        failure_ = "the audio client's main loop did not start";
+        return;
+    }
+    LoopLock lock(loop_);
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        failure_ = pa_strerror(pa_context_errno(context_));
+        return;
+    }
+    Operation connecting{this};
+    pa_time_event* deadline = pa_context_rttime_new(
+        context_, pa_rtclock_now() + kRequestTimeout,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto* operation = static_cast<Operation*>(data);
+            operation->timedOut = true;
+            pa_threaded_mainloop_signal(operation->self->loop_, 0);
+        },
+        &connecting);
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || connecting.timedOut) break;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        failure_ = connecting.timedOut ? "the sound server did not answer" : pa_strerror(pa_context_errno(context_));
+        return;
+    }
+    pa_context_set_subscribe_callback(context_, &PulseAudioDevices::onSubscription, this);
+    Operation subscribing{this};
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    if (AudioStatus status = await(subscribing, pa_context_subscribe(context_, mask, &onSuccess, &subscribing))) {
+        failure_ = pa_strerror(status);
+        return;
+    }
+    Operation sinks{this};
+    Operation sources{this};
+    Operation serverInfo{this};
+    if (await(sinks, pa_context_get_sink_info_list(context_, &onSinkInfo, &sinks)) != 0 ||
+        await(sources, pa_context_get_source_info_list(context_, &onSourceInfo, &sources)) != 0 ||
+        await(serverInfo, pa_context_get_server_info(context_, &onServerInfo, &serverInfo)) != 0) {
+        failure_ = "the sound server did not list its devices";
+    }
+}
+
+PulseAudioDevices::~PulseAudioDevices() {
+    if (graphRate_) graphRate_->setOnChange({});
+    if (loop_ != nullptr) {
+        {
+            LoopLock lock(loop_);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+        }
+        pa_threaded_mainloop_stop(loop_);
+    }
+    if (context_ != nullptr) pa_context_unref(context_);
+    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseAudioDevices::connected() const {
+    return failure_.empty();
+}
+
+bool PulseAudioDevices::goodLocked() const {
+    return failure_.empty() && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+void PulseAudioDevices::onContextState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseAudioDevices*>(self)->loop_, 0);
+}
+
+void PulseAudioDevices::onSuccess(pa_context*, int success, void* data) {
+    auto* operation = static_cast<Operation*>(data);
+    operation->success = success != 0;
+    operation->done = true;
+    pa_threaded_mainloop_signal(operation->self->loop_, 0);
+}
+
+// A sink's or a source's answer as the cache keeps it.
+template <class Info>
+void PulseAudioDevices::receive(const Info* info, int eol, void* data, bool sink) {
+    auto* operation = static_cast<Operation*>(data);
+    if (eol == 0 && info != nullptr) {
+        Device device;
+        device.sink = sink;
+        device.index = info->index;
+        device.name = info->name == nullptr ? "" : info->name;
+        device.description = info->description == nullptr ? "" : info->description;
+        device.bus = property(info->proplist, "device.bus");
+        device.deviceClass = property(info->proplist, "device.class");
+        device.volume = info->volume;
+        device.map = info->channel_map;
+        device.muted = info->mute != 0;
+        operation->self->storeDevice(std::move(device));
+        return;
+    }
+    operation->self->finish(operation);
+}
+
+void PulseAudioDevices::finish(Operation* operation) {
+    if (operation->background) {
+        delete operation;
+        return;
+    }
+    operation->done = true;
+    pa_threaded_mainloop_signal(loop_, 0);
+}
+
+void PulseAudioDevices::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    receive(info, eol, data, true);
+}
+
+void PulseAudioDevices::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
+    // A sink's monitor is the sink's own output, not a device anyone records from.
+    if (eol == 0 && info != nullptr && info->monitor_of_sink != PA_INVALID_INDEX) return;
+    receive(info, eol, data, false);
+}
+
+void PulseAudioDevices::onServerInfo(pa_context*, const pa_server_info* info, void* data) {
+    auto* operation = static_cast<Operation*>(data);
+    if (info != nullptr) {
+        operation->self->storeDefaults(info->default_sink_name == nullptr ? "" : info->default_sink_name,
+                                       info->default_source_name == nullptr ? "" : info->default_source_name);
+    }
+    operation->self->finish(operation);
+}
+
+void PulseAudioDevices::onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                                       void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    const int facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
+    if ((sink || facility == PA_SUBSCRIPTION_EVENT_SOURCE) && type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        self->forgetDevice(sink, index);
+        return;
+    }
+    auto* operation = new Operation{self, true};
+    pa_operation* started = nullptr;
+    if (sink)
+        started = pa_context_get_sink_info_by_index(context, index, &onSinkInfo, operation);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
+        started = pa_context_get_source_info_by_index(context, index, &onSourceInfo, operation);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        started = pa_context_get_server_info(context, &onServerInfo, operation);
+    if (started == nullptr) {
+        delete operation;
+        return;
+    }
+    pa_operation_unref(started);
+}
+
+AudioStatus PulseAudioDevices::await(Operation& operation, pa_operation* started) {
+    if (started == nullptr) {
+        const int error = pa_context_errno(context_);
+        return error != 0 ? error : PA_ERR_UNKNOWN;
+    }
+    pa_time_event* deadline = pa_context_rttime_new(
+        context_, pa_rtclock_now() + kRequestTimeout,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto* waiting = static_cast<Operation*>(data);
+            waiting->timedOut = true;
+            pa_threaded_mainloop_signal(waiting->self->loop_, 0);
+        },
+        &operation);
+    while (!operation.done && !operation.timedOut && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+        pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
+    // A request that did not finish must not call back into a stack frame that is gone.
+    if (!operation.done) pa_operation_cancel(started);
+    pa_operation_unref(started);
+    if (operation.timedOut && !operation.done) return PA_ERR_TIMEOUT;
+    if (!operation.done) return PA_ERR_CONNECTIONTERMINATED;
+    if (!operation.success) {
+        const int error = pa_context_errno(context_);
+        return error != 0 ? error : PA_ERR_UNKNOWN;
+    }
+    return 0;
+}
+
+AudioObjectID PulseAudioDevices::idForLocked(bool sink, std::uint32_t index) {
+    const auto key = std::make_pair(sink, index);
+    if (auto found = ids_.find(key); found != ids_.end()) return found->second;
+    const AudioObjectID id = nextID_++;
+    ids_[key] = id;
+    return id;
+}
+
+void PulseAudioDevices::storeDevice(Device device) {
+    device.id = idForLocked(device.sink, device.index);
+    const auto found = devices_.find(device.id);
+    if (found == devices_.end()) {
+        const AudioObjectID id = device.id;
+        devices_.emplace(id, std::move(device));
+        order_.push_back(id);
+        announceLocked(kAudioSystemObject, {AudioSelector::devices});
+        return;
+    }
+    Device& old = found->second;
+    const AudioScope scope = device.sink ? AudioScope::output : AudioScope::input;
+    const bool volumeChanged = !pa_cvolume_equal(&old.volume, &device.volume);
+    const bool balanceChanged = device.sink && (!pa_channel_map_equal(&old.map, &device.map) ||
+                                                pa_cvolume_get_balance(&old.volume, &old.map) !=
+                                                    pa_cvolume_get_balance(&device.volume, &device.map));
+    const bool muteChanged = old.muted != device.muted;
+    old = std::move(device);
+    if (volumeChanged) announceLocked(old.id, {AudioSelector::volume, scope, kAudioWildcardElement});
+    if (balanceChanged) announceLocked(old.id, {AudioSelector::balance, scope, kAudioWildcardElement});
+    if (muteChanged) announceLocked(old.id, {AudioSelector::mute, scope, kAudioMainElement});
+}
+
+void PulseAudioDevices::forgetDevice(bool sink, std::uint32_t index) {
+    const auto key = std::make_pair(sink, index);
+    const auto found = ids_.find(key);
+    if (found == ids_.end()) return;
+    const AudioObjectID id = found->second;
+    ids_.erase(found);
+    if (devices_.erase(id) == 0) return;
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+    announceLocked(kAudioSystemObject, {AudioSelector::devices});
+}
+
+void PulseAudioDevices::storeDefaults(const std::string& sink, const std::string& source) {
+    const bool sinkChanged = sink != defaultSink_;
+    const bool sourceChanged = source != defaultSource_;
+    defaultSink_ = sink;
+    defaultSource_ = source;
+    if (sinkChanged) announceLocked(kAudioSystemObject, {AudioSelector::defaultOutput});
+    if (sourceChanged) announceLocked(kAudioSystemObject, {AudioSelector::defaultInput});
+}
+
+PulseAudioDevices::Device* PulseAudioDevices::findLocked(AudioObjectID id) {
+    const auto found = devices_.find(id);
+    return found == devices_.end() ? nullptr : &found->second;
+}
+
+PulseAudioDevices::Device* PulseAudioDevices::findByNameLocked(const std::string& name) {
+    for (auto& [id, device] : devices_)
+        if (device.name == name) return &device;
+    return nullptr;
+}
+
+bool PulseAudioDevices::hasPropertyLocked(AudioObjectID object, const AudioPropertyAddress& address) {
+    if (!goodLocked()) return false;
+    if (object == kAudioSystemObject) {
+        return address.scope == AudioScope::global &&
+               (address.selector == AudioSelector::devices || address.selector == AudioSelector::defaultOutput ||
+                address.selector == AudioSelector::defaultInput);
+    }
+    Device* device = findLocked(object);
+    if (device == nullptr) return false;
+    const AudioScope own = device->sink ? AudioScope::output : AudioScope::input;
+    switch (address.selector) {
+        case AudioSelector::deviceUID:
+        case AudioSelector::name:
+        case AudioSelector::alive:
+        case AudioSelector::transport:
+            return address.scope == AudioScope::global;
+        case AudioSelector::streams:
+        case AudioSelector::channelLayout:
+            return address.scope != AudioScope::global;
+        case AudioSelector::volume:
+            return address.scope == own && address.element <= device->volume.channels;
+        case AudioSelector::balance:
+            return device->sink && address.scope == AudioScope::output && address.element == kAudioMainElement &&
+                   pa_channel_map_can_balance(&device->map) != 0;
+        case AudioSelector::mute:
+            return !device->sink && address.scope == AudioScope::input && address.element == kAudioMainElement;
+        case AudioSelector::nominalRate:
+        case AudioSelector::availableRates:
+            return address.scope == AudioScope::global && graphRate_ && graphRate_->settings().has_value();
+        default:
+            return false;
+    }
+}
+
+bool PulseAudioDevices::hasProperty(AudioObjectID object, const AudioPropertyAddress& address) {
+    LoopLock lock(loop_);
+    return hasPropertyLocked(object, address);
+}
+
+AudioStatus PulseAudioDevices::isSettable(AudioObjectID object, const AudioPropertyAddress& address, bool& settable) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    switch (address.selector) {
+        case AudioSelector::defaultOutput:
+        case AudioSelector::defaultInput:
+        case AudioSelector::volume:
+        case AudioSelector::balance:
+        case AudioSelector::mute:
+        case AudioSelector::nominalRate:
+            settable = true;
+            break;
+        default:
+            settable = false;
+    }
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::readDeviceList(std::vector<AudioObjectID>& devices) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    devices = order_;
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::translateUID(const std::string& uid, AudioObjectID& device) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    Device* found = findByNameLocked(uid);
+    device = found == nullptr ? kAudioUnknownObject : found->id;
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::streamCount(AudioObjectID object, AudioScope scope, std::uint32_t& count) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    Device* device = findLocked(object);
+    if (device == nullptr) return kAudioStatusBadObject;
+    count = (scope == AudioScope::output && device->sink) || (scope == AudioScope::input && !device->sink) ? 1 : 0;
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::channelLayout(AudioObjectID object, AudioScope scope,
+                                             std::vector<std::uint32_t>& channels) {
+    std::uint32_t streams = 0;
+    if (AudioStatus status = streamCount(object, scope, streams)) return status;
+    LoopLock lock(loop_);
+    Device* device = findLocked(object);
+    if (device == nullptr) return kAudioStatusBadObject;
+    channels.clear();
+    if (streams != 0) channels.push_back(device->map.channels);
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::readRateRanges(AudioObjectID object, std::vector<AudioRateRange>& ranges) {
+    if (!hasProperty(object, {AudioSelector::availableRates})) return kAudioStatusUnknownProperty;
+    const auto settings = graphRate_->settings();
+    if (!settings) return PA_ERR_CONNECTIONTERMINATED;
+    ranges.clear();
+    for (double rate : settings->allowed) {
+        if (std::find(std::begin(kStandardRates), std::end(kStandardRates), rate) != std::end(kStandardRates))
+            ranges.push_back({rate, rate});
+    }
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::readString(AudioObjectID object, const AudioPropertyAddress& address,
+                                          std::string& value) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    Device& device = *findLocked(object);
+    if (address.selector == AudioSelector::deviceUID)
+        value = device.name;
+    else if (address.selector == AudioSelector::name)
+        value = device.description.empty() ? device.name : device.description;
+    else
+        return kAudioStatusUnknownProperty;
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::readUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                                          std::uint32_t& value) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (object == kAudioSystemObject) {
+        const bool output = address.selector == AudioSelector::defaultOutput;
+        if (!output && address.selector != AudioSelector::defaultInput) return kAudioStatusUnknownProperty;
+        Device* device = findByNameLocked(output ? defaultSink_ : defaultSource_);
+        value = device != nullptr && device->sink == output ? device->id : kAudioUnknownObject;
+        return 0;
+    }
+    Device& device = *findLocked(object);
+    switch (address.selector) {
+        case AudioSelector::alive:
+            value = 1;
+            return 0;
+        case AudioSelector::transport:
+            value = static_cast<std::uint32_t>(transportOf(device.bus, device.deviceClass));
+            return 0;
+        case AudioSelector::mute:
+            value = device.muted ? 1 : 0;
+            return 0;
+        default:
+            return kAudioStatusUnknownProperty;
+    }
+}
+
+AudioStatus PulseAudioDevices::refetch(const Device& device) {
+    Operation fetching{this};
+    pa_operation* started = device.sink
+                                ? pa_context_get_sink_info_by_index(context_, device.index, &onSinkInfo, &fetching)
+                                : pa_context_get_source_info_by_index(context_, device.index, &onSourceInfo, &fetching);
+    return await(fetching, started);
+}
+
+AudioStatus PulseAudioDevices::writeUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                                           std::uint32_t value) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    if (object == kAudioSystemObject) {
+        const bool output = address.selector == AudioSelector::defaultOutput;
+        if (!output && address.selector != AudioSelector::defaultInput) return kAudioStatusNotSettable;
+        Device* target = findLocked(value);
+        if (target == nullptr || target->sink != output) return kAudioStatusBadObject;
+        Operation setting{this};
+        const std::string name = target->name;
+        pa_operation* started = output ? pa_context_set_default_sink(context_, name.c_str(), &onSuccess, &setting)
+                                       : pa_context_set_default_source(context_, name.c_str(), &onSuccess, &setting);
+        if (AudioStatus status = await(setting, started)) return status;
+        Operation reading{this};
+        return await(reading, pa_context_get_server_info(context_, &onServerInfo, &reading));
+    }
+    if (address.selector != AudioSelector::mute) return kAudioStatusNotSettable;
+    const Device device = *findLocked(object);
+    Operation setting{this};
+    if (AudioStatus status = await(setting, pa_context_set_source_mute_by_index(
+                                                context_, device.index, value != 0 ? 1 : 0, &onSuccess, &setting)))
+        return status;
+    return refetch(device);
+}
+
+AudioStatus PulseAudioDevices::readFloat32(AudioObjectID object, const AudioPropertyAddress& address, float& value) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    const Device& device = *findLocked(object);
+    if (address.selector == AudioSelector::balance) {
+        value = std::clamp((pa_cvolume_get_balance(&device.volume, &device.map) + 1.0f) / 2.0f, 0.0f, 1.0f);
+        return 0;
+    }
+    if (address.selector != AudioSelector::volume) return kAudioStatusUnknownProperty;
+    value = address.element == kAudioMainElement ? scalarOf(pa_cvolume_max(&device.volume))
+                                                 : scalarOf(device.volume.values[address.element - 1]);
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::writeFloat32(AudioObjectID object, const AudioPropertyAddress& address, float value) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (!hasPropertyLocked(object, address)) return kAudioStatusUnknownProperty;
+    const Device device = *findLocked(object);
+    pa_cvolume volume = device.volume;
+    if (address.selector == AudioSelector::balance) {
+        if (pa_cvolume_set_balance(&volume, &device.map, std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f) == nullptr)
+            return PA_ERR_INVALID;
+    } else if (address.selector == AudioSelector::volume) {
+        if (address.element == kAudioMainElement)
+            pa_cvolume_scale(&volume, volumeOf(value));
+        else
+            volume.values[address.element - 1] = volumeOf(value);
+    } else {
+        return kAudioStatusNotSettable;
+    }
+    Operation setting{this};
+    pa_operation* started =
+        device.sink ? pa_context_set_sink_volume_by_index(context_, device.index, &volume, &onSuccess, &setting)
+                    : pa_context_set_source_volume_by_index(context_, device.index, &volume, &onSuccess, &setting);
+    if (AudioStatus status = await(setting, started)) return status;
+    return refetch(device);
+}
+
+AudioStatus PulseAudioDevices::readFloat64(AudioObjectID object, const AudioPropertyAddress& address, double& value) {
+    if (address.selector != AudioSelector::nominalRate || !hasProperty(object, address))
+        return kAudioStatusUnknownProperty;
+    const auto settings = graphRate_->settings();
+    if (!settings) return PA_ERR_CONNECTIONTERMINATED;
+    value = settings->rate;
+    return 0;
+}
+
+AudioStatus PulseAudioDevices::writeFloat64(AudioObjectID object, const AudioPropertyAddress& address, double value) {
+    if (address.selector != AudioSelector::nominalRate || !hasProperty(object, address))
+        return kAudioStatusUnknownProperty;
+    return graphRate_->setRate(value);
+}
+
+AudioStatus PulseAudioDevices::addListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                           DispatchQueue& queue, Listener listener, ListenerToken& token) {
+    LoopLock lock(loop_);
+    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    if (object != kAudioSystemObject && findLocked(object) == nullptr) return kAudioStatusBadObject;
+    token = nextToken_++;
+    listeners_.emplace(token, Registration{object, address, &queue, std::move(listener)});
+    return 0;
+}
+
+void PulseAudioDevices::removeListener(ListenerToken token) {
+    LoopLock lock(loop_);
+    listeners_.erase(token);
+}
+
+void PulseAudioDevices::announceLocked(AudioObjectID object, const AudioPropertyAddress& address) {
+    for (const auto& [token, registration] : listeners_) {
+        if (registration.object == object && registration.address.covers(address))
+            registration.queue->async(registration.listener);
+    }
+}
+
+void PulseAudioDevices::rateChanged() {
+    LoopLock lock(loop_);
+    for (AudioObjectID id : order_) {
+        announceLocked(id, {AudioSelector::nominalRate});
+        announceLocked(id, {AudioSelector::availableRates});
+    }
+}
+
+}  // namespace quillmar::platform::audio

@@ -1,0 +1,732 @@
+#include "platform/audio/route/PipeWireEqualiserRoute.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/AtomicFile.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#pragma GCC diagnostic pop
+
+namespace quillmar::platform::audio {
+
+namespace {
+
+constexpr const char* kDefaultSinkKey = "default.audio.sink";
+constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
+
+std::string nameFromJSON(const char* value) {
+    if (!value) return {};
+    auto json = nlohmann::json::parse(value, nullptr, false);
+    if (json.is_object() && json.contains("name") && json["name"].is_string()) return json["name"].get<std::string>();
+    return {};
+}
+
+}  // namespace
+
+struct PipeWireEqualiserRoute::Impl {
+    struct Node {
+        std::string name;
+        std::string description;
+        std::string mediaClass;
+        std::uint32_t channels = 0;
+    };
+
+    Config config;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    int pendingSeq = -1;
+    bool synced = false;
+    int coreError = 0;
+
+    std::map<std::uint32_t, Node> nodes;
+    pw_metadata* defaults = nullptr;
+    spa_hook defaultsListener{};
+    std::uint32_t defaultsId = 0;
+    pw_metadata* settings = nullptr;
+    spa_hook settingsListener{};
+    std::uint32_t settingsId = 0;
+    std::map<std::string, std::string> defaultValues;
+    std::map<std::string, std::string> settingValues;
+
+    // The route.
+    std::string routeUID;
+    RouteOutput output;
+    double rate = 0;
+    pw_stream* capture = nullptr;
+    spa_hook captureListener{};
+    pw_stream* playback = nullptr;
+    spa_hook playbackListener{};
+    pw_stream_state captureState = PW_STREAM_STATE_UNCONNECTED;
+    pw_stream_state playbackState = PW_STREAM_STATE_UNCONNECTED;
+    std::atomic<EqualiserRouteRenderer*> renderer{nullptr};
+    EqualiserRouteEvents* events = nullptr;  // under the loop's lock
+    bool sawOwnDefault = false;
+    bool ownsDefault = false;
+
+    ~Impl() { disconnect(); }
+
+    // ---- connection -------------------------------------------------------------------------
+
+    int connect() {
+        if (core && coreError == 0) return 0;
+        disconnect();
+        pw_init(nullptr, nullptr);
+        loop = pw_thread_loop_new("quillmar-eq-route", nullptr);
+        if (!loop) return -errno;
+        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        if (!context) return -errno;
+        if (pw_thread_loop_start(loop) < 0) return -EIO;
+        pw_thread_loop_lock(loop);
+        pw_properties* props = nullptr;
+        if (!config.socket.empty()) props = pw_properties_new(PW_KEY_REMOTE_NAME, config.socket.c_str(), nullptr);
+        core = pw_context_connect(context, props, 0);
+        if (!core) {
+            const int error = -errno;
+            pw_thread_loop_unlock(loop);
+            return error ? error : -ECONNREFUSED;
+        }
+        static const pw_core_events coreEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            events.done = [](void* data, uint32_t id, int seq) {
+                auto* self = static_cast<Impl*>(data);
+                if (id == PW_ID_CORE && seq == self->pendingSeq) {
+                    self->synced = true;
+                    pw_thread_loop_signal(self->loop, false);
+                }
+            };
+            events.error = [](void* data, uint32_t id, int, int res, const char*) {
+                auto* self = static_cast<Impl*>(data);
+                if (id == PW_ID_CORE) {
+                    self->coreError = res < 0 ? res : -EPIPE;
+                    self->notifyChanged();
+                    pw_thread_loop_signal(self->loop, false);
+                }
+            };
+            return events;
+        }();
+        pw_core_add_listener(core, &coreListener, &coreEvents, this);
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                static_cast<Impl*>(data)->global(id, type, props);
+            };
+            events.global_remove = [](void* data, uint32_t id) { static_cast<Impl*>(data)->globalRemoved(id); };
+            return events;
+        }();
+        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+        const int status = roundtripLocked();
+        // The metadata objects announce their values after they are bound: one more round.
+        const int again = status == 0 ? roundtripLocked() : status;
+        pw_thread_loop_unlock(loop);
+        return again;
+    }
+
+    void disconnect() {
+        if (loop) pw_thread_loop_stop(loop);
+        if (capture) pw_stream_destroy(capture);
+        if (playback) pw_stream_destroy(playback);
+        capture = playback = nullptr;
+        if (defaults) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(defaults));
+        if (settings) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(settings));
+        defaults = settings = nullptr;
+        if (registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        registry = nullptr;
+        if (core) pw_core_disconnect(core);
+        core = nullptr;
+        if (context) pw_context_destroy(context);
+        context = nullptr;
+        if (loop) pw_thread_loop_destroy(loop);
+        loop = nullptr;
+        nodes.clear();
+        defaultValues.clear();
+        settingValues.clear();
+        coreError = 0;
+    }
+
+    int roundtripLocked() {
+        synced = false;
+        pendingSeq = pw_core_sync(core, PW_ID_CORE, pendingSeq);
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
+        while (!synced && coreError == 0)
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return -ETIMEDOUT;
+        return coreError;
+    }
+
+    // Waits (lock held) until `done` holds or the time runs out.
+    template <class Condition>
+    int waitLocked(Condition done) {
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(config.timeoutSeconds) * SPA_NSEC_PER_SEC);
+        while (!done()) {
+            if (coreError) return coreError;
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return done() ? 0 : -ETIMEDOUT;
+        }
+        return 0;
+    }
+
+    // ---- registry ---------------------------------------------------------------------------
+
+    void global(std::uint32_t id, const char* type, const spa_dict* props) {
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && props) {
+            Node node;
+            if (const char* v = spa_dict_lookup(props, PW_KEY_NODE_NAME)) node.name = v;
+            if (const char* v = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION)) node.description = v;
+            if (const char* v = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS)) node.mediaClass = v;
+            if (const char* v = spa_dict_lookup(props, PW_KEY_AUDIO_CHANNELS)) node.channels = std::atoi(v);
+            nodes[id] = node;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && props) {
+            const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
+            if (!name) return;
+            const bool isDefault = std::strcmp(name, "default") == 0;
+            const bool isSettings = std::strcmp(name, "settings") == 0;
+            if ((!isDefault || defaults) && (!isSettings || settings)) return;
+            if (!isDefault && !isSettings) return;
+            auto* metadata = static_cast<pw_metadata*>(
+                pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (!metadata) return;
+            static const pw_metadata_events defaultEvents = [] {
+                pw_metadata_events events{};
+                events.version = PW_VERSION_METADATA_EVENTS;
+                events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+                    static_cast<Impl*>(data)->defaultChanged(subject, key, value);
+                    return 0;
+                };
+                return events;
+            }();
+            static const pw_metadata_events settingEvents = [] {
+                pw_metadata_events events{};
+                events.version = PW_VERSION_METADATA_EVENTS;
+                events.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+                    static_cast<Impl*>(data)->settingChanged(subject, key, value);
+                    return 0;
+                };
+                return events;
+            }();
+            if (isDefault) {
+                defaults = metadata;
+                defaultsId = id;
+                pw_metadata_add_listener(defaults, &defaultsListener, &defaultEvents, this);
+            } else {
+                settings = metadata;
+                settingsId = id;
+                pw_metadata_add_listener(settings, &settingsListener, &settingEvents, this);
+            }
+        }
+    }
+
+    void globalRemoved(std::uint32_t id) {
+        nodes.erase(id);
+        if (id == output.id && output.id != 0) notifyChanged();
+        if (defaults && id == defaultsId) {
+            spa_hook_remove(&defaultsListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(defaults));
+            defaults = nullptr;
+            defaultValues.clear();
+            notifyChanged();
+        }
+        if (settings && id == settingsId) {
+            spa_hook_remove(&settingsListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(settings));
+            settings = nullptr;
+            settingValues.clear();
+        }
+    }
+
+    void defaultChanged(std::uint32_t subject, const char* key, const char* value) {
+        if (subject != PW_ID_CORE) return;
+        if (!key) {
+            defaultValues.clear();
+            notifyChanged();
+            return;
+        }
+        if (value)
+            defaultValues[key] = value;
+        else
+            defaultValues.erase(key);
+        if (std::strcmp(key, kDefaultSinkKey) != 0 || routeUID.empty()) return;
+        // The default moving to our own sink is the route taking effect; moving anywhere else
+        // afterwards (or to a third sink at any time) means the user chose another output.
+        const std::string name = nameFromJSON(value);
+        if (name == routeUID) {
+            sawOwnDefault = true;
+        } else if (sawOwnDefault || name != output.uid) {
+            notifyChanged();
+        }
+    }
+
+    void settingChanged(std::uint32_t subject, const char* key, const char* value) {
+        if (subject != PW_ID_CORE || !key) return;
+        const bool rateChanged = std::strcmp(key, "clock.rate") == 0 && settingValues[key] != (value ? value : "");
+        if (value)
+            settingValues[key] = value;
+        else
+            settingValues.erase(key);
+        if (rateChanged) notifyChanged();
+    }
+
+    void notifyChanged() {
+        if (events) events->routeChanged();
+    }
+
+    // ---- streams ----------------------------------------------------------------------------
+
+    static void onCaptureProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->playback) pw_stream_trigger_process(self->playback);
+    }
+
+    // The render cycle: what reached our sink in this cycle, through the renderer, to the
+    // user's sink. Dequeues and queues only; the renderer itself neither allocates nor locks.
+    static void onPlaybackProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_buffer* in = pw_stream_dequeue_buffer(self->capture);
+        pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
+        if (out) {
+            spa_data& target = out->buffer->datas[0];
+            std::uint32_t frames = target.maxsize / 8;
+            if (out->requested) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(out->requested));
+            const float* source = nullptr;
+            if (in && in->buffer->datas[0].data) {
+                const spa_data& from = in->buffer->datas[0];
+                const std::uint32_t offset = std::min(from.chunk->offset, from.maxsize);
+                const std::uint32_t available = std::min(from.chunk->size, from.maxsize - offset) / 8;
+                frames = std::min(frames, available);
+                source = reinterpret_cast<const float*>(static_cast<const char*>(from.data) + offset);
+            }
+            EqualiserRouteRenderer* renderer = self->renderer.load(std::memory_order_acquire);
+            if (target.data && source && renderer && frames > 0) {
+                RouteBufferList input, output;
+                input.count = output.count = 1;
+                input.buffers[0] = {const_cast<float*>(source), 2, frames * 8};
+                output.buffers[0] = {static_cast<float*>(target.data), 2, frames * 8};
+                renderer->render(input, output);
+            } else if (target.data) {
+                std::memset(target.data, 0, static_cast<std::size_t>(frames) * 8);
+            }
+            target.chunk->offset = 0;
+            target.chunk->stride = 8;
+            target.chunk->size = frames * 8;
+            pw_stream_queue_buffer(self->playback, out);
+        }
+        if (in) pw_stream_queue_buffer(self->capture, in);
+    }
+
+    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*, bool capture) {
+        auto* self = static_cast<Impl*>(data);
+        (capture ? self->captureState : self->playbackState) = state;
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) self->notifyChanged();
+        pw_thread_loop_signal(self->loop, false);
+    }
+
+    static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<Impl*>(data);
+        if (id != SPA_PARAM_Format || !param) return;
+        spa_audio_info_raw info{};
+        if (spa_format_audio_raw_parse(param, &info) < 0) return;
+        // The streams were asked for stereo float at the graph's rate; anything else is a
+        // format change under our feet.
+        if (info.format != SPA_AUDIO_FORMAT_F32 || info.channels != 2 ||
+            (self->rate > 0 && info.rate != static_cast<std::uint32_t>(self->rate)))
+            self->notifyChanged();
+    }
+
+    int connectStream(pw_stream* stream, spa_direction direction, pw_stream_flags flags) {
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = static_cast<std::uint32_t>(rate);
+        info.channels = 2;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        return pw_stream_connect(stream, direction, PW_ID_ANY, flags, params, 1);
+    }
+
+    int settingNumber(const char* key, double* value) {
+        const auto found = settingValues.find(key);
+        if (found == settingValues.end()) return -ENOENT;
+        char* end = nullptr;
+        *value = std::strtod(found->second.c_str(), &end);
+        return end && end != found->second.c_str() ? 0 : -EINVAL;
+    }
+
+    // ---- the user's default ------------------------------------------------------------------
+
+    void setConfiguredDefault(const std::optional<std::string>& value) {
+        if (!defaults) return;
+        pw_metadata_set_property(defaults, PW_ID_CORE, kConfiguredSinkKey, value ? "Spa:String:JSON" : nullptr,
+                                 value ? value->c_str() : nullptr);
+    }
+
+    std::optional<std::string> configuredDefault() const {
+        const auto found = defaultValues.find(kConfiguredSinkKey);
+        if (found == defaultValues.end()) return std::nullopt;
+        return found->second;
+    }
+
+    int writeState(const std::optional<std::string>& previous) {
+        nlohmann::json state{{"route", routeUID}, {"previousDefault", previous ? nlohmann::json(*previous) : nullptr}};
+        FileWriteOptions options;
+        options.mode = 0600;
+        options.parentDirectoryMode = 0700;
+        const auto result = writeFileAtomically(config.stateFile, state.dump() + "\n", options);
+        return result.ok() ? 0 : -(result.errorNumber ? result.errorNumber : EIO);
+    }
+
+    // A route of ours that died without stopping left the configured default naming its sink,
+    // which is gone: put the user's choice back as it was before that route started.
+    void recoverStaleDefaultLocked() {
+        std::optional<nlohmann::json> state;
+        if (!config.stateFile.empty()) {
+            std::ifstream in(config.stateFile);
+            if (in) {
+                auto parsed = nlohmann::json::parse(in, nullptr, false);
+                if (parsed.is_object()) state = parsed;
+            }
+        }
+        const auto configured = configuredDefault();
+        const std::string configuredName = configured ? nameFromJSON(configured->c_str()) : std::string();
+        bool live = false;
+        for (const auto& [id, node] : nodes)
+            if (node.name == configuredName) live = true;
+        if (isPrivateRouteName(configuredName) && !live && configuredName != routeUID) {
+            std::optional<std::string> previous;
+            if (state && state->value("route", "") == configuredName && (*state)["previousDefault"].is_string())
+                previous = (*state)["previousDefault"].get<std::string>();
+            setConfiguredDefault(previous);
+            roundtripLocked();
+        }
+        if (state && routeUID.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(config.stateFile, ignored);
+        }
+    }
+};
+
+PipeWireEqualiserRoute::PipeWireEqualiserRoute(Config config) : impl_(std::make_unique<Impl>()) {
+    impl_->config = std::move(config);
+}
+
+PipeWireEqualiserRoute::~PipeWireEqualiserRoute() {
+    unwatch();
+    stopRendering();
+    destroyPlayback();
+    destroyCapture();
+}
+
+namespace {
+
+class LoopLock {
+public:
+    explicit LoopLock(pw_thread_loop* loop) : loop_(loop) {
+        if (loop_) pw_thread_loop_lock(loop_);
+    }
+    ~LoopLock() {
+        if (loop_) pw_thread_loop_unlock(loop_);
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pw_thread_loop* loop_;
+};
+
+}  // namespace
+
+std::optional<std::string> PipeWireEqualiserRoute::unsupportedReason() {
+    Impl& d = *impl_;
+    if (!d.capture && !d.playback) {
+        if (int status = d.connect(); status != 0)
+            return std::string("PipeWire is not reachable: ") + std::strerror(-status);
+    }
+    LoopLock lock(d.loop);
+    if (!d.defaults) return std::string("PipeWire has no session manager that keeps the default output");
+    if (!d.settings) return std::string("PipeWire does not publish its clock settings");
+    d.recoverStaleDefaultLocked();
+    return std::nullopt;
+}
+
+RouteStatus PipeWireEqualiserRoute::defaultOutput(RouteOutput* output) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    if (int status = d.roundtripLocked(); status != 0) return status;
+    const auto found = d.defaultValues.find(kDefaultSinkKey);
+    if (found == d.defaultValues.end()) return 0;
+    const std::string name = nameFromJSON(found->second.c_str());
+    for (const auto& [id, node] : d.nodes) {
+        if (node.name == name && node.mediaClass == "Audio/Sink") {
+            *output = {id, node.name, node.description};
+            return 0;
+        }
+    }
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::nominalRate(std::uint32_t device, double* rate) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    if (!d.nodes.count(device)) return -ENOENT;
+    // Every sink runs at the graph's rate; the adapter converts to and from the device's own.
+    return d.settingNumber("clock.rate", rate);
+}
+
+RouteStatus PipeWireEqualiserRoute::outputStreams(std::uint32_t device, std::vector<StreamFormat>* streams) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    const auto found = d.nodes.find(device);
+    if (found == d.nodes.end()) return -ENOENT;
+    double rate = 0;
+    if (int status = d.settingNumber("clock.rate", &rate); status != 0) return status;
+    // A sink is one stream of its channels, offered as float by its adapter.
+    streams->assign(1, StreamFormat::float32(rate, found->second.channels ? found->second.channels : 2));
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, const std::string& routeUID,
+                                                  StreamFormat* format) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    double rate = 0;
+    if (int status = d.settingNumber("clock.rate", &rate); status != 0) return status;
+    d.routeUID = routeUID;
+    d.output = output;
+    d.rate = rate;
+    d.sawOwnDefault = false;
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME,
+                          routeUID.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer (Private)", PW_KEY_NODE_GROUP,
+                          routeUID.c_str(), PW_KEY_NODE_LINK_GROUP, routeUID.c_str(), PW_KEY_NODE_VIRTUAL, "true",
+                          SPA_KEY_AUDIO_POSITION, "FL,FR", PW_KEY_NODE_PASSIVE, "true", nullptr);
+    d.capture = pw_stream_new(d.core, "Quillmar Equalizer", props);
+    if (!d.capture) return -errno ? -errno : -ENOMEM;
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+            Impl::onStateChanged(data, old, state, error, true);
+        };
+        e.param_changed = Impl::onParamChanged;
+        e.process = Impl::onCaptureProcess;
+        return e;
+    }();
+    pw_stream_add_listener(d.capture, &d.captureListener, &events, &d);
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+    if (int status = d.connectStream(d.capture, SPA_DIRECTION_INPUT, flags); status < 0) return status;
+    if (int status = d.waitLocked([&] {
+            return d.captureState == PW_STREAM_STATE_PAUSED || d.captureState == PW_STREAM_STATE_STREAMING ||
+                   d.captureState == PW_STREAM_STATE_ERROR;
+        });
+        status != 0)
+        return status;
+    if (d.captureState == PW_STREAM_STATE_ERROR) return -EIO;
+    *format = StreamFormat::float32(rate, 2);
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, double rate) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    const std::string name = d.routeUID + ".output";
+    // Pinned to the user's sink: were it to move to the default, which is our own sink, the
+    // route would feed itself.
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME,
+        name.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer output", PW_KEY_TARGET_OBJECT, output.uid.c_str(),
+        PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_GROUP, d.routeUID.c_str(), PW_KEY_NODE_LINK_GROUP,
+        d.routeUID.c_str(), "stream.dont-remix", "true", SPA_KEY_AUDIO_POSITION, "FL,FR", PW_KEY_NODE_PASSIVE, "true",
+        nullptr);
+    d.rate = rate;
+    d.playback = pw_stream_new(d.core, "Quillmar Equalizer output", props);
+    if (!d.playback) return -errno ? -errno : -ENOMEM;
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+            Impl::onStateChanged(data, old, state, error, false);
+        };
+        e.param_changed = Impl::onParamChanged;
+        e.process = Impl::onPlaybackProcess;
+        return e;
+    }();
+    pw_stream_add_listener(d.playback, &d.playbackListener, &events, &d);
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_TRIGGER |
+                                                    PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_DONT_RECONNECT);
+    if (int status = d.connectStream(d.playback, SPA_DIRECTION_OUTPUT, flags); status < 0) return status;
+    if (int status = d.waitLocked([&] {
+            return d.playbackState == PW_STREAM_STATE_PAUSED || d.playbackState == PW_STREAM_STATE_STREAMING ||
+                   d.playbackState == PW_STREAM_STATE_ERROR;
+        });
+        status != 0)
+        return status;
+    return d.playbackState == PW_STREAM_STATE_ERROR ? -EIO : 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::routeRate(double* rate) {
+    Impl& d = *impl_;
+    if (!d.loop || !d.playback) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    *rate = d.rate;
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::routeStreams(bool input, std::vector<StreamFormat>* streams) {
+    Impl& d = *impl_;
+    if (!d.loop || !(input ? d.capture : d.playback)) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    streams->assign(1, StreamFormat::float32(d.rate, 2));
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::bufferFrames(std::uint32_t* frames) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    double quantum = 0;
+    if (int status = d.settingNumber("clock.quantum", &quantum); status != 0) return status;
+    *frames = static_cast<std::uint32_t>(quantum);
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::attachRenderer(EqualiserRouteRenderer* renderer) {
+    impl_->renderer.store(renderer, std::memory_order_release);
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::watch(EqualiserRouteEvents* events) {
+    Impl& d = *impl_;
+    if (!d.loop) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    d.events = events;
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::start() {
+    Impl& d = *impl_;
+    if (!d.loop || !d.capture || !d.playback) return -ENOTCONN;
+    LoopLock lock(d.loop);
+    if (int status = pw_stream_set_active(d.capture, true); status < 0) return status;
+    if (int status = pw_stream_set_active(d.playback, true); status < 0) return status;
+    // Remember the user's choice before it moves, so that it comes back even if we die.
+    const auto previous = d.configuredDefault();
+    if (!d.config.stateFile.empty())
+        if (int status = d.writeState(previous); status != 0) return status;
+    d.ownsDefault = true;
+    d.setConfiguredDefault(nlohmann::json{{"name", d.routeUID}}.dump());
+    return d.roundtripLocked();
+}
+
+RouteStatus PipeWireEqualiserRoute::unwatch() {
+    Impl& d = *impl_;
+    if (!d.loop) return 0;
+    LoopLock lock(d.loop);
+    d.events = nullptr;
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::stopRendering() {
+    Impl& d = *impl_;
+    d.renderer.store(nullptr, std::memory_order_release);
+    if (!d.loop) return 0;
+    LoopLock lock(d.loop);
+    if (d.capture) pw_stream_set_active(d.capture, false);
+    if (d.playback) pw_stream_set_active(d.playback, false);
+    // The real-time thread may be inside a cycle that read the renderer before it was cleared:
+    // a blocking no-op on the data loop waits that cycle out.
+    if (d.playback) {
+        pw_loop* dataLoop = pw_data_loop_get_loop(pw_context_get_data_loop(d.context));
+        pw_loop_invoke(
+            dataLoop, [](spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }, 0, nullptr, 0, true,
+            nullptr);
+    }
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::destroyPlayback() {
+    Impl& d = *impl_;
+    if (!d.loop || !d.playback) return 0;
+    LoopLock lock(d.loop);
+    spa_hook_remove(&d.playbackListener);
+    pw_stream_destroy(d.playback);
+    d.playback = nullptr;
+    d.playbackState = PW_STREAM_STATE_UNCONNECTED;
+    return 0;
+}
+
+RouteStatus PipeWireEqualiserRoute::destroyCapture() {
+    Impl& d = *impl_;
+    if (!d.loop) return 0;
+    LoopLock lock(d.loop);
+    if (d.ownsDefault) {
+        // Give the user's default back, unless they have chosen another meanwhile.
+        const auto configured = d.configuredDefault();
+        if (configured && nameFromJSON(configured->c_str()) == d.routeUID) {
+            std::optional<std::string> previous;
+            std::ifstream in(d.config.stateFile);
+            auto state = nlohmann::json::parse(in, nullptr, false);
+            if (state.is_object() && state["previousDefault"].is_string())
+                previous = state["previousDefault"].get<std::string>();
+            d.setConfiguredDefault(previous);
+        }
+        if (int status = d.roundtripLocked(); status != 0) return status;
+        d.ownsDefault = false;
+        std::error_code ignored;
+        std::filesystem::remove(d.config.stateFile, ignored);
+    }
+    if (d.capture) {
+        spa_hook_remove(&d.captureListener);
+        pw_stream_destroy(d.capture);
+        d.capture = nullptr;
+        d.captureState = PW_STREAM_STATE_UNCONNECTED;
+    }
+    d.routeUID.clear();
+    d.output = {};
+    return 0;
+}
+
+bool PipeWireEqualiserRoute::hasCapture() const {
+    return impl_->capture != nullptr || impl_->ownsDefault;
+}
+
+bool PipeWireEqualiserRoute::hasPlayback() const {
+    return impl_->playback != nullptr;
+}
+
+bool PipeWireEqualiserRoute::watching() const {
+    Impl& d = *impl_;
+    if (!d.loop) return false;
+    LoopLock lock(d.loop);
+    return d.events != nullptr;
+}
+
+std::unique_ptr<EqualiserRoute> makeEqualiserRoute(const PipeWireEqualiserRoute::Config& config) {
+    return std::make_unique<PipeWireEqualiserRoute>(config);
+}
+
+}  // namespace quillmar::platform::audio

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/route/EqualiserRoute.h"
+
+namespace quillmar::platform::audio {
+
+// The route on PipeWire: the capture side is a private virtual sink named after the route, which
+// becomes the default output while the route runs, so that what the applications play reaches
+// it; the playback side is a stream linked to the user's own sink, never moved elsewhere. Both
+// are scheduled together and the renderer runs in the playback side's real-time cycle.
+//
+// The user's previous default is written to `stateFile` before the default moves, restored on
+// stop, and restored at the next start when a route of ours died without stopping (its sink
+// vanished with it, but the configured default still names it).
+class PipeWireEqualiserRoute final : public EqualiserRoute {
+public:
+    struct Config {
+        // The PipeWire socket to connect to; empty means the user's own (XDG_RUNTIME_DIR).
+        std::filesystem::path socket;
+        std::filesystem::path stateFile;
+        // How long a step may wait for the server.
+        int timeoutSeconds = 5;
+    };
+
+    explicit PipeWireEqualiserRoute(Config config);
+    ~PipeWireEqualiserRoute() override;
+    PipeWireEqualiserRoute(const PipeWireEqualiserRoute&) = delete;
+    PipeWireEqualiserRoute& operator=(const PipeWireEqualiserRoute&) = delete;
+
+    std::optional<std::string> unsupportedReason() override;
+    RouteStatus defaultOutput(RouteOutput* output) override;
+    RouteStatus nominalRate(std::uint32_t device, double* rate) override;
+    RouteStatus outputStreams(std::uint32_t device, std::vector<StreamFormat>* streams) override;
+    RouteStatus createCapture(const RouteOutput& output, const std::string& routeUID, StreamFormat* format) override;
+    RouteStatus createPlayback(const RouteOutput& output, double rate) override;
+    RouteStatus routeRate(double* rate) override;
+    RouteStatus routeStreams(bool input, std::vector<StreamFormat>* streams) override;
+    RouteStatus bufferFrames(std::uint32_t* frames) override;
+    RouteStatus attachRenderer(EqualiserRouteRenderer* renderer) override;
+    RouteStatus watch(EqualiserRouteEvents* events) override;
+    RouteStatus start() override;
+    RouteStatus unwatch() override;
+    RouteStatus stopRendering() override;
+    RouteStatus destroyPlayback() override;
+    RouteStatus destroyCapture() override;
+    bool hasCapture() const override;
+    bool hasPlayback() const override;
+    bool watching() const override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The route the app uses at the host root. It connects at each start, so a sound server that is
+// not running (or has no session manager) fails that start with the reason, never a pretend
+// success, and a server started later is found at the next start.
+std::unique_ptr<EqualiserRoute> makeEqualiserRoute(const PipeWireEqualiserRoute::Config& config);
+
+}  // namespace quillmar::platform::audio

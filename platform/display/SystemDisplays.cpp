@@ -1,0 +1,65 @@
+#include "platform/display/SystemDisplays.h"
+
+#include "platform/display/LinuxDisplayI2C.h"
+#include "platform/display/SimulatedDisplaySet.h"
+#include "platform/display/XInputBrightnessKeys.h"
+#include "platform/display/XRandRDisplayConfiguration.h"
+
+namespace quillmar::platform {
+namespace {
+
+class SystemBackends final : public DisplayBackends {
+public:
+    SystemBackends(const DisplaySession& session, const std::filesystem::path& hostRoot,
+                   std::function<void(std::chrono::nanoseconds)> pause)
+        : configuration_(makeSystemDisplayConfiguration(session)),
+          devices_(hostRoot / "dev"),
+          i2c_(hostRoot / "sys/class/drm", devices_, std::move(pause)) {
+        if (session.wayland() || session.x11Display.empty())
+            keys_ = std::make_unique<UnavailableBrightnessKeys>();
+        else
+            keys_ = std::make_unique<XInputBrightnessKeys>(session.x11Display);
+    }
+    DisplayConfiguration& configuration() override { return *configuration_; }
+    DisplayI2C& i2c() override { return i2c_; }
+    BrightnessKeys& keys() override { return *keys_; }
+
+private:
+    std::unique_ptr<DisplayConfiguration> configuration_;
+    PosixI2CDeviceFiles devices_;
+    LinuxDisplayI2C i2c_;
+    std::unique_ptr<BrightnessKeys> keys_;
+};
+
+class SimulatedBackends final : public DisplayBackends {
+public:
+    explicit SimulatedBackends(const Clock& clock) : displays_(clock) {}
+    DisplayConfiguration& configuration() override { return displays_; }
+    DisplayI2C& i2c() override { return displays_; }
+    BrightnessKeys& keys() override { return displays_; }
+
+private:
+    SimulatedDisplaySet displays_;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayConfiguration> makeSystemDisplayConfiguration(const DisplaySession& session) {
+    if (session.wayland())
+        return std::make_unique<UnavailableDisplayConfiguration>(
+            "Display layouts are not supported on Wayland sessions");
+    if (session.x11Display.empty())
+        return std::make_unique<UnavailableDisplayConfiguration>("No X display is reachable");
+    std::string whyNot;
+    if (auto randr = XRandRDisplayConfiguration::open(session.x11Display, whyNot)) return randr;
+    return std::make_unique<UnavailableDisplayConfiguration>(whyNot);
+}
+
+std::unique_ptr<DisplayBackends> makeDisplayBackends(const DisplaySession& session,
+                                                     const std::filesystem::path& hostRoot, const Clock& clock,
+                                                     std::function<void(std::chrono::nanoseconds)> pause) {
+    if (hostRoot != "/") return std::make_unique<SimulatedBackends>(clock);
+    return std::make_unique<SystemBackends>(session, hostRoot, std::move(pause));
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,351 @@
+#include "platform/display/XRandRDisplayConfiguration.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <span>
+
+#include "platform/display/Edid.h"
+
+namespace quillmar::platform {
+
+struct XRandRDisplayConfiguration::Connection {
+    ::Display* display = nullptr;
+    ::Window root = 0;
+    std::mutex mutex;  // Xlib calls on this connection, one thread at a time
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+namespace {
+
+using Connection = XRandRDisplayConfiguration::Connection;
+
+template <class T, void (*Free)(T*)>
+struct XOwned {
+    T* value = nullptr;
+    explicit XOwned(T* v) : value(v) {}
+    ~XOwned() {
+        if (value) Free(value);
+    }
+    XOwned(const XOwned&) = delete;
+    XOwned& operator=(const XOwned&) = delete;
+    T* operator->() const { return value; }
+    explicit operator bool() const { return value != nullptr; }
+};
+using Resources = XOwned<XRRScreenResources, XRRFreeScreenResources>;
+using OutputInfo = XOwned<XRROutputInfo, XRRFreeOutputInfo>;
+using CrtcInfo = XOwned<XRRCrtcInfo, XRRFreeCrtcInfo>;
+
+// X reports protocol errors through one process-wide handler; while a configuration runs it
+// counts them instead of ending the process.
+std::mutex errorHandlerMutex;
+std::atomic<int> protocolErrors{0};
+int countError(::Display*, XErrorEvent*) {
+    ++protocolErrors;
+    return 0;
+}
+
+bool builtInConnector(const std::string& name) {
+    return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
+}
+
+double rotationDegrees(Rotation rotation) {
+    if (rotation & RR_Rotate_90) return 90;
+    if (rotation & RR_Rotate_180) return 180;
+    if (rotation & RR_Rotate_270) return 270;
+    return 0;
+}
+
+DisplayModeInfo modeInfo(const XRRModeInfo& mode) {
+    double vTotal = mode.vTotal;
+    if (mode.modeFlags & RR_DoubleScan) vTotal *= 2;
+    if (mode.modeFlags & RR_Interlace) vTotal /= 2;
+    const double rate = mode.hTotal && vTotal ? double(mode.dotClock) / (double(mode.hTotal) * vTotal) : 0;
+    return {static_cast<std::int32_t>(mode.id), mode.width, mode.height, mode.width, mode.height, rate};
+}
+
+const XRRModeInfo* findMode(XRRScreenResources* resources, RRMode id) {
+    for (int i = 0; i < resources->nmode; ++i)
+        if (resources->modes[i].id == id) return &resources->modes[i];
+    return nullptr;
+}
+
+// The connected output's CRTC, when it shows a picture.
+std::optional<RRCrtc> activeCrtc(Connection& x, XRRScreenResources* resources, RROutput output) {
+    OutputInfo info(XRRGetOutputInfo(x.display, resources, output));
+    if (!info || info->connection != RR_Connected || info->crtc == 0) return std::nullopt;
+    return info->crtc;
+}
+
+bool isOutput(XRRScreenResources* resources, DisplayID id) {
+    return std::any_of(resources->outputs, resources->outputs + resources->noutput,
+                       [&](RROutput o) { return o == id; });
+}
+
+}  // namespace
+
+class XRandRDisplayConfiguration::Change final : public DisplayConfigurationChange {
+public:
+    explicit Change(std::shared_ptr<Connection> x) : x_(std::move(x)) {}
+
+    bool configureMode(DisplayID display, std::int32_t modeID) override {
+        targets_[display].mode = static_cast<RRMode>(static_cast<std::uint32_t>(modeID));
+        return true;
+    }
+    bool configureOrigin(DisplayID display, std::int32_t x, std::int32_t y) override {
+        if (x < 0 || y < 0) return false;  // the X screen starts at 0, 0
+        targets_[display].x = x;
+        targets_[display].y = y;
+        targets_[display].placed = true;
+        return true;
+    }
+    bool complete() override;
+    void cancel() override { targets_.clear(); }
+
+private:
+    struct Target {
+        RRMode mode = 0;
+        int x = 0;
+        int y = 0;
+        bool placed = false;
+    };
+    std::shared_ptr<Connection> x_;
+    std::map<DisplayID, Target> targets_;
+};
+
+bool XRandRDisplayConfiguration::Change::complete() {
+    std::lock_guard lock(x_->mutex);
+    ::Display* dpy = x_->display;
+    Resources resources(XRRGetScreenResourcesCurrent(dpy, x_->root));
+    if (!resources) return false;
+
+    struct Planned {
+        RRCrtc crtc;
+        RRMode mode;
+        int x, y;
+        Rotation rotation;
+        std::vector<RROutput> outputs;
+        bool changed;
+        unsigned width, height;
+    };
+    std::vector<Planned> crtcs;
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        CrtcInfo info(XRRGetCrtcInfo(dpy, resources.value, resources->crtcs[i]));
+        if (!info || info->mode == 0) continue;
+        crtcs.push_back({resources->crtcs[i], info->mode, info->x, info->y, info->rotation,
+                         std::vector<RROutput>(info->outputs, info->outputs + info->noutput), false, 0, 0});
+    }
+    for (const auto& [output, target] : targets_) {
+        const auto crtc = activeCrtc(*x_, resources.value, output);
+        if (!crtc || !findMode(resources.value, target.mode)) return false;
+        auto planned = std::find_if(crtcs.begin(), crtcs.end(), [&](const Planned& p) { return p.crtc == *crtc; });
+        if (planned == crtcs.end()) return false;
+        planned->mode = target.mode;
+        if (target.placed) {
+            planned->x = target.x;
+            planned->y = target.y;
+        }
+        planned->changed = true;
+    }
+    int width = 1;
+    int height = 1;
+    for (auto& p : crtcs) {
+        const XRRModeInfo* mode = findMode(resources.value, p.mode);
+        if (!mode) return false;
+        const bool sideways = p.rotation & (RR_Rotate_90 | RR_Rotate_270);
+        p.width = sideways ? mode->height : mode->width;
+        p.height = sideways ? mode->width : mode->height;
+        width = std::max(width, p.x + static_cast<int>(p.width));
+        height = std::max(height, p.y + static_cast<int>(p.height));
+    }
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    XRRGetScreenSizeRange(dpy, x_->root, &minWidth, &minHeight, &maxWidth, &maxHeight);
+    width = std::max(width, minWidth);
+    height = std::max(height, minHeight);
+    if (width > maxWidth || height > maxHeight) return false;
+
+    // The root window has the screen's size as it is now (Xlib's own copy lags behind).
+    ::Window ignoredRoot = 0;
+    int ignoredX = 0, ignoredY = 0;
+    unsigned rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, x_->root, &ignoredRoot, &ignoredX, &ignoredY, &rootWidth, &rootHeight, &border, &depth))
+        return false;
+    const int oldWidth = static_cast<int>(rootWidth);
+    const int oldHeight = static_cast<int>(rootHeight);
+    // Keep the screen's density: millimetres follow pixels.
+    const int screen = DefaultScreen(dpy);
+    const double mmPerPixelX = DisplayWidthMM(dpy, screen) > 0 && DisplayWidth(dpy, screen) > 0
+                                   ? double(DisplayWidthMM(dpy, screen)) / DisplayWidth(dpy, screen)
+                                   : 25.4 / 96;
+    const double mmPerPixelY = DisplayHeightMM(dpy, screen) > 0 && DisplayHeight(dpy, screen) > 0
+                                   ? double(DisplayHeightMM(dpy, screen)) / DisplayHeight(dpy, screen)
+                                   : 25.4 / 96;
+    const auto setSize = [&](int w, int h) {
+        XRRSetScreenSize(dpy, x_->root, w, h, std::max(1, int(w * mmPerPixelX + 0.5)),
+                         std::max(1, int(h * mmPerPixelY + 0.5)));
+    };
+
+    std::lock_guard handlerLock(errorHandlerMutex);
+    protocolErrors = 0;
+    XSync(dpy, False);
+    const auto previousHandler = XSetErrorHandler(countError);
+    bool ok = true;
+    XGrabServer(dpy);
+    // Grow first so every CRTC fits while it moves, shrink last once they all have.
+    const int grownWidth = std::max(width, oldWidth);
+    const int grownHeight = std::max(height, oldHeight);
+    if (grownWidth != oldWidth || grownHeight != oldHeight) setSize(grownWidth, grownHeight);
+    for (auto& p : crtcs) {
+        if (!p.changed) continue;
+        const Status status = XRRSetCrtcConfig(dpy, resources.value, p.crtc, CurrentTime, p.x, p.y, p.mode, p.rotation,
+                                               p.outputs.data(), static_cast<int>(p.outputs.size()));
+        ok = ok && status == RRSetConfigSuccess;
+    }
+    if (ok && (width != grownWidth || height != grownHeight)) setSize(width, height);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    XSetErrorHandler(previousHandler);
+    return ok && protocolErrors == 0;
+}
+
+std::unique_ptr<XRandRDisplayConfiguration> XRandRDisplayConfiguration::open(const std::string& displayName,
+                                                                             std::string& whyNot) {
+    auto connection = std::make_unique<Connection>();
+    connection->display = XOpenDisplay(displayName.c_str());
+    if (!connection->display) {
+        whyNot = "The X display " + displayName + " cannot be opened";
+        return nullptr;
+    }
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(connection->display, &eventBase, &errorBase) ||
+        !XRRQueryVersion(connection->display, &major, &minor) || major < 1 || (major == 1 && minor < 2)) {
+        whyNot = "The X display " + displayName + " has no RandR 1.2";
+        return nullptr;
+    }
+    connection->root = DefaultRootWindow(connection->display);
+    return std::unique_ptr<XRandRDisplayConfiguration>(new XRandRDisplayConfiguration(std::move(connection)));
+}
+
+XRandRDisplayConfiguration::XRandRDisplayConfiguration(std::unique_ptr<Connection> connection)
+    : x_(std::move(connection)) {}
+
+XRandRDisplayConfiguration::~XRandRDisplayConfiguration() = default;
+
+std::optional<std::vector<DisplayID>> XRandRDisplayConfiguration::onlineDisplayIDs() {
+    std::lock_guard lock(x_->mutex);
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources) return std::nullopt;
+    std::vector<DisplayID> ids;
+    for (int i = 0; i < resources->noutput; ++i)
+        if (activeCrtc(*x_, resources.value, resources->outputs[i])) ids.push_back(resources->outputs[i]);
+    return ids;
+}
+
+std::optional<DisplayID> XRandRDisplayConfiguration::mirroredSource(DisplayID display) {
+    std::lock_guard lock(x_->mutex);
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources || !isOutput(resources.value, display)) return std::nullopt;
+    const auto crtc = activeCrtc(*x_, resources.value, display);
+    if (!crtc) return std::nullopt;
+    CrtcInfo mine(XRRGetCrtcInfo(x_->display, resources.value, *crtc));
+    if (!mine) return std::nullopt;
+    // Outputs that share a CRTC show one picture; so do CRTCs that cover the same rectangle.
+    if (mine->noutput > 1 && mine->outputs[0] != display) return mine->outputs[0];
+    for (int i = 0; i < resources->noutput; ++i) {
+        const RROutput other = resources->outputs[i];
+        if (other == display) break;
+        const auto otherCrtc = activeCrtc(*x_, resources.value, other);
+        if (!otherCrtc || *otherCrtc == *crtc) continue;
+        CrtcInfo theirs(XRRGetCrtcInfo(x_->display, resources.value, *otherCrtc));
+        if (theirs && theirs->x == mine->x && theirs->y == mine->y && theirs->width == mine->width &&
+            theirs->height == mine->height)
+            return other;
+    }
+    return std::nullopt;
+}
+
+DisplayNumbers XRandRDisplayConfiguration::numbers(DisplayID display) {
+    std::lock_guard lock(x_->mutex);
+    DisplayNumbers numbers;
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources || !isOutput(resources.value, display)) return numbers;
+    OutputInfo info(XRRGetOutputInfo(x_->display, resources.value, display));
+    if (info) numbers.builtIn = builtInConnector(std::string(info->name, info->nameLen));
+    const Atom edidAtom = XInternAtom(x_->display, RR_PROPERTY_RANDR_EDID, True);
+    if (edidAtom == 0) return numbers;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XRRGetOutputProperty(x_->display, display, edidAtom, 0, 128, False, False, AnyPropertyType, &type, &format,
+                             &count, &remaining, &data) == Success &&
+        data && format == 8) {
+        if (const auto edid = parseEdid(std::span<const std::uint8_t>(data, count))) {
+            numbers.vendor = edid->vendor;
+            numbers.model = edid->model;
+            numbers.serial = edid->serial;
+        }
+    }
+    if (data) XFree(data);
+    return numbers;
+}
+
+DisplayPlacement XRandRDisplayConfiguration::placement(DisplayID display) {
+    std::lock_guard lock(x_->mutex);
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources || !isOutput(resources.value, display)) return {};
+    const auto crtc = activeCrtc(*x_, resources.value, display);
+    if (!crtc) return {};
+    CrtcInfo info(XRRGetCrtcInfo(x_->display, resources.value, *crtc));
+    if (!info) return {};
+    return {double(info->x), double(info->y), rotationDegrees(info->rotation)};
+}
+
+std::optional<DisplayModeInfo> XRandRDisplayConfiguration::currentMode(DisplayID display) {
+    std::lock_guard lock(x_->mutex);
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources || !isOutput(resources.value, display)) return std::nullopt;
+    const auto crtc = activeCrtc(*x_, resources.value, display);
+    if (!crtc) return std::nullopt;
+    CrtcInfo info(XRRGetCrtcInfo(x_->display, resources.value, *crtc));
+    if (!info) return std::nullopt;
+    const XRRModeInfo* mode = findMode(resources.value, info->mode);
+    if (!mode) return std::nullopt;
+    return modeInfo(*mode);
+}
+
+std::vector<DisplayModeInfo> XRandRDisplayConfiguration::modes(DisplayID display) {
+    std::lock_guard lock(x_->mutex);
+    std::vector<DisplayModeInfo> modes;
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources || !isOutput(resources.value, display)) return modes;
+    OutputInfo info(XRRGetOutputInfo(x_->display, resources.value, display));
+    if (!info) return modes;
+    for (int i = 0; i < info->nmode; ++i)
+        if (const XRRModeInfo* mode = findMode(resources.value, info->modes[i])) modes.push_back(modeInfo(*mode));
+    return modes;
+}
+
+std::optional<std::string> XRandRDisplayConfiguration::colorProfileURL(DisplayID display) {
+    std::lock_guard lock(profilesMutex_);
+    const auto found = profiles_.find(display);
+    if (found == profiles_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool XRandRDisplayConfiguration::setColorProfileURL(DisplayID display, const std::string& url) {
+    std::lock_guard lock(profilesMutex_);
+    profiles_[display] = url;
+    return true;
+}
+
+std::unique_ptr<DisplayConfigurationChange> XRandRDisplayConfiguration::beginConfiguration() {
+    return std::make_unique<Change>(x_);
+}
+
+}  // namespace quillmar::platform

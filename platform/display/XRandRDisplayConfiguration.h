@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/display/DisplayConfiguration.h"
+
+namespace quillmar::platform {
+
+// The displays of an X server through RandR 1.2 or later, on a connection of its own. A
+// display's id is its RandR output; the online displays are the connected outputs that show a
+// picture; their numbers come from the EDID the output carries. The X server keeps no colour
+// profile of a display, so the assignments live here, for as long as this object does.
+class XRandRDisplayConfiguration final : public DisplayConfiguration {
+public:
+    // Nothing, with the reason, when the display cannot be opened or has no RandR 1.2.
+    static std::unique_ptr<XRandRDisplayConfiguration> open(const std::string& displayName, std::string& whyNot);
+    ~XRandRDisplayConfiguration() override;
+
+    std::optional<std::vector<DisplayID>> onlineDisplayIDs() override;
+    std::optional<DisplayID> mirroredSource(DisplayID display) override;
+    DisplayNumbers numbers(DisplayID display) override;
+    DisplayPlacement placement(DisplayID display) override;
+    std::optional<DisplayModeInfo> currentMode(DisplayID display) override;
+    std::vector<DisplayModeInfo> modes(DisplayID display) override;
+    std::optional<std::string> colorProfileURL(DisplayID display) override;
+    bool setColorProfileURL(DisplayID display, const std::string& url) override;
+    std::unique_ptr<DisplayConfigurationChange> beginConfiguration() override;
+    std::optional<std::string> unavailableReason() override { return std::nullopt; }
+
+    struct Connection;  // the X connection, kept out of this header (Xlib defines None, Bool …)
+
+private:
+    class Change;
+    explicit XRandRDisplayConfiguration(std::unique_ptr<Connection> connection);
+
+    std::shared_ptr<Connection> x_;
+    std::mutex profilesMutex_;
+    std::map<DisplayID, std::string> profiles_;
+};
+
+}  // namespace quillmar::platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/core/HostRoot.h"
+#include "platform/input/BootSession.h"
+#include "platform/input/HidKeyMapping.h"
+#include "platform/input/InputEventSystem.h"
+
+namespace quillmar::platform {
+
+// A desktop session gives an unprivileged program no way to filter every key and wheel event
+// of the session, nor to remap keys on the keyboards themselves: that takes raw device access,
+// which would let any process of the user read every keystroke. So on the real system the tap
+// is refused, nothing can be posted and no keyboard service can be remapped.
+class UnavailableInputEventSystem final : public InputEventSystem {
+public:
+    // There is no permission the user could grant: the tap itself is what is missing.
+    bool isTrustedForInput() override { return true; }
+    std::unique_ptr<InputEventTap> createTap(std::uint64_t, TapCallback) override { return nullptr; }
+    bool post(const InputEvent&) override { return false; }
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+    std::unique_ptr<InputObservation> observeApplicationActivation(
+        std::function<void(const RunningApplication&)>) override;
+    std::unique_ptr<InputObservation> observeSelectedInputSourceChange(std::function<void()>) override;
+};
+
+class UnavailableHidKeyMapping final : public HidKeyMappingProperty {
+public:
+    bool remappingAvailable() const override { return false; }
+    std::vector<std::uint64_t> serviceIDs() override { return {}; }
+    HidKeyMappingList read(std::optional<std::uint64_t>) override;
+    void write(std::optional<std::uint64_t>, const HidKeyMappingList&) override;
+};
+
+// What the input runtime runs on.
+struct InputBackends {
+    // Before the events: the simulated event system reads the simulated key mapping.
+    std::unique_ptr<HidKeyMappingProperty> keyMapping;
+    std::unique_ptr<InputEventSystem> events;
+    std::unique_ptr<BootSessionSource> bootSession;
+};
+
+// At the host root "/" the unavailable system (there is no safe real one); below a private
+// root, the demo's simulated keyboard, mouse and applications. The boot session is the
+// kernel's either way, read below the root.
+InputBackends makeInputBackends(const HostRoot& root);
+
+}  // namespace quillmar::platform

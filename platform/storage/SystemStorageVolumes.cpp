@@ -1,0 +1,275 @@
+#include "platform/storage/SystemStorageVolumes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/core/MountInfo.h"
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// File systems whose data lies on another machine.
+constexpr std::array kNetworkFileSystems = {
+    "nfs",        "nfs4",        "cifs",        "smb3",      "smbfs",           "ncpfs",
+    "afs",        "9p",          "ceph",        "glusterfs", "lustre",          "davfs",
+    "fuse.sshfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse", "fuse.glusterfs"};
+
+std::optional<std::string> readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> firstLine(const fs::path& path) {
+    auto text = readText(path);
+    if (!text) return std::nullopt;
+    const auto end = text->find_first_of("\r\n");
+    if (end != std::string::npos) text->resize(end);
+    return text;
+}
+
+// udev writes "\x20" and the like in the encoded label.
+std::string decodeHexEscapes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            const auto [end, error] = std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16);
+            if (error == std::errc() && end == text.data() + i + 4) {
+                out.push_back(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+struct UdevProperties {
+    std::optional<std::string> uuid;
+    std::optional<std::string> label;
+};
+
+UdevProperties udevProperties(const std::optional<std::string>& record) {
+    UdevProperties out;
+    if (!record) return out;
+    std::optional<std::string> plainLabel;
+    std::istringstream lines(*record);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("E:ID_FS_UUID=")) out.uuid = line.substr(13);
+        if (line.starts_with("E:ID_FS_LABEL_ENC=")) out.label = decodeHexEscapes(line.substr(18));
+        if (line.starts_with("E:ID_FS_LABEL=")) plainLabel = line.substr(14);
+    }
+    if (!out.label) out.label = plainLabel;
+    if (out.uuid && out.uuid->empty()) out.uuid.reset();
+    if (out.label && out.label->empty()) out.label.reset();
+    return out;
+}
+
+std::optional<double> parseDecimal(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+bool hasOption(std::string_view options, std::string_view wanted) {
+    while (!options.empty()) {
+        const auto comma = options.find(',');
+        if (options.substr(0, comma) == wanted) return true;
+        if (comma == std::string_view::npos) break;
+        options.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+bool isPartition(const fs::path& folder) {
+    std::error_code error;
+    return fs::exists(folder / "partition", error);
+}
+
+// The whole disk a block device belongs to (itself unless it is a partition).
+fs::path diskFolder(const fs::path& blockFolder) {
+    return isPartition(blockFolder) ? blockFolder.parent_path() : blockFolder;
+}
+
+bool contains(const fs::path& path, std::string_view part) {
+    return path.generic_string().find(part) != std::string::npos;
+}
+
+std::optional<std::string> protocolOf(const fs::path& folder) {
+    if (contains(folder, "/usb")) return "USB";
+    if (contains(folder, "/thunderbolt")) return "Thunderbolt";
+    if (contains(folder, "/nvme")) return "PCI-Express";
+    if (contains(folder, "/ata")) return "SATA";
+    if (contains(folder, "/mmc")) return "Secure Digital";
+    if (contains(folder, "/virtio")) return "Virtual Interface";
+    if (contains(folder, "/block/loop")) return "Disk Image";
+    return std::nullopt;
+}
+
+// The USB device a block device sits on: the nearest folder towards the root that carries a
+// bus number and a speed; at most 64 folders are looked at.
+std::optional<double> usbLinkMbps(const fs::path& folder, const fs::path& sysRoot) {
+    fs::path at = folder;
+    for (int examined = 0; examined < 64 && !at.empty() && at != sysRoot && at != at.root_path(); ++examined) {
+        std::error_code error;
+        if (fs::exists(at / "busnum", error) && fs::exists(at / "speed", error)) {
+            const auto speed = parseDecimal(firstLine(at / "speed"));
+            if (speed && *speed > 0) return speed;
+            return std::nullopt;
+        }
+        at = at.parent_path();
+    }
+    return std::nullopt;
+}
+
+// The drive's own temperature sensor: SATA drives through drivetemp, NVMe controllers directly.
+std::optional<double> hwmonCelsius(const fs::path& disk) {
+    std::error_code error;
+    for (const auto& base : {disk / "device" / "hwmon", disk / "device"}) {
+        for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+            if (!it->path().filename().string().starts_with("hwmon")) continue;
+            const auto milli = parseDecimal(firstLine(it->path() / "temp1_input"));
+            if (milli) return *milli / 1000.0;
+        }
+        error.clear();
+    }
+    return std::nullopt;
+}
+
+class DirectScratchFile final : public ScratchFile {
+public:
+    explicit DirectScratchFile(int fd) : fd_(fd) {}
+    ~DirectScratchFile() override { ::close(fd_); }
+    DirectScratchFile(const DirectScratchFile&) = delete;
+    DirectScratchFile& operator=(const DirectScratchFile&) = delete;
+
+    long write(const std::byte* data, std::size_t size) override { return ::write(fd_, data, size); }
+    long read(std::byte* data, std::size_t size) override { return ::read(fd_, data, size); }
+    bool flush() override { return ::fsync(fd_) == 0; }
+    bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+SystemStorageVolumes::SystemStorageVolumes(fs::path root) : root_(std::move(root)) {}
+
+fs::path SystemStorageVolumes::below(const fs::path& absolute) const {
+    return root_ / absolute.relative_path();
+}
+
+fs::path SystemStorageVolumes::deviceFolder(std::uint64_t device) const {
+    const auto link = below("/sys/dev/block") / (std::to_string(::major(static_cast<dev_t>(device))) + ":" +
+                                                 std::to_string(::minor(static_cast<dev_t>(device))));
+    std::error_code error;
+    auto folder = fs::canonical(link, error);
+    return error ? fs::path() : folder;
+}
+
+std::optional<std::vector<StorageVolume>> SystemStorageVolumes::mountedVolumes() const {
+    const auto table = readMountInfo(below("/proc/self/mountinfo"));
+    if (!table) return std::nullopt;
+    std::vector<StorageVolume> volumes;
+    for (const auto& entry : *table) {
+        StorageVolume volume;
+        volume.mountPoint = below(entry.mountPoint);
+        volume.device = ::makedev(entry.major, entry.minor);
+        volume.source = entry.source;
+        volume.fileSystemType = entry.fileSystemType;
+        volume.readOnly = hasOption(entry.mountOptions, "ro") || hasOption(entry.superOptions, "ro");
+        volume.wholeFileSystem = entry.root == "/";
+        bool network = false;
+        for (const char* type : kNetworkFileSystems) network = network || entry.fileSystemType == type;
+        volume.local = !network;
+        if (const auto folder = deviceFolder(volume.device); entry.major != 0 && !folder.empty()) {
+            const auto disk = diskFolder(folder);
+            const bool removable = firstLine(disk / "removable").value_or("0") == "1";
+            const bool loop = disk.filename().string().starts_with("loop");
+            volume.internal = !(removable || loop || contains(disk, "/usb"));
+            const auto udev = udevProperties(readText(
+                below("/run/udev/data") / ("b" + std::to_string(entry.major) + ":" + std::to_string(entry.minor))));
+            volume.uuid = udev.uuid;
+            volume.name = udev.label;
+        }
+        volumes.push_back(std::move(volume));
+    }
+    return volumes;
+}
+
+std::variant<VolumeCapacity, std::error_code> SystemStorageVolumes::capacity(const StorageVolume& volume) const {
+    struct statvfs info {};
+    if (::statvfs(volume.mountPoint.c_str(), &info) != 0) return std::error_code(errno, std::system_category());
+    VolumeCapacity capacity;
+    capacity.availableBytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    capacity.readOnly = (info.f_flag & ST_RDONLY) != 0;
+    return capacity;
+}
+
+DiskLink SystemStorageVolumes::link(const StorageVolume& volume) const {
+    DiskLink link;
+    const auto folder = deviceFolder(volume.device);
+    if (folder.empty()) return link;
+    const auto disk = diskFolder(folder);
+    link.protocol = protocolOf(disk);
+    link.usbLinkMbps = usbLinkMbps(disk, below("/sys"));
+    link.temperatureCelsius = hwmonCelsius(disk);
+    return link;
+}
+
+ScratchFileOpening SystemStorageVolumes::openScratchFile(const StorageVolume& volume, const std::string& name) const {
+    ScratchFileOpening opening;
+    const auto fail = [&](ScratchFileOpening::Failure failure) {
+        opening.failure = failure;
+        opening.errorNumber = errno;
+        return std::move(opening);
+    };
+    // The mount folder itself must not be a link someone placed there, and the file must be
+    // new: whatever stands at its name is never opened.
+    const int folder = ::open(volume.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return fail(ScratchFileOpening::Failure::folder);
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        return fail(ScratchFileOpening::Failure::create);
+    }
+    auto file = std::make_unique<DirectScratchFile>(fd);
+    // From here on the data has no name on the volume: an interrupted run leaves nothing behind.
+    if (::unlinkat(folder, name.c_str(), 0) != 0) {
+        const int error = errno;
+        file.reset();
+        ::close(folder);
+        errno = error;
+        return fail(ScratchFileOpening::Failure::unlink);
+    }
+    ::close(folder);
+    // Bypassing the page cache measures the disk, not the memory; tmpfs and a few others refuse.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return fail(ScratchFileOpening::Failure::uncached);
+    opening.file = std::move(file);
+    return opening;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/storage/StorageVolumes.h"
+
+namespace quillmar::platform {
+
+// The volumes as the kernel lists them: the mount table (/proc/self/mountinfo), the block
+// devices behind it (/sys/dev/block), the file systems' labels and UUIDs as udev recorded them
+// (/run/udev/data), the USB link speed and the drive's hwmon temperature from sysfs. Every
+// path is read below `root`, "/" on a real machine, a fixture's folder in tests.
+class SystemStorageVolumes final : public StorageVolumes {
+public:
+    explicit SystemStorageVolumes(std::filesystem::path root = "/");
+
+    std::optional<std::vector<StorageVolume>> mountedVolumes() const override;
+    std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const override;
+    DiskLink link(const StorageVolume& volume) const override;
+    ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override;
+
+private:
+    std::filesystem::path below(const std::filesystem::path& absolute) const;
+    // The device's folder in sysfs, with its links followed; empty when there is none.
+    std::filesystem::path deviceFolder(std::uint64_t device) const;
+
+    std::filesystem::path root_;
+};
+
+}  // namespace quillmar::platform

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
+#include "platform/audio/devices/AudioDeviceSystemFactory.h"
+#include "platform/audio/devices/PipeWireGraphSettings.h"
+#include "platform/audio/devices/PulseAudioDevices.h"
+#include "platform/audio/devices/SimulatedAudioDevices.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
+#include "platform/core/SerialQueue.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PipeWireSession.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::platform::audio {
+namespace {
+
+using quillmar::testing::eventually;
+using quillmar::testing::PipeWireSession;
+using quillmar::testing::TempDir;
+using utilities::UtilityActivityLog;
+using utilities::audio::UtilityAudioDevice;
+using utilities::audio::UtilityAudioDeviceController;
+using utilities::audio::UtilityAudioDeviceControllerNeeds;
+using utilities::audio::UtilityAudioDirection;
+using utilities::audio::UtilityAudioError;
+using Kind = UtilityAudioError::Kind;
+
+constexpr const char* kSpeakers = "quillmar_speakers";
+constexpr const char* kMicrophone = "quillmar_mic";
+constexpr const char* kHeadphones = "quillmar_headphones";
+
+Kind kindOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const UtilityAudioError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error thrown";
+    return Kind::propertyUnavailable;
+}
+
+// One audio session for the suite: a null sink for the speakers and a virtual source for the
+// microphone; headphones are a null sink a test loads and unloads.
+class PulseAudioDevicesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (auto reason = PipeWireSession::unavailableReason()) {
+            skipReason_ = new std::string(*reason);
+            return;
+        }
+        folder_ = new TempDir();
+        session_ = new PipeWireSession(folder_->path());
+        if (session_->ready() && session_->loadNullSink(kSpeakers)) {
+            std::string error;
+            if (!session_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kMicrophone,
+                                  "media.class=Audio/Source/Virtual",
+                                  std::string("sink_properties=device.description=") + kMicrophone},
+                                 &error))
+                skipReason_ = new std::string("no virtual source: " + error);
+            else if (!eventually(
+                         [] { return session_->pactl({"get-default-source"}).value_or("").starts_with(kMicrophone); }))
+                skipReason_ = new std::string("the session never chose the microphone: " + session_->log());
+        }
+        if (!session_->ready()) skipReason_ = new std::string(session_->failure());
+    }
+
+    static void TearDownTestSuite() {
+        delete session_;
+        delete folder_;
+        delete skipReason_;
+        session_ = nullptr;
+        folder_ = nullptr;
+        skipReason_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (skipReason_ != nullptr) GTEST_SKIP() << *skipReason_;
+    }
+
+    PipeWireSession& session() { return *session_; }
+
+    // Runs pw-metadata against the session's "settings".
+    bool setGraphSetting(const std::string& key, const std::string& value) {
+        const auto output = folder_->path() / "pw-metadata.out";
+        quillmar::testing::ChildProcess run("/usr/bin/pw-metadata", {"-n", "settings", "0", key, value},
+                                            session_->environment(), output);
+        return run.waitForExit(std::chrono::seconds(30)) == 0;
+    }
+
+    std::unique_ptr<PipeWireGraphSettings> graph() {
+        return std::make_unique<PipeWireGraphSettings>(session_->pipewireSocket().string());
+    }
+
+    // The controller over the real server, on real queues as the app runs it.
+    struct Controller {
+        Controller(AudioDeviceSystem& system, const std::filesystem::path& folder)
+            : log(folder / "Logs", logQueue, clock, console.log()),
+              controller(UtilityAudioDeviceControllerNeeds{
+                  .defaults = defaults,
+                  .system = system,
+                  .queue = queue,
+                  .listenerQueue = listenerQueue,
+                  .mainQueue = mainQueue,
+                  .activityLog = log,
+              }) {}
+
+        InMemoryDefaultsStore defaults;
+        ManualClock clock;
+        SerialQueue queue{"com.fernhollow.Quillmar.utility-audio"};
+        SerialQueue listenerQueue{"com.fernhollow.Quillmar.utility-audio.events"};
+        ManualQueue mainQueue{"main", clock};
+        ManualQueue logQueue{"log", clock};
+        CapturedLog console;
+        UtilityActivityLog log;
+        UtilityAudioDeviceController controller;
+    };
+
+    static std::vector<std::string> uids(const std::vector<UtilityAudioDevice>& devices) {
+        std::vector<std::string> result;
+        for (const auto& device : devices) result.push_back(device.uid);
+        return result;
+    }
+
+    inline static TempDir* folder_ = nullptr;
+    inline static PipeWireSession* session_ = nullptr;
+    inline static std::string* skipReason_ = nullptr;
+};
+
+TEST_F(PulseAudioDevicesTest, ListsSinksAndSourcesButNoMonitors) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "list");
+    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
+    const auto inputs = uids(audio.controller.devices(UtilityAudioDirection::input));
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), kSpeakers), outputs.end());
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), kMicrophone), inputs.end());
+    for (const auto& uid : inputs) EXPECT_FALSE(uid.ends_with(".monitor")) << uid;
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), kSpeakers);
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::input), kMicrophone);
+}
+
+TEST_F(PulseAudioDevicesTest, VolumeBalanceAndMuteAreWrittenAndReadBackByTheServer) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "controls");
+
+    audio.controller.setVolume(0.4f, kSpeakers, UtilityAudioDirection::output);
+    EXPECT_NE(session().pactl({"get-sink-volume", kSpeakers}).value_or("").find("40%"), std::string::npos);
+
+    audio.controller.setBalance(0.25f);
+    EXPECT_NEAR(audio.controller.balance(), 0.25f, 0.03f);
+    audio.controller.setBalance(0.5f);
+
+    audio.controller.setMicrophoneMuted(true);
+    EXPECT_TRUE(audio.controller.microphoneMuted());
+    EXPECT_NE(session().pactl({"get-source-mute", kMicrophone}).value_or("").find("yes"), std::string::npos);
+    audio.controller.setMicrophoneMuted(false);
+    EXPECT_FALSE(audio.controller.microphoneMuted());
+
+    // A change made by another program reaches the model.
+    ASSERT_TRUE(session().pactl({"set-sink-volume", kSpeakers, "70%"}));
+    EXPECT_TRUE(
+        eventually([&] { return audio.controller.state().remembered[kSpeakers].outputVolume.value_or(0) > 0.69f; }));
+}
+
+TEST_F(PulseAudioDevicesTest, PriorityFollowsHeadphonesThatComeAndGo) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "priority");
+    audio.controller.setOrder({kHeadphones, kSpeakers}, UtilityAudioDirection::output);
+    audio.controller.setAutomation(true, true);
+    ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), kSpeakers);
+
+    std::string error;
+    const auto module = session().pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadphones,
+                                         std::string("sink_properties=device.description=") + kHeadphones},
+                                        &error);
+    ASSERT_TRUE(module) << error;
+    EXPECT_TRUE(eventually([&] { return session().defaultSink() == kHeadphones; })) << session().defaultSink();
+
+    std::string index = *module;
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    ASSERT_TRUE(session().pactl({"unload-module", index}, &error)) << error;
+    EXPECT_TRUE(eventually([&] { return session().defaultSink() == kSpeakers; }))
+        << session().defaultSink() << session().pactl({"list", "short", "sinks"}).value_or("");
+    const auto outputs = audio.controller.devices(UtilityAudioDirection::output);
+    ASSERT_EQ(uids(outputs).front(), kHeadphones);
+    EXPECT_FALSE(outputs.front().isConnected);
+    EXPECT_TRUE(audio.controller.automationFailures().empty());
+}
+
+TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRatesAreOffered) {
+    auto rate = std::shared_ptr<PipeWireGraphSettings>(graph());
+    ASSERT_TRUE(rate->connected()) << rate->failure();
+    PulseAudioDevices devices(session().pulseServer(), rate);
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "rate");
+
+    ASSERT_TRUE(setGraphSetting("clock.allowed-rates", "[ 44100 48000 96000 12345 ]"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.outputSampleRate().supportedRates.size() == 3; }));
+    const auto shown = audio.controller.outputSampleRate();
+    EXPECT_EQ(shown.deviceUID, kSpeakers);
+    EXPECT_EQ(shown.currentRate, 48000);
+    EXPECT_EQ(shown.supportedRates, (std::vector<double>{44100, 48000, 96000}));
+    EXPECT_TRUE(shown.isSettable);
+
+    const auto after = audio.controller.setOutputSampleRate(44100, shown);
+    EXPECT_EQ(after.currentRate, 44100);
+    EXPECT_EQ(rate->settings()->rate, 44100);
+    // The snapshot shown before the change is stale now.
+    EXPECT_TRUE(eventually([&] { return audio.controller.outputSampleRate().generation != shown.generation; }));
+    EXPECT_EQ(kindOf([&] { audio.controller.setOutputSampleRate(96000, shown); }), Kind::outputChanged);
+    ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
+}
+
+TEST_F(PulseAudioDevicesTest, APulseAudioOnlyServerHasNoSampleRate) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "pulse-only");
+    EXPECT_EQ(kindOf([&] { audio.controller.outputSampleRate(); }), Kind::propertyUnavailable);
+}
+
+TEST(AudioDeviceSystemFactory, AbsentServersAreUnavailableNeverSimulated) {
+    TempDir folder;
+    PulseAudioDevices nowhere("unix:" + (folder.path() / "no-such-socket").string());
+    EXPECT_FALSE(nowhere.connected());
+    EXPECT_FALSE(nowhere.failure().empty());
+    PipeWireGraphSettings noGraph((folder.path() / "no-such-socket").string());
+    EXPECT_FALSE(noGraph.connected());
+    EXPECT_FALSE(noGraph.settings());
+
+    UnavailableAudioDevices unavailable("no sound server");
+    ManualClock clock;
+    InMemoryDefaultsStore defaults;
+    SerialQueue queue("audio");
+    SerialQueue listenerQueue("events");
+    ManualQueue mainQueue("main", clock);
+    ManualQueue logQueue("log", clock);
+    CapturedLog console;
+    UtilityActivityLog log(folder.path() / "Logs", logQueue, clock, console.log());
+    UtilityAudioDeviceController controller({defaults, unavailable, queue, listenerQueue, mainQueue, log});
+    EXPECT_EQ(kindOf([&] { controller.setMicrophoneMuted(true); }), Kind::propertyReadFailed);
+    EXPECT_EQ(kindOf([&] { controller.select("anything", UtilityAudioDirection::output); }), Kind::propertyUnavailable);
+    EXPECT_EQ(controller.automationFailures().size(), 2u);
+
+    // Below a private root the demo's simulated set answers.
+    auto demo = makeAudioDeviceSystem(HostRoot(folder.path()),
+                                      ProcessEnvironment([](const std::string&) { return std::nullopt; }, false));
+    std::vector<AudioObjectID> listed;
+    EXPECT_EQ(demo->readDeviceList(listed), 0);
+    EXPECT_EQ(listed.size(), 3u);
+}
+
+TEST(PipeWireGraphSettings, ReadsRateListsAsTheGraphWritesThem) {
+    EXPECT_EQ(PipeWireGraphSettings::parseRates("[ 44100 48000 ]"), (std::vector<double>{44100, 48000}));
+    EXPECT_EQ(PipeWireGraphSettings::parseRates("[44100,96000]"), (std::vector<double>{44100, 96000}));
+    EXPECT_EQ(PipeWireGraphSettings::parseRates(""), std::vector<double>{});
+}
+
+}  // namespace
+}  // namespace quillmar::platform::audio

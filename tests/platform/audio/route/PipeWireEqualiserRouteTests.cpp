@@ -1,0 +1,301 @@
+#include "platform/audio/route/PipeWireEqualiserRoute.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
+#include "Quillmar/Utilities/Equaliser/EqualizerDSP.h"
+#include "platform/audio/route/InMemoryEqualiserRoute.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PipeWireSession.h"
+#include "tests/support/TempDir.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#pragma GCC diagnostic pop
+
+namespace quillmar::testing {
+namespace {
+
+using platform::audio::PipeWireEqualiserRoute;
+
+constexpr const char* kUserSink = "quillmar_test_out";
+constexpr double kRate = 48000;
+constexpr double kPi = 3.14159265358979323846;
+
+// One client stream of the test's own on the session: a player of a prepared signal (to the
+// default output) or a recorder of a sink's monitor, keeping what it hears in memory.
+class TestStream {
+public:
+    TestStream(const std::filesystem::path& socket, std::vector<float> signal, const char* monitorOf)
+        : signal_(std::move(signal)) {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("quillmar-test-stream", nullptr);
+        pw_thread_loop_lock(loop_);
+        pw_thread_loop_start(loop_);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
+        const bool recorder = monitorOf != nullptr;
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                                 recorder ? "Capture" : "Playback", nullptr);
+        if (recorder) {
+            pw_properties_set(props, PW_KEY_TARGET_OBJECT, monitorOf);
+            pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+            recorded_.reserve(static_cast<std::size_t>(kRate) * 2 * 20);
+        }
+        stream_ = pw_stream_new(core_, recorder ? "test recorder" : "test player", props);
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = [](void* data) { static_cast<TestStream*>(data)->process(); };
+            return e;
+        }();
+        recorder_ = recorder;
+        pw_stream_add_listener(stream_, &listener_, &events, this);
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = static_cast<std::uint32_t>(kRate);
+        info.channels = 2;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        pw_stream_connect(stream_, recorder ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                       PW_STREAM_FLAG_RT_PROCESS),
+                          params, 1);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~TestStream() {
+        pw_thread_loop_stop(loop_);
+        pw_stream_destroy(stream_);
+        pw_core_disconnect(core_);
+        pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    std::vector<float> recorded() const {
+        std::lock_guard lock(mutex_);
+        return recorded_;
+    }
+    std::size_t played() const {
+        std::lock_guard lock(mutex_);
+        return position_;
+    }
+
+private:
+    void process() {
+        pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+        if (!b) return;
+        spa_data& d = b->buffer->datas[0];
+        std::lock_guard lock(mutex_);
+        if (recorder_) {
+            const auto* samples = static_cast<const float*>(d.data);
+            const std::size_t count = d.chunk->size / 4;
+            if (samples) recorded_.insert(recorded_.end(), samples, samples + count);
+        } else {
+            auto* out = static_cast<float*>(d.data);
+            std::size_t frames = d.maxsize / 8;
+            if (b->requested) frames = std::min<std::size_t>(frames, b->requested);
+            for (std::size_t i = 0; i < frames * 2; ++i)
+                out[i] = position_ + i < signal_.size() ? signal_[position_ + i] : 0.0f;
+            position_ += frames * 2;
+            d.chunk->offset = 0;
+            d.chunk->stride = 8;
+            d.chunk->size = static_cast<std::uint32_t>(frames * 8);
+        }
+        pw_stream_queue_buffer(stream_, b);
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    bool recorder_ = false;
+    std::vector<float> signal_;
+    mutable std::mutex mutex_;
+    std::vector<float> recorded_;
+    std::size_t position_ = 0;
+};
+
+// The level of a tone in interleaved stereo (left channel) over `frames` frames from `first`, in
+// dB: fitted block by block (32 ms, a whole number of periods of both tones), so independent of
+// the tone's phase and so of the route's latency, and the median of the blocks, so that a cycle
+// the graph dropped on a busy machine does not count.
+double toneLevelDB(const std::vector<float>& interleaved, std::size_t first, std::size_t frames, double frequency) {
+    const double w = 2 * kPi * frequency / kRate;
+    constexpr std::size_t kBlock = 1536;
+    std::vector<double> levels;
+    for (std::size_t block = first; block + kBlock <= first + frames; block += kBlock) {
+        double s = 0, c = 0;
+        for (std::size_t n = 0; n < kBlock; ++n) {
+            const double x = interleaved[2 * (block + n)];
+            s += x * std::sin(w * static_cast<double>(n));
+            c += x * std::cos(w * static_cast<double>(n));
+        }
+        levels.push_back(20 * std::log10(2 * std::hypot(s, c) / kBlock + 1e-12));
+    }
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
+}
+
+std::vector<float> twoTones(std::size_t frames) {
+    auto low = platform::audio::stereoSine(125, 0.1, kRate, frames);
+    const auto high = platform::audio::stereoSine(1000, 0.1, kRate, frames);
+    for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
+    return low;
+}
+
+void equalise(quillmar_eq::AudioEngine& engine) {
+    engine.setBand(5, 12);
+    engine.setBand(2, -12);
+    engine.setOutputGain(-12);
+}
+
+class PipeWireEqualiserRouteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (PipeWireSession::unavailableReason()) return;
+        dir_ = new TempDir;
+        session_ = new PipeWireSession(dir_->path() / "session");
+        if (session_->ready()) session_->loadNullSink(kUserSink);
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        delete dir_;
+        session_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(session_->ready()) << session_->failure();
+        // Every test begins with the user's own sink chosen as default.
+        ASSERT_TRUE(session_->pactl({"set-default-sink", kUserSink})) << session_->log();
+        ASSERT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; }));
+    }
+    PipeWireEqualiserRoute::Config config(const std::string& state = "eq-state.json") const {
+        return {session_->pipewireSocket(), dir_->path() / state};
+    }
+    static bool routeIsDefault() { return session_->defaultSink().rfind("com.quillmar.eq.", 0) == 0; }
+
+    static TempDir* dir_;
+    static PipeWireSession* session_;
+};
+TempDir* PipeWireEqualiserRouteTest::dir_ = nullptr;
+PipeWireSession* PipeWireEqualiserRouteTest::session_ = nullptr;
+
+TEST_F(PipeWireEqualiserRouteTest, PlayedAudioReachesTheUserSinkEqualisedAsRenderedOffline) {
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    equalise(*parts.engine);
+    char error[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session_->log();
+    EXPECT_EQ(parts.engine->outputUID(), kUserSink);
+    EXPECT_EQ(parts.engine->sampleRate(), kRate);
+    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+
+    const std::size_t frames = static_cast<std::size_t>(kRate) * 3;
+    const auto signal = twoTones(frames);
+    TestStream recorder(session_->pipewireSocket(), {}, kUserSink);
+    TestStream player(session_->pipewireSocket(), signal, nullptr);
+    // Wait until the whole signal has come out of the user's sink.
+    std::size_t start = 0;
+    const bool heard = eventually(
+        [&] {
+            const auto recorded = recorder.recorded();
+            for (start = 0; start < recorded.size() / 2; ++start)
+                if (std::abs(recorded[2 * start]) > 1e-4f) break;
+            return recorded.size() / 2 > start + frames;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(heard) << "played " << player.played() / 2 << " frames, recorded " << recorder.recorded().size() / 2
+                       << session_->log();
+    const auto recorded = recorder.recorded();
+
+    // The same signal through the equaliser offline.
+    quillmar_eq::EqualizerDSP offline;
+    offline.setBand(5, 12);
+    offline.setBand(2, -12);
+    offline.setOutputGainDB(-12);
+    offline.reset(kRate);
+    auto rendered = signal;
+    for (std::size_t n = 0; n < frames; ++n) offline.process(rendered[2 * n], rendered[2 * n + 1], nullptr);
+
+    // Past the ramps, over whole seconds of both.
+    const std::size_t from = static_cast<std::size_t>(kRate), window = static_cast<std::size_t>(kRate);
+    for (double tone : {125.0, 1000.0}) {
+        EXPECT_NEAR(toneLevelDB(recorded, start + from, window, tone), toneLevelDB(rendered, from, window, tone), 0.5)
+            << tone << " Hz";
+    }
+    // And it was equalised: the cut tone lies far below the boosted one (alike as played).
+    EXPECT_LT(toneLevelDB(recorded, start + from, window, 125), toneLevelDB(recorded, start + from, window, 1000) - 18);
+
+    parts.engine->stop();
+    EXPECT_FALSE(parts.engine->cleanupPending());
+    EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    EXPECT_EQ(session_->defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
+}
+
+TEST_F(PipeWireEqualiserRouteTest, AKilledRouteLeavesTheUserSinkAndItsChoiceIsRestoredAtNextStart) {
+    const auto state = dir_->path() / "killed-state.json";
+    ChildProcess holder(QUILLMAR_TEST_EQ_ROUTE_HOLDER, {session_->pipewireSocket().string(), state.string()},
+                        session_->environment(), dir_->path() / "holder.log");
+    auto holderLog = [&] {
+        std::ifstream in(dir_->path() / "holder.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(eventually([&] { return holderLog().find("started") != std::string::npos; })) << holderLog();
+    ASSERT_NE(holderLog().find("started quillmar_test_out"), std::string::npos) << holderLog();
+    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+    EXPECT_TRUE(std::filesystem::exists(state));
+
+    holder.signal(SIGKILL);
+    ASSERT_EQ(holder.waitForExit(std::chrono::seconds(30)), 128 + SIGKILL);
+    // Its sink went with it: the system's audio plays on the user's sink again at once.
+    EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    // The configured choice still names the dead route until the next start puts it back.
+    EXPECT_NE(session_->defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
+
+    PipeWireEqualiserRoute next(config("killed-state.json"));
+    EXPECT_EQ(next.unsupportedReason(), std::nullopt);
+    const auto configured = session_->defaultMetadata("default.configured.audio.sink");
+    EXPECT_NE(configured.find(kUserSink), std::string::npos) << configured;
+    EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+TEST_F(PipeWireEqualiserRouteTest, WithoutAServerEveryStartFailsWithTheReason) {
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{dir_->path() / "no-such-socket", dir_->path() / "unused.json"});
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    char error[512];
+    EXPECT_FALSE(parts.engine->start(nullptr, error, sizeof error));
+    EXPECT_EQ(std::string(error).rfind("PipeWire is not reachable: ", 0), 0u) << error;
+    EXPECT_FALSE(parts.engine->cleanupPending());
+}
+
+TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+    auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    char error[512];
+    ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error;
+    ASSERT_TRUE(eventually(routeIsDefault));
+    ASSERT_TRUE(session_->pactl({"set-default-sink", kUserSink}));
+    EXPECT_TRUE(eventually([&] { return !parts.engine->running(); }));
+    EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
+    EXPECT_FALSE(parts.engine->cleanupPending());
+    EXPECT_EQ(session_->defaultSink(), kUserSink);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
