@@ -27,20 +27,31 @@ UtilityInputFeatureSet::UtilityInputFeatureSet(Environment environment)
               [this](const UtilityKeyboardCleaningState& state) {
                   if (runtime_ && runtime_->onCleaningStateChanged) runtime_->onCleaningStateChanged(state);
               },
+      }),
+      windowList_(environment_.windows),
+      switcherQueue_(environment_.queues.makeQueue(UtilityWindowSwitcher::queueLabel)),
+      switcher_(UtilityWindowSwitcher::Environment{
+          .mainQueue = environment_.mainQueue,
+          .switcherQueue = *switcherQueue_,
+          .windows = windowList_,
+          .enabled = [this] { return runtime_ && runtime_->configuration().windowSwitcher; },
+          .report =
+              [this](const UtilityInputRuntimeError& error) {
+                  if (runtime_ && runtime_->onError) runtime_->onError(error);
+              },
+          .beep = environment_.beep,
       }) {}
 
-UtilityInputFeatureSet::~UtilityInputFeatureSet() = default;
+UtilityInputFeatureSet::~UtilityInputFeatureSet() {
+    // The switcher's jobs reach the window list: they stop before it goes.
+    switcherQueue_.reset();
+}
 
 void UtilityInputFeatureSet::attach(UtilityInputRuntimeController& runtime) {
     runtime_ = &runtime;
     inputSources_.attach(runtime);
 }
 
-bool UtilityInputFeatureSet::handleWindowSwitcher(platform::InputEventType, const platform::InputEvent&) {
-    return false;
-}
-void UtilityInputFeatureSet::cancelWindowSwitcher() {}
-void UtilityInputFeatureSet::forgetSwitcherSuppressedKeys() {}
 void UtilityInputFeatureSet::forgetWindows() {}
 std::vector<UtilityWindowSnapshot> UtilityInputFeatureSet::availableWindows() {
     throw UtilityInputRuntimeError::unsupported("The window list is not available here.");
