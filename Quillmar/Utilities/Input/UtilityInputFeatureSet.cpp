@@ -40,11 +40,24 @@ UtilityInputFeatureSet::UtilityInputFeatureSet(Environment environment)
                   if (runtime_ && runtime_->onError) runtime_->onError(error);
               },
           .beep = environment_.beep,
+      }),
+      finderCommandQueue_(environment_.queues.makeQueue(UtilityFinderCommandT::queueLabel)),
+      finderCommandT_(UtilityFinderCommandT::Environment{
+          .mainQueue = environment_.mainQueue,
+          .workQueue = *finderCommandQueue_,
+          .enabled = [this] { return runtime_ && runtime_->configuration().finderCommandTOpensWindow; },
+          .postKey = [this](std::uint16_t keyCode,
+                            std::uint64_t flags) { return runtime_ && runtime_->postKey(keyCode, flags); },
+          .report =
+              [this](const UtilityInputRuntimeError& error) {
+                  if (runtime_ && runtime_->onError) runtime_->onError(error);
+              },
       }) {}
 
 UtilityInputFeatureSet::~UtilityInputFeatureSet() {
     // The switcher's jobs reach the window list: they stop before it goes.
     switcherQueue_.reset();
+    finderCommandQueue_.reset();
 }
 
 void UtilityInputFeatureSet::attach(UtilityInputRuntimeController& runtime) {
@@ -59,9 +72,6 @@ std::vector<UtilityWindowSnapshot> UtilityInputFeatureSet::availableWindows() {
 void UtilityInputFeatureSet::raiseWindow(const shared::Uuid&) {
     throw UtilityInputRuntimeError::windowNotFound();
 }
-
-void UtilityInputFeatureSet::dispatchFinderCommandT() {}
-void UtilityInputFeatureSet::cancelFinderCommandT() {}
 
 void UtilityInputFeatureSet::prepareFinderRenameCommit() {
     if (environment_.finder.prepareRenameCommit) environment_.finder.prepareRenameCommit();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Utilities/Input/UtilityFinderCommandT.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeFeatures.h"
 #include "Quillmar/Utilities/Input/UtilityInputSources.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardCleaningLockout.h"
@@ -32,7 +33,8 @@ struct UtilityFinderControllerHooks {
 };
 
 // The features that ride on the runtime's tap, gathered behind the one interface the runtime
-// calls: input sources, the window list, the keyboard-cleaning lockout, and (when handed in) the file manager's
+// calls: input sources, the window list and switcher, the keyboard-cleaning lockout, the file
+// manager's Command-T hook and (when handed in) the file manager's
 // controllers. Built before the runtime and attached to it once it exists.
 class UtilityInputFeatureSet final : public UtilityInputRuntimeFeatures {
 public:
@@ -57,6 +59,7 @@ public:
     UtilityKeyboardCleaningLockout& lockout() { return lockout_; }
     UtilityWindowList& windowList() { return windowList_; }
     UtilityWindowSwitcher& windowSwitcher() { return switcher_; }
+    UtilityFinderCommandT& finderCommandT() { return finderCommandT_; }
 
     // The workbench's keyboard-clean action. Throws eventTapUnavailable when the feature is off
     // or the tap is missing.
@@ -85,8 +88,8 @@ public:
     void finishCleaningActivation() override { lockout_.finishCleaningActivation(); }
     bool stopCleaning() override { return lockout_.stopSilently(); }
 
-    void dispatchFinderCommandT() override;
-    void cancelFinderCommandT() override;
+    void dispatchFinderCommandT() override { finderCommandT_.dispatch(); }
+    void cancelFinderCommandT() override { finderCommandT_.cancel(); }
     void prepareFinderRenameCommit() override;
     void startFinderRenameWatcher() override;
     void startFinderWindowSizeMemory(std::function<void(const std::string& failure)> onFailure) override;
@@ -100,6 +103,8 @@ private:
     UtilityWindowList windowList_;
     std::unique_ptr<platform::DispatchQueue> switcherQueue_;
     UtilityWindowSwitcher switcher_;
+    std::unique_ptr<platform::DispatchQueue> finderCommandQueue_;
+    UtilityFinderCommandT finderCommandT_;
 };
 
 }  // namespace quillmar::utilities::input
