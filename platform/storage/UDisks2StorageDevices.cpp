@@ -49,9 +49,13 @@ private:
 
 UDisks2StorageDevices::UDisks2StorageDevices(Options options)
     : service_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
-                                                                  .address = std::move(options.busAddress),
+                                                                  .address = options.busAddress,
                                                                   .service = kService,
-                                                                  .timeout = options.timeout})) {}
+                                                                  .timeout = options.timeout})),
+      ejectService_(std::make_unique<DBusService>(DBusService::Options{.bus = DBusService::Bus::system,
+                                                                       .address = options.busAddress,
+                                                                       .service = kService,
+                                                                       .timeout = options.ejectTimeout})) {}
 
 UDisks2StorageDevices::~UDisks2StorageDevices() = default;
 
@@ -75,14 +79,14 @@ std::optional<std::string> UDisks2StorageDevices::eject(const StorageVolume& vol
     const Block block = blockOf(volume);
     if (block.path.empty()) return block.error;
     const QString path = QString::fromStdString(block.path);
-    const QDBusMessage unmounted = service_->call(path, kFilesystem, QStringLiteral("Unmount"), {QVariantMap()});
+    const QDBusMessage unmounted = ejectService_->call(path, kFilesystem, QStringLiteral("Unmount"), {QVariantMap()});
     if (unmounted.type() != QDBusMessage::ReplyMessage) return reason(unmounted);
     // The volume is off the system now; powering the drive down as well lets it be pulled
     // safely. A drive that cannot (or still has another volume mounted) stays on.
     if (const auto drive = driveOf(*service_, block.path)) {
         const auto canPowerOff = service_->property(*drive, kDrive, QStringLiteral("CanPowerOff"));
         if (canPowerOff && canPowerOff->toBool())
-            service_->call(*drive, kDrive, QStringLiteral("PowerOff"), {QVariantMap()});
+            ejectService_->call(*drive, kDrive, QStringLiteral("PowerOff"), {QVariantMap()});
     }
     return std::nullopt;
 }

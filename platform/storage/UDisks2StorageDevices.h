@@ -19,8 +19,10 @@ class UDisks2StorageDevices final : public StorageDevices {
 public:
     struct Options {
         std::optional<std::string> busAddress{};  // a private bus instead of the system bus
+        // A question: finding a device, reading a drive's record.
+        std::chrono::milliseconds timeout{5'000};
         // An unmount waits for the file system's data to reach the disk.
-        std::chrono::milliseconds timeout{30'000};
+        std::chrono::milliseconds ejectTimeout{30'000};
     };
 
     explicit UDisks2StorageDevices(Options options);
@@ -41,6 +43,7 @@ private:
     Block blockOf(const StorageVolume& volume) const;
 
     std::unique_ptr<DBusService> service_;
+    std::unique_ptr<DBusService> ejectService_;  // the same service, with the unmount's patience
 };
 
 // The disk service where it runs, else one that refuses every eject with the reason and knows no

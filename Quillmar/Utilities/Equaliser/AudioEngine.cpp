@@ -317,24 +317,13 @@ void AudioEngine::render(const RouteBufferList& input, RouteBufferList& output) 
         return;
     }
     if (in.frames == 0) return;
-    std::uint64_t clipped = 0;
-    std::uint32_t bands = 0;
-    for (std::uint32_t i = 0; i < in.frames; ++i) {
-        float left = in.channel[0][i * in.stride];
-        float right = in.channel[1][i * in.stride];
-        if (!std::isfinite(left) || !std::isfinite(right)) {
-            left = right = 0;
-            renderFault_.store(true, std::memory_order_relaxed);
-        }
-        std::uint32_t mask = 0;
-        clipped += dsp_.process(left, right, &mask) ? 1 : 0;
-        bands |= mask;
-        out.channel[0][i * out.stride] = left;
-        out.channel[1][i * out.stride] = right;
-    }
+    EqualizerDSP::BlockResult result;
+    if (!dsp_.processBlock(in.channel[0], in.channel[1], in.stride, out.channel[0], out.channel[1], out.stride,
+                           in.frames, &result))
+        renderFault_.store(true, std::memory_order_relaxed);
     processedFrames_.fetch_add(in.frames, std::memory_order_relaxed);
-    if (clipped) clippedFrames_.fetch_add(clipped, std::memory_order_relaxed);
-    if (bands) overloadBands_.fetch_or(bands, std::memory_order_relaxed);
+    if (result.clippedFrames) clippedFrames_.fetch_add(result.clippedFrames, std::memory_order_relaxed);
+    if (result.overloadBands) overloadBands_.fetch_or(result.overloadBands, std::memory_order_relaxed);
 }
 
 namespace {

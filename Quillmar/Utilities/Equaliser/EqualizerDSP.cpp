@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quillmar_eq {
 namespace {
@@ -217,6 +218,143 @@ void EqualizerDSP::controlUpdate() {
 
 bool EqualizerDSP::process(float& left, float& right, std::uint32_t* overloadMask) {
     if (frameCounter_++ % kControlInterval == 0) controlUpdate();
+    Stages stages;
+    stages[0][0][0] = left;
+    stages[0][0][1] = right;
+    filterSections<true>(1, stages);
+    double out[2];
+    const bool clipped = finishFrame(stages, 0, overloadMask, out);
+    left = static_cast<float>(out[0]);
+    right = static_cast<float>(out[1]);
+    return clipped;
+}
+
+bool EqualizerDSP::processBlock(const float* inLeft, const float* inRight, std::size_t inStride, float* outLeft,
+                                float* outRight, std::size_t outStride, std::uint32_t frames, BlockResult* result) {
+    bool nonFinite = false;
+    std::uint32_t done = 0;
+    Stages stages;
+    while (done < frames) {
+        const std::uint32_t phase = frameCounter_ % kControlInterval;
+        if (phase == 0) controlUpdate();
+        const std::uint32_t count = std::min<std::uint32_t>(frames - done, kControlInterval - phase);
+        frameCounter_ += count;
+        for (std::uint32_t n = 0; n < count; ++n) {
+            double l = inLeft[(done + n) * inStride], r = inRight[(done + n) * inStride];
+            if (!std::isfinite(l) || !std::isfinite(r)) {
+                l = r = 0;
+                nonFinite = true;
+            }
+            stages[0][n][0] = l;
+            stages[0][n][1] = r;
+        }
+        // The per-sample check for a non-finite filter output is needed only when one came
+        // out: a non-finite value anywhere stays non-finite to the chain's end (no section makes
+        // one finite again), so finite outputs and states mean the check would have changed
+        // nothing. Otherwise the block is filtered again from the same state, with the check.
+        const auto before = filters_;
+        filterSections<false>(count, stages);
+        bool finite = true;
+        for (std::uint32_t n = 0; n < count; ++n)
+            finite &= std::isfinite(stages[kBandCount][n][0]) && std::isfinite(stages[kBandCount][n][1]);
+        for (const Biquad& f : filters_)
+            finite &=
+                std::isfinite(f.z1[0]) && std::isfinite(f.z1[1]) && std::isfinite(f.z2[0]) && std::isfinite(f.z2[1]);
+        if (!finite) {
+            filters_ = before;
+            filterSections<true>(count, stages);
+        }
+        for (std::uint32_t n = 0; n < count; ++n) {
+            std::uint32_t mask = 0;
+            double out[2];
+            result->clippedFrames += finishFrame(stages, n, &mask, out);
+            result->overloadBands |= mask;
+            outLeft[(done + n) * outStride] = static_cast<float>(out[0]);
+            outRight[(done + n) * outStride] = static_cast<float>(out[1]);
+        }
+        done += count;
+    }
+    return !nonFinite;
+}
+
+namespace {
+
+// Both channels of one frame side by side: they share every coefficient, so one vector
+// instruction does the work of two.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairMask __attribute__((vector_size(16)));
+constexpr PairMask kMagnitudeBits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+
+// One section's coefficients and both channels' state, held in registers over a block.
+struct Section {
+    Pair b0, b1, b2, a1, a2;
+    Pair z1, z2;
+
+    explicit Section(const Biquad& f)
+        : b0(Pair{f.b0, f.b0}),
+          b1(Pair{f.b1, f.b1}),
+          b2(Pair{f.b2, f.b2}),
+          a1(Pair{f.a1, f.a1}),
+          a2(Pair{f.a2, f.a2}),
+          z1(Pair{f.z1[0], f.z1[1]}),
+          z2(Pair{f.z2[0], f.z2[1]}) {}
+    void store(Biquad& f) const {
+        f.z1[0] = z1[0];
+        f.z1[1] = z1[1];
+        f.z2[0] = z2[0];
+        f.z2[1] = z2[1];
+    }
+    // Magnitudes below 1e-25 become 0 (a NaN stays what it is).
+    static Pair flushed(Pair z) {
+        const Pair magnitude = reinterpret_cast<Pair>(reinterpret_cast<PairMask>(z) & kMagnitudeBits);
+        return magnitude < 1e-25 ? Pair{0, 0} : z;
+    }
+    // One frame through the section (transposed direct form II, denormal flush; when
+    // `checked`, a non-finite output becomes silence).
+    template <bool checked>
+    void step(const double* x2, double* y2) {
+        Pair x;
+        std::memcpy(&x, x2, sizeof x);
+        Pair y = b0 * x + z1;
+        z1 = flushed(z2 + b1 * x - a1 * y);
+        z2 = flushed(b2 * x - a2 * y);
+        if constexpr (checked) {
+            if (!std::isfinite(y[0])) y[0] = 0;
+            if (!std::isfinite(y[1])) y[1] = 0;
+        }
+        std::memcpy(y2, &y, sizeof y);
+    }
+};
+
+}  // namespace
+
+template <bool checked>
+void EqualizerDSP::filterSections(std::uint32_t count, Stages& stages) {
+    // Five sections per pass as a wavefront: at step t section j of the pass filters frame
+    // t - j, whose input section j - 1 made in the step before, so the five recurrences run
+    // side by side instead of each waiting for the one before; both channels share one vector,
+    // and the states stay in registers. Coefficients change only at control updates, so this
+    // gives the very values of filtering frame by frame, section after section. Every
+    // section's output is kept, for the bands' energies when a frame overloads.
+    constexpr int kGroup = 5;
+    static_assert(kBandCount % kGroup == 0);
+    const int frames = static_cast<int>(count);
+    for (int base = 0; base < kBandCount; base += kGroup) {
+        Section group[kGroup] = {Section(filters_[base]), Section(filters_[base + 1]), Section(filters_[base + 2]),
+                                 Section(filters_[base + 3]), Section(filters_[base + 4])};
+        for (int t = 0; t < frames + kGroup - 1; ++t) {
+#pragma GCC unroll 5
+            for (int j = 0; j < kGroup; ++j) {
+                const int n = t - j;
+                if (n >= 0 && n < frames) group[j].step<checked>(stages[base + j][n], stages[base + j + 1][n]);
+            }
+        }
+        for (int j = 0; j < kGroup; ++j) group[j].store(filters_[base + j]);
+    }
+}
+
+[[gnu::always_inline]] inline bool EqualizerDSP::finishFrame(const Stages& stages, std::uint32_t n,
+                                                             std::uint32_t* overloadMask, double* out) {
     const bool bypassed = bypass_.load(std::memory_order_relaxed);
     const bool autoClipping = autoClipping_.load(std::memory_order_relaxed);
 
@@ -243,26 +381,17 @@ bool EqualizerDSP::process(float& left, float& right, std::uint32_t* overloadMas
     else
         wetMix_ = std::min(1.0, wetMix_ + wetStep_);
 
-    double energy[kBandCount];
-    if (overloadMask)
-        for (double& e : energy) e = 0;
+    // The filters ran in every case, so they stay warm through a bypass.
+    const double dry[2] = {stages[0][n][0], stages[0][n][1]};
+    const double wet[2] = {stages[kBandCount][n][0], stages[kBandCount][n][1]};
     double result[2];
-    const float input[2] = {left, right};
     for (int channel = 0; channel < 2; ++channel) {
-        const double dry = input[channel];
-        double x = dry;
-        for (int i = 0; i < kBandCount; ++i) {
-            double y = filters_[i].sample(x, channel);
-            if (!std::isfinite(y)) y = 0;
-            if (overloadMask) energy[i] += y * y - x * x;
-            x = y;
-        }
         if (wetMix_ == 0)
-            result[channel] = dry;
+            result[channel] = dry[channel];
         else if (wetMix_ == 1)
-            result[channel] = x;
+            result[channel] = wet[channel];
         else
-            result[channel] = dry + wetMix_ * (x - dry);
+            result[channel] = dry[channel] + wetMix_ * (wet[channel] - dry[channel]);
     }
 
     const double peak = std::max(std::abs(result[0]), std::abs(result[1]));
@@ -271,8 +400,13 @@ bool EqualizerDSP::process(float& left, float& right, std::uint32_t* overloadMas
         const double g = autoClipActive_ ? 1.0 : currentGain_;
         if (wetMix_ > 0 && g * peak > 1) {
             const double threshold = std::max(0.01 * (result[0] * result[0] + result[1] * result[1]), 1e-7);
-            for (int i = 0; i < kBandCount; ++i)
-                if (currentGains_[i] > 0 && wetMix_ * wetMix_ * energy[i] > threshold) mask |= 1u << i;
+            for (int i = 0; i < kBandCount; ++i) {
+                // The power band i added in this frame, both channels together.
+                const double x0 = stages[i][n][0], x1 = stages[i][n][1];
+                const double y0 = stages[i + 1][n][0], y1 = stages[i + 1][n][1];
+                const double energy = (y0 * y0 - x0 * x0) + (y1 * y1 - x1 * x1);
+                if (currentGains_[i] > 0 && wetMix_ * wetMix_ * energy > threshold) mask |= 1u << i;
+            }
         }
         *overloadMask = mask;
     }
@@ -282,15 +416,13 @@ bool EqualizerDSP::process(float& left, float& right, std::uint32_t* overloadMas
     }
     bool clipped = false;
     for (int channel = 0; channel < 2; ++channel) {
-        double out = currentGain_ * result[channel];
-        if (out > 1 || out < -1) {
+        double value = currentGain_ * result[channel];
+        if (value > 1 || value < -1) {
             clipped = true;
-            out = std::clamp(out, -1.0, 1.0);
+            value = std::clamp(value, -1.0, 1.0);
         }
-        result[channel] = out;
+        out[channel] = value;
     }
-    left = static_cast<float>(result[0]);
-    right = static_cast<float>(result[1]);
     return clipped;
 }
 

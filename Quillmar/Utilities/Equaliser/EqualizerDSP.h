@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -48,17 +50,18 @@ struct Biquad {
         z1[channel] = z2[channel] + b1 * x - a1 * y;
         z2[channel] = b2 * x - a2 * y;
         // Denormals would cost the render thread dearly once a signal has faded out.
-        if (z1[channel] > -1e-25 && z1[channel] < 1e-25) z1[channel] = 0;
-        if (z2[channel] > -1e-25 && z2[channel] < 1e-25) z2[channel] = 0;
+        if (std::abs(z1[channel]) < 1e-25) z1[channel] = 0;
+        if (std::abs(z2[channel]) < 1e-25) z2[channel] = 0;
         return y;
     }
 };
 
 // The ten-band equaliser of one stereo route: band gains ramp towards their targets, the output
 // gain ramps, bypass crossfades, and automatic clipping protection keeps the curve's peak below
-// full scale. `process` runs on the render thread and neither allocates, locks nor calls the
-// system: every filter coefficient it uses was computed beforehand (by `reset` for the ramp's
-// steps, by `setBand` for the targets) and reaches it through a lock-free hand-over.
+// full scale. `process` (one frame) and `processBlock` (a render cycle, the same values) run on
+// the render thread and neither allocate, lock nor call the system: every filter coefficient
+// they use was computed beforehand (by `reset` for the ramp's steps, by `setBand` for the
+// targets) and reaches them through a lock-free hand-over.
 class EqualizerDSP {
 public:
     EqualizerDSP();
@@ -85,6 +88,17 @@ public:
     // Render thread only: one stereo frame in place. `overloadMask`, when given, receives the
     // bands that overloaded in this frame. Returns whether the output clipped.
     bool process(float& left, float& right, std::uint32_t* overloadMask);
+
+    // Render thread only: `frames` stereo frames, read with `inStride` and written with
+    // `outStride` (2 for interleaved buffers), exactly as many process() calls would give them.
+    // A frame with a non-finite input sample is processed as silence; returns false when there
+    // was one. Clipped frames and overloaded bands are added to `result`.
+    struct BlockResult {
+        std::uint64_t clippedFrames = 0;
+        std::uint32_t overloadBands = 0;
+    };
+    bool processBlock(const float* inLeft, const float* inRight, std::size_t inStride, float* outLeft, float* outRight,
+                      std::size_t outStride, std::uint32_t frames, BlockResult* result);
 
 private:
     // What the render thread needs of one target curve, handed over as a whole.
@@ -116,6 +130,12 @@ private:
     void buildRampTableLocked();
     void updateCurveAttenuationLocked();
     void controlUpdate();
+    // Every section's input and output over one control interval: [section][frame][channel],
+    // section 0 the dry input, section kBandCount the filtered result.
+    using Stages = double[kBandCount + 1][32][2];
+    template <bool checked>
+    void filterSections(std::uint32_t count, Stages& stages);
+    bool finishFrame(const Stages& stages, std::uint32_t frame, std::uint32_t* overloadMask, double* out);
     const BiquadCoefficients& rampStep(int band, double from, double to, double* next) const;
 
     mutable std::mutex mutex_;

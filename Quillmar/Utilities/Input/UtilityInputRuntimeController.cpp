@@ -106,6 +106,7 @@ void UtilityInputRuntimeController::stopEventRuntime() {
     features.forgetWindows();
     workspaceObserver_.reset();
     activeBundleIdentifier_.reset();
+    leftBundleIdentifier_.reset();
     activeProcessIdentifier_.reset();
     inputSourceObserver_.reset();
     eventTap_.reset();
@@ -136,6 +137,11 @@ void UtilityInputRuntimeController::loadAppInputSources() {
     appInputSources_ = std::move(sources);
 }
 
+void UtilityInputRuntimeController::rememberAppInputSource(const std::string& application, const std::string& source) {
+    appInputSources_[application] = source;
+    environment_.defaults.setValue(appInputSourcesKey, nlohmann::json(appInputSources_));
+}
+
 void UtilityInputRuntimeController::installEventTap() {
     std::uint64_t mask = 0;
     for (auto type : tappedTypes) mask |= 1ULL << static_cast<std::uint32_t>(type);
@@ -156,6 +162,7 @@ void UtilityInputRuntimeController::installWorkspaceObserver() {
     workspaceObserver_ = environment_.events.observeApplicationActivation(
         [weak = anchor_.weak()](const platform::RunningApplication& application) {
             base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
+                self.leftBundleIdentifier_ = self.activeBundleIdentifier_;
                 self.activeBundleIdentifier_ = application.bundleIdentifier;
                 self.activeProcessIdentifier_ = application.processIdentifier;
                 self.environment_.features.applicationDidActivate(application);

@@ -98,7 +98,11 @@ public:
     bool eventTapInstalled() const { return eventTap_ != nullptr; }
     const std::optional<std::string>& activeBundleIdentifier() const { return activeBundleIdentifier_; }
     const std::optional<std::int32_t>& activeProcessIdentifier() const { return activeProcessIdentifier_; }
+    // The application that was active before the one that became active last.
+    const std::optional<std::string>& leftBundleIdentifier() const { return leftBundleIdentifier_; }
     const std::map<std::string, std::string>& appInputSources() const { return appInputSources_; }
+    // Remembers an application's input source and writes the whole memory back.
+    void rememberAppInputSource(const std::string& application, const std::string& source);
     bool languageTriggerHeld() const { return languageTriggerHeld_; }
     const std::set<std::uint16_t>& pressedSwitchKeys() const { return pressedSwitchKeys_; }
     bool suppressFinderCommandTKeyUp() const { return suppressFinderCommandTKeyUp_; }
@@ -123,6 +127,7 @@ private:
     std::unique_ptr<platform::InputObservation> workspaceObserver_;
     std::unique_ptr<platform::InputObservation> inputSourceObserver_;
     std::optional<std::string> activeBundleIdentifier_;
+    std::optional<std::string> leftBundleIdentifier_;
     std::optional<std::int32_t> activeProcessIdentifier_;
     std::map<std::string, std::string> appInputSources_;
     bool languageTriggerHeld_ = false;

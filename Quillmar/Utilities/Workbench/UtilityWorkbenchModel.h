@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -112,6 +113,23 @@ public:
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
+    const base::Published<std::vector<utilities::storage::UtilityExternalVolume>>& externalVolumes() const {
+        return externalVolumes_;
+    }
+    const base::Published<std::vector<utilities::storage::UtilityEjectResult>>& ejectResults() const {
+        return ejectResults_;
+    }
+    const base::Published<utilities::storage::UtilityVolumeUses>& volumeUses() const { return volumeUses_; }
+
+    // The storage actions, called on the main queue. Listing, lsof and the ejects run on the
+    // read queue; the results come back to the main queue while the model still exists.
+    // Lists the external volumes again.
+    void refreshStorage();
+    // Shows which processes hold files on the external volumes ("storage-explainer").
+    void inspectVolumeUses();
+    // Ejects every listed external volume, all of them or none when any is in use or cannot be
+    // checked ("storage-safe-eject"), then lists them again.
+    void ejectAllVolumes();
 
     // A switch as its row shows it: off when it has no entry.
     bool isOn(UtilityBackendFeatureID id) const;
@@ -149,6 +167,9 @@ public:
 
 private:
     std::string text(std::string_view key) const;
+    // The template with each "%s" in turn replaced by the next value, then every "%%" turned
+    // into "%"; a "%s" beyond the values stays.
+    static std::string filledTemplate(std::string_view format, std::initializer_list<std::string_view> values);
     void loadState();
     void setToggleValue(UtilityBackendFeatureID id, bool value);
     void setBusy(UtilityBackendFeatureID id, bool busy);
@@ -183,6 +204,9 @@ private:
     std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
     bool hasStoredPeripheralSelection_ = false;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
+    base::Published<std::vector<utilities::storage::UtilityExternalVolume>> externalVolumes_{{}};
+    base::Published<std::vector<utilities::storage::UtilityEjectResult>> ejectResults_{{}};
+    base::Published<utilities::storage::UtilityVolumeUses> volumeUses_{{}};
 
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };

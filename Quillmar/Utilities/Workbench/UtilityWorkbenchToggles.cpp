@@ -18,25 +18,30 @@ std::string boolText(bool value) {
     return value ? "true" : "false";
 }
 
-// The template with its first "%s" replaced by the value, then every "%%" turned into "%".
-std::string filledTemplate(std::string_view format, std::string_view value) {
-    std::string withValue(format);
-    if (const auto at = format.find("%s"); at != std::string_view::npos)
-        withValue = std::string(format.substr(0, at)) + std::string(value) + std::string(format.substr(at + 2));
+}  // namespace
+
+std::string UtilityWorkbenchModel::filledTemplate(std::string_view format,
+                                                  std::initializer_list<std::string_view> values) {
+    std::string withValues;
+    for (const auto value : values) {
+        const auto at = format.find("%s");
+        if (at == std::string_view::npos) break;
+        withValues += std::string(format.substr(0, at)) + std::string(value);
+        format.remove_prefix(at + 2);
+    }
+    withValues += std::string(format);
     std::string text;
-    for (std::size_t at = 0; at < withValue.size(); ++at) {
-        text.push_back(withValue[at]);
-        if (withValue[at] == '%' && at + 1 < withValue.size() && withValue[at + 1] == '%') ++at;
+    for (std::size_t at = 0; at < withValues.size(); ++at) {
+        text.push_back(withValues[at]);
+        if (withValues[at] == '%' && at + 1 < withValues.size() && withValues[at + 1] == '%') ++at;
     }
     return text;
 }
 
-}  // namespace
-
 std::string UtilityWorkbenchModel::preferenceReadbackStatus(UtilityBackendFeatureID id, bool enabled) const {
     if (id != UtilityBackendFeatureID::finderPathBar)
         return text(enabled ? kRuntimeOnStatusKey : kSwitchedOffStatusKey);
-    return filledTemplate(text(kPathBarStatusKey), enabled ? "켜짐" : "꺼짐");
+    return filledTemplate(text(kPathBarStatusKey), {enabled ? "켜짐" : "꺼짐"});
 }
 
 void UtilityWorkbenchModel::setBusy(UtilityBackendFeatureID id, bool busy) {

@@ -4,6 +4,7 @@
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
+#include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 
 namespace quillmar::workbench {
 
@@ -14,6 +15,7 @@ struct WorkbenchAreaPorts {
     utilities::input::UtilityPointerPreferences& pointer;
     utilities::conveniences::UtilityInputFinderController& finder;
     utilities::network::UtilityNetworkMonitoring& network;
+    const utilities::storage::UtilityStorageController& storage;
 };
 
 }  // namespace quillmar::workbench

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace quillmar::platform::audio {
 
@@ -206,39 +207,43 @@ std::optional<WavAudio> readWav(const std::filesystem::path& path, std::string* 
     };
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("cannot be opened");
-    char header[12];
-    if (!in.read(header, 12) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return fail("not a WAV file");
     std::uint16_t format = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
-    std::vector<char> data;
-    char chunk[8];
-    while (in.read(chunk, 8)) {
-        const auto size = little<std::uint32_t>(chunk + 4);
-        if (size > (1u << 30)) return fail("chunk too large");
-        std::vector<char> body(size);
-        if (!in.read(body.data(), static_cast<std::streamsize>(size))) return fail("truncated");
-        if (size & 1) in.ignore(1);  // chunks are padded to an even length
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-            format = little<std::uint16_t>(body.data());
-            channels = little<std::uint16_t>(body.data() + 2);
-            rate = little<std::uint32_t>(body.data() + 4);
-            bits = little<std::uint16_t>(body.data() + 14);
-            if (format == 0xFFFE && size >= 26) format = little<std::uint16_t>(body.data() + 24);
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            data = std::move(body);
+    const char* data = nullptr;
+    std::size_t dataSize = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const auto size = little<std::uint32_t>(bytes.data() + at + 4);
+        const char* body = bytes.data() + at + 8;
+        if (size > bytes.size() - at - 8) return fail("truncated");
+        if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16) {
+            format = little<std::uint16_t>(body);
+            channels = little<std::uint16_t>(body + 2);
+            rate = little<std::uint32_t>(body + 4);
+            bits = little<std::uint16_t>(body + 14);
+            if (format == 0xFFFE && size >= 26) format = little<std::uint16_t>(body + 24);
+        } else if (bytes.compare(at, 4, "data") == 0) {
+            data = body;
+            dataSize = size;
         }
+        at += 8 + size + (size & 1);  // chunks are padded to an even length
     }
     const bool pcm16 = format == 1 && bits == 16, float32 = format == 3 && bits == 32;
-    if (!(pcm16 || float32) || (channels != 1 && channels != 2) || rate == 0)
+    if (!(pcm16 || float32) || (channels != 1 && channels != 2) || rate == 0 || !data)
         return fail("only 16-bit or float mono or stereo PCM is read");
-    const std::size_t width = bits / 8, frames = data.size() / (width * channels);
+    const std::size_t width = bits / 8, frames = dataSize / (width * channels);
     WavAudio audio;
     audio.sampleRate = rate;
     audio.interleaved.resize(frames * 2);
+    if (float32 && channels == 2) {
+        std::memcpy(audio.interleaved.data(), data, frames * 8);
+        return audio;
+    }
     for (std::size_t frame = 0; frame < frames; ++frame)
         for (std::size_t channel = 0; channel < 2; ++channel) {
-            const char* at = data.data() + (frame * channels + (channels == 2 ? channel : 0)) * width;
+            const char* at = data + (frame * channels + (channels == 2 ? channel : 0)) * width;
             audio.interleaved[frame * 2 + channel] = pcm16 ? little<std::int16_t>(at) / 32768.0f : little<float>(at);
         }
     return audio;

@@ -45,13 +45,13 @@ std::set<std::string> textKeyNamespaces() {
 }
 
 // Every symbol-shaped literal of the apps' code, with where it stands: dotted names that are
-// no text key, bundle identifier, system setting or file name; and single words on a line that
+// no text key, bundle identifier, system setting, file name or host name; and single words on a line that
 // hands the kit a symbol (or names another symbol, as a conditional between two does).
 std::map<std::string, std::string> symbolNamesInTheCode() {
     static const std::regex literal("\"([a-z][a-z0-9]*(?:\\.[a-z0-9]+)*)\"");
     static const std::regex notSymbol(
         "^(com|ai|org|io|net|dev|hw|machdep|vm|kern|gallery)\\..*|.*\\.(json|jsonl|bak|plist|pkg|sock|log|db|txt|"
-        "lock|qmsig|tmp|png)$");
+        "lock|qmsig|tmp|png|net|com|org)$");
     static const std::regex fileType("png|jpg|svg|icns|json|plist");
     static const std::regex symbolSink("systemImage|SystemSymbol|[sS]ymbol|[iI]con");
     const auto textKeys = textKeyNamespaces();

@@ -32,7 +32,7 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network},
+            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
         };
     }
 
@@ -48,6 +48,9 @@ protected:
     testing::FakePointer pointer{readCalls};
     testing::FakeFinder finder{readCalls};
     testing::FakeNetwork network;
+    platform::SimulatedStorage volumes;
+    quillmar::testing::RecordingProcessRunner lsof;
+    utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

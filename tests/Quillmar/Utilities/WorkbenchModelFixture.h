@@ -14,6 +14,8 @@
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/storage/SimulatedStorage.h"
+#include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -25,6 +27,13 @@ inline l10n::LanguagePack markedStatusPack() {
     l10n::LanguagePack::Strings strings;
     for (const char* key : {"utility.ui.414f13ede8", "utility.ui.6609ccb10f", "utility.ui.0619d3235c",
                             "utility.ui.f4a53b277b", "utility.ui.2c00ee0d65", "utility.ui.de79c1008a"})
+        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    // The storage actions' counts.
+    strings["utility.ui.f2eba14611"] = {{"en", "%s in use"}, {"ko", "%s개 사용 중"}};
+    strings["utility.ui.67985ba7f0"] = {{"en", "%s ejected"}, {"ko", "%s개 꺼냄"}};
+    strings["utility.ui.49f9d6414b"] = {{"en", "%s ejected, %s failed"}, {"ko", "%s개 꺼냄, %s개 실패"}};
+    strings["utility.ui.d107d826d2"] = {{"en", "%s failed"}, {"ko", "%s개 실패"}};
+    for (const char* key : {"utility.ui.fec12a689c", "utility.ui.298859a046", "utility.ui.c94dfa6cea"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
@@ -97,7 +106,7 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network},
+            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
         };
     }
     UtilityWorkbenchModel& makeModel() {
@@ -124,6 +133,10 @@ protected:
     FakePointer pointer{readCalls};
     FakeFinder finder{readCalls};
     FakeNetwork network;
+    // The storage area over its in-memory volumes and a runner that plays lsof.
+    platform::SimulatedStorage volumes;
+    quillmar::testing::RecordingProcessRunner lsof;
+    utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
     platform::ManualClock clock;
     platform::InMemoryDefaultsStore defaults;
     l10n::Localizer localizer{markedStatusPack()};

@@ -3,7 +3,6 @@
 // SIGTERM, survives a hard kill without losing its files, and refuses to start under an
 // unfinished update. Programs come from the build folder CTest names in QUILLMAR_BUILD_DIR.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,33 +107,12 @@ protected:
         fs::copy_file(from, root() / to, fs::copy_options::overwrite_existing);
     }
 
-    // Seats a user at the simulated Mac's console, as logging in does on a Mac: the console
-    // entry is theirs and so is their home folder. Root hands both to "nobody", which every
-    // Debian has; anyone else seats themselves. The limiter runs the battery tool as that user
-    // through sudo, whose stand-in here only drops the user switch.
-    void seatConsoleUser() {
-        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
-        const passwd* account = ::getpwuid(user);
-        ASSERT_TRUE(account && account->pw_name);
-        const auto home = root() / "Users" / account->pw_name;
-        fs::create_directories(root() / "dev");
-        fs::create_directories(home);
-        std::ofstream(root() / "dev/console") << "";
-        ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
-        ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
-        const auto sudo = root() / "usr/bin/sudo";
-        std::ofstream(sudo) << "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
-                               "[ \"$1\" = \"-u\" ] && shift 2\nexec \"$@\"\n";
-        ::chmod(sudo.c_str(), 0755);
-    }
+    void seatConsoleUser() { ASSERT_EQ(testing::seatConsoleUser(root(), testing::plainSudoScript()), ""); }
 
     void startNode() {
-        node_ = std::make_unique<Child>(build_ / "bin/quillmar-node", std::vector<std::string>{}, environment_,
-                                        root() / "node.log");
-        ASSERT_TRUE(eventually([&] {
-            return request({{"cmd", "get_status"}}).value("status", "") == "ok";
-        })) << "the daemon's socket did not answer";
+        std::string failure;
+        node_ = testing::startNode(build_, root(), environment_, failure);
+        ASSERT_EQ(failure, "");
     }
 
     // One socket exchange through the signed stand-in for the app; an empty object when it failed.

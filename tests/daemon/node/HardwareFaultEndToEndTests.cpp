@@ -4,7 +4,6 @@
 // while the hardware wait it would otherwise sit behind is still going on (the simulator still
 // stopped, the fan unlock still waiting), which the test holds or reads from the daemon's log.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +71,9 @@ protected:
     std::optional<Json> simulator() const { return platform::hwsimRequest({{"cmd", "status"}}, simulatorSocket()); }
 
     void startNode() {
-        node_ = std::make_unique<Child>(build_ / "bin/quillmar-node", std::vector<std::string>{}, environment_,
-                                        root() / "node.log");
-        ASSERT_TRUE(eventually([&] {
-            return ask({{"cmd", "get_status"}}).value("status", "") == "ok";
-        })) << "the daemon's socket did not answer";
+        std::string failure;
+        node_ = testing::startNode(build_, root(), environment_, failure);
+        ASSERT_EQ(failure, "");
     }
 
     // One exchange through the signed stand-in for the app; an empty object when no reply came.
@@ -99,23 +97,13 @@ protected:
     // it until "gate" exists, the way a slow or hung tool holds the limiter; the limiter's own
     // time-out ends each held run.
     void seatConsoleUserBehindAGate() {
-        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
-        const passwd* account = ::getpwuid(user);
-        ASSERT_TRUE(account && account->pw_name);
-        const auto home = root() / "Users" / account->pw_name;
-        fs::create_directories(root() / "dev");
-        fs::create_directories(home);
         fs::create_directories(marks());
-        std::ofstream(root() / "dev/console") << "";
-        ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
-        ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
-        const auto sudo = root() / "usr/bin/sudo";
-        std::ofstream(sudo) << "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
-                               "[ \"$1\" = \"-u\" ] && shift 2\necho \"$*\" > '"
-                            << marks().string() << "/run.$$'\nwhile [ ! -e '" << gate().string()
-                            << "' ]; do sleep 0.02; done\nexec \"$@\"\n";
-        ::chmod(sudo.c_str(), 0755);
+        std::ostringstream sudo;
+        sudo << "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
+                "[ \"$1\" = \"-u\" ] && shift 2\necho \"$*\" > '"
+             << marks().string() << "/run.$$'\nwhile [ ! -e '" << gate().string()
+             << "' ]; do sleep 0.02; done\nexec \"$@\"\n";
+        ASSERT_EQ(testing::seatConsoleUser(root(), sudo.str()), "");
     }
     fs::path marks() const { return root() / "marks"; }
     fs::path gate() const { return root() / "gate"; }

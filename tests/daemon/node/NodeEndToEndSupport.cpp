@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,42 @@ std::string readText(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string seatConsoleUser(const fs::path& root, const std::string& sudoScript) {
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    const passwd* account = ::getpwuid(user);
+    if (!account || !account->pw_name) return "no account for uid " + std::to_string(user);
+    const auto home = root / "Users" / account->pw_name;
+    fs::create_directories(root / "dev");
+    fs::create_directories(home);
+    std::ofstream(root / "dev/console") << "";
+    if (::lchown((root / "dev/console").c_str(), user, group) != 0) return "cannot hand over the console entry";
+    if (::lchown(home.c_str(), user, group) != 0) return "cannot hand over the home folder";
+    const auto sudo = root / "usr/bin/sudo";
+    std::ofstream(sudo) << sudoScript;
+    if (::chmod(sudo.c_str(), 0755) != 0) return "cannot make the sudo stand-in runnable";
+    return {};
+}
+
+std::string plainSudoScript() {
+    return "#!/bin/sh\n# sudo -H -u USER COMMAND...\n[ \"$1\" = \"-H\" ] && shift\n"
+           "[ \"$1\" = \"-u\" ] && shift 2\nexec \"$@\"\n";
+}
+
+std::unique_ptr<Child> startNode(const fs::path& build, const fs::path& root,
+                                 const std::map<std::string, std::string>& environment, std::string& failure) {
+    auto node = std::make_unique<Child>(build / "bin/quillmar-node", std::vector<std::string>{}, environment,
+                                        root / "node.log");
+    const auto socket = root / "tmp/quillmar_daemon.sock";
+    if (!eventually([&] {
+            const auto status = exchange(socket, {{"cmd", "get_status"}}, 30s);
+            return status && status->value("status", "") == "ok";
+        })) {
+        failure = "the daemon's socket did not answer";
+    }
+    return node;
 }
 
 Json manualFanCurve(const std::string& presetName, int fanAtZero) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ std::optional<nlohmann::json> exchange(const std::filesystem::path& socket, cons
 nlohmann::json requestAsApp(const std::filesystem::path& build, const std::filesystem::path& socket,
                             const std::map<std::string, std::string>& environment, const nlohmann::json& request,
                             std::chrono::seconds limit);
+
+// Seats a user at the simulated Mac's console, as logging in does on a Mac: the console entry
+// is theirs and so is their home folder (root hands both to "nobody", which every Debian has;
+// anyone else seats themselves). The limiter runs the battery tool as that user through sudo,
+// whose stand-in under the host root is `sudoScript`. Returns what failed; empty when seated.
+std::string seatConsoleUser(const std::filesystem::path& root, const std::string& sudoScript);
+
+// The sudo stand-in that only drops "-H" and "-u USER" and runs the rest.
+std::string plainSudoScript();
 
 // Polls a condition of another process; bounded, so a daemon that never gets there fails the
 // test instead of hanging it.
@@ -81,6 +91,11 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// The real daemon of `build` in the host root `root`, once its socket answers get_status to this
+// process; absent (with the reason in `failure`) when it never did.
+std::unique_ptr<Child> startNode(const std::filesystem::path& build, const std::filesystem::path& root,
+                                 const std::map<std::string, std::string>& environment, std::string& failure);
 
 // Switches the calling (forked) process to `credentials`; false when the kernel refused.
 bool becomeUser(const Child::Options::Credentials& credentials);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/input/InputBackends.h"
+#include "platform/input/InputSources.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::platform {
@@ -53,6 +54,24 @@ TEST(InputBackends, BelowAPrivateRootTheSessionIsSimulated) {
     auto tap = backends.events->createTap(~0ULL, [](auto, auto event, auto) { return event; });
     EXPECT_NE(tap, nullptr);
     EXPECT_TRUE(backends.events->post(InputEvent{}));
+}
+
+TEST(InputSourceSystems, AtTheRealRootNoSourceIsPretended) {
+    auto sources = makeInputSourceSystem(HostRoot("/"));
+    EXPECT_TRUE(sources->enabledSources().empty());
+    EXPECT_EQ(sources->currentKeyboardSource(), std::nullopt);
+    EXPECT_FALSE(sources->select("com.apple.keylayout.ABC"));
+    EXPECT_EQ(sources->previousSourceShortcutEntry(), std::nullopt);
+}
+
+TEST(InputSourceSystems, BelowAPrivateRootEnglishAndKoreanAreSimulated) {
+    testing::TempDir root;
+    auto sources = makeInputSourceSystem(HostRoot(root.path()));
+    EXPECT_EQ(sources->enabledSources().size(), 2u);
+    EXPECT_EQ(sources->currentKeyboardSource(), "com.apple.keylayout.ABC");
+    EXPECT_TRUE(sources->select("com.apple.inputmethod.Korean.2SetKorean"));
+    EXPECT_FALSE(sources->disable("com.apple.inputmethod.Korean.2SetKorean")) << "the selected source stays";
+    EXPECT_TRUE(sources->previousSourceShortcutEntry().has_value());
 }
 
 }  // namespace

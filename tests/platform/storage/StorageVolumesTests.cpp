@@ -2,11 +2,13 @@
 // uncached scratch file, on fixtures of /proc and /sys and, where the machine allows it, on a
 // loop-mounted image.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -179,6 +181,21 @@ TEST(ScratchFile, HasNoNameLeftAndRefusesALinkedFolderOrAnExistingName) {
     fs::create_symlink(dir / "elsewhere", dir / "volume/.dangling");
     EXPECT_EQ(system.openScratchFile(volume, ".dangling").failure, ScratchFileOpening::Failure::create);
     EXPECT_FALSE(fs::exists(dir / "elsewhere")) << "a link at the name is never followed";
+}
+
+// tmpfs refused O_DIRECT until Linux 6.6; later kernels accept it (its pages are the file).
+TEST(ScratchFile, SaysSoWhereTheFileSystemRefusesUncachedAccess) {
+    TempDir dir;
+    fs::create_directories(dir / "memory");
+    if (::mount("tmpfs", (dir / "memory").c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    auto opening = SystemStorageVolumes().openScratchFile({.mountPoint = dir / "memory"}, ".scratch");
+    const bool refused = opening.failure == ScratchFileOpening::Failure::uncached;
+    opening.file.reset();
+    EXPECT_TRUE(fs::is_empty(dir / "memory")) << "unlinked before O_DIRECT was asked for";
+    ::umount2((dir / "memory").c_str(), MNT_DETACH);
+    if (!refused) GTEST_SKIP() << "this kernel accepts O_DIRECT on tmpfs";
+    EXPECT_EQ(opening.errorNumber, EINVAL);
 }
 
 TEST(LoopMountedVolume, IsListedAsNotPartOfTheMachine) {

@@ -6,12 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <atomic>
-#include <future>
 
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
+#include "platform/storage/StorageBackends.h"
 #include "platform/storage/SystemStorageVolumes.h"
 #include "platform/storage/UDisks2StorageDevices.h"
+#include "tests/support/FakeSessionServices.h"
 #include "tests/support/FakeUDisks2.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/PrivateBus.h"
@@ -26,16 +26,6 @@ using platform::DiskSmart;
 using platform::StorageVolume;
 using utilities::storage::UtilityExternalVolume;
 using utilities::storage::UtilityStorageController;
-
-// Runs `work` on another thread while this one serves the fake service, as the app's storage
-// work runs on its own queue while udisks2 answers.
-template <class F>
-auto served(F&& work) {
-    auto result = std::async(std::launch::async, std::forward<F>(work));
-    while (result.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return result.get();
-}
 
 // One bus and one fake udisks2 for the whole suite: starting a bus costs more than the tests.
 class UDisks2Test : public ::testing::Test {
@@ -168,6 +158,24 @@ TEST_F(UDisks2Test, WithoutTheServiceEveryEjectIsRefusedWithTheReason) {
     fake().blocks["sdz1"] = {.device = "/dev/sdz1", .mountPoint = dir / "nowhere", .busy = "busy"};
     auto real = served([&] { return platform::makeStorageDevices(address()); });
     EXPECT_EQ(served([&] { return real->eject({.source = "/dev/sdz1"}); }), "busy") << "the service itself answered";
+}
+
+TEST(StorageBackends, ThePrivateRootGetsTheSimulationAndTheSystemRootTheKernel) {
+    TempDir dir;
+    const auto demo = platform::makeStorageBackends(platform::HostRoot(dir.path()));
+    ASSERT_TRUE(demo.simulated);
+    const auto volumes = demo.volumes->mountedVolumes();
+    ASSERT_TRUE(volumes);
+    ASSERT_EQ(volumes->size(), 1u);
+    EXPECT_EQ((*volumes)[0].mountPoint, dir / "Volumes/Quillmar Demo") << "below the private root";
+    EXPECT_EQ((*volumes)[0].internal, false);
+    EXPECT_FALSE(demo.devices->eject((*volumes)[0]));
+    EXPECT_TRUE(demo.volumes->mountedVolumes()->empty()) << "one simulation behind both";
+
+    const auto system = served([] { return platform::makeStorageBackends(platform::HostRoot("/")); });
+    EXPECT_FALSE(system.simulated);
+    EXPECT_NE(dynamic_cast<platform::SystemStorageVolumes*>(system.volumes.get()), nullptr);
+    ASSERT_TRUE(system.devices);
 }
 
 }  // namespace

@@ -234,6 +234,51 @@ TEST(EqualizerDSPTest, SwitchingProtectionOnCapsABoostedOutputGainAtOnce) {
     EXPECT_LE(left, 0.1f);
 }
 
+// The render path processes whole cycles at a time; it must give exactly what frame-by-frame
+// processing gives, across control updates, setting changes between cycles and odd cycle sizes.
+TEST(EqualizerDSPTest, BlockProcessingEqualsFrameByFrame) {
+    EqualizerDSP frameWise, blockWise;
+    for (auto* dsp : {&frameWise, &blockWise}) {
+        dsp->setAutoClipping(true);
+        dsp->reset(44100);
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> sample(-1.5f, 1.5f);
+    std::uniform_int_distribution<int> cycle(1, 700);
+    std::uint64_t clipped = 0;
+    std::uint32_t bands = 0;
+    EqualizerDSP::BlockResult result;
+    for (int round = 0; round < 60; ++round) {
+        for (auto* dsp : {&frameWise, &blockWise}) {
+            dsp->setBand(round % kBandCount, static_cast<float>(round % 25 - 12));
+            dsp->setBypass(round % 7 == 3);
+            dsp->setAutoClipping(round % 5 != 4);
+            dsp->setOutputGainDB(static_cast<float>(round % 9) - 4);
+        }
+        const int frames = cycle(random);
+        std::vector<float> input(2 * frames);
+        for (float& value : input) value = sample(random);
+        if (round == 30) input[11] = NAN;
+
+        std::vector<float> expected(input), actual(2 * frames);
+        for (int n = 0; n < frames; ++n) {
+            if (!std::isfinite(expected[2 * n]) || !std::isfinite(expected[2 * n + 1]))
+                expected[2 * n] = expected[2 * n + 1] = 0;
+            std::uint32_t mask = 0;
+            clipped += frameWise.process(expected[2 * n], expected[2 * n + 1], &mask);
+            bands |= mask;
+        }
+        const bool finite = blockWise.processBlock(input.data(), input.data() + 1, 2, actual.data(), actual.data() + 1,
+                                                   2, static_cast<std::uint32_t>(frames), &result);
+        EXPECT_EQ(finite, round != 30 || frames <= 5);
+        ASSERT_EQ(actual, expected) << "round " << round;
+        ASSERT_EQ(result.clippedFrames, clipped) << "round " << round;
+        ASSERT_EQ(result.overloadBands, bands) << "round " << round;
+    }
+    EXPECT_GT(clipped, 0u);
+    EXPECT_NE(bands, 0u);
+}
+
 TEST(EqualizerDSPTest, ProcessingAllocatesNothing) {
     EqualizerDSP dsp;
     dsp.setAutoClipping(true);

@@ -6,11 +6,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 #include "platform/storage/SimulatedStorage.h"
 #include "platform/storage/SystemStorageVolumes.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
@@ -246,6 +249,24 @@ TEST(StorageOnALoopMount, LsofFindsTheProcessHoldingAFile) {
         return use.processID == ::getpid() && use.path == held.string();
     });
     EXPECT_NE(mine, found->end()) << "this test holds " << held;
+
+    // Another program holding a file open (its descriptor 3) makes the volume in use.
+    const fs::path other = loop.mountPoint() / "other.txt";
+    { std::ofstream(other) << "x"; }
+    ChildProcess holder("/bin/sh", {"-c", "exec 3<\"$0\"; exec sleep 60", other.string()}, {{"PATH", "/usr/bin:/bin"}},
+                        dir / "holder.log");
+    std::optional<std::vector<UtilityVolumeUse>> byOther;
+    ASSERT_TRUE(eventually([&] {
+        byOther = controller.uses(*it);
+        return byOther && std::any_of(byOther->begin(), byOther->end(), [&](const UtilityVolumeUse& use) {
+                   return use.processID == holder.pid() && use.path == other.string();
+               });
+    })) << "lsof never named the program holding "
+        << other;
+    const auto use = std::find_if(byOther->begin(), byOther->end(),
+                                  [&](const UtilityVolumeUse& found) { return found.processID == holder.pid(); });
+    EXPECT_EQ(use->processName, "sleep");
+    EXPECT_EQ(controller.inspectUses({*it}).value().at(it->id).size(), byOther->size());
 }
 
 }  // namespace

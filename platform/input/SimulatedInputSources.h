@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/input/InputSources.h"
+
+namespace quillmar::platform {
+
+// Input sources kept in memory: the tests' and the demo's. Like the real system it keeps at
+// least one keyboard source enabled and never disables the selected one.
+class SimulatedInputSourceSystem final : public InputSourceSystem {
+public:
+    std::vector<InputSource> enabledSources() override;
+    std::vector<InputSource> installedSources(const std::string& identifier) override;
+    std::optional<std::string> currentKeyboardSource() override { return current_; }
+    bool enable(const std::string& identifier) override;
+    bool disable(const std::string& identifier) override;
+    bool select(const std::string& identifier) override;
+    std::optional<nlohmann::json> previousSourceShortcutEntry() override { return shortcutEntry_; }
+
+    // Installs a keyboard source (enabled or not); the first enabled one becomes current.
+    void install(InputSource source);
+    void setShortcutEntry(std::optional<nlohmann::json> entry) { shortcutEntry_ = std::move(entry); }
+    // Calls to these identifiers fail from now on.
+    void refuseEnabling(const std::string& identifier) { refusedEnables_.insert(identifier); }
+    void refuseDisabling(const std::string& identifier) { refusedDisables_.insert(identifier); }
+    void refuseSelecting(const std::string& identifier) { refusedSelects_.insert(identifier); }
+    // Selects without anyone asking, as the user would from the menu bar.
+    void userSelects(const std::string& identifier);
+    // The previous source, as the system's own shortcut does.
+    void selectPrevious();
+    std::function<void()> onSelectionChanged;
+
+private:
+    InputSource* find(const std::string& identifier);
+
+    std::vector<InputSource> sources_;
+    std::optional<std::string> current_;
+    std::optional<std::string> previous_;
+    std::optional<nlohmann::json> shortcutEntry_;
+    std::set<std::string> refusedEnables_;
+    std::set<std::string> refusedDisables_;
+    std::set<std::string> refusedSelects_;
+};
+
+}  // namespace quillmar::platform

@@ -1,0 +1,153 @@
+// The workbench's storage actions: the volume list, which processes use the volumes, and
+// eject-all with its status, error mark and journal line, over the in-memory volumes.
+#include <sys/sysmacros.h>
+
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench::testing {
+namespace {
+
+using quillmar::testing::RecordingProcessRunner;
+using utilities::storage::UtilityEjectResult;
+using utilities::storage::UtilityExternalVolume;
+using Feature = UtilityBackendFeatureID;
+
+class WorkbenchStorageTest : public WorkbenchModelFixture {
+protected:
+    void SetUp() override {
+        for (unsigned minor : {1u, 2u}) {
+            const std::string name = minor == 1 ? "Alpha" : "Beta";
+            volumes.mount({.mountPoint = "/media/" + name,
+                           .device = ::makedev(8, minor),
+                           .source = "/dev/sdb" + std::to_string(minor),
+                           .fileSystemType = "exfat",
+                           .name = name,
+                           .uuid = name + "-ID",
+                           .internal = false,
+                           .local = true});
+        }
+        makeModel();
+    }
+
+    // The work queued on the read queue, then its answer on the main queue.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            readQueue.runUntilIdle();
+            mainQueue.runUntilIdle();
+        }
+    }
+
+    const std::string& status(Feature id) { return model->status().value().at(id); }
+    bool marked(Feature id) { return model->statusErrors().value().contains(id); }
+
+    // lsof reports `open` files on Beta and nothing elsewhere.
+    void lsofFinds(const std::string& open) {
+        lsof.setHandler([open](const platform::ProcessRequest& request) {
+            if (request.arguments.back() == "/media/Beta" && !open.empty())
+                return RecordingProcessRunner::exited(open, 0);
+            return RecordingProcessRunner::exited("", 1);
+        });
+    }
+};
+
+TEST_F(WorkbenchStorageTest, RefreshListsTheVolumesOffTheMainQueue) {
+    model->refreshStorage();
+    EXPECT_TRUE(model->externalVolumes().value().empty()) << "nothing before the read queue ran";
+    settle();
+    const std::vector<UtilityExternalVolume> expected = {{"Alpha-ID", "Alpha", "/media/Alpha"},
+                                                         {"Beta-ID", "Beta", "/media/Beta"}};
+    EXPECT_EQ(model->externalVolumes().value(), expected);
+}
+
+TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
+    lsofFinds("p41\ncvim\nn/media/Beta/a.txt\nn/media/Beta/b.txt\n");
+    model->inspectVolumeUses();
+    EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.fec12a689c"));
+    settle();
+    EXPECT_EQ(model->externalVolumes().value().size(), 2u);
+    ASSERT_EQ(model->volumeUses().value().size(), 1u);
+    EXPECT_EQ(model->volumeUses().value().at("Beta-ID").size(), 2u);
+    EXPECT_EQ(status(Feature::storageExplainer), "2 in use");
+    EXPECT_FALSE(marked(Feature::storageExplainer));
+
+    lsofFinds("");
+    model->inspectVolumeUses();
+    settle();
+    EXPECT_TRUE(model->volumeUses().value().empty());
+    EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.c94dfa6cea"));
+
+    const auto events = journal();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].feature, "storage-explainer");
+    EXPECT_EQ(events[0].action, "inspect");
+    EXPECT_EQ(events[0].result, "verified");
+    EXPECT_EQ(events[0].details, (std::map<std::string, std::string>{{"count", "2"}, {"operation_generation", "0"}}));
+    EXPECT_EQ(events[1].details.at("count"), "0");
+}
+
+TEST_F(WorkbenchStorageTest, AnInspectionThatCannotCheckMarksTheFeatureAndJournalsNothing) {
+    lsofFinds("p41\ncvim\nn/media/Beta/a.txt\n");
+    model->inspectVolumeUses();
+    settle();
+    lsof.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::timedOut(); });
+    model->inspectVolumeUses();
+    settle();
+    EXPECT_TRUE(model->volumeUses().value().empty()) << "an old answer is not kept";
+    EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.298859a046"));
+    EXPECT_TRUE(marked(Feature::storageExplainer));
+    EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
+    model->refreshStorage();
+    settle();
+    lsofFinds("p41\ncvim\nn/media/Beta/a.txt\n");
+    model->ejectAllVolumes();
+    settle();
+    ASSERT_EQ(model->ejectResults().value().size(), 2u);
+    EXPECT_EQ(model->ejectResults().value()[0].message, "Volume is in use.");
+    EXPECT_EQ(status(Feature::storageSafeEject), "2 failed");
+    EXPECT_TRUE(marked(Feature::storageSafeEject));
+    EXPECT_TRUE(volumes.ejected().empty());
+
+    lsofFinds("");
+    volumes.refuseEject(::makedev(8, 2), "busy");
+    model->ejectAllVolumes();
+    settle();
+    EXPECT_EQ(model->ejectResults().value(),
+              (std::vector<UtilityEjectResult>{{{"Alpha-ID", "Alpha", "/media/Alpha"}, true, std::nullopt},
+                                               {{"Beta-ID", "Beta", "/media/Beta"}, false, "busy"}}));
+    EXPECT_EQ(status(Feature::storageSafeEject), "1 failed");
+    EXPECT_EQ(model->externalVolumes().value().size(), 1u) << "listed again after the eject";
+
+    const auto events = journal();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].feature, "storage-safe-eject");
+    EXPECT_EQ(events[1].action, "eject");
+    EXPECT_EQ(events[1].result, "partial");
+    EXPECT_EQ(events[1].details, (std::map<std::string, std::string>{
+                                     {"successes", "1"}, {"failures", "1"}, {"operation_generation", "0"}}));
+}
+
+TEST_F(WorkbenchStorageTest, EjectingNothingIsAVerifiedEmptyRun) {
+    model->ejectAllVolumes();  // the list is still empty: nothing was listed
+    settle();
+    EXPECT_TRUE(model->ejectResults().value().empty());
+    EXPECT_EQ(status(Feature::storageSafeEject), "0 ejected");
+    EXPECT_FALSE(marked(Feature::storageSafeEject));
+    const auto events = journal();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].result, "verified");
+    EXPECT_EQ(lsof.count(), 0u);
+}
+
+TEST_F(WorkbenchStorageTest, AnAnswerForAModelThatIsGoneIsDropped) {
+    model->inspectVolumeUses();
+    readQueue.runUntilIdle();
+    model.reset();
+    mainQueue.runUntilIdle();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace quillmar::workbench::testing
