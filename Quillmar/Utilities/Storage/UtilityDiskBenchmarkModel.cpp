@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view kStartingKey = "utility.ui.19fe3710e1";
 constexpr std::string_view kCancelledKey = "utility.ui.057a502d6a";
 constexpr std::string_view kFinishedKey = "utility.ui.d40e6aa76b";
+constexpr std::string_view kNoLinkSummaryKey = "utility.ui.662e4fdf6b";
+constexpr std::string_view kOtherLinkSummaryKey = "utility.ui.6ddde939fb";
+constexpr std::string_view kSummaryKey = "utility.ui.0926daeb46";
 
 using Weak = base::WeakAnchor<UtilityDiskBenchmarkModel>::Weak;
 
@@ -42,6 +45,25 @@ std::optional<UtilityExternalVolume> UtilityDiskBenchmarkModel::selected() const
     for (const auto& volume : volumes_.value())
         if (volume.id == selectedID_.value()) return volume;
     return std::nullopt;
+}
+
+std::string UtilityDiskBenchmarkModel::performanceSummary(const UtilityDiskBenchmark::Result& result) const {
+    const auto& health = health_.value();
+    if (!health || !health->linkMbps) return text(kNoLinkSummaryKey);
+    const double link = *health->linkMbps;
+    double ceiling = 0;
+    if (link == 10000)
+        ceiling = 1000;
+    else if (link == 20000)
+        ceiling = 2000;
+    else
+        return text(kOtherLinkSummaryKey);
+    const double read = result.readMBs / ceiling * 100;
+    const double write = result.writeMBs / ceiling * 100;
+    if (auto summary = formatNumbers(text(kSummaryKey), {link / 1000, ceiling, read, write})) return *summary;
+    // A pack whose text does not take the four numbers: the figures still show.
+    return fixedNumber(link / 1000, 0) + " Gbps · " + fixedNumber(ceiling, 0) + " MB/s · " + fixedNumber(read, 0) +
+           "% / " + fixedNumber(write, 0) + "%";
 }
 
 void UtilityDiskBenchmarkModel::refresh() {

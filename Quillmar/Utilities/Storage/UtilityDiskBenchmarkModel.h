@@ -67,6 +67,10 @@ public:
 
     std::optional<UtilityExternalVolume> selected() const;
 
+    // A result against the practical ceiling of the chosen volume's link (1000 MB/s at 10 Gbit/s,
+    // 2000 at 20), in the stored language.
+    std::string performanceSummary(const UtilityDiskBenchmark::Result& result) const;
+
     const base::Published<std::vector<UtilityExternalVolume>>& volumes() const { return volumes_; }
     const base::Published<std::string>& selectedID() const { return selectedID_; }
     const base::Published<int>& sizeMiB() const { return sizeMiB_; }

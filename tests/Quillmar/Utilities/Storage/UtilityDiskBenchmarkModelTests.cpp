@@ -20,6 +20,8 @@ using Health = UtilityDiskBenchmark::Health;
 l10n::LanguagePack benchmarkPack() {
     l10n::LanguagePack::Strings strings;
     strings["utility.ui.d40e6aa76b"] = {{"en", "Measured %s (100%%)"}, {"ko", "%s 측정 완료"}};
+    strings["utility.ui.0926daeb46"] = {{"en", "%.0f Gbps, ceiling %.0f MB/s: read %.0f%%, write %.0f%%"},
+                                        {"ko", "%s %n"}};
     return l10n::LanguagePack(std::move(strings));
 }
 
@@ -35,6 +37,7 @@ struct BenchmarkFixture : ::testing::Test {
     // The measurement: reports its stages, and between them lets the test act (cancel, …).
     std::function<void()> midway;
     int runs = 0;
+    std::string language = "en";
     UtilityDiskBenchmark::Progress lastProgress;  // kept, to report after the end
     std::optional<std::string> failure;
     UtilityDiskTemperatureModel diskModel{{mainQueue, workQueue, defaults, clock, localizer, [] { return "en"; },
@@ -47,7 +50,7 @@ struct BenchmarkFixture : ::testing::Test {
     UtilityDiskBenchmarkModel& make(std::string selectedID = {}) {
         model = std::make_unique<UtilityDiskBenchmarkModel>(
             utilities::storage::UtilityDiskBenchmarkEnvironment{
-                mainQueue, workQueue, localizer, [] { return "en"; }, diskModel, [this] { return mounted; },
+                mainQueue, workQueue, localizer, [this] { return language; }, diskModel, [this] { return mounted; },
                 [this](const UtilityExternalVolume&, int sizeMiB, const UtilityDiskBenchmark::Progress& progress,
                        std::stop_token stop) {
                     ++runs;
@@ -190,6 +193,28 @@ TEST_F(BenchmarkFixture, NothingStartsWhileDepartureHoldsTheDisksOrNothingIsChos
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(model->message().value().empty());
     EXPECT_TRUE(diskModel.operationInProgress().value());
+}
+
+TEST_F(BenchmarkFixture, ThePerformanceSummaryRatesAResultAgainstTheLinksCeiling) {
+    make().refresh();
+    drain();
+    const UtilityDiskBenchmark::Result result{1, 600.0, 850.0};
+    EXPECT_EQ(model->performanceSummary(result), "10 Gbps, ceiling 1000 MB/s: read 85%, write 60%");
+    healthByID["a"].linkMbps = 40000.0;
+    model->loadHealth();
+    drain();
+    EXPECT_EQ(model->performanceSummary(result), "utility.ui.6ddde939fb");
+    healthByID["a"].linkMbps.reset();
+    model->loadHealth();
+    drain();
+    EXPECT_EQ(model->performanceSummary(result), "utility.ui.662e4fdf6b");
+}
+
+TEST_F(BenchmarkFixture, AHostileSummaryTextIsNeverUsedAsAFormat) {
+    make().refresh();
+    drain();
+    language = "ko";  // its text holds "%s %n": set aside, the figures written plainly
+    EXPECT_EQ(model->performanceSummary({1, 900.0, 950.0}), "10 Gbps · 1000 MB/s · 95% / 90%");
 }
 
 TEST(UtilityByteCount, BinaryAndDecimalSizes) {
