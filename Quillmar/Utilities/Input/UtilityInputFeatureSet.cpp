@@ -27,20 +27,44 @@ UtilityInputFeatureSet::UtilityInputFeatureSet(Environment environment)
               [this](const UtilityKeyboardCleaningState& state) {
                   if (runtime_ && runtime_->onCleaningStateChanged) runtime_->onCleaningStateChanged(state);
               },
+      }),
+      windowList_(environment_.windows),
+      switcherQueue_(environment_.queues.makeQueue(UtilityWindowSwitcher::queueLabel)),
+      switcher_(UtilityWindowSwitcher::Environment{
+          .mainQueue = environment_.mainQueue,
+          .switcherQueue = *switcherQueue_,
+          .windows = windowList_,
+          .enabled = [this] { return runtime_ && runtime_->configuration().windowSwitcher; },
+          .report =
+              [this](const UtilityInputRuntimeError& error) {
+                  if (runtime_ && runtime_->onError) runtime_->onError(error);
+              },
+          .beep = environment_.beep,
+      }),
+      finderCommandQueue_(environment_.queues.makeQueue(UtilityFinderCommandT::queueLabel)),
+      finderCommandT_(UtilityFinderCommandT::Environment{
+          .mainQueue = environment_.mainQueue,
+          .workQueue = *finderCommandQueue_,
+          .enabled = [this] { return runtime_ && runtime_->configuration().finderCommandTOpensWindow; },
+          .postKey = [this](std::uint16_t keyCode,
+                            std::uint64_t flags) { return runtime_ && runtime_->postKey(keyCode, flags); },
+          .report =
+              [this](const UtilityInputRuntimeError& error) {
+                  if (runtime_ && runtime_->onError) runtime_->onError(error);
+              },
       }) {}
 
-UtilityInputFeatureSet::~UtilityInputFeatureSet() = default;
+UtilityInputFeatureSet::~UtilityInputFeatureSet() {
+    // The switcher's jobs reach the window list: they stop before it goes.
+    switcherQueue_.reset();
+    finderCommandQueue_.reset();
+}
 
 void UtilityInputFeatureSet::attach(UtilityInputRuntimeController& runtime) {
     runtime_ = &runtime;
     inputSources_.attach(runtime);
 }
 
-bool UtilityInputFeatureSet::handleWindowSwitcher(platform::InputEventType, const platform::InputEvent&) {
-    return false;
-}
-void UtilityInputFeatureSet::cancelWindowSwitcher() {}
-void UtilityInputFeatureSet::forgetSwitcherSuppressedKeys() {}
 void UtilityInputFeatureSet::forgetWindows() {}
 std::vector<UtilityWindowSnapshot> UtilityInputFeatureSet::availableWindows() {
     throw UtilityInputRuntimeError::unsupported("The window list is not available here.");
@@ -48,9 +72,6 @@ std::vector<UtilityWindowSnapshot> UtilityInputFeatureSet::availableWindows() {
 void UtilityInputFeatureSet::raiseWindow(const shared::Uuid&) {
     throw UtilityInputRuntimeError::windowNotFound();
 }
-
-void UtilityInputFeatureSet::dispatchFinderCommandT() {}
-void UtilityInputFeatureSet::cancelFinderCommandT() {}
 
 void UtilityInputFeatureSet::prepareFinderRenameCommit() {
     if (environment_.finder.prepareRenameCommit) environment_.finder.prepareRenameCommit();

@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Utilities/Input/UtilityFinderCommandT.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeFeatures.h"
 #include "Quillmar/Utilities/Input/UtilityInputSources.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardCleaningLockout.h"
+#include "Quillmar/Utilities/Input/UtilityWindowList.h"
+#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/QueueFactory.h"
 #include "platform/input/InputEventSystem.h"
 #include "platform/input/InputSources.h"
+#include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
 
@@ -28,16 +33,20 @@ struct UtilityFinderControllerHooks {
 };
 
 // The features that ride on the runtime's tap, gathered behind the one interface the runtime
-// calls: input sources, the keyboard-cleaning lockout, and (when handed in) the file manager's
+// calls: input sources, the window list and switcher, the keyboard-cleaning lockout, the file
+// manager's Command-T hook and (when handed in) the file manager's
 // controllers. Built before the runtime and attached to it once it exists.
 class UtilityInputFeatureSet final : public UtilityInputRuntimeFeatures {
 public:
     struct Environment {
         platform::DispatchQueue& mainQueue;
+        platform::QueueFactory& queues;  // the switcher's own queue
         const platform::Clock& clock;
         platform::InputEventSystem& events;
         platform::InputSourceSystem& inputSources;
         platform::DefaultsStore& defaults;
+        platform::WindowSystem& windows;
+        std::function<void()> beep{};  // the switcher found no window
         UtilityFinderControllerHooks finder{};
     };
 
@@ -48,6 +57,9 @@ public:
 
     UtilityInputSources& inputSources() { return inputSources_; }
     UtilityKeyboardCleaningLockout& lockout() { return lockout_; }
+    UtilityWindowList& windowList() { return windowList_; }
+    UtilityWindowSwitcher& windowSwitcher() { return switcher_; }
+    UtilityFinderCommandT& finderCommandT() { return finderCommandT_; }
 
     // The workbench's keyboard-clean action. Throws eventTapUnavailable when the feature is off
     // or the tap is missing.
@@ -61,9 +73,11 @@ public:
     }
     void selectedInputSourceDidChange() override { inputSources_.selectedInputSourceDidChange(); }
 
-    bool handleWindowSwitcher(platform::InputEventType type, const platform::InputEvent& event) override;
-    void cancelWindowSwitcher() override;
-    void forgetSwitcherSuppressedKeys() override;
+    bool handleWindowSwitcher(platform::InputEventType type, const platform::InputEvent& event) override {
+        return switcher_.handle(type, event);
+    }
+    void cancelWindowSwitcher() override { switcher_.cancel(); }
+    void forgetSwitcherSuppressedKeys() override { switcher_.forgetSuppressedKeys(); }
     void forgetWindows() override;
     std::vector<UtilityWindowSnapshot> availableWindows() override;
     void raiseWindow(const shared::Uuid& id) override;
@@ -74,8 +88,8 @@ public:
     void finishCleaningActivation() override { lockout_.finishCleaningActivation(); }
     bool stopCleaning() override { return lockout_.stopSilently(); }
 
-    void dispatchFinderCommandT() override;
-    void cancelFinderCommandT() override;
+    void dispatchFinderCommandT() override { finderCommandT_.dispatch(); }
+    void cancelFinderCommandT() override { finderCommandT_.cancel(); }
     void prepareFinderRenameCommit() override;
     void startFinderRenameWatcher() override;
     void startFinderWindowSizeMemory(std::function<void(const std::string& failure)> onFailure) override;
@@ -86,6 +100,11 @@ private:
     UtilityInputRuntimeController* runtime_ = nullptr;
     UtilityInputSources inputSources_;
     UtilityKeyboardCleaningLockout lockout_;
+    UtilityWindowList windowList_;
+    std::unique_ptr<platform::DispatchQueue> switcherQueue_;
+    UtilityWindowSwitcher switcher_;
+    std::unique_ptr<platform::DispatchQueue> finderCommandQueue_;
+    UtilityFinderCommandT finderCommandT_;
 };
 
 }  // namespace quillmar::utilities::input

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/audio/route/InMemoryEqualiserRoute.h"
 #include "platform/core/AtomicFile.h"
 
 #pragma GCC diagnostic push
@@ -725,8 +726,9 @@ bool PipeWireEqualiserRoute::watching() const {
     return d.events != nullptr;
 }
 
-std::unique_ptr<EqualiserRoute> makeEqualiserRoute(const PipeWireEqualiserRoute::Config& config) {
-    return std::make_unique<PipeWireEqualiserRoute>(config);
+std::unique_ptr<EqualiserRoute> makeEqualiserRoute(const HostRoot& root, const std::filesystem::path& stateFile) {
+    if (root.root() != std::filesystem::path("/")) return std::make_unique<InMemoryEqualiserRoute>();
+    return std::make_unique<PipeWireEqualiserRoute>(PipeWireEqualiserRoute::Config{{}, stateFile});
 }
 
 }  // namespace quillmar::platform::audio

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/audio/route/EqualiserRoute.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::platform::audio {
 
@@ -58,9 +59,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The route the app uses at the host root. It connects at each start, so a sound server that is
-// not running (or has no session manager) fails that start with the reason, never a pretend
-// success, and a server started later is found at the next start.
-std::unique_ptr<EqualiserRoute> makeEqualiserRoute(const PipeWireEqualiserRoute::Config& config);
+// The route a program at `root` uses: below a private root (the demo) the in-memory route; at
+// "/" the PipeWire route on the user's own server, keeping its state in `stateFile`. That one
+// connects at each start, so a sound server that is not running (or has no session manager)
+// fails that start with the reason, never a pretend success, and a server started later is
+// found at the next start.
+std::unique_ptr<EqualiserRoute> makeEqualiserRoute(const HostRoot& root, const std::filesystem::path& stateFile);
 
 }  // namespace quillmar::platform::audio

@@ -7,6 +7,7 @@
 #include "Quillmar/Utilities/Input/InputAssembly.h"
 #include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
 #include "platform/input/SimulatedInputSources.h"
+#include "platform/windows/SimulatedWindowSystem.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 
 namespace quillmar::utilities::input::testing {
@@ -32,13 +33,18 @@ protected:
     UtilityInputRuntimeController& runtime() { return *parts.runtime; }
 
     platform::SimulatedInputSourceSystem sources;
+    platform::SimulatedWindowSystem windows;
     UtilityInputFeatureSet featureSet{UtilityInputFeatureSet::Environment{
         .mainQueue = mainQueue,
+        .queues = queues,
         .clock = clock,
         .events = events,
         .inputSources = sources,
         .defaults = defaults,
+        .windows = windows,
+        .beep = [this] { ++beeps; },
     }};
+    int beeps = 0;
     InputParts parts = assembleInput(InputNeeds{
         .mainQueue = mainQueue,
         .queues = queues,

@@ -297,5 +297,13 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
     EXPECT_EQ(session_->defaultSink(), kUserSink);
 }
 
+TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {
+    TempDir dir;
+    auto demo = platform::audio::makeEqualiserRoute(platform::HostRoot(dir.path()), dir.path() / "state.json");
+    EXPECT_NE(dynamic_cast<platform::audio::InMemoryEqualiserRoute*>(demo.get()), nullptr);
+    auto real = platform::audio::makeEqualiserRoute(platform::HostRoot("/"), dir.path() / "state.json");
+    EXPECT_NE(dynamic_cast<PipeWireEqualiserRoute*>(real.get()), nullptr);
+}
+
 }  // namespace
 }  // namespace quillmar::testing

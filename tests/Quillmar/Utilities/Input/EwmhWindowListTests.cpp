@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "Quillmar/Utilities/Input/UtilityWindowList.h"
+#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
+#include "platform/core/ManualQueue.h"
+#include "platform/windows/WindowSystem.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbWindowManager.h"
+
+namespace quillmar::utilities::input {
+namespace {
+
+using quillmar::testing::eventually;
+using Kind = UtilityInputRuntimeError::Kind;
+
+// Real windows on an X server with a real window manager: one server for the whole suite.
+class EwmhWindowListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new quillmar::testing::TempDir;
+        desk_ = new quillmar::testing::XvfbWindowManager(folder_->path());
+    }
+    static void TearDownTestSuite() {
+        delete desk_;
+        delete folder_;
+    }
+
+    void SetUp() override {
+        if (!desk_->failure().empty()) GTEST_SKIP() << desk_->failure();
+        windows_ = platform::makeWindowSystem(platform::HostRoot("/"), {desk_->display(), "x11", std::nullopt});
+        list_ = std::make_unique<UtilityWindowList>(*windows_);
+    }
+
+    void TearDown() override {
+        for (const auto window : created_) xcb_destroy_window(desk_->connection(), window);
+        xcb_flush(desk_->connection());
+        if (desk_->failure().empty())
+            eventually([&] {
+                for (const auto window : created_)
+                    if (desk_->managed(window)) return false;
+                return true;
+            });
+    }
+
+    void text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& value) {
+        xcb_change_property(desk_->connection(), XCB_PROP_MODE_REPLACE, window, property, type, 8,
+                            static_cast<std::uint32_t>(value.size()), value.data());
+    }
+
+    // A top-level window of the process `pid`, mapped and taken on by the window manager.
+    xcb_window_t open(const std::string& title, std::uint32_t pid, const std::string& wmClass,
+                      const char* type = "_NET_WM_WINDOW_TYPE_NORMAL") {
+        auto* connection = desk_->connection();
+        const xcb_window_t window = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, desk_->root(), 10, 10, 200, 120, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (!title.empty()) {
+            text(window, desk_->atom("_NET_WM_NAME"), desk_->atom("UTF8_STRING"), title);
+            text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+        }
+        const std::string classes = wmClass + '\0' + wmClass + '\0';
+        text(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classes);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desk_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
+        const xcb_atom_t kind = desk_->atom(type);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desk_->atom("_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &kind);
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+        created_.push_back(window);
+        EXPECT_TRUE(eventually([&] { return desk_->managed(window); })) << "the window manager did not take " << title;
+        return window;
+    }
+
+    void minimise(xcb_window_t window) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = desk_->atom("WM_CHANGE_STATE");
+        message.data.data32[0] = 3;  // iconic
+        xcb_send_event(desk_->connection(), 0, desk_->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(desk_->connection());
+    }
+
+    bool iconic(xcb_window_t window) {
+        const auto state = desk_->cardinals(window, "WM_STATE", desk_->atom("WM_STATE"));
+        return !state.empty() && state[0] == 3;
+    }
+
+    const UtilityWindowSnapshot& find(const std::vector<UtilityWindowSnapshot>& listed, const std::string& title) {
+        for (const auto& window : listed)
+            if (window.title == title) return window;
+        throw std::runtime_error("not listed: " + title);
+    }
+
+    static inline quillmar::testing::TempDir* folder_ = nullptr;
+    static inline quillmar::testing::XvfbWindowManager* desk_ = nullptr;
+    std::unique_ptr<platform::WindowSystem> windows_;
+    std::unique_ptr<UtilityWindowList> list_;
+    std::vector<xcb_window_t> created_;
+};
+
+TEST_F(EwmhWindowListTest, ListsTheStandardWindowsWithTheActiveOneFirst) {
+    open("Plan", 4242, "Notes");
+    open("", 4242, "Notes");
+    open("Save changes?", 4242, "Notes", "_NET_WM_WINDOW_TYPE_DIALOG");
+    open("Clock", 4545, "Panel", "_NET_WM_WINDOW_TYPE_DOCK");
+    const auto shell = open("~/work", 4343, "Term");
+    ASSERT_TRUE(eventually([&] { return desk_->activeWindow() == shell; })) << "openbox focuses a new window";
+
+    std::vector<UtilityWindowSnapshot> listed;
+    ASSERT_TRUE(eventually([&] {
+        listed = list_->availableWindows();
+        return listed.size() == 3 && listed[0].isFocused;
+    })) << listed.size();
+    EXPECT_EQ(listed[0].title, "~/work");
+    EXPECT_EQ(listed[0].applicationName, "Term");
+    EXPECT_EQ(listed[1].title, "Plan");
+    EXPECT_EQ(listed[2].title, "제목 없는 창 2");
+    EXPECT_FALSE(listed[1].isFocused);
+    EXPECT_EQ(listed[1].bundleIdentifier, "Notes");
+}
+
+TEST_F(EwmhWindowListTest, RaisingActivatesTheWindowAndUnminimisesItFirst) {
+    const auto plan = open("Plan", 4242, "Notes");
+    const auto shell = open("~/work", 4343, "Term");
+    ASSERT_TRUE(eventually([&] { return desk_->activeWindow() == shell; }));
+
+    list_->raiseWindow(find(list_->availableWindows(), "Plan").id);
+    EXPECT_TRUE(eventually([&] { return desk_->activeWindow() == plan; }));
+
+    minimise(shell);
+    ASSERT_TRUE(eventually([&] { return iconic(shell); })) << "openbox did not minimise the window";
+    list_->raiseWindow(find(list_->availableWindows(), "~/work").id);
+    EXPECT_TRUE(eventually([&] { return desk_->activeWindow() == shell && !iconic(shell); }));
+}
+
+TEST_F(EwmhWindowListTest, AClosedWindowIsNotFound) {
+    const auto plan = open("Plan", 4242, "Notes");
+    const auto id = find(list_->availableWindows(), "Plan").id;
+    xcb_destroy_window(desk_->connection(), plan);
+    xcb_flush(desk_->connection());
+    ASSERT_TRUE(eventually([&] { return !desk_->managed(plan); }));
+    try {
+        list_->raiseWindow(id);
+        ADD_FAILURE() << "raised a closed window";
+    } catch (const UtilityInputRuntimeError& error) {
+        EXPECT_EQ(error.kind(), Kind::windowNotFound);
+    }
+}
+
+// The switcher over real windows: Command-Tab, Tab, Command up raises the window two after the
+// active one.
+TEST_F(EwmhWindowListTest, TheSwitcherCyclesToAndRaisesARealWindow) {
+    const auto plan = open("Plan", 4242, "Notes");
+    open("Inbox", 4646, "Mail");
+    const auto shell = open("~/work", 4343, "Term");
+    ASSERT_TRUE(eventually([&] { return desk_->activeWindow() == shell; }));
+
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue{"main", clock};
+    platform::ManualQueue switcherQueue{UtilityWindowSwitcher::queueLabel, clock};
+    std::vector<UtilityInputRuntimeError::Kind> errors;
+    UtilityWindowSwitcher switcher{{
+        .mainQueue = mainQueue,
+        .switcherQueue = switcherQueue,
+        .windows = *list_,
+        .enabled = [] { return true; },
+        .report = [&](const UtilityInputRuntimeError& error) { errors.push_back(error.kind()); },
+        .beep = [] {},
+    }};
+    const auto settle = [&] {
+        while (switcherQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
+    };
+    platform::InputEvent tab;
+    tab.type = platform::InputEventType::keyDown;
+    tab.keyCode = platform::InputKeyCode::tab;
+    tab.flags = platform::InputEventFlags::command;
+    EXPECT_TRUE(switcher.handle(tab.type, tab));
+    settle();
+    ASSERT_EQ(switcher.windows().size(), 3u);
+    EXPECT_EQ(switcher.windows()[0].title, "~/work");
+    EXPECT_TRUE(switcher.handle(tab.type, tab));
+    platform::InputEvent commandUp;
+    commandUp.type = platform::InputEventType::flagsChanged;
+    EXPECT_FALSE(switcher.handle(commandUp.type, commandUp));
+    settle();
+    // Listed: the active ~/work, then Plan and Inbox in the window manager's order.
+    EXPECT_TRUE(eventually([&] { return desk_->activeWindow() != shell; }));
+    EXPECT_NE(desk_->activeWindow(), plan);
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace quillmar::utilities::input
