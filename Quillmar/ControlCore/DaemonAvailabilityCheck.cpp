@@ -5,7 +5,31 @@
 namespace quillmar::controlcore {
 
 DaemonAvailabilityCheck::DaemonAvailabilityCheck(Collaborators collaborators, Targets targets)
-    : c_(collaborators), t_(targets) {}
+    : c_(collaborators), t_(targets) {
+    if (!c_.notices) return;
+    // The client posts both on the main queue, where this check lives.
+    observers_.push_back(
+        c_.notices->addObserver(std::string(DaemonClient::daemonConnectionDidFail), [this] { daemonUnreachable(); }));
+    observers_.push_back(
+        c_.notices->addObserver(std::string(DaemonClient::daemonConnectionDidAnswer), [this] { daemonAnswered(); }));
+}
+
+DaemonAvailabilityCheck::~DaemonAvailabilityCheck() {
+    for (const auto token : observers_) c_.notices->removeObserver(token);
+}
+
+void DaemonAvailabilityCheck::daemonUnreachable() {
+    if (!t_.connection.daemonAvailable.value() && t_.connection.runtimeLastCheckedAt.value()) return;
+    // One connection refused may be a moment's trouble: a check of its own confirms it before
+    // the app forgets what the daemon told it. Failures meanwhile add no further checks.
+    if (confirmingOutage_) return;
+    confirmingOutage_ = true;
+    checkDaemonAvailability();
+}
+
+void DaemonAvailabilityCheck::daemonAnswered() {
+    if (!t_.connection.daemonAvailable.value()) checkDaemonAvailability();
+}
 
 void DaemonAvailabilityCheck::checkDaemonAvailability() {
     auto& daemon = c_.daemon;
@@ -20,6 +44,7 @@ void DaemonAvailabilityCheck::checkDaemonAvailability() {
 
 void DaemonAvailabilityCheck::applyDaemonAvailability(const std::optional<DaemonStatus>& status) {
     using Change = DaemonConnectionState::Change;
+    confirmingOutage_ = false;
     switch (t_.connection.recordStatus(status, c_.mainQueue.clock().now())) {
         case Change::becameUnavailable:
             daemonWentAway();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/CanonicalSettingsSync.h"
 #include "Quillmar/ControlCore/ConfigurationApplier.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
@@ -26,6 +28,9 @@ public:
         DaemonClient& daemon;
         HardwareCapabilityStore& capabilities;
         const AppConsole& console;
+        // Where the client says that an exchange found no daemon, or was answered again; none:
+        // only the checks tell.
+        AppNotificationCenter* notices = nullptr;
     };
 
     // Who forgets or refetches what the daemon was told or said.
@@ -37,12 +42,17 @@ public:
     };
 
     DaemonAvailabilityCheck(Collaborators collaborators, Targets targets);
+    ~DaemonAvailabilityCheck();
 
     DaemonAvailabilityCheck(const DaemonAvailabilityCheck&) = delete;
     DaemonAvailabilityCheck& operator=(const DaemonAvailabilityCheck&) = delete;
 
     // Returns at once; the result lands on the main queue.
     void checkDaemonAvailability();
+    // An exchange found no daemon: a check confirms it (one at a time).
+    void daemonUnreachable();
+    // An exchange was answered after one that found none: a check confirms it is back.
+    void daemonAnswered();
 
 private:
     using Anchor = base::WeakAnchor<DaemonAvailabilityCheck>;
@@ -54,6 +64,8 @@ private:
 
     Collaborators c_;
     Targets t_;
+    std::vector<AppNotificationCenter::Token> observers_;
+    bool confirmingOutage_ = false;  // a check asked for by a failed exchange is on its way
 
     Anchor anchor_{this};  // last: queued blocks stop reaching this once it goes
 };

@@ -196,7 +196,13 @@ void DaemonClient::enqueue(platform::DispatchQueue& lane, std::string coalescing
 }
 
 void DaemonClient::postConnectionFailure() {
+    unreachable_.store(true);
     mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidFail); });
+}
+
+void DaemonClient::noteAnswered() {
+    if (!unreachable_.exchange(false)) return;
+    mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidAnswer); });
 }
 
 DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json& request, bool* requestSent) {
@@ -242,6 +248,7 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
                            std::to_string(configuration_.replyLimit) + " bytes.");
             return std::nullopt;
         case Status::completed:
+            noteAnswered();
             break;
     }
 

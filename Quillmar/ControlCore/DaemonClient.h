@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,8 @@ public:
 
     // Posted on the main queue whenever the daemon cannot be reached.
     static constexpr std::string_view daemonConnectionDidFail = "DaemonConnectionDidFail";
+    // Posted on the main queue once when an exchange is answered after one that found no daemon.
+    static constexpr std::string_view daemonConnectionDidAnswer = "DaemonConnectionDidAnswer";
     static constexpr std::string_view updateStatusMacPath =
         "/Library/Application Support/Quillmar/UpdateStatus/status.json";
 
@@ -164,6 +167,9 @@ public:
     OptionalReply getSystemSnapshot();
     OptionalReply getHardwareProfile();
     OptionalReply getPowerPolicyState();
+    // The same reply whatever its "status": one that says the last apply to the hardware failed
+    // still carries the state.
+    OptionalReply getPowerPolicyStateReply();
     OptionalReply getPowerSourceInfo();
     OptionalReply verifyUpdatePackage(const std::string& pkgPath, const std::string& expectedSHA256,
                                       const std::string& expectedVersion, const std::string& expectedBundleVersion);
@@ -227,6 +233,7 @@ private:
     void enqueue(platform::DispatchQueue& lane, std::string coalescingKey, ErasedWork work,
                  ErasedCompletion completion);
     void postConnectionFailure();
+    void noteAnswered();
     bool sendForStatus(const nlohmann::json& request);
     OptionalReply sendForOkReply(const nlohmann::json& request);
 
@@ -236,6 +243,9 @@ private:
     const AppConsole& console_;
 
     const Lanes lanes_;
+
+    // The last exchange found no daemon at the socket.
+    std::atomic<bool> unreachable_{false};
 
     std::mutex pendingMutex_;
     std::map<std::string, std::vector<ErasedCompletion>> pending_;

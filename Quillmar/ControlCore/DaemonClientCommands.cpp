@@ -149,6 +149,10 @@ DaemonClient::OptionalReply DaemonClient::getPowerPolicyState() {
     return sendForOkReply(command(DaemonCommand::getPowerPolicyState));
 }
 
+DaemonClient::OptionalReply DaemonClient::getPowerPolicyStateReply() {
+    return sendCommand(command(DaemonCommand::getPowerPolicyState));
+}
+
 DaemonClient::OptionalReply DaemonClient::getPowerSourceInfo() {
     return sendForOkReply(command(DaemonCommand::getPowerSourceInfo));
 }

@@ -17,6 +17,7 @@ std::string DaemonConnectionState::daemonStatusTextFor(const std::optional<Daemo
 DaemonConnectionState::Change DaemonConnectionState::recordStatus(const std::optional<DaemonStatus>& status,
                                                                   WallTime checkedAt) {
     const bool available = status.has_value();
+    if (available) lastAnsweredAt.set(checkedAt);
     daemonAvailable.set(available);
     runtimeLastCheckedAt.set(checkedAt);
     daemonStatusText.set(daemonStatusTextFor(status));

@@ -34,6 +34,12 @@ public:
     base::Published<bool> daemonAvailable{false};
     base::Published<std::string> daemonStatusText{"Not checked"};
     base::Published<std::optional<WallTime>> runtimeLastCheckedAt{std::nullopt};
+    // When the daemon last answered a check; none while it never has.
+    base::Published<std::optional<WallTime>> lastAnsweredAt{std::nullopt};
+
+    // The daemon was looked for and is not there: what the app shows of it is out of date and
+    // nothing it would do can be asked of it. False before the first check.
+    bool isOutage() const { return runtimeLastCheckedAt.value().has_value() && !daemonAvailable.value(); }
 
     // The hardware profile the daemon reported, with its own published values.
     const HardwareCapabilityStore& capabilities() const { return capabilities_; }
@@ -42,6 +48,8 @@ public:
 
     // Publishes one availability check; a reply of any kind counts as available.
     Change recordStatus(const std::optional<DaemonStatus>& status, WallTime checkedAt);
+    // Publishes that an exchange found no daemon at the socket, without asking it again.
+    Change recordUnreachable(WallTime checkedAt) { return recordStatus(std::nullopt, checkedAt); }
     // Counts one beat; true when it completes a slow cycle, which starts the count again.
     // Heartbeat queue.
     bool countHeartbeat();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/ControlCore/DesktopServices.h"
 #include "Quillmar/ControlCore/FanMaximumReader.h"
@@ -62,6 +63,9 @@ struct ThermalManagerEnvironment {
     std::vector<fancurve::FanCurveSettings> fanPresets;
     // "/tmp/quillmar_safety.log" below the host root.
     std::filesystem::path survivalLogPath;
+    // The daemon client's notices that it found no daemon, or was answered again; none: the
+    // connection state learns only from the manager's own checks.
+    AppNotificationCenter* daemonNotices = nullptr;
 };
 
 }  // namespace quillmar::controlcore

@@ -107,6 +107,7 @@ std::string DashboardPageLayout::resetTitle() const {
 
 std::string DashboardPageLayout::chargeText() const {
     const auto& percent = page_.state().batteryPercent;
+    if (page_.state().daemonFiguresStale) return "-";
     return percent ? std::to_string(*percent) + "%" : "-";
 }
 

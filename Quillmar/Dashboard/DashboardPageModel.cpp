@@ -249,6 +249,7 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.supportsFan = result.supportsFan;
     s.lastUpdated = result.lastUpdated;
     s.previousCPULoad = result.previousCPULoad;
+    s.daemonFiguresStale = result.daemonStatus == "disconnected";
 
     // The ticker shows this readback's events only, never merged with earlier ones.
     if (!result.events.empty()) {

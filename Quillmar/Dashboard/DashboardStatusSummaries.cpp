@@ -39,7 +39,19 @@ std::string DashboardStatusSummaries::dashboardModelLabel() const {
         shared::UnicodeText::trimmingWhitespaceAndNewlines(state_.hardwareModel));
 }
 
+std::string DashboardStatusSummaries::unknownState() const {
+    return tr("daemon_outage.unknown_state");
+}
+
+std::vector<DashboardStatusMetric> DashboardStatusSummaries::unknownValues(
+    std::vector<DashboardStatusMetric> metrics) const {
+    if (!state_.daemonFiguresStale) return metrics;
+    for (auto& metric : metrics) metric.value = std::string(kUnknownValue);
+    return metrics;
+}
+
 std::string DashboardStatusSummaries::fanPolicyDisplayName() const {
+    if (state_.daemonFiguresStale) return std::string(kUnknownValue);
     if (state_.fanPolicyEnabled) return localizer_.displayName(state_.fanPresetName, manager_.selectedLanguage);
     if (manager_.fanModeIsManual) return tr(manager_.isUnifiedFanControl ? "Manual 통합" : "Manual 개별");
     if (manager_.smartAppPresetEnabled) return "Smart App";
@@ -47,6 +59,7 @@ std::string DashboardStatusSummaries::fanPolicyDisplayName() const {
 }
 
 std::string DashboardStatusSummaries::fanModeSummary() const {
+    if (state_.daemonFiguresStale) return unknownState();
     if (state_.fanPolicyEnabled || manager_.fanModeIsManual)
         return tr(state_.fanPresetName) + " · " + tr("Quillmar 제어 중");
     if (manager_.smartAppPresetEnabled) return tr("스마트 앱 쿨링 대기");
@@ -80,13 +93,17 @@ std::string DashboardStatusSummaries::fanSpeedRangeSummary() const {
 }
 
 std::vector<DashboardStatusMetric> DashboardStatusSummaries::fanStatusMetrics() const {
-    return {{tr("제어 방식"), fanControlSummary()},
-            {tr("팬 구성"), fanSlotSummary()},
-            {tr("현재 속도"), fanSpeedRangeSummary()}};
+    auto metrics = unknownValues({{tr("제어 방식"), fanControlSummary()},
+                                  {tr("팬 구성"), fanSlotSummary()},
+                                  {tr("현재 속도"), fanSpeedRangeSummary()}});
+    // The number of fans is the machine's, not the daemon's word of the moment.
+    metrics[1].value = fanSlotSummary();
+    return metrics;
 }
 
 std::string DashboardStatusSummaries::batteryModeSummary() const {
     if (!state_.hasBattery) return tr("데스크탑 전원 관제 모드");
+    if (state_.daemonFiguresStale) return unknownState();
     if (state_.oneTimeFullChargeActive) return tr("100% 완충 후 보호 설정 복귀 대기");
     if (state_.chargeProtectorEnabled) return tr("Power-Only/차지 프로텍터 작동 기준 표시");
     if (state_.chargeLimitEnabled) return std::to_string(state_.batteryTarget) + "% " + tr("충전 제한 적용");
@@ -103,9 +120,10 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
     if (!state_.hasBattery)
         return {{tr("dcs_power"), tr("AC/UPS 관제")}, {"Heartbeat", tr("설정 탭")}, {tr("배터리 기능"), tr("숨김")}};
     // The protector's band is fixed, whatever drop the readback carries.
-    return {{tr("제한"), state_.chargeLimitEnabled ? std::to_string(state_.batteryTarget) + "%" : std::string(kOff)},
-            {tr("dashboard.protector"), state_.chargeProtectorEnabled ? "-5%" : std::string(kOff)},
-            {tr("tab_status"), readablePowerState()}};
+    return unknownValues(
+        {{tr("제한"), state_.chargeLimitEnabled ? std::to_string(state_.batteryTarget) + "%" : std::string(kOff)},
+         {tr("dashboard.protector"), state_.chargeProtectorEnabled ? "-5%" : std::string(kOff)},
+         {tr("tab_status"), readablePowerState()}});
 }
 
 std::string DashboardStatusSummaries::sleepModeSummary() const {

@@ -43,8 +43,15 @@ public:
     std::string sleepPrimaryValue() const;
     std::vector<DashboardStatusMetric> sleepStatusMetrics() const;  // system, display, clamshell
 
+    // What a value of the daemon's reads while the daemon does not answer.
+    static constexpr std::string_view kUnknownValue = "-";
+
 private:
     std::string tr(std::string_view key) const { return localizer_.tr(key, manager_.selectedLanguage); }
+    // "Unknown while quillmar-node is not answering", in the manager's language.
+    std::string unknownState() const;
+    // The metrics with every value unknown while the daemon's figures are stale.
+    std::vector<DashboardStatusMetric> unknownValues(std::vector<DashboardStatusMetric> metrics) const;
     bool sleepPrevented() const { return state_.sleepDisabledByQuillmar || manager_.darkKeepAliveEnabled; }
 
     const DashboardViewState& state_;

@@ -49,23 +49,42 @@ std::string DashboardTopPanels::percentText(double value) {
     return DashboardNumericText::fixed(value, 1) + "%";
 }
 
+std::string DashboardTopPanels::known(std::string text) const {
+    return state_.daemonFiguresStale ? std::string(kUnknownFigure) : text;
+}
+
 std::vector<DashboardMiniMetricContent> DashboardTopPanels::telemetryMetrics() const {
+    const bool stale = state_.daemonFiguresStale;
     std::vector<DashboardMiniMetricContent> metrics = {
         {tr("metric.model"), summaries_.dashboardModelLabel(), DS::textPri(), true},
-        {tr("metric.cpu"), state_.cpuText, cpuColor(), false},
+        {tr("metric.cpu"), known(state_.cpuText), stale ? DS::grey() : cpuColor(), false},
     };
     const std::int64_t fans = summaries_.dashboardFanSlots();
     if (fans < 1) {
         metrics.push_back({tr("metric.fan"), "fanless", DS::grey(), false});
         return metrics;
     }
-    metrics.push_back({tr("metric.fan0"), std::to_string(state_.fan0RPM) + " RPM", DS::cyan(), false});
-    if (fans >= 2) metrics.push_back({tr("metric.fan1"), std::to_string(state_.fan1RPM) + " RPM", DS::blue(), false});
+    metrics.push_back({tr("metric.fan0"), known(std::to_string(state_.fan0RPM) + " RPM"), DS::cyan(), false});
+    if (fans >= 2)
+        metrics.push_back({tr("metric.fan1"), known(std::to_string(state_.fan1RPM) + " RPM"), DS::blue(), false});
     return metrics;
 }
 
 std::array<ActivityPressureCardContent, 3> DashboardTopPanels::pressureCards() const {
-    return {cpuCard(), memoryCard(), storageCard()};
+    std::array<ActivityPressureCardContent, 3> cards = {cpuCard(), memoryCard(), storageCard()};
+    if (!state_.daemonFiguresStale) return cards;
+    for (auto& card : cards) {
+        card.status = kUnknownFigure;
+        card.color = DS::grey();
+        card.gaugeValue = 0;
+        for (auto* side : {&card.left, &card.right}) {
+            for (auto& metric : *side) {
+                metric.value = kUnknownFigure;
+                metric.color = DS::textPri();
+            }
+        }
+    }
+    return cards;
 }
 
 ActivityPressureCardContent DashboardTopPanels::cpuCard() const {

@@ -53,7 +53,11 @@ public:
     // 12.5 → "12.5%".
     static std::string percentText(double value);
 
+    // What a figure of the daemon's reads while the daemon does not answer.
+    static constexpr const char* kUnknownFigure = "-";
+
 private:
+    std::string known(std::string text) const;
     std::string tr(std::string_view key) const { return localizer_.tr(key, manager_.selectedLanguage); }
     ActivityPressureCardContent cpuCard() const;
     ActivityPressureCardContent memoryCard() const;

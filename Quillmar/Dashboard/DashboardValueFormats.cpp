@@ -77,6 +77,7 @@ DynamicColor DashboardValueFormats::ssdTemperatureColor() const {
 }
 
 DynamicColor DashboardValueFormats::fanActiveColor() const {
+    if (state_.daemonFiguresStale) return DS::grey();
     if (state_.fanPolicyEnabled || manager_.fanModeIsManual || manager_.smartAppPresetEnabled) return DS::green();
     return DS::grey();
 }
@@ -91,6 +92,7 @@ DynamicColor DashboardValueFormats::batteryActiveColor() const {
 
 DynamicColor DashboardValueFormats::batteryDashboardColor() const {
     if (!state_.hasBattery) return DS::blue();
+    if (state_.daemonFiguresStale) return DS::grey();
     // A charge nobody could read warns of nothing.
     if (!state_.batteryPercent) return batteryActiveColor();
     const std::int64_t percent = *state_.batteryPercent;

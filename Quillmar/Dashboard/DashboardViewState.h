@@ -21,6 +21,9 @@ struct DashboardViewState {
     std::string daemonStatus;    // "connected", "checking", "disconnected" or the daemon's own word
     std::string watchdogStatus;  // "alive"/"checking" before the first readback, then "armed" or "unknown"
     std::string currentDriver = "dashboard.driver.macos_default";  // a key or a policy name
+    // The last readback found no daemon: what it reported before is no longer known to hold,
+    // so the page shows its figures and states as unknown until it answers again.
+    bool daemonFiguresStale = false;
 
     // Processor.
     double cpuSystemPercent = 0;

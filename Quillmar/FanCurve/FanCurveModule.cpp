@@ -28,6 +28,7 @@ QWidget* FanCurveModule::makePage(const uikit::PageContext& context) {
             .cpuTemperature = services_.cpuTemperature,
             .refreshMacOSFanCurveAnalysis = services_.refreshMacOSFanCurveAnalysis,
             .presetsAtStart = std::move(presetsAtStart),
+            .connection = services_.connection,
         },
         context.kit);
 }

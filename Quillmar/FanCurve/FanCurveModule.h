@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Quillmar/Base/Published.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/FanCurve/FanConfigurationSender.h"
@@ -30,6 +31,8 @@ struct FanCurveServices {
     const FanPresetStore::LoadResult& presetsAtStart;
     const base::Published<double>& cpuTemperature;  // °C, the curve's operating marker
     std::function<void()> refreshMacOSFanCurveAnalysis;
+    // Whether the daemon answers; none: taken as answering.
+    const controlcore::DaemonConnectionState* connection = nullptr;
 };
 
 // The fan page's part of the app: the queue its presets file is read and written on, and the

@@ -52,7 +52,7 @@ void FanCurveOverview::refresh() {
     presetBar_->refresh();
     presetBarOpacity_->setOpacity(overview.presetBarOpacity());
     // The status line shows the outcome as it was composed, in the language of that moment.
-    const FanPageStatus& status = overview.status();
+    const FanPageStatus status = overview.status();
     status_->setStatus(status.text, FanViewColors::of(status.color));
 }
 

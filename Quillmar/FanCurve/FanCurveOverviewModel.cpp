@@ -166,8 +166,8 @@ FanPresetBar FanCurveOverviewModel::presetBar() const {
     return page_.presetBar();
 }
 
-const FanPageStatus& FanCurveOverviewModel::status() const {
-    return page_.applyStatus();
+FanPageStatus FanCurveOverviewModel::status() const {
+    return page_.shownStatus();
 }
 
 }  // namespace quillmar::fanpage

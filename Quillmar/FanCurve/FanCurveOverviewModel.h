@@ -53,7 +53,7 @@ public:
 
     FanPresetBar presetBar() const;
     double presetBarOpacity() const { return isMacOSDefault() ? 0.55 : 1.0; }
-    const FanPageStatus& status() const;
+    FanPageStatus status() const;
 
     // The draft curve's fan speed at a temperature, joining its points by straight lines;
     // pairs closer than 1 °C count as 1 °C apart. Not a number gives the first point's speed.

@@ -131,6 +131,11 @@ void FanCurvePage::resizeEvent(QResizeEvent* event) {
     dimming_->setGeometry(rect());
 }
 
+void FanCurvePage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_->pageDisappeared();
+}
+
 void FanCurvePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_->pageAppeared();

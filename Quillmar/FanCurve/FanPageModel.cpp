@@ -1,5 +1,7 @@
 #include "Quillmar/FanCurve/FanPageModel.h"
 
+#include "Quillmar/FanCurve/FanHardwareVerdict.h"
+
 #include <utility>
 
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
@@ -19,13 +21,47 @@ FanPageModel::FanPageModel(Environment environment)
     : env_(environment),
       toggles_{{4, false}, {5, false}, {6, false}, {7, false}, {12, false}, {13, false}, {14, false}},
       applyStatus_{env_.localizer.tr("fan.status.default", env_.selectedLanguage.value()), FanColorToken::grey},
-      applies_(env_.fan, env_.sender, [this](const FanApplyRequest& request, const FanConfigurationAnswer& answer) {
-          applyFinished(request, answer);
-      }) {
+      applies_(env_.fan, env_.sender,
+               [this](const FanApplyRequest& request, const FanConfigurationAnswer& answer) {
+                   applyFinished(request, answer);
+               }),
+      verdictTimer_(env_.mainQueue, kRefreshInterval, [this] { refreshHardwareVerdict(); }) {
     applies_.confirmPresentState(selection_);
     watching_.push_back(env_.capabilities.profile.subscribe([this](const auto&) { changed(); }));
     watching_.push_back(env_.capabilities.isLoaded.subscribe([this](const auto&) { changed(); }));
     watching_.push_back(env_.selectedLanguage.subscribe([this](const auto&) { changed(); }));
+    if (env_.connection) {
+        watching_.push_back(env_.connection->daemonAvailable.subscribe([this](const auto&) { changed(); }));
+        watching_.push_back(env_.connection->runtimeLastCheckedAt.subscribe([this](const auto&) { changed(); }));
+    }
+}
+
+FanPageStatus FanPageModel::shownStatus() const {
+    if (daemonOutage()) return {tr("daemon_outage.control_reason"), FanColorToken::orange};
+    // An apply on its way says so; once answered, a curve the fans did not take outranks the
+    // daemon's "ok". The daemon's terms go below the sentence.
+    if (!isApplying() && !hardwareRefusal_.empty())
+        return {tr("fan.status.not_in_force") + "\n" + hardwareRefusal_, FanColorToken::red};
+    return applyStatus_;
+}
+
+void FanPageModel::refreshHardwareVerdict() {
+    if (verdictReadInFlight_) return;
+    verdictReadInFlight_ = true;
+    env_.sender.readLatestFanDecision([weak = anchor_.weak()](const std::optional<shared::EvidenceEvent>& decision) {
+        Anchor::with(weak, [&](FanPageModel& self) {
+            self.verdictReadInFlight_ = false;
+            // No answer changes nothing: the outage has its own notice.
+            if (!decision) return;
+            // The daemon's own newest decision decides, whatever this copy of the app last sent:
+            // the curve it runs may have come from elsewhere, and a return to the system's
+            // control ends a refusal.
+            std::string refusal = FanHardwareVerdict::refusal(*decision).value_or("");
+            if (refusal == self.hardwareRefusal_) return;
+            self.hardwareRefusal_ = std::move(refusal);
+            self.changed();
+        });
+    });
 }
 
 base::Subscription FanPageModel::observeTemperature(std::function<void()> handler) const {
@@ -49,7 +85,7 @@ bool FanPageModel::toggle(std::int64_t id) const {
 }
 
 bool FanPageModel::fanControlsExecutable() const {
-    return env_.capabilities.profile.value().supportsSafeFanControl;
+    return env_.capabilities.profile.value().supportsSafeFanControl && !daemonOutage();
 }
 
 bool FanPageModel::fanControlsPresented() const {
@@ -264,6 +300,8 @@ void FanPageModel::submit(FanMode mode, const FanCurveSettings& curve, const std
 void FanPageModel::submit(FanApplyRequest request) {
     ++selectionGeneration_;
     request.selection = selection_;
+    // The daemon may take seconds to answer: the page says at once that the change is on its way.
+    setStatus(tr("fan.status.applying"), FanColorToken::grey);
     applies_.submit(std::move(request));
     changed();
 }
@@ -285,6 +323,8 @@ void FanPageModel::applyFinished(const FanApplyRequest& request, const FanConfig
                 setStatus(named("fan.smart_app.page_applied", request.statusLabel), FanColorToken::green);
                 break;
         }
+        // The daemon stored it; whether the fans follow shows in its next decisions.
+        refreshHardwareVerdict();
     } else {
         // The manager is back on what the daemon runs; the page shows that again too.
         selection_ = applies_.confirmed().selection;
@@ -308,6 +348,12 @@ std::string FanPageModel::failureText(const FanApplyRequest& request, const FanC
 void FanPageModel::pageAppeared() {
     if (env_.refreshMacOSFanCurveAnalysis) env_.refreshMacOSFanCurveAnalysis();
     syncSelectionFromManager();
+    refreshHardwareVerdict();
+    verdictTimer_.start(kRefreshInterval);
+}
+
+void FanPageModel::pageDisappeared() {
+    verdictTimer_.stop();
 }
 
 void FanPageModel::syncSelectionFromManager() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/FanConfigurationAnswer.h"
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/FanState.h"
@@ -33,6 +35,7 @@
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/FeatureSpec.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/RepeatingTimer.h"
 #include "shared/FanCurve/CurvePoint.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 #include "shared/Uuid/Uuid.h"
@@ -64,6 +67,8 @@ public:
         // What the app's start-up load of the presets file found: the page's first load takes
         // it instead of reading the file again, so a damaged file it moved aside is reported.
         std::optional<FanPresetStore::LoadResult> presetsAtStart{};
+        // Whether the daemon answers; none: taken as answering.
+        const controlcore::DaemonConnectionState* connection = nullptr;
     };
 
     // The page keeps this many custom presets at most; a further one is refused, not made
@@ -92,6 +97,17 @@ public:
     bool showSmartAppSheet() const { return showSmartAppSheet_; }
     bool showCalibrationSheet() const { return showCalibrationSheet_; }
     const FanPageStatus& applyStatus() const { return applyStatus_; }
+    // The status line as the page shows it: why nothing can be applied while the daemon does
+    // not answer, else the outcome of the last action.
+    FanPageStatus shownStatus() const;
+    // Why the fans are not under the curve the daemon holds, in its terms; empty when they are
+    // (or the page is not in curve control).
+    const std::string& hardwareRefusal() const { return hardwareRefusal_; }
+    // While the page is shown, the daemon's newest curve decision is read this often, so a
+    // curve the hardware does not take shows within one refresh.
+    static constexpr std::chrono::seconds kRefreshInterval{2};
+    // The daemon does not answer: nothing can be applied.
+    bool daemonOutage() const { return env_.connection && env_.connection->isOutage(); }
     // A fan configuration is on its way to the daemon.
     bool isApplying() const { return applies_.isApplying(); }
     // Preset file work is queued or running.
@@ -134,8 +150,12 @@ public:
     void applyCustomPreset(const fancurve::FanCurveSettings& preset);
     // The page's appearance: selection and curve from the manager, custom presets reloaded.
     void syncSelectionFromManager();
-    // Each time the page is shown: the system's fan analysis renewed, then the selection synced.
+    // Each time the page is shown: the system's fan analysis renewed, then the selection synced
+    // and the daemon's curve decisions followed until it is hidden.
     void pageAppeared();
+    void pageDisappeared();
+    // Reads the daemon's newest curve decision (one read at a time).
+    void refreshHardwareVerdict();
     // The per-app presets sheet's rule: that system preset (8, 9 or 10) in curve control, with
     // the per-app presets switch on. `answered` hears how the daemon took it. False when
     // nothing was sent (no safe fan control).
@@ -213,6 +233,9 @@ private:
     base::Published<std::uint64_t> revision_{0};
     std::vector<base::Subscription> watching_;
     FanApplyQueue applies_;
+    std::string hardwareRefusal_;
+    bool verdictReadInFlight_ = false;
+    platform::RepeatingTimer verdictTimer_;
 
     Anchor anchor_{this};  // last: queued work stops reaching this once it goes
 };

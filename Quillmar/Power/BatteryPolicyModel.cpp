@@ -34,7 +34,17 @@ BatteryPolicyModel::ApplyStatus statusOf(ConfigurationOutcome outcome) {
 
 }  // namespace
 
-BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {}
+BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {
+    if (!c_.connection) return;
+    const auto redraw = [this](const auto&) { changed(); };
+    connectionSubscriptions_.push_back(c_.connection->daemonAvailable.subscribe(redraw));
+    connectionSubscriptions_.push_back(c_.connection->runtimeLastCheckedAt.subscribe(redraw));
+}
+
+BatteryPolicyModel::ApplyStatus BatteryPolicyModel::applyStatus() const {
+    if (applyStatus_ == ApplyStatus::sending || hardwareRefusal_.empty()) return applyStatus_;
+    return ApplyStatus::notInForce;
+}
 
 base::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
     return revision_.subscribe([handler = std::move(handler)](const std::uint64_t&) { handler(); });
@@ -85,6 +95,8 @@ std::string_view BatteryPolicyModel::applyStatusKey(ApplyStatus status) {
             return "power.apply.status.unreachable";
         case ApplyStatus::notSent:
             return "power.apply.status.not_sent";
+        case ApplyStatus::notInForce:
+            return "power.apply.status.not_in_force";
     }
     return "";
 }
@@ -131,12 +143,26 @@ void BatteryPolicyModel::syncPowerReadback() {
     changed();
 }
 
+void BatteryPolicyModel::refreshPowerReadback() {
+    if (refreshReadInFlight_ || syncReadInFlight_) return;
+    refreshReadInFlight_ = true;
+    const ReadbackStamp stamp = stampNow();
+    c_.daemon.readPowerPolicyState(
+        [weak = anchor_.weak(), stamp](const std::optional<shared::PowerPolicyState>& state) {
+            Anchor::with(weak, [&](BatteryPolicyModel& self) {
+                self.refreshReadInFlight_ = false;
+                if (state) self.applyReadback(*state, ReadbackFields::all, stamp);
+            });
+        });
+}
+
 void BatteryPolicyModel::applyPowerReadback(const shared::PowerPolicyState& state, ReadbackFields fields) {
     applyReadback(state, fields, stampNow());
 }
 
 void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, ReadbackFields fields,
                                        const ReadbackStamp& stamp) {
+    noteHardwareVerdict(state);
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
     changed();
@@ -170,6 +196,19 @@ void BatteryPolicyModel::applyBatteryReadback(const shared::PowerPolicyState& st
         take(Control::heatProtectionOn, [&] { controls_.heatProtectionOn = *on; });
     if (auto temperature = state.maxBatteryTemp; temperature && isBatteryTemperature(*temperature))
         take(Control::heatMaxTemp, [&] { controls_.heatMaxTemp = *temperature; });
+}
+
+// A policy the daemon stored but could not write to the SMC is not in force, however the daemon
+// answered the send that carried it: the page says so until a later pass succeeds.
+void BatteryPolicyModel::noteHardwareVerdict(const shared::PowerPolicyState& state) {
+    if (!state.lastChargeApplyStatus) return;
+    if (!state.chargeApplyFailed()) {
+        hardwareRefusal_.clear();
+        return;
+    }
+    hardwareRefusal_ = state.lastChargeApplySummary.value_or("");
+    // The status line always has a reason to show, even when the daemon gave none.
+    if (hardwareRefusal_.empty()) hardwareRefusal_ = *state.lastChargeApplyStatus;
 }
 
 // --- What the user does. ---

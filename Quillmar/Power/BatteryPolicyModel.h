@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/ConfigurationOutcome.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/Power/BatteryPolicyControls.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
@@ -39,7 +41,8 @@ public:
     enum class ReadbackFields { all, skipBattery };
     enum class ChargeLimitSwitch { keep, switchOn };
     // What became of the last send.
-    enum class ApplyStatus { idle, sending, applied, partial, rejected, unreachable, notSent };
+    // `notInForce`: the daemon holds the policy but could not carry it to the hardware.
+    enum class ApplyStatus { idle, sending, applied, partial, rejected, unreachable, notSent, notInForce };
 
     // A burst of changes closer together than this goes out as one send.
     static constexpr std::chrono::milliseconds quietTime{300};
@@ -52,6 +55,8 @@ public:
         PowerDaemonLink& daemon;
         platform::DispatchQueue& mainQueue;  // its clock times the quiet time
         SafetyDrainMonitor& drain;           // takes the drain fields of every readback
+        // Whether the daemon answers; none: taken as answering.
+        const controlcore::DaemonConnectionState* connection = nullptr;
     };
 
     explicit BatteryPolicyModel(Collaborators collaborators);
@@ -72,9 +77,20 @@ public:
     // From the start of a read of the daemon's state until it is in.
     bool isSyncingReadback() const { return syncReadInFlight_; }
     bool hasPendingApply() const { return pendingApply_.has_value(); }
-    ApplyStatus applyStatus() const { return applyStatus_; }
+    // A send on its way comes first; then a policy the hardware did not take, whatever the
+    // daemon answered the send.
+    ApplyStatus applyStatus() const;
     // The text key of a status ("power.apply.status.applied" …); empty for idle.
     static std::string_view applyStatusKey(ApplyStatus status);
+    // The daemon's words for why the hardware did not take the policy; empty when it did.
+    const std::string& hardwareRefusal() const { return hardwareRefusal_; }
+    // The charge limit is on and the hardware follows it: off while the daemon reports that it
+    // could not carry the policy to the hardware.
+    bool chargeLimitInForce() const { return controls_.chargeLimitOn && hardwareRefusal_.empty(); }
+    // The daemon does not answer: nothing can be sent, and what the page shows may be out of date.
+    bool daemonOutage() const { return c_.connection && c_.connection->isOutage(); }
+    // The controls take input: the Mac lets the daemon control charging and the daemon answers.
+    bool controlsAvailable() const { return batteryControlsExecutable() && !daemonOutage(); }
 
     // The Mac lets the daemon control charging: without it nothing is sent.
     bool batteryControlsExecutable() const;
@@ -86,6 +102,9 @@ public:
     void primePowerControlsFromStoredSettings();
     // Reads the daemon's state and applies all of it (one read at a time).
     void syncPowerReadback();
+    // The periodic read while the page is shown: applies what the user has not changed since
+    // it was asked for, and holds back no send. Dropped while one is on its way.
+    void refreshPowerReadback();
     // Applies one power policy state as if it had just been read.
     void applyPowerReadback(const shared::PowerPolicyState& state, ReadbackFields fields);
 
@@ -155,6 +174,7 @@ private:
     void releaseHeldSend();
     void cancelPendingApply();
     void changed() { revision_.set(revision_.value() + 1); }
+    void noteHardwareVerdict(const shared::PowerPolicyState& state);
 
     Collaborators c_;
     BatteryPolicyControls controls_;
@@ -165,6 +185,9 @@ private:
     std::uint64_t sendSequence_ = 0;
 
     bool syncReadInFlight_ = false;
+    bool refreshReadInFlight_ = false;
+    std::string hardwareRefusal_;
+    std::vector<base::Subscription> connectionSubscriptions_;
     std::optional<HeldSend> heldSend_;
     bool sendInFlight_ = false;
     std::optional<std::string> nextSend_;        // the send that follows the one in flight

@@ -74,13 +74,13 @@ void PowerContractPanel::hideEvent(QHideEvent* event) {
 
 void PowerContractPanel::refreshTexts() {
     panel_->setTitle(c_.kit.tr("power.panel.title"));
-    panel_->setSubtitle(c_.kit.tr("power.panel.subtitle"));
     chargeCard_->refreshTexts();
     temperatureCard_->refreshTexts();
     refresh();
 }
 
 void PowerContractPanel::refresh() {
+    panel_->setSubtitle(c_.kit.tr(state_.daemonOutage ? "power.panel.subtitle.outage" : "power.panel.subtitle"));
     const auto& info = c_.telemetry.powerInfo();
     const auto& records = c_.telemetry.telemetryRecords();
     chargeChart_->setInputs({.records = records,
@@ -97,6 +97,8 @@ void PowerContractPanel::refresh() {
                                PowerToneColor::color(ContractPanelRules::temperatureTone(state_.heatMaxTemp)));
     strip_->setInputs({.powerSource = c_.kit.tr(ContractPanelRules::powerSourceKey(info)),
                        .chargeLimitOn = state_.chargeLimitOn,
+                       .notInForce = state_.notInForce,
+                       .unknown = state_.daemonOutage,
                        .chargeProtectorOn = state_.chargeProtectorOn,
                        .safetyDrainState = state_.safetyDrainState,
                        .safetyDrainCountdown = state_.safetyDrainCountdown,

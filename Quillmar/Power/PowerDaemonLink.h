@@ -39,7 +39,8 @@ public:
     virtual bool sendBatteryConfiguration(const std::string& reason,
                                           const controlcore::BatteryConfiguration& configuration,
                                           OutcomeHandler done) = 0;
-    // "get_power_policy_state": the state of an accepted reply, else nothing.
+    // "get_power_policy_state": the state of an accepted reply, or of one that says the last
+    // apply to the hardware failed; else nothing.
     virtual void readPowerPolicyState(StateHandler done) = 0;
     // "get_cloud_alert_settings": the settings of an accepted reply (the webhook address only
     // redacted), else nothing.

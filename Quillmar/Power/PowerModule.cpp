@@ -28,6 +28,7 @@ PowerModule::PowerModule(PowerServices services)
         .startOfDay = services_.startOfDay,
         .sensors = services_.sensors,
         .kit = services_.kit,
+        .connection = services_.connection,
     });
 }
 

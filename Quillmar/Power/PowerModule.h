@@ -38,6 +38,8 @@ struct PowerServices {
     std::filesystem::path energyLog;
     std::function<platform::Clock::WallTime(platform::Clock::WallTime)> startOfDay;
     const base::Published<std::vector<controlcore::SensorReading>>& sensors;
+    // Whether the daemon answers; none: taken as answering.
+    const controlcore::DaemonConnectionState* connection = nullptr;
 };
 
 // The power page's part of the app: the queue its power-source reads and study loads run on,

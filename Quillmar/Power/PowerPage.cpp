@@ -45,7 +45,8 @@ PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
       model_({.intent = env_.intent,
               .capabilities = env_.capabilities,
               .daemon = env_.daemon,
-              .mainQueue = env_.mainQueue}),
+              .mainQueue = env_.mainQueue,
+              .connection = env_.connection}),
       telemetry_({.readPowerSource = env_.readPowerSource,
                   .readQueue = env_.readQueue,
                   .log = env_.telemetryLog,
@@ -155,7 +156,7 @@ void PowerPage::hideEvent(QHideEvent* event) {
 }
 
 void PowerPage::refreshPresentation() {
-    content_->setEnabled(model_.battery().batteryControlsExecutable());
+    content_->setEnabled(model_.battery().controlsAvailable());
     static_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())->setOpacity(contentOpacity());
 }
 
@@ -167,6 +168,8 @@ void PowerPage::refresh() {
                       .normalizedChargeLimit = battery.normalizedChargeLimit(),
                       .heatMaxTemp = controls.heatMaxTemp,
                       .chargeLimitOn = controls.chargeLimitOn,
+                      .notInForce = !battery.hardwareRefusal().empty(),
+                      .daemonOutage = battery.daemonOutage(),
                       .chargeProtectorOn = controls.chargeProtectorOn,
                       .heatProtectionOn = controls.heatProtectionOn,
                       .alertOn = model_.alerts().alertsOn(),
@@ -174,9 +177,10 @@ void PowerPage::refresh() {
                       .safetyDrainState = std::string(SafetyDrainMonitor::stateCode(drain.state())),
                       .safetyDrainCountdown = drain.countdown(),
                       .safetyDrainTargetLabel = drain.targetLabel()});
-    const auto applyKey = BatteryPolicyModel::applyStatusKey(battery.applyStatus());
-    applyStatus_->setPlainText(applyKey.empty() ? std::string() : env_.kit.tr(applyKey));
-    applyStatus_->setVisible(!applyKey.empty());
+    applyStatus_->setPlainText(PowerPageModel::statusLine(battery, env_.kit.localizer, env_.kit.language()));
+    applyStatus_->setColor(PowerToneColor::color(PowerPageModel::statusLineTone(battery)));
+    applyStatus_->setVisible(!applyStatus_->text().isEmpty());
+    refreshPresentation();
 
     setWindowTitle(QString::fromStdString(env_.kit.tr("dcs_power")));
     setAccessibleName(windowTitle());
@@ -188,6 +192,8 @@ void PowerPage::refresh() {
         inputs.statusText = std::nullopt;
         if (feature == PowerFeature::availabilityAlert && rowWorthyAlertStatus(model_.alerts().status()))
             inputs.statusText = env_.kit.tr(PowerAlertSettingsModel::statusKey(model_.alerts().status()));
+        if (const auto note = PowerPageModel::rowNote(battery, feature, env_.kit.localizer, env_.kit.language()))
+            inputs.statusText = note;
         inputs.isBusy = feature == PowerFeature::availabilityAlert && model_.alerts().isBusy();
         row->setInputs(std::move(inputs));
     }

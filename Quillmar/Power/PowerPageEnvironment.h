@@ -5,6 +5,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/DaemonConnectionState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
 #include "Quillmar/ControlCore/SensorReading.h"
@@ -33,6 +34,8 @@ struct PowerPageEnvironment {
     std::function<platform::Clock::WallTime(platform::Clock::WallTime)> startOfDay;
     const base::Published<std::vector<controlcore::SensorReading>>& sensors;
     const uikit::KitEnvironment& kit;
+    // Whether the daemon answers; none: taken as answering.
+    const controlcore::DaemonConnectionState* connection = nullptr;
 };
 
 }  // namespace quillmar::power

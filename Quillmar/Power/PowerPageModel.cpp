@@ -8,8 +8,10 @@ PowerPageModel::PowerPageModel(Collaborators collaborators)
                 .capabilities = collaborators.capabilities,
                 .daemon = collaborators.daemon,
                 .mainQueue = collaborators.mainQueue,
-                .drain = drain_}),
-      alerts_(collaborators.daemon, collaborators.capabilities) {}
+                .drain = drain_,
+                .connection = collaborators.connection}),
+      alerts_(collaborators.daemon, collaborators.capabilities),
+      refreshTimer_(collaborators.mainQueue, kRefreshInterval, [this] { battery_.refreshPowerReadback(); }) {}
 
 void PowerPageModel::pageShown() {
     battery_.primePowerControlsFromStoredSettings();
@@ -17,10 +19,12 @@ void PowerPageModel::pageShown() {
     drain_.pollSafetyDrainState();
     drain_.start();
     alerts_.load();
+    refreshTimer_.start(kRefreshInterval);
 }
 
 void PowerPageModel::pageHidden() {
     drain_.stop();
+    refreshTimer_.stop();
 }
 
 bool PowerPageModel::isFeatureOn(PowerFeature feature) const {
@@ -34,6 +38,44 @@ void PowerPageModel::handleFeatureToggle(PowerFeature feature, bool isOn) {
         return;
     }
     battery_.setFeature(feature, isOn);
+}
+
+std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const l10n::Localizer& localizer,
+                                       std::string_view lang) {
+    if (battery.daemonOutage()) return localizer.tr("daemon_outage.control_reason", lang);
+    const auto status = battery.applyStatus();
+    const auto key = BatteryPolicyModel::applyStatusKey(status);
+    if (key.empty()) return {};
+    std::string line = localizer.tr(key, lang);
+    // The daemon's words are technical and in its own language: below the sentence, not in it.
+    if (status == BatteryPolicyModel::ApplyStatus::notInForce) line += "\n" + battery.hardwareRefusal();
+    return line;
+}
+
+PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
+    using Status = BatteryPolicyModel::ApplyStatus;
+    if (battery.daemonOutage()) return PowerTone::orange;
+    switch (battery.applyStatus()) {
+        case Status::applied:
+            return PowerTone::green;
+        case Status::partial:
+        case Status::rejected:
+        case Status::unreachable:
+        case Status::notInForce:
+            return PowerTone::orange;
+        case Status::idle:
+        case Status::sending:
+        case Status::notSent:
+            return PowerTone::textSec;
+    }
+    return PowerTone::textSec;
+}
+
+std::optional<std::string> PowerPageModel::rowNote(const BatteryPolicyModel& battery, PowerFeature feature,
+                                                   const l10n::Localizer& localizer, std::string_view lang) {
+    if (feature == PowerFeature::availabilityAlert || !battery.isFeatureOn(feature)) return std::nullopt;
+    if (battery.hardwareRefusal().empty()) return std::nullopt;
+    return localizer.tr("power.status_strip.not_in_force", lang);
 }
 
 void PowerPageModel::selectSafetyDrainTarget(std::optional<std::int64_t> target) {

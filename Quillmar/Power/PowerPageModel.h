@@ -1,16 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "Quillmar/ControlCore/BatteryCareState.h"
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Power/BatteryPolicyModel.h"
 #include "Quillmar/Power/PowerAlertSettingsModel.h"
 #include "Quillmar/Power/PowerDaemonLink.h"
 #include "Quillmar/Power/PowerFeature.h"
+#include "Quillmar/Power/PowerTone.h"
 #include "Quillmar/Power/SafetyDrainMonitor.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/RepeatingTimer.h"
 
 namespace quillmar::power {
 
@@ -24,7 +30,13 @@ public:
         const controlcore::HardwareCapabilityStore& capabilities;
         PowerDaemonLink& daemon;
         platform::DispatchQueue& mainQueue;
+        // Whether the daemon answers; none: taken as answering.
+        const controlcore::DaemonConnectionState* connection = nullptr;
     };
+
+    // While the page is shown, what the daemon holds is read this often, so a change made
+    // elsewhere (the adapter, another page, the hardware refusing) shows within one refresh.
+    static constexpr std::chrono::seconds kRefreshInterval{2};
 
     explicit PowerPageModel(Collaborators collaborators);
 
@@ -49,6 +61,16 @@ public:
     // A row's switch, after the row has stored the new position.
     void handleFeatureToggle(PowerFeature feature, bool isOn);
 
+    // The line under the panel: why nothing can be sent (the daemon does not answer), else what
+    // became of the last send, with the daemon's own words below a policy the hardware did not
+    // take; empty when there is nothing to say.
+    static std::string statusLine(const BatteryPolicyModel& battery, const l10n::Localizer& localizer,
+                                  std::string_view lang);
+    static PowerTone statusLineTone(const BatteryPolicyModel& battery);
+    // What a battery row says beside its switch when the switch is on but not in force.
+    static std::optional<std::string> rowNote(const BatteryPolicyModel& battery, PowerFeature feature,
+                                              const l10n::Localizer& localizer, std::string_view lang);
+
     // The safety drain target sheet.
     bool isSafetyDrainTargetPickerPresented() const { return safetyDrainTargetPickerPresented_; }
     void presentSafetyDrainTargetPicker() { safetyDrainTargetPickerPresented_ = true; }
@@ -61,6 +83,7 @@ private:
     BatteryPolicyModel battery_;
     PowerAlertSettingsModel alerts_;
     bool safetyDrainTargetPickerPresented_ = false;
+    platform::RepeatingTimer refreshTimer_;
 };
 
 }  // namespace quillmar::power

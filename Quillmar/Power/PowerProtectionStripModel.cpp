@@ -6,7 +6,9 @@ namespace quillmar::power {
 namespace {
 
 PowerProtectionStripModel::Tile onOff(std::string title, bool on, const l10n::Localizer& localizer,
-                                      std::string_view lang) {
+                                      std::string_view lang, bool notInForce = false) {
+    if (on && notInForce)
+        return {std::move(title), localizer.tr("power.status_strip.not_in_force", lang), PowerTone::orange};
     return {std::move(title), localizer.tr(on ? "common.on" : "common.off", lang),
             on ? PowerTone::green : PowerTone::grey};
 }
@@ -42,12 +44,23 @@ std::vector<PowerProtectionStripModel::Tile> PowerProtectionStripModel::tiles(co
                                                                               std::string_view lang) {
     std::vector<Tile> tiles;
     tiles.push_back({localizer.tr("power.status_strip.power_source", lang), inputs.powerSource, PowerTone::textPri});
-    tiles.push_back(onOff(localizer.tr("status_charge_limit", lang), inputs.chargeLimitOn, localizer, lang));
-    tiles.push_back(onOff(localizer.tr("status_sailing_mode", lang), inputs.chargeProtectorOn, localizer, lang));
+    if (inputs.unknown) {
+        // Only the power source is this Mac's own reading; the rest is the daemon's word.
+        for (const char* key : {"status_charge_limit", "status_sailing_mode", "power.status_strip.safety_drain",
+                                "power.status_strip.heat_protection"})
+            tiles.push_back({localizer.tr(key, lang), "-", PowerTone::grey});
+        if (inputs.showsAlertStatus)
+            tiles.push_back({localizer.tr("power.status_strip.alert", lang), "-", PowerTone::grey});
+        return tiles;
+    }
+    tiles.push_back(
+        onOff(localizer.tr("status_charge_limit", lang), inputs.chargeLimitOn, localizer, lang, inputs.notInForce));
+    tiles.push_back(
+        onOff(localizer.tr("status_sailing_mode", lang), inputs.chargeProtectorOn, localizer, lang, inputs.notInForce));
     tiles.push_back({localizer.tr("power.status_strip.safety_drain", lang), drainStatusText(inputs, localizer, lang),
                      drainStatusTone(inputs.safetyDrainState)});
-    tiles.push_back(
-        onOff(localizer.tr("power.status_strip.heat_protection", lang), inputs.heatProtectionOn, localizer, lang));
+    tiles.push_back(onOff(localizer.tr("power.status_strip.heat_protection", lang), inputs.heatProtectionOn, localizer,
+                          lang, inputs.notInForce));
     if (!inputs.showsAlertStatus) return tiles;
     const std::string alertTitle = localizer.tr("power.status_strip.alert", lang);
     if (!inputs.alertOn) {

@@ -18,6 +18,11 @@ public:
     struct Inputs {
         std::string powerSource{};  // a ready text
         bool chargeLimitOn = false;
+        // The daemon holds the battery policy but the hardware did not take it: the switched-on
+        // protections read as not applied rather than on.
+        bool notInForce = false;
+        // The daemon does not answer: which protections are on is not known now.
+        bool unknown = false;
         bool chargeProtectorOn = false;
         std::string safetyDrainState{};  // "active", "waiting", "idle"; anything else is off
         std::optional<std::int64_t> safetyDrainCountdown{};

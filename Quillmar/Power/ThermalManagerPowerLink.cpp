@@ -17,7 +17,10 @@ bool ThermalManagerPowerLink::sendBatteryConfiguration(const std::string& reason
 
 void ThermalManagerPowerLink::readPowerPolicyState(StateHandler done) {
     daemon_.submit<std::optional<shared::PowerPolicyState>>(
-        "", [](DaemonClient& client) { return shared::PowerPolicyState::fromReply(client.getPowerPolicyState()); },
+        "",
+        [](DaemonClient& client) {
+            return shared::PowerPolicyState::fromStateReply(client.getPowerPolicyStateReply());
+        },
         std::move(done));
 }
 

@@ -282,6 +282,7 @@ struct AppComposition::Runtime {
               // against these names, so a custom curve in use is not mistaken for a stale one.
               .fanPresets = presetsAtStart.presets,
               .survivalLogPath = root.resolve("/tmp/quillmar_safety.log"),
+              .daemonNotices = &parts.notifications,
           }),
           heatAlerts(thermalManager.preferences(), thermalManager.batteryCare(), l10n::L10n::shared()),
           kit{
@@ -289,7 +290,7 @@ struct AppComposition::Runtime {
               .hardwareProfile = parts.capabilityStore.profile,
               .localizer = l10n::L10n::shared(),
           },
-          fanDaemon(thermalManager),
+          fanDaemon(thermalManager, parts.daemonClient),
           powerDaemon(thermalManager, parts.daemonClient),
           sleepDaemon(thermalManager),
           dashboardDaemon(parts.daemonClient),
@@ -338,7 +339,11 @@ struct AppComposition::Runtime {
               .startupUpdate = parts.updates.startupUpdate(),
               .setActivityCollectionEnabled =
                   [&parts](bool enabled) { parts.telemetry.telemetry().setCollectionEnabled(enabled); },
-              .appVersion = [] { return settings::InfoPlistAppVersion::ofBundle(AppBundle::main().url).keys(); },
+              .appVersion =
+                  [] {
+                      return settings::InfoPlistAppVersion::Keys{.shortVersion = QUILLMAR_APP_VERSION,
+                                                                 .bundleVersion = QUILLMAR_APP_BUILD};
+                  },
               .operatingSystemVersion =
                   [&parts] {
                       const auto version = parts.systemVersion.operatingSystemVersion();
@@ -352,7 +357,12 @@ struct AppComposition::Runtime {
               .applyAppTheme = QuillmarRootView::applyAppThemeEverywhere,
               .activityMonitor = activityMonitor,
           },
-          modules(services) {
+          modules(services),
+          outageNotice(
+              {.connection = thermalManager.daemonConnection(),
+               .language = thermalManager.preferences().selectedLanguage,
+               .localizer = l10n::L10n::shared(),
+               .clockTime = [this](platform::Clock::WallTime time) { return services.localTime.clockTime(time); }}) {
         parts.keepAwake.attach(thermalManager.sleep());
         modules.addPages(pages);
     }
@@ -369,6 +379,7 @@ struct AppComposition::Runtime {
     dashboard::DesktopActivityMonitorLauncher activityMonitor;
     AppServices services;
     AppModules modules;
+    DaemonOutageNotice outageNotice;
 };
 
 void AppComposition::SavedSettings::startSavedSettingsRuntime() {
@@ -412,6 +423,10 @@ const base::Published<bool>& AppComposition::installationRequested() {
 
 uikit::KitEnvironment& AppComposition::kitEnvironment() {
     return runtime().kit;
+}
+
+const DaemonOutageNotice& AppComposition::outageNotice() {
+    return runtime().outageNotice;
 }
 
 QuillmarOnboardingGate::Environment AppComposition::onboardingEnvironment() {

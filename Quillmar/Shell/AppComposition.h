@@ -5,6 +5,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
+#include "Quillmar/Shell/DaemonOutageNotice.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "Quillmar/Shell/QuillmarOnboardingGate.h"
@@ -50,6 +51,7 @@ public:
     const std::filesystem::path& instanceLockFile();
     const base::Published<bool>& installationRequested();
     uikit::KitEnvironment& kitEnvironment();
+    const DaemonOutageNotice& outageNotice();
     // Filled by the runtime's modules; the window asks for a page only after the runtime exists.
     const PageCatalogue& pages() const { return pages_; }
     // What the onboarding gate in front of the window's content reads and calls; from the runtime.

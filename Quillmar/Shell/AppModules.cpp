@@ -43,6 +43,7 @@ AppModules::AppModules(const AppServices& s)
           .presetsAtStart = s.fanPresetsAtStart,
           .cpuTemperature = s.sensors.cpuTemperature,
           .refreshMacOSFanCurveAnalysis = s.refreshMacOSFanCurveAnalysis,
+          .connection = &s.connection,
       }),
       power({
           .mainQueue = s.mainQueue,
@@ -57,6 +58,7 @@ AppModules::AppModules(const AppServices& s)
           .energyLog = s.energyLog,
           .startOfDay = s.startOfDay,
           .sensors = s.sensors.allSensors,
+          .connection = &s.connection,
       }),
       sleep({
           .mainQueue = s.mainQueue,

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "Quillmar/Shell/DaemonOutageBanner.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -20,6 +21,11 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
     host->setObjectName(QStringLiteral("quillmar-page-host"));
     pageHost_ = new QVBoxLayout(host);
     pageHost_->setContentsMargins(0, 0, 0, 0);
+    pageHost_->setSpacing(kChromeInset);
+    if (env_.outageNotice) {
+        outageBanner_ = new DaemonOutageBanner(*env_.outageNotice);
+        pageHost_->addWidget(outageBanner_);
+    }
     row->addWidget(host, 1);
 
     selection_ = router_.selection().subscribe([this](const std::string& pageId) { showPage(pageId); });
@@ -49,7 +55,7 @@ void MainSplitView::showPage(const std::string& pageId) {
         .kit = env_.kit,
     };
     page_ = env_.pages.build(context);
-    pageHost_->addWidget(page_);
+    pageHost_->addWidget(page_, 1);
 }
 
 void MainSplitView::paintEvent(QPaintEvent*) {

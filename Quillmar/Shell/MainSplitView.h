@@ -7,6 +7,7 @@
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Shell/DaemonOutageNotice.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
@@ -16,6 +17,8 @@
 class QVBoxLayout;
 
 namespace quillmar::shell {
+
+class DaemonOutageBanner;
 
 // The content of the main window: the sidebar on the left, the selected page filling the rest.
 // It starts on the dashboard. Pages are built by the catalogue when selected and dropped when
@@ -36,6 +39,8 @@ public:
         // The start-up prompt's request to install an update: whenever it becomes true, the
         // settings page, which takes it up, is shown. None: no such request.
         const base::Published<bool>* installationRequested = nullptr;
+        // The notice above every page while the daemon does not answer; none: no notice.
+        const DaemonOutageNotice* outageNotice = nullptr;
     };
 
     explicit MainSplitView(Environment environment, QWidget* parent = nullptr);
@@ -44,6 +49,7 @@ public:
     void navigateIfAllowed(std::string_view pageId) { router_.navigateIfAllowed(pageId); }
 
     QuillmarSidebar* sidebar() const { return sidebar_; }
+    DaemonOutageBanner* outageBanner() const { return outageBanner_; }
     QWidget* currentPage() const { return page_; }
     const std::string& currentPageId() const { return shownPageId_; }
 
@@ -57,6 +63,7 @@ private:
     PageRouter router_;
     QuillmarSidebar* sidebar_ = nullptr;
     QVBoxLayout* pageHost_ = nullptr;
+    DaemonOutageBanner* outageBanner_ = nullptr;
     QPointer<QWidget> page_;
     std::string shownPageId_;
     base::Subscription selection_;

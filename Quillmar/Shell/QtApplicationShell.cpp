@@ -142,6 +142,7 @@ DashboardWindow& QtApplicationShell::window() {
                                        if (window_) window_->closeDashboardWindow();
                                    }},
             .installationRequested = env_.installationRequested,
+            .outageNotice = env_.outageNotice ? env_.outageNotice() : nullptr,
         },
         env_.onboarding ? env_.onboarding() : std::nullopt);
     connect(window_.get(), &DashboardWindow::firstFramePainted, this, &QtApplicationShell::firstFramePainted);

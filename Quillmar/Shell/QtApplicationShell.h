@@ -13,6 +13,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Shell/ApplicationShell.h"
+#include "Quillmar/Shell/DaemonOutageNotice.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "Quillmar/Shell/QuillmarOnboardingGate.h"
@@ -58,6 +59,9 @@ public:
         std::function<std::optional<QuillmarOnboardingGate::Environment>()> onboarding;
         // The start-up prompt's request to install an update, which shows the settings page.
         const base::Published<bool>* installationRequested = nullptr;
+        // The daemon outage notice above every page; asked for when the window is first made.
+        // Empty, or nothing returned: no notice.
+        std::function<const DaemonOutageNotice*()> outageNotice{};
     };
 
     explicit QtApplicationShell(Environment environment, QObject* parent = nullptr);

@@ -61,6 +61,7 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
             return composition.onboardingEnvironment();
         },
         .installationRequested = &composition.installationRequested(),
+        .outageNotice = [&composition]() -> const DaemonOutageNotice* { return &composition.outageNotice(); },
     });
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);

@@ -37,6 +37,11 @@ PowerPolicyState decodePowerPolicy(const nlohmann::json& object) {
     state.fanPolicyEnabled = f.boolean("fan_policy_enabled");
     state.fanPresetName = f.text("fan_preset_name");
     state.smartAppPresetEnabled = f.boolean("smart_app_preset_enabled");
+    if (const auto apply = object.find("last_charge_apply"); apply != object.end() && apply->is_object()) {
+        const Fields a{*apply};
+        state.lastChargeApplyStatus = a.text("status");
+        state.lastChargeApplySummary = a.text("summary");
+    }
     return state;
 }
 
@@ -46,6 +51,14 @@ std::optional<PowerPolicyState> PowerPolicyState::fromReply(const std::optional<
                                                             ReplyReading reading) {
     if (!ReplyFields::isOk(reply)) return std::nullopt;
     return fromObject(*reply, reading);
+}
+
+std::optional<PowerPolicyState> PowerPolicyState::fromStateReply(const std::optional<nlohmann::json>& reply) {
+    if (ReplyFields::isOk(reply)) return fromObject(*reply);
+    if (!reply || !reply->is_object() || !reply->contains("schema_version")) return std::nullopt;
+    const auto status = ReplyFields::text(*reply, "status");
+    if (status != "error" && status != "partial") return std::nullopt;
+    return fromObject(*reply);
 }
 
 PowerPolicyState PowerPolicyState::fromObject(const nlohmann::json& object, ReplyReading reading) {

@@ -39,10 +39,21 @@ struct PowerPolicyState {
     std::optional<bool> fanPolicyEnabled;
     std::optional<std::string> fanPresetName;
     std::optional<bool> smartAppPresetEnabled;
+    // The last time the daemon carried the battery policy to the hardware ("last_charge_apply"):
+    // "success", "error", "partial" or "unknown" (not yet), and its own words for it.
+    std::optional<std::string> lastChargeApplyStatus;
+    std::optional<std::string> lastChargeApplySummary;
+
+    // The charge policy the daemon holds did not reach the hardware the last time it tried.
+    bool chargeApplyFailed() const { return lastChargeApplyStatus == "error" || lastChargeApplyStatus == "partial"; }
 
     // The members of an accepted reply ("status" "ok"); nothing for any other reply.
     static std::optional<PowerPolicyState> fromReply(const std::optional<nlohmann::json>& reply,
                                                      ReplyReading reading = ReplyReading::strict);
+    // The state a "get_power_policy_state" reply carries: an accepted one, and one whose
+    // "status" "error" or "partial" says only that the last apply to the hardware failed (it
+    // still carries the whole state, "schema_version" and all).
+    static std::optional<PowerPolicyState> fromStateReply(const std::optional<nlohmann::json>& reply);
     // The members of any object.
     static PowerPolicyState fromObject(const nlohmann::json& object, ReplyReading reading = ReplyReading::strict);
 

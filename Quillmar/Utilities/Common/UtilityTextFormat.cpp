@@ -61,3 +61,23 @@ std::optional<std::string> formatNumbers(std::string_view format, std::initializ
 }
 
 }  // namespace quillmar::utilities
+
+namespace quillmar::utilities {
+
+std::string byteCount(std::int64_t bytes, bool binary) {
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    if (bytes < 0) return "-" + byteCount(-(bytes + 1) + 1, binary);
+    const double base = binary ? 1024.0 : 1000.0;
+    if (static_cast<double>(bytes) < base) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double value = static_cast<double>(bytes) / base;
+    std::size_t unit = 0;
+    while (value >= base && unit + 1 < std::size(units)) {
+        value /= base;
+        ++unit;
+    }
+    // Whole numbers stay whole; others keep one decimal below 100.
+    const bool whole = std::fabs(value - std::round(value)) < 0.05 || value >= 100;
+    return fixedNumber(value, whole ? 0 : 1) + " " + units[unit];
+}
+
+}  // namespace quillmar::utilities

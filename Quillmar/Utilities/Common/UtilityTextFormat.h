@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -21,5 +22,13 @@ std::optional<std::string> formatNumbers(std::string_view format, std::initializ
 
 // printf's "%.Nf" of one number, without a locale.
 std::string fixedNumber(double value, int decimals);
+
+}  // namespace quillmar::utilities
+
+namespace quillmar::utilities {
+
+// A size as people read it: "512 MB", "1.5 GB". `binary` counts in 1024s (memory, measured
+// transfers), otherwise in 1000s (disk capacities, as their makers count).
+std::string byteCount(std::int64_t bytes, bool binary);
 
 }  // namespace quillmar::utilities

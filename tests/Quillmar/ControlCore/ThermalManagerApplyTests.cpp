@@ -72,6 +72,8 @@ TEST_F(ApplyConfiguration, CountsAPartialOrFailedAnswerAsNotApplied) {
     EXPECT_EQ(applyBattery(), false);
     startDaemon();
     daemon.reply("set_battery_config", {{"status", "ok"}});
+    advance(std::chrono::seconds(5));  // the next beat finds the daemon back
+    ASSERT_FALSE(manager->daemonConnection().isOutage());
     EXPECT_EQ(applyBattery(), true);                    // sent again, not skipped as a duplicate
     EXPECT_EQ(daemon.count("set_battery_config"), 2u);  // the unreachable daemon saw nothing
 }

@@ -269,6 +269,7 @@ protected:
             .console = console.console(),
             .fanPresets = presets,
             .survivalLogPath = dir / "tmp/quillmar_safety.log",
+            .daemonNotices = &appNotifications,
         };
     }
 

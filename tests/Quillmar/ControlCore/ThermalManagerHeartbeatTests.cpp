@@ -113,6 +113,32 @@ TEST_F(Heartbeat, ReactsToTheDaemonLeavingAndComingBack) {
     EXPECT_EQ(daemon.count("set_system_sleep_disabled"), 1u);
 }
 
+TEST_F(Heartbeat, AnyExchangeThatFindsNoDaemonMarksAnOutageUntilOneIsAnsweredAgain) {
+    auto& m = start();
+    const auto& connection = m.daemonConnection();
+    ASSERT_FALSE(connection.isOutage());
+    const auto answeredAt = connection.lastAnsweredAt.value();
+    ASSERT_TRUE(answeredAt);
+
+    // No check is asked for: the next beat finds the socket empty, and that is enough.
+    stopDaemon();
+    advance(seconds(5));
+    EXPECT_TRUE(connection.isOutage());
+    EXPECT_EQ(connection.lastAnsweredAt.value(), answeredAt);  // the last answer stays dated
+    EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is not available."), 1u);
+    advance(seconds(10));  // more failed beats say nothing new
+    EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is not available."), 1u);
+
+    // The first beat the daemon answers brings one check, which clears the outage.
+    startDaemon();
+    daemon.forget();
+    advance(seconds(5));
+    EXPECT_FALSE(connection.isOutage());
+    EXPECT_EQ(daemon.count("get_status"), 1u);
+    EXPECT_GT(*connection.lastAnsweredAt.value(), *answeredAt);
+    EXPECT_FALSE(capabilities->profile.value().isPlaceholder());
+}
+
 TEST_F(Heartbeat, NudgesAMissingHardwareProfile) {
     daemon.reply("get_hardware_profile", {{"status", "error"}});
     auto& m = start();

@@ -4,14 +4,18 @@
 #include <thread>
 
 #include "Quillmar/ControlCore/FanMode.h"
+#include "Quillmar/Dashboard/DashboardPageLayout.h"
 #include "Quillmar/Dashboard/DashboardPageModel.h"
+#include "Quillmar/Dashboard/DashboardTopPanels.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
 
 namespace quillmar::testing {
 namespace {
 
+using dashboard::DashboardPageLayout;
 using dashboard::DashboardPageModel;
+using dashboard::DashboardTopPanels;
 using Mode = DashboardPageModel::RefreshMode;
 using namespace std::chrono_literals;
 
@@ -190,12 +194,32 @@ TEST_F(DashboardPageModelTest, FailsThenRecovers) {
     EXPECT_EQ(state.hardwareMarketingName, "MacBook Pro · M2 Max");
     EXPECT_EQ(state.fanCount, 2);
     EXPECT_EQ(state.fan0RPM, 0);
-    EXPECT_EQ(page.summaries().fanSpeedRangeSummary(), "Standby");
+    // ... but nothing the daemon said is presented as the present: not that Quillmar controls
+    // the fans, not a speed, not a charge.
+    EXPECT_TRUE(state.daemonFiguresStale);
+    const std::string unknown = "Unknown while quillmar-node is not answering";
+    EXPECT_EQ(page.summaries().fanModeSummary(), unknown);
+    EXPECT_EQ(page.summaries().batteryModeSummary(), unknown);
+    for (const auto& metric : page.summaries().batteryStatusMetrics()) EXPECT_EQ(metric.value, "-") << metric.label;
+    EXPECT_EQ(page.summaries().fanStatusMetrics().at(2).value, "-");
+    EXPECT_EQ(DashboardPageLayout(page).primaryCards()[1].primary, "-");
+    const DashboardTopPanels panels(state, page.managerValues(), page.localizer());
+    for (const auto& metric : panels.telemetryMetrics()) {
+        if (!metric.wrapsModelName) {
+            EXPECT_EQ(metric.value, "-") << metric.title;
+        }
+    }
+    for (const auto& card : panels.pressureCards()) {
+        EXPECT_EQ(card.gaugeValue, 0) << card.title;
+        for (const auto& metric : card.left) EXPECT_EQ(metric.value, "-") << metric.title;
+    }
 
     scriptHealthyDaemon(daemon);
     tick();
     settle();
     EXPECT_EQ(state.daemonStatus, "connected");
+    EXPECT_FALSE(state.daemonFiguresStale);
+    EXPECT_EQ(page.summaries().fanStatusMetrics().at(2).value, "1200-2400");
     EXPECT_EQ(state.timeline[0].title, "Charge limit engaged (target 80%)");
     EXPECT_EQ(state.cpuHistory.size(), historyAfterFirst.size() + 1);
     // The failure line goes with the failure, though the refresh was the timer's.

@@ -55,6 +55,12 @@ public:
 
     bool inFlight() const { return waiting_ != nullptr; }
 
+    // The daemon's newest curve decision, as `latestDecision` holds it when asked.
+    void readLatestFanDecision(DecisionHandler done) override {
+        ++decisionReads;
+        mainQueue_.async([done = std::move(done), decision = latestDecision] { done(decision); });
+    }
+
     // Answers the configuration in flight; the page hears it on its next main-queue turn.
     void answer(controlcore::FanConfigurationAnswer answer) {
         ASSERT_TRUE(waiting_) << "nothing to answer";
@@ -69,6 +75,8 @@ public:
 
     std::vector<Sent> sent;
     bool refusesToSend = false;
+    std::optional<shared::EvidenceEvent> latestDecision;
+    std::size_t decisionReads = 0;
 
 private:
     platform::DispatchQueue& mainQueue_;
@@ -96,7 +104,8 @@ protected:
                 .localizer = localizer,
                 .sender = sender,
                 .presetStore = store,
-                .cpuTemperature = cpuTemperature};
+                .cpuTemperature = cpuTemperature,
+                .connection = &connection};
     }
 
     void setSafeFanControl(bool supported) {
@@ -138,6 +147,8 @@ protected:
             {"fan.status.apply_failure_named", "Could not apply %s"},
             {"fan.status.custom_apply_success", "Using %s"},
             {"fan.status.live_apply_success", "Curve applied"},
+            {"fan.status.applying", "Applying…"},
+            {"daemon_outage.control_reason", "Unavailable: quillmar-node is not answering"},
             {"fan.status.live_apply_failure", "Curve not applied"},
             {"fan.status.daemon_answer", "%s (%s)"},
             {"fan.status.daemon_unreachable", "no answer"},
@@ -161,6 +172,7 @@ protected:
     platform::InMemoryDefaultsStore defaults;
     controlcore::FanState fan{defaults};
     controlcore::HardwareCapabilityStore capabilities{mainQueue, fetchQueue, [] { return std::nullopt; }};
+    controlcore::DaemonConnectionState connection{capabilities};
     base::Published<std::string> language{"en"};
     base::Published<double> cpuTemperature{55.0};
     l10n::Localizer localizer{pack()};

@@ -1,3 +1,4 @@
+#include "Quillmar/FanCurve/FanHardwareVerdict.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,59 @@ TEST_F(FanPageActions, MacOSDefaultSendsAutoWithTheBalancedCurve) {
     sender.accept();
     settle();
     EXPECT_EQ(model->applyStatus(), (FanPageStatus{"Applied macOS Default", FanColorToken::green}));
+}
+
+TEST_F(FanPageActions, AnApplySaysAtOnceThatItIsOnItsWayThenItsOutcome) {
+    model->applyPreset(10);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(model->shownStatus(), (FanPageStatus{"Applying…", FanColorToken::grey}));
+    EXPECT_TRUE(model->isApplying());
+    sender.accept();
+    settle();
+    EXPECT_EQ(model->shownStatus().color, FanColorToken::green);
+}
+
+TEST_F(FanPageActions, WhileTheDaemonIsGoneNothingIsSentAndTheStatusSaysWhy) {
+    controlcore::DaemonStatus answered;
+    answered.status = "ok";
+    connection.recordStatus(answered, {});
+    EXPECT_TRUE(model->fanControlsExecutable());
+
+    connection.recordUnreachable({});
+    EXPECT_FALSE(model->fanControlsExecutable());
+    EXPECT_EQ(model->shownStatus(),
+              (FanPageStatus{"Unavailable: quillmar-node is not answering", FanColorToken::orange}));
+    model->selectOperatingMode(Catalogue::kMacOSDefault);
+    EXPECT_TRUE(sender.sent.empty());
+
+    connection.recordStatus(answered, {});  // back by itself once the daemon answers
+    EXPECT_TRUE(model->fanControlsExecutable());
+    EXPECT_EQ(model->shownStatus(), model->applyStatus());
+}
+
+TEST(FanHardwareVerdict, OnlyACurveDecisionThatDidNotSucceedIsARefusal) {
+    struct Case {
+        std::string policy;
+        std::string action;
+        std::string result;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"fan.curve", "apply_fan_targets", "success", std::nullopt},
+        {"fan.curve", "apply_fan_targets", "partial", "apply_fan_targets: partial"},
+        {"fan.curve", "fan_write_rejected", "blocked", "fan_write_rejected: blocked"},
+        {"fan.survival_override", "apply_fan_targets", "partial", "apply_fan_targets: partial"},
+        // Back on the system's control: whatever became of it, no curve is refused.
+        {"fan.restore_auto", "apply_fan_targets", "success", std::nullopt},
+        {"fan.restore_auto", "apply_fan_targets", "partial", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        shared::EvidenceEvent event;
+        event.policyID = c.policy;
+        event.action = c.action;
+        event.resultState = c.result;
+        EXPECT_EQ(fanpage::FanHardwareVerdict::refusal(event), c.refusal) << c.policy << " " << c.result;
+    }
 }
 
 TEST_F(FanPageActions, MacOSDefaultKeepsTheCurvesInUseTheRightFansOwnIncluded) {

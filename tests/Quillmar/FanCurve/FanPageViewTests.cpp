@@ -96,6 +96,15 @@ protected:
         return chart().positionOf(temperature, fanPercent).toPoint();
     }
 
+    // The daemon's decision when the fans' mode keys refuse the write.
+    static shared::EvidenceEvent refusedCurve() {
+        shared::EvidenceEvent event;
+        event.policyID = "fan.curve";
+        event.action = "apply_fan_targets";
+        event.resultState = "partial";
+        return event;
+    }
+
     KitTestEnvironment kit;
     std::unique_ptr<fanpage::FanCurvePage> page;
     int analysisRefreshes = 0;
@@ -173,6 +182,16 @@ TEST_F(FanPageView, TheStatusLineShowsWhatTheDaemonAnswered) {
     EXPECT_EQ(model().selectedFanMode(), Catalogue::kMacOSDefault) << "the page shows what runs";
 }
 
+// The daemon answered "ok" but its next decision says the fans did not take the curve: the
+// status line says so in red, with the daemon's terms below.
+TEST_F(FanPageView, ACurveTheFansDidNotTakeShowsAsNotAppliedOnTheStatusLine) {
+    sender.latestDecision = refusedCurve();
+    chooseCurveControl();
+    const auto& line = page->overview()->statusLine()->model();
+    EXPECT_EQ(line.text(), kit.localizer.tr("fan.status.not_in_force", "en") + "\napply_fan_targets: partial");
+    EXPECT_EQ(line.color(), uikit::DS::red());
+}
+
 TEST_F(FanPageView, WithoutSafeFanControlThePageIsDimmedAndTakesNoInput) {
     setSafeFanControl(false);
     settleAll();
@@ -245,6 +264,11 @@ TEST_F(FanPageView, ScreenshotsInBothLanguagesLightAndDarkWithNoTextCutOff) {
              page->modeCards().at(0)->markButton()->click();
              sender.accept();
              settleAll();
+         }},
+        {"refused",
+         [this] {
+             sender.latestDecision = refusedCurve();
+             chooseCurveControl();
          }},
     };
     for (const auto& state : states) {

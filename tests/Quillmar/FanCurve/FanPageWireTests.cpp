@@ -24,10 +24,11 @@ protected:
         texts = {{"fan.status.apply_failure_named", "Could not apply %s"},
                  {"fan.status.daemon_answer", "%s: %s"},
                  {"fan.smart_app.save_success", "Saved %s"},
-                 {"fan.smart_app.save_failure", "Not saved"}};
+                 {"fan.smart_app.save_failure", "Not saved"},
+                 {"fan.status.not_in_force", "Not applied: the fans did not take it."}};
         start();
         daemon.forget();
-        sender = std::make_unique<fanpage::ThermalManagerFanConfigurationSender>(*manager);
+        sender = std::make_unique<fanpage::ThermalManagerFanConfigurationSender>(*manager, *client);
         page = std::make_unique<fanpage::FanPageModel>(fanpage::FanPageModel::Environment{
             .mainQueue = mainQueue,
             .presetQueue = presetQueue,
@@ -89,6 +90,42 @@ TEST_F(FanPageWire, ARefusalLeavesTheManagerOnWhatItRanBefore) {
     EXPECT_EQ(page->selectedPreset(), Catalogue::kPerformance);
     EXPECT_EQ(page->applyStatus().text, "Could not apply curve_silent: runtime owned by the debug app");
     EXPECT_EQ(daemon.requests("set_fan_config").back()["preset_name"], "curve_silent");
+}
+
+// The daemon stores a curve and answers "ok", but the fans' mode keys refuse the write: its
+// decisions say so, and the page shows the curve as not applied until they say otherwise.
+TEST_F(FanPageWire, ACurveTheFansDidNotTakeNeverLooksApplied) {
+    const auto decision = [](const std::string& result) {
+        return json{{"status", "ok"},
+                    {"events",
+                     {{{"policy_id", "fan.curve"},
+                       {"action", "apply_fan_targets"},
+                       {"result_state", result},
+                       {"summary", "applied the fan curve policy"},
+                       {"trigger", "policy_tick"},
+                       {"created_at", "2026-12-15T14:02:11Z"}},
+                      {{"policy_id", "fan.curve"},
+                       {"action", "apply_fan_targets"},
+                       {"result_state", "success"},
+                       {"created_at", "2026-12-15T14:02:10Z"}}}}};
+    };
+    daemon.reply("get_evidence_events", decision("partial"));
+    page->pageAppeared();
+    page->applyPreset(Catalogue::kPerformance);
+    settle();
+    EXPECT_EQ(daemon.requests("get_evidence_events").back()["policy_prefix"], "fan.");
+    EXPECT_EQ(daemon.requests("get_evidence_events").back()["limit"], 1);
+    EXPECT_EQ(page->hardwareRefusal(), "apply_fan_targets: partial");
+    EXPECT_EQ(page->shownStatus(),
+              (fanpage::FanPageStatus{"Not applied: the fans did not take it.\napply_fan_targets: partial",
+                                      fanpage::FanColorToken::red}));
+
+    // The fans follow again: the next refresh clears it, and the outcome of the apply shows.
+    daemon.reply("get_evidence_events", decision("success"));
+    advance(fanpage::FanPageModel::kRefreshInterval);
+    EXPECT_EQ(page->hardwareRefusal(), "");
+    EXPECT_EQ(page->shownStatus().color, fanpage::FanColorToken::green);
+    page->pageDisappeared();
 }
 
 // The per-app presets sheet sends the preset the user chose for the first rule, through the

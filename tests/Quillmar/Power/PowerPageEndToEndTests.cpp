@@ -5,7 +5,6 @@
 // the test makes.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,30 +31,6 @@ constexpr std::uint32_t kSpace = 0x0020;
 
 class PowerPageEndToEnd : public SimulatedMacFixture {
 protected:
-    // Seats a user at the simulated Mac's console, as logging in does on a Mac: the console
-    // entry is theirs and so is their home folder (root hands both to "nobody"). The limiter
-    // runs the battery tool as that user through sudo, whose stand-in only drops the switch.
-    void seatConsoleUser() {
-        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
-        const passwd* account = ::getpwuid(user);
-        ASSERT_TRUE(account && account->pw_name);
-        const auto home = root() / "Users" / account->pw_name;
-        std::filesystem::create_directories(root() / "dev");
-        std::filesystem::create_directories(home);
-        std::ofstream(root() / "dev/console") << "";
-        ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
-        ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
-        const auto sudo = root() / "usr/bin/sudo";
-        // The app's battery helper probe ("sudo -n /usr/local/quillmar/smc ...") names the tool at
-        // its Mac path, which lies below the host root here.
-        std::ofstream(sudo) << "#!/bin/sh\n# sudo [-n] [-H] [-u USER] COMMAND...\n[ \"$1\" = \"-n\" ] && shift\n"
-                               "[ \"$1\" = \"-H\" ] && shift\n[ \"$1\" = \"-u\" ] && shift 2\n"
-                               "program=\"$1\"; shift\ncase \"$program\" in /usr/local/quillmar/*) program=\""
-                            << root().string() << "$program\";; esac\nexec \"$program\" \"$@\"\n";
-        ::chmod(sudo.c_str(), 0755);
-    }
-
     Json policy() const { return request({{"cmd", "get_power_policy_state"}}); }
     std::int64_t daemonLimit() const { return policy().value("target_charge_limit", std::int64_t{-1}); }
     bool simulate(const Json& command) const {

@@ -150,6 +150,25 @@ TEST(PowerProtectionStrip, ShowsFiveTilesOrSixWithTheAlertsInEitherLanguage) {
     const auto unknown = PowerProtectionStripModel::tiles(inputs, shippedTexts(), "en")[5];
     EXPECT_EQ(unknown.value, "Checking");
     EXPECT_EQ(unknown.tone, PowerTone::grey);
+
+    // A policy the hardware did not take: what is switched on reads as not applied, never a
+    // green "On"; what is off stays off.
+    inputs.notInForce = true;
+    tiles = PowerProtectionStripModel::tiles(inputs, shippedTexts(), "en");
+    EXPECT_EQ(tiles[1], (PowerProtectionStripModel::Tile{"Charge Limit", "Not applied", PowerTone::orange}));
+    EXPECT_EQ(tiles[2], (PowerProtectionStripModel::Tile{"Charge Protector", "Off", PowerTone::grey}));
+    EXPECT_EQ(tiles[4].value, "Not applied");
+    EXPECT_EQ(PowerProtectionStripModel::tiles(inputs, shippedTexts(), "ko")[1].value, "적용 안 됨");
+
+    // The daemon does not answer: only the power source, this Mac's own reading, keeps a value.
+    inputs.unknown = true;
+    tiles = PowerProtectionStripModel::tiles(inputs, shippedTexts(), "en");
+    ASSERT_EQ(tiles.size(), 6u);
+    EXPECT_EQ(tiles[0].value, "Adapter");
+    for (std::size_t i = 1; i < tiles.size(); ++i) {
+        EXPECT_EQ(tiles[i].value, "-") << tiles[i].title;
+        EXPECT_EQ(tiles[i].tone, PowerTone::grey) << tiles[i].title;
+    }
 }
 
 controlcore::PowerSourceInfo source(std::optional<std::string> state, std::optional<std::string> adapter, bool charging,

@@ -308,6 +308,25 @@ TEST_F(PowerPageView, LimitOnShowsTheDaemonsReadbackAndTheHistory) {
     screenshots("limit-on");
 }
 
+// The daemon kept the limit but could not write it to the SMC: the switch keeps the user's
+// choice, and the line under the panel, the strip's tile and the row all say it is not applied.
+TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndTheRow) {
+    auto refused = limitOn();
+    refused["status"] = "error";
+    refused["last_charge_apply"] = {{"status", "error"}, {"summary", "SMC write of CH0B failed"}};
+    openPage(refused);
+    EXPECT_TRUE(page->row(PowerFeature::chargeLimit)->toggleSwitch()->isChecked());
+    EXPECT_EQ(tileValue(1), "Not applied");
+    EXPECT_EQ(tileValue(2), "Not applied");  // the protector rides on the same policy
+    ASSERT_TRUE(page->applyStatusLabel()->isVisible());
+    EXPECT_EQ(text(page->applyStatusLabel()),
+              "Not applied: the daemon kept the setting, but the Mac did not take it. Charging follows the system "
+              "until it does.\nSMC write of CH0B failed");
+    EXPECT_EQ(page->row(PowerFeature::chargeLimit)->inputs().statusText, "Not applied");
+    EXPECT_EQ(page->row(PowerFeature::heatProtection)->inputs().statusText, std::nullopt);
+    screenshots("refused");
+}
+
 TEST_F(PowerPageView, DrainRunningShowsItsTargetInTheStripAndTheRow) {
     openPage(drainRunning());
     EXPECT_TRUE(page->row(PowerFeature::safetyDrain)->toggleSwitch()->isChecked());
@@ -326,7 +345,8 @@ TEST_F(PowerPageView, DrainRunningShowsItsTargetInTheStripAndTheRow) {
     mainQueue.advance(seconds(5));
     settle();
     EXPECT_EQ(tileValue(3), "70% (2:00)");
-    EXPECT_EQ(daemon.outstandingStateReads(), 0u);
+    // The page's own periodic readback asks, one read at a time; the countdown adds nothing.
+    EXPECT_EQ(daemon.outstandingStateReads(), 1u);
     screenshots("drain-waiting");
 }
 

@@ -91,9 +91,10 @@ TEST_F(SafetyDrain, TakesStateCountdownAndLabelFromThePowerPolicyState) {
 }
 
 TEST_F(SafetyDrain, CountsAWaitDownLocallyThenAsksTheDaemonEachTick) {
-    page.pageShown();
-    daemon.answerStateRead(daemonState());  // the page's readback
-    daemon.answerStateRead(waiting(5));     // the first drain poll
+    // The drain on its own: the page's periodic readback would add reads of its own.
+    drain.start();
+    drain.pollSafetyDrainState();
+    daemon.answerStateRead(waiting(5));  // the first drain poll
     settle();
     ASSERT_EQ(drain.state(), State::waiting);
     std::vector<std::int64_t> seen = {*drain.countdown()};
@@ -102,21 +103,21 @@ TEST_F(SafetyDrain, CountsAWaitDownLocallyThenAsksTheDaemonEachTick) {
         seen.push_back(drain.countdown().value_or(-1));
     }
     EXPECT_EQ(seen, (std::vector<std::int64_t>{5, 4, 3, 2, 1, 0}));
-    EXPECT_EQ(daemon.stateReads, 2u);
+    EXPECT_EQ(daemon.stateReads, 1u);
     tick();  // the sixth tick asks
-    EXPECT_EQ(daemon.stateReads, 3u);
+    EXPECT_EQ(daemon.stateReads, 2u);
 
     daemon.answerStateRead(waiting(2));  // a new wait restarts the countdown
     settle();
     EXPECT_EQ(drain.countdown(), 2);
     tick(2);
-    EXPECT_EQ(daemon.stateReads, 3u);
+    EXPECT_EQ(daemon.stateReads, 2u);
     tick();
-    EXPECT_EQ(daemon.stateReads, 4u);
+    EXPECT_EQ(daemon.stateReads, 3u);
     daemon.answerStateRead(json{{"status", "ok"}, {"safety_drain_enabled", true}, {"safety_drain_active", true}});
     settle();
     tick(5);  // not waiting any more: no polling
-    EXPECT_EQ(daemon.stateReads, 4u);
+    EXPECT_EQ(daemon.stateReads, 3u);
     EXPECT_EQ(drain.state(), State::active);
 }
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Power/PowerPageModel.h"
 #include "Quillmar/Power/ThermalManagerPowerLink.h"
 #include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
@@ -98,6 +101,90 @@ TEST_F(PowerLinkThroughTheManager, WithTheDaemonGoneTheUsersValuesStayAndTheSend
     EXPECT_EQ(page->battery().applyStatus(), Status::unreachable);
     EXPECT_FALSE(page->isFeatureOn(PowerFeature::chargeProtector));
     EXPECT_FALSE(manager->batteryCare().chargeProtectorEnabled.value());  // kept as the user's intent
+}
+
+// The daemon stores a policy and answers "ok", then fails to write it to the SMC: its state
+// reply then says "error" and carries the whole state with the failed apply.
+nlohmann::json refusedByTheHardware(const std::string& summary) {
+    return {{"status", "error"},
+            {"schema_version", "daemon.v9"},
+            {"message", summary},
+            {"charge_limit_enabled", true},
+            {"target_charge_limit", 80},
+            {"charge_protector_enabled", true},
+            {"safety_drain_enabled", false},
+            {"heat_protection_enabled", true},
+            {"max_battery_temp", 35.0},
+            {"battery_percent", 86},
+            {"last_charge_apply", {{"status", "error"}, {"operation", "enable"}, {"summary", summary}}}};
+}
+
+TEST_F(PowerLinkThroughTheManager, APolicyTheHardwareDidNotTakeNeverLooksApplied) {
+    const l10n::Localizer texts(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    const std::string reason = "SMC write of CH0B failed";
+    daemon.reply("get_power_policy_state", refusedByTheHardware(reason));
+    page->handleFeatureToggle(PowerFeature::heatProtection, false);
+    waitForApply();
+
+    const auto& battery = page->battery();
+    EXPECT_EQ(battery.applyStatus(), Status::notInForce);  // though the send itself was answered "ok"
+    EXPECT_EQ(battery.hardwareRefusal(), reason);
+    EXPECT_TRUE(page->isFeatureOn(PowerFeature::chargeLimit));  // the user's choice stays on its switch
+    EXPECT_FALSE(battery.chargeLimitInForce());
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "en"),
+              "Not applied: the daemon kept the setting, but the Mac did not take it. Charging follows the system "
+              "until it does.\n" +
+                  reason);
+    EXPECT_EQ(
+        power::PowerPageModel::statusLine(battery, texts, "ko"),
+        "적용되지 않음: daemon은 설정을 저장했지만 Mac이 받아들이지 않았습니다. 적용될 때까지 충전은 시스템 기본을 "
+        "따릅니다.\n" +
+            reason);
+    EXPECT_EQ(power::PowerPageModel::statusLineTone(battery), power::PowerTone::orange);
+    // On the switch itself: the rows that are on say so, the one that is off says nothing.
+    EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "en"), "Not applied");
+    EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "ko"), "적용 안 됨");
+    EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::heatProtection, texts, "en"), std::nullopt);
+
+    // A later pass that reaches the hardware clears it within one refresh, with no send.
+    nlohmann::json held = refusedByTheHardware(reason);
+    held["status"] = "ok";
+    held["last_charge_apply"] = {{"status", "success"}, {"summary", "applied"}};
+    daemon.reply("get_power_policy_state", held);
+    daemon.forget();
+    advance(power::PowerPageModel::kRefreshInterval);
+    EXPECT_EQ(daemon.count("get_power_policy_state"), 1u);
+    EXPECT_EQ(daemon.count("set_battery_config"), 0u);
+    EXPECT_TRUE(battery.hardwareRefusal().empty());
+    EXPECT_TRUE(battery.chargeLimitInForce());
+    EXPECT_EQ(battery.applyStatus(), Status::applied);
+}
+
+TEST_F(PowerLinkThroughTheManager, WhileTheDaemonIsGoneTheControlsAreOffWithTheReason) {
+    const l10n::Localizer texts(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
+    page = std::make_unique<power::PowerPageModel>(
+        power::PowerPageModel::Collaborators{.intent = manager->batteryCare(),
+                                             .capabilities = *capabilities,
+                                             .daemon = *link,
+                                             .mainQueue = mainQueue,
+                                             .connection = &manager->daemonConnection()});
+    page->pageShown();
+    settle();
+    const auto& battery = page->battery();
+    ASSERT_TRUE(battery.controlsAvailable());
+
+    stopDaemon();
+    advance(power::PowerPageModel::kRefreshInterval);  // the page's own refresh finds no daemon
+    EXPECT_TRUE(battery.daemonOutage());
+    EXPECT_FALSE(battery.controlsAvailable());
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "en"), "Unavailable: quillmar-node is not answering");
+    EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "ko"),
+              "사용할 수 없음: quillmar-node가 응답하지 않습니다");
+
+    startDaemon();
+    advance(std::chrono::seconds(5));  // cleared by itself once the daemon answers again
+    EXPECT_FALSE(battery.daemonOutage());
+    EXPECT_TRUE(battery.controlsAvailable());
 }
 
 TEST_F(PowerLinkThroughTheManager, TheWebhookAddressGoesOnlyIntoTheRequest) {

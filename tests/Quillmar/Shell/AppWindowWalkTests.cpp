@@ -29,6 +29,8 @@
 #include "Quillmar/Power/Sleep/SleepPage.h"
 #include "Quillmar/Settings/SettingsPage.h"
 #include "Quillmar/Shell/AppModules.h"
+#include "Quillmar/Shell/DaemonOutageBanner.h"
+#include "Quillmar/Shell/DaemonOutageNotice.h"
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/PageCatalogue.h"
@@ -78,7 +80,7 @@ protected:
         QApplication::processEvents();
     }
 
-    void openWindow() {
+    void openWindow(const shell::DaemonOutageNotice* outage = nullptr) {
         window = std::make_unique<DashboardWindow>(
             DashboardWindow::Environment{
                 .defaults = world.defaults,
@@ -90,6 +92,7 @@ protected:
                 .pages = pages,
                 .closeLanguage = [this] { return world.preferences.selectedLanguage.value(); },
                 .sidebarActions = {},
+                .outageNotice = outage,
             });
         window->resize(1180, 820);
         window->show();
@@ -177,6 +180,73 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     }
     EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
     EXPECT_TRUE(modules.dashboard.hasStartupValues());
+}
+
+// With the daemon gone, every page carries the same one notice at its top, the dashboard stops
+// presenting what the daemon last said as the present, and the controls that need the daemon
+// are off with the reason; the notice clears by itself once the daemon answers again.
+TEST_F(AppWindowWalk, AnOutageShowsOneNoticeOnEveryPageUntilTheDaemonAnswersAgain) {
+    using controlcore::DaemonStatus;
+    shell::DaemonOutageNotice notice({.connection = world.connection,
+                                      .language = world.preferences.selectedLanguage,
+                                      .localizer = localizer,
+                                      .clockTime = [](platform::Clock::WallTime) { return std::string("14:02:11"); }});
+    const auto at = platform::Clock::WallTime{};
+    DaemonStatus answered;
+    answered.status = "ok";
+    for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+        for (const std::string lang : {"en", "ko"}) {
+            world.preferences.selectedLanguage.set(lang);
+            world.connection.recordStatus(answered, at);
+            world.dashboardDaemon.failAll();
+            world.connection.recordUnreachable(at);
+            openWindow(&notice);
+            auto* banner = view().outageBanner();
+            ASSERT_NE(banner, nullptr);
+            for (const std::string id : {"dashboard", "fancurve", "power", "sleep", "settings"}) {
+                choose(id);
+                QApplication::processEvents();
+                EXPECT_TRUE(banner->isVisible()) << id;
+                EXPECT_EQ(window->findChildren<shell::DaemonOutageBanner*>().size(), 1u) << id;
+                EXPECT_EQ(banner->titleText().toStdString(), localizer.tr("daemon_outage.title", lang));
+                EXPECT_EQ(banner->detailText().toStdString(),
+                          l10n::L10n::format(localizer.tr("daemon_outage.detail.last_seen", lang), {"14:02:11"}));
+                const std::string reason = localizer.tr("daemon_outage.control_reason", lang);
+                if (id == "dashboard") {
+                    auto* page = shown<dashboard::DashboardPage>();
+                    ASSERT_NE(page, nullptr);
+                    ASSERT_TRUE(processEventsUntil([&] { return page->model().state().daemonFiguresStale; }));
+                    const auto summaries = page->model().summaries();
+                    EXPECT_EQ(summaries.fanModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
+                    EXPECT_EQ(summaries.batteryModeSummary(), localizer.tr("daemon_outage.unknown_state", lang));
+                }
+                if (id == "fancurve") {
+                    auto* page = shown<fanpage::FanCurvePage>();
+                    ASSERT_NE(page, nullptr);
+                    EXPECT_FALSE(page->model().fanControlsExecutable());
+                    EXPECT_EQ(page->model().shownStatus().text, reason);
+                }
+                if (id == "power") {
+                    auto* page = shown<power::PowerPage>();
+                    ASSERT_NE(page, nullptr);
+                    answerPowerReads();
+                    EXPECT_FALSE(page->model().battery().controlsAvailable());
+                    EXPECT_EQ(power::PowerPageModel::statusLine(page->model().battery(), localizer, lang), reason);
+                }
+                EXPECT_TRUE(clippedTexts(*banner).empty()) << id << " " << lang;
+                if (id == "dashboard" || id == "power" || id == "fancurve")
+                    saveScreenshot(*window, "app-outage", id, appearance, lang);
+            }
+            // The daemon answers a check again: the notice goes by itself.
+            world.connection.recordStatus(answered, at);
+            QApplication::processEvents();
+            EXPECT_FALSE(banner->isVisible());
+            window.reset();
+            QApplication::processEvents();
+        }
+    }
+    QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
 }
 
 // The app reads the presets once at start-up, which moves a damaged file aside; the fan page

@@ -1,5 +1,6 @@
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,27 @@ Json SimulatedMacFixture::request(const Json& command) const {
     if (!result.succeeded()) return Json::object();
     auto reply = Json::parse(result.standardOutput, nullptr, false);
     return reply.is_object() ? reply : Json::object();
+}
+
+void SimulatedMacFixture::seatConsoleUser() {
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    const passwd* account = ::getpwuid(user);
+    ASSERT_TRUE(account && account->pw_name);
+    const auto home = root() / "Users" / account->pw_name;
+    std::filesystem::create_directories(root() / "dev");
+    std::filesystem::create_directories(home);
+    std::ofstream(root() / "dev/console") << "";
+    ASSERT_EQ(::lchown((root() / "dev/console").c_str(), user, group), 0);
+    ASSERT_EQ(::lchown(home.c_str(), user, group), 0);
+    const auto sudo = root() / "usr/bin/sudo";
+    // The app's battery helper probe ("sudo -n /usr/local/quillmar/smc ...") names the tool at
+    // its Mac path, which lies below the host root here.
+    std::ofstream(sudo) << "#!/bin/sh\n# sudo [-n] [-H] [-u USER] COMMAND...\n[ \"$1\" = \"-n\" ] && shift\n"
+                           "[ \"$1\" = \"-H\" ] && shift\n[ \"$1\" = \"-u\" ] && shift 2\n"
+                           "program=\"$1\"; shift\ncase \"$program\" in /usr/local/quillmar/*) program=\""
+                        << root().string() << "$program\";; esac\nexec \"$program\" \"$@\"\n";
+    ::chmod(sudo.c_str(), 0755);
 }
 
 bool SimulatedMacFixture::appLeaseActive() const {

@@ -32,6 +32,10 @@ protected:
     std::string log(const std::string& name) const;
 
     void startNode();
+    // Seats a user at the simulated Mac's console, as logging in does on a Mac: the console
+    // entry is theirs and so is their home folder (root hands both to "nobody"). The limiter
+    // runs the battery tool as that user through sudo, whose stand-in only drops the switch.
+    void seatConsoleUser();
     // One socket exchange as the signed demo client; an empty object when it failed.
     nlohmann::json request(const nlohmann::json& command) const;
     bool appLeaseActive() const;

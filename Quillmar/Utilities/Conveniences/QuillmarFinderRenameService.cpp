@@ -1,0 +1,141 @@
+#include "Quillmar/Utilities/Conveniences/QuillmarFinderRenameService.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
+#include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+
+namespace quillmar::utilities::conveniences {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+QuillmarFinderRenameService::QuillmarFinderRenameService(platform::DispatchQueue& operationQueue,
+                                                         platform::DispatchQueue& mainQueue, FinderRenamePrompt& prompt,
+                                                         FinderReveal& reveal, Translate translate)
+    : operationQueue_(operationQueue),
+      mainQueue_(mainQueue),
+      prompt_(prompt),
+      reveal_(reveal),
+      translate_(std::move(translate)),
+      alive_(std::make_shared<QuillmarFinderRenameService*>(this)) {}
+
+QuillmarFinderRenameService::~QuillmarFinderRenameService() = default;
+
+std::string QuillmarFinderRenameService::tr(const char* key) const {
+    return translate_(key);
+}
+
+std::optional<std::string> QuillmarFinderRenameService::renameFinderItems(
+    const std::vector<std::optional<std::filesystem::path>>& items) {
+    if (items.size() != 1 || !items.front() || items.front()->empty()) {
+        return tr("convenience.finder_rename.single_item");
+    }
+    promptAndRename(*items.front());
+    return std::nullopt;
+}
+
+void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& item) {
+    const FinderRenamePrompt::Texts texts{tr("convenience.finder_rename.title"),
+                                          tr("convenience.finder_rename.new_name"),
+                                          tr("convenience.finder_rename.rename"), tr("common.cancel")};
+    const auto typed = prompt_.requestName(item.filename().string(), texts);
+    if (!typed) return;
+    const auto name = validatedName(*typed);
+    if (!name) return;
+    std::weak_ptr<QuillmarFinderRenameService*> weak = alive_;
+    operationQueue_.async([weak, item, name = *name, &mainQueue = mainQueue_] {
+        std::optional<std::filesystem::path> renamed;
+        std::string failure;
+        try {
+            renamed = rename(item, name);
+        } catch (const std::system_error& error) {
+            failure = std::make_error_code(static_cast<std::errc>(error.code().value())).message();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        mainQueue.async([weak, renamed, failure] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            QuillmarFinderRenameService& self = **alive;
+            if (renamed) {
+                self.reveal_.reveal(*renamed);
+            } else {
+                self.prompt_.showError(self.tr("convenience.finder_rename.failed"), failure);
+            }
+        });
+    });
+}
+
+std::optional<std::string> QuillmarFinderRenameService::validatedName(const std::string& text) {
+    auto begin = text.begin();
+    auto end = text.end();
+    while (begin != end && isBlank(*begin)) ++begin;
+    while (end != begin && isBlank(*(end - 1))) --end;
+    std::string name(begin, end);
+    if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
+    return name;
+}
+
+std::filesystem::path QuillmarFinderRenameService::numberedURL(const std::filesystem::path& destination,
+                                                               long long suffix) {
+    const std::string extension = destination.extension().string();  // with its dot, or empty
+    return destination.parent_path() / (destination.stem().string() + " (" + std::to_string(suffix) + ")" + extension);
+}
+
+std::filesystem::path QuillmarFinderRenameService::rename(const std::filesystem::path& item, const std::string& name) {
+    if (!FinderFileOperations::isAcceptableName(name)) FinderFileOperations::throwErrno(EINVAL, "rename");
+    const std::filesystem::path destination = item.parent_path() / name;
+    if (destination == item) return item;
+
+    std::error_code ignored;
+    const bool destinationExists =
+        std::filesystem::symlink_status(destination, ignored).type() != std::filesystem::file_type::not_found;
+    if (destinationExists &&
+        FinderFileOperations::lowered(destination.string()) == FinderFileOperations::lowered(item.string()) &&
+        FinderFileOperations::isSameFile(item, destination)) {
+        // The same file under a second spelling: a volume that ignores case, unless the folder
+        // really holds an entry of that exact name (a hard link on a case-sensitive volume),
+        // which is a collision like any other.
+        const auto names = FinderFileOperations::entryNames(item.parent_path());
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            atomicCaseRename(item, destination);
+            return destination;
+        }
+    }
+    try {
+        FinderFileOperations::moveExclusively(item, destination);
+        return destination;
+    } catch (const std::system_error& error) {
+        if (error.code().value() != EEXIST) throw;
+    }
+    for (long long suffix = 1;; ++suffix) {
+        const auto candidate = numberedURL(destination, suffix);
+        try {
+            FinderFileOperations::moveExclusively(item, candidate);
+            return candidate;
+        } catch (const std::system_error& error) {
+            // Any other answer (a name grown too long among them) ends the search.
+            if (error.code().value() != EEXIST) throw;
+        }
+    }
+}
+
+void QuillmarFinderRenameService::atomicCaseRename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error) FinderFileOperations::throwErrno(error.value(), "rename " + from.string());
+    const auto names = FinderFileOperations::entryNames(to.parent_path());
+    if (std::find(names.begin(), names.end(), to.filename().string()) == names.end()) {
+        FinderFileOperations::throwErrno(EIO, "rename " + from.string());
+    }
+}
+
+}  // namespace quillmar::utilities::conveniences

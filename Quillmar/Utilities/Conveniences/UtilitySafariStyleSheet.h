@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+namespace quillmar::utilities::conveniences {
+
+// The browser's user style sheet: page zoom and a Korean-capable font list, optionally led by
+// a font the user imported next to the sheet.
+namespace UtilitySafariStyleSheet {
+
+inline constexpr const char* fileName = "QuillmarSafari.css";
+inline constexpr int minimumZoomPercent = 80;
+inline constexpr int maximumZoomPercent = 200;
+inline constexpr int defaultZoomPercent = 115;
+
+const std::set<std::string>& supportedFontExtensions();
+
+// The name when it is exactly a font file this feature created ("CustomFont-", a UUID, a
+// lower-case supported extension); it ends up inside the sheet, so nothing else passes.
+std::optional<std::string> validatedCustomFontFileName(const std::optional<std::string>& name);
+
+int clampedZoom(int percent);
+
+std::string render(bool enabled, int zoomPercent, const std::optional<std::string>& customFontFileName);
+
+}  // namespace UtilitySafariStyleSheet
+
+struct StagedSafariFont {
+    std::string fileName;
+    std::string displayName;
+    std::filesystem::path destination;
+};
+
+enum class SafariFontImportError { unsupported, writeFailed };
+
+// Copies the font the user chose into the style sheet's folder under a fresh name.
+namespace SafariFontStager {
+
+inline constexpr std::int64_t maximumBytes = 52'428'800;
+
+// Blocks until the copy is done. The source is opened without following a link and checked
+// and copied through that one descriptor, so it cannot be swapped between check and copy.
+std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesystem::path& source,
+                                                            const std::filesystem::path& directory);
+
+}  // namespace SafariFontStager
+
+}  // namespace quillmar::utilities::conveniences
