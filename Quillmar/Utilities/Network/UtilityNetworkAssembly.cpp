@@ -4,10 +4,14 @@
 
 namespace quillmar::utilities::network {
 
+std::string defaultProbeHost() {
+    return QUILLMAR_PROBE_HOST;
+}
+
 std::string configuredProbeURL(const platform::DefaultsStore& defaults) {
     if (const auto host = defaults.string(kProbeHostKey))
         if (auto url = UtilityNetworkProbe::appleProbeURL(*host)) return *url;
-    return *UtilityNetworkProbe::appleProbeURL(kDefaultProbeHost);
+    return *UtilityNetworkProbe::appleProbeURL(defaultProbeHost());
 }
 
 UtilityNetworkParts assembleUtilityNetwork(const UtilityNetworkServices& services) {

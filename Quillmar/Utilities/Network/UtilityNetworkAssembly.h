@@ -42,11 +42,13 @@ struct UtilityNetworkParts {
     std::unique_ptr<UtilityPeripheralBatteryMonitor> batteryMonitor;
 };
 
-// The defaults key of the probe's host, and the host used while it is unset or not a plain host.
+// The defaults key of the probe's host; while it is unset or not a plain host, the build's
+// probe host is asked.
 inline constexpr const char* kProbeHostKey = "utility.network.probeHost";
-inline constexpr const char* kDefaultProbeHost = "captive.quillmar.net";
 inline constexpr platform::Clock::Duration kProbeInterval = std::chrono::seconds(30);
 
+// The probe host the build names.
+std::string defaultProbeHost();
 // The probe URL the settings name.
 std::string configuredProbeURL(const platform::DefaultsStore& defaults);
 

@@ -52,7 +52,8 @@ public:
     void stop() override;
     // Called on the main queue with the new state, a copy of the log and whether it was saved.
     void setDidChange(DidChange handler);
-    // A copy of the log as it stands.
+    // A copy of the log as it stands. Waits for the monitor's queue, which may be writing the
+    // log: keep it off the interface's thread.
     UtilityConnectionDropRecorder recorder() const;
 
 private:

@@ -46,11 +46,11 @@ TEST(UtilityNetworkAssemblyTest, TheDemoAreaRecordsTheSimulatedNetwork) {
 
 TEST(UtilityNetworkAssemblyTest, TheProbeHostComesFromTheSettings) {
     platform::InMemoryDefaultsStore defaults;
-    EXPECT_EQ(configuredProbeURL(defaults), std::string("http://") + kDefaultProbeHost + "/hotspot-detect.html");
+    EXPECT_EQ(configuredProbeURL(defaults), "http://" + defaultProbeHost() + "/hotspot-detect.html");
     defaults.setString(kProbeHostKey, "portal-check.example.org:8080");
     EXPECT_EQ(configuredProbeURL(defaults), "http://portal-check.example.org:8080/hotspot-detect.html");
     defaults.setString(kProbeHostKey, "example.org/elsewhere?x=1");
-    EXPECT_EQ(configuredProbeURL(defaults), std::string("http://") + kDefaultProbeHost + "/hotspot-detect.html");
+    EXPECT_EQ(configuredProbeURL(defaults), "http://" + defaultProbeHost() + "/hotspot-detect.html");
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Quillmar/ControlCore/DiskEjectWarningReadback.h"
+#include "Quillmar/Utilities/Conveniences/DockRecentAppsPreference.h"
+#include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::utilities::conveniences {
+
+// The disk-eject warning as the daemon reads and writes it (the app passes its daemon client).
+class ConvenienceDiskWarning {
+public:
+    virtual ~ConvenienceDiskWarning() = default;
+    virtual controlcore::DiskEjectWarningReadback readback() = 0;
+    virtual std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) = 0;
+};
+
+// The shared input runtime as the coordinator uses it under its owner "convenience" (the
+// composition adapts the input area's coordinator, which this area does not include).
+class ConvenienceInputRuntime {
+public:
+    virtual ~ConvenienceInputRuntime() = default;
+    virtual bool isAccessibilityTrusted(bool prompt) = 0;
+    virtual bool isConfigurationActive() = 0;
+    // Registers the configuration with only the file manager's Command-T hook on; throws when
+    // the runtime rejects it.
+    virtual void setCommandTConfiguration() = 0;
+    // True when the removal failed.
+    virtual bool removeConfiguration() = 0;
+    // `failed` is called on the main queue for every later runtime error of this owner.
+    virtual void setErrorHandler(std::function<void()> failed) = 0;
+};
+
+// The app's one model of the small system conveniences: the disk-eject warning (through the
+// daemon), the dock's recent applications, the file manager's Command-T hook (through the
+// input runtime) and the browser's style sheet. Every call comes on the main queue; blocking
+// work runs on `workQueue` and its result is published on the main queue, then `changed`.
+class SystemConvenienceCoordinator {
+public:
+    struct State {
+        bool diskWarningSuppressed = false;
+        bool diskSettingAvailable = false;
+        bool diskRestartRequired = false;
+        bool diskApplying = false;
+        bool diskOperationFailed = false;
+        std::optional<std::string> diskFailureCode;
+        bool didRefresh = false;
+        int dockRecentCount = 3;
+        int pendingDockRecentCount = 3;
+        bool dockRecentEnabled = false;
+        bool dockApplying = false;
+        bool dockOperationFailed = false;
+        bool dockRefreshPending = false;
+        bool finderCommandTOpensWindow = false;
+        bool finderPermissionRequired = false;
+        bool finderRuntimeFailed = false;
+        bool safariStyleEnabled = false;
+        int safariZoomPercent = UtilitySafariStyleSheet::defaultZoomPercent;
+        std::optional<std::string> safariCustomFontFileName;
+        std::optional<std::string> safariCustomFontDisplayName;
+        std::optional<std::string> safariStyleError;
+        bool safariStyleApplying = false;
+    };
+
+    static constexpr const char* finderCommandTKey = "utilityFinder.commandTWindow.enabled.v1";
+    static constexpr const char* safariEnabledKey = "utilitySafari.style.enabled.v1";
+    static constexpr const char* safariZoomKey = "utilitySafari.style.zoom.v1";
+    static constexpr const char* safariFontFileKey = "utilitySafari.style.fontFile.v1";
+    static constexpr const char* safariFontDisplayNameKey = "utilitySafari.style.fontDisplayName.v1";
+    static constexpr const char* writeFailedKey = "convenience.safari_style.error.write_failed";
+    static constexpr const char* unsupportedFontKey = "convenience.safari_style.error.unsupported_font";
+
+    // "Library/Application Support/Quillmar/Safari" in the user's home.
+    static std::filesystem::path safariDirectory(const std::filesystem::path& home);
+
+    struct Services {
+        platform::DispatchQueue& mainQueue;
+        platform::DispatchQueue& workQueue;
+        platform::DefaultsStore& defaults;
+        ConvenienceDiskWarning& diskWarning;
+        DockPreferenceTools& dockTools;
+        ConvenienceInputRuntime& inputRuntime;
+        std::filesystem::path safariDirectory;
+    };
+
+    SystemConvenienceCoordinator(Services services, std::function<void()> changed);
+    ~SystemConvenienceCoordinator();
+
+    SystemConvenienceCoordinator(const SystemConvenienceCoordinator&) = delete;
+    SystemConvenienceCoordinator& operator=(const SystemConvenienceCoordinator&) = delete;
+
+    const State& state() const { return state_; }
+    void setPendingDockRecentCount(int count);
+
+    void refresh();
+    void setDiskWarningSuppressed(bool suppressed);
+    void applyDockRecent(int count);
+    void setFinderCommandTOpensWindow(bool enabled);
+    void activatePersistedUtilities();
+
+    bool writeSafariStyleSheet();
+    void setSafariStyleEnabled(bool enabled);
+    void setSafariZoomPercent(int percent);
+    // The file the user picked in the views' open panel (which offers the four font types).
+    void chooseSafariFontFile(const std::filesystem::path& source);
+    void useDefaultSafariFont();
+
+private:
+    void publish();
+    void removeOwnedSafariFont(const std::optional<std::string>& name);
+    std::weak_ptr<SystemConvenienceCoordinator*> weak() const { return alive_; }
+
+    Services services_;
+    std::function<void()> changed_;
+    DockRecentAppsPreference dock_;
+    State state_;
+    bool refreshInFlight_ = false;
+    std::shared_ptr<SystemConvenienceCoordinator*> alive_;
+};
+
+}  // namespace quillmar::utilities::conveniences

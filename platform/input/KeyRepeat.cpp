@@ -1,0 +1,54 @@
+#include "platform/input/KeyRepeat.h"
+
+namespace quillmar::platform {
+
+std::optional<std::int64_t> SimulatedKeyRepeat::read(std::uint64_t service, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find({service, key});
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool SimulatedKeyRepeat::write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find({service, key});
+    if (refuse_ || found == values_.end()) return false;
+    ++writes_;
+    if (landAs_ && landCount_ > 0) {
+        found->second = *landAs_;
+        if (--landCount_ == 0) landAs_.reset();
+        return true;
+    }
+    // Stored in the backend's steps, as a real one would.
+    found->second = (nanoseconds + resolution_ / 2) / resolution_ * resolution_;
+    return true;
+}
+
+void SimulatedKeyRepeat::set(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) {
+    std::lock_guard lock(mutex_);
+    values_[{service, key}] = nanoseconds;
+}
+
+void SimulatedKeyRepeat::remove(std::uint64_t service, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase({service, key});
+}
+
+void SimulatedKeyRepeat::setWritesLandAs(std::int64_t value, int count) {
+    std::lock_guard lock(mutex_);
+    landAs_ = value;
+    landCount_ = count;
+}
+
+std::optional<bool> SimulatedPressHold::read() {
+    if (failReads_) throw std::runtime_error("preferences could not be synchronised");
+    return value_;
+}
+
+bool SimulatedPressHold::write(std::optional<bool> value) {
+    if (refuse_) return false;
+    value_ = value;
+    return true;
+}
+
+}  // namespace quillmar::platform

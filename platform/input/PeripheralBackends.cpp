@@ -1,0 +1,26 @@
+#include "platform/input/PeripheralBackends.h"
+
+#include "platform/input/XkbKeyRepeat.h"
+
+namespace quillmar::platform {
+
+PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session) {
+    PeripheralBackends backends;
+    backends.inventory = std::make_unique<SysfsHidInventory>(root);
+    backends.keyboards = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::keyboard);
+    backends.mice = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::mouse);
+    if (root.root() != "/") {
+        backends.keyRepeat = std::make_unique<SimulatedKeyRepeat>();
+        backends.pressHold = std::make_unique<SimulatedPressHold>();
+        return backends;
+    }
+    if (!session.wayland && !session.x11Display.empty()) {
+        auto xkb = std::make_unique<XkbKeyRepeat>(session.x11Display);
+        if (xkb->reachable()) backends.keyRepeat = std::move(xkb);
+    }
+    if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
+    backends.pressHold = std::make_unique<UnavailablePressHold>();
+    return backends;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/core/HostRoot.h"
+#include "platform/input/HidPeripherals.h"
+#include "platform/input/KeyRepeat.h"
+
+namespace quillmar::platform {
+
+// Where the app's session shows itself: the X display it may reach, and whether it is a
+// Wayland session (where X clients cannot change the session's keyboard).
+struct PeripheralSession {
+    std::string x11Display;
+    bool wayland = false;
+};
+
+// What the keyboards and mice of the input devices area run on.
+struct PeripheralBackends {
+    std::unique_ptr<HidServiceInventory> inventory;
+    std::unique_ptr<HidDeviceManager> keyboards;
+    std::unique_ptr<HidDeviceManager> mice;
+    std::unique_ptr<KeyRepeatProperty> keyRepeat;
+    std::unique_ptr<PressHoldPreference> pressHold;
+};
+
+// At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
+// SysfsHidDeviceManager), key repeat through XKB when the X display answers and the session is
+// not Wayland, else unavailable, and no press-and-hold. Below a private root: the sysfs devices
+// under that root and the simulations.
+PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session);
+
+}  // namespace quillmar::platform

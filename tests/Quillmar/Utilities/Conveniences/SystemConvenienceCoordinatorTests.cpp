@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::utilities::conveniences {
+namespace {
+
+namespace fs = std::filesystem;
+using Coordinator = SystemConvenienceCoordinator;
+
+struct FakeDiskWarning final : ConvenienceDiskWarning {
+    controlcore::DiskEjectWarningReadback answer{std::nullopt, "daemon_unavailable"};
+    std::optional<controlcore::DiskEjectWarningState> writeAnswer;
+    std::vector<bool> writes;
+    controlcore::DiskEjectWarningReadback readback() override { return answer; }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
+        writes.push_back(suppressed);
+        return writeAnswer;
+    }
+};
+
+struct FakeRuntime final : ConvenienceInputRuntime {
+    bool trusted = true;
+    bool active = false;
+    bool rejects = false;
+    int prompts = 0;
+    int calls = 0;
+    std::function<void()> failed;
+    bool isAccessibilityTrusted(bool prompt) override {
+        if (prompt) ++prompts;
+        return trusted;
+    }
+    bool isConfigurationActive() override { return active; }
+    void setCommandTConfiguration() override {
+        ++calls;
+        if (rejects) throw std::runtime_error("rejected");
+        active = true;
+    }
+    bool removeConfiguration() override {
+        ++calls;
+        active = false;
+        return false;
+    }
+    void setErrorHandler(std::function<void()> handler) override { failed = std::move(handler); }
+};
+
+class CoordinatorTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Coordinator> make() {
+        return std::make_unique<Coordinator>(Coordinator::Services{main, work, defaults, disk, tools, runtime,
+                                                                   Coordinator::safariDirectory(folder.path())},
+                                             [this] { ++changes; });
+    }
+    void drain() {
+        while (work.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+    }
+    std::string sheet() { return folder.read("Library/Application Support/Quillmar/Safari/QuillmarSafari.css"); }
+
+    testing::TempDir folder;
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    FakeDiskWarning disk;
+    platform::InMemoryDefaultsStore dockDomain;
+    SimulatedDockPreferenceTools tools{dockDomain};
+    FakeRuntime runtime;
+    int changes = 0;
+};
+
+TEST_F(CoordinatorTest, StartsFromStoredSettingsAndWritesTheSheetOnce) {
+    for (const auto& [stored, expected] : std::vector<std::pair<std::optional<int>, int>>{
+             {std::nullopt, 115}, {0, 115}, {300, 200}, {50, 80}, {130, 130}}) {
+        if (stored) defaults.setValue(Coordinator::safariZoomKey, *stored);
+        EXPECT_EQ(make()->state().safariZoomPercent, expected);
+    }
+    EXPECT_EQ(sheet(), "/* Quillmar Safari style is off. */");
+}
+
+TEST_F(CoordinatorTest, SafariSwitchesPersistAndRevertWhenTheSheetCannotBeWritten) {
+    auto coordinator = make();
+    coordinator->setSafariStyleEnabled(true);
+    coordinator->setSafariZoomPercent(75);
+    EXPECT_EQ(defaults.value(Coordinator::safariEnabledKey), true);
+    EXPECT_EQ(defaults.value(Coordinator::safariZoomKey), 80);
+    EXPECT_NE(sheet().find("html { zoom: 80%; }"), std::string::npos);
+
+    // The folder turns into a file: nothing is stored and the switch goes back.
+    fs::remove_all(folder / "Library/Application Support/Quillmar/Safari");
+    folder.write("Library/Application Support/Quillmar/Safari", "");
+    coordinator->setSafariStyleEnabled(false);
+    coordinator->setSafariZoomPercent(150);
+    EXPECT_TRUE(coordinator->state().safariStyleEnabled);
+    EXPECT_EQ(coordinator->state().safariZoomPercent, 80);
+    EXPECT_EQ(coordinator->state().safariStyleError, Coordinator::writeFailedKey);
+    EXPECT_EQ(defaults.value(Coordinator::safariEnabledKey), true);
+    EXPECT_EQ(defaults.value(Coordinator::safariZoomKey), 80);
+}
+
+TEST_F(CoordinatorTest, ASecondFontReplacesTheFirstAndTheDefaultRemovesIt) {
+    auto coordinator = make();
+    coordinator->setSafariStyleEnabled(true);
+    coordinator->chooseSafariFontFile(folder.write("one.ttf", "1"));
+    EXPECT_TRUE(coordinator->state().safariStyleApplying);
+    coordinator->chooseSafariFontFile(folder.write("ignored.ttf", "x"));  // busy: ignored
+    drain();
+    const auto first = *coordinator->state().safariCustomFontFileName;
+    const auto safari = Coordinator::safariDirectory(folder.path());
+    EXPECT_TRUE(fs::exists(safari / first));
+    EXPECT_NE(sheet().find(first), std::string::npos);
+
+    coordinator->chooseSafariFontFile(folder.write("Two.WOFF", "2"));
+    drain();
+    const auto second = *coordinator->state().safariCustomFontFileName;
+    EXPECT_FALSE(fs::exists(safari / first));
+    EXPECT_EQ(coordinator->state().safariCustomFontDisplayName, "Two.WOFF");
+    EXPECT_EQ(defaults.value(Coordinator::safariFontFileKey), second);
+
+    coordinator->chooseSafariFontFile(folder.write("empty.otf", ""));
+    drain();
+    EXPECT_EQ(coordinator->state().safariStyleError, Coordinator::unsupportedFontKey);
+    EXPECT_EQ(coordinator->state().safariCustomFontFileName, second);
+
+    coordinator->useDefaultSafariFont();
+    EXPECT_FALSE(fs::exists(safari / second));
+    EXPECT_EQ(defaults.value(Coordinator::safariFontFileKey), std::nullopt);
+    EXPECT_EQ(sheet().find("@font-face"), std::string::npos);
+}
+
+TEST_F(CoordinatorTest, RefreshAndDockChangesPublishWhatTheDockReadsBack) {
+    dockDomain.setValue("show-recents", false);
+    dockDomain.setValue("show-recent-count", 7);
+    disk.answer = {controlcore::DiskEjectWarningState{true, false}, std::nullopt};
+    auto coordinator = make();
+    coordinator->setPendingDockRecentCount(12);
+    coordinator->refresh();
+    coordinator->refresh();  // in flight: ignored
+    EXPECT_EQ(work.pendingCount(), 1u);
+    drain();
+    EXPECT_FALSE(coordinator->state().dockRecentEnabled);
+    EXPECT_EQ(coordinator->state().dockRecentCount, 7);
+    EXPECT_EQ(coordinator->state().pendingDockRecentCount, 7);
+    EXPECT_TRUE(coordinator->state().diskSettingAvailable);
+    EXPECT_TRUE(coordinator->state().diskWarningSuppressed);
+
+    coordinator->applyDockRecent(21);
+    EXPECT_FALSE(coordinator->state().dockApplying);
+    coordinator->applyDockRecent(5);
+    drain();
+    EXPECT_TRUE(coordinator->state().dockRecentEnabled);
+    EXPECT_EQ(coordinator->state().dockRecentCount, 5);
+    EXPECT_FALSE(coordinator->state().dockOperationFailed);
+    coordinator->applyDockRecent(0);
+    drain();
+    EXPECT_FALSE(coordinator->state().dockRecentEnabled);
+    EXPECT_FALSE(coordinator->state().dockOperationFailed);
+
+    // A write the daemon does not confirm keeps the last known value.
+    disk.writeAnswer = controlcore::DiskEjectWarningState{true, false};
+    coordinator->setDiskWarningSuppressed(false);
+    coordinator->setDiskWarningSuppressed(false);  // busy: ignored
+    drain();
+    EXPECT_EQ(disk.writes, std::vector<bool>{false});
+    EXPECT_TRUE(coordinator->state().diskOperationFailed);
+    EXPECT_EQ(coordinator->state().diskFailureCode, "write_failed");
+    EXPECT_TRUE(coordinator->state().diskWarningSuppressed);
+}
+
+TEST_F(CoordinatorTest, TheDiskSwitchWaitsForAReadback) {
+    auto coordinator = make();
+    coordinator->setDiskWarningSuppressed(true);
+    drain();
+    EXPECT_TRUE(disk.writes.empty());
+    coordinator->refresh();
+    drain();
+    EXPECT_FALSE(coordinator->state().diskSettingAvailable);
+    EXPECT_EQ(coordinator->state().diskFailureCode, "daemon_unavailable");
+}
+
+TEST_F(CoordinatorTest, TheCommandTSwitchPersistsAndFollowsThePermission) {
+    auto coordinator = make();
+    runtime.trusted = false;
+    coordinator->setFinderCommandTOpensWindow(true);
+    EXPECT_EQ(runtime.prompts, 1);
+    EXPECT_TRUE(coordinator->state().finderPermissionRequired);
+    EXPECT_FALSE(runtime.active);
+    EXPECT_EQ(defaults.value(Coordinator::finderCommandTKey), true);
+
+    const int calls = runtime.calls;
+    coordinator->setFinderCommandTOpensWindow(true);  // unchanged: no prompt, no runtime call
+    EXPECT_EQ(runtime.prompts, 1);
+    EXPECT_EQ(runtime.calls, calls);
+
+    runtime.trusted = true;
+    coordinator->activatePersistedUtilities();
+    EXPECT_TRUE(runtime.active);
+    EXPECT_FALSE(coordinator->state().finderPermissionRequired);
+
+    runtime.failed();
+    EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
+    coordinator->activatePersistedUtilities();  // already active: left as it was
+    EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
+
+    coordinator->setFinderCommandTOpensWindow(false);
+    EXPECT_FALSE(runtime.active);
+    EXPECT_FALSE(coordinator->state().finderRuntimeFailed);
+    runtime.rejects = true;
+    coordinator->setFinderCommandTOpensWindow(true);
+    EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
+    EXPECT_TRUE(make()->state().finderCommandTOpensWindow);
+}
+
+}  // namespace
+}  // namespace quillmar::utilities::conveniences
