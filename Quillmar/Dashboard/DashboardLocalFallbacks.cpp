@@ -59,8 +59,8 @@ void DashboardLocalFallbacks::refreshLocalMemoryDetails(DashboardRefreshResult& 
     const auto memory = sources_.memory.readMemoryPressure();
     if (memory.totalBytes == 0) return;
     result.memoryLevel = std::string(controlcore::MemoryPressureInfo::levelText(memory.level));
-    result.memoryUsedGB = DashboardNumericText::truncatedDecimal(static_cast<double>(memory.usedBytes) / kGiB) + " / " +
-                          DashboardNumericText::truncatedDecimal(static_cast<double>(memory.totalBytes) / kGiB) + " GB";
+    result.memoryUsedGB = DashboardNumericText::gigabytes(static_cast<double>(memory.usedBytes) / kGiB) + " / " +
+                          DashboardNumericText::gigabytes(static_cast<double>(memory.totalBytes) / kGiB) + " GB";
     result.appMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.appMemoryBytes));
     result.wiredMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.wiredBytes));
     result.compressedMemoryText = DashboardNumericText::formatByteCount(static_cast<double>(memory.compressedBytes));

@@ -41,6 +41,14 @@ std::string DashboardNumericText::truncatedDecimal(double value) {
     return fixed(whole, 0);
 }
 
+std::string DashboardNumericText::gigabytes(double value) {
+    if (!std::isfinite(value)) return "-";
+    if (std::abs(value) >= 10) return truncatedDecimal(value);
+    double tenths = std::trunc(value * 10) / 10;
+    if (tenths == 0) tenths = 0;  // no "-0.0"
+    return fixed(tenths, 1);
+}
+
 std::string DashboardNumericText::fixed(double value, int digits) {
     if (!std::isfinite(value)) return "-";
     std::array<char, 400> buffer{};  // enough for every finite double in fixed notation

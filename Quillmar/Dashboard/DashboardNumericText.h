@@ -23,6 +23,9 @@ public:
     // The whole part (towards zero) of a finite number in decimal: "47" for 47.9, "-3" for
     // -3.2, exact at any size. Non-finite numbers give "-".
     static std::string truncatedDecimal(double value);
+    // An amount of gigabytes: below 10 with its first decimal (towards zero), so that 0.7 GB
+    // does not read as nothing; from 10 up as truncatedDecimal.
+    static std::string gigabytes(double value);
     // `value` rounded to `digits` decimals with "." ("3.2", "512").
     static std::string fixed(double value, int digits);
 

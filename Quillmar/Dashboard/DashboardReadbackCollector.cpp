@@ -89,9 +89,9 @@ void DashboardReadbackCollector::readSystemSnapshot(const shared::SystemSnapshot
         result.memoryLevel = memory->level.value_or("unknown");
         const double used = memory->usedBytes.value_or(0) / kGiB;
         const double total = memory->totalBytes.value_or(0) / kGiB;
-        result.memoryUsedGB = total > 0 ? DashboardNumericText::truncatedDecimal(used) + " / " +
-                                              DashboardNumericText::truncatedDecimal(total) + " GB"
-                                        : "-";
+        result.memoryUsedGB =
+            total > 0 ? DashboardNumericText::gigabytes(used) + " / " + DashboardNumericText::gigabytes(total) + " GB"
+                      : "-";
         result.appMemoryText = DashboardNumericText::formatBytes(memory->appMemoryBytes);
         result.wiredMemoryText = DashboardNumericText::formatBytes(memory->wiredBytes);
         result.compressedMemoryText = DashboardNumericText::formatBytes(memory->compressedBytes);

@@ -47,6 +47,13 @@ TEST(DashboardNumericText, DecimalTextsAreExactAndLocaleFree) {
     EXPECT_EQ(DashboardNumericText::truncatedDecimal(-3.2), "-3");
     EXPECT_EQ(DashboardNumericText::truncatedDecimal(1e20), "100000000000000000000");  // beyond 64 bits, still exact
     EXPECT_EQ(DashboardNumericText::truncatedDecimal(std::nan("")), "-");
+
+    // Memory in gigabytes: a small amount keeps its first decimal instead of reading as none.
+    EXPECT_EQ(DashboardNumericText::gigabytes(0.75), "0.7");
+    EXPECT_EQ(DashboardNumericText::gigabytes(0.04), "0.0");
+    EXPECT_EQ(DashboardNumericText::gigabytes(9.99), "9.9");
+    EXPECT_EQ(DashboardNumericText::gigabytes(23.6), "23");
+    EXPECT_EQ(DashboardNumericText::gigabytes(std::nan("")), "-");
     EXPECT_EQ(DashboardNumericText::fixed(3.25, 1), "3.2");  // halfway cases as printf rounds them
     EXPECT_EQ(DashboardNumericText::fixed(511.6, 0), "512");
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+
+namespace quillmar::utilities::views {
+
+// Watches input outside the app, where the session allows it.
+class GlobalInputMonitor {
+public:
+    virtual ~GlobalInputMonitor() = default;
+};
+// Starts a global monitor for the mask, or gives the reason none can be had.
+using GlobalInputMonitorFactory = std::function<std::unique_ptr<GlobalInputMonitor>(
+    std::uint32_t mask, std::function<void()> input, std::string& reason)>;
+
+// One black cover: borderless, opaque, above everything on its screen; a click anywhere on it
+// releases it. The pointer is left as it is.
+class BlackoutCover final : public QWidget {
+public:
+    BlackoutCover(QScreen& screen, std::function<void()> clicked);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> clicked_;
+};
+
+// The blackout's windows and input monitors on Qt: the local monitor filters the app's own
+// events; the global one comes from the factory the composition hands in (none on Wayland, and
+// then the covers still end on a key or click inside the app).
+class DisplayBlackoutWindows final : public QObject, public displays::BlackoutSurface {
+public:
+    DisplayBlackoutWindows(DisplayToolQtScreens& screens, GlobalInputMonitorFactory globalMonitors = {});
+    ~DisplayBlackoutWindows() override;
+
+    std::vector<displays::DisplayToolScreen> screens() override { return screens_.screens(); }
+    void showCover(std::uint32_t displayID, std::function<void()> clicked) override;
+    void removeCover(std::uint32_t displayID) override;
+    bool installLocalMonitor(std::uint32_t mask, LocalHandler handler) override;
+    std::optional<std::string> installGlobalMonitor(std::uint32_t mask, GlobalHandler handler) override;
+    void removeLocalMonitor() override;
+    void removeGlobalMonitor() override;
+
+    BlackoutCover* cover(std::uint32_t displayID) const;
+
+    // The event type of the blackout's masks that a Qt event stands for; nothing for others.
+    static std::optional<displays::BlackoutInputEvent> inputEvent(const QEvent& event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    DisplayToolQtScreens& screens_;
+    GlobalInputMonitorFactory globalMonitors_;
+    std::map<std::uint32_t, std::unique_ptr<BlackoutCover>> covers_;
+    std::optional<std::uint32_t> localMask_;
+    LocalHandler localHandler_;
+    std::unique_ptr<GlobalInputMonitor> globalMonitor_;
+};
+
+// The reason given when the session offers no way to watch input outside the app.
+std::string globalInputUnavailableReason();
+
+}  // namespace quillmar::utilities::views
