@@ -12,6 +12,7 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     if (root.root() != "/") {
         backends.keyRepeat = std::make_unique<SimulatedKeyRepeat>();
         backends.pressHold = std::make_unique<SimulatedPressHold>();
+        backends.pointer = std::make_unique<SimulatedPointerParameters>();
         return backends;
     }
     if (!session.wayland && !session.x11Display.empty()) {
@@ -20,6 +21,7 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     }
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
     backends.pressHold = std::make_unique<UnavailablePressHold>();
+    backends.pointer = std::make_unique<UnavailablePointerParameters>();
     return backends;
 }
 

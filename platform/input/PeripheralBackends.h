@@ -6,6 +6,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/input/HidPeripherals.h"
 #include "platform/input/KeyRepeat.h"
+#include "platform/input/PointerParameters.h"
 
 namespace quillmar::platform {
 
@@ -23,11 +24,12 @@ struct PeripheralBackends {
     std::unique_ptr<HidDeviceManager> mice;
     std::unique_ptr<KeyRepeatProperty> keyRepeat;
     std::unique_ptr<PressHoldPreference> pressHold;
+    std::unique_ptr<PointerParameters> pointer;
 };
 
 // At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
 // SysfsHidDeviceManager), key repeat through XKB when the X display answers and the session is
-// not Wayland, else unavailable, and no press-and-hold. Below a private root: the sysfs devices
+// not Wayland, else unavailable, and no press-and-hold or pointer settings. Below a private root: the sysfs devices
 // under that root and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session);
 

@@ -1,6 +1,7 @@
 #include "platform/windows/EwmhWindowSystem.h"
 
 #include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,71 @@ struct Freed {
     Reply* operator->() const { return reply; }
     explicit operator bool() const { return reply != nullptr; }
 };
+
+constexpr std::uint32_t iconSide = 128;
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::vector<std::uint8_t>& data) {
+    appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    appendBigEndian(out,
+                    static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// The largest icon of a _NET_WM_ICON value (width, height, then ARGB pixels, repeated), drawn
+// into a 128-pixel square and encoded as PNG; nothing when there is no usable icon.
+std::optional<std::vector<std::uint8_t>> iconPng(const std::vector<std::uint32_t>& value) {
+    std::size_t best = value.size();
+    std::uint64_t bestArea = 0;
+    for (std::size_t at = 0; at + 2 <= value.size();) {
+        const std::uint64_t width = value[at];
+        const std::uint64_t height = value[at + 1];
+        const std::uint64_t area = width * height;
+        if (width == 0 || height == 0 || area > value.size() - at - 2) break;
+        if (area > bestArea) {
+            best = at;
+            bestArea = area;
+        }
+        at += 2 + static_cast<std::size_t>(area);
+    }
+    if (bestArea == 0) return std::nullopt;
+    const std::uint32_t width = value[best];
+    const std::uint32_t height = value[best + 1];
+    const std::uint32_t* pixels = value.data() + best + 2;
+
+    std::vector<std::uint8_t> raw;
+    raw.reserve(iconSide * (iconSide * 4 + 1));
+    for (std::uint32_t y = 0; y < iconSide; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < iconSide; ++x) {
+            const std::uint32_t argb = pixels[(y * height / iconSide) * width + (x * width / iconSide)];
+            raw.push_back(static_cast<std::uint8_t>(argb >> 16));
+            raw.push_back(static_cast<std::uint8_t>(argb >> 8));
+            raw.push_back(static_cast<std::uint8_t>(argb));
+            raw.push_back(static_cast<std::uint8_t>(argb >> 24));
+        }
+    }
+    uLongf compressedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> compressed(compressedSize);
+    if (compress(compressed.data(), &compressedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK)
+        return std::nullopt;
+    compressed.resize(compressedSize);
+
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> header;
+    appendBigEndian(header, iconSide);
+    appendBigEndian(header, iconSide);
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits per sample, RGBA
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
 
 struct Client {
     xcb_window_t window;
@@ -190,9 +256,12 @@ std::vector<WindowApplication> EwmhWindowSystem::runningApplications() {
         if (known == applications.end()) {
             applications.push_back(
                 WindowApplication{client.application, client.className, client.instance, works, false, std::nullopt});
-        } else {
-            known->regular = known->regular || works;
+            known = applications.end() - 1;
         }
+        known->regular = known->regular || works;
+        if (!known->iconPng)
+            known->iconPng =
+                iconPng(connection_->cardinals(client.window, connection_->atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL));
     }
     return applications;
 }

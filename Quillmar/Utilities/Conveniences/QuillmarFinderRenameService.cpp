@@ -9,14 +9,6 @@
 
 namespace quillmar::utilities::conveniences {
 
-namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
 QuillmarFinderRenameService::QuillmarFinderRenameService(platform::DispatchQueue& operationQueue,
                                                          platform::DispatchQueue& mainQueue, FinderRenamePrompt& prompt,
                                                          FinderReveal& reveal, Translate translate)
@@ -75,11 +67,7 @@ void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& i
 }
 
 std::optional<std::string> QuillmarFinderRenameService::validatedName(const std::string& text) {
-    auto begin = text.begin();
-    auto end = text.end();
-    while (begin != end && isBlank(*begin)) ++begin;
-    while (end != begin && isBlank(*(end - 1))) --end;
-    std::string name(begin, end);
+    std::string name = FinderFileOperations::trimmed(text);
     if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
     return name;
 }

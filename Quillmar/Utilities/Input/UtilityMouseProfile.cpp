@@ -1,8 +1,22 @@
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
 
+#include <algorithm>
+
 #include "shared/Json/JsonFieldReader.h"
 
 namespace quillmar::utilities::input {
+
+UtilityMouseProfile UtilityMouseProfile::resolved(const std::vector<std::string>& featureIDs) const {
+    std::map<std::string, bool> toggles;
+    for (const auto& id : featureIDs) {
+        bool on = false;
+        if (featureToggles)
+            if (const auto found = featureToggles->find(id); found != featureToggles->end()) on = found->second;
+        toggles[id] = on;
+    }
+    return UtilityMouseProfile{pointerSpeed, scrollSpeed, std::move(toggles),
+                               std::clamp(smoothDistanceOffset.value_or(0.0), -1.0, 2.0)};
+}
 
 nlohmann::json UtilityMouseProfile::toJson() const {
     nlohmann::json object{{"pointerSpeed", pointerSpeed}, {"scrollSpeed", scrollSpeed}};

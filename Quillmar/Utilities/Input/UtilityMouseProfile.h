@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,11 @@ struct UtilityMouseProfile {
     std::optional<double> smoothDistanceOffset;
 
     bool operator==(const UtilityMouseProfile&) const = default;
+
+    // Complete for exactly these (distinct) features: a feature without a stored value is off,
+    // stored values of other features are dropped, and the offset (0 when absent) is held to
+    // -1...2.
+    UtilityMouseProfile resolved(const std::vector<std::string>& featureIDs) const;
 
     nlohmann::json toJson() const;
     static std::optional<UtilityMouseProfile> fromJson(const nlohmann::json& json);

@@ -10,4 +10,33 @@ StorageParts assembleStorage(const StorageNeeds& needs) {
     return parts;
 }
 
+StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs) {
+    const UtilityStorageController& controller = *parts.controller;
+    const UtilityDiskBenchmark& benchmark = *parts.benchmark;
+    const auto externalVolumes = [&controller] { return controller.externalVolumes(); };
+    const auto health = [&benchmark](const UtilityExternalVolume& volume) { return benchmark.health(volume); };
+
+    StorageModels models;
+    models.diskModel = std::make_unique<UtilityDiskTemperatureModel>(
+        UtilityDiskTemperatureEnvironment{needs.mainQueue, needs.probeQueue, needs.defaults, needs.clock,
+                                          needs.localizer, needs.selectedLanguage, externalVolumes, health});
+    UtilityDiskTemperatureModel& diskModel = *models.diskModel;
+    models.departure = std::make_unique<UtilityDepartureController>(UtilityDepartureEnvironment{
+        needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, diskModel, externalVolumes,
+        [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.ejectAll(volumes); },
+        [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.inspectUses(volumes); },
+        needs.processes, needs.applications, needs.alerts});
+    models.makeBenchmarkModel = [needs, &diskModel, &benchmark, externalVolumes, health](std::string selectedID) {
+        return std::make_unique<UtilityDiskBenchmarkModel>(
+            UtilityDiskBenchmarkEnvironment{
+                needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, diskModel, externalVolumes,
+                [&benchmark](const UtilityExternalVolume& volume, int sizeMiB,
+                             const UtilityDiskBenchmark::Progress& progress,
+                             std::stop_token stop) { return benchmark.run(volume, sizeMiB, progress, stop); },
+                health},
+            std::move(selectedID));
+    };
+    return models;
+}
+
 }  // namespace quillmar::utilities::storage

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "Quillmar/Utilities/Storage/UtilityDepartureController.h"
 #include "Quillmar/Utilities/Storage/UtilityDiskBenchmark.h"
+#include "Quillmar/Utilities/Storage/UtilityDiskBenchmarkModel.h"
+#include "Quillmar/Utilities/Storage/UtilityDiskTemperatureModel.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ProcessRunner.h"
@@ -27,5 +30,32 @@ struct StorageParts {
 };
 
 StorageParts assembleStorage(const StorageNeeds& needs);
+
+// What the app's long-lived storage models need besides the parts: the main queue, a serial
+// queue for the health probes and one for the departure's and the benchmark's blocking work,
+// the defaults, the texts, the processes and the applications with windows, and how the
+// departure's alerts are shown. All of it, and the parts, outlive the models.
+struct StorageModelNeeds {
+    platform::DispatchQueue& mainQueue;
+    platform::DispatchQueue& probeQueue;
+    platform::DispatchQueue& workQueue;
+    platform::DefaultsStore& defaults;
+    const platform::Clock& clock;
+    const l10n::Localizer& localizer;
+    std::function<std::string()> selectedLanguage;
+    platform::ProcessInspector& processes;
+    const platform::RunningApplications& applications;
+    UtilityDepartureAlerts& alerts;
+};
+
+// The departure goes before the disk model whose flag it holds.
+struct StorageModels {
+    std::unique_ptr<UtilityDiskTemperatureModel> diskModel;
+    std::unique_ptr<UtilityDepartureController> departure;
+    // Each benchmark view makes its own model from this.
+    std::function<std::unique_ptr<UtilityDiskBenchmarkModel>(std::string selectedID)> makeBenchmarkModel;
+};
+
+StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs);
 
 }  // namespace quillmar::utilities::storage

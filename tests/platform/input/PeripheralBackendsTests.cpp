@@ -78,6 +78,8 @@ TEST(PeripheralBackends, AtTheRealRootNothingIsSimulated) {
     auto backends = makePeripheralBackends(HostRoot("/"), PeripheralSession{"", false});
     EXPECT_EQ(backends.keyRepeat->read(1, KeyRepeatProperty::keyRepeat), std::nullopt) << "no display: unavailable";
     EXPECT_THROW(backends.pressHold->read(), std::runtime_error);
+    EXPECT_FALSE(backends.pointer->connect());
+    EXPECT_FALSE(backends.pointer->applyTrackpadIgnore(true)) << "no private back end is loaded";
     auto wayland = makePeripheralBackends(HostRoot("/"), PeripheralSession{":0", true});
     EXPECT_FALSE(wayland.keyRepeat->write(1, KeyRepeatProperty::keyRepeat, 30'000'000));
 }

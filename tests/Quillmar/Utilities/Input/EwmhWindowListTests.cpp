@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -141,6 +142,36 @@ TEST_F(EwmhWindowListTest, RaisingActivatesTheWindowAndUnminimisesItFirst) {
     ASSERT_TRUE(eventually([&] { return iconic(shell); })) << "openbox did not minimise the window";
     list_->raiseWindow(find(list_->availableWindows(), "~/work").id);
     EXPECT_TRUE(eventually([&] { return desk_->activeWindow() == shell && !iconic(shell); }));
+}
+
+// The window's own icon becomes the application's, as a 128-pixel PNG of its largest size.
+TEST_F(EwmhWindowListTest, TheLargestIconBecomesA128PixelPng) {
+    const auto plan = open("Plan", 4242, "Notes");
+    std::vector<std::uint32_t> icons{1, 1, 0xff0000ffu, 2, 2, 0xffff0000u, 0xffff0000u, 0xffff0000u, 0x8000ff00u};
+    xcb_change_property(desk_->connection(), XCB_PROP_MODE_REPLACE, plan, desk_->atom("_NET_WM_ICON"),
+                        XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(icons.size()), icons.data());
+    xcb_flush(desk_->connection());
+    std::optional<std::vector<std::uint8_t>> png;
+    ASSERT_TRUE(eventually([&] { return (png = find(list_->availableWindows(), "Plan").iconData).has_value(); }));
+
+    const std::vector<std::uint8_t> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    ASSERT_GT(png->size(), 33u);
+    EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->begin() + 8), signature);
+    const auto word = [&](std::size_t at) {
+        return (std::uint32_t{(*png)[at]} << 24) | ((*png)[at + 1] << 16) | ((*png)[at + 2] << 8) | (*png)[at + 3];
+    };
+    EXPECT_EQ(word(16), 128u);
+    EXPECT_EQ(word(20), 128u);
+    // The pixels: the 2-by-2 icon scaled up, red at the top left, half-transparent green at the
+    // bottom right.
+    const std::uint32_t idatLength = word(33);
+    std::vector<std::uint8_t> raw(128 * (128 * 4 + 1));
+    uLongf rawSize = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, png->data() + 41, idatLength), Z_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(raw.begin() + 1, raw.begin() + 5), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    const std::size_t last = raw.size() - 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(raw.begin() + static_cast<std::ptrdiff_t>(last), raw.end()),
+              (std::vector<std::uint8_t>{0, 255, 0, 128}));
 }
 
 TEST_F(EwmhWindowListTest, AClosedWindowIsNotFound) {

@@ -4,14 +4,18 @@
 // inspector against a child process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
 
+#include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Storage/UtilityDepartureController.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/storage/SimulatedStorage.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -340,6 +344,48 @@ TEST_F(DepartureFixture, DisksThatLeftDuringTheRunAreNotRetriedAndNewOnesAreNotE
     EXPECT_EQ(ejectCalls[1], std::vector<std::string>{"a"});
     EXPECT_EQ(noteTitles(), std::vector<std::string>{"utility.ui.6789ab51f6"});
     EXPECT_FALSE(alerts.notes[0].autoClose);
+}
+
+TEST(StorageModelsAssembly, DepartureEjectsTheSimulatedDisksThroughTheControllerAndTheDiskModelSeesThemGo) {
+    platform::SimulatedStorage storage;
+    RecordingProcessRunner runner;
+    runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::exited("", 1); });
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue{"main", clock}, probeQueue{"probe", clock}, workQueue{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    l10n::Localizer localizer{l10n::LanguagePack()};
+    FakeProcesses processes;
+    platform::SimulatedRunningApplications applications;
+    RecordingAlerts alerts;
+    storage.mount({.mountPoint = "/media/Stick",
+                   .device = ::makedev(8, 17),
+                   .source = "/dev/sdb1",
+                   .fileSystemType = "exfat",
+                   .name = "Stick",
+                   .uuid = "UUID-1",
+                   .internal = false,
+                   .local = true});
+    const auto parts = utilities::storage::assembleStorage({storage, storage, runner, clock});
+    const auto models =
+        utilities::storage::assembleStorageModels(parts, {mainQueue, probeQueue, workQueue, defaults, clock, localizer,
+                                                          [] { return "en"; }, processes, applications, alerts});
+    models.diskModel->refresh();
+    const auto drain = [&] {
+        while (mainQueue.runUntilIdle() + probeQueue.runUntilIdle() + workQueue.runUntilIdle() > 0) {
+        }
+    };
+    drain();
+    ASSERT_EQ(models.diskModel->volumes().value().size(), 1u);
+    const auto benchmark = models.makeBenchmarkModel({});
+    benchmark->refresh();
+    drain();
+    EXPECT_EQ(benchmark->selectedID().value(), "UUID-1");
+
+    models.departure->begin();
+    drain();
+    ASSERT_EQ(alerts.notes.size(), 1u);
+    EXPECT_EQ(alerts.notes[0].title, "utility.ui.80a4dd8b19");
+    EXPECT_TRUE(models.diskModel->volumes().value().empty());
 }
 
 TEST(ProcProcessInspector, SignalsOnlyTheProcessItWasShown) {

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Quillmar/Utilities/Common/UtilityError.h"
+#include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ProcessSpawner.h"
+
+namespace quillmar::utilities::conveniences {
+
+enum class UtilityInputFinderFeatureID {
+    mouseNavigation,
+    smooth,
+    reverse,
+    horizontalReverse,
+    trackpadIgnore,
+    pointer,
+    keyboardClean,
+    languageKey,
+    modifiers,
+    appLanguage,
+    homeEnd,
+    repeat,
+    pressHold,
+    shortcutInspector,
+    finderNewFile,
+    copyPath,
+    openTerminal,
+    hidden,
+    pathBar,
+    statusBar,
+    extensions,
+    deleteItems,
+    commandTOpensWindow,
+    transferSpeed,
+    windowSwitcher,
+    quicklookFolder,
+    quicklookMarkdown,
+    quicklookCode,
+};
+
+const std::vector<UtilityInputFinderFeatureID>& allFinderFeatureIDs();
+std::string rawValue(UtilityInputFinderFeatureID feature);
+std::optional<UtilityInputFinderFeatureID> finderFeatureID(const std::string& raw);
+
+// The failure of the file manager and input utilities, with its text as it stands.
+class UtilityInputFinderError : public UtilityError {
+public:
+    enum class Kind {
+        unsupported = 1,
+        invalidValue,
+        preferenceWriteFailed,
+        preferenceRollbackFailed,
+        operationFailed,
+        partialTrash,
+        invalidDirectory
+    };
+    UtilityInputFinderError(Kind kind, std::string description)
+        : UtilityError("UtilityInputFinderError", static_cast<long>(kind), description), kind_(kind) {}
+    static UtilityInputFinderError unsupported(UtilityInputFinderFeatureID feature, const std::string& reason);
+    static UtilityInputFinderError operationFailed(std::string text) {
+        return {Kind::operationFailed, std::move(text)};
+    }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The file manager's front window as far as its path bar goes (simulated on Linux).
+class FinderWindowSurface {
+public:
+    virtual ~FinderWindowSurface() = default;
+    // False when there is no permission or no running file manager.
+    virtual bool reachable() = 0;
+    // The main window's path bar, or nothing when there is no main window.
+    virtual std::optional<bool> pathBarVisible() = 0;
+    // Runs the menu command that toggles the path bar: nothing when the item is missing, else
+    // the command's result code.
+    virtual std::optional<int> pressPathBarMenuItem() = 0;
+};
+
+// The file manager's preferences and actions behind the workbench: display preferences
+// written with a read-back and a rollback, the live path bar, a new empty file that never
+// replaces another, a path for the clipboard and a terminal opened in a folder.
+class FinderPreferenceController final : public UtilityInputFinderController {
+public:
+    struct PreferenceTransport {
+        std::function<std::optional<nlohmann::json>(const std::string& key, const std::string& domain)> copyValue;
+        std::function<void(const std::optional<nlohmann::json>& value, const std::string& key,
+                           const std::string& domain)>
+            setValue;
+        std::function<bool(const std::string& domain)> synchronize;
+
+        // Over the two domains' stores (the file manager's and the global one).
+        static PreferenceTransport over(platform::DefaultsStore& finder, platform::DefaultsStore& global);
+    };
+    static constexpr const char* finderDomain = "com.apple.finder";
+    static constexpr const char* globalDomain = "NSGlobalDomain";
+
+    // `terminal` is the fixed program started (by argument list, never shell text) in a folder.
+    FinderPreferenceController(
+        PreferenceTransport preferences, FinderWindowSurface& window, std::string terminal,
+        std::function<platform::SpawnResult(const platform::SpawnRequest&)> spawn = platform::ProcessSpawner::spawn);
+
+    void setFinderPreference(UtilityInputFinderFeatureID feature, bool enabled);
+    bool setLiveFinderPathBar(bool enabled) override;
+    static std::filesystem::path createNewFile(const std::filesystem::path& folder, const std::string& preferredName);
+    // The path to put on the clipboard (the views do that), without a trailing slash.
+    static std::string copyPath(const std::filesystem::path& item);
+    void openTerminal(const std::filesystem::path& item);
+
+private:
+    void writePreference(const nlohmann::json& value, const std::string& key, const std::string& domain);
+    bool restorePreference(const std::optional<nlohmann::json>& previous, const std::string& key,
+                           const std::string& domain);
+
+    PreferenceTransport preferences_;
+    FinderWindowSurface& window_;
+    std::string terminal_;
+    std::function<platform::SpawnResult(const platform::SpawnRequest&)> spawn_;
+};
+
+}  // namespace quillmar::utilities::conveniences

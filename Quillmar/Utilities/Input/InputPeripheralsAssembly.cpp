@@ -1,0 +1,18 @@
+#include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
+
+namespace quillmar::utilities::input {
+
+InputPeripheralParts assembleInputPeripherals(const InputPeripheralNeeds& needs) {
+    auto& backends = needs.backends;
+    InputPeripheralParts parts;
+    parts.keyboards = std::make_unique<UtilityKeyboardDeviceController>(
+        *backends.inventory, *backends.keyRepeat, *backends.pressHold, *backends.keyboards, needs.defaults,
+        needs.bootSession.currentBootSession(), needs.mainQueue);
+    parts.aliases = std::make_unique<UtilityPeripheralAliasStore>(needs.defaults);
+    parts.pointer =
+        std::make_unique<UtilitySystemPointerPreferences>(*backends.pointer, needs.mainQueue, needs.clock, needs.pause);
+    parts.mice = std::make_unique<UtilityMouseProfileMonitor>(*backends.mice, needs.clock);
+    return parts;
+}
+
+}  // namespace quillmar::utilities::input

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/input/BootSession.h"
+#include "platform/input/PeripheralBackends.h"
+
+namespace quillmar::utilities::input {
+
+// What the keyboards and mice are built from. Everything referred to outlives the parts.
+struct InputPeripheralNeeds {
+    platform::DispatchQueue& mainQueue;
+    platform::DefaultsStore& defaults;
+    const platform::Clock& clock;
+    platform::BootSessionSource& bootSession;
+    platform::PeripheralBackends& backends;
+    std::function<void(platform::Clock::Duration)> pause;  // between checks of the trackpad switch
+};
+
+struct InputPeripheralParts {
+    std::unique_ptr<UtilityKeyboardDeviceController> keyboards;
+    std::unique_ptr<UtilityPeripheralAliasStore> aliases;
+    std::unique_ptr<UtilitySystemPointerPreferences> pointer;
+    std::unique_ptr<UtilityMouseProfileMonitor> mice;
+};
+
+// The boot session is read once, here.
+InputPeripheralParts assembleInputPeripherals(const InputPeripheralNeeds& needs);
+
+}  // namespace quillmar::utilities::input

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/input/HidPeripherals.h"
+
+namespace quillmar::utilities::input {
+
+// One external mouse, named by the peripheral identity that survives reconnection where the
+// mouse gives a serial number or sits at a known port.
+struct UtilityMouseDevice {
+    std::string id;
+    std::string name;
+    std::string transport;
+    bool stableIdentity = false;
+
+    bool operator==(const UtilityMouseDevice&) const = default;
+};
+
+// The system's own pointer values, read before the first mouse profile is applied, to be put
+// back when the mouse features end.
+struct UtilityMouseNativeState {
+    double pointer = 0;
+    double scroll = 0;
+    std::optional<bool> ignoreTrackpad;
+};
+
+// Lets asynchronous steps of applying a profile tell whether the mouse features they began
+// under are still the ones in force. Every read and write takes the lock.
+struct UtilityMouseProfileLifecycle {
+    std::mutex lock;
+    std::uint64_t generation = 0;
+    bool active = false;
+};
+
+// Lists the connected external mice and decides which one the user is moving, so that its
+// profile can be applied: the active mouse keeps it while in use, and another takes over only
+// after the active one has rested 0.3 seconds. Main thread.
+class UtilityMouseProfileMonitor {
+public:
+    static constexpr std::chrono::milliseconds handOver{300};
+
+    UtilityMouseProfileMonitor(platform::HidDeviceManager& manager, const platform::Clock& clock);
+    ~UtilityMouseProfileMonitor();
+    UtilityMouseProfileMonitor(const UtilityMouseProfileMonitor&) = delete;
+    UtilityMouseProfileMonitor& operator=(const UtilityMouseProfileMonitor&) = delete;
+
+    std::function<void(const std::vector<UtilityMouseDevice>&)> onDevicesChanged;
+    std::function<void(const UtilityMouseDevice&)> onDeviceActivated;
+
+    void start();
+    void stop();
+    bool isRunning() const { return running_; }
+    void didApplyProfile(const std::string& id);
+    const std::optional<std::string>& activeDeviceID() const { return activeDeviceID_; }
+
+    // One HID device as a mouse of this list; none for built-in and virtual pointing devices.
+    static std::optional<UtilityMouseDevice> device(const platform::HidServiceInfo& info);
+    // Finder order: letters without regard to case, runs of digits by their value.
+    static bool nameOrder(const std::string& a, const std::string& b);
+
+private:
+    void publishDevices();
+    void receive(const platform::HidInputValue& value);
+
+    platform::HidDeviceManager& manager_;
+    const platform::Clock& clock_;
+    bool running_ = false;
+    std::map<std::uint64_t, UtilityMouseDevice> deviceDescriptors_;
+    std::optional<std::string> activeDeviceID_;
+    std::optional<platform::Clock::Duration> activeDeviceLastInput_;  // none: the distant past
+};
+
+}  // namespace quillmar::utilities::input
