@@ -19,10 +19,19 @@ double BatteryTemperatureChartModel::y(double celsius, double height) {
 std::vector<ChartPoint> BatteryTemperatureChartModel::points(const std::vector<BatteryTemperatureSample>& samples,
                                                              double width, double height) {
     std::vector<ChartPoint> points;
+    if (samples.size() == 1) return {{width, y(samples.front().value, height)}};
     const double step = width / static_cast<double>((std::max<std::size_t>(samples.size(), 2) - 1));
     for (std::size_t index = 0; index < samples.size(); ++index)
         points.push_back({static_cast<double>(index) * step, y(samples[index].value, height)});
     return points;
+}
+
+std::vector<double> BatteryTemperatureChartModel::labelTops(double chartHeight, double labelLineHeight) {
+    // A label centred on its value in the inset plot: inset + y(label, plot) - line / 2.
+    const double plot = std::max(chartHeight - 2 * plotInset(labelLineHeight), 0.0);
+    std::vector<double> tops;
+    for (const int label : temperatureLabels) tops.push_back(y(label, plot));
+    return tops;
 }
 
 std::vector<double> BatteryTemperatureChartModel::gridYs(double height) {

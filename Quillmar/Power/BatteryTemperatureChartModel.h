@@ -28,8 +28,17 @@ public:
     // 0 at 20 °C and below, 1 at 50 °C and above.
     static double normalized(double celsius);
     static double y(double celsius, double height);
+    // The samples spread evenly across the width, the newest at "now"; a single sample is one
+    // point at "now", not a line from the left edge.
     static std::vector<ChartPoint> points(const std::vector<BatteryTemperatureSample>& samples, double width,
                                           double height);
+    // Whether the samples make a line and an area under it, rather than the newest dot alone.
+    static bool drawsLine(std::size_t sampleCount) { return sampleCount >= 2; }
+    // The plot sits half a label line below the chart's top and above its bottom, so that every
+    // label, the first and the last too, is centred on its value: the labels keep even steps.
+    static double plotInset(double labelLineHeight) { return labelLineHeight / 2; }
+    // The top of each label's text (in `temperatureLabels` order) in a chart `chartHeight` tall.
+    static std::vector<double> labelTops(double chartHeight, double labelLineHeight);
     // Four horizontal lines (k / 3 of the height) and five vertical ones (k / 4 of the width).
     static std::vector<double> gridYs(double height);
     static std::vector<double> gridXs(double width);

@@ -42,22 +42,21 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
 
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
-        for (const int label : TemperatureChartRules::temperatureLabels) {
+        const double lineHeight = QFontMetricsF(painter.font()).height();
+        const auto tops = TemperatureChartRules::labelTops(TemperatureChartRules::plotHeight, lineHeight);
+        for (std::size_t index = 0; index < tops.size(); ++index) {
+            const int label = TemperatureChartRules::temperatureLabels[index];
             const bool target = TemperatureChartRules::isTargetLabel(label, inputs.targetTemp);
             painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
-            // Each label sits level with its value on the plot's scale.
-            const double lineHeight = QFontMetricsF(painter.font()).height();
-            const double top =
-                std::clamp(TemperatureChartRules::y(label, TemperatureChartRules::plotHeight) - lineHeight / 2, 0.0,
-                           TemperatureChartRules::plotHeight - lineHeight);
-            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kChartLabelColumn, top,
-                                     Qt::AlignRight);
+            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kChartLabelColumn,
+                                     tops[index], Qt::AlignRight);
         }
 
         const double left = kChartLabelColumn + kChartColumnGap;
         const double w = std::max(width() - left, 1.0);
-        const double h = TemperatureChartRules::plotHeight;
-        painter.translate(left, 0);
+        const double inset = TemperatureChartRules::plotInset(lineHeight);
+        const double h = TemperatureChartRules::plotHeight - 2 * inset;
+        painter.translate(left, inset);
         QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05);
         grid.setCapStyle(Qt::FlatCap);
         grid.setJoinStyle(Qt::MiterJoin);
@@ -77,21 +76,7 @@ protected:
             painter.drawText(QRectF(0, 0, w, h), Qt::AlignCenter | Qt::TextWordWrap, owner_.emptyText());
         } else {
             const auto points = TemperatureChartRules::points(inputs.samples, w, h);
-            QPainterPath area = PowerChartPainting::polyline(points);
-            area.lineTo(w, h);
-            area.lineTo(0, h);
-            area.closeSubpath();
-            QLinearGradient fill(0, 0, 0, h);
-            fill.setColorAt(0, PowerChartPainting::withOpacity(tone, 0.24));
-            fill.setColorAt(1, PowerChartPainting::withOpacity(tone, 0.04));
-            painter.setPen(Qt::NoPen);
-            painter.fillPath(area, fill);
-            QPen line(tone, 3.2);
-            line.setCapStyle(Qt::RoundCap);
-            line.setJoinStyle(Qt::RoundJoin);
-            painter.setPen(line);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(PowerChartPainting::polyline(points));
+            if (TemperatureChartRules::drawsLine(points.size())) drawLine(painter, points, tone, w, h);
             painter.setPen(Qt::NoPen);
             painter.setBrush(tone);
             painter.drawEllipse(QPointF(w, points.back().y), 4, 4);
@@ -113,6 +98,25 @@ protected:
     }
 
 private:
+    static void drawLine(QPainter& painter, const std::vector<ChartPoint>& points, const QColor& tone, double w,
+                         double h) {
+        QPainterPath area = PowerChartPainting::polyline(points);
+        area.lineTo(w, h);
+        area.lineTo(points.front().x, h);
+        area.closeSubpath();
+        QLinearGradient fill(0, 0, 0, h);
+        fill.setColorAt(0, PowerChartPainting::withOpacity(tone, 0.24));
+        fill.setColorAt(1, PowerChartPainting::withOpacity(tone, 0.04));
+        painter.setPen(Qt::NoPen);
+        painter.fillPath(area, fill);
+        QPen line(tone, 3.2);
+        line.setCapStyle(Qt::RoundCap);
+        line.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(line);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(PowerChartPainting::polyline(points));
+    }
+
     const BatteryTemperatureWidget& owner_;
 };
 

@@ -126,11 +126,30 @@ TEST(BatteryTemperatureChart, SpreadsTheSamplesEvenlyAcrossTheWidth) {
         for (double value : values) out.push_back({.value = value});
         return out;
     };
-    EXPECT_EQ(BatteryTemperatureChartModel::points(samples({35}), 300, 120), (std::vector<ChartPoint>{{0, 60}}))
-        << "one sample: on the left edge, the dot is drawn on the right";
+    // One sample is a point at "now" and nothing else: no line, no wedge of area down to it.
+    EXPECT_EQ(BatteryTemperatureChartModel::points(samples({35}), 300, 120), (std::vector<ChartPoint>{{300, 60}}));
+    EXPECT_FALSE(BatteryTemperatureChartModel::drawsLine(1));
+    EXPECT_TRUE(BatteryTemperatureChartModel::drawsLine(2));
     EXPECT_EQ(BatteryTemperatureChartModel::points(samples({20, 35, 50}), 300, 120),
               (std::vector<ChartPoint>{{0, 120}, {150, 60}, {300, 0}}));
     EXPECT_TRUE(BatteryTemperatureChartModel::points({}, 300, 120).empty());
+}
+
+TEST(BatteryTemperatureChart, TheScaleLabelsKeepEvenStepsFromTopToBottom) {
+    const double lineHeight = 12;
+    const auto tops = BatteryTemperatureChartModel::labelTops(124, lineHeight);
+    ASSERT_EQ(tops.size(), BatteryTemperatureChartModel::temperatureLabels.size());
+    const double inset = BatteryTemperatureChartModel::plotInset(lineHeight);
+    EXPECT_NEAR(tops.front(), 0, 1e-9) << "the top label fits without being pushed";
+    EXPECT_NEAR(tops.back() + lineHeight, 124, 1e-9) << "so does the bottom one";
+    for (std::size_t index = 1; index < tops.size(); ++index)
+        EXPECT_NEAR(tops[index] - tops[index - 1], (124 - lineHeight) / 6, 1e-9);
+    // Each label is centred on its value's line in the inset plot.
+    for (std::size_t index = 0; index < tops.size(); ++index) {
+        const int label = BatteryTemperatureChartModel::temperatureLabels[index];
+        EXPECT_NEAR(tops[index] + lineHeight / 2, inset + BatteryTemperatureChartModel::y(label, 124 - 2 * inset),
+                    1e-9);
+    }
 }
 
 TEST(BatteryTemperatureChart, TonesTheReadingAgainstTheTarget) {

@@ -361,6 +361,31 @@ TEST_F(PowerPageView, HeatProtectionColoursTheTemperatureCardAndMarksTheTarget) 
     screenshots("heat-protection");
 }
 
+TEST_F(PowerPageView, OneTemperatureSampleIsDrawnAsAPointNotAWedge) {
+    dir.write("Quillmar/battery-telemetry.jsonl", "");  // a fresh install: the page records the first reading
+    openPage(limitOn());
+    auto* chart = page->panel()->temperatureChart();
+    ASSERT_EQ(chart->inputs().samples.size(), 1u);
+    // The plot's left half holds no trace of the reading: only the dot at "now" shows it.
+    const QImage image = chart->plot()->grab().toImage();
+    int coloured = 0;
+    for (int x = 40; x < image.width() / 2; ++x)
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            const bool targetLine = c.hue() >= 15 && c.hue() <= 50;  // the orange dashes
+            if (c.saturation() > 90 && c.alpha() > 0 && !targetLine) ++coloured;
+        }
+    EXPECT_EQ(coloured, 0);
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+            QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+            fitToContent();
+            saveScreenshot(*chart, "power-temperature-chart", "one-sample", appearance, lang);
+        }
+    }
+}
+
 TEST_F(PowerPageView, WithTheDaemonUnreachableThePageKeepsTheStoredIntentAndSaysSoOnASend) {
     intent.batteryLimitEnabled.set(true);
     intent.chargeLimit.set(70);
