@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Audio/UtilityAudioTypes.h"
 
+#include "platform/audio/route/EqualiserRoute.h"
+
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -241,7 +243,7 @@ void UtilityAudioState::removePrivateEQHistory() {
 }
 
 bool isPrivateEQDevice(std::string_view uid) {
-    return uid.starts_with("com.quillmar.eqlab.") || uid.starts_with("com.quillmar.eq.");
+    return platform::audio::isPrivateRouteName(std::string(uid));
 }
 
 int compareDeviceNames(std::string_view a, std::string_view b) {

@@ -6,6 +6,7 @@
 
 #include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
 
+class QPropertyAnimation;
 class QScrollArea;
 
 namespace quillmar::utilities::views {
@@ -19,8 +20,11 @@ class UtilityWindowSwitcherPanelView final : public QWidget, public input::Utili
     Q_OBJECT
 
 public:
-    explicit UtilityWindowSwitcherPanelView(QWidget* parent = nullptr);
+    // `reduceMotion` is the user's reduce-motion accessibility setting, read by the caller.
+    explicit UtilityWindowSwitcherPanelView(bool reduceMotion, QWidget* parent = nullptr);
     ~UtilityWindowSwitcherPanelView() override;
+
+    void setReduceMotion(bool reduceMotion);
 
     void show(const std::vector<input::UtilityWindowSnapshot>& windows, int selected,
               std::function<void(int index)> select) override;
@@ -30,15 +34,32 @@ public:
     int selectedIndex() const { return selected_; }
     const std::vector<UtilityWindowSwitcherTile*>& tiles() const { return tiles_; }
     QScrollArea* row() const { return row_; }
+    // The selected tile's highlight, drawn under the tiles so it can glide between them.
+    QWidget* highlight() const { return highlight_; }
+    // The running transitions, exposed so a test can drive them to their end.
+    QPropertyAnimation* fadeInAnimation() const { return fadeIn_; }
+    QPropertyAnimation* fadeOutAnimation() const { return fadeOut_; }
+    QPropertyAnimation* scrollAnimation() const { return scroll_; }
+    QPropertyAnimation* highlightAnimation() const { return glide_; }
+    // The highlight's place around a tile's icon square, in the row's coordinates.
+    QRect highlightRect(int index) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void scrollToSelected();
+    void applySelection(int index, bool animated);
+    void scrollToSelected(bool animated);
+    void removeContent();
 
+    bool reduceMotion_;
     QScrollArea* row_;
     QWidget* strip_;
+    QWidget* highlight_;
+    QPropertyAnimation* fadeIn_;
+    QPropertyAnimation* fadeOut_;
+    QPropertyAnimation* scroll_;
+    QPropertyAnimation* glide_;
     std::vector<UtilityWindowSwitcherTile*> tiles_;
     int selected_ = 0;
     std::function<void(int)> click_;
@@ -55,6 +76,8 @@ public:
 
     void setSelected(bool selected);
     bool selected() const { return selected_; }
+    // The square behind the icon that the highlight fills, in the tile's coordinates.
+    QRectF iconBox() const;
     const QString& caption() const { return caption_; }
     // The caption as drawn: at most two lines, the second elided.
     QStringList captionLines() const;
@@ -67,8 +90,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QRectF iconBox() const;
-
     QString caption_;
     QImage icon_;
     double itemWidth_;

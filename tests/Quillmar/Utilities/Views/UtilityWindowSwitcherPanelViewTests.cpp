@@ -1,10 +1,12 @@
 // The window switcher's panel drawn offscreen: its tiles, captions and selection, a click on a
-// tile, and screenshots with English and Korean windows, light and dark.
+// tile, its fades and glides (driven to their end, never timed), and screenshots with English
+// and Korean windows, light and dark.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -72,9 +74,98 @@ protected:
         return result;
     }
 
-    UtilityWindowSwitcherPanelView panel;
+    // Most cases look at the settled panel: with reduce motion every change shows at once.
+    UtilityWindowSwitcherPanelView panel{true};
     std::vector<int> clicks;
 };
+
+bool running(const QAbstractAnimation* animation) {
+    return animation->state() == QAbstractAnimation::Running;
+}
+
+// Runs an animation to its end at once, as if its time had passed.
+void finish(QAbstractAnimation* animation) {
+    ASSERT_TRUE(running(animation));
+    animation->setCurrentTime(animation->duration());
+    EXPECT_FALSE(running(animation));
+}
+
+std::vector<UtilityWindowSnapshot> manyWindows() {
+    std::vector<UtilityWindowSnapshot> many;
+    for (int index = 1; index <= 30; ++index) many.push_back(window("Editor", "File " + std::to_string(index), "e"));
+    return many;
+}
+
+TEST_F(SwitcherPanelViewTest, WithReduceMotionEveryChangeShowsAtOnce) {
+    panel.show(manyWindows(), 29, [](int) {});
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_DOUBLE_EQ(panel.windowOpacity(), 1.0);
+    EXPECT_FALSE(running(panel.fadeInAnimation()));
+
+    panel.select(0);
+    EXPECT_FALSE(running(panel.highlightAnimation()));
+    EXPECT_FALSE(running(panel.scrollAnimation()));
+    EXPECT_EQ(panel.highlight()->geometry(), panel.highlightRect(0));
+    EXPECT_EQ(panel.row()->horizontalScrollBar()->value(), 0) << "back at the first tile";
+
+    panel.close();
+    EXPECT_FALSE(running(panel.fadeOutAnimation()));
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(panel.tiles().empty());
+}
+
+TEST_F(SwitcherPanelViewTest, FadesInAndGlidesToANewSelection) {
+    UtilityWindowSwitcherPanelView moving(false);
+    moving.show(manyWindows(), 29, [](int) {});
+    EXPECT_TRUE(moving.isVisible());
+    EXPECT_LT(moving.windowOpacity(), 1.0);
+    EXPECT_FALSE(running(moving.scrollAnimation())) << "the first scroll is in place";
+    EXPECT_FALSE(running(moving.highlightAnimation()));
+    EXPECT_GT(moving.row()->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(moving.highlight()->geometry(), moving.highlightRect(29));
+    finish(moving.fadeInAnimation());
+    EXPECT_DOUBLE_EQ(moving.windowOpacity(), 1.0);
+
+    moving.select(0);
+    EXPECT_TRUE(moving.tiles()[0]->selected()) << "the selection itself changes at once";
+    finish(moving.highlightAnimation());
+    finish(moving.scrollAnimation());
+    EXPECT_EQ(moving.highlight()->geometry(), moving.highlightRect(0));
+    EXPECT_EQ(moving.row()->horizontalScrollBar()->value(), 0);
+
+    moving.close();
+    EXPECT_TRUE(moving.isVisible()) << "still fading out";
+    finish(moving.fadeOutAnimation());
+    EXPECT_FALSE(moving.isVisible());
+    EXPECT_TRUE(moving.tiles().empty());
+}
+
+TEST_F(SwitcherPanelViewTest, ACancelDuringTheFadeInEndsHiddenAndIgnoresThePointer) {
+    UtilityWindowSwitcherPanelView moving(false);
+    moving.show(englishWindows(), 1, [&](int index) { clicks.push_back(index); });
+    ASSERT_TRUE(running(moving.fadeInAnimation()));
+    moving.close();
+    EXPECT_FALSE(running(moving.fadeInAnimation()));
+    ASSERT_FALSE(moving.tiles().empty()) << "the tiles stay while the panel fades";
+    QTest::mouseClick(moving.tiles()[2], Qt::LeftButton);
+    EXPECT_TRUE(clicks.empty()) << "a fading panel takes no clicks";
+    moving.close();  // idempotent while fading
+    finish(moving.fadeOutAnimation());
+    EXPECT_FALSE(moving.isVisible());
+    EXPECT_TRUE(moving.tiles().empty());
+
+    // A new session while the last one still fades out takes the panel over at once.
+    moving.show(englishWindows(), 0, [&](int index) { clicks.push_back(index); });
+    moving.close();
+    moving.show(koreanWindows(), 2, [&](int index) { clicks.push_back(index); });
+    EXPECT_FALSE(running(moving.fadeOutAnimation()));
+    EXPECT_EQ(moving.tiles().size(), 5u);
+    finish(moving.fadeInAnimation());
+    EXPECT_TRUE(moving.isVisible());
+    EXPECT_DOUBLE_EQ(moving.windowOpacity(), 1.0);
+    QTest::mouseClick(moving.tiles()[2], Qt::LeftButton);
+    EXPECT_EQ(clicks, std::vector<int>{2});
+}
 
 TEST_F(SwitcherPanelViewTest, ShowsOneTilePerWindowWithTheCaptionRuleAndTheSelection) {
     panel.show(englishWindows(), 1, [&](int index) { clicks.push_back(index); });
@@ -103,9 +194,7 @@ TEST_F(SwitcherPanelViewTest, ShowsOneTilePerWindowWithTheCaptionRuleAndTheSelec
 }
 
 TEST_F(SwitcherPanelViewTest, ThePanelFitsTheScreenAndScrollsToTheSelection) {
-    std::vector<UtilityWindowSnapshot> many;
-    for (int index = 1; index <= 30; ++index) many.push_back(window("Editor", "File " + std::to_string(index), "e"));
-    panel.show(many, 29, [](int) {});
+    panel.show(manyWindows(), 29, [](int) {});
     const auto layout = input::UtilityWindowSwitcherLayout::forScreen(panel.screen()->availableGeometry().width(), 30);
     EXPECT_EQ(panel.width(), static_cast<int>(layout.panelWidth));
     EXPECT_EQ(layout.itemWidth, 68);
