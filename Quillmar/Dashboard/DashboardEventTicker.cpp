@@ -55,9 +55,11 @@ constexpr std::array<SentenceRule, 13> kSentenceRules = {{
     {"sleep", {"clamshell"}, "", "", "dashboard.event.virtual_clamshell.on", false},
 }};
 
-// The keys that name a target, searched before an object's other values.
-constexpr std::array<std::string_view, 5> kTargetKeys = {"target_charge_limit", "targetChargeLimit", "charge_limit",
-                                                         "limit", "target"};
+// The keys that name a target, searched before an object's other values. "target_limit" is the
+// name the daemon's own decision records use; without it the search fell through to the
+// record's "battery_percent" and showed the current charge as the target.
+constexpr std::array<std::string_view, 6> kTargetKeys = {
+    "target_charge_limit", "targetChargeLimit", "charge_limit", "limit", "target", "target_limit"};
 
 bool contains(std::string_view text, std::string_view word) {
     return !word.empty() && text.find(word) != std::string_view::npos;

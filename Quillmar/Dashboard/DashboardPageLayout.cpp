@@ -74,7 +74,7 @@ DashboardStatusCardContent DashboardPageLayout::sleepCard() const {
 }
 
 std::string DashboardPageLayout::tickerStatus() const {
-    const std::string rows = std::to_string(kTickerRows);
+    const std::string rows = std::to_string(tickerEvents().size());
     return l10n::L10n::format(page_.tr("dashboard.event_log.latest_count"), {rows});
 }
 

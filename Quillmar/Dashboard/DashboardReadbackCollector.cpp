@@ -136,7 +136,9 @@ void DashboardReadbackCollector::reportUnreachableDaemon(const DashboardRefreshS
     result.actionColor = uikit::DS::red();
     result.events = {DashboardEvent{.kind = "DAEMON",
                                     .title = localizer.tr("dashboard.daemon.connection_failed", lang),
-                                    .detail = localizer.tr("/tmp/quillmar_daemon.sock 응답 없음", lang),
+                                    // The row's last column is a time; the socket's path is no
+                                    // time and did not fit there.
+                                    .detail = result.lastUpdated,
                                     .color = uikit::DS::red()}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "daemon/policy/ChargeControl.h"
 #include "daemon/policy/ConfiguredPolicy.h"
@@ -233,6 +234,7 @@ bool BatteryPolicy::batteryIsPresent() {
 }
 
 void BatteryPolicy::manage(const PolicySnapshot& snapshot) {
+    const std::optional<int> loggedLimit = std::exchange(loggedStandardLimit_, std::nullopt);
     if (!isCurrent(snapshot)) return;
     if (!batteryIsPresent()) return;
     if (handleOneTimeFullChargeIfNeeded()) return;
@@ -266,6 +268,8 @@ void BatteryPolicy::manage(const PolicySnapshot& snapshot) {
     }
     if (config.isBatteryLimitEnabled) {
         collaborators_.charge.enableLimit({config.targetChargeLimit, Mode::hold, reading.force});
+        loggedStandardLimit_ = config.targetChargeLimit;
+        if (loggedLimit == loggedStandardLimit_) return;
         record(config, reading,
                {"battery.standard_limit", "standard_limit_enabled", "enable_limit", "pending",
                 "충전 제한 정책을 적용합니다."});

@@ -138,6 +138,9 @@ private:
     // On the runtime-control queue.
     bool heatProtectionActive_ = false;
     bool batteryUnavailableLogged_ = false;
+    // The limit the plain charge-limit decision last logged, while every pass since has taken it:
+    // a standing limit is carried out each pass but logged once, not every few seconds.
+    std::optional<int> loggedStandardLimit_;
 };
 
 }  // namespace quillmar::policy

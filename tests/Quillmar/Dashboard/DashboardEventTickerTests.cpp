@@ -130,6 +130,8 @@ TEST_F(DashboardEventTickerTest, TargetPercentFromThePayloadElseTheCurrentTarget
         {"fraction", R"({"target": 80.7})", 0, 80},
         {"target keys first", R"({"aaa": 70, "target": 90})", 0, 90},
         {"other values next", R"({"other": 70})", 0, 70},
+        // The daemon's decision record: the limit, not the charge it was taken at.
+        {"the daemon's record", R"({"input_snapshot": {"battery_percent": 54, "target_limit": 80}})", 0, 80},
         {"array order", R"([40, {"x": 65}, 75])", 0, 65},
         {"bare number not parsed", "80", 0, std::nullopt},
         {"bare string not parsed", R"("80")", 55, 55},

@@ -278,9 +278,8 @@ TEST_F(DashboardPageLayoutTest, ActionsThatTheHardwareDoesNotAllowAreDisabled) {
     EXPECT_FALSE(cards[2].isActionDisabled);
 }
 
-TEST_F(DashboardPageLayoutTest, TheTickerShowsEightRowsAndAlwaysSaysEight) {
+TEST_F(DashboardPageLayoutTest, TheTickerShowsAtMostEightRowsAndSaysHowManyItLists) {
     settleReadback();
-    EXPECT_EQ(DashboardPageLayout(*model).tickerStatus(), "Latest 8");
     for (const std::size_t count : {std::size_t{3}, std::size_t{20}}) {
         json events = json::array();
         for (std::size_t index = 0; index < count; ++index)
@@ -288,11 +287,39 @@ TEST_F(DashboardPageLayoutTest, TheTickerShowsEightRowsAndAlwaysSaysEight) {
         daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
         model->refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
         settle();
-        EXPECT_EQ(DashboardPageLayout(*model).tickerEvents().size(), std::min<std::size_t>(count, 8)) << count;
-        EXPECT_EQ(DashboardPageLayout(*model).tickerStatus(), "Latest 8");
+        const std::size_t listed = std::min<std::size_t>(count, 8);
+        EXPECT_EQ(DashboardPageLayout(*model).tickerEvents().size(), listed) << count;
+        EXPECT_EQ(DashboardPageLayout(*model).tickerStatus(), "Latest " + std::to_string(listed));
     }
     preferences.selectedLanguage.set("ko");
     EXPECT_EQ(DashboardPageLayout(*model).tickerStatus(), "최근 8개");
+}
+
+TEST_F(DashboardPageLayoutTest, AChargeLimitRowShowsTheLimitAndAnOfflineRowShowsATime) {
+    settleReadback();
+    // What the daemon lists for a standing limit of 80 % taken at a charge of 54 %.
+    const json snapshot = {{"input_snapshot", {{"battery_percent", 54}, {"target_limit", 80}}}};
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events", json::array({{{"policy_id", "battery.standard_limit"},
+                                                                      {"action", "enable_limit"},
+                                                                      {"result_state", "pending"},
+                                                                      {"payload", snapshot.dump()},
+                                                                      {"created_at", "2026-03-01 08:00:00"}}})}});
+    model->refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
+    settle();
+    auto rows = DashboardPageLayout(*model).tickerEvents();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, "Charge limit engaged (target 80%)");
+    EXPECT_EQ(DashboardPageLayout(*model).tickerStatus(), "Latest 1");
+
+    daemon.failAll();
+    model->refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
+    settle();
+    rows = DashboardPageLayout(*model).tickerEvents();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, "DAEMON");
+    EXPECT_EQ(rows[0].detail, model->state().lastUpdated);
+    EXPECT_EQ(rows[0].detail.find('/'), std::string::npos);
 }
 
 TEST_F(DashboardPageLayoutTest, RuntimePills) {

@@ -122,11 +122,11 @@ TEST_F(DashboardReadbackCollectorTest, HardwareThatDoesNotAnswerKeepsTheMachineI
 
 TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLanguages) {
     daemon.failAll();
-    for (const auto& [lang, status, title, detail] :
+    for (const auto& [lang, status, title] :
          {std::tuple{"en", "Daemon connection failed. Check the installed LaunchDaemon and socket.",
-                     "Could not reach quillmar-node", "No response from /tmp/quillmar_daemon.sock"},
+                     "Could not reach quillmar-node"},
           std::tuple{"ko", "daemon 연결 실패. 설치된 LaunchDaemon과 socket 상태를 확인해야 합니다.",
-                     "quillmar-node에 연결할 수 없습니다", "/tmp/quillmar_daemon.sock 응답 없음"}}) {
+                     "quillmar-node에 연결할 수 없습니다"}}) {
         daemon.forgetCalls();
         seed.selectedLanguage = lang;
         seed.batteryPercent = 64;
@@ -142,7 +142,9 @@ TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLangua
         ASSERT_EQ(result.events.size(), 1u);
         EXPECT_EQ(result.events[0].kind, "DAEMON");
         EXPECT_EQ(result.events[0].title, title);
-        EXPECT_EQ(result.events[0].detail, detail);
+        // The row's time column holds the time of the failed readback, not the socket's path.
+        EXPECT_EQ(result.events[0].detail, result.lastUpdated);
+        EXPECT_EQ(result.events[0].detail.size(), 8u);
         EXPECT_EQ(tokenName(result.events[0].color), "red");
     }
     // No local reading either.

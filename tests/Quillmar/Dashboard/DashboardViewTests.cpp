@@ -226,7 +226,7 @@ TEST_F(DashboardView, NormalStateShowsTheDaemonsFigures) {
     ASSERT_EQ(view.tickerRows().size(), 1u);
     EXPECT_EQ(text(view.tickerRows()[0]->kindLabel()), "Battery");
     EXPECT_EQ(text(view.tickerRows()[0]->detailLabel()), "17:15:00");
-    EXPECT_EQ(view.tickerPanel()->statusBadge()->label()->text(), "Latest 8");
+    EXPECT_EQ(view.tickerPanel()->statusBadge()->label()->text(), "Latest 1");  // the rows it lists
     EXPECT_EQ(view.runtimePanel()->statusBadge()->label()->text(), "Connected");
     EXPECT_EQ(text(view.runtimePills()[0]->valueLabel()), "CONNECTED");
     EXPECT_EQ(text(view.runtimePills()[1]->valueLabel()), "ARMED");
@@ -334,7 +334,7 @@ TEST_F(DashboardView, AChangeOfLanguageRedrawsThePage) {
     EXPECT_EQ(text(view.pressureCards()[1]->titleLabel()), "메모리 압력");
     EXPECT_EQ(text(view.pressureCards()[1]->leftRows()[0].label), "사용됨");
     EXPECT_EQ(text(view.statusCards()[1]->primaryLabel()), "현재 충전량");
-    EXPECT_EQ(view.tickerPanel()->statusBadge()->label()->text(), "최근 8개");
+    EXPECT_EQ(view.tickerPanel()->statusBadge()->label()->text(), "최근 1개");
     EXPECT_EQ(view.refreshButton()->text(), "새로고침");
 }
 

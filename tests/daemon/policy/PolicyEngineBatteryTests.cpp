@@ -186,6 +186,32 @@ TEST_F(BatteryPolicyTest, PlainLimitHoldsTheLimitAndNothingOnReleasesCharging) {
     EXPECT_EQ(manage(), (std::vector{enable(80, false, true, false)}));  // forced at 10 % or less
 }
 
+TEST_F(BatteryPolicyTest, AStandingLimitIsCarriedOutEveryPassButLoggedOnlyWhenItChanges) {
+    configure([](auto& c) {
+        c.isBatteryLimitEnabled = true;
+        c.targetChargeLimit = 80;
+    });
+    const auto loggedLimits = [&] {
+        std::vector<int> limits;
+        for (const auto& d : events.decisions)
+            if (d.policyId == "battery.standard_limit") limits.push_back(d.snapshot["target_limit"].get<int>());
+        return limits;
+    };
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(manage(), (std::vector{enable(80, false, false, false)}));
+    EXPECT_EQ(loggedLimits(), (std::vector{80}));
+
+    configure([](auto& c) { c.targetChargeLimit = 85; });  // a new limit is a new decision
+    manage();
+    manage();
+    EXPECT_EQ(loggedLimits(), (std::vector{80, 85}));
+
+    configure([](auto& c) { c.isBatteryLimitEnabled = false; });  // off and on again logs again
+    manage();
+    configure([](auto& c) { c.isBatteryLimitEnabled = true; });
+    manage();
+    EXPECT_EQ(loggedLimits(), (std::vector{80, 85, 85}));
+}
+
 TEST_F(BatteryPolicyTest, UnknownLevelAndOutOfRangeValuesAreNotTrusted) {
     configure([](auto& c) {
         c.isBatteryLimitEnabled = true;
