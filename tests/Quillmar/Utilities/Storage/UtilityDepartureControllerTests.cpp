@@ -392,6 +392,12 @@ TEST(ProcProcessInspector, SignalsOnlyTheProcessItWasShown) {
     TempDir dir;
     ChildProcess child("/bin/sleep", {"600"}, {}, dir.path() / "out");
     platform::ProcProcessInspector inspector;
+    // Until the child has started sleep it runs the test's own program, which counts as another.
+    const auto program = std::filesystem::canonical("/bin/sleep").string();
+    ASSERT_TRUE(eventually([&] {
+        const auto now = inspector.identity(child.pid());
+        return now && now->executable == program;
+    }));
     const auto shown = inspector.identity(child.pid());
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->owner, ::getuid());

@@ -1,0 +1,62 @@
+// Input anywhere in an X session (Xvfb, input faked through XTEST) is heard by the activity
+// monitor the blackout uses to end a cover of every display.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/display/XInputActivityMonitor.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+
+namespace quillmar {
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(XInputActivityMonitorTest, HearsKeysButtonsAndMotionAnywhere) {
+    if (!testing::XvfbServer::installed()) GTEST_SKIP() << testing::XvfbServer::kProgram << " is not installed";
+    testing::TempDir temp;
+    testing::XvfbServer server(temp.path() / "xvfb.log");
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ::Display* input = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(input, nullptr);
+
+    std::atomic<int> heard{0};
+    platform::XInputActivityMonitor monitor(server.display());
+    ASSERT_TRUE(monitor.start([&] { ++heard; }));
+    const std::vector<std::function<void()>> inputs = {[&] {
+                                                           const KeyCode code = XKeysymToKeycode(input, XK_a);
+                                                           XTestFakeKeyEvent(input, code, True, 0);
+                                                           XTestFakeKeyEvent(input, code, False, 0);
+                                                       },
+                                                       [&] {
+                                                           XTestFakeButtonEvent(input, 1, True, 0);
+                                                           XTestFakeButtonEvent(input, 1, False, 0);
+                                                       },
+                                                       [&] { XTestFakeRelativeMotionEvent(input, 5, 5, 0); }};
+    for (const auto& fake : inputs) {
+        const int before = heard.load();
+        fake();
+        XSync(input, False);
+        EXPECT_TRUE(waitUntil([&] { return heard.load() > before; }));
+    }
+    XCloseDisplay(input);
+
+    platform::XInputActivityMonitor nowhere(":9999");
+    EXPECT_FALSE(nowhere.start([] {})) << "no such display";
+}
+
+}  // namespace
+}  // namespace quillmar

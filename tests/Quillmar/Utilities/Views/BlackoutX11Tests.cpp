@@ -1,0 +1,48 @@
+// Cover-all with the X session's global monitor: input faked through XTEST in another client
+// ends every cover.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace utilities::displays;
+using namespace utilities::views;
+
+TEST(BlackoutX11Test, InputInAnotherClientEndsCoverAll) {
+    if (!XvfbServer::installed()) GTEST_SKIP() << XvfbServer::kProgram << " is not installed";
+    TempDir temp;
+    XvfbServer server(temp.path() / "xvfb.log");
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ::Display* other = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(other, nullptr);
+
+    DisplayToolQtScreens screens;
+    DisplayToolsNotificationCenter notifications;
+    DisplayBlackoutWindows windows(screens, x11GlobalInputMonitors(server.display()));
+    DisplayBlackoutController blackout(windows, notifications);
+    blackout.coverAll();
+    ASSERT_FALSE(blackout.coveredDisplays().value().empty());
+    EXPECT_FALSE(blackout.monitorNotice().value()) << *blackout.monitorNotice().value();
+
+    const KeyCode code = XKeysymToKeycode(other, XK_space);
+    XTestFakeKeyEvent(other, code, True, 0);
+    XTestFakeKeyEvent(other, code, False, 0);
+    XSync(other, False);
+    EXPECT_TRUE(processEventsUntil([&] { return blackout.coveredDisplays().value().empty(); }));
+    XCloseDisplay(other);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
