@@ -81,9 +81,10 @@ struct DashboardViewState {
     std::string actionStatus = "dashboard.status.draft";  // a key or a translated sentence
     uikit::DynamicColor actionColor;
 
-    // History, oldest first: CPU temperature (°C) and the faster fan (rpm).
-    std::vector<double> cpuHistory = std::vector<double>(8, 0.0);
-    std::vector<double> fanHistory = std::vector<double>(8, 0.0);
+    // History, oldest first: CPU temperature (°C) and the faster fan (rpm). It starts empty:
+    // zeros before the first reading drew a false climb from 20 °C and 0 rpm.
+    std::vector<double> cpuHistory;
+    std::vector<double> fanHistory;
     std::optional<platform::HostCPULoadInfo> previousCPULoad;
 
     // Sheets and alerts the page presents.

@@ -68,7 +68,8 @@ TEST_F(DashboardPageModelTest, StartsFromTheManagerAndTheStartUpValues) {
     EXPECT_EQ(state.hardwareModel, "Mac14,6");
     EXPECT_EQ(state.fanCount, 2);
     EXPECT_TRUE(state.supportsFan);
-    EXPECT_EQ(state.cpuHistory, std::vector<double>(8, 0.0));
+    EXPECT_TRUE(state.cpuHistory.empty()) << "no padding before the first reading";
+    EXPECT_TRUE(state.fanHistory.empty());
     EXPECT_EQ(tokenName(state.actionColor), "grey");
     ASSERT_EQ(state.timeline.size(), 1u);
     EXPECT_EQ(state.timeline[0].title, "Waiting for the first readback");
@@ -252,7 +253,7 @@ TEST_F(DashboardPageModelTest, AnOlderSnapshotNeverReplacesANewerOne) {
     page.applyDashboardReadback(older, Mode::silent);
     EXPECT_EQ(page.state().fan0RPM, 2222);
     page.applyDashboardReadback(newer, Mode::silent);  // the same snapshot twice extends nothing twice
-    EXPECT_EQ(page.state().cpuHistory.size(), 9u);
+    EXPECT_EQ(page.state().cpuHistory.size(), 1u);
 }
 
 TEST_F(DashboardPageModelTest, HistoriesKeepTheNewest24) {

@@ -193,7 +193,7 @@ TEST_F(DashboardView, NormalStateShowsTheDaemonsFigures) {
     EXPECT_EQ(metrics[1]->valueLabel()->color(), uikit::DS::green());
     EXPECT_EQ(text(metrics[2]->valueLabel()), "1200 RPM");
     EXPECT_EQ(text(metrics[3]->valueLabel()), "2400 RPM");
-    EXPECT_EQ(view.chart()->cpuHistory().size(), 9u) << "the first readback adds one sample to the eight zeros";
+    EXPECT_EQ(view.chart()->cpuHistory().size(), 1u) << "the first readback is the first sample, no zeros before it";
     EXPECT_EQ(view.chart()->cpuHistory().back(), 47.9);
     EXPECT_EQ(text(view.telemetryPanel()->titleLabel()), "Thermal Telemetry");
     // A tooltip would read markup in a text; the pack's words are shown as they are.
@@ -299,7 +299,7 @@ TEST_F(DashboardView, UnreachableDaemonKeepsDrawingAndSaysSo) {
     ASSERT_EQ(view.tickerRows().size(), 1u);
     EXPECT_EQ(text(view.tickerRows()[0]->kindLabel()), "DAEMON");
     EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
-    EXPECT_EQ(view.chart()->cpuHistory().size(), 8u) << "nothing is added while disconnected";
+    EXPECT_TRUE(view.chart()->cpuHistory().empty()) << "nothing is added while disconnected";
 }
 
 TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
