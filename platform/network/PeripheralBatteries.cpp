@@ -1,7 +1,7 @@
 #include "platform/network/PeripheralBatteries.h"
 
+#include <cctype>
 #include <charconv>
-#include <regex>
 
 #include "platform/core/AtomicFile.h"
 
@@ -38,6 +38,22 @@ std::uint64_t stableEntryNumber(const std::string& name) {
 PowerSupplyPeripheralBatteries::PowerSupplyPeripheralBatteries(const HostRoot& root)
     : folder_(root.resolve("/sys/class/power_supply")) {}
 
+namespace {
+
+// A HID device is named "<bus>:<vendor>:<product>.<instance>" in hexadecimal (four digits each
+// for the first three); the vendor and product digits, absent for any other name.
+std::optional<std::pair<std::string, std::string>> hidVendorAndProduct(const std::string& name) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (name.size() < 16 || name[4] != ':' || name[9] != ':' || name[14] != '.') return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i == 4 || i == 9 || i == 14) continue;
+        if (!hex(name[i])) return std::nullopt;
+    }
+    return std::pair{name.substr(5, 4), name.substr(10, 4)};
+}
+
+}  // namespace
+
 std::optional<PeripheralBatteryEntry> PowerSupplyPeripheralBatteries::entry(const std::string& name) const {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
     const auto supply = folder_ / name;
@@ -48,15 +64,11 @@ std::optional<PeripheralBatteryEntry> PowerSupplyPeripheralBatteries::entry(cons
     if (const auto capacity = integer(attribute(supply, "capacity"))) entry.properties["BatteryPercent"] = *capacity;
     if (auto model = attribute(supply, "model_name"); model && !model->empty()) entry.properties["Product"] = *model;
     if (auto serial = attribute(supply, "serial_number")) entry.properties["SerialNumber"] = *serial;
-    // A HID device is named "<bus>:<vendor>:<product>.<instance>" in hexadecimal.
     const auto parent = std::filesystem::read_symlink(supply / "device", error);
     if (!error) {
-        static const std::regex kHidName(R"(^[0-9A-Fa-f]{4}:([0-9A-Fa-f]{4}):([0-9A-Fa-f]{4})\.[0-9A-Fa-f]+$)");
-        std::smatch match;
-        const std::string device = parent.filename().string();
-        if (std::regex_match(device, match, kHidName)) {
-            entry.properties["VendorID"] = *integer(match[1].str(), 16);
-            entry.properties["ProductID"] = *integer(match[2].str(), 16);
+        if (const auto ids = hidVendorAndProduct(parent.filename().string())) {
+            entry.properties["VendorID"] = *integer(ids->first, 16);
+            entry.properties["ProductID"] = *integer(ids->second, 16);
         }
     }
     return entry;
