@@ -26,10 +26,10 @@ bool waitFor(const std::function<bool()>& condition) {
 }
 
 TEST(X11ScreenCaptureTest, PeeksARegionOfTheRootWindowUntilStopped) {
-    if (!testing::XvfbServer::installed()) GTEST_SKIP() << testing::XvfbServer::kProgram << " is not installed";
+    ASSERT_TRUE(testing::XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     testing::TempDir temp;
     testing::XvfbServer server(temp.path() / "xvfb.log");
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     platform::X11ScreenCapture capture(server.display());
     const auto displays = capture.shareableDisplays();
     if (displays.empty()) GTEST_SKIP() << "this Xvfb lists no RandR output";

@@ -26,10 +26,10 @@ bool waitUntil(const std::function<bool()>& condition) {
 }
 
 TEST(XInputActivityMonitorTest, HearsKeysButtonsAndMotionAnywhere) {
-    if (!testing::XvfbServer::installed()) GTEST_SKIP() << testing::XvfbServer::kProgram << " is not installed";
+    ASSERT_TRUE(testing::XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     testing::TempDir temp;
     testing::XvfbServer server(temp.path() / "xvfb.log");
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     ::Display* input = XOpenDisplay(server.display().c_str());
     ASSERT_NE(input, nullptr);
 

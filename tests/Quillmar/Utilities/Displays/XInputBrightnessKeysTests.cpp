@@ -18,10 +18,10 @@ namespace {
 
 // The keys on a real X server, pressed through XTEST as a keyboard would.
 TEST(XInputBrightnessKeysTest, HearsOnlyTheTwoBrightnessKeys) {
-    if (!testing::XvfbServer::installed()) GTEST_SKIP() << testing::XvfbServer::kProgram << " is not installed";
+    ASSERT_TRUE(testing::XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     quillmar::testing::TempDir temp;
     testing::XvfbServer server(temp.path() / "xvfb.log");
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
 
     std::mutex mutex;
     std::vector<BrightnessKey> heard;

@@ -20,10 +20,10 @@ using namespace utilities::displays;
 using namespace utilities::views;
 
 TEST(BlackoutX11Test, InputInAnotherClientEndsCoverAll) {
-    if (!XvfbServer::installed()) GTEST_SKIP() << XvfbServer::kProgram << " is not installed";
+    ASSERT_TRUE(XvfbServer::installed()) << "Xvfb is not installed (scripts/bootstrap installs it)";
     TempDir temp;
     XvfbServer server(temp.path() / "xvfb.log");
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     ::Display* other = XOpenDisplay(server.display().c_str());
     ASSERT_NE(other, nullptr);
 
