@@ -62,7 +62,7 @@ protected:
         delete folder_;
     }
     void SetUp() override {
-        if (!PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed (scripts/bootstrap installs it)";
         ASSERT_FALSE(bus_->address().empty()) << bus_->log();
         address = bus_->address();
         upower_->devices = {

@@ -142,7 +142,8 @@ TEST(DisplayAdjustmentCanvasTest, ScreenshotsOfEveryStep) {
 }
 
 TEST(DisplayAdjustmentCanvasTest, TheControllerShowsItInThePatternWindow) {
-    if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "the offscreen desktop has only one screen";
+    ASSERT_GE(QGuiApplication::screens().size(), 2)
+        << "the suite runs on the two-screen offscreen desktop (two-screens.json)";
     DisplayToolQtScreens screens;
     DisplayToolsNotificationCenter notifications;
     DisplayPatternWindows windows(screens);

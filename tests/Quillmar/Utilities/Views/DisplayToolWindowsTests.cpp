@@ -48,7 +48,8 @@ void savePattern(QWidget& widget, const std::string& name) {
 class DisplayToolWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "the offscreen desktop has only one screen";
+        ASSERT_GE(QGuiApplication::screens().size(), 2)
+            << "the suite runs on the two-screen offscreen desktop (two-screens.json)";
     }
     void TearDown() override {
         blackout.restoreAll();
