@@ -1,5 +1,6 @@
 #include "Quillmar/Utilities/Audio/UtilityAudioTypes.h"
 
+#include "Quillmar/Utilities/Common/UtilityNameOrder.h"
 #include "platform/audio/route/EqualiserRoute.h"
 
 #include <algorithm>
@@ -247,34 +248,7 @@ bool isPrivateEQDevice(std::string_view uid) {
 }
 
 int compareDeviceNames(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[j]);
-        if (std::isdigit(ca) && std::isdigit(cb)) {
-            std::size_t endA = i;
-            std::size_t endB = j;
-            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
-            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
-            std::string_view runA = a.substr(i, endA - i);
-            std::string_view runB = b.substr(j, endB - j);
-            while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
-            while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
-            if (runA.size() != runB.size()) return runA.size() < runB.size() ? -1 : 1;
-            if (const int order = runA.compare(runB); order != 0) return order < 0 ? -1 : 1;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const int la = std::tolower(ca);
-        const int lb = std::tolower(cb);
-        if (la != lb) return la < lb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i == a.size() && j == b.size()) return 0;
-    return i == a.size() ? -1 : 1;
+    return compareNamesAsRead(a, b);
 }
 
 }  // namespace quillmar::utilities::audio

@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Network/UtilityPeripheralBattery.h"
 
+#include "Quillmar/Utilities/Common/UtilityNameOrder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,35 +15,6 @@ std::optional<double> numberAt(const nlohmann::json& properties, const char* key
     const auto found = properties.find(key);
     if (found == properties.end() || !found->is_number()) return std::nullopt;  // booleans are not numbers here
     return found->get<double>();
-}
-
-int compareNames(const std::string& a, const std::string& b) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[j]);
-        if (std::isdigit(ca) && std::isdigit(cb)) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            // Leading zeros do not change a value.
-            std::size_t si = i, sj = j;
-            while (si + 1 < ei && a[si] == '0') ++si;
-            while (sj + 1 < ej && b[sj] == '0') ++sj;
-            if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-            if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0 ? -1 : 1;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const int la = std::tolower(ca), lb = std::tolower(cb);
-        if (la != lb) return la < lb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
 }
 
 }  // namespace
@@ -70,7 +43,7 @@ std::string UtilityPeripheralBatteryController::stableDeviceID(std::int64_t vend
 }
 
 bool UtilityPeripheralBatteryController::namesInOrder(const std::string& a, const std::string& b) {
-    return compareNames(a, b) < 0;
+    return compareNamesAsRead(a, b) < 0;
 }
 
 std::vector<UtilityPeripheralBattery> UtilityPeripheralBatteryController::batteries(

@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 
+#include "Quillmar/Utilities/Common/UtilityNameOrder.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -16,45 +18,6 @@ std::string standardised(const fs::path& path) {
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char folded(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Names compare as people read them: letters without regard to case, and runs of digits by
-// their value, so "Disk 2" comes before "Disk 10".
-int compareNames(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            std::size_t endA = i;
-            std::size_t endB = j;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
-            auto digitsA = a.substr(i, endA - i);
-            auto digitsB = b.substr(j, endB - j);
-            while (digitsA.size() > 1 && digitsA.front() == '0') digitsA.remove_prefix(1);
-            while (digitsB.size() > 1 && digitsB.front() == '0') digitsB.remove_prefix(1);
-            if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size() ? -1 : 1;
-            if (const int order = digitsA.compare(digitsB); order != 0) return order < 0 ? -1 : 1;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const char x = folded(a[i]);
-        const char y = folded(b[j]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i == a.size() && j == b.size()) return 0;
-    return i == a.size() ? -1 : 1;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -102,7 +65,7 @@ std::vector<UtilityExternalVolume> UtilityStorageController::externalVolumes() c
         list.push_back(std::move(external));
     }
     std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return compareNames(a.name, b.name) < 0; });
+                     [](const auto& a, const auto& b) { return compareNamesAsRead(a.name, b.name) < 0; });
     return list;
 }
 
