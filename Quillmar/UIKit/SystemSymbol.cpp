@@ -70,6 +70,8 @@ enum class Glyph {
     leaf,
     chartLine,
     bellBadge,
+    display,
+    laptop,
 };
 
 struct GlyphName {
@@ -77,7 +79,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 59> kGlyphs{{
+constexpr std::array<GlyphName, 61> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
@@ -137,6 +139,8 @@ constexpr std::array<GlyphName, 59> kGlyphs{{
     {"leaf", Glyph::leaf},
     {"chart.xyaxis.line", Glyph::chartLine},
     {"bell.badge", Glyph::bellBadge},
+    {"display", Glyph::display},
+    {"laptopcomputer", Glyph::laptop},
 }};
 
 struct ParsedName {
@@ -319,6 +323,18 @@ QPainterPath glyphPath(Glyph glyph) {
             path.lineTo(0.4, 0.75);
             path.moveTo(0.15, 0.75);
             path.lineTo(0.65, 0.75);
+            break;
+        case Glyph::display:
+            path.addRoundedRect(QRectF(-0.9, -0.75, 1.8, 1.2), 0.12, 0.12);
+            path.moveTo(0, 0.45);
+            path.lineTo(0, 0.75);
+            path.moveTo(-0.4, 0.75);
+            path.lineTo(0.4, 0.75);
+            break;
+        case Glyph::laptop:
+            path.addRoundedRect(QRectF(-0.7, -0.7, 1.4, 1.05), 0.1, 0.1);
+            path.moveTo(-0.95, 0.6);
+            path.lineTo(0.95, 0.6);
             break;
         case Glyph::externalDrive:
             path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.9), 0.2, 0.2);

@@ -37,7 +37,7 @@ using Health = UtilityDiskBenchmark::Health;
 
 // The pack the app ships, so the screenshots show its texts and a missing one shows up.
 l10n::LanguagePack appPack() {
-    std::ifstream in(std::string(QUILLMAR_SOURCE_DIR) + "/Quillmar/L10n/Resources/QuillmarLanguagePack.json");
+    std::ifstream in(std::string(QUILLMAR_L10N_RESOURCES_DIR) + "/QuillmarLanguagePack.json");
     std::stringstream text;
     text << in.rdbuf();
     auto pack = l10n::LanguagePack::parse(text.str());
