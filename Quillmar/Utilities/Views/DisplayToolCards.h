@@ -116,7 +116,8 @@ struct DisplayPatternToolTexts {
 
 // One of the two cards that start a tool of the pattern controller on a chosen display. Each
 // keeps its own selection, which starts empty and falls on the first display when the card is
-// shown or the chosen one goes. Taking the card off the page closes the tool's window.
+// shown or the chosen one goes. Taking the card off the page closes the tool's window. The
+// controller and the environment outlive the card.
 class DisplayPatternToolView : public QWidget {
 public:
     DisplayPatternFeatureCard* card() const { return card_; }
