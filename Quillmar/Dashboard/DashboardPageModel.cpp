@@ -172,6 +172,8 @@ DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
     seed.cpuIdlePercent = state_.cpuIdlePercent;
     seed.processCount = state_.processCount;
     seed.threadCount = state_.threadCount;
+    seed.cpuShareKnown = state_.cpuShareKnown;
+    seed.processCountKnown = state_.processCountKnown;
     seed.memoryLevel = state_.memoryLevel;
     seed.memoryUsedGB = state_.memoryUsedGB;
     seed.appMemoryText = state_.appMemoryText;
@@ -187,6 +189,7 @@ DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
     seed.batteryDrop = state_.batteryDrop;
     seed.powerState = state_.powerState;
     seed.chargeLimitEnabled = state_.chargeLimitEnabled;
+    seed.chargeNotApplied = state_.chargeNotApplied;
     seed.chargeProtectorEnabled = state_.chargeProtectorEnabled;
     seed.safetyDrainEnabled = state_.safetyDrainEnabled;
     seed.heatProtectionEnabled = state_.heatProtectionEnabled;
@@ -214,6 +217,8 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.cpuIdlePercent = result.cpuIdlePercent;
     s.processCount = result.processCount;
     s.threadCount = result.threadCount;
+    s.cpuShareKnown = result.cpuShareKnown;
+    s.processCountKnown = result.processCountKnown;
     s.cpuText = result.cpuText;
     s.cpuValue = result.cpuValue;
     s.fan0RPM = result.fan0RPM;
@@ -223,6 +228,7 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.batteryDrop = result.batteryDrop;
     s.powerState = result.powerState;
     s.chargeLimitEnabled = result.chargeLimitEnabled;
+    s.chargeNotApplied = result.chargeNotApplied;
     s.chargeProtectorEnabled = result.chargeProtectorEnabled;
     s.safetyDrainEnabled = result.safetyDrainEnabled;
     s.heatProtectionEnabled = result.heatProtectionEnabled;

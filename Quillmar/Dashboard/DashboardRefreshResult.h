@@ -29,6 +29,8 @@ struct DashboardRefreshResult {
     double cpuIdlePercent = 100;
     std::int64_t processCount = 0;
     std::int64_t threadCount = 0;
+    bool cpuShareKnown = false;
+    bool processCountKnown = false;
     std::string cpuText = "-";
     double cpuValue = 0;
     std::int64_t fan0RPM = 0;
@@ -38,6 +40,8 @@ struct DashboardRefreshResult {
     std::int64_t batteryDrop = 5;
     std::string powerState;
     bool chargeLimitEnabled = false;
+    // The daemon holds a charge policy the Mac did not take: its reason, else absent.
+    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;

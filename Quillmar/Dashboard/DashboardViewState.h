@@ -31,6 +31,10 @@ struct DashboardViewState {
     double cpuIdlePercent = 100;
     std::int64_t processCount = 0;
     std::int64_t threadCount = 0;
+    // Whether a reading has told the shares above and the counts: until one has, they show as
+    // unknown, never as an idle machine with no threads.
+    bool cpuShareKnown = false;
+    bool processCountKnown = false;
     std::string cpuText = "-";  // "47°C"
     double cpuValue = 0;        // °C; 0 when the daemon reports none
 
@@ -44,6 +48,9 @@ struct DashboardViewState {
     std::int64_t batteryDrop = 5;
     std::string powerState = "unmanaged";
     bool chargeLimitEnabled = false;
+    // The daemon stored a charge policy the Mac did not take (its reason): the card says it is
+    // not applied rather than that it is.
+    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;
@@ -94,6 +101,11 @@ struct DashboardViewState {
 
     // The ticker, newest first, at most eight rows.
     std::vector<DashboardEvent> timeline;
+
+    // A charge policy is on but not in force on the Mac.
+    bool chargePolicyNotApplied() const {
+        return chargeNotApplied && (chargeLimitEnabled || chargeProtectorEnabled || oneTimeFullChargeActive);
+    }
 };
 
 }  // namespace quillmar::dashboard

@@ -69,6 +69,8 @@ enum class Glyph {
     leaf,
     chartLine,
     bellBadge,
+    display,
+    laptop,
 };
 
 struct GlyphName {
@@ -76,7 +78,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 58> kGlyphs{{
+constexpr std::array<GlyphName, 60> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
@@ -135,6 +137,8 @@ constexpr std::array<GlyphName, 58> kGlyphs{{
     {"leaf", Glyph::leaf},
     {"chart.xyaxis.line", Glyph::chartLine},
     {"bell.badge", Glyph::bellBadge},
+    {"display", Glyph::display},
+    {"laptopcomputer", Glyph::laptop},
 }};
 
 struct ParsedName {
@@ -312,6 +316,18 @@ QPainterPath glyphPath(Glyph glyph) {
             path.lineTo(0.4, 0.75);
             path.moveTo(0.15, 0.75);
             path.lineTo(0.65, 0.75);
+            break;
+        case Glyph::display:
+            path.addRoundedRect(QRectF(-0.9, -0.75, 1.8, 1.2), 0.12, 0.12);
+            path.moveTo(0, 0.45);
+            path.lineTo(0, 0.75);
+            path.moveTo(-0.4, 0.75);
+            path.lineTo(0.4, 0.75);
+            break;
+        case Glyph::laptop:
+            path.addRoundedRect(QRectF(-0.7, -0.7, 1.4, 1.05), 0.1, 0.1);
+            path.moveTo(-0.95, 0.6);
+            path.lineTo(0.95, 0.6);
             break;
         case Glyph::externalDrive:
             path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.9), 0.2, 0.2);

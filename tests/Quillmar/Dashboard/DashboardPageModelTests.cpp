@@ -93,6 +93,30 @@ TEST_F(DashboardPageModelTest, StartsFromTheManagerAndTheStartUpValues) {
     EXPECT_EQ(model->currentDriverText(), "macOS 기본");
 }
 
+// While the first readback is still out, nothing the daemon has not said is shown as said: not
+// an idle processor, not zero threads, not the protector's band or the stored limit.
+TEST_F(DashboardPageModelTest, BeforeTheFirstReadbackUnknownFiguresShowAsUnknown) {
+    batteryCare.chargeProtectorEnabled.set(true);
+    startup.hardwareProfile.hasBattery = true;
+    auto& page = makeModel();
+    ASSERT_EQ(page.state().daemonStatus, "checking");
+    const auto cpuValues = [&page] {
+        const DashboardTopPanels panels(page.state(), page.managerValues(), page.localizer());
+        const auto card = panels.pressureCards()[0];
+        std::vector<std::string> out;
+        for (const auto& metric : card.left) out.push_back(metric.value);
+        for (const auto& metric : card.right) out.push_back(metric.value);
+        return out;
+    };
+    EXPECT_EQ(cpuValues(), (std::vector<std::string>(5, "-")));
+    for (const auto& metric : page.summaries().batteryStatusMetrics()) EXPECT_EQ(metric.value, "-") << metric.label;
+
+    page.startDashboardRefresh();
+    settle();
+    EXPECT_EQ(cpuValues(), (std::vector<std::string>{"12.5%", "20.0%", "67.5%", "2048", "512"}));
+    EXPECT_EQ(page.summaries().batteryStatusMetrics().at(0).value, "80%");
+}
+
 TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSecondsSilently) {
     auto& page = makeModel();
     page.startDashboardRefresh();
@@ -228,6 +252,46 @@ TEST_F(DashboardPageModelTest, FailsThenRecovers) {
     EXPECT_EQ(tokenName(state.actionColor), "green");
     // The system profiler ran once, for the first readback.
     EXPECT_EQ(runner.count(), 1u);
+}
+
+// The daemon stored the limit but the SMC refused the write: its reply says "error" and still
+// carries the whole state. The battery card must not say the limit is applied.
+TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
+    json refused{{"status", "error"},
+                 {"schema_version", 1},
+                 {"message", "SMC write failed for CHTE"},
+                 {"battery_percent", 62},
+                 {"battery_present", true},
+                 {"target_charge_limit", 80},
+                 {"charge_limit_enabled", true},
+                 {"charge_protector_enabled", false},
+                 {"last_charge_apply", {{"status", "error"}, {"summary", "SMC write failed for CHTE"}}}};
+    daemon.reply("get_power_policy_state", refused);
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    settle();
+    const auto& state = page.state();
+    EXPECT_EQ(state.batteryPercent, 62) << "the refused reply's readings are read, not dropped";
+    EXPECT_EQ(state.chargeNotApplied, "SMC write failed for CHTE");
+    auto card = DashboardPageLayout(page).primaryCards()[1];
+    EXPECT_EQ(card.subtitle, "Charge setting not applied: the Mac did not take it");
+    EXPECT_EQ(tokenName(card.color), "orange");
+
+    preferences.selectedLanguage.set("ko");
+    EXPECT_EQ(DashboardPageLayout(page).primaryCards()[1].subtitle,
+              "충전 설정 적용 안 됨: Mac이 받아들이지 않았습니다");
+    preferences.selectedLanguage.set("en");
+
+    // A reply that says the write went through clears it on the next refresh.
+    refused["status"] = "ok";
+    refused["last_charge_apply"] = {{"status", "success"}};
+    daemon.reply("get_power_policy_state", refused);
+    tick();
+    settle();
+    EXPECT_FALSE(state.chargeNotApplied);
+    card = DashboardPageLayout(page).primaryCards()[1];
+    EXPECT_EQ(card.subtitle, "80% Charge limit applied");
+    EXPECT_EQ(tokenName(card.color), "green");
 }
 
 TEST_F(DashboardPageModelTest, AUserMessageIsLeftAloneBySilentRefreshes) {

@@ -308,6 +308,17 @@ TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
         {"hot", scriptHotDaemon},
         {"on-battery", scriptOnBatteryDaemon},
         {"unreachable", [](FakeDashboardDaemon& d) { d.failAll(); }},
+        {"charge-refused",
+         [](FakeDashboardDaemon& d) {
+             scriptHealthyDaemon(d);
+             d.reply("get_power_policy_state", json{{"status", "error"},
+                                                    {"schema_version", 1},
+                                                    {"battery_percent", 62},
+                                                    {"battery_present", true},
+                                                    {"target_charge_limit", 80},
+                                                    {"charge_limit_enabled", true},
+                                                    {"last_charge_apply", {{"status", "error"}}}});
+         }},
     };
     for (const auto& state : states) {
         state.script(daemon);
