@@ -288,7 +288,7 @@ TEST_F(EqualizerControllerTest, TextsFollowTheLanguage) {
     controller->setEnabled(false);
     drain();
     language.set("ko");
-    EXPECT_EQ(state().status, "이퀄라이저 꺼짐");
+    EXPECT_EQ(state().status, "꺼짐");
     EXPECT_EQ(state().presets[0].displayName(shippedEqualizerTexts(), "ko"), "평탄");
     EXPECT_EQ(state().presets[1].displayName(shippedEqualizerTexts(), "en"), "Bass boost");
 }
