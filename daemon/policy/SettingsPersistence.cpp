@@ -101,24 +101,25 @@ std::optional<store::QuillmarUserSettingsError> SettingsPersistence::persist(con
     if (oneTimeFullCharge) returnToPolicyAfterFullCharge(*oneTimeFullCharge, config);
     QuillmarUserSettings candidate = settingsFrom(config);
 
-    const QuillmarUserSettingsLoadResult stored = store->loadResult();
-    QuillmarUserSettingsStore::SaveResult saved;
-    if (stored.settings()) {
-        QuillmarUserSettings record = *stored.settings();
-        record.updatedAt = candidate.updatedAt;
-        record.fan = candidate.fan;
-        record.battery = candidate.battery;
-        record.sleep = candidate.sleep;
-        // What a return to defaults switched off in memory is not the user's choice.
-        suspended.keepUserChoices(record, stored.settings());
-        saved = store->savePreservingFleet(std::move(record));
-    } else {
-        // The stored file cannot be read: the store refuses to merge into it, so the whole
-        // candidate is saved and the unreadable file is moved aside rather than lost. Without
-        // this every later change would fail to persist until someone repaired the file.
-        suspended.keepUserChoices(candidate, std::nullopt);
-        saved = store->save(std::move(candidate));
-    }
+    // One read of the file, merged and written in the same turn of the store.
+    const QuillmarUserSettingsStore::SaveResult saved =
+        store->update([&](const QuillmarUserSettingsLoadResult& stored) {
+            if (!stored.settings()) {
+                // The stored file cannot be read: the store has moved it aside rather than lose it,
+                // and the whole candidate is saved. Without this every later change would fail to
+                // persist until someone repaired the file.
+                suspended.keepUserChoices(candidate, std::nullopt);
+                return candidate;
+            }
+            QuillmarUserSettings record = *stored.settings();
+            record.updatedAt = candidate.updatedAt;
+            record.fan = candidate.fan;
+            record.battery = candidate.battery;
+            record.sleep = candidate.sleep;
+            // What a return to defaults switched off in memory is not the user's choice.
+            suspended.keepUserChoices(record, stored.settings());
+            return record;
+        });
 
     if (saved.ok()) {
         collaborators_.eventLog.log("INFO", "User settings persisted: " + reason);

@@ -73,16 +73,33 @@ QuillmarUserSettingsStore::SaveResult QuillmarUserSettingsStore::save(QuillmarUs
     return queue_.sync([&]() -> SaveResult {
         // A plain save does not need anything of the stored file, but a file that cannot be
         // read is kept for inspection rather than replaced and lost.
-        if (loadResultUnlocked().failed()) {
-            std::filesystem::path aside = platform::moveAside(fileURL_, "corrupt");
-            if (aside.empty()) {
-                return {std::nullopt, QuillmarUserSettingsError::persistenceFailed(
-                                          "cannot move the unreadable settings file aside: " + fileURL_.string())};
-            }
-            log_.log("QuillmarUserSettingsStore", "kept unreadable settings file as " + aside.string());
-        }
+        if (auto refused = setAsideUnreadableUnlocked(loadResultUnlocked())) return *refused;
         return stampAndPersist(std::move(settings));
     });
+}
+
+QuillmarUserSettingsStore::SaveResult QuillmarUserSettingsStore::update(
+    const std::function<QuillmarUserSettings(const QuillmarUserSettingsLoadResult&)>& merge) {
+    return queue_.sync([&]() -> SaveResult {
+        const QuillmarUserSettingsLoadResult stored = loadResultUnlocked();
+        if (auto refused = setAsideUnreadableUnlocked(stored)) return *refused;
+        QuillmarUserSettings settings = merge(stored);
+        if (stored.status() == QuillmarUserSettingsLoadResult::Status::loaded)
+            settings.fleet = stored.settings()->fleet;
+        return stampAndPersist(std::move(settings));
+    });
+}
+
+std::optional<QuillmarUserSettingsStore::SaveResult> QuillmarUserSettingsStore::setAsideUnreadableUnlocked(
+    const QuillmarUserSettingsLoadResult& stored) {
+    if (!stored.failed()) return std::nullopt;
+    std::filesystem::path aside = platform::moveAside(fileURL_, "corrupt");
+    if (aside.empty()) {
+        return SaveResult{std::nullopt, QuillmarUserSettingsError::persistenceFailed(
+                                            "cannot move the unreadable settings file aside: " + fileURL_.string())};
+    }
+    log_.log("QuillmarUserSettingsStore", "kept unreadable settings file as " + aside.string());
+    return std::nullopt;
 }
 
 QuillmarUserSettingsStore::SaveResult QuillmarUserSettingsStore::savePreservingFleet(QuillmarUserSettings settings) {

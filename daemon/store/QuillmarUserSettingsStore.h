@@ -65,6 +65,10 @@ public:
     // Writes the record but keeps the fleet stored in the file (the policy engine's records
     // carry none); refuses with sourceIntegrityFailed when the stored file cannot be read.
     SaveResult savePreservingFleet(QuillmarUserSettings settings);
+    // Reads the stored file once and writes what `merge` makes of it, all in one turn of the
+    // store's queue, so no other write can land in between. A readable file's fleet is kept;
+    // an unreadable one is moved aside first, as by a plain save, and `merge` is told why.
+    SaveResult update(const std::function<QuillmarUserSettings(const QuillmarUserSettingsLoadResult&)>& merge);
     // Replaces only the fleet list of the stored record (or of the defaults when there is no
     // file); refuses with sourceIntegrityFailed when the stored file cannot be read.
     SaveResult saveFleetDevices(std::vector<FleetDeviceSetting> devices);
@@ -83,6 +87,8 @@ public:
 
 private:
     QuillmarUserSettingsLoadResult loadResultUnlocked() const;
+    // Moves an unreadable stored file aside; why the save cannot go on when that fails.
+    std::optional<SaveResult> setAsideUnreadableUnlocked(const QuillmarUserSettingsLoadResult& stored);
     SaveResult persist(QuillmarUserSettings settings);
     SaveResult stampAndPersist(QuillmarUserSettings settings);
     std::string nowText() const;

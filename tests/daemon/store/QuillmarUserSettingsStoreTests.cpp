@@ -243,6 +243,39 @@ TEST_F(QuillmarUserSettingsStoreTest, SavePreservingFleetKeepsTheStoredFleetOnly
     EXPECT_EQ(store_.load()->fleet, withFleet.fleet);
 }
 
+TEST_F(QuillmarUserSettingsStoreTest, AnUpdateMergesIntoWhatItReadAndKeepsTheFleet) {
+    // Nothing stored: the merge starts from the defaults.
+    std::vector<Status> seen;
+    const auto limitTo = [&](std::int64_t limit) {
+        return [&seen, limit](const QuillmarUserSettingsLoadResult& stored) {
+            seen.push_back(stored.status());
+            QuillmarUserSettings record = stored.settings().value_or(QuillmarUserSettings::defaults(""));
+            record.battery.targetLimit = limit;
+            record.fleet.devices.clear();
+            return record;
+        };
+    };
+    ASSERT_TRUE(store_.update(limitTo(70)).ok());
+    EXPECT_EQ(store_.load()->battery.targetLimit, 70);
+
+    // A stored record: the merge sees it, and the stored fleet stays whatever the merge makes of it.
+    ASSERT_TRUE(store_.save(studioSettings()).ok());
+    const QuillmarUserSettingsStore::SaveResult merged = store_.update(limitTo(90));
+    ASSERT_TRUE(merged.ok());
+    EXPECT_EQ(merged.settings->fan.presetName, "Studio Render");
+    EXPECT_EQ(store_.load()->battery.targetLimit, 90);
+    EXPECT_EQ(store_.load()->fleet, studioSettings().fleet);
+
+    // An unreadable file is kept aside and the merge is told it could not be read.
+    writeFile("{not-json");
+    ASSERT_TRUE(store_.update(limitTo(60)).ok());
+    EXPECT_EQ(store_.load()->battery.targetLimit, 60);
+    const auto entries = folderEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[1].starts_with("user_settings.json.corrupt-")) << entries[1];
+    EXPECT_EQ(seen, (std::vector<Status>{Status::missing, Status::loaded, Status::decodeFailed}));
+}
+
 TEST_F(QuillmarUserSettingsStoreTest, SaveFleetDevicesReplacesOnlyTheFleet) {
     // No file: the defaults record with the given devices, normalised.
     QuillmarUserSettingsStore::SaveResult fresh = store_.saveFleetDevices({{"", " ", "10.0.0.2", true, std::nullopt}});
