@@ -11,37 +11,29 @@
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ServedBus.h"
 
 namespace quillmar::testing {
 namespace {
 
 TEST(QtActivitySystemEvents, TellsTheTelemetryOfSleepAndWakeFromLogind) {
     ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed (scripts/bootstrap)";
-    TempDir folder;
-    PrivateBus bus(folder / "bus", folder / "bus.log");
+    ServedBus bus(QStringLiteral("activity-events-fake-logind"));
     ASSERT_FALSE(bus.address().empty()) << bus.log();
-    const QString serverName = QStringLiteral("activity-events-fake-logind");
-    {
-        QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), serverName);
-        ASSERT_TRUE(server.isConnected());
-        FakeLogind logind(server);
-        ASSERT_TRUE(
-            server.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::SubPath));
-        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(bus.connection().isConnected());
+    FakeLogind logind(bus.connection());
+    ASSERT_TRUE(
+        bus.serve(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), &logind));
 
-        shell::QtActivitySystemEvents events({.systemBusAddress = bus.address()});
-        std::vector<std::string> heard;
-        auto observation = events.observe({.foregroundMayHaveChanged = {},
-                                           .willSleep = [&] { heard.push_back("sleep"); },
-                                           .didWake = [&] { heard.push_back("wake"); }});
-        logind.announceSleep(true);
-        logind.announceSleep(false);
-        EXPECT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
-        EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
-        server.unregisterObject(QStringLiteral("/org/freedesktop/login1"), QDBusConnection::UnregisterTree);
-    }
-    QDBusConnection::disconnectFromBus(serverName);
+    shell::QtActivitySystemEvents events({.systemBusAddress = bus.address()});
+    std::vector<std::string> heard;
+    auto observation = events.observe({.foregroundMayHaveChanged = {},
+                                       .willSleep = [&] { heard.push_back("sleep"); },
+                                       .didWake = [&] { heard.push_back("wake"); }});
+    logind.announceSleep(true);
+    logind.announceSleep(false);
+    EXPECT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
 }
 
 }  // namespace

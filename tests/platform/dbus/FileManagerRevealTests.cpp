@@ -6,13 +6,12 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QStringList>
-#include <atomic>
 #include <memory>
 
 #include "platform/dbus/FileManagerReveal.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ServedBus.h"
 
 namespace quillmar::testing {
 namespace {
@@ -31,28 +30,20 @@ public:
 
 TEST(FileManagerRevealTest, ShowsTheItemAsOneEscapedFileURI) {
     ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
-    TempDir dir;
-    PrivateBus bus(dir / "bus", dir / "dbus-daemon.log");
+    ServedBus bus(QStringLiteral("fake-file-manager"));
     ASSERT_FALSE(bus.address().empty()) << bus.log();
-    static std::atomic<int> counter{0};
-    const QString name = QStringLiteral("fake-file-manager-%1").arg(++counter);
-    {
-        QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), name);
-        ASSERT_TRUE(server.isConnected());
-        platform::FileManagerReveal reveal({.busAddress = bus.address()});
-        EXPECT_TRUE(served([&] { return reveal.unavailableReason(); }).has_value());
+    ASSERT_TRUE(bus.connection().isConnected());
+    platform::FileManagerReveal reveal({.busAddress = bus.address()});
+    EXPECT_TRUE(served([&] { return reveal.unavailableReason(); }).has_value());
 
-        FakeFileManager fileManager;
-        ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager));
-        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-        EXPECT_EQ(served([&] { return reveal.unavailableReason(); }), std::nullopt);
-        EXPECT_EQ(served([&] { return reveal.reveal("/tmp/a b/#1 100%.txt"); }), std::nullopt);
-        ASSERT_EQ(fileManager.shown.size(), 1u);
-        EXPECT_EQ(fileManager.shown[0], QStringList{QStringLiteral("file:///tmp/a%20b/%231%20100%25.txt")});
-        EXPECT_TRUE(reveal.reveal("relative").has_value());
-        server.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-    }
-    QDBusConnection::disconnectFromBus(name);
+    FakeFileManager fileManager;
+    ASSERT_TRUE(bus.serve(QStringLiteral("org.freedesktop.FileManager1"),
+                          QStringLiteral("/org/freedesktop/FileManager1"), &fileManager, false));
+    EXPECT_EQ(served([&] { return reveal.unavailableReason(); }), std::nullopt);
+    EXPECT_EQ(served([&] { return reveal.reveal("/tmp/a b/#1 100%.txt"); }), std::nullopt);
+    ASSERT_EQ(fileManager.shown.size(), 1u);
+    EXPECT_EQ(fileManager.shown[0], QStringList{QStringLiteral("file:///tmp/a%20b/%231%20100%25.txt")});
+    EXPECT_TRUE(reveal.reveal("relative").has_value());
 }
 
 }  // namespace

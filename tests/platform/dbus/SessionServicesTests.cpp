@@ -6,7 +6,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <atomic>
 #include <future>
 #include <memory>
 
@@ -19,6 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ServedBus.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -32,45 +32,28 @@ class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
-        bus_ = std::make_unique<PrivateBus>(dir / "bus", dir / "dbus-daemon.log");
+        bus_ = std::make_unique<ServedBus>(QStringLiteral("fake-session-services"));
         ASSERT_FALSE(bus_->address().empty()) << bus_->log();
         address = bus_->address();
-        static std::atomic<int> counter{0};
-        serverName_ = QStringLiteral("fake-session-services-%1").arg(++counter);
-        server_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(address), serverName_));
-        ASSERT_TRUE(server_->isConnected()) << server_->lastError().message().toStdString();
-    }
-
-    void TearDown() override {
-        if (server_) {
-            server_.reset();
-            QDBusConnection::disconnectFromBus(serverName_);
-        }
+        ASSERT_TRUE(bus_->connection().isConnected()) << bus_->connection().lastError().message().toStdString();
     }
 
     void serveLogind() {
-        logind = std::make_unique<FakeLogind>(*server_);
-        ASSERT_TRUE(server_->registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), logind.get(),
-                                                   QDBusConnection::SubPath));
-        ASSERT_TRUE(server_->registerService(QStringLiteral("org.freedesktop.login1")));
+        logind = std::make_unique<FakeLogind>(bus_->connection());
+        ASSERT_TRUE(bus_->serve(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                logind.get()));
     }
 
     void serveScreenSaver() {
-        screenSaver = std::make_unique<FakeScreenSaver>(*server_);
-        ASSERT_TRUE(server_->registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver.get()));
-        ASSERT_TRUE(server_->registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        screenSaver = std::make_unique<FakeScreenSaver>(bus_->connection());
+        ASSERT_TRUE(bus_->serve(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver.get(), false));
     }
 
-    TempDir dir;
+    std::unique_ptr<ServedBus> bus_;
     std::string address;
     std::unique_ptr<FakeLogind> logind;
     std::unique_ptr<FakeScreenSaver> screenSaver;
-
-private:
-    std::unique_ptr<PrivateBus> bus_;
-    QString serverName_;
-    std::unique_ptr<QDBusConnection> server_;
 };
 
 TEST_F(PrivateBusTest, SleepAndIdleAreLogindLocksThatLastWhileHeld) {

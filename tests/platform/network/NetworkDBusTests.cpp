@@ -15,6 +15,7 @@
 #include "platform/power/LogindSystemSleepNotices.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ServedBus.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -39,27 +40,17 @@ class NetworkDBusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!PrivateBus::installed()) return;
-        folder_ = new TempDir;
-        bus_ = new PrivateBus(folder_->path() / "bus", folder_->path() / "dbus-daemon.log");
+        bus_ = new ServedBus(QStringLiteral("fake-upower"));
         if (bus_->address().empty()) return;
-        server_ = new QDBusConnection(
-            QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), QStringLiteral("fake-upower")));
         upower_ = new FakeUPower;
-        logind_ = new FakeLogind(*server_);
-        server_->registerVirtualObject(QStringLiteral("/org/freedesktop/UPower"), upower_, QDBusConnection::SubPath);
-        server_->registerService(QStringLiteral("org.freedesktop.UPower"));
-        server_->registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), logind_, QDBusConnection::SubPath);
-        server_->registerService(QStringLiteral("org.freedesktop.login1"));
+        logind_ = new FakeLogind(bus_->connection());
+        bus_->serve(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"), upower_);
+        bus_->serve(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), logind_);
     }
     static void TearDownTestSuite() {
         delete logind_;
         delete upower_;
-        if (server_) {
-            delete server_;
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-upower"));
-        }
         delete bus_;
-        delete folder_;
     }
     void SetUp() override {
         ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed (scripts/bootstrap installs it)";
@@ -90,15 +81,11 @@ protected:
     static FakeLogind* logind_;
 
 private:
-    static TempDir* folder_;
-    static PrivateBus* bus_;
-    static QDBusConnection* server_;
+    static ServedBus* bus_;
     static FakeUPower* upower_;
 };
 
-TempDir* NetworkDBusTest::folder_ = nullptr;
-PrivateBus* NetworkDBusTest::bus_ = nullptr;
-QDBusConnection* NetworkDBusTest::server_ = nullptr;
+ServedBus* NetworkDBusTest::bus_ = nullptr;
 FakeUPower* NetworkDBusTest::upower_ = nullptr;
 FakeLogind* NetworkDBusTest::logind_ = nullptr;
 

@@ -15,6 +15,7 @@
 #include "tests/support/FakeUDisks2.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ServedBus.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -32,27 +33,16 @@ class UDisks2Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!PrivateBus::installed()) return;
-        folder_ = new TempDir;
-        bus_ = new PrivateBus(*folder_ / "bus", *folder_ / "dbus-daemon.log");
+        bus_ = new ServedBus(QStringLiteral("fake-udisks2"));
         if (bus_->address().empty()) return;
-        server_ = new QDBusConnection(
-            QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), QStringLiteral("fake-udisks2")));
-        fake_ = new FakeUDisks2(*server_);
-        server_->registerVirtualObject(QString::fromLatin1(FakeUDisks2::kRoot), fake_, QDBusConnection::SubPath);
-        server_->registerService(QStringLiteral("org.freedesktop.UDisks2"));
+        fake_ = new FakeUDisks2(bus_->connection());
+        bus_->serve(QStringLiteral("org.freedesktop.UDisks2"), QString::fromLatin1(FakeUDisks2::kRoot), fake_);
     }
     static void TearDownTestSuite() {
         delete fake_;
-        if (server_) {
-            delete server_;
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-udisks2"));
-        }
         delete bus_;
-        delete folder_;
         fake_ = nullptr;
-        server_ = nullptr;
         bus_ = nullptr;
-        folder_ = nullptr;
     }
 
     void SetUp() override {
@@ -66,9 +56,7 @@ protected:
     static std::string address() { return bus_->address(); }
 
 private:
-    static inline TempDir* folder_ = nullptr;
-    static inline PrivateBus* bus_ = nullptr;
-    static inline QDBusConnection* server_ = nullptr;
+    static inline ServedBus* bus_ = nullptr;
     static inline FakeUDisks2* fake_ = nullptr;
 };
 
