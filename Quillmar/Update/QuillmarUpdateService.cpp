@@ -24,11 +24,7 @@ const shared::UpdateDownloadFailure* failureOf(const UpdateDownloadResult& resul
 struct QuillmarUpdateService::Core : std::enable_shared_from_this<Core> {
     explicit Core(Environment environment)
         : environment(std::move(environment)),
-          preparation(UpdatePreparation::make({.stagingFolder = this->environment.stagingFolder,
-                                               .ownedPrefix = std::string(kOwnedStagedPrefix),
-                                               .downloads = this->environment.downloads,
-                                               .connection = this->environment.connection},
-                                              this->environment.clock.now())) {}
+          preparation(UpdatePreparation::forClient(this->environment, kOwnedStagedPrefix)) {}
 
     Environment environment;
     std::shared_ptr<UpdatePreparation> preparation;
@@ -129,12 +125,8 @@ QuillmarUpdateService::ManifestResult QuillmarUpdateService::validatedManifest(
     auto decoded = QuillmarReleaseManifest::decode(data);
     if (auto* error = std::get_if<ManifestDecodingError>(&decoded)) return UpdateFailure(*error);
     auto manifest = std::get<QuillmarReleaseManifest>(std::move(decoded));
-    const auto& artifact = manifest.artifact;
-    const bool trusted = Policy::validate({manifest.schemaVersion, manifest.channel, manifest.platform,
-                                           manifest.minimumMacOS, manifest.version, manifest.bundleVersion,
-                                           artifact.fileName, artifact.url, artifact.sha256, artifact.sizeBytes}) &&
-                         Policy::isSupportedMinimumMacOS(manifest.minimumMacOS, system);
-    if (!trusted) return UpdateFailure(QuillmarUpdateError::of(QuillmarUpdateError::Case::untrustedManifest));
+    if (!Policy::trusts(manifest, system))
+        return UpdateFailure(QuillmarUpdateError::of(QuillmarUpdateError::Case::untrustedManifest));
     return manifest;
 }
 

@@ -26,11 +26,7 @@ RecoveryUpdateFailure failureFrom(const shared::UpdateDownloadFailure& failure) 
 struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
     explicit Core(Environment environment)
         : environment(std::move(environment)),
-          preparation(UpdatePreparation::make({.stagingFolder = this->environment.stagingFolder,
-                                               .ownedPrefix = std::string(kOwnedStagedPrefix),
-                                               .downloads = this->environment.downloads,
-                                               .connection = this->environment.connection},
-                                              this->environment.clock.now())) {}
+          preparation(UpdatePreparation::forClient(this->environment, kOwnedStagedPrefix)) {}
 
     Environment environment;
     std::shared_ptr<UpdatePreparation> preparation;
@@ -64,13 +60,9 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
         auto decoded = RecoveryReleaseManifest::decode(bytes);
         auto* manifest = std::get_if<RecoveryReleaseManifest>(&decoded);
         if (!manifest) return fail(id, RecoveryUpdateError::invalidManifest, completion);
+        if (!Policy::trusts(*manifest, environment.system))
+            return fail(id, RecoveryUpdateError::invalidManifest, completion);
         const auto& artifact = manifest->artifact;
-        if (!Policy::validate({manifest->schemaVersion, manifest->channel, manifest->platform, manifest->minimumMacOS,
-                               manifest->version, manifest->bundleVersion, artifact.fileName, artifact.url,
-                               artifact.sha256, artifact.sizeBytes}))
-            return fail(id, RecoveryUpdateError::invalidManifest, completion);
-        if (!Policy::isSupportedMinimumMacOS(manifest->minimumMacOS, environment.system))
-            return fail(id, RecoveryUpdateError::invalidManifest, completion);
         auto staged = stagedPackageURL(artifact.fileName);
         if (auto* failure = std::get_if<RecoveryUpdateFailure>(&staged)) return finish(id, *failure, completion);
 

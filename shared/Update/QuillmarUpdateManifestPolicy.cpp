@@ -104,6 +104,15 @@ bool QuillmarUpdateManifestPolicy::isDigest(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+bool QuillmarUpdateManifestPolicy::trusts(const ReleaseManifest& manifest,
+                                          const platform::OperatingSystemVersion& system) {
+    const auto& artifact = manifest.artifact;
+    return validate({manifest.schemaVersion, manifest.channel, manifest.platform, manifest.minimumMacOS,
+                     manifest.version, manifest.bundleVersion, artifact.fileName, artifact.url, artifact.sha256,
+                     artifact.sizeBytes}) &&
+           isSupportedMinimumMacOS(manifest.minimumMacOS, system);
+}
+
 bool QuillmarUpdateManifestPolicy::validate(const ManifestFields& manifest) {
     if (manifest.schemaVersion != kManifestSchema) return false;
     if (manifest.channel != kChannel) return false;

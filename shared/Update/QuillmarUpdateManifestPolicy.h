@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sysinfo/OperatingSystemVersion.h"
+#include "shared/Update/ReleaseManifest.h"
 
 namespace quillmar::shared {
 
@@ -69,6 +70,8 @@ public:
     // Every rule of the manifest and its artifact, in order, except the comparison of the
     // minimum system version with the running system (isSupportedMinimumMacOS).
     static bool validate(const ManifestFields& manifest);
+    // Every rule of a decoded manifest, the running system's version among them.
+    static bool trusts(const ReleaseManifest& manifest, const platform::OperatingSystemVersion& system);
 
     // Where the signature of a package at `artifactURL` is published.
     static std::string signatureURL(std::string_view artifactURL);

@@ -62,6 +62,16 @@ public:
 
     // Sweeps the staging folder of what earlier runs left (see UpdateStagingFolder).
     static std::shared_ptr<UpdatePreparation> make(Environment environment, UpdateStagingFolder::WallTime now);
+    // The preparation of an update client, from the staging folder, downloads, connection and
+    // clock its own environment names; `ownedPrefix` marks what the client stages.
+    template <class ClientEnvironment>
+    static std::shared_ptr<UpdatePreparation> forClient(const ClientEnvironment& client, std::string_view ownedPrefix) {
+        return make({.stagingFolder = client.stagingFolder,
+                     .ownedPrefix = std::string(ownedPrefix),
+                     .downloads = client.downloads,
+                     .connection = client.connection},
+                    client.clock.now());
+    }
 
     UpdatePreparation(const UpdatePreparation&) = delete;
     UpdatePreparation& operator=(const UpdatePreparation&) = delete;

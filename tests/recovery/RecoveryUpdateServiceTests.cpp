@@ -17,6 +17,7 @@
 #include "shared/Update/UpdateDownloadTransfer.h"
 #include "tests/recovery/RecoverySandbox.h"
 #include "tests/support/LocalHttpsServer.h"
+#include "tests/support/PublishedRelease.h"
 #include "tests/support/TextFile.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
 
@@ -84,21 +85,10 @@ protected:
     Json publish(const RecoverySandbox::Release& release, const fs::path& package,
                  const std::function<void(Json&)>& adjust = {}) {
         const std::string name = package.filename().string();
-        Json manifest = {{"schema_version", "quillmar_release_manifest.v1"},
-                         {"channel", "stable"},
-                         {"version", release.version},
-                         {"bundle_version", release.build},
-                         {"platform", "macos"},
-                         {"minimum_macos", "13.0"},
-                         {"artifact",
-                          {{"file_name", name},
-                           {"url", "https://" + Policy::releaseHost() + "/downloads/" + name},
-                           {"sha256", UpdateSandbox::sha256Of(package)},
-                           {"size_bytes", fs::file_size(package)}}}};
+        Json manifest = releaseManifestJson(release.version, release.build, name, UpdateSandbox::sha256Of(package),
+                                            fs::file_size(package));
         if (adjust) adjust(manifest);
-        server_.respond("/downloads/latest.json", reply(manifest.dump()));
-        server_.respond("/downloads/" + name, reply(readFile(package)));
-        server_.respond("/downloads/" + name + ".qmsig", reply(readFile(package.string() + ".qmsig")));
+        quillmar::testing::publishRelease(server_, manifest, name, readFile(package), readFile(package.string() + ".qmsig"));
         return manifest;
     }
 

@@ -39,6 +39,7 @@
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalHttpsServer.h"
+#include "tests/support/PublishedRelease.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
 #include "tests/support/UpdateReleaseRoot.h"
@@ -185,24 +186,9 @@ protected:
     void publish(const fs::path& package) {
         const std::string name = package.filename().string();
         const std::string bytes = readFile(package);
-        const nlohmann::json manifest = {{"schema_version", "quillmar_release_manifest.v1"},
-                                         {"channel", "stable"},
-                                         {"version", kVersion},
-                                         {"bundle_version", kNewBuild},
-                                         {"platform", "macos"},
-                                         {"minimum_macos", "13.0"},
-                                         {"artifact",
-                                          {{"file_name", name},
-                                           {"url", "https://" + Policy::releaseHost() + "/downloads/" + name},
-                                           {"sha256", platform::Sha256::hexOf(bytes)},
-                                           {"size_bytes", bytes.size()}}}};
-        LocalHttpsServer::Response answer;
-        answer.body = manifest.dump();
-        server_->respond("/downloads/latest.json", answer);
-        answer.body = bytes;
-        server_->respond("/downloads/" + name, answer);
-        answer.body = readFile(package.string() + ".qmsig");
-        server_->respond("/downloads/" + name + ".qmsig", answer);
+        const auto manifest =
+            releaseManifestJson(kVersion, kNewBuild, name, platform::Sha256::hexOf(bytes), bytes.size());
+        publishRelease(*server_, manifest, name, bytes, readFile(package.string() + ".qmsig"));
     }
 
     // The app's update client as the app wires it, talking to the local server.

@@ -12,6 +12,7 @@
 #include "shared/Update/UpdateDownloadTransfer.h"
 #include "tests/Quillmar/Update/UpdateFakes.h"
 #include "tests/support/LocalHttpsServer.h"
+#include "tests/support/PublishedRelease.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 #include "tests/support/ThrowawayCertificateAuthority.h"
@@ -62,20 +63,8 @@ protected:
     // Publishes a release: its manifest, package and signature.
     Json publish(const std::string& version, const std::string& build, const std::string& package) {
         const std::string name = Policy::expectedFileName(version, build);
-        Json manifest = {{"schema_version", "quillmar_release_manifest.v1"},
-                         {"channel", "stable"},
-                         {"version", version},
-                         {"bundle_version", build},
-                         {"platform", "macos"},
-                         {"minimum_macos", "13.0"},
-                         {"artifact",
-                          {{"file_name", name},
-                           {"url", "https://" + Policy::releaseHost() + "/downloads/" + name},
-                           {"sha256", std::string(64, 'a')},
-                           {"size_bytes", package.size()}}}};
-        server_.respond("/downloads/latest.json", reply(manifest.dump()));
-        server_.respond("/downloads/" + name, reply(package));
-        server_.respond("/downloads/" + name + ".qmsig", reply("{\"signature\":true}"));
+        Json manifest = releaseManifestJson(version, build, name, std::string(64, 'a'), package.size());
+        publishRelease(server_, manifest, name, package, "{\"signature\":true}");
         return manifest;
     }
 

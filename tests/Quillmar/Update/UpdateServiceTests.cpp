@@ -10,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "shared/Update/QuillmarUpdateManifestPolicy.h"
 #include "tests/Quillmar/Update/UpdateFakes.h"
+#include "tests/support/PublishedRelease.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -26,18 +27,8 @@ namespace fs = std::filesystem;
 const std::string kPackageBody = "a release package";
 
 Json manifestFor(const std::string& version, const std::string& build) {
-    const std::string name = Policy::expectedFileName(version, build);
-    return {{"schema_version", "quillmar_release_manifest.v1"},
-            {"channel", "stable"},
-            {"version", version},
-            {"bundle_version", build},
-            {"platform", "macos"},
-            {"minimum_macos", "13.0"},
-            {"artifact",
-             {{"file_name", name},
-              {"url", "https://" + Policy::releaseHost() + "/downloads/" + name},
-              {"sha256", std::string(64, 'd')},
-              {"size_bytes", kPackageBody.size()}}}};
+    return releaseManifestJson(version, build, Policy::expectedFileName(version, build), std::string(64, 'd'),
+                               kPackageBody.size());
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
