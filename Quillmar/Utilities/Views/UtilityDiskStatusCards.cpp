@@ -177,7 +177,8 @@ QWidget* UtilityDiskStatusCards::makeCard(const storage::UtilityExternalVolume& 
                                   : "—";
     card->addLayout(row(label(environment_.tr(kHoursTitleKey), DS::body(), DS::textSec()), label(hours)));
     card->addLayout(row(label(environment_.tr(kHealthTitleKey), DS::body(), DS::textSec()),
-                        label(hasHealth ? health->second.status : "—")));
+                        // The verdict is the measurement's own Korean text; the pack translates it.
+                        label(hasHealth ? environment_.tr(health->second.status) : "—")));
 
     const auto& measurements = monitor_.measurements().value();
     const auto measurement = measurements.find(volume.id);

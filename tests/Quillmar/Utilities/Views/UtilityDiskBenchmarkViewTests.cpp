@@ -354,52 +354,38 @@ TEST_F(DiskBenchmarkViewTest, TheReferenceSheetOpensItsLinksInTheBrowser) {
     EXPECT_TRUE(processEventsUntil([&] { return !sheet->isVisible(); }));
 }
 
-TEST_F(DiskBenchmarkViewTest, EveryTextItShowsIsInEveryLanguageOfThePack) {
+// The storage area's texts: this view's, the disk cards', the disk model's and safe departure's.
+TEST_F(DiskBenchmarkViewTest, EveryTextOfTheStorageViewsIsInEveryLanguageOfThePack) {
     const auto pack = appPack();
-    const std::vector<std::string> keys{"utility.ui.31322e6fe7",
-                                        "utility.ui.2605a2e0bc",
-                                        "utility.ui.c29c3cd368",
-                                        "utility.ui.8259f9d353",
-                                        "utility.ui.71d66a5842",
-                                        "utility.ui.4ef47a235f",
-                                        "utility.ui.4b487a7483",
-                                        "utility.ui.aa63ad12aa",
-                                        "utility.ui.5b759a33be",
-                                        "utility.ui.48089af0e8",
-                                        "utility.ui.9534a329e4",
-                                        "utility.ui.107b4aeadf",
-                                        "utility.ui.4c23068099",
-                                        "utility.ui.e065d95cf8",
-                                        "utility.ui.8c1e6a005e",
-                                        "utility.ui.303626ffb2",
-                                        "utility.ui.dcb813d8a7",
-                                        "utility.ui.92cdef3c5b",
-                                        "utility.ui.1119bb7a39",
-                                        "utility.ui.0e13e8ec0e",
-                                        "utility.ui.1e8c10206f",
-                                        "utility.ui.929b945762",
-                                        "utility.ui.1589d56c09",
-                                        "utility.ui.6f740b938f",
-                                        "utility.ui.f18321b091",
-                                        "utility.ui.ef595130f1",
-                                        "utility.ui.99d13dc4c8",
-                                        "utility.ui.baeced21e9",
-                                        "utility.ui.ab301239bc",
-                                        "utility.ui.32df8fcbbf",
-                                        "utility.ui.actual_link_rate",
-                                        "utility.ui.3575d7c6d8",
-                                        "utility.ui.d6d6dde125",
-                                        "utility.ui.662e4fdf6b",
-                                        "utility.ui.6ddde939fb",
-                                        "utility.ui.0926daeb46",
-                                        "utility.ui.19fe3710e1",
-                                        "utility.ui.057a502d6a",
-                                        "utility.ui.d40e6aa76b",
-                                        std::string(UtilityDiskBenchmark::writeStage),
-                                        std::string(UtilityDiskBenchmark::readStage),
-                                        std::string(UtilityDiskBenchmark::verifiedStatus),
-                                        std::string(UtilityDiskBenchmark::failingStatus),
-                                        std::string(UtilityDiskBenchmark::unavailableConnection)};
+    const std::vector<std::string> keys{
+        "utility.ui.31322e6fe7", "utility.ui.2605a2e0bc", "utility.ui.c29c3cd368", "utility.ui.8259f9d353",
+        "utility.ui.71d66a5842", "utility.ui.4ef47a235f", "utility.ui.4b487a7483", "utility.ui.aa63ad12aa",
+        "utility.ui.5b759a33be", "utility.ui.48089af0e8", "utility.ui.9534a329e4", "utility.ui.107b4aeadf",
+        "utility.ui.4c23068099", "utility.ui.e065d95cf8", "utility.ui.8c1e6a005e", "utility.ui.303626ffb2",
+        "utility.ui.dcb813d8a7", "utility.ui.92cdef3c5b", "utility.ui.1119bb7a39", "utility.ui.0e13e8ec0e",
+        "utility.ui.1e8c10206f", "utility.ui.929b945762", "utility.ui.1589d56c09", "utility.ui.6f740b938f",
+        "utility.ui.f18321b091", "utility.ui.ef595130f1", "utility.ui.99d13dc4c8", "utility.ui.baeced21e9",
+        "utility.ui.ab301239bc", "utility.ui.32df8fcbbf", "utility.ui.actual_link_rate", "utility.ui.3575d7c6d8",
+        "utility.ui.d6d6dde125", "utility.ui.662e4fdf6b", "utility.ui.6ddde939fb", "utility.ui.0926daeb46",
+        "utility.ui.19fe3710e1", "utility.ui.057a502d6a", "utility.ui.d40e6aa76b",
+        std::string(UtilityDiskBenchmark::writeStage), std::string(UtilityDiskBenchmark::readStage),
+        std::string(UtilityDiskBenchmark::verifiedStatus), std::string(UtilityDiskBenchmark::failingStatus),
+        std::string(UtilityDiskBenchmark::unavailableConnection),
+        // The disk cards and the disk model's connection labels.
+        "utility.ui.e2d58271cf", "utility.ui.747dd6d7d8", "utility.ui.1a636de376", "utility.ui.cb5dd3da53",
+        "utility.ui.431a792db7", "utility.ui.47976fa2e4", "utility.ui.ad944e9e8d", "utility.ui.c6477c60d3",
+        "utility.ui.c16cda1789", "utility.ui.f1637819f1", "utility.ui.7795d780ae", "utility.ui.b2e0141aae",
+        "utility.ui.edd2c9c66a", "utility.ui.9eada489d9", "utility.ui.337d438936", "utility.ui.d884b938d2",
+        "utility.ui.c9a74ee3bc",
+        // Safe departure.
+        "utility.ui.04ddeb1f8c", "utility.ui.5ac335c21e", "utility.ui.424882e662", "utility.ui.2c9452d982",
+        "utility.ui.b66f58cec2", "utility.ui.7433cf6d0b", "utility.ui.99bc1befee", "utility.ui.a1aa4549b8",
+        "utility.ui.a097c80e9d", "utility.ui.1ccc7940a4", "utility.ui.bbe775b18f", "utility.ui.f20b29eed3",
+        "utility.ui.c89a86eeb0", "utility.ui.9474acc753", "utility.ui.dee443c2cc", "utility.ui.4aff677790",
+        "utility.ui.6c4cb70321", "utility.ui.9b4f84c84f", "utility.ui.1a740e9963", "utility.ui.6789ab51f6",
+        "utility.ui.fddaaa33d1", "utility.ui.80a4dd8b19", "utility.ui.7f99008fc7", "utility.ui.1aacb54c49",
+        "utility.ui.6682a854f2", "utility.ui.a848c816e7", "utility.departure.force-title",
+        "utility.departure.force-message", "utility.departure.force-keep", "utility.departure.force-confirm"};
     for (const auto& key : keys)
         for (const auto& lang : kLanguages) {
             const auto* entry = pack.entry(key);
@@ -414,6 +400,8 @@ TEST_F(DiskBenchmarkViewTest, EveryTextItShowsIsInEveryLanguageOfThePack) {
         EXPECT_TRUE(utilities::formatNumbers(text("utility.ui.actual_link_rate"), {10})) << lang;
         EXPECT_TRUE(utilities::formatNumbers(text("utility.ui.3575d7c6d8"), {1250})) << lang;
         EXPECT_TRUE(utilities::formatNumbers(text("utility.ui.0926daeb46"), {10, 1000, 85, 60})) << lang;
+        EXPECT_TRUE(utilities::formatNumbers(text("utility.ui.c6477c60d3"), {930, 880})) << lang;
+        EXPECT_TRUE(utilities::formatNumbers(text("utility.ui.b2e0141aae"), {10})) << lang;
     }
 }
 
@@ -455,6 +443,13 @@ TEST_F(DiskBenchmarkViewTest, Screenshots) {
         ASSERT_TRUE(processEventsUntil([&] { return page.referenceSheet() && page.referenceSheet()->isVisible(); }));
         shoot("reference", languages, lang, page.referenceSheet());
         page.referenceSheet()->accept();
+
+        // More disks than the strip shows: the scroll buttons and the scroll bar.
+        mounted = {volume("a", "Archive"), volume("b", "Backup SSD"), volume("c", "Camera card"),
+                   volume("d", "Drone footage"), volume("e", "Editing scratch")};
+        page.benchmark().refresh();
+        drain();
+        shoot("many", languages, lang);
     }
 }
 
