@@ -87,8 +87,8 @@ void EqualizerBandSlider::applyRange(double minimum) {
 
 void EqualizerBandSlider::describe() {
     setAccessibleName(QString::fromStdString(label_));
-    setAccessibleDescription(QString::fromStdString(
-        environment_.tr(minimum_ == outputMinimum ? kOutputHelpKey : kBandHelpKey)));
+    setAccessibleDescription(
+        QString::fromStdString(environment_.tr(minimum_ == outputMinimum ? kOutputHelpKey : kBandHelpKey)));
 }
 
 void EqualizerBandSlider::changed() {
