@@ -89,4 +89,10 @@ void DockRecentAppsPreference::restore(const State& state) {
     defaults({"write", kDomain, kShowRecents, "-bool", state.enabled ? "true" : "false"});
 }
 
+std::unique_ptr<DockPreferenceTools> makeDockPreferenceTools(const platform::HostRoot& root,
+                                                             platform::DefaultsStore& dockDomain) {
+    if (root.root() == "/") return std::make_unique<UnavailableDockPreferenceTools>();
+    return std::make_unique<SimulatedDockPreferenceTools>(dockDomain);
+}
+
 }  // namespace quillmar::utilities::conveniences

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/HostRoot.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -38,6 +40,11 @@ class UnavailableDockPreferenceTools final : public DockPreferenceTools {
 public:
     Result run(const std::string&, const std::vector<std::string>&) override { return {1, "unavailable"}; }
 };
+
+// Below a private host root the simulated dock over `dockDomain` (its preference domain, which
+// outlives the tools); at "/" the tools that report the dock unavailable.
+std::unique_ptr<DockPreferenceTools> makeDockPreferenceTools(const platform::HostRoot& root,
+                                                             platform::DefaultsStore& dockDomain);
 
 // The dock's section of recently used applications: whether it shows and how many it holds.
 // Every change is read back and rolled back when it does not read back as asked. Blocks on

@@ -12,6 +12,7 @@
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ProcessSpawner.h"
+#include "platform/filemanager/FileManagerAccessibility.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -74,18 +75,7 @@ private:
     Kind kind_;
 };
 
-// The file manager's front window as far as its path bar goes (simulated on Linux).
-class FinderWindowSurface {
-public:
-    virtual ~FinderWindowSurface() = default;
-    // False when there is no permission or no running file manager.
-    virtual bool reachable() = 0;
-    // The main window's path bar, or nothing when there is no main window.
-    virtual std::optional<bool> pathBarVisible() = 0;
-    // Runs the menu command that toggles the path bar: nothing when the item is missing, else
-    // the command's result code.
-    virtual std::optional<int> pressPathBarMenuItem() = 0;
-};
+using FinderWindowSurface = platform::FinderWindowSurface;
 
 // The file manager's preferences and actions behind the workbench: display preferences
 // written with a read-back and a rollback, the live path bar, a new empty file that never
