@@ -302,6 +302,11 @@ TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     EXPECT_EQ(guide->feature().id, F::audioBalance);
     // The audio area is not driven: the guide warns that the feature cannot be used.
     EXPECT_NE(guide->warning(), nullptr);
+    // An open sheet follows the interface language.
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(guide->footerButton()->accessibleName().toStdString(), "닫기");
+    kit.language.set("en");
     shoot(*guide, "workbench-guide", "unavailable");
     QTest::mouseClick(guide->footerButton(), Qt::LeftButton);
     settle();
