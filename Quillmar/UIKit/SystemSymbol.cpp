@@ -13,6 +13,7 @@ namespace {
 enum class Glyph {
     unknown,
     chevronRight,
+    chevronLeft,
     chevronDown,
     xmark,
     checkmark,
@@ -78,8 +79,9 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 60> kGlyphs{{
+constexpr std::array<GlyphName, 61> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
+    {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
     {"checkmark", Glyph::checkmark},
@@ -175,6 +177,11 @@ QPainterPath glyphPath(Glyph glyph) {
             path.moveTo(-0.35, -0.8);
             path.lineTo(0.4, 0);
             path.lineTo(-0.35, 0.8);
+            break;
+        case Glyph::chevronLeft:
+            path.moveTo(0.35, -0.8);
+            path.lineTo(-0.4, 0);
+            path.lineTo(0.35, 0.8);
             break;
         case Glyph::chevronDown:
             path.moveTo(-0.8, -0.35);

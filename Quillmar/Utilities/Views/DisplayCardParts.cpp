@@ -1,7 +1,9 @@
 #include "Quillmar/Utilities/Views/DisplayCardParts.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -32,6 +34,19 @@ void RoundedInset::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 12, 12);
     painter.fillPath(shape, KitTheme::color(DS::bg(), *this));
+}
+
+void watchScreenChanges(QObject& receiver, const std::function<void()>& changed) {
+    const auto watch = [&receiver, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, &receiver, changed);
+    };
+    QObject::connect(qApp, &QGuiApplication::screenAdded, &receiver, [watch, changed](QScreen* screen) {
+        watch(screen);
+        changed();
+    });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, &receiver, changed);
+    QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, &receiver, changed);
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
 }
 
 uikit::ButtonLook displayCardButtonLook(std::string title, uikit::DynamicColor tint) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "Quillmar/UIKit/ButtonLook.h"
@@ -30,6 +31,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// Runs `changed` whenever a screen of the desktop comes, goes or changes its place or size,
+// for as long as `receiver` lives.
+void watchScreenChanges(QObject& receiver, const std::function<void()>& changed);
 
 // The plain bordered button of the display cards; `tint` colours its title.
 uikit::ButtonLook displayCardButtonLook(std::string title, uikit::DynamicColor tint);

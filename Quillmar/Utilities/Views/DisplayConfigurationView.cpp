@@ -22,12 +22,12 @@ using uikit::DS;
 using uikit::KitLabel;
 using uikit::TextFit;
 
-constexpr std::string_view kTitleKey = "utility.ui.cc08f6d990";
-constexpr std::string_view kSummaryKey = "utility.ui.8a48d36646";
-constexpr std::string_view kCaptionKey = "utility.ui.2455d21632";
-constexpr std::string_view kMoreKey = "utility.ui.7a24ee7be3";
+constexpr std::string_view kListTitleKey = "utility.ui.cc08f6d990";
+constexpr std::string_view kListSummaryKey = "utility.ui.8a48d36646";
+constexpr std::string_view kListCaptionKey = "utility.ui.2455d21632";
+constexpr std::string_view kListMoreKey = "utility.ui.7a24ee7be3";
 
-KitLabel* label(uikit::FontToken font, uikit::DynamicColor color, TextFit fit) {
+KitLabel* listLabel(uikit::FontToken font, uikit::DynamicColor color, TextFit fit) {
     return new KitLabel(font, color, fit);
 }
 
@@ -42,20 +42,20 @@ DisplayConfigurationView::DisplayConfigurationView(displays::DisplayListModel& m
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    title_ = label(DS::cardTitle(), DS::textPri(), TextFit::wrapping());
+    title_ = listLabel(DS::cardTitle(), DS::textPri(), TextFit::wrapping());
     toggle_ = new uikit::ToggleSwitch;
     header->addWidget(title_, 1, Qt::AlignVCenter);
     header->addWidget(toggle_, 0, Qt::AlignVCenter);
     card->addLayout(header);
 
-    summary_ = label(DS::body(), DS::textSec(), TextFit::wrapping());
+    summary_ = listLabel(DS::body(), DS::textSec(), TextFit::wrapping());
     card->addWidget(summary_);
 
     auto* list = new RoundedInset;
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(14, 0, 14, 0);
     listLayout->setSpacing(0);
-    caption_ = label(DS::caption(), DS::textSec(), TextFit::wrapping());
+    caption_ = listLabel(DS::caption(), DS::textSec(), TextFit::wrapping());
     listLayout->addSpacing(12);
     listLayout->addWidget(caption_);
     rowsBox_ = new QWidget;
@@ -63,12 +63,12 @@ DisplayConfigurationView::DisplayConfigurationView(displays::DisplayListModel& m
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(0);
     listLayout->addWidget(rowsBox_);
-    notice_ = label(DS::body(), DS::textSec(), TextFit::wrapping());
+    notice_ = listLabel(DS::body(), DS::textSec(), TextFit::wrapping());
     notice_->setContentsMargins(0, 12, 0, 12);
     listLayout->addWidget(notice_);
     card->addWidget(list);
 
-    error_ = label(DS::body(), DS::red(), TextFit::wrapping());
+    error_ = listLabel(DS::body(), DS::red(), TextFit::wrapping());
     card->addWidget(error_);
 
     more_ = new uikit::DSMoreButton({}, std::move(onMore));
@@ -135,14 +135,14 @@ void DisplayConfigurationView::refresh() {
 }
 
 void DisplayConfigurationView::retranslate() {
-    const std::string name = environment_.tr(kTitleKey);
+    const std::string name = environment_.tr(kListTitleKey);
     title_->setPlainText(uikit::UtilityApprovedCopy::text(kCopyNumber, "title", name, environment_));
     toggle_->setAccessibleName(QString::fromStdString(name));
     summary_->setPlainText(
-        uikit::UtilityApprovedCopy::text(kCopyNumber, "summary", environment_.tr(kSummaryKey), environment_));
-    caption_->setPlainText(environment_.tr(kCaptionKey));
-    more_->setTitle(environment_.tr(kMoreKey));
-    more_->setAccessibleName(QString::fromStdString(environment_.tr(kMoreKey)));
+        uikit::UtilityApprovedCopy::text(kCopyNumber, "summary", environment_.tr(kListSummaryKey), environment_));
+    caption_->setPlainText(environment_.tr(kListCaptionKey));
+    more_->setTitle(environment_.tr(kListMoreKey));
+    more_->setAccessibleName(QString::fromStdString(environment_.tr(kListMoreKey)));
 }
 
 void DisplayConfigurationView::setBusy(bool busy) {
@@ -191,19 +191,19 @@ void DisplayConfigurationView::rebuildRows() {
         identity->setSpacing(8);
         Row shown;
         shown.symbol = new DisplaySymbol(display.builtIn);
-        shown.name = label(DS::body(), DS::textPri(), TextFit::lines(2));
+        shown.name = listLabel(DS::body(), DS::textPri(), TextFit::lines(2));
         shown.name->setPlainText(display.name);
         identity->addWidget(shown.symbol, 0, Qt::AlignVCenter);
         identity->addWidget(shown.name, 1, Qt::AlignVCenter);
         first->addLayout(identity, 1);
-        shown.mode = label(DS::body(), DS::textPri(), TextFit::oneLine());
+        shown.mode = listLabel(DS::body(), DS::textPri(), TextFit::oneLine());
         shown.mode->setPlainText(display.resolution + " · " + display.refresh);
         // The mode is never cut short; the name gives way.
         shown.mode->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         first->addWidget(shown.mode, 0, Qt::AlignVCenter);
         rowLayout->addLayout(first);
 
-        shown.profile = label(DS::body(), DS::textSec(), TextFit::lines(2));
+        shown.profile = listLabel(DS::body(), DS::textSec(), TextFit::lines(2));
         shown.profile->setPlainText(display.profile);
         shown.profile->setToolTip(QString::fromStdString(display.profile));
         rowLayout->addWidget(shown.profile);
