@@ -72,6 +72,8 @@ enum class Glyph {
     bellBadge,
     display,
     laptop,
+    speaker,
+    lockOpen,
 };
 
 struct GlyphName {
@@ -79,7 +81,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 61> kGlyphs{{
+constexpr std::array<GlyphName, 65> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
@@ -141,6 +143,10 @@ constexpr std::array<GlyphName, 61> kGlyphs{{
     {"bell.badge", Glyph::bellBadge},
     {"display", Glyph::display},
     {"laptopcomputer", Glyph::laptop},
+    {"speaker.wave.2", Glyph::speaker},
+    {"lock.open", Glyph::lockOpen},
+    {"externaldrive.connected.to.line.below", Glyph::externalDrive},
+    {"macwindow.on.rectangle", Glyph::macWindow},
 }};
 
 struct ParsedName {
@@ -335,6 +341,30 @@ QPainterPath glyphPath(Glyph glyph) {
             path.addRoundedRect(QRectF(-0.7, -0.7, 1.4, 1.05), 0.1, 0.1);
             path.moveTo(-0.95, 0.6);
             path.lineTo(0.95, 0.6);
+            break;
+        case Glyph::speaker:
+            path.moveTo(-0.85, -0.25);
+            path.lineTo(-0.5, -0.25);
+            path.lineTo(-0.05, -0.7);
+            path.lineTo(-0.05, 0.7);
+            path.lineTo(-0.5, 0.25);
+            path.lineTo(-0.85, 0.25);
+            path.closeSubpath();
+            path.moveTo(0.25, -0.3);
+            path.quadTo(0.45, 0, 0.25, 0.3);
+            path.moveTo(0.5, -0.6);
+            path.quadTo(0.9, 0, 0.5, 0.6);
+            break;
+        case Glyph::lockOpen:
+            path.addRoundedRect(QRectF(-0.75, -0.1, 1.1, 0.95), 0.15, 0.15);
+            path.moveTo(0.05, -0.1);
+            path.lineTo(0.05, -0.45);
+            path.arcTo(QRectF(0.05, -0.9, 0.7, 0.9), 180, -180);
+            path.lineTo(0.75, -0.3);
+            // Back along the same line, so a filled lock fills its body and not the shackle's loop.
+            path.lineTo(0.75, -0.45);
+            path.arcTo(QRectF(0.05, -0.9, 0.7, 0.9), 0, 180);
+            path.lineTo(0.05, -0.1);
             break;
         case Glyph::externalDrive:
             path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.9), 0.2, 0.2);

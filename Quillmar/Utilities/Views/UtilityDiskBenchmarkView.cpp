@@ -362,7 +362,7 @@ void UtilityDiskBenchmarkView::build() {
     strip_->setWidgetResizable(true);
     auto* row = new QWidget;
     cardRow_ = new QHBoxLayout(row);
-    cardRow_->setContentsMargins(2, 2, 2, 12);
+    cardRow_->setContentsMargins(2, 2, 2, 4);
     cardRow_->setSpacing(8);
     cardRow_->addStretch(1);
     strip_->setWidget(row);
@@ -501,6 +501,10 @@ void UtilityDiskBenchmarkView::rebuildCards() {
         cardRow_->insertWidget(at++, card);
         cards_.push_back(card);
     }
+    // The scroll bar is no overlay here: the strip keeps room for it below the cards, so they
+    // are never squeezed when it appears.
+    const int room = strip_->widget()->sizeHint().height() + strip_->horizontalScrollBar()->sizeHint().height() + 2;
+    strip_->setFixedHeight(std::max(kStripHeight, room));
 }
 
 void UtilityDiskBenchmarkView::render() {

@@ -443,6 +443,13 @@ TEST_F(DiskBenchmarkViewTest, Screenshots) {
         ASSERT_TRUE(processEventsUntil([&] { return page.referenceSheet() && page.referenceSheet()->isVisible(); }));
         shoot("reference", languages, lang, page.referenceSheet());
         page.referenceSheet()->accept();
+
+        // More disks than the strip shows: the scroll buttons and the scroll bar.
+        mounted = {volume("a", "Archive"), volume("b", "Backup SSD"), volume("c", "Camera card"),
+                   volume("d", "Drone footage"), volume("e", "Editing scratch")};
+        page.benchmark().refresh();
+        drain();
+        shoot("many", languages, lang);
     }
 }
 
