@@ -16,11 +16,6 @@ using uikit::DS;
 
 constexpr std::array<std::string_view, 4> kAlwaysReachablePages = {"dashboard", "convenience", "settings", "sleep"};
 
-template <class T>
-void keepNewest(std::vector<T>& values, std::size_t limit) {
-    if (values.size() > limit) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(limit));
-}
-
 }  // namespace
 
 DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, Navigate onNavigate)
@@ -68,6 +63,8 @@ DashboardViewState DashboardPageModel::initialState(const DashboardEnvironment& 
     state.hasBattery = profile.hasBattery;
     state.supportsFan = profile.supportsSMCFanControl;
     state.actionColor = DS::grey();
+    state.thermalSamples = environment.thermalHistory.samples();
+    if (!state.thermalSamples.empty()) state.chartNow = state.thermalSamples.back().at;
     state.timeline = {DashboardEvent::waiting("dashboard.waiting.title",
                                               environment.preferences.selectedLanguage.value(), environment.localizer)};
     return state;
@@ -289,21 +286,15 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
         statusShowsReadbackFailure_ = false;
     }
 
-    if (result.daemonStatus == "connected")
-        appendHistory(result.cpuValue, static_cast<double>(std::max(result.fan0RPM, result.fan1RPM)));
+    // A sample only from a daemon that answered with a temperature; the chart moves on either
+    // way, so time without an answer is time without line.
+    if (result.daemonStatus == "connected" && result.cpuText != "-")
+        environment_.thermalHistory.record({.at = result.collectedAt,
+                                            .cpuCelsius = result.cpuValue,
+                                            .fanRpm = static_cast<double>(std::max(result.fan0RPM, result.fan1RPM))});
+    s.thermalSamples = environment_.thermalHistory.samples();
+    s.chartNow = std::max(s.chartNow, result.collectedAt);
     announce();
-}
-
-void DashboardPageModel::pushHistory(double cpu, double fan) {
-    appendHistory(cpu, fan);
-    announce();
-}
-
-void DashboardPageModel::appendHistory(double cpu, double fan) {
-    state_.cpuHistory.push_back(cpu);
-    state_.fanHistory.push_back(fan);
-    keepNewest(state_.cpuHistory, kHistoryLimit);
-    keepNewest(state_.fanHistory, kHistoryLimit);
 }
 
 void DashboardPageModel::setPressureDetail(std::optional<PressureDetail> detail) {

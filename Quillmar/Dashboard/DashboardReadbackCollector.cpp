@@ -29,6 +29,7 @@ DashboardReadbackCollector::DashboardReadbackCollector(Sources sources)
 
 DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(const DashboardRefreshSeed& seed) const {
     DashboardRefreshResult result(seed, sources_.localTime.clockTime(sources_.clock.now()));
+    result.collectedAt = sources_.clock.uptime();
     const auto status = sources_.daemon.getStatus();
     if (!status) {
         reportUnreachableDaemon(seed, result);

@@ -8,6 +8,7 @@
 #include "Quillmar/Dashboard/DashboardEvent.h"
 #include "Quillmar/Dashboard/DashboardRefreshSeed.h"
 #include "Quillmar/UIKit/DynamicColor.h"
+#include "platform/core/Clock.h"
 #include "platform/sysinfo/HostStatistics.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
 
@@ -19,7 +20,8 @@ struct DashboardRefreshResult {
     // `lastUpdated` as the collection's local time.
     DashboardRefreshResult(const DashboardRefreshSeed& seed, std::string lastUpdated);
 
-    std::uint64_t sequence = 0;  // the seed's
+    std::uint64_t sequence = 0;               // the seed's
+    platform::Clock::Duration collectedAt{};  // the clock's uptime when the collection began
 
     std::string daemonStatus = "disconnected";
     std::string watchdogStatus = "unknown";

@@ -7,6 +7,7 @@
 
 #include "Quillmar/ControlCore/HeatProtectionAlertPayload.h"
 #include "Quillmar/Dashboard/DashboardEvent.h"
+#include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/Dashboard/PressureDetail.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "platform/sysinfo/HostStatistics.h"
@@ -88,10 +89,12 @@ struct DashboardViewState {
     std::string actionStatus = "dashboard.status.draft";  // a key or a translated sentence
     uikit::DynamicColor actionColor;
 
-    // History, oldest first: CPU temperature (°C) and the faster fan (rpm). It starts empty:
-    // zeros before the first reading drew a false climb from 20 °C and 0 rpm.
-    std::vector<double> cpuHistory;
-    std::vector<double> fanHistory;
+    // The thermal chart's samples, oldest first, as the module's history holds them (empty
+    // before the first reading: zeros drew a false climb from 20 °C and 0 rpm), and the chart's
+    // "now": the time of the newest refresh, answered or not, so that a daemon that stops
+    // answering leaves a stretch without line.
+    std::vector<ThermalSample> thermalSamples;
+    platform::Clock::Duration chartNow{};
     std::optional<platform::HostCPULoadInfo> previousCPULoad;
 
     // Sheets and alerts the page presents.
