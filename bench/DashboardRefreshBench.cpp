@@ -174,9 +174,11 @@ struct Dashboard {
     dashboard::DashboardStartupValues startup;
     NoActivityMonitor activityMonitor;
     NoVanillaReset vanillaReset;
+    dashboard::DashboardThermalHistory thermalHistory;
     dashboard::DashboardEnvironment environment{.mainQueue = mainQueue,
                                                 .collectionQueue = collection,
                                                 .collector = collector,
+                                                .thermalHistory = thermalHistory,
                                                 .preferences = preferences,
                                                 .fan = fan,
                                                 .batteryCare = batteryCare,

@@ -8,9 +8,12 @@ std::optional<shared::HardwareProfileReply> DashboardDaemonReader::hardwareProfi
 }
 
 std::optional<DashboardPowerPolicy> DashboardDaemonReader::powerPolicy(const std::optional<nlohmann::json>& reply) {
-    auto shown = shared::PowerPolicyState::fromReply(reply, shared::ReplyReading::lenient);
-    if (!shown) return std::nullopt;
-    return DashboardPowerPolicy{std::move(*shown), shared::PowerPolicyState::fromObject(*reply)};
+    // A reply that says the last write to the hardware failed still carries the whole state;
+    // dropping it left the card saying the stored policy was applied.
+    auto state = shared::PowerPolicyState::fromStateReply(reply);
+    if (!state) return std::nullopt;
+    return DashboardPowerPolicy{shared::PowerPolicyState::fromObject(*reply, shared::ReplyReading::lenient),
+                                std::move(*state)};
 }
 
 }  // namespace quillmar::dashboard

@@ -29,8 +29,9 @@ public:
 
     // "get_status": the decoded reply whatever its status; absent when no reply came.
     virtual std::optional<controlcore::DaemonStatus> getStatus() = 0;
-    // The next four: decoded when the reply's "status" is "ok", else absent; read leniently,
-    // as the dashboard's value readers read them.
+    // The next three: decoded when the reply's "status" is "ok", else absent; read leniently,
+    // as the dashboard's value readers read them. The power-policy state is also decoded from
+    // a reply whose "status" says only that the last apply to the hardware failed.
     virtual std::optional<shared::HardwareProfileReply> getHardwareProfile() = 0;
     virtual std::optional<shared::SystemSnapshot> getSystemSnapshot() = 0;
     virtual std::optional<DashboardPowerPolicy> getPowerPolicyState() = 0;

@@ -13,6 +13,7 @@
 #include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 #include "Quillmar/Dashboard/DashboardStartupValues.h"
+#include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "platform/core/DispatchQueue.h"
@@ -32,6 +33,8 @@ struct DashboardEnvironment {
     // The collections; serial, so that they never overlap.
     platform::DispatchQueue& collectionQueue;
     const DashboardReadbackCollector& collector;
+    // The thermal chart's samples, which outlive every page built on this environment.
+    DashboardThermalHistory& thermalHistory;
 
     // The central state object's parts the dashboard reads (main queue).
     const controlcore::PreferencesState& preferences;

@@ -47,12 +47,15 @@ void DashboardLocalFallbacks::refreshLocalCPULoad(DashboardRefreshResult& result
             result.cpuSystemPercent = system / total * 100;
             result.cpuUserPercent = (user + nice) / total * 100;
             result.cpuIdlePercent = idle / total * 100;
+            result.cpuShareKnown = true;
         }
         result.previousCPULoad = load;
     }
     const auto counts = localProcessThreadCounts();
     result.processCount = counts.processes;
     result.threadCount = counts.threads;
+    // A process table that could not be read counts nothing; that is no machine without threads.
+    result.processCountKnown = counts.processes > 0;
 }
 
 void DashboardLocalFallbacks::refreshLocalMemoryDetails(DashboardRefreshResult& result) const {

@@ -26,6 +26,7 @@ DashboardModule::DashboardModule(DashboardServices services)
         .mainQueue = services_.mainQueue,
         .collectionQueue = *collectionQueue_,
         .collector = collector_,
+        .thermalHistory = thermalHistory_,
         .preferences = services_.preferences,
         .fan = services_.fan,
         .batteryCare = services_.batteryCare,

@@ -94,6 +94,8 @@ private:
 
     DashboardServices services_;
     DashboardReadbackCollector collector_;
+    // Kept here, not by the page, so the chart goes on where it left off when shown again.
+    DashboardThermalHistory thermalHistory_;
     DashboardStartupValues startup_;
     bool startupReady_ = false;
     std::unique_ptr<DashboardEnvironment> environment_;

@@ -210,7 +210,7 @@ void DashboardPage::refresh() {
 void DashboardPage::refreshTopRow() {
     const auto& state = model_->state();
     const DashboardTopPanels top(state, model_->managerValues(), model_->localizer());
-    chart_->setSeries(state.cpuHistory, state.fanHistory, top.cpuColor(), DS::blue());
+    chart_->setSeries(state.thermalSamples, state.chartNow, top.cpuColor(), DS::blue());
     const auto metrics = top.telemetryMetrics();
     while (metrics_.size() > metrics.size()) {
         delete metrics_.back();

@@ -16,11 +16,6 @@ using uikit::DS;
 
 constexpr std::array<std::string_view, 4> kAlwaysReachablePages = {"dashboard", "convenience", "settings", "sleep"};
 
-template <class T>
-void keepNewest(std::vector<T>& values, std::size_t limit) {
-    if (values.size() > limit) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(limit));
-}
-
 }  // namespace
 
 DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, Navigate onNavigate)
@@ -68,6 +63,8 @@ DashboardViewState DashboardPageModel::initialState(const DashboardEnvironment& 
     state.hasBattery = profile.hasBattery;
     state.supportsFan = profile.supportsSMCFanControl;
     state.actionColor = DS::grey();
+    state.thermalSamples = environment.thermalHistory.samples();
+    if (!state.thermalSamples.empty()) state.chartNow = state.thermalSamples.back().at;
     state.timeline = {DashboardEvent::waiting("dashboard.waiting.title",
                                               environment.preferences.selectedLanguage.value(), environment.localizer)};
     return state;
@@ -172,6 +169,8 @@ DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
     seed.cpuIdlePercent = state_.cpuIdlePercent;
     seed.processCount = state_.processCount;
     seed.threadCount = state_.threadCount;
+    seed.cpuShareKnown = state_.cpuShareKnown;
+    seed.processCountKnown = state_.processCountKnown;
     seed.memoryLevel = state_.memoryLevel;
     seed.memoryUsedGB = state_.memoryUsedGB;
     seed.appMemoryText = state_.appMemoryText;
@@ -187,6 +186,7 @@ DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
     seed.batteryDrop = state_.batteryDrop;
     seed.powerState = state_.powerState;
     seed.chargeLimitEnabled = state_.chargeLimitEnabled;
+    seed.chargeNotApplied = state_.chargeNotApplied;
     seed.chargeProtectorEnabled = state_.chargeProtectorEnabled;
     seed.safetyDrainEnabled = state_.safetyDrainEnabled;
     seed.heatProtectionEnabled = state_.heatProtectionEnabled;
@@ -214,6 +214,8 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.cpuIdlePercent = result.cpuIdlePercent;
     s.processCount = result.processCount;
     s.threadCount = result.threadCount;
+    s.cpuShareKnown = result.cpuShareKnown;
+    s.processCountKnown = result.processCountKnown;
     s.cpuText = result.cpuText;
     s.cpuValue = result.cpuValue;
     s.fan0RPM = result.fan0RPM;
@@ -223,6 +225,7 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.batteryDrop = result.batteryDrop;
     s.powerState = result.powerState;
     s.chargeLimitEnabled = result.chargeLimitEnabled;
+    s.chargeNotApplied = result.chargeNotApplied;
     s.chargeProtectorEnabled = result.chargeProtectorEnabled;
     s.safetyDrainEnabled = result.safetyDrainEnabled;
     s.heatProtectionEnabled = result.heatProtectionEnabled;
@@ -283,21 +286,15 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
         statusShowsReadbackFailure_ = false;
     }
 
-    if (result.daemonStatus == "connected")
-        appendHistory(result.cpuValue, static_cast<double>(std::max(result.fan0RPM, result.fan1RPM)));
+    // A sample only from a daemon that answered with a temperature; the chart moves on either
+    // way, so time without an answer is time without line.
+    if (result.daemonStatus == "connected" && result.cpuText != "-")
+        environment_.thermalHistory.record({.at = result.collectedAt,
+                                            .cpuCelsius = result.cpuValue,
+                                            .fanRpm = static_cast<double>(std::max(result.fan0RPM, result.fan1RPM))});
+    s.thermalSamples = environment_.thermalHistory.samples();
+    s.chartNow = std::max(s.chartNow, result.collectedAt);
     announce();
-}
-
-void DashboardPageModel::pushHistory(double cpu, double fan) {
-    appendHistory(cpu, fan);
-    announce();
-}
-
-void DashboardPageModel::appendHistory(double cpu, double fan) {
-    state_.cpuHistory.push_back(cpu);
-    state_.fanHistory.push_back(fan);
-    keepNewest(state_.cpuHistory, kHistoryLimit);
-    keepNewest(state_.fanHistory, kHistoryLimit);
 }
 
 void DashboardPageModel::setPressureDetail(std::optional<PressureDetail> detail) {

@@ -44,7 +44,6 @@ public:
     enum class RefreshMode { reported, silent };
 
     static constexpr platform::Clock::Duration kRefreshInterval = std::chrono::seconds(2);
-    static constexpr std::size_t kHistoryLimit = 24;
     static constexpr std::size_t kTimelineLimit = 8;
 
     // The page's layout, in points.
@@ -111,8 +110,6 @@ public:
     // extends the histories while connected. A result whose seed is not newer than the last
     // applied one is ignored.
     void applyDashboardReadback(const DashboardRefreshResult& result, RefreshMode mode);
-    // Appends one sample to each history, keeping the newest 24.
-    void pushHistory(double cpu, double fan);
 
     // --- What the page presents. ---
     void setPressureDetail(std::optional<PressureDetail> detail);
@@ -132,7 +129,6 @@ private:
     void finishVanillaReset(const DashboardVanillaReset::Answer& answer);
     void tick();
     void finishRefresh(const std::optional<DashboardRefreshResult>& result);
-    void appendHistory(double cpu, double fan);
     void announce();
 
     DashboardEnvironment environment_;

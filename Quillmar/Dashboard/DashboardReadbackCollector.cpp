@@ -29,6 +29,7 @@ DashboardReadbackCollector::DashboardReadbackCollector(Sources sources)
 
 DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(const DashboardRefreshSeed& seed) const {
     DashboardRefreshResult result(seed, sources_.localTime.clockTime(sources_.clock.now()));
+    result.collectedAt = sources_.clock.uptime();
     const auto status = sources_.daemon.getStatus();
     if (!status) {
         reportUnreachableDaemon(seed, result);
@@ -84,6 +85,8 @@ void DashboardReadbackCollector::readSystemSnapshot(const shared::SystemSnapshot
         result.cpuIdlePercent = cpu->idlePercent.value_or(result.cpuIdlePercent);
         result.processCount = cpu->processCount.value_or(result.processCount);
         result.threadCount = cpu->threadCount.value_or(result.threadCount);
+        if (cpu->systemPercent || cpu->userPercent) result.cpuShareKnown = true;
+        if (cpu->processCount || cpu->threadCount) result.processCountKnown = true;
     }
     if (const auto& memory = snapshot.memory) {
         result.memoryLevel = memory->level.value_or("unknown");
@@ -118,6 +121,11 @@ void DashboardReadbackCollector::readPowerPolicy(const DashboardPowerPolicy& pol
     result.powerState = power.powerOnlyState.value_or(result.powerState);
 
     result.chargeLimitEnabled = power.chargeLimitEnabled.value_or(result.chargeLimitEnabled);
+    if (power.lastChargeApplyStatus) {
+        result.chargeNotApplied.reset();
+        if (power.chargeApplyFailed())
+            result.chargeNotApplied = power.lastChargeApplySummary.value_or(*power.lastChargeApplyStatus);
+    }
     result.chargeProtectorEnabled = power.chargeProtectorEnabled.value_or(result.chargeProtectorEnabled);
     result.safetyDrainEnabled = power.safetyDrainEnabled.value_or(result.safetyDrainEnabled);
     result.heatProtectionEnabled = power.heatProtectionEnabled.value_or(result.heatProtectionEnabled);

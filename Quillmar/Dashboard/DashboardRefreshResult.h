@@ -8,6 +8,7 @@
 #include "Quillmar/Dashboard/DashboardEvent.h"
 #include "Quillmar/Dashboard/DashboardRefreshSeed.h"
 #include "Quillmar/UIKit/DynamicColor.h"
+#include "platform/core/Clock.h"
 #include "platform/sysinfo/HostStatistics.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
 
@@ -19,7 +20,8 @@ struct DashboardRefreshResult {
     // `lastUpdated` as the collection's local time.
     DashboardRefreshResult(const DashboardRefreshSeed& seed, std::string lastUpdated);
 
-    std::uint64_t sequence = 0;  // the seed's
+    std::uint64_t sequence = 0;               // the seed's
+    platform::Clock::Duration collectedAt{};  // the clock's uptime when the collection began
 
     std::string daemonStatus = "disconnected";
     std::string watchdogStatus = "unknown";
@@ -29,6 +31,8 @@ struct DashboardRefreshResult {
     double cpuIdlePercent = 100;
     std::int64_t processCount = 0;
     std::int64_t threadCount = 0;
+    bool cpuShareKnown = false;
+    bool processCountKnown = false;
     std::string cpuText = "-";
     double cpuValue = 0;
     std::int64_t fan0RPM = 0;
@@ -38,6 +42,8 @@ struct DashboardRefreshResult {
     std::int64_t batteryDrop = 5;
     std::string powerState;
     bool chargeLimitEnabled = false;
+    // The daemon holds a charge policy the Mac did not take: its reason, else absent.
+    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;

@@ -28,6 +28,8 @@ struct DashboardRefreshSeed {
     double cpuIdlePercent = 100;
     std::int64_t processCount = 0;
     std::int64_t threadCount = 0;
+    bool cpuShareKnown = false;
+    bool processCountKnown = false;
     std::string memoryLevel = "unknown";
     std::string memoryUsedGB = "-";
     std::string appMemoryText = "-";
@@ -43,6 +45,7 @@ struct DashboardRefreshSeed {
     std::int64_t batteryDrop = 5;
     std::string powerState = "unmanaged";
     bool chargeLimitEnabled = false;
+    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;

@@ -104,6 +104,7 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::fanStatusMetrics() 
 std::string DashboardStatusSummaries::batteryModeSummary() const {
     if (!state_.hasBattery) return tr("데스크탑 전원 관제 모드");
     if (state_.daemonFiguresStale) return unknownState();
+    if (state_.chargePolicyNotApplied()) return tr("dashboard.battery.not_in_force");
     if (state_.oneTimeFullChargeActive) return tr("100% 완충 후 보호 설정 복귀 대기");
     if (state_.chargeProtectorEnabled) return tr("Power-Only/차지 프로텍터 작동 기준 표시");
     if (state_.chargeLimitEnabled) return std::to_string(state_.batteryTarget) + "% " + tr("충전 제한 적용");
@@ -120,10 +121,14 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
     if (!state_.hasBattery)
         return {{tr("dcs_power"), tr("AC/UPS 관제")}, {"Heartbeat", tr("설정 탭")}, {tr("배터리 기능"), tr("숨김")}};
     // The protector's band is fixed, whatever drop the readback carries.
-    return unknownValues(
+    auto metrics = unknownValues(
         {{tr("제한"), state_.chargeLimitEnabled ? std::to_string(state_.batteryTarget) + "%" : std::string(kOff)},
          {tr("dashboard.protector"), state_.chargeProtectorEnabled ? "-5%" : std::string(kOff)},
          {tr("tab_status"), readablePowerState()}});
+    // Before the daemon's first answer these are only the app's stored wishes.
+    if (state_.daemonStatus == "checking")
+        for (auto& metric : metrics) metric.value = std::string(kUnknownValue);
+    return metrics;
 }
 
 std::string DashboardStatusSummaries::sleepModeSummary() const {

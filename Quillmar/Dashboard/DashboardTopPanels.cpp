@@ -87,19 +87,28 @@ std::array<ActivityPressureCardContent, 3> DashboardTopPanels::pressureCards() c
     return cards;
 }
 
+std::string DashboardTopPanels::shareText(double value) const {
+    return state_.cpuShareKnown ? percentText(value) : std::string(kUnknownFigure);
+}
+
+std::string DashboardTopPanels::countText(std::int64_t value) const {
+    return state_.processCountKnown ? std::to_string(value) : std::string(kUnknownFigure);
+}
+
 ActivityPressureCardContent DashboardTopPanels::cpuCard() const {
     const auto processes = static_cast<double>(state_.processCount);
+    const double busy = state_.cpuShareKnown ? state_.cpuSystemPercent + state_.cpuUserPercent : 0;
     return {
         .title = "metric.cpu_load",
         .status = tr("metric.temperature") + " " + state_.cpuText,
         .color = formats_.cpuPressureColor(),
-        .gaugeValue = gauge((state_.cpuSystemPercent + state_.cpuUserPercent) / 100),
-        .left = {{"metric.system", percentText(state_.cpuSystemPercent), byThresholds(state_.cpuSystemPercent, 70, 45)},
-                 {"metric.user", percentText(state_.cpuUserPercent), byThresholds(state_.cpuUserPercent, 70, 45)},
-                 {"metric.idle", percentText(state_.cpuIdlePercent), DS::textPri()}},
-        .right = {{"metric.threads", std::to_string(state_.threadCount),
+        .gaugeValue = gauge(busy / 100),
+        .left = {{"metric.system", shareText(state_.cpuSystemPercent), byThresholds(state_.cpuSystemPercent, 70, 45)},
+                 {"metric.user", shareText(state_.cpuUserPercent), byThresholds(state_.cpuUserPercent, 70, 45)},
+                 {"metric.idle", shareText(state_.cpuIdlePercent), DS::textPri()}},
+        .right = {{"metric.threads", countText(state_.threadCount),
                    byThresholds(static_cast<double>(state_.threadCount), 7000, 4000)},
-                  {"metric.processes", std::to_string(state_.processCount), byThresholds(processes, 1000, 700)}},
+                  {"metric.processes", countText(state_.processCount), byThresholds(processes, 1000, 700)}},
         .detail = PressureDetail::cpu,
     };
 }
@@ -133,7 +142,7 @@ ActivityPressureCardContent DashboardTopPanels::storageCard() const {
         .left = {{"metric.ssd_temperature", state_.ssdTempText, formats_.ssdTemperatureColor()},
                  {"metric.sensor", noSensor ? tr("common.none") : "SMC", DS::textPri()}},
         .right = {{"metric.memory", state_.memoryLevel, DashboardValueFormats::memoryColor(state_.memoryLevel)},
-                  {"metric.processes", std::to_string(state_.processCount),
+                  {"metric.processes", countText(state_.processCount),
                    byThresholds(static_cast<double>(state_.processCount), 1000, 700)}},
         .detail = PressureDetail::storage,
     };

@@ -58,6 +58,9 @@ public:
 
 private:
     std::string known(std::string text) const;
+    // A share or a count as read, else unknown.
+    std::string shareText(double value) const;
+    std::string countText(std::int64_t value) const;
     std::string tr(std::string_view key) const { return localizer_.tr(key, manager_.selectedLanguage); }
     ActivityPressureCardContent cpuCard() const;
     ActivityPressureCardContent memoryCard() const;

@@ -84,6 +84,7 @@ DynamicColor DashboardValueFormats::fanActiveColor() const {
 
 DynamicColor DashboardValueFormats::batteryActiveColor() const {
     if (!state_.hasBattery) return DS::blue();
+    if (state_.chargePolicyNotApplied()) return DS::orange();
     if (state_.chargeLimitEnabled || state_.chargeProtectorEnabled || state_.safetyDrainEnabled ||
         state_.heatProtectionEnabled || state_.oneTimeFullChargeActive)
         return DS::green();

@@ -7,6 +7,7 @@
 
 #include "Quillmar/ControlCore/HeatProtectionAlertPayload.h"
 #include "Quillmar/Dashboard/DashboardEvent.h"
+#include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/Dashboard/PressureDetail.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "platform/sysinfo/HostStatistics.h"
@@ -31,6 +32,10 @@ struct DashboardViewState {
     double cpuIdlePercent = 100;
     std::int64_t processCount = 0;
     std::int64_t threadCount = 0;
+    // Whether a reading has told the shares above and the counts: until one has, they show as
+    // unknown, never as an idle machine with no threads.
+    bool cpuShareKnown = false;
+    bool processCountKnown = false;
     std::string cpuText = "-";  // "47°C"
     double cpuValue = 0;        // °C; 0 when the daemon reports none
 
@@ -44,6 +49,9 @@ struct DashboardViewState {
     std::int64_t batteryDrop = 5;
     std::string powerState = "unmanaged";
     bool chargeLimitEnabled = false;
+    // The daemon stored a charge policy the Mac did not take (its reason): the card says it is
+    // not applied rather than that it is.
+    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;
@@ -81,10 +89,12 @@ struct DashboardViewState {
     std::string actionStatus = "dashboard.status.draft";  // a key or a translated sentence
     uikit::DynamicColor actionColor;
 
-    // History, oldest first: CPU temperature (°C) and the faster fan (rpm). It starts empty:
-    // zeros before the first reading drew a false climb from 20 °C and 0 rpm.
-    std::vector<double> cpuHistory;
-    std::vector<double> fanHistory;
+    // The thermal chart's samples, oldest first, as the module's history holds them (empty
+    // before the first reading: zeros drew a false climb from 20 °C and 0 rpm), and the chart's
+    // "now": the time of the newest refresh, answered or not, so that a daemon that stops
+    // answering leaves a stretch without line.
+    std::vector<ThermalSample> thermalSamples;
+    platform::Clock::Duration chartNow{};
     std::optional<platform::HostCPULoadInfo> previousCPULoad;
 
     // Sheets and alerts the page presents.
@@ -94,6 +104,11 @@ struct DashboardViewState {
 
     // The ticker, newest first, at most eight rows.
     std::vector<DashboardEvent> timeline;
+
+    // A charge policy is on but not in force on the Mac.
+    bool chargePolicyNotApplied() const {
+        return chargeNotApplied && (chargeLimitEnabled || chargeProtectorEnabled || oneTimeFullChargeActive);
+    }
 };
 
 }  // namespace quillmar::dashboard

@@ -66,12 +66,11 @@ MiniTelemetryChart::MiniTelemetryChart(const uikit::KitEnvironment& kit, QWidget
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void MiniTelemetryChart::setSeries(std::vector<double> cpuHistory, std::vector<double> fanHistory,
+void MiniTelemetryChart::setSeries(std::vector<ThermalSample> samples, platform::Clock::Duration now,
                                    DynamicColor cpuColor, DynamicColor fanColor) {
-    if (cpuHistory == cpuHistory_ && fanHistory == fanHistory_ && cpuColor == cpuColor_ && fanColor == fanColor_)
-        return;
-    cpuHistory_ = std::move(cpuHistory);
-    fanHistory_ = std::move(fanHistory);
+    if (samples == samples_ && now == now_ && cpuColor == cpuColor_ && fanColor == fanColor_) return;
+    samples_ = std::move(samples);
+    now_ = now;
     cpuColor_ = cpuColor;
     fanColor_ = fanColor;
     update();
@@ -106,30 +105,42 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     axes.lineTo(plot.maxX(), plot.maxY());
     painter.strokePath(axes, pen(color(DS::widgetBorder(), 0.92), 1.1, Qt::FlatCap, Qt::MiterJoin));
 
-    const auto cpuLine = geometry.temperatureLine(cpuHistory_);
-    const auto fanLine = geometry.rpmLine(fanHistory_);
-    if (!cpuLine.empty()) {
-        QPainterPath area = pathThrough(cpuLine);
-        area.lineTo(plot.maxX(), plot.maxY());
-        area.lineTo(plot.minX(), plot.maxY());
+    // Each run of samples is a line of its own; between runs nothing was measured and nothing
+    // is drawn. A run of one sample is a point.
+    const auto cpuRuns = geometry.temperatureRuns(samples_, now_);
+    const auto fanRuns = geometry.rpmRuns(samples_, now_);
+    QLinearGradient fade(0, plot.minY(), 0, plot.maxY());
+    fade.setColorAt(0, color(cpuColor_, 0.09));
+    fade.setColorAt(1, color(cpuColor_, 0.01));
+    for (const auto& run : cpuRuns) {
+        if (run.size() < 2) continue;
+        QPainterPath area = pathThrough(run);
+        area.lineTo(run.back().x, plot.maxY());
+        area.lineTo(run.front().x, plot.maxY());
         area.closeSubpath();
-        QLinearGradient fade(0, plot.minY(), 0, plot.maxY());
-        fade.setColorAt(0, color(cpuColor_, 0.09));
-        fade.setColorAt(1, color(cpuColor_, 0.01));
         painter.fillPath(area, fade);
     }
-    if (!fanLine.empty())
-        painter.strokePath(pathThrough(fanLine), pen(color(fanColor_, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
-    if (!cpuLine.empty())
-        painter.strokePath(pathThrough(cpuLine), pen(color(cpuColor_, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
+    const auto stroke = [&](const std::vector<MiniTelemetryChartGeometry::Run>& runs, const QPen& linePen) {
+        for (const auto& run : runs) {
+            if (run.size() < 2) continue;
+            painter.strokePath(pathThrough(run), linePen);
+        }
+    };
+    stroke(fanRuns, pen(color(fanColor_, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
+    stroke(cpuRuns, pen(color(cpuColor_, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
     painter.setPen(Qt::NoPen);
     const auto dot = [&](const std::optional<ChartPoint>& point, const DynamicColor& token) {
         if (!point) return;
         painter.setBrush(color(token));
         painter.drawEllipse(at(*point), kEndDot / 2, kEndDot / 2);
     };
-    dot(geometry.rpmEndDot(fanHistory_), fanColor_);
-    dot(geometry.temperatureEndDot(cpuHistory_), cpuColor_);
+    for (const auto* runs : {&fanRuns, &cpuRuns}) {
+        const auto& token = runs == &fanRuns ? fanColor_ : cpuColor_;
+        for (const auto& run : *runs)
+            if (run.size() == 1) dot(run.front(), token);
+    }
+    dot(geometry.rpmEndDot(samples_, now_), fanColor_);
+    dot(geometry.temperatureEndDot(samples_, now_), cpuColor_);
 
     painter.setFont(KitTheme::font(uikit::FontToken{.size = 10}));
     painter.setPen(color(cpuColor_, 0.78));
@@ -140,8 +151,7 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     for (const ChartLabel& label : geometry.rpmLabels(separator))
         drawCentred(painter, QString::fromStdString(label.text), at(label.centre), -1);
     painter.setPen(color(DS::textTer()));
-    for (const ChartLabel& label :
-         geometry.timeLabels(cpuHistory_.size(), fanHistory_.size(), kit_.language(), kit_.localizer))
+    for (const ChartLabel& label : geometry.timeLabels(kit_.language(), kit_.localizer))
         drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
 
     // The legend: CPU first, then the fans, centred as one row.

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
@@ -10,7 +11,7 @@ namespace quillmar::dashboard {
 
 // The telemetry panel's small chart: the recent CPU temperature and fan speed as two lines
 // over a grid, with their scales at the sides, the time under the plot and a legend. Drawn
-// by hand from MiniTelemetryChartGeometry; it keeps nothing but the four values it is given.
+// by hand from MiniTelemetryChartGeometry; it keeps nothing but the values it is given.
 class MiniTelemetryChart : public QWidget {
     Q_OBJECT
 
@@ -19,10 +20,12 @@ public:
 
     explicit MiniTelemetryChart(const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
 
-    void setSeries(std::vector<double> cpuHistory, std::vector<double> fanHistory, uikit::DynamicColor cpuColor,
+    // The samples, oldest first, and the chart's "now" (the clock's uptime at the newest
+    // refresh, answered or not).
+    void setSeries(std::vector<ThermalSample> samples, platform::Clock::Duration now, uikit::DynamicColor cpuColor,
                    uikit::DynamicColor fanColor);
-    const std::vector<double>& cpuHistory() const { return cpuHistory_; }
-    const std::vector<double>& fanHistory() const { return fanHistory_; }
+    const std::vector<ThermalSample>& samples() const { return samples_; }
+    platform::Clock::Duration now() const { return now_; }
     const uikit::DynamicColor& cpuColor() const { return cpuColor_; }
 
 protected:
@@ -30,8 +33,8 @@ protected:
 
 private:
     const uikit::KitEnvironment& kit_;
-    std::vector<double> cpuHistory_;
-    std::vector<double> fanHistory_;
+    std::vector<ThermalSample> samples_;
+    platform::Clock::Duration now_{};
     uikit::DynamicColor cpuColor_;
     uikit::DynamicColor fanColor_;
 };

@@ -55,33 +55,54 @@ double MiniTelemetryChartGeometry::rpmY(double rpm) const {
     return plot_.maxY() - plot_.height * rpmFraction(rpm);
 }
 
-std::vector<ChartPoint> MiniTelemetryChartGeometry::line(const std::vector<double>& history,
-                                                         double (MiniTelemetryChartGeometry::*y)(double) const) const {
-    std::vector<ChartPoint> points;
-    if (history.size() < 2) return points;
-    const double last = static_cast<double>(history.size() - 1);
-    for (std::size_t index = 0; index < history.size(); ++index) {
-        points.push_back({plot_.minX() + plot_.width * static_cast<double>(index) / last, (this->*y)(history[index])});
+double MiniTelemetryChartGeometry::timeX(Duration age) const {
+    const double fraction =
+        std::chrono::duration<double>(age) / std::chrono::duration<double>(DashboardThermalHistory::kSpan);
+    return plot_.maxX() - plot_.width * std::clamp(fraction, 0.0, 1.0);
+}
+
+std::vector<MiniTelemetryChartGeometry::Run> MiniTelemetryChartGeometry::runs(
+    const std::vector<ThermalSample>& samples, Duration now, Reading reading,
+    double (MiniTelemetryChartGeometry::*y)(double) const) const {
+    std::vector<Run> runs;
+    const ThermalSample* previous = nullptr;
+    for (const auto& sample : samples) {
+        const Duration age = now - sample.at;
+        if (age < Duration::zero() || age > DashboardThermalHistory::kSpan) continue;
+        if (!previous || sample.at - previous->at > DashboardThermalHistory::kGap) runs.emplace_back();
+        runs.back().push_back({timeX(age), (this->*y)(sample.*reading)});
+        previous = &sample;
     }
-    return points;
+    return runs;
 }
 
-std::vector<ChartPoint> MiniTelemetryChartGeometry::temperatureLine(const std::vector<double>& history) const {
-    return line(history, &MiniTelemetryChartGeometry::temperatureY);
+std::optional<ChartPoint> MiniTelemetryChartGeometry::endDot(const std::vector<ThermalSample>& samples, Duration now,
+                                                             Reading reading,
+                                                             double (MiniTelemetryChartGeometry::*y)(double)
+                                                                 const) const {
+    const auto all = runs(samples, now, reading, y);
+    if (all.empty()) return std::nullopt;
+    return all.back().back();
 }
 
-std::vector<ChartPoint> MiniTelemetryChartGeometry::rpmLine(const std::vector<double>& history) const {
-    return line(history, &MiniTelemetryChartGeometry::rpmY);
+std::vector<MiniTelemetryChartGeometry::Run> MiniTelemetryChartGeometry::temperatureRuns(
+    const std::vector<ThermalSample>& samples, Duration now) const {
+    return runs(samples, now, &ThermalSample::cpuCelsius, &MiniTelemetryChartGeometry::temperatureY);
 }
 
-std::optional<ChartPoint> MiniTelemetryChartGeometry::temperatureEndDot(const std::vector<double>& history) const {
-    if (history.empty()) return std::nullopt;
-    return ChartPoint{plot_.maxX(), temperatureY(history.back())};
+std::vector<MiniTelemetryChartGeometry::Run> MiniTelemetryChartGeometry::rpmRuns(
+    const std::vector<ThermalSample>& samples, Duration now) const {
+    return runs(samples, now, &ThermalSample::fanRpm, &MiniTelemetryChartGeometry::rpmY);
 }
 
-std::optional<ChartPoint> MiniTelemetryChartGeometry::rpmEndDot(const std::vector<double>& history) const {
-    if (history.empty()) return std::nullopt;
-    return ChartPoint{plot_.maxX(), rpmY(history.back())};
+std::optional<ChartPoint> MiniTelemetryChartGeometry::temperatureEndDot(const std::vector<ThermalSample>& samples,
+                                                                        Duration now) const {
+    return endDot(samples, now, &ThermalSample::cpuCelsius, &MiniTelemetryChartGeometry::temperatureY);
+}
+
+std::optional<ChartPoint> MiniTelemetryChartGeometry::rpmEndDot(const std::vector<ThermalSample>& samples,
+                                                                Duration now) const {
+    return endDot(samples, now, &ThermalSample::fanRpm, &MiniTelemetryChartGeometry::rpmY);
 }
 
 std::vector<ChartLine> MiniTelemetryChartGeometry::gridLines() const {
@@ -130,15 +151,10 @@ double MiniTelemetryChartGeometry::rpmLabelY(double rpm, double rpmMax) const {
     return y;
 }
 
-std::int64_t MiniTelemetryChartGeometry::historySeconds(std::size_t cpuSamples, std::size_t fanSamples) {
-    const auto samples = static_cast<std::int64_t>(std::max(cpuSamples, fanSamples));
-    return std::max<std::int64_t>(2 * samples - 2, 0);
-}
-
-std::vector<ChartLabel> MiniTelemetryChartGeometry::timeLabels(std::size_t cpuSamples, std::size_t fanSamples,
-                                                               std::string_view lang,
+std::vector<ChartLabel> MiniTelemetryChartGeometry::timeLabels(std::string_view lang,
                                                                const l10n::Localizer& localizer) const {
-    const std::int64_t seconds = historySeconds(cpuSamples, fanSamples);
+    const auto seconds = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(DashboardThermalHistory::kSpan).count());
     const std::string secondsAgo = localizer.tr("dashboard.chart.seconds_ago", lang);
     const auto ago = [&](std::int64_t value) {
         const std::string number = std::to_string(value);

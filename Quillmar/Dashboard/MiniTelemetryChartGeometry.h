@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "platform/core/Clock.h"
 
 namespace quillmar::dashboard {
 
@@ -51,8 +53,9 @@ struct ChartLabel {
 
 // Where the telemetry panel's small chart puts everything, in points of a container of the
 // given size: the CPU temperature on a 20…100 °C scale at the left, the fan speed on a
-// 0…6000 rpm scale at the right, both clamped at the plot's edges, the oldest sample at the
-// left edge and the newest at the right. Every sample stands for one two-second refresh.
+// 0…6000 rpm scale at the right, both clamped at the plot's edges, and time along the bottom,
+// the chart's "now" at the right edge and the history's span before it at the left. A sample
+// sits where it was taken; time without samples has no line.
 class MiniTelemetryChartGeometry {
 public:
     static constexpr double kRpmMax = 6000;
@@ -61,7 +64,9 @@ public:
     static constexpr double kRightMargin = 50;
     static constexpr double kBottomMargin = 42;
     static constexpr double kMinimumPlotSide = 20;
-    static constexpr double kSecondsPerSample = 2;
+    using Duration = platform::Clock::Duration;
+    // Points joined by a line, oldest first; a run of one point is a lone measurement.
+    using Run = std::vector<ChartPoint>;
 
     MiniTelemetryChartGeometry(double width, double height);
 
@@ -76,12 +81,16 @@ public:
     double temperatureY(double celsius) const;
     double rpmY(double rpm) const;
 
-    // The line through a history, oldest first; none for fewer than two samples.
-    std::vector<ChartPoint> temperatureLine(const std::vector<double>& history) const;
-    std::vector<ChartPoint> rpmLine(const std::vector<double>& history) const;
-    // The newest sample on the plot's right edge; none for an empty history.
-    std::optional<ChartPoint> temperatureEndDot(const std::vector<double>& history) const;
-    std::optional<ChartPoint> rpmEndDot(const std::vector<double>& history) const;
+    // Where a sample taken `age` before the chart's now sits: the right edge at no age, the
+    // left edge a whole span before.
+    double timeX(Duration age) const;
+    // The lines through the samples within the span: a run breaks wherever two samples lie
+    // farther apart than the history's gap, so time nobody measured is drawn as no line.
+    std::vector<Run> temperatureRuns(const std::vector<ThermalSample>& samples, Duration now) const;
+    std::vector<Run> rpmRuns(const std::vector<ThermalSample>& samples, Duration now) const;
+    // The newest sample where it was taken; none without a sample within the span.
+    std::optional<ChartPoint> temperatureEndDot(const std::vector<ThermalSample>& samples, Duration now) const;
+    std::optional<ChartPoint> rpmEndDot(const std::vector<ThermalSample>& samples, Duration now) const;
 
     // Five horizontal lines top to bottom, then five vertical ones left to right: a 4 × 4
     // grid whose outer lines are the plot's edges.
@@ -99,19 +108,19 @@ public:
     // sit at their value.
     double rpmLabelY(double rpm, double rpmMax) const;
 
-    // The seconds the longer history covers: 2 per sample after the first.
-    static std::int64_t historySeconds(std::size_t cpuSamples, std::size_t fanSamples);
-    // Under the plot: that many seconds ago at the left edge, half as many in the middle,
+    // Under the plot: the span's seconds ago at the left edge, half as many in the middle,
     // "now" at the right edge.
-    std::vector<ChartLabel> timeLabels(std::size_t cpuSamples, std::size_t fanSamples, std::string_view lang,
-                                       const l10n::Localizer& localizer) const;
+    std::vector<ChartLabel> timeLabels(std::string_view lang, const l10n::Localizer& localizer) const;
     // The legend row's centre: under the time labels, never closer than 16 points to the
     // container's bottom.
     ChartPoint captionCentre() const;
 
 private:
-    std::vector<ChartPoint> line(const std::vector<double>& history,
-                                 double (MiniTelemetryChartGeometry::*y)(double) const) const;
+    using Reading = double ThermalSample::*;
+    std::vector<Run> runs(const std::vector<ThermalSample>& samples, Duration now, Reading reading,
+                          double (MiniTelemetryChartGeometry::*y)(double) const) const;
+    std::optional<ChartPoint> endDot(const std::vector<ThermalSample>& samples, Duration now, Reading reading,
+                                     double (MiniTelemetryChartGeometry::*y)(double) const) const;
 
     double width_;
     double height_;

@@ -58,6 +58,7 @@ FanChoiceCard::FanChoiceCard(uikit::FeatureSpec spec, bool isSelected, std::func
       mark_(new uikit::LookButton({}, this)),
       title_(new uikit::KitLabel(DS::cardTitle(), DS::textPri(), uikit::TextFit::oneLine(0.82), this)),
       description_(new uikit::KitLabel(DS::body(), DS::textSec(), uikit::TextFit::lines(2), this)),
+      notApplied_(new uikit::KitLabel(DS::caption(), DS::red(), uikit::TextFit::lines(2), this)),
       more_(new uikit::LookButton({}, this)) {
     setMinimumHeight(126);
     setCursor(Qt::PointingHandCursor);
@@ -71,6 +72,7 @@ FanChoiceCard::FanChoiceCard(uikit::FeatureSpec spec, bool isSelected, std::func
     header->addSpacing(4);
     column->addLayout(header);
     column->addWidget(description_);
+    column->addWidget(notApplied_);
     column->addWidget(more_, 0, Qt::AlignLeft);
     column->addStretch(1);
 
@@ -83,15 +85,20 @@ FanChoiceCard::FanChoiceCard(uikit::FeatureSpec spec, bool isSelected, std::func
     refresh();
 }
 
-void FanChoiceCard::setSelected(bool isSelected) {
-    model_ = FanChoiceCardModel(model_.spec(), isSelected, kit_.localizer, kit_.language());
+void FanChoiceCard::setSelected(bool isSelected, bool notApplied) {
+    model_ = FanChoiceCardModel(model_.spec(), isSelected, kit_.localizer, kit_.language(), notApplied);
     refresh();
 }
 
 void FanChoiceCard::refresh() {
-    model_ = FanChoiceCardModel(model_.spec(), model_.isSelected(), kit_.localizer, kit_.language());
+    model_ =
+        FanChoiceCardModel(model_.spec(), model_.isSelected(), kit_.localizer, kit_.language(), model_.isNotApplied());
     mark_->setLook(markLook(model_));
-    mark_->setAccessibleName(QString::fromStdString(model_.title()));
+    const std::string notApplied = model_.notAppliedText();
+    mark_->setAccessibleName(
+        QString::fromStdString(notApplied.empty() ? model_.title() : model_.title() + " · " + notApplied));
+    notApplied_->setPlainText(notApplied);
+    notApplied_->setVisible(!notApplied.empty());
     title_->setPlainText(model_.title());
     description_->setPlainText(model_.description());
     more_->setLook(moreLook(model_));
@@ -118,7 +125,7 @@ void FanChoiceCard::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(face, kRadius, kRadius);
     const bool selected = model_.isSelected();
     painter.fillPath(shape, KitTheme::color(selected ? DS::interactiveSurfaceSelected() : DS::card(), *this));
-    const auto outline = selected ? DS::green().opacity(0.85) : DS::widgetBorder();
+    const auto outline = selected ? FanViewColors::of(model_.outlineColor()).opacity(0.85) : DS::widgetBorder();
     painter.setPen(QPen(KitTheme::color(outline, *this), border));
     painter.drawPath(shape);
 }

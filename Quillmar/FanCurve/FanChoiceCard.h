@@ -26,7 +26,8 @@ public:
     FanChoiceCard(uikit::FeatureSpec spec, bool isSelected, std::function<void()> select,
                   const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
 
-    void setSelected(bool isSelected);
+    // Chosen or not, and whether the fans are not under the chosen mode.
+    void setSelected(bool isSelected, bool notApplied = false);
     // Texts again, in the current language.
     void refresh();
 
@@ -35,6 +36,7 @@ public:
     uikit::LookButton* markButton() const { return mark_; }
     uikit::KitLabel* titleLabel() const { return title_; }
     uikit::KitLabel* descriptionLabel() const { return description_; }
+    uikit::KitLabel* notAppliedLabel() const { return notApplied_; }
     uikit::LookButton* moreButton() const { return more_; }
     uikit::DetailModal* detailModal() const { return modal_; }
 
@@ -54,6 +56,7 @@ private:
     uikit::LookButton* mark_;
     uikit::KitLabel* title_;
     uikit::KitLabel* description_;
+    uikit::KitLabel* notApplied_;
     uikit::LookButton* more_;
 };
 

@@ -5,8 +5,16 @@
 namespace quillmar::fanpage {
 
 FanChoiceCardModel::FanChoiceCardModel(uikit::FeatureSpec spec, bool isSelected, const l10n::Localizer& localizer,
-                                       std::string lang)
-    : spec_(std::move(spec)), isSelected_(isSelected), localizer_(localizer), lang_(std::move(lang)) {}
+                                       std::string lang, bool notApplied)
+    : spec_(std::move(spec)),
+      isSelected_(isSelected),
+      notApplied_(notApplied),
+      localizer_(localizer),
+      lang_(std::move(lang)) {}
+
+std::string FanChoiceCardModel::notAppliedText() const {
+    return isNotApplied() ? localizer_.get().tr("fan.mode.not_in_force", lang_) : std::string();
+}
 
 std::string FanChoiceCardModel::title() const {
     return localizer_.get().tr(spec_.title, lang_);

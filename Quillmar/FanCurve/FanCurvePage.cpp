@@ -223,7 +223,8 @@ void FanCurvePage::refresh() {
     modeHeader_->setPlainText(model_->tr("fan.section.operating_mode"));
     if (toolsHeader_) toolsHeader_->setPlainText(model_->tr("fan.section.tessvale_library"));
     overview_->refresh();
-    for (auto* card : modeCards_) card->setSelected(model_->selectedFanMode() == card->model().spec().id);
+    for (auto* card : modeCards_)
+        card->setSelected(model_->selectedFanMode() == card->model().spec().id, model_->selectedModeNotApplied());
     for (auto* row : toolRows_) row->refresh();
     if (smartAppButton_) {
         const std::string smartApp = model_->tr("fan.tools.open_smart_app");

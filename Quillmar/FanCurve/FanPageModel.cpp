@@ -40,8 +40,7 @@ FanPageStatus FanPageModel::shownStatus() const {
     if (daemonOutage()) return {tr("daemon_outage.control_reason"), FanColorToken::orange};
     // An apply on its way says so; once answered, a curve the fans did not take outranks the
     // daemon's "ok". The daemon's terms go below the sentence.
-    if (!isApplying() && !hardwareRefusal_.empty())
-        return {tr("fan.status.not_in_force") + "\n" + hardwareRefusal_, FanColorToken::red};
+    if (selectedModeNotApplied()) return {tr("fan.status.not_in_force") + "\n" + hardwareRefusal_, FanColorToken::red};
     return applyStatus_;
 }
 

@@ -103,6 +103,9 @@ public:
     // Why the fans are not under the curve the daemon holds, in its terms; empty when they are
     // (or the page is not in curve control).
     const std::string& hardwareRefusal() const { return hardwareRefusal_; }
+    // The fans are not under the chosen mode (the daemon's newest decision failed), and no
+    // apply is on its way that may change it.
+    bool selectedModeNotApplied() const { return !isApplying() && !hardwareRefusal_.empty(); }
     // While the page is shown, the daemon's newest curve decision is read this often, so a
     // curve the hardware does not take shows within one refresh.
     static constexpr std::chrono::seconds kRefreshInterval{2};

@@ -163,6 +163,7 @@ void BatteryPolicyModel::applyPowerReadback(const shared::PowerPolicyState& stat
 void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, ReadbackFields fields,
                                        const ReadbackStamp& stamp) {
     noteHardwareVerdict(state);
+    if (state.externalPowerConnected) externalPowerConnected_ = state.externalPowerConnected;
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
     changed();

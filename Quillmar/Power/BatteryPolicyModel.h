@@ -84,6 +84,8 @@ public:
     static std::string_view applyStatusKey(ApplyStatus status);
     // The daemon's words for why the hardware did not take the policy; empty when it did.
     const std::string& hardwareRefusal() const { return hardwareRefusal_; }
+    // Whether the adapter is connected, as the daemon's newest readback said; empty before one.
+    std::optional<bool> externalPowerConnected() const { return externalPowerConnected_; }
     // The charge limit is on and the hardware follows it: off while the daemon reports that it
     // could not carry the policy to the hardware.
     bool chargeLimitInForce() const { return controls_.chargeLimitOn && hardwareRefusal_.empty(); }
@@ -178,6 +180,7 @@ private:
 
     Collaborators c_;
     BatteryPolicyControls controls_;
+    std::optional<bool> externalPowerConnected_;
     ApplyStatus applyStatus_ = ApplyStatus::idle;
 
     std::uint64_t editGeneration_ = 0;

@@ -95,7 +95,9 @@ void PowerContractPanel::refresh() {
                           PowerToneColor::color(ContractPanelRules::chargeLimitTone(state_.normalizedChargeLimit)));
     temperatureCard_->setValue(state_.heatMaxTemp,
                                PowerToneColor::color(ContractPanelRules::temperatureTone(state_.heatMaxTemp)));
-    strip_->setInputs({.powerSource = c_.kit.tr(ContractPanelRules::powerSourceKey(info)),
+    // While the daemon is away its word on the adapter is old; the local reading is newer.
+    const auto externalPower = state_.daemonOutage ? std::nullopt : state_.externalPower;
+    strip_->setInputs({.powerSource = c_.kit.tr(ContractPanelRules::powerSourceKey(info, externalPower)),
                        .chargeLimitOn = state_.chargeLimitOn,
                        .notInForce = state_.notInForce,
                        .unknown = state_.daemonOutage,

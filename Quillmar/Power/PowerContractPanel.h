@@ -38,8 +38,9 @@ public:
         std::int64_t normalizedChargeLimit = 80;
         double heatMaxTemp = 35;
         bool chargeLimitOn = false;
-        bool notInForce = false;    // the hardware did not take the battery policy
-        bool daemonOutage = false;  // nothing here is confirmed by the daemon now
+        bool notInForce = false;              // the hardware did not take the battery policy
+        bool daemonOutage = false;            // nothing here is confirmed by the daemon now
+        std::optional<bool> externalPower{};  // the daemon's newest word on the adapter
         bool chargeProtectorOn = false;
         bool heatProtectionOn = false;
         std::optional<bool> alertOn{};  // empty until the daemon's settings are in

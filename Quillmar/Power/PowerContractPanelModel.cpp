@@ -71,7 +71,12 @@ std::vector<PowerContractPanelModel::Mark> PowerContractPanelModel::marks(const 
     return marks;
 }
 
-std::string_view PowerContractPanelModel::powerSourceKey(const controlcore::PowerSourceInfo& info) {
+std::string_view PowerContractPanelModel::powerSourceKey(const controlcore::PowerSourceInfo& info,
+                                                         std::optional<bool> externalPower) {
+    if (externalPower) {
+        if (!*externalPower) return "power.source.battery";
+        return info.isCharging ? "power.source.charging" : "power.source.adapter";
+    }
     const std::string source = lowercased(info.powerSourceState.value_or(info.adapterType.value_or("")));
     if (contains(source, "ac") || contains(source, "adapter") || contains(source, "external"))
         return info.isCharging ? "power.source.charging" : "power.source.adapter";

@@ -55,8 +55,11 @@ public:
     static std::string valueText(double value, std::string_view unit);
     static std::vector<Mark> marks(const SliderCard& card, double value, double stripWidth);
 
-    // "power.source.charging", ".adapter", ".battery" or ".waiting".
-    static std::string_view powerSourceKey(const controlcore::PowerSourceInfo& info);
+    // "power.source.charging", ".adapter", ".battery" or ".waiting". `externalPower` is the
+    // daemon's newest word on the adapter, read every refresh; it outranks the local reading,
+    // which comes far less often and only adds whether the battery charges.
+    static std::string_view powerSourceKey(const controlcore::PowerSourceInfo& info,
+                                           std::optional<bool> externalPower = std::nullopt);
     // The mean of the "Battery" sensors; none without one.
     static std::optional<double> liveBatteryTemperature(const std::vector<controlcore::SensorReading>& sensors);
     // The reading's temperature, else the sensors'.

@@ -170,6 +170,7 @@ void PowerPage::refresh() {
                       .chargeLimitOn = controls.chargeLimitOn,
                       .notInForce = !battery.hardwareRefusal().empty(),
                       .daemonOutage = battery.daemonOutage(),
+                      .externalPower = battery.externalPowerConnected(),
                       .chargeProtectorOn = controls.chargeProtectorOn,
                       .heatProtectionOn = controls.heatProtectionOn,
                       .alertOn = model_.alerts().alertsOn(),

@@ -13,6 +13,7 @@ namespace {
 enum class Glyph {
     unknown,
     chevronRight,
+    chevronLeft,
     chevronDown,
     xmark,
     checkmark,
@@ -69,6 +70,10 @@ enum class Glyph {
     leaf,
     chartLine,
     bellBadge,
+    display,
+    laptop,
+    speaker,
+    lockOpen,
     folder,
     textSize,
 };
@@ -78,8 +83,9 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 60> kGlyphs{{
+constexpr std::array<GlyphName, 67> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
+    {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
     {"xmark", Glyph::xmark},
     {"checkmark", Glyph::checkmark},
@@ -137,6 +143,12 @@ constexpr std::array<GlyphName, 60> kGlyphs{{
     {"leaf", Glyph::leaf},
     {"chart.xyaxis.line", Glyph::chartLine},
     {"bell.badge", Glyph::bellBadge},
+    {"display", Glyph::display},
+    {"laptopcomputer", Glyph::laptop},
+    {"speaker.wave.2", Glyph::speaker},
+    {"lock.open", Glyph::lockOpen},
+    {"externaldrive.connected.to.line.below", Glyph::externalDrive},
+    {"macwindow.on.rectangle", Glyph::macWindow},
     {"folder", Glyph::folder},
     {"textformat.size", Glyph::textSize},
 }};
@@ -175,6 +187,11 @@ QPainterPath glyphPath(Glyph glyph) {
             path.moveTo(-0.35, -0.8);
             path.lineTo(0.4, 0);
             path.lineTo(-0.35, 0.8);
+            break;
+        case Glyph::chevronLeft:
+            path.moveTo(0.35, -0.8);
+            path.lineTo(-0.4, 0);
+            path.lineTo(0.35, 0.8);
             break;
         case Glyph::chevronDown:
             path.moveTo(-0.8, -0.35);
@@ -316,6 +333,42 @@ QPainterPath glyphPath(Glyph glyph) {
             path.lineTo(0.4, 0.75);
             path.moveTo(0.15, 0.75);
             path.lineTo(0.65, 0.75);
+            break;
+        case Glyph::display:
+            path.addRoundedRect(QRectF(-0.9, -0.75, 1.8, 1.2), 0.12, 0.12);
+            path.moveTo(0, 0.45);
+            path.lineTo(0, 0.75);
+            path.moveTo(-0.4, 0.75);
+            path.lineTo(0.4, 0.75);
+            break;
+        case Glyph::laptop:
+            path.addRoundedRect(QRectF(-0.7, -0.7, 1.4, 1.05), 0.1, 0.1);
+            path.moveTo(-0.95, 0.6);
+            path.lineTo(0.95, 0.6);
+            break;
+        case Glyph::speaker:
+            path.moveTo(-0.85, -0.25);
+            path.lineTo(-0.5, -0.25);
+            path.lineTo(-0.05, -0.7);
+            path.lineTo(-0.05, 0.7);
+            path.lineTo(-0.5, 0.25);
+            path.lineTo(-0.85, 0.25);
+            path.closeSubpath();
+            path.moveTo(0.25, -0.3);
+            path.quadTo(0.45, 0, 0.25, 0.3);
+            path.moveTo(0.5, -0.6);
+            path.quadTo(0.9, 0, 0.5, 0.6);
+            break;
+        case Glyph::lockOpen:
+            path.addRoundedRect(QRectF(-0.75, -0.1, 1.1, 0.95), 0.15, 0.15);
+            path.moveTo(0.05, -0.1);
+            path.lineTo(0.05, -0.45);
+            path.arcTo(QRectF(0.05, -0.9, 0.7, 0.9), 180, -180);
+            path.lineTo(0.75, -0.3);
+            // Back along the same line, so a filled lock fills its body and not the shackle's loop.
+            path.lineTo(0.75, -0.45);
+            path.arcTo(QRectF(0.05, -0.9, 0.7, 0.9), 0, 180);
+            path.lineTo(0.05, -0.1);
             break;
         case Glyph::externalDrive:
             path.addRoundedRect(QRectF(-0.9, -0.45, 1.8, 0.9), 0.2, 0.2);

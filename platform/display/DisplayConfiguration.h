@@ -65,6 +65,9 @@ public:
     // Nothing when the display's mode cannot be read.
     virtual std::optional<DisplayModeInfo> currentMode(DisplayID display) = 0;
     virtual std::vector<DisplayModeInfo> modes(DisplayID display) = 0;
+    // The name of the connector the display hangs on ("HDMI-1"), which is also the name the
+    // desktop gives its screen; nothing when the display has none.
+    virtual std::optional<std::string> connectorName(DisplayID) { return std::nullopt; }
 
     // The colour profile file assigned to the display, as a file URL; nothing when none is.
     virtual std::optional<std::string> colorProfileURL(DisplayID display) = 0;

@@ -65,12 +65,12 @@ SimulatedDisplaySet::SimulatedDisplaySet(const Clock& clock) : state_(std::make_
     auto right = std::make_shared<SimulatedDDCMonitor>(clock);
     right->setControl(0x10, {40, 80});  // a monitor whose brightness tops out at 80
     right->setControl(0x62, {10, 50});
-    state_->displays[builtInID] =
-        Monitor{"Built-in Display", {1552, 41001, 0, true}, panelModes, 11, {0, 0, 0}, {}, nullptr, std::nullopt};
-    state_->displays[leftMonitorID] =
-        Monitor{"Studio 27", {7789, 30000, 1234567, false}, wideModes, 21, {-2560, -200, 0}, {4}, left, std::nullopt};
-    state_->displays[rightMonitorID] =
-        Monitor{"Office 24", {4268, 41249, 8765, false}, officeModes, 31, {1512, 0, 0}, {6, 7}, right, std::nullopt};
+    state_->displays[builtInID] = Monitor{
+        "Built-in Display", {1552, 41001, 0, true}, panelModes, 11, {0, 0, 0}, {}, nullptr, std::nullopt, "eDP-1"};
+    state_->displays[leftMonitorID] = Monitor{
+        "Studio 27", {7789, 30000, 1234567, false}, wideModes, 21, {-2560, -200, 0}, {4}, left, std::nullopt, "DP-1"};
+    state_->displays[rightMonitorID] = Monitor{
+        "Office 24", {4268, 41249, 8765, false}, officeModes, 31, {1512, 0, 0}, {6, 7}, right, std::nullopt, "HDMI-1"};
     state_->lastID = rightMonitorID;
 }
 
@@ -114,6 +114,13 @@ std::vector<DisplayModeInfo> SimulatedDisplaySet::modes(DisplayID display) {
     std::lock_guard lock(state_->mutex);
     const auto found = state_->displays.find(display);
     return found == state_->displays.end() ? std::vector<DisplayModeInfo>{} : found->second.modes;
+}
+
+std::optional<std::string> SimulatedDisplaySet::connectorName(DisplayID display) {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->displays.find(display);
+    if (found == state_->displays.end() || found->second.connector.empty()) return std::nullopt;
+    return found->second.connector;
 }
 
 std::optional<std::string> SimulatedDisplaySet::colorProfileURL(DisplayID display) {

@@ -31,6 +31,7 @@ public:
         std::vector<int> buses;                    // empty for the built-in panel
         std::shared_ptr<SimulatedDDCMonitor> ddc;  // nothing for the built-in panel
         std::optional<std::string> colorProfileURL;
+        std::string connector{};  // what the desktop names its screen
     };
     struct Fault {
         bool listUnreadable = false;
@@ -41,7 +42,8 @@ public:
 
     explicit SimulatedDisplaySet(const Clock& clock);
 
-    // The three displays it starts with; ids 1 (panel), 2 and 3 (monitors on buses 4 and 6).
+    // The three displays it starts with; ids 1 (panel, on "eDP-1"), 2 and 3 (monitors on buses 4
+    // and 6, on "DP-1" and "HDMI-1").
     static constexpr DisplayID builtInID = 1;
     static constexpr DisplayID leftMonitorID = 2;
     static constexpr DisplayID rightMonitorID = 3;
@@ -53,6 +55,7 @@ public:
     DisplayPlacement placement(DisplayID display) override;
     std::optional<DisplayModeInfo> currentMode(DisplayID display) override;
     std::vector<DisplayModeInfo> modes(DisplayID display) override;
+    std::optional<std::string> connectorName(DisplayID display) override;
     std::optional<std::string> colorProfileURL(DisplayID display) override;
     bool setColorProfileURL(DisplayID display, const std::string& url) override;
     std::unique_ptr<DisplayConfigurationChange> beginConfiguration() override;

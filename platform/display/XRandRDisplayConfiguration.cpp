@@ -331,6 +331,15 @@ std::vector<DisplayModeInfo> XRandRDisplayConfiguration::modes(DisplayID display
     return modes;
 }
 
+std::optional<std::string> XRandRDisplayConfiguration::connectorName(DisplayID display) {
+    std::lock_guard lock(x_->mutex);
+    Resources resources(XRRGetScreenResourcesCurrent(x_->display, x_->root));
+    if (!resources || !isOutput(resources.value, display)) return std::nullopt;
+    OutputInfo info(XRRGetOutputInfo(x_->display, resources.value, display));
+    if (!info || info->nameLen <= 0) return std::nullopt;
+    return std::string(info->name, info->nameLen);
+}
+
 std::optional<std::string> XRandRDisplayConfiguration::colorProfileURL(DisplayID display) {
     std::lock_guard lock(profilesMutex_);
     const auto found = profiles_.find(display);

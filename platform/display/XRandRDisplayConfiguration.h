@@ -26,6 +26,7 @@ public:
     DisplayPlacement placement(DisplayID display) override;
     std::optional<DisplayModeInfo> currentMode(DisplayID display) override;
     std::vector<DisplayModeInfo> modes(DisplayID display) override;
+    std::optional<std::string> connectorName(DisplayID display) override;
     std::optional<std::string> colorProfileURL(DisplayID display) override;
     bool setColorProfileURL(DisplayID display, const std::string& url) override;
     std::unique_ptr<DisplayConfigurationChange> beginConfiguration() override;

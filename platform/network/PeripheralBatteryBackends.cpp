@@ -1,7 +1,7 @@
 #include "platform/network/PeripheralBatteryBackends.h"
 
-#include "platform/network/LogindSystemSleepNotices.h"
 #include "platform/network/UPowerPeripheralBatteries.h"
+#include "platform/power/LogindSystemSleepNotices.h"
 
 namespace quillmar::platform::network {
 

@@ -8,7 +8,7 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/HostRoot.h"
 #include "platform/network/PeripheralBatteries.h"
-#include "platform/network/SystemSleepNotices.h"
+#include "platform/power/SystemSleepNotices.h"
 
 namespace quillmar::platform::network {
 

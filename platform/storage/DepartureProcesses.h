@@ -83,8 +83,8 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
-// The applications with windows now. Until the window layer lists them from the window manager,
-// the simulation below stands in.
+// The applications with windows now: the window manager's clients where the composition joins
+// the window layer to this one, the simulation below in tests and the demo.
 class RunningApplications {
 public:
     virtual ~RunningApplications() = default;

@@ -95,7 +95,8 @@ std::optional<std::vector<StorageVolume>> SimulatedStorage::mountedVolumes() con
 std::variant<VolumeCapacity, std::error_code> SimulatedStorage::capacity(const StorageVolume& volume) const {
     std::lock_guard lock(mutex_);
     if (auto it = capacities_.find(volume.device); it != capacities_.end()) return it->second;
-    return VolumeCapacity{.availableBytes = std::uint64_t{64} << 30, .readOnly = volume.readOnly};
+    return VolumeCapacity{
+        .availableBytes = std::uint64_t{64} << 30, .readOnly = volume.readOnly, .totalBytes = std::uint64_t{256} << 30};
 }
 
 DiskLink SimulatedStorage::link(const StorageVolume& volume) const {

@@ -35,6 +35,7 @@ struct StorageVolume {
 struct VolumeCapacity {
     std::optional<std::uint64_t> availableBytes{};  // to an unprivileged writer
     std::optional<bool> readOnly{};
+    std::optional<std::uint64_t> totalBytes{};  // the file system's whole size
 };
 
 // What the kernel tells of the device behind a volume.
@@ -82,7 +83,7 @@ public:
 
     // Every mounted file system in the mount table's order; nothing when the table cannot be read.
     virtual std::optional<std::vector<StorageVolume>> mountedVolumes() const = 0;
-    // Free space and writability of the mounted file system.
+    // Size, free space and writability of the mounted file system.
     virtual std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const = 0;
     virtual DiskLink link(const StorageVolume& volume) const = 0;
     // A file named `name` in the volume's mount folder, opened without following links,

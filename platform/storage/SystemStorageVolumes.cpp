@@ -223,6 +223,7 @@ std::variant<VolumeCapacity, std::error_code> SystemStorageVolumes::capacity(con
     VolumeCapacity capacity;
     capacity.availableBytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
     capacity.readOnly = (info.f_flag & ST_RDONLY) != 0;
+    capacity.totalBytes = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
     return capacity;
 }
 

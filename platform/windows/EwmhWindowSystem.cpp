@@ -1,5 +1,6 @@
 #include "platform/windows/EwmhWindowSystem.h"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <zlib.h>
 
@@ -98,7 +99,17 @@ struct Client {
     std::optional<std::string> className;
     std::string type;
     std::vector<xcb_atom_t> state;
+    bool remote = false;  // its WM_CLIENT_MACHINE names another host
 };
+
+// Whether a WM_CLIENT_MACHINE value names this host, by its full or its short name.
+bool namesThisHost(const std::string& machine) {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return false;
+    const std::string host(buffer);
+    const auto shortName = [](const std::string& name) { return name.substr(0, name.find('.')); };
+    return machine == host || shortName(machine) == shortName(host) || machine == "localhost";
+}
 
 }  // namespace
 
@@ -194,6 +205,10 @@ struct EwmhWindowSystem::Connection {
                 if (client.instance->empty()) client.instance.reset();
                 if (client.className && client.className->empty()) client.className.reset();
             }
+            if (auto machine = property(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING)) {
+                machine->erase(std::find(machine->begin(), machine->end(), '\0'), machine->end());
+                client.remote = !machine->empty() && !namesThisHost(*machine);
+            }
             const auto pid = cardinals(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
             // Windows that do not name their process are grouped by their class.
             client.application =
@@ -264,6 +279,21 @@ std::vector<WindowApplication> EwmhWindowSystem::runningApplications() {
                 iconPng(connection_->cardinals(client.window, connection_->atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL));
     }
     return applications;
+}
+
+std::optional<std::int64_t> EwmhWindowSystem::processOf(std::int64_t application) {
+    // Windows without a process number are grouped under a negative key.
+    if (application <= 0) return std::nullopt;
+    std::lock_guard lock(connection_->mutex);
+    if (!connection_->ok()) return std::nullopt;
+    bool found = false;
+    for (const auto& client : connection_->clients()) {
+        if (client.application != application) continue;
+        if (client.remote) return std::nullopt;
+        found = true;
+    }
+    if (!found) return std::nullopt;
+    return application;
 }
 
 std::optional<std::int64_t> EwmhWindowSystem::frontmostApplication() {

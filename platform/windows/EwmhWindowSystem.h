@@ -18,6 +18,7 @@ public:
     std::optional<std::string> unavailableReason() override;
     bool isTrusted() override { return true; }  // X gives every client of the session this
     std::vector<WindowApplication> runningApplications() override;
+    std::optional<std::int64_t> processOf(std::int64_t application) override;
     std::optional<std::int64_t> frontmostApplication() override;
     std::optional<std::vector<WindowFacts>> windows(std::int64_t application) override;
     std::optional<std::uint64_t> focusedWindow(std::int64_t application) override;

@@ -49,6 +49,10 @@ public:
     // The application's windows in its own order; nothing when it does not answer.
     virtual std::optional<std::vector<WindowFacts>> windows(std::int64_t application) = 0;
     virtual std::optional<std::uint64_t> focusedWindow(std::int64_t application) = 0;
+    // The process on this machine that the application's windows name (_NET_WM_PID); nothing
+    // when none names one, or when one of them comes from a program on another machine, where
+    // the number means someone else. Only the window manager's protocol knows.
+    virtual std::optional<std::int64_t> processOf(std::int64_t) { return std::nullopt; }
     // The application a window belongs to; nothing when the window is gone.
     virtual std::optional<std::int64_t> applicationOf(std::uint64_t window) = 0;
     // Each false when the window manager refused or the window is gone.

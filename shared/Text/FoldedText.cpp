@@ -65,6 +65,11 @@ std::u32string FoldedText::wide() const {
     return isAscii_ ? std::u32string(ascii_.begin(), ascii_.end()) : folded_;
 }
 
+bool FoldedText::operator==(const FoldedText& other) const {
+    if (isAscii_ && other.isAscii_) return ascii_ == other.ascii_;
+    return wide() == other.wide();
+}
+
 bool FoldedText::contains(const FoldedText& fragment) const {
     if (fragment.isAscii_ ? fragment.ascii_.empty() : fragment.folded_.empty()) return false;
     if (isAscii_) {

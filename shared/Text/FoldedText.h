@@ -16,6 +16,8 @@ public:
 
     // Whether `fragment` occurs in this text; an empty fragment occurs nowhere.
     bool contains(const FoldedText& fragment) const;
+    // Whether both texts fold to the same text ("Bass" and "BASS").
+    bool operator==(const FoldedText& other) const;
 
 private:
     std::u32string wide() const;

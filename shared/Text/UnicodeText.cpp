@@ -114,6 +114,21 @@ std::string UnicodeText::prefix(std::string_view text, std::size_t maxCharacters
     return std::string(text.substr(0, scanClusters(text, maxCharacters).endOffset));
 }
 
+bool UnicodeText::containsControlCharacter(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return true;
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), offset, length, c);
+        if (c < 0) return true;
+        // The joiners hold emoji sequences and some scripts together; they cannot hide text.
+        if (c == 0x200C || c == 0x200D) continue;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
+    }
+    return false;
+}
+
 bool UnicodeText::containsHangul(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
     const auto length = static_cast<int32_t>(text.size());

@@ -31,6 +31,11 @@ public:
     // or compatibility jamo (U+3130…U+318F).
     static bool containsHangul(std::string_view text);
 
+    // True when a scalar is a control (Cc) or an invisible format character (Cf, such as a
+    // direction override; the zero-width joiner and non-joiner excepted), or a byte sequence is
+    // not UTF-8.
+    static bool containsControlCharacter(std::string_view text);
+
     // ASCII letters lower-cased; every other byte unchanged.
     static std::string asciiLowercased(std::string_view text);
 

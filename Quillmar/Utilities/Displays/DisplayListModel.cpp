@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace quillmar::utilities::displays {
 
@@ -29,26 +30,35 @@ DisplayListModel::DisplayListModel(platform::DisplayConfiguration& configuration
                                    platform::DispatchQueue& main)
     : configuration_(configuration), work_(work), main_(main) {}
 
-void DisplayListModel::refresh(std::vector<std::pair<std::uint32_t, std::string>> screens) {
+void DisplayListModel::refresh(std::vector<DisplayListScreen> screens) {
     const std::uint64_t generation = ++state_->generation;
     const std::weak_ptr<State> weak = state_;
     auto& main = main_;
     auto& configuration = configuration_;
     work_.async([weak, &main, &configuration, generation, screens = std::move(screens)] {
         if (weak.expired()) return;
+        std::map<std::string, platform::DisplayID> byConnector;
+        for (const platform::DisplayID id :
+             configuration.onlineDisplayIDs().value_or(std::vector<platform::DisplayID>{}))
+            if (auto connector = configuration.connectorName(id)) byConnector.emplace(std::move(*connector), id);
         std::vector<DisplayInfo> list;
-        for (const auto& [id, name] : screens) {
+        for (const auto& screen : screens) {
+            const auto found = byConnector.find(screen.connector);
+            if (found == byConnector.end()) continue;
+            const platform::DisplayID id = found->second;
             const auto mode = configuration.currentMode(id);
             list.push_back({.id = id,
-                            .name = name,
+                            .name = screen.name,
                             .builtIn = configuration.numbers(id).builtIn,
                             .resolution = displayResolutionText(mode),
                             .refresh = displayRefreshText(mode),
                             .profile = displayProfileText(configuration.colorProfileURL(id))});
         }
-        main.async([weak, generation, list = std::move(list)]() mutable {
+        main.async([weak, generation, list = std::move(list), reason = configuration.unavailableReason()]() mutable {
             const auto state = weak.lock();
-            if (state && generation == state->generation) state->displays.set(std::move(list));
+            if (!state || generation != state->generation) return;
+            state->displays.set(std::move(list));
+            state->unavailableReason.set(std::move(reason));
         });
     });
 }

@@ -30,17 +30,28 @@ std::string displayRefreshText(const std::optional<platform::DisplayModeInfo>& m
 // The profile's own name (its file name without the extension), or "—".
 std::string displayProfileText(const std::optional<std::string>& profileURL);
 
-// The read-only list of connected displays: the screens come from the interface thread, the
-// modes and profiles are read on the work queue (the configuration must outlive the queued work), and a list that a
-// newer refresh overtook is dropped. `displays` is set on the main queue.
+// One screen of the desktop as the interface thread lists it: the name of its connector, by
+// which the display arrangement knows the display, and the name shown for it.
+struct DisplayListScreen {
+    std::string connector{};
+    std::string name{};
+};
+
+// The read-only list of connected displays: the screens come from the interface thread; which
+// display each shows, its mode and its profile are read on the work queue (the configuration
+// must outlive the queued work), and a list that a newer refresh overtook is dropped. A screen
+// that no display of the arrangement drives gets no entry. `displays` and `unavailableReason`
+// are set on the main queue.
 class DisplayListModel {
 public:
     DisplayListModel(platform::DisplayConfiguration& configuration, platform::DispatchQueue& work,
                      platform::DispatchQueue& main);
 
     const base::Published<std::vector<DisplayInfo>>& displays() const { return state_->displays; }
-    // `screens`: (display identifier, the screen's name) in the desktop's order.
-    void refresh(std::vector<std::pair<std::uint32_t, std::string>> screens);
+    // Why the displays cannot be read in this session (a Wayland session, no X display).
+    const base::Published<std::optional<std::string>>& unavailableReason() const { return state_->unavailableReason; }
+    // `screens` in the desktop's order.
+    void refresh(std::vector<DisplayListScreen> screens);
 
 private:
     platform::DisplayConfiguration& configuration_;
@@ -49,6 +60,7 @@ private:
     // Held weakly by the queued work, so a list that arrives after the model went is dropped.
     struct State {
         base::Published<std::vector<DisplayInfo>> displays{{}};
+        base::Published<std::optional<std::string>> unavailableReason{std::nullopt};
         std::uint64_t generation = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -89,6 +89,21 @@ std::string AudioEngine::outputUID() {
     return queue_.sync([&] { return outputUID_; });
 }
 
+std::optional<std::string> AudioEngine::unsupportedReason() {
+    return queue_.sync([&] { return route_.unsupportedReason(); });
+}
+
+RouteOutput AudioEngine::defaultOutput() {
+    return queue_.sync([&]() -> RouteOutput {
+        if (running_.load(std::memory_order_acquire)) return {output_, outputUID_, outputName_};
+        // The route connects to the sound server on its capability check.
+        if (route_.unsupportedReason()) return {};
+        RouteOutput output;
+        if (route_.defaultOutput(&output) != 0 || output.id == 0) return {};
+        return output;
+    });
+}
+
 bool AudioEngine::begin(const char* expected, std::string* error) {
     const bool hasExpectation = expected && expected[0] != '\0';
     if (running_.load(std::memory_order_acquire)) {
@@ -424,6 +439,28 @@ const char* qmeq_output_name(void) {
     thread_local std::string copy;
     auto* e = engine();
     return threadCopy(copy, e ? e->outputName() : std::string());
+}
+bool qmeq_supported(char* reason, int length) {
+    quillmar_eq::copyOut("", reason, length);
+    auto* e = engine();
+    if (!e) {
+        quillmar_eq::copyOut(kNoRoute, reason, length);
+        return false;
+    }
+    const auto why = e->unsupportedReason();
+    if (why) quillmar_eq::copyOut(*why, reason, length);
+    return !why;
+}
+bool qmeq_default_output(char* uid, int uidLength, char* name, int nameLength) {
+    quillmar_eq::copyOut("", uid, uidLength);
+    quillmar_eq::copyOut("", name, nameLength);
+    auto* e = engine();
+    if (!e) return false;
+    const auto output = e->defaultOutput();
+    if (output.uid.empty() || uidLength < 1 || output.uid.size() >= static_cast<std::size_t>(uidLength)) return false;
+    quillmar_eq::copyOut(output.uid, uid, uidLength);
+    quillmar_eq::copyOut(output.name, name, nameLength);
+    return true;
 }
 const char* qmeq_output_uid(void) {
     thread_local std::string copy;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ public:
     std::string lastError();
     std::string outputName();
     std::string outputUID();
+    // Absent when the platform offers what the route needs, else why not.
+    std::optional<std::string> unsupportedReason();
+    // The output the user listens to: while the route runs, the physical output it plays to
+    // (the system's default is then the route itself); otherwise the system's default.
+    quillmar::platform::audio::RouteOutput defaultOutput();
 
     // Direct, any thread.
     void setOutputGain(float gainDB) { dsp_.setOutputGainDB(gainDB); }
@@ -125,4 +131,9 @@ bool qmeq_cleanup_pending(void);
 const char* qmeq_last_error(void);
 const char* qmeq_output_name(void);
 const char* qmeq_output_uid(void);
+// False, with the reason in `reason`, when this system cannot run the equaliser.
+bool qmeq_supported(char* reason, int length);
+// The output the user listens to (see AudioEngine::defaultOutput); false when there is none
+// or its identifier does not fit.
+bool qmeq_default_output(char* uid, int uidLength, char* name, int nameLength);
 }

@@ -16,4 +16,31 @@ EqualiserParts assembleEqualiser(std::shared_ptr<EqualiserRoute> route, const qu
     return parts;
 }
 
+EqualizerControllerParts::~EqualizerControllerParts() {
+    controller.reset();
+    // The queue's last task may still reach the engine.
+    audioQueue.reset();
+    engine.reset();
+}
+
+EqualizerControllerParts assembleEqualizerController(const EqualizerControllerServices& services) {
+    using quillmar::utilities::equaliser::EqualizerController;
+    EqualizerControllerParts parts;
+    parts.engine = std::make_unique<quillmar::utilities::equaliser::QmeqEqualizerEngine>();
+    parts.audioQueue =
+        std::make_unique<quillmar::platform::SerialQueue>("com.quillmar.equalizer.controller", services.clock);
+    parts.controller = std::make_unique<EqualizerController>(
+        quillmar::utilities::equaliser::EqualizerControllerEnvironment{services.mainQueue,
+                                                                       *parts.audioQueue,
+                                                                       services.defaults,
+                                                                       services.clock,
+                                                                       services.localizer,
+                                                                       services.selectedLanguage,
+                                                                       *parts.engine,
+                                                                       {},
+                                                                       services.sleepNotices},
+        EqualizerController::Options{.monitor = true, .runtimeAllowed = services.runtimeAllowed});
+    return parts;
+}
+
 }  // namespace quillmar_eq

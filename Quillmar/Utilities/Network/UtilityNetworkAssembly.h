@@ -14,7 +14,7 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteries.h"
-#include "platform/network/SystemSleepNotices.h"
+#include "platform/power/SystemSleepNotices.h"
 
 namespace quillmar::utilities::network {
 
@@ -28,7 +28,7 @@ struct UtilityNetworkServices {
     platform::DefaultsStore& defaults;  // the probe's host, the battery warnings' dates
     platform::network::NetworkBackends& backends;
     const platform::network::PeripheralBatterySource& batteries;
-    platform::network::SystemSleepNotices& sleepNotices;
+    platform::SystemSleepNotices& sleepNotices;
 };
 
 // The area's parts. The queues are declared first, so they go last.

@@ -17,7 +17,7 @@ struct UtilityPeripheralBatteryMonitor::State : std::enable_shared_from_this<Sta
 
     // On the queue only.
     std::unique_ptr<platform::RepeatingTimer> timer;
-    std::vector<std::unique_ptr<platform::network::SystemSleepNotices::Observation>> observers;
+    std::vector<std::unique_ptr<platform::SystemSleepNotices::Observation>> observers;
     std::set<std::string> selectedIDs;
     std::map<std::string, WallTime> lastAlertAt;
     bool sleeping = false;

@@ -10,7 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/network/SystemSleepNotices.h"
+#include "platform/power/SystemSleepNotices.h"
 
 namespace quillmar::utilities::network {
 
@@ -32,7 +32,7 @@ public:
         const platform::Clock& clock;
         platform::DefaultsStore& defaults;
         const UtilityPeripheralBatteryController& controller;
-        platform::network::SystemSleepNotices& sleepNotices;
+        platform::SystemSleepNotices& sleepNotices;
     };
 
     // Reads the stored warning dates; undecodable ones count as none.

@@ -33,7 +33,8 @@ StorageModels assembleStorageModels(const StorageParts& parts, const StorageMode
                 [&benchmark](const UtilityExternalVolume& volume, int sizeMiB,
                              const UtilityDiskBenchmark::Progress& progress,
                              std::stop_token stop) { return benchmark.run(volume, sizeMiB, progress, stop); },
-                health},
+                health, [&benchmark](const UtilityExternalVolume& volume) { return benchmark.connection(volume); },
+                [&benchmark](const UtilityExternalVolume& volume) { return benchmark.capacity(volume); }},
             std::move(selectedID));
     };
     return models;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -70,6 +71,14 @@ std::set<pid_t> processIDs(const UtilityVolumeUses& uses) {
     return ids;
 }
 
+// Window classes differ in case between toolkits and versions ("org.gnome.Nautilus" is
+// "Org.gnome.Nautilus" to some), so a file manager is known by its class in any case.
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 // The user's own applications with windows among the processes, sorted by name (a missing one
 // first), as ordinary text compares.
 std::vector<Candidate> findQuitCandidates(const Env& env, const UtilityVolumeUses& uses) {
@@ -83,7 +92,9 @@ std::vector<Candidate> findQuitCandidates(const Env& env, const UtilityVolumeUse
         const auto application = applications.find(pid);
         if (application == applications.end()) continue;
         const auto& id = application->second.applicationID;
-        if (id && std::find(fileManagers.begin(), fileManagers.end(), *id) != fileManagers.end()) continue;
+        if (id && std::any_of(fileManagers.begin(), fileManagers.end(),
+                              [&](const std::string& known) { return sameIgnoringCase(known, *id); }))
+            continue;
         const auto process = env.processes.identity(pid);
         if (!process || process->owner != env.processes.ownUserID()) continue;
         candidates.push_back({*process, application->second.name});
@@ -103,7 +114,7 @@ struct UtilityDepartureController::Run {
 
 const std::vector<std::string>& UtilityDepartureController::fileManagerIDs() {
     static const std::vector<std::string> ids{
-        "org.gnome.Nautilus", "Nautilus", "nautilus", "Thunar", "dolphin", "nemo", "Nemo", "caja", "Caja", "pcmanfm"};
+        "org.gnome.Nautilus", "nautilus", "thunar", "dolphin", "nemo", "caja", "pcmanfm"};
     return ids;
 }
 

@@ -75,7 +75,8 @@ public:
     // How long applications have to quit, once asked and once forced, checked every 100 ms.
     static constexpr int waitRounds = 30;
     static constexpr std::chrono::milliseconds waitStep{100};
-    // File managers draw the desktop and are never offered, like this application itself.
+    // File managers draw the desktop and are never offered, like this application itself; their
+    // window classes, compared in any case.
     static const std::vector<std::string>& fileManagerIDs();
 
     explicit UtilityDepartureController(UtilityDepartureEnvironment environment);

@@ -160,6 +160,16 @@ std::optional<UtilityDiskBenchmark::Health> UtilityDiskBenchmark::health(const U
     return health;
 }
 
+std::optional<UtilityDiskBenchmark::Capacity> UtilityDiskBenchmark::capacity(
+    const UtilityExternalVolume& volume) const {
+    const auto mounted = storage_.mountedVolume(volume);
+    if (!mounted) return std::nullopt;
+    const auto read = volumes_.capacity(*mounted);
+    const auto* figures = std::get_if<platform::VolumeCapacity>(&read);
+    if (!figures) return std::nullopt;
+    return Capacity{figures->totalBytes.value_or(0), figures->availableBytes.value_or(0)};
+}
+
 std::string UtilityDiskBenchmark::connection(const UtilityExternalVolume& volume) const {
     const auto mounted = storage_.mountedVolume(volume);
     if (!mounted) return std::string(unavailableConnection);

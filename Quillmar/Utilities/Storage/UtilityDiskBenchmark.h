@@ -41,6 +41,14 @@ public:
         bool operator==(const Health&) const = default;
     };
 
+    // The file system's size and free space in bytes; 0 for a figure the system does not give.
+    struct Capacity {
+        std::uint64_t totalBytes = 0;
+        std::uint64_t availableBytes = 0;
+
+        bool operator==(const Capacity&) const = default;
+    };
+
     // Called on the measuring thread with the share done (0…1) and the stage's text.
     using Progress = std::function<void(double fraction, const std::string& stage)>;
 
@@ -71,6 +79,8 @@ public:
     // The drive's SMART verdict, power-on hours and temperature and the USB link speed; absent
     // when the volume is no longer mounted at its path. Never throws.
     std::optional<Health> health(const UtilityExternalVolume& volume) const;
+    // Absent when the volume is no longer mounted at its path or its file system does not answer.
+    std::optional<Capacity> capacity(const UtilityExternalVolume& volume) const;
     // The bus the volume's device is attached through, "조회 불가" when it cannot be told.
     std::string connection(const UtilityExternalVolume& volume) const;
     // Celsius from a drive's reading in kelvin, when it is a temperature a drive can have

@@ -87,13 +87,20 @@ void UtilityDiskBenchmarkModel::publishVolumes(std::vector<UtilityExternalVolume
 
 void UtilityDiskBenchmarkModel::loadHealth() {
     health_.set(std::nullopt);
+    details_.set(std::nullopt);
     const auto volume = selected();
     if (!volume) return;
-    env_.workQueue.async([probe = env_.health, &mainQueue = env_.mainQueue, weak = anchor_.weak(), volume = *volume] {
-        auto health = probe(volume);
-        onMain(mainQueue, weak, [volume, health = std::move(health)](UtilityDiskBenchmarkModel& model) mutable {
-            if (model.selected() == volume) model.health_.set(std::move(health));
-        });
+    env_.workQueue.async([env = env_, weak = anchor_.weak(), volume = *volume] {
+        auto health = env.health(volume);
+        VolumeDetails details{volume.id, env.connection ? env.connection(volume) : std::string(),
+                              env.capacity ? env.capacity(volume) : std::nullopt};
+        onMain(env.mainQueue, weak,
+               [volume, health = std::move(health),
+                details = std::move(details)](UtilityDiskBenchmarkModel& model) mutable {
+                   if (model.selected() != volume) return;
+                   model.health_.set(std::move(health));
+                   model.details_.set(std::move(details));
+               });
     });
 }
 
@@ -132,6 +139,7 @@ void UtilityDiskBenchmarkModel::start() {
         std::optional<double> linkMbps;
         bool cancelled = false;
         std::string error;
+        bool ownError = false;  // the measurement's own text, which the pack translates
     };
     env_.workQueue.async([env = env_, weak = anchor_.weak(), volume = *volume, size, generation,
                           stop = task_->get_token()] {
@@ -141,7 +149,8 @@ void UtilityDiskBenchmarkModel::start() {
             onMain(mainQueue, weak, [fraction, stage, generation](UtilityDiskBenchmarkModel& model) {
                 if (!model.running_.value() || model.runGeneration_ != generation) return;
                 model.progress_.set(fraction);
-                model.message_.set(stage);
+                // The measurement names its stages in its own words; the pack carries them.
+                model.message_.set(model.text(stage));
             });
         };
         try {
@@ -153,6 +162,9 @@ void UtilityDiskBenchmarkModel::start() {
             if (health) outcome.linkMbps = health->linkMbps;
         } catch (const UtilityCancellationError&) {
             outcome.cancelled = true;
+        } catch (const UtilityError& error) {
+            outcome.error = error.what();
+            outcome.ownError = error.typeName() == UtilityDiskBenchmark::errorDomain;
         } catch (const std::exception& error) {
             outcome.error = error.what();
         }
@@ -165,7 +177,9 @@ void UtilityDiskBenchmarkModel::start() {
                     model.message_.set(
                         fillTemplate(model.text(kFinishedKey), {byteCount(outcome.result->measuredBytes, true)}));
                 } else {
-                    model.message_.set(outcome.cancelled ? model.text(kCancelledKey) : outcome.error);
+                    model.message_.set(outcome.cancelled  ? model.text(kCancelledKey)
+                                       : outcome.ownError ? model.text(outcome.error)
+                                                          : outcome.error);
                 }
                 model.running_.set(false);
                 model.task_.reset();

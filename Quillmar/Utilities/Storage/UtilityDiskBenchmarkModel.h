@@ -32,6 +32,9 @@ struct UtilityDiskBenchmarkEnvironment {
                                                const UtilityDiskBenchmark::Progress&, std::stop_token)>
         run;
     std::function<std::optional<UtilityDiskBenchmark::Health>(const UtilityExternalVolume&)> health;
+    // What the view shows of the chosen volume besides its health; read with it, off the main queue.
+    std::function<std::string(const UtilityExternalVolume&)> connection;
+    std::function<std::optional<UtilityDiskBenchmark::Capacity>(const UtilityExternalVolume&)> capacity;
 };
 
 // The state behind the disk benchmark view: the volumes to choose from (or the one it is fixed
@@ -41,6 +44,15 @@ struct UtilityDiskBenchmarkEnvironment {
 class UtilityDiskBenchmarkModel {
 public:
     static constexpr int defaultSizeMiB = 2048;
+
+    // The chosen volume's connection and capacity, read together with its health.
+    struct VolumeDetails {
+        std::string volumeID;
+        std::string connection;
+        std::optional<UtilityDiskBenchmark::Capacity> capacity;
+
+        bool operator==(const VolumeDetails&) const = default;
+    };
 
     // `selectedID` preselects a volume; when not empty it also fixes the list to that disk.
     UtilityDiskBenchmarkModel(UtilityDiskBenchmarkEnvironment environment, std::string selectedID);
@@ -52,7 +64,8 @@ public:
     // Lists the volumes again, keeps the choice when it is still there (else the first), and
     // reads its health. Nothing while a measurement runs.
     void refresh();
-    // Reads the chosen volume's health; a late answer for a volume no longer chosen is dropped.
+    // Reads the chosen volume's health and details; a late answer for a volume no longer chosen
+    // is dropped.
     void loadHealth();
     // Measures the chosen volume with the chosen size, unless one runs, another disk operation
     // holds the disks, or nothing is chosen (silently in each case).
@@ -79,6 +92,7 @@ public:
     const base::Published<bool>& running() const { return running_; }
     const base::Published<std::optional<UtilityDiskBenchmark::Result>>& result() const { return result_; }
     const base::Published<std::optional<UtilityDiskBenchmark::Health>>& health() const { return health_; }
+    const base::Published<std::optional<VolumeDetails>>& details() const { return details_; }
 
 private:
     std::string text(std::string_view key) const;
@@ -93,6 +107,7 @@ private:
     base::Published<bool> running_{false};
     base::Published<std::optional<UtilityDiskBenchmark::Result>> result_{std::nullopt};
     base::Published<std::optional<UtilityDiskBenchmark::Health>> health_{std::nullopt};
+    base::Published<std::optional<VolumeDetails>> details_{std::nullopt};
     std::optional<std::string> fixedDiskID_;
     std::optional<std::stop_source> task_;
     std::uint64_t runGeneration_ = 0;

@@ -23,12 +23,15 @@ std::vector<displays::DisplayToolScreen> DisplayToolQtScreens::screens() {
     std::vector<displays::DisplayToolScreen> result;
     for (QScreen* screen : QGuiApplication::screens()) {
         const std::string connector = screen->name().toStdString();
-        QString name = screen->model().isEmpty() ? screen->name() : screen->model();
         result.push_back({.id = idOf(*screen),
-                          .name = name.toStdString(),
+                          .name = displayName(*screen).toStdString(),
                           .builtIn = platform::QtScreenDisplays::isBuiltInConnector(connector)});
     }
     return result;
+}
+
+QString DisplayToolQtScreens::displayName(const QScreen& screen) {
+    return screen.model().isEmpty() ? screen.name() : screen.model();
 }
 
 QScreen* DisplayToolQtScreens::screen(std::uint32_t displayID) {

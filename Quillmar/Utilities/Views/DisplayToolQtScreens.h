@@ -28,6 +28,9 @@ public:
     // The screen that carries this identifier now; nothing when it is gone.
     QScreen* screen(std::uint32_t displayID);
 
+    // The name shown for a screen: the model its display reports, else its connector's name.
+    static QString displayName(const QScreen& screen);
+
 private:
     std::optional<std::uint32_t> idOf(const QScreen& screen);
 

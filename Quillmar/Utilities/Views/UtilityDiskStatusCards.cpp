@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -16,10 +15,10 @@
 #include "Quillmar/UIKit/DividerLine.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
-#include "Quillmar/UIKit/SystemSymbol.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
+#include "Quillmar/Utilities/Views/UtilitySymbolView.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -42,26 +41,6 @@ constexpr std::string_view kSpeedsKey = "utility.ui.c6477c60d3";
 constexpr std::string_view kMeasuredOnKey = "utility.ui.c16cda1789";
 constexpr std::string_view kNotMeasuredKey = "utility.ui.f1637819f1";
 constexpr std::string_view kNotMeasuredHintKey = "utility.ui.7795d780ae";
-
-// A system symbol drawn at a fixed size in one of the kit's colours.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(std::string name, uikit::DynamicColor color, int size, QWidget* parent = nullptr)
-        : QWidget(parent), name_(std::move(name)), color_(std::move(color)) {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        uikit::SystemSymbol::paint(painter, QRectF(rect()), name_, uikit::KitTheme::color(color_, *this));
-    }
-
-private:
-    std::string name_;
-    uikit::DynamicColor color_;
-};
 
 QHBoxLayout* row(QWidget* left, QWidget* right) {
     auto* layout = new QHBoxLayout;
@@ -179,7 +158,7 @@ QWidget* UtilityDiskStatusCards::makeCard(const storage::UtilityExternalVolume& 
     // Title: the disk and its temperature, never coloured by value.
     auto* title = new QHBoxLayout;
     title->setSpacing(8);
-    title->addWidget(new SymbolView("externaldrive.fill", DS::cyan(), 18));
+    title->addWidget(new UtilitySymbolView("externaldrive.fill", DS::cyan(), 18));
     title->addWidget(label(volume.name, DS::cardTitle(), DS::textPri(), TextFit::oneLine()), 1);
     const auto& current = monitor_.current().value();
     const auto temperature = current.find(volume.id);
@@ -198,7 +177,8 @@ QWidget* UtilityDiskStatusCards::makeCard(const storage::UtilityExternalVolume& 
                                   : "—";
     card->addLayout(row(label(environment_.tr(kHoursTitleKey), DS::body(), DS::textSec()), label(hours)));
     card->addLayout(row(label(environment_.tr(kHealthTitleKey), DS::body(), DS::textSec()),
-                        label(hasHealth ? health->second.status : "—")));
+                        // The verdict is the measurement's own Korean text; the pack translates it.
+                        label(hasHealth ? environment_.tr(health->second.status) : "—")));
 
     const auto& measurements = monitor_.measurements().value();
     const auto measurement = measurements.find(volume.id);

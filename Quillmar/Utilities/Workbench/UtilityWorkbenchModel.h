@@ -152,6 +152,9 @@ public:
     // without a switch only says so. The switches of areas that are not assembled into the
     // workbench yet change nothing.
     void setToggle(bool enabled, UtilityBackendFeatureID id);
+    // Whether a switch or action of the feature reaches an area assembled into the workbench;
+    // the page shows the others as unavailable.
+    bool drivesFeature(UtilityBackendFeatureID id) const;
 
     // The bookkeeping every background operation of the workbench shares.
     void beginQueuedToggle(bool enabled, UtilityBackendFeatureID id);

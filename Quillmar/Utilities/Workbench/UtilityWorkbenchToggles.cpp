@@ -137,6 +137,22 @@ void UtilityWorkbenchModel::switchNetworkDropLog(bool enabled) {
     saveToggles();
 }
 
+bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
+    using F = UtilityBackendFeatureID;
+    // Kept with setToggle below: these are the cases it hands to an area.
+    switch (id) {
+        case F::audioMicMute:
+        case F::mouseTrackpadIgnore:
+        case F::finderPathBar:
+        case F::networkDropLog:
+        case F::storageSafeEject:
+        case F::storageExplainer:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;

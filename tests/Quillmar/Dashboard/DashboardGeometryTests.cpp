@@ -75,22 +75,43 @@ TEST(MiniTelemetryChartGeometry, ScalesClampAtBothEdges) {
     EXPECT_DOUBLE_EQ(MiniTelemetryChartGeometry::temperatureFraction(std::nan("")), 0);
 }
 
-TEST(MiniTelemetryChartGeometry, LinesRunOldestLeftNewestRight) {
+// Samples sit where they were taken: now on the right edge, 48 s before on the left (6.25
+// points a second on this 300-point plot). Two samples more than 5 s apart had nothing
+// measured between them, so the line breaks there; a lone sample is a point.
+TEST(MiniTelemetryChartGeometry, SamplesSitWhereTheyWereTakenAndGapsHaveNoLine) {
+    using std::chrono::seconds;
     const MiniTelemetryChartGeometry chart(392, 202);
-    EXPECT_TRUE(chart.temperatureLine({}).empty());
-    EXPECT_TRUE(chart.rpmLine({1500}).empty()) << "one sample makes no line";
-    EXPECT_FALSE(chart.temperatureEndDot({}).has_value());
-    EXPECT_EQ(chart.rpmEndDot({3000}), (ChartPoint{342, 88})) << "but its dot, on the right edge";
+    const auto now = seconds(1000);
+    const auto sample = [&](int secondsAgo, double cpu, double rpm) {
+        return dashboard::ThermalSample{.at = now - seconds(secondsAgo), .cpuCelsius = cpu, .fanRpm = rpm};
+    };
+    EXPECT_TRUE(chart.temperatureRuns({}, now).empty());
+    EXPECT_FALSE(chart.temperatureEndDot({}, now).has_value());
+    EXPECT_DOUBLE_EQ(chart.timeX(seconds(0)), 342);
+    EXPECT_DOUBLE_EQ(chart.timeX(seconds(24)), 192);
+    EXPECT_DOUBLE_EQ(chart.timeX(seconds(48)), 42);
 
-    EXPECT_EQ(chart.temperatureLine({20, 60, 100}), (std::vector<ChartPoint>{{42, 160}, {192, 88}, {342, 16}}));
-    EXPECT_EQ(chart.rpmLine({6000, 0}), (std::vector<ChartPoint>{{42, 16}, {342, 160}}));
-    EXPECT_EQ(chart.temperatureEndDot({100, 60}), (ChartPoint{342, 88}));
+    // One sample, taken now: a point on the right edge, no line from the floor.
+    const std::vector<dashboard::ThermalSample> one = {sample(0, 60, 3000)};
+    EXPECT_EQ(chart.temperatureRuns(one, now), (std::vector<std::vector<ChartPoint>>{{{342, 88}}}));
+    EXPECT_EQ(chart.rpmEndDot(one, now), (ChartPoint{342, 88}));
+    // Two seconds later with no new sample, the point has moved left.
+    EXPECT_EQ(chart.temperatureEndDot(one, now + seconds(2)), (ChartPoint{329.5, 88}));
 
-    // The page's first history: eight zeros on the bottom edge.
-    const std::vector<double> zeros(8, 0.0);
-    for (const auto& point : chart.temperatureLine(zeros)) EXPECT_DOUBLE_EQ(point.y, 160);
-    for (const auto& point : chart.rpmLine(zeros)) EXPECT_DOUBLE_EQ(point.y, 160);
-    EXPECT_DOUBLE_EQ(chart.temperatureLine(zeros)[7].x, 342);
+    // Three refreshes, an outage of 20 s, two more: two runs, nothing across the outage.
+    const std::vector<dashboard::ThermalSample> broken = {sample(32, 20, 6000), sample(30, 60, 0), sample(28, 100, 0),
+                                                          sample(6, 60, 3000), sample(4, 60, 3000)};
+    EXPECT_EQ(chart.temperatureRuns(broken, now),
+              (std::vector<std::vector<ChartPoint>>{{{142, 160}, {154.5, 88}, {167, 16}}, {{304.5, 88}, {317, 88}}}));
+    EXPECT_EQ(chart.rpmRuns(broken, now).front().front(), (ChartPoint{142, 16}));
+    EXPECT_EQ(chart.temperatureEndDot(broken, now), (ChartPoint{317, 88})) << "the newest sample, where it was taken";
+
+    // Samples older than the span are off the chart; a run needs no more than the gap between.
+    const std::vector<dashboard::ThermalSample> edge = {sample(50, 40, 0), sample(47, 40, 0), sample(42, 40, 0)};
+    const auto runs = chart.temperatureRuns(edge, now);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].size(), 2u);
+    EXPECT_DOUBLE_EQ(runs[0][0].x, 48.25);
 }
 
 TEST(MiniTelemetryChartGeometry, GridAndAxes) {
@@ -121,25 +142,17 @@ TEST(MiniTelemetryChartGeometry, AxisLabels) {
     EXPECT_DOUBLE_EQ(chart.rpmLabelY(-10, 6000), 152);
 }
 
+// The time axis is the span's, whatever the samples: one sample no longer read "0s ago" twice.
 TEST(MiniTelemetryChartGeometry, TimeLabelsAndCaption) {
     const MiniTelemetryChartGeometry chart(392, 202);
     const auto& localizer = shippedLocalizer();
-    struct Case {
-        std::size_t cpu, fan;
-        const char* left;
-        const char* middle;
-    };
-    for (const auto& c :
-         {Case{0, 0, "0s ago", "0s ago"}, Case{1, 0, "0s ago", "0s ago"}, Case{8, 8, "14s ago", "7s ago"},
-          Case{24, 3, "46s ago", "23s ago"}, Case{2, 5, "8s ago", "4s ago"}}) {
-        const auto labels = chart.timeLabels(c.cpu, c.fan, "en", localizer);
-        ASSERT_EQ(labels.size(), 3u);
-        EXPECT_EQ(labels[0], (ChartLabel{c.left, {42, 175}}));
-        EXPECT_EQ(labels[1], (ChartLabel{c.middle, {192, 175}}));
-        EXPECT_EQ(labels[2], (ChartLabel{"Now", {342, 175}}));
-    }
-    EXPECT_EQ(chart.timeLabels(24, 24, "ko", localizer)[0].text, "46초 전");
-    EXPECT_EQ(chart.timeLabels(24, 24, "ko", localizer)[2].text, "지금");
+    const auto labels = chart.timeLabels("en", localizer);
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[0], (ChartLabel{"48s ago", {42, 175}}));
+    EXPECT_EQ(labels[1], (ChartLabel{"24s ago", {192, 175}}));
+    EXPECT_EQ(labels[2], (ChartLabel{"Now", {342, 175}}));
+    EXPECT_EQ(chart.timeLabels("ko", localizer)[0].text, "48초 전");
+    EXPECT_EQ(chart.timeLabels("ko", localizer)[2].text, "지금");
 
     // Under the time labels, but never nearer than 16 points to the bottom.
     EXPECT_EQ(chart.captionCentre(), (ChartPoint{192, 186}));
@@ -149,7 +162,7 @@ TEST(MiniTelemetryChartGeometry, TimeLabelsAndCaption) {
 TEST(MiniTelemetryChartGeometry, ATextWithoutItsMarkerIsShownAsItIs) {
     const l10n::Localizer localizer(
         *l10n::LanguagePack::parse(R"({"dashboard.chart.seconds_ago": {"en": "earlier 100%% %d"}})"));
-    const auto labels = MiniTelemetryChartGeometry(392, 202).timeLabels(8, 8, "en", localizer);
+    const auto labels = MiniTelemetryChartGeometry(392, 202).timeLabels("en", localizer);
     EXPECT_EQ(labels[0].text, "earlier 100% %d");
 }
 

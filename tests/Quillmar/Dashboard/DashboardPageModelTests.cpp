@@ -68,8 +68,7 @@ TEST_F(DashboardPageModelTest, StartsFromTheManagerAndTheStartUpValues) {
     EXPECT_EQ(state.hardwareModel, "Mac14,6");
     EXPECT_EQ(state.fanCount, 2);
     EXPECT_TRUE(state.supportsFan);
-    EXPECT_TRUE(state.cpuHistory.empty()) << "no padding before the first reading";
-    EXPECT_TRUE(state.fanHistory.empty());
+    EXPECT_TRUE(state.thermalSamples.empty()) << "no padding before the first reading";
     EXPECT_EQ(tokenName(state.actionColor), "grey");
     ASSERT_EQ(state.timeline.size(), 1u);
     EXPECT_EQ(state.timeline[0].title, "Waiting for the first readback");
@@ -91,6 +90,30 @@ TEST_F(DashboardPageModelTest, StartsFromTheManagerAndTheStartUpValues) {
     EXPECT_EQ(again.timeline[0].title, "첫 readback을 기다리는 중");
     EXPECT_EQ(model->daemonPresentationText(), "연결됨");
     EXPECT_EQ(model->currentDriverText(), "macOS 기본");
+}
+
+// While the first readback is still out, nothing the daemon has not said is shown as said: not
+// an idle processor, not zero threads, not the protector's band or the stored limit.
+TEST_F(DashboardPageModelTest, BeforeTheFirstReadbackUnknownFiguresShowAsUnknown) {
+    batteryCare.chargeProtectorEnabled.set(true);
+    startup.hardwareProfile.hasBattery = true;
+    auto& page = makeModel();
+    ASSERT_EQ(page.state().daemonStatus, "checking");
+    const auto cpuValues = [&page] {
+        const DashboardTopPanels panels(page.state(), page.managerValues(), page.localizer());
+        const auto card = panels.pressureCards()[0];
+        std::vector<std::string> out;
+        for (const auto& metric : card.left) out.push_back(metric.value);
+        for (const auto& metric : card.right) out.push_back(metric.value);
+        return out;
+    };
+    EXPECT_EQ(cpuValues(), (std::vector<std::string>(5, "-")));
+    for (const auto& metric : page.summaries().batteryStatusMetrics()) EXPECT_EQ(metric.value, "-") << metric.label;
+
+    page.startDashboardRefresh();
+    settle();
+    EXPECT_EQ(cpuValues(), (std::vector<std::string>{"12.5%", "20.0%", "67.5%", "2048", "512"}));
+    EXPECT_EQ(page.summaries().batteryStatusMetrics().at(0).value, "80%");
 }
 
 TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSecondsSilently) {
@@ -176,7 +199,7 @@ TEST_F(DashboardPageModelTest, FailsThenRecovers) {
     auto& page = makeModel();
     page.startDashboardRefresh();
     settle();
-    const auto historyAfterFirst = page.state().cpuHistory;
+    const auto historyAfterFirst = page.state().thermalSamples;
 
     daemon.failAll();
     tick();
@@ -188,7 +211,8 @@ TEST_F(DashboardPageModelTest, FailsThenRecovers) {
     EXPECT_EQ(tokenName(state.actionColor), "red");
     ASSERT_EQ(state.timeline.size(), 1u);
     EXPECT_EQ(state.timeline[0].kind, "DAEMON");
-    EXPECT_EQ(state.cpuHistory, historyAfterFirst);  // not extended while disconnected
+    EXPECT_EQ(state.thermalSamples, historyAfterFirst);  // not extended while disconnected
+    EXPECT_GT(state.chartNow, historyAfterFirst.back().at) << "but the chart moves on, leaving a gap";
     EXPECT_EQ(page.daemonPresentationText(), "Offline");
     EXPECT_EQ(tokenName(page.formats().daemonPresentationColor()), "red");
     // What the daemon reported before stays.
@@ -222,12 +246,52 @@ TEST_F(DashboardPageModelTest, FailsThenRecovers) {
     EXPECT_FALSE(state.daemonFiguresStale);
     EXPECT_EQ(page.summaries().fanStatusMetrics().at(2).value, "1200-2400");
     EXPECT_EQ(state.timeline[0].title, "Charge limit engaged (target 80%)");
-    EXPECT_EQ(state.cpuHistory.size(), historyAfterFirst.size() + 1);
+    EXPECT_EQ(state.thermalSamples.size(), historyAfterFirst.size() + 1);
     // The failure line goes with the failure, though the refresh was the timer's.
     EXPECT_EQ(state.actionStatus, kCompletionEn);
     EXPECT_EQ(tokenName(state.actionColor), "green");
     // The system profiler ran once, for the first readback.
     EXPECT_EQ(runner.count(), 1u);
+}
+
+// The daemon stored the limit but the SMC refused the write: its reply says "error" and still
+// carries the whole state. The battery card must not say the limit is applied.
+TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
+    json refused{{"status", "error"},
+                 {"schema_version", 1},
+                 {"message", "SMC write failed for CHTE"},
+                 {"battery_percent", 62},
+                 {"battery_present", true},
+                 {"target_charge_limit", 80},
+                 {"charge_limit_enabled", true},
+                 {"charge_protector_enabled", false},
+                 {"last_charge_apply", {{"status", "error"}, {"summary", "SMC write failed for CHTE"}}}};
+    daemon.reply("get_power_policy_state", refused);
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    settle();
+    const auto& state = page.state();
+    EXPECT_EQ(state.batteryPercent, 62) << "the refused reply's readings are read, not dropped";
+    EXPECT_EQ(state.chargeNotApplied, "SMC write failed for CHTE");
+    auto card = DashboardPageLayout(page).primaryCards()[1];
+    EXPECT_EQ(card.subtitle, "Charge setting not applied: the Mac did not take it");
+    EXPECT_EQ(tokenName(card.color), "orange");
+
+    preferences.selectedLanguage.set("ko");
+    EXPECT_EQ(DashboardPageLayout(page).primaryCards()[1].subtitle,
+              "충전 설정 적용 안 됨: Mac이 받아들이지 않았습니다");
+    preferences.selectedLanguage.set("en");
+
+    // A reply that says the write went through clears it on the next refresh.
+    refused["status"] = "ok";
+    refused["last_charge_apply"] = {{"status", "success"}};
+    daemon.reply("get_power_policy_state", refused);
+    tick();
+    settle();
+    EXPECT_FALSE(state.chargeNotApplied);
+    card = DashboardPageLayout(page).primaryCards()[1];
+    EXPECT_EQ(card.subtitle, "80% Charge limit applied");
+    EXPECT_EQ(tokenName(card.color), "green");
 }
 
 TEST_F(DashboardPageModelTest, AUserMessageIsLeftAloneBySilentRefreshes) {
@@ -253,27 +317,50 @@ TEST_F(DashboardPageModelTest, AnOlderSnapshotNeverReplacesANewerOne) {
     page.applyDashboardReadback(older, Mode::silent);
     EXPECT_EQ(page.state().fan0RPM, 2222);
     page.applyDashboardReadback(newer, Mode::silent);  // the same snapshot twice extends nothing twice
-    EXPECT_EQ(page.state().cpuHistory.size(), 1u);
+    EXPECT_TRUE(page.state().thermalSamples.empty()) << "a status without a temperature is no sample";
 }
 
-TEST_F(DashboardPageModelTest, HistoriesKeepTheNewest24) {
+// The history keeps what the chart spans, each sample with the time it was taken.
+TEST_F(DashboardPageModelTest, TheHistoryKeepsTheSpanWithTheTimeOfEachSample) {
     auto& page = makeModel();
+    page.startDashboardRefresh();
     for (int i = 0; i < 30; ++i) {
         daemon.reply("get_status",
                      json{{"status", "ok"}, {"cpu_temp", 40.0 + i}, {"fan0", 1000 + i}, {"fan1", 2000 + i}});
-        page.refreshDashboard(Mode::silent);
+        if (i > 0) tick();
         settle();
     }
-    const auto& state = page.state();
-    ASSERT_EQ(state.cpuHistory.size(), 24u);
-    ASSERT_EQ(state.fanHistory.size(), 24u);
-    EXPECT_EQ(state.cpuHistory.back(), 69.0);
-    EXPECT_EQ(state.cpuHistory.front(), 46.0);
-    EXPECT_EQ(state.fanHistory.back(), 2029.0);  // the faster fan
+    const auto& samples = page.state().thermalSamples;
+    ASSERT_EQ(samples.size(), 25u) << "48 s at one sample every 2 s, both ends";
+    EXPECT_EQ(samples.back().cpuCelsius, 69.0);
+    EXPECT_EQ(samples.front().cpuCelsius, 45.0);
+    EXPECT_EQ(samples.back().fanRpm, 2029.0);  // the faster fan
+    EXPECT_EQ(samples.back().at - samples.front().at, dashboard::DashboardThermalHistory::kSpan);
+    EXPECT_EQ(page.state().chartNow, samples.back().at);
+}
 
-    page.pushHistory(1, 2);
-    EXPECT_EQ(page.state().cpuHistory.size(), 24u);
-    EXPECT_EQ(page.state().fanHistory.back(), 2.0);
+// The chart's history lives as long as the module that owns it, not as long as the page: a
+// page built again goes on from where the last one stopped, with the time it was away left
+// without line.
+TEST_F(DashboardPageModelTest, ThePageShownAgainContinuesTheHistory) {
+    {
+        auto& first = makeModel();
+        first.startDashboardRefresh();
+        settle();
+        tick();
+        settle();
+        ASSERT_EQ(first.state().thermalSamples.size(), 2u);
+        first.stopDashboardRefresh();
+    }
+    model.reset();
+    mainQueue.advance(std::chrono::seconds(10));
+    auto& again = makeModel();
+    EXPECT_EQ(again.state().thermalSamples.size(), 2u) << "the chart does not start over";
+    again.startDashboardRefresh();
+    settle();
+    const auto& samples = again.state().thermalSamples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_GT(samples[2].at - samples[1].at, dashboard::DashboardThermalHistory::kGap) << "the time away is a gap";
 }
 
 TEST_F(DashboardPageModelTest, TheTimelineIsReplacedAndCutToEight) {

@@ -83,6 +83,8 @@ TEST(DashboardTopPanels, TelemetryFiguresByFanCount) {
 TEST(DashboardTopPanels, CpuCardGaugeAndThresholds) {
     DashboardViewState state;
     state.cpuText = "47°C";
+    state.cpuShareKnown = true;
+    state.processCountKnown = true;
     struct Case {
         double system, user, idle;
         std::int64_t threads, processes;
@@ -121,6 +123,29 @@ TEST(DashboardTopPanels, CpuCardGaugeAndThresholds) {
                                                       {"metric.idle", "67.5%", uikit::DS::textPri()}}));
     EXPECT_EQ(card.right, (std::vector<PressureMetric>{{"metric.threads", "2048", uikit::DS::textPri()},
                                                        {"metric.processes", "512", uikit::DS::textPri()}}));
+}
+
+// Before any reading has told them, the shares and counts are unknown, not an idle machine
+// with no threads; each is told apart, as the local load needs a second sample.
+TEST(DashboardTopPanels, SharesAndCountsNobodyReadShowAsUnknown) {
+    DashboardViewState state;
+    state.cpuSystemPercent = 0;
+    state.cpuIdlePercent = 100;
+    const auto values = [&state] {
+        const auto card = DashboardTopPanels(state, english(), shippedLocalizer()).pressureCards()[0];
+        std::vector<std::string> out;
+        for (const auto& metric : card.left) out.push_back(metric.value);
+        for (const auto& metric : card.right) out.push_back(metric.value);
+        out.push_back(DashboardTopPanels(state, english(), shippedLocalizer()).pressureCards()[2].right[1].value);
+        return out;
+    };
+    EXPECT_EQ(values(), (std::vector<std::string>{"-", "-", "-", "-", "-", "-"}));
+    state.processCountKnown = true;
+    state.threadCount = 4;
+    state.processCount = 2;
+    EXPECT_EQ(values(), (std::vector<std::string>{"-", "-", "-", "4", "2", "2"}));
+    state.cpuShareKnown = true;
+    EXPECT_EQ(values(), (std::vector<std::string>{"0.0%", "0.0%", "100.0%", "4", "2", "2"}));
 }
 
 TEST(DashboardTopPanels, MemoryCard) {

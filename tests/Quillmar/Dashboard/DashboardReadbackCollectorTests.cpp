@@ -203,13 +203,21 @@ TEST_F(DashboardReadbackCollectorTest, LocalLoadPercentagesAppearFromTheSecondRe
     EXPECT_EQ(first.cpuSystemPercent, 0);
     EXPECT_EQ(first.cpuUserPercent, 0);
     EXPECT_EQ(first.cpuIdlePercent, 100);
+    EXPECT_FALSE(first.cpuShareKnown) << "one sample gives no share";
     EXPECT_EQ(first.processCount, 1);
+    EXPECT_TRUE(first.processCountKnown);
 
     host.cpu = platform::HostCPULoadInfo{.user = 130, .system = 110, .idle = 860, .nice = 0};
     const auto second = collect(seedAfter(first));
     EXPECT_DOUBLE_EQ(second.cpuSystemPercent, 10);
     EXPECT_DOUBLE_EQ(second.cpuUserPercent, 30);
     EXPECT_DOUBLE_EQ(second.cpuIdlePercent, 60);
+    EXPECT_TRUE(second.cpuShareKnown);
+
+    // An unreadable process table counts nothing, which is not a machine without threads.
+    processes.processes = {};
+    daemon.fail("get_system_snapshot");
+    EXPECT_FALSE(collect(seed).processCountKnown);
 }
 
 TEST_F(DashboardReadbackCollectorTest, SnapshotValuesAndTheirFallbacks) {
@@ -228,6 +236,8 @@ TEST_F(DashboardReadbackCollectorTest, SnapshotValuesAndTheirFallbacks) {
     EXPECT_EQ(result.cpuText, "-");
     EXPECT_EQ(result.cpuValue, 0);
     EXPECT_EQ(result.cpuSystemPercent, 7.5);
+    EXPECT_TRUE(result.cpuShareKnown);
+    EXPECT_TRUE(result.processCountKnown);
     EXPECT_EQ(result.processCount, 12);
     EXPECT_EQ(result.threadCount, 99);
     EXPECT_EQ(result.memoryLevel, "high");

@@ -266,6 +266,7 @@ protected:
             .mainQueue = mainQueue,
             .collectionQueue = collectionQueue,
             .collector = otherCollector ? *otherCollector : collector,
+            .thermalHistory = thermalHistory,
             .preferences = preferences,
             .fan = fan,
             .batteryCare = batteryCare,
@@ -318,6 +319,7 @@ protected:
          .clock = clock,
          .localTime = dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))}};
     dashboard::DashboardStartupValues startup;
+    dashboard::DashboardThermalHistory thermalHistory;
     bool windowOnScreen = true;
     CountingActivityMonitor activityMonitor;
     FakeVanillaReset vanillaReset;

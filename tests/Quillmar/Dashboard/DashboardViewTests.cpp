@@ -21,6 +21,7 @@
 #include "Quillmar/Dashboard/DashboardStatusCard.h"
 #include "Quillmar/Dashboard/EventTickerRow.h"
 #include "Quillmar/Dashboard/MiniTelemetryChart.h"
+#include "Quillmar/Dashboard/MiniTelemetryChartGeometry.h"
 #include "Quillmar/Dashboard/PressureDetailModal.h"
 #include "Quillmar/Dashboard/PressureStatusRail.h"
 #include "Quillmar/Dashboard/SensorTemperatureModal.h"
@@ -193,8 +194,8 @@ TEST_F(DashboardView, NormalStateShowsTheDaemonsFigures) {
     EXPECT_EQ(metrics[1]->valueLabel()->color(), uikit::DS::green());
     EXPECT_EQ(text(metrics[2]->valueLabel()), "1200 RPM");
     EXPECT_EQ(text(metrics[3]->valueLabel()), "2400 RPM");
-    EXPECT_EQ(view.chart()->cpuHistory().size(), 1u) << "the first readback is the first sample, no zeros before it";
-    EXPECT_EQ(view.chart()->cpuHistory().back(), 47.9);
+    ASSERT_EQ(view.chart()->samples().size(), 1u) << "the first readback is the first sample, no zeros before it";
+    EXPECT_EQ(view.chart()->samples().back().cpuCelsius, 47.9);
     EXPECT_EQ(text(view.telemetryPanel()->titleLabel()), "Thermal Telemetry");
     // A tooltip would read markup in a text; the pack's words are shown as they are.
     EXPECT_EQ(view.pressurePanel()->headerButton()->toolTip(),
@@ -299,7 +300,41 @@ TEST_F(DashboardView, UnreachableDaemonKeepsDrawingAndSaysSo) {
     ASSERT_EQ(view.tickerRows().size(), 1u);
     EXPECT_EQ(text(view.tickerRows()[0]->kindLabel()), "DAEMON");
     EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
-    EXPECT_TRUE(view.chart()->cpuHistory().empty()) << "nothing is added while disconnected";
+    EXPECT_TRUE(view.chart()->samples().empty()) << "nothing is added while disconnected";
+}
+
+// Readings, a stretch without an answer, readings again: the chart draws two lines with no
+// line across the outage, each sample where it was taken.
+TEST_F(DashboardView, TheThermalChartDrawsNoLineWhereNothingWasMeasured) {
+    auto& view = showPage();
+    const auto step = [&](double cpu) {
+        daemon.reply("get_status", json{{"status", "ok"}, {"cpu_temp", cpu}, {"fan0", 1800}, {"fan1", 2600}});
+        mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+        settle();
+    };
+    for (double cpu : {52.0, 58.0, 64.0, 61.0}) step(cpu);
+    daemon.failAll();
+    for (int i = 0; i < 6; ++i) {
+        mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+        settle();
+    }
+    scriptHealthyDaemon(daemon);
+    for (double cpu : {55.0, 57.0, 56.0}) step(cpu);
+    QApplication::processEvents();
+    const auto* chart = view.chart();
+    const dashboard::MiniTelemetryChartGeometry geometry(chart->width(), chart->height());
+    const auto runs = geometry.temperatureRuns(chart->samples(), chart->now());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].size(), 5u);  // the first readback and four more
+    EXPECT_EQ(runs[1].size(), 3u);
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const std::string lang : {"en", "ko"}) {
+            setAppearance(appearance);
+            preferences.selectedLanguage.set(lang);
+            QApplication::processEvents();
+            saveScreenshot(*view.telemetryPanel(), "dashboard", "chart-gap", appearance, lang);
+        }
+    }
 }
 
 TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
@@ -308,6 +343,17 @@ TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
         {"hot", scriptHotDaemon},
         {"on-battery", scriptOnBatteryDaemon},
         {"unreachable", [](FakeDashboardDaemon& d) { d.failAll(); }},
+        {"charge-refused",
+         [](FakeDashboardDaemon& d) {
+             scriptHealthyDaemon(d);
+             d.reply("get_power_policy_state", json{{"status", "error"},
+                                                    {"schema_version", 1},
+                                                    {"battery_percent", 62},
+                                                    {"battery_present", true},
+                                                    {"target_charge_limit", 80},
+                                                    {"charge_limit_enabled", true},
+                                                    {"last_charge_apply", {{"status", "error"}}}});
+         }},
     };
     for (const auto& state : states) {
         state.script(daemon);

@@ -192,6 +192,32 @@ TEST_F(FanPageView, ACurveTheFansDidNotTakeShowsAsNotAppliedOnTheStatusLine) {
     EXPECT_EQ(line.color(), uikit::DS::red());
 }
 
+// The chosen mode's card itself says the fans did not take it, in red, and only that card; a
+// later decision that succeeded clears it.
+TEST_F(FanPageView, ACurveTheFansDidNotTakeIsMarkedOnItsModeCard) {
+    sender.latestDecision = refusedCurve();
+    chooseCurveControl();
+    for (auto* card : page->modeCards()) {
+        const bool chosen = card->model().isSelected();
+        EXPECT_EQ(card->model().isNotApplied(), chosen) << card->model().title();
+        EXPECT_EQ(card->notAppliedLabel()->isVisibleTo(card), chosen) << card->model().title();
+        if (!chosen) continue;
+        EXPECT_EQ(card->notAppliedLabel()->text().toStdString(), "Not applied: the fans did not take this mode");
+        EXPECT_EQ(card->model().markSymbol(), "exclamationmark.circle.fill");
+        EXPECT_EQ(card->model().markColor(), fanpage::FanColorToken::red);
+        EXPECT_NE(card->markButton()->accessibleName().toStdString().find("Not applied"), std::string::npos);
+    }
+
+    sender.latestDecision = refusedCurve();
+    sender.latestDecision->resultState = "success";
+    mainQueue.advance(fanpage::FanPageModel::kRefreshInterval);
+    settleAll();
+    for (auto* card : page->modeCards()) {
+        EXPECT_FALSE(card->model().isNotApplied()) << card->model().title();
+        EXPECT_FALSE(card->notAppliedLabel()->isVisibleTo(card));
+    }
+}
+
 TEST_F(FanPageView, WithoutSafeFanControlThePageIsDimmedAndTakesNoInput) {
     setSafeFanControl(false);
     settleAll();

@@ -200,6 +200,25 @@ TEST(PowerContractPanel, NamesThePowerSource) {
         SCOPED_TRACE(index);
         EXPECT_EQ(PowerContractPanelModel::powerSourceKey(cases[index].info), cases[index].key);
     }
+
+    // The daemon's word on the adapter, read every two seconds, outranks a local reading up to
+    // ten seconds old: a pulled adapter is not shown as plugged in, nor the other way round.
+    struct DaemonCase {
+        controlcore::PowerSourceInfo info;
+        bool externalPower;
+        std::string key;
+    };
+    const std::vector<DaemonCase> daemonCases = {
+        {source("AC Power", std::nullopt, true, 60), false, "power.source.battery"},
+        {source("Battery Power", std::nullopt, false, std::nullopt), true, "power.source.adapter"},
+        {source(std::nullopt, std::nullopt, false, std::nullopt), true, "power.source.adapter"},
+        {source("AC Power", std::nullopt, true, 60), true, "power.source.charging"},
+    };
+    for (std::size_t index = 0; index < daemonCases.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(PowerContractPanelModel::powerSourceKey(daemonCases[index].info, daemonCases[index].externalPower),
+                  daemonCases[index].key);
+    }
 }
 
 TEST(PowerContractPanel, ColoursTheSlidersByTheirValues) {

@@ -327,6 +327,28 @@ TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndT
     screenshots("refused");
 }
 
+// The adapter's state comes from the daemon's readback, every refresh, not from the local
+// reading that comes every ten seconds: a pulled adapter shows within one refresh.
+TEST_F(PowerPageView, ThePowerSourceFollowsTheDaemonWithinOneRefresh) {
+    auto plugged = limitOn();
+    plugged["external_power_connected"] = true;
+    openPage(plugged);
+    EXPECT_EQ(tileValue(0), "Adapter");
+
+    auto pulled = plugged;
+    pulled["external_power_connected"] = false;
+    mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+    settle();
+    ASSERT_EQ(daemon.outstandingStateReads(), 1u);
+    daemon.answerStateRead(pulled);
+    settle();
+    ASSERT_EQ(reading.powerSourceState, "AC Power") << "the local reading still says plugged in";
+    EXPECT_EQ(tileValue(0), "Battery");
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(tileValue(0), "배터리");
+}
+
 TEST_F(PowerPageView, DrainRunningShowsItsTargetInTheStripAndTheRow) {
     openPage(drainRunning());
     EXPECT_TRUE(page->row(PowerFeature::safetyDrain)->toggleSwitch()->isChecked());

@@ -10,9 +10,9 @@
 #include "Quillmar/Utilities/Network/UtilityPeripheralBatteryMonitor.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/core/SerialQueue.h"
-#include "platform/network/LogindSystemSleepNotices.h"
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/network/UPowerPeripheralBatteries.h"
+#include "platform/power/LogindSystemSleepNotices.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
@@ -143,7 +143,7 @@ TEST_F(NetworkDBusTest, TheBatteryMonitorSleepsAndWakesWithLogind) {
     platform::network::UPowerPeripheralBatteries upower({.busAddress = address}, kernel);
     const platform::network::CombinedPeripheralBatteries both({&upower, &kernel});
     const utilities::network::UtilityPeripheralBatteryController controller(both);
-    platform::network::LogindSystemSleepNotices sleep({.busAddress = address});
+    platform::LogindSystemSleepNotices sleep({.busAddress = address});
     ASSERT_TRUE(sleep.listening());
 
     platform::SerialQueue queue("com.quillmar.utility-peripheral-battery");

@@ -219,6 +219,8 @@ TEST(LoopMountedVolume, IsListedAsNotPartOfTheMachine) {
     const auto& free = std::get<platform::VolumeCapacity>(capacity);
     EXPECT_GT(free.availableBytes.value_or(0), 0u);
     EXPECT_LT(free.availableBytes.value_or(0), std::uint64_t{16} << 20);
+    EXPECT_GT(free.totalBytes.value_or(0), free.availableBytes.value_or(0));
+    EXPECT_LE(free.totalBytes.value_or(0), std::uint64_t{16} << 20);
     EXPECT_EQ(free.readOnly, false);
     auto opening = system.openScratchFile(*it, ".scratch");
     EXPECT_EQ(opening.failure, ScratchFileOpening::Failure::none) << "ext4 takes uncached access";

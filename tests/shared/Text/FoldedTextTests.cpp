@@ -82,6 +82,14 @@ TEST(FoldedText, AgreesWithFoldingBothTextsWholeThroughICU) {
     }
 }
 
+TEST(FoldedText, EqualWhenBothFoldAlike) {
+    EXPECT_TRUE(FoldedText("Bass Boost") == FoldedText("bass boost"));
+    EXPECT_TRUE(FoldedText("straße") == FoldedText("STRASSE"));
+    EXPECT_TRUE(FoldedText("평탄") == FoldedText("평탄"));
+    EXPECT_FALSE(FoldedText("bass") == FoldedText("bass boost"));
+    EXPECT_FALSE(FoldedText("") == FoldedText("a"));
+}
+
 TEST(LLMDetector, MatchesNamesInAnyScriptAsFoldingDoes) {
     testing::FakeProcessTable table;
     int pid = 100;

@@ -60,5 +60,14 @@ TEST(UnicodeText, CountsAndCutsUserPerceivedCharacters) {
     EXPECT_EQ(UnicodeText::characterCount("한국어"), 3u);
 }
 
+TEST(UnicodeText, FindsControlAndHiddenFormatCharacters) {
+    for (const std::string& text : std::vector<std::string>{"tab\there", std::string("nul\0x", 5), "\x7f", "\u0085",
+                                                            "\u202Eevil", "\u200B", "\xff bad"})
+        EXPECT_TRUE(UnicodeText::containsControlCharacter(text)) << text;
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    for (const std::string& text : std::vector<std::string>{"Late night", "밤 음악", family, ""})
+        EXPECT_FALSE(UnicodeText::containsControlCharacter(text)) << text;
+}
+
 }  // namespace
 }  // namespace quillmar::shared

@@ -1,5 +1,5 @@
-// The display list: the texts of a display's mode and profile, and a refresh that a newer one
-// overtook is dropped.
+// The display list: the texts of a display's mode and profile, the screens matched to the
+// arrangement's displays by connector, and a refresh that a newer one overtook is dropped.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +16,14 @@ using utilities::displays::DisplayListModel;
 
 class ListedDisplays final : public platform::DisplayConfiguration {
 public:
-    std::optional<std::vector<platform::DisplayID>> onlineDisplayIDs() override { return std::nullopt; }
+    std::optional<std::vector<platform::DisplayID>> onlineDisplayIDs() override {
+        if (!online_) return std::nullopt;
+        return std::vector<platform::DisplayID>{3, 1, 2};
+    }
+    std::optional<std::string> connectorName(platform::DisplayID id) override {
+        const std::map<platform::DisplayID, std::string> names{{1, "eDP-1"}, {2, "DP-2"}, {3, "HDMI-1"}};
+        return names.at(id);
+    }
     std::optional<platform::DisplayID> mirroredSource(platform::DisplayID) override { return std::nullopt; }
     platform::DisplayNumbers numbers(platform::DisplayID id) override { return {.builtIn = id == 1}; }
     platform::DisplayPlacement placement(platform::DisplayID) override { return {}; }
@@ -32,8 +39,12 @@ public:
     }
     bool setColorProfileURL(platform::DisplayID, const std::string&) override { return false; }
     std::unique_ptr<platform::DisplayConfigurationChange> beginConfiguration() override { return nullptr; }
-    std::optional<std::string> unavailableReason() override { return std::nullopt; }
+    std::optional<std::string> unavailableReason() override {
+        if (online_) return std::nullopt;
+        return "no X display";
+    }
 
+    bool online_ = true;
     std::map<platform::DisplayID, DisplayModeInfo> modes_{
         {1, {.pixelWidth = 2880, .pixelHeight = 1800, .refreshRate = 60}},
         {2, {.pixelWidth = 1920, .pixelHeight = 1080, .refreshRate = 59.94}}};
@@ -61,13 +72,14 @@ TEST(DisplayListModelTest, BuildsOnTheWorkQueueAndDropsAnOvertakenRefresh) {
     ListedDisplays configuration;
     DisplayListModel model(configuration, work, main);
 
-    model.refresh({{1, "Built-in"}, {2, "Studio"}, {3, "Projector"}});
-    model.refresh({{2, "Studio"}});
+    model.refresh({{"eDP-1", "Built-in"}, {"DP-2", "Studio"}, {"HDMI-1", "Projector"}});
+    model.refresh({{"DP-2", "Studio"}});
     work.runUntilIdle();
     main.runUntilIdle();
     ASSERT_EQ(model.displays().value().size(), 1U) << "only the newer refresh's list is shown";
 
-    model.refresh({{1, "Built-in"}, {2, "Studio"}, {3, "Projector"}});
+    // In the desktop's order; a screen no display drives (a window system's own) is left out.
+    model.refresh({{"eDP-1", "Built-in"}, {"Virtual-9", "Nested"}, {"DP-2", "Studio"}, {"HDMI-1", "Projector"}});
     work.runUntilIdle();
     main.runUntilIdle();
     const auto& list = model.displays().value();
@@ -75,6 +87,33 @@ TEST(DisplayListModelTest, BuildsOnTheWorkQueueAndDropsAnOvertakenRefresh) {
     EXPECT_EQ(list[0], (DisplayInfo{1, "Built-in", true, "2880 × 1800", "60 Hz", "Studio Panel"}));
     EXPECT_EQ(list[1], (DisplayInfo{2, "Studio", false, "1920 × 1080", "59.94 Hz", "—"}));
     EXPECT_EQ(list[2], (DisplayInfo{3, "Projector", false, "—", "— Hz", "—"}));
+    EXPECT_FALSE(model.unavailableReason().value());
+}
+
+TEST(DisplayListModelTest, ASessionWithoutDisplaysSaysWhy) {
+    platform::ManualClock clock;
+    platform::ManualQueue work("work", clock);
+    platform::ManualQueue main("main", clock);
+    ListedDisplays configuration;
+    configuration.online_ = false;
+    DisplayListModel model(configuration, work, main);
+    model.refresh({{"eDP-1", "Built-in"}});
+    work.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_TRUE(model.displays().value().empty());
+    EXPECT_EQ(model.unavailableReason().value(), "no X display");
+}
+
+TEST(DisplayListModelTest, AListArrivingAfterTheModelWentIsDropped) {
+    platform::ManualClock clock;
+    platform::ManualQueue work("work", clock);
+    platform::ManualQueue main("main", clock);
+    ListedDisplays configuration;
+    auto model = std::make_unique<DisplayListModel>(configuration, work, main);
+    model->refresh({{"eDP-1", "Built-in"}});
+    work.runUntilIdle();
+    model.reset();
+    main.runUntilIdle();  // would write into the gone model
 }
 
 }  // namespace

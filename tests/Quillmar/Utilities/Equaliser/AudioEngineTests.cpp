@@ -5,10 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
+#include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/power/SystemSleepNotices.h"
+#include "tests/Quillmar/Utilities/Equaliser/EqualizerControllerFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar_eq {
@@ -349,6 +353,68 @@ TEST(EqualiserAssemblyTest, TeardownInAnyStateLeavesNoThreadOrRoute) {
     char error[256];
     EXPECT_FALSE(qmeq_start(nullptr, error, sizeof error));
     EXPECT_STREQ(error, "No audio route is available (OSStatus 0)");
+}
+
+// The controller as the program assembles it, over the engine bound to the qmeq_ interface on
+// its real control and audio queues: it reads the output, starts the route, follows the user to
+// another output, and leaves nothing running once shut down.
+TEST(EqualiserAssemblyTest, TheAssembledControllerDrivesTheBoundEngine) {
+    using quillmar::utilities::equaliser::EqualizerController;
+    auto route = std::make_shared<InMemoryEqualiserRoute>();
+    auto equaliser = assembleEqualiser(route, quillmar::platform::SystemClock::shared());
+    bindEngine(equaliser.engine.get());
+    struct Unbind {
+        ~Unbind() { bindEngine(nullptr); }
+    } unbind;
+    ManualClock clock;
+    ManualQueue mainQueue("main", clock);
+    quillmar::platform::InMemoryDefaultsStore defaults;
+    quillmar::base::Published<std::string> language("en");
+    quillmar::platform::SleepNoticeFanOut sleep;
+    {
+        auto parts = assembleEqualizerController(
+            {mainQueue, defaults, clock, quillmar::testing::shippedEqualizerTexts(), language, &sleep, true});
+        auto& controller = *parts.controller;
+        const auto& state = controller.state();
+        // The audio queue is a thread of its own: run the main queue (and the polls) until the
+        // controller has what the test waits for.
+        const auto until = [&](const std::function<bool()>& condition) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!condition() && std::chrono::steady_clock::now() < deadline) {
+                mainQueue.advance(std::chrono::milliseconds(5));
+                std::this_thread::yield();
+            }
+            return condition();
+        };
+        ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == "sim.output.speakers"; }));
+        EXPECT_EQ(state.value().currentDeviceName, "Simulated Speakers");
+        EXPECT_TRUE(state.value().supported);
+
+        controller.setEnabled(true);
+        ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; }));
+        EXPECT_TRUE(route->running());
+        controller.setBypass(true);
+        ASSERT_TRUE(until([] { return qmeq_bypassed(); }));
+        // While the route runs, the system's default is the route itself; the controller still
+        // sees the speakers, so a poll does not take it for another output.
+        mainQueue.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(state.value().running);
+        EXPECT_EQ(state.value().currentDeviceUID, "sim.output.speakers");
+
+        // The user picks the headphones: the route stops and starts again there.
+        route->setDefaultDevice({{2, "sim.output.headphones", "Headphones"}, 48000, {}});
+        route->changeSomethingWatched();
+        ASSERT_TRUE(until([&] {
+            return state.value().currentDeviceUID == "sim.output.headphones" && state.value().running &&
+                   !state.value().busy;
+        }));
+        EXPECT_STREQ(qmeq_output_uid(), "sim.output.headphones");
+        EXPECT_TRUE(qmeq_bypassed()) << "handed over again at the restart";
+
+        controller.shutdownSynchronously();
+        EXPECT_FALSE(route->running());
+        EXPECT_FALSE(route->hasCapture() || route->hasPlayback() || route->watching());
+    }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(UtilityNetworkAssemblyTest, TheDemoAreaRecordsTheSimulatedNetwork) {
     ASSERT_TRUE(backends.simulatedPaths) << "a private host root never reaches the real network";
 
     platform::network::SimulatedPeripheralBatteries batteries;
-    platform::network::SleepNoticeFanOut sleep;
+    platform::SleepNoticeFanOut sleep;
     auto parts =
         assembleUtilityNetwork({queues, mainQueue, clock, console.log(), root, defaults, backends, batteries, sleep});
     std::vector<UtilityNetworkState> states;

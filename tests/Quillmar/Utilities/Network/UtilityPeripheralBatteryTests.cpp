@@ -116,7 +116,7 @@ protected:
     platform::ManualQueue mainQueue{"main", clock};
     platform::InMemoryDefaultsStore defaults;
     platform::network::SimulatedPeripheralBatteries source;
-    platform::network::SleepNoticeFanOut sleep;
+    platform::SleepNoticeFanOut sleep;
     UtilityPeripheralBatteryController controller{source};
     std::vector<std::vector<UtilityPeripheralBattery>> alerts;
     std::string mouse;

@@ -241,6 +241,39 @@ TEST_F(DepartureFixture, ProcessesThatAreNotTheUsersOwnApplicationsAreListedButN
     expectIdle();
 }
 
+TEST_F(DepartureFixture, AFileManagerIsKnownByItsClassInAnyCase) {
+    processes.add(200);
+    processes.add(201);
+    hold("a", 200, "nautilus", "/media/a/1");
+    hold("a", 201, "thunar", "/media/a/2");
+    applications.set({{200, "Files", "Org.gnome.Nautilus"}, {201, "Thunar", "thunar"}});
+    departure.begin();
+    drain();
+    ASSERT_EQ(alerts.questions.size(), 1u);
+    EXPECT_EQ(alerts.questions[0].title, "utility.ui.a1aa4549b8");  // nothing to offer
+    EXPECT_TRUE(processes.signals.empty());
+    expectIdle();
+}
+
+TEST_F(DepartureFixture, TwoApplicationsOfOneNameAreBothOfferedInAStableOrder) {
+    for (const pid_t pid : {705, 710, 720}) processes.add(pid);
+    hold("a", 720, "editor", "/media/a/notes");
+    hold("b", 710, "editor", "/media/b/todo");
+    hold("b", 705, "atlas", "/media/b/map");
+    // The window manager lists them in its own order; the offer follows the names, then the
+    // process numbers.
+    applications.set({{720, "Editor", "editor"}, {705, "Atlas", "atlas"}, {710, "Editor", "editor"}});
+    alerts.answers = {1};
+    departure.begin();
+    drain();
+
+    ASSERT_FALSE(alerts.questions.empty());
+    EXPECT_EQ(alerts.questions[0].message, "utility.ui.a097c80e9dAtlas, Editor, Editorutility.ui.bbe775b18f");
+    EXPECT_EQ(processes.signals, (std::vector<std::pair<pid_t, int>>{{705, SIGTERM}, {710, SIGTERM}, {720, SIGTERM}}));
+    EXPECT_EQ(noteTitles(), std::vector<std::string>{"utility.ui.80a4dd8b19"});
+    expectIdle();
+}
+
 TEST_F(DepartureFixture, ApplicationsAreAskedToQuitAndForcedOnlyAfterTheUserSaysSoAgain) {
     processes.add(501);
     processes.add(502);

@@ -19,6 +19,8 @@ using Health = UtilityDiskBenchmark::Health;
 
 l10n::LanguagePack benchmarkPack() {
     l10n::LanguagePack::Strings strings;
+    strings["쓰기 측정 중"] = {{"en", "Writing"}, {"ko", "쓰기 측정 중"}};
+    strings["디스크 공간이 부족합니다"] = {{"en", "Not enough space"}, {"ko", "디스크 공간이 부족합니다"}};
     strings["utility.ui.d40e6aa76b"] = {{"en", "Measured %s (100%%)"}, {"ko", "%s 측정 완료"}};
     strings["utility.ui.0926daeb46"] = {{"en", "%.0f Gbps, ceiling %.0f MB/s: read %.0f%%, write %.0f%%"},
                                         {"ko", "%s %n"}};
@@ -66,6 +68,11 @@ struct BenchmarkFixture : ::testing::Test {
                     const auto found = healthByID.find(v.id);
                     if (found == healthByID.end()) return std::nullopt;
                     return found->second;
+                },
+                [](const UtilityExternalVolume& v) { return v.id == "a" ? "USB" : "SATA"; },
+                [](const UtilityExternalVolume& v) -> std::optional<UtilityDiskBenchmark::Capacity> {
+                    if (v.id != "a") return std::nullopt;  // its file system does not answer
+                    return UtilityDiskBenchmark::Capacity{1'000'000'000'000, 250'000'000'000};
                 }},
             std::move(selectedID));
         return *model;
@@ -101,17 +108,22 @@ TEST_F(BenchmarkFixture, TheListFollowsTheDisksAndAFixedModelShowsOnlyItsOwn) {
 }
 
 TEST_F(BenchmarkFixture, ALateHealthAnswerForADiskLeftBehindIsDropped) {
+    using Details = UtilityDiskBenchmarkModel::VolumeDetails;
     make().refresh();
     drain();
+    EXPECT_EQ(model->details().value(),
+              (Details{"a", "USB", UtilityDiskBenchmark::Capacity{1'000'000'000'000, 250'000'000'000}}));
     model->select("b");
     model->select("a");
     model->select("b");
     // Three reads queued; the answers for "a" arrive while "b" is chosen.
     drain();
     EXPECT_EQ(model->health().value(), healthByID["b"]);
+    EXPECT_EQ(model->details().value(), (Details{"b", "SATA", std::nullopt}));
     model->select("a");
     mainQueue.runUntilIdle();
     EXPECT_FALSE(model->health().value());  // cleared at once, not the previous disk's
+    EXPECT_FALSE(model->details().value());
 }
 
 TEST_F(BenchmarkFixture, AFinishedMeasurementIsShownAndKeptByTheDiskModel) {
@@ -147,7 +159,7 @@ TEST_F(BenchmarkFixture, StoppingMidwayLeavesNoResultAndAllowsANewStartAtOnce) {
     drain();
     midway = [this] {
         mainQueue.runUntilIdle();
-        EXPECT_EQ(model->message().value(), "쓰기 측정 중");
+        EXPECT_EQ(model->message().value(), "Writing");  // the stage in the chosen language
         model->cancel();
     };
     model->start();
@@ -171,8 +183,12 @@ TEST_F(BenchmarkFixture, AFailureShowsItsTextAndAClosedViewStillFreesTheDisks) {
     failure = "디스크 공간이 부족합니다";
     model->start();
     drain();
-    EXPECT_EQ(model->message().value(), "디스크 공간이 부족합니다");
+    EXPECT_EQ(model->message().value(), "Not enough space");  // the measurement's text, translated
     EXPECT_FALSE(model->result().value());
+    language = "ko";
+    model->start();
+    drain();
+    EXPECT_EQ(model->message().value(), "디스크 공간이 부족합니다");
 
     failure.reset();
     model->start();

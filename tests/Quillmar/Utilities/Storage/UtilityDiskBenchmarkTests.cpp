@@ -306,6 +306,12 @@ TEST_F(DiskBenchmarkTest, HealthReadsTheDrivesRecordAndTheLink) {
     EXPECT_EQ(benchmark.connection(volume), "USB");
     storage.setLink(device, {});
     EXPECT_EQ(benchmark.connection(volume), "조회 불가");
+    storage.setCapacity(device, platform::VolumeCapacity{.availableBytes = 3 * MiB, .totalBytes = 8 * MiB});
+    EXPECT_EQ(benchmark.capacity(volume), (UtilityDiskBenchmark::Capacity{8 * MiB, 3 * MiB}));
+    storage.setCapacity(device, platform::VolumeCapacity{.availableBytes = 3 * MiB});  // no size given
+    EXPECT_EQ(benchmark.capacity(volume), (UtilityDiskBenchmark::Capacity{0, 3 * MiB}));
+    storage.setCapacity(device, std::make_error_code(std::errc::io_error));
+    EXPECT_FALSE(benchmark.capacity(volume));
 
     // Remounted elsewhere: not this volume's health any more.
     auto moved = *storage.mountedVolumes();
@@ -314,6 +320,7 @@ TEST_F(DiskBenchmarkTest, HealthReadsTheDrivesRecordAndTheLink) {
     storage.mount(moved[0]);
     EXPECT_FALSE(benchmark.health(volume));
     EXPECT_EQ(benchmark.connection(volume), "조회 불가");
+    EXPECT_FALSE(benchmark.capacity(volume));
 }
 
 TEST(DiskTemperature, AcceptsOnlyWhatADriveCanReport) {
@@ -385,6 +392,10 @@ TEST(DiskBenchmarkOnALoopMount, MeasuresAndCanBeCancelled) {
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, "—");
     EXPECT_EQ(benchmark.connection(*it), "Disk Image");
+    const auto capacity = benchmark.capacity(*it);
+    ASSERT_TRUE(capacity);
+    EXPECT_GT(capacity->totalBytes, capacity->availableBytes);
+    EXPECT_GT(capacity->availableBytes, 0u);
 }
 
 }  // namespace

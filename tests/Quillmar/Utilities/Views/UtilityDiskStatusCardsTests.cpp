@@ -41,6 +41,8 @@ l10n::LanguagePack cardsPack() {
     put("utility.ui.7795d780ae", "Run the disk benchmark to see its speed.", "디스크 벤치마크로 속도를 확인하세요.");
     put("utility.ui.b2e0141aae", "USB %.0f Gbps", "USB %.0f Gbps");
     put("utility.ui.9eada489d9", "USB 10 Gbps class", "USB 10 Gbps 급");
+    put("정상 (SMART)", "Healthy (SMART)", "정상 (SMART)");
+    put("이상 감지 (SMART)", "Problem detected (SMART)", "이상 감지 (SMART)");
     return l10n::LanguagePack(std::move(s));
 }
 
@@ -106,14 +108,14 @@ TEST_F(DiskStatusCardsTest, EachCardShowsWhatTheModelKnowsOfItsDisk) {
     auto& archive = *cards.cards()[0];
     EXPECT_TRUE(shows(archive, "42°C"));
     EXPECT_TRUE(shows(archive, "1234 hours"));
-    EXPECT_TRUE(shows(archive, "정상 (SMART)"));
+    EXPECT_TRUE(shows(archive, "Healthy (SMART)"));
     EXPECT_TRUE(shows(archive, "USB 10 Gbps"));
     EXPECT_TRUE(shows(archive, "Read 930 · Write 880 MB/s"));
     EXPECT_TRUE(shows(archive, "Measured June 18, 2026"));
     auto& backup = *cards.cards()[1];
     EXPECT_TRUE(shows(backup, "41°C"));
     EXPECT_TRUE(shows(backup, "—"));  // no power-on hours
-    EXPECT_TRUE(shows(backup, "이상 감지 (SMART)"));
+    EXPECT_TRUE(shows(backup, "Problem detected (SMART)"));
     EXPECT_TRUE(shows(backup, "Not measured yet"));
     // No health, but a stored measurement still shows.
     auto& camera = *cards.cards()[2];
@@ -122,6 +124,7 @@ TEST_F(DiskStatusCardsTest, EachCardShowsWhatTheModelKnowsOfItsDisk) {
 
     kit.language.set("ko");
     EXPECT_TRUE(shows(*cards.cards()[0], "2026년 6월 18일 측정"));
+    EXPECT_TRUE(shows(*cards.cards()[0], "정상 (SMART)"));
     EXPECT_EQ(cards.columns(), 3);
 }
 

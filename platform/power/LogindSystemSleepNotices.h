@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/network/SystemSleepNotices.h"
 #include "platform/power/LogindSleepNotices.h"
+#include "platform/power/SystemSleepNotices.h"
 
-namespace quillmar::platform::network {
+namespace quillmar::platform {
 
 // Sleep and wake as systemd-logind announces them. Made on a thread that runs an event loop
 // (the app's main thread), where the handlers are then called; without logind nothing comes.
@@ -27,4 +27,4 @@ private:
     LogindSleepNotices notices_;
 };
 
-}  // namespace quillmar::platform::network
+}  // namespace quillmar::platform

@@ -1,6 +1,6 @@
-#include "platform/network/LogindSystemSleepNotices.h"
+#include "platform/power/LogindSystemSleepNotices.h"
 
-namespace quillmar::platform::network {
+namespace quillmar::platform {
 
 LogindSystemSleepNotices::LogindSystemSleepNotices(Options options)
     : notices_({.busAddress = std::move(options.busAddress)},
@@ -14,4 +14,4 @@ bool LogindSystemSleepNotices::listening() const {
     return notices_.listening();
 }
 
-}  // namespace quillmar::platform::network
+}  // namespace quillmar::platform

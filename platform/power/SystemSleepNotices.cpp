@@ -1,8 +1,8 @@
-#include "platform/network/SystemSleepNotices.h"
+#include "platform/power/SystemSleepNotices.h"
 
 #include <algorithm>
 
-namespace quillmar::platform::network {
+namespace quillmar::platform {
 
 class SleepNoticeFanOut::Held final : public Observation {
 public:
@@ -46,4 +46,4 @@ std::size_t SleepNoticeFanOut::observations() const {
     return shared_->handlers.size();
 }
 
-}  // namespace quillmar::platform::network
+}  // namespace quillmar::platform

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-namespace quillmar::platform::network {
+namespace quillmar::platform {
 
 // The system's word that it is about to sleep and that it woke, to whoever observes it. The
 // handlers run on the thread that delivers the notices (the app's main thread), so they only
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-}  // namespace quillmar::platform::network
+}  // namespace quillmar::platform

@@ -1,0 +1,21 @@
+#include "Quillmar/Shell/WindowManagerApplications.h"
+
+#include <limits>
+
+namespace quillmar::shell {
+
+std::vector<platform::RunningApplication> WindowManagerApplications::regularApplications() const {
+    std::vector<platform::RunningApplication> listed;
+    for (const auto& application : windows_.runningApplications()) {
+        if (!application.regular || application.terminated) continue;
+        const auto process = windows_.processOf(application.key);
+        if (!process || *process <= 0 || *process > std::numeric_limits<pid_t>::max()) continue;
+        // The window class names the program ("Org.gnome.Nautilus", "firefox"); the instance
+        // stands in for a window that gives no class.
+        auto id = application.name ? application.name : application.bundleIdentifier;
+        listed.push_back({static_cast<pid_t>(*process), application.name, std::move(id)});
+    }
+    return listed;
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,457 @@
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
+
+namespace quillmar::utilities::views {
+namespace {
+
+namespace p = presentation;
+using uikit::ButtonLook;
+using uikit::DS;
+using uikit::KitLabel;
+using workbench::UtilityWorkbenchFeature;
+
+QString qs(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+ButtonLook segmentLook(const std::string& title, std::string_view symbol, bool selected) {
+    return ButtonLook{
+        .title = title,
+        .systemImage = std::string(symbol),
+        .titleFont = uikit::FontToken{.size = 14, .weight = uikit::FontToken::Weight::medium},
+        .symbolFont = uikit::FontToken{.size = 13},
+        .titleFit = uikit::TextFit::oneLine(0.8),
+        .content = selected ? uikit::DynamicColor::white() : DS::textPri(),
+        .fill = selected ? DS::blue() : DS::interactiveSurface(),
+        .outline = selected ? DS::blue() : DS::interactiveBorder(),
+        .cornerRadius = 8,
+        .horizontalPadding = 10,
+        .verticalPadding = 6,
+        .spacing = 6,
+    };
+}
+
+}  // namespace
+
+UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services,
+                                           std::vector<UtilityWorkbenchCategory> categories,
+                                           const uikit::KitEnvironment& kit, QWidget* parent)
+    : QWidget(parent),
+      services_(std::move(services)),
+      kit_(kit),
+      categories_(std::move(categories)),
+      category_(p::initialCategory(categories_)) {
+    setObjectName("utilityWorkbenchPage");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 2, 16, 0);
+    column->setSpacing(12);
+    buildSelector(column);
+    buildDeviceArea(column);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    rowsColumn_ = new QVBoxLayout(content);
+    rowsColumn_->setContentsMargins(4, 0, 4, 18);
+    rowsColumn_->setSpacing(12);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+
+    auto& model = services_.model;
+    const auto later = [this](const auto&) { scheduleRefresh(); };
+    subscriptions_.push_back(model.toggles().subscribe(later));
+    subscriptions_.push_back(model.status().subscribe(later));
+    subscriptions_.push_back(model.statusErrors().subscribe(later));
+    subscriptions_.push_back(model.busyFeatureIDs().subscribe(later));
+    subscriptions_.push_back(
+        kit_.selectedLanguage.subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
+    if (auto* devices = services_.peripherals) {
+        const auto rebuildLater = [this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); };
+        subscriptions_.push_back(devices->mouseDevices().subscribe(rebuildLater));
+        subscriptions_.push_back(devices->keyboardDevices().subscribe(rebuildLater));
+        subscriptions_.push_back(devices->selectedMouseID().subscribe(rebuildLater));
+        subscriptions_.push_back(devices->selectedKeyboardID().subscribe(rebuildLater));
+        subscriptions_.push_back(devices->keyboardActivityStatus().subscribe(rebuildLater));
+        subscriptions_.push_back(devices->peripheralAliasRevision().subscribe(rebuildLater));
+        subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
+    }
+    rebuild();
+    followCleaningState();
+}
+
+UtilityWorkbenchPage::~UtilityWorkbenchPage() = default;
+
+UtilityWorkbenchDetail* UtilityWorkbenchPage::detailSheet() const {
+    return detail_;
+}
+
+UtilityWorkbenchGuide* UtilityWorkbenchPage::guideSheet() const {
+    return guide_;
+}
+
+UtilityPresetAddSheet* UtilityWorkbenchPage::presetSheet() const {
+    return preset_;
+}
+
+UtilityDeviceAliasSheet* UtilityWorkbenchPage::aliasSheet() const {
+    return alias_;
+}
+
+UtilityKeyboardCleaningOverlay* UtilityWorkbenchPage::cleaningOverlay() const {
+    return overlay_;
+}
+
+void UtilityWorkbenchPage::buildSelector(QVBoxLayout* column) {
+    if (categories_.size() < 2) return;
+    auto* bar = new QWidget(this);
+    bar->setObjectName("categorySelector");
+    bar->setFixedWidth(420);
+    bar->setAccessibleName(qs(text("utility.ui.152cd51f18")));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 6, 4, 6);
+    row->setSpacing(6);
+    for (const auto category : categories_) {
+        auto* button = new uikit::LookButton({}, bar);
+        button->setFocusPolicy(Qt::StrongFocus);
+        connect(button, &QAbstractButton::clicked, this, [this, category] { selectCategory(category); });
+        row->addWidget(button, 1);
+        categoryButtons_.push_back(button);
+    }
+    column->addWidget(bar, 0, Qt::AlignHCenter);
+}
+
+void UtilityWorkbenchPage::buildDeviceArea(QVBoxLayout* column) {
+    deviceArea_ = new QWidget(this);
+    auto* area = new QVBoxLayout(deviceArea_);
+    area->setContentsMargins(8, 0, 8, 0);
+    area->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    deviceLabel_ = new KitLabel(DS::body(), DS::textPri(), uikit::TextFit::oneLine(), deviceArea_);
+    row->addWidget(deviceLabel_);
+    picker_ = new QComboBox(deviceArea_);
+    picker_->setObjectName("devicePicker");
+    picker_->setMinimumWidth(220);
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        auto* devices = services_.peripherals;
+        if (!devices) return;
+        const std::string id = picker_->itemData(index).toString().toStdString();
+        if (category_ == UtilityWorkbenchCategory::pointer)
+            devices->selectMouseProfile(id);
+        else
+            devices->selectKeyboardProfile(id);
+    });
+    row->addWidget(picker_);
+    addButton_ = plainTextButton("", deviceArea_);
+    addButton_->setObjectName("deviceAdd");
+    connect(addButton_, &QAbstractButton::clicked, this, [this] { openPresetSheet(category_); });
+    row->addWidget(addButton_);
+    renameButton_ = plainTextButton("", deviceArea_);
+    renameButton_->setObjectName("deviceRename");
+    connect(renameButton_, &QAbstractButton::clicked, this, &UtilityWorkbenchPage::openAliasSheet);
+    row->addWidget(renameButton_);
+    activityButton_ = plainTextButton("", deviceArea_);
+    activityButton_->setObjectName("keyboardActivity");
+    connect(activityButton_, &QAbstractButton::clicked, this,
+            [this] { openPresetSheet(UtilityWorkbenchCategory::keyboard); });
+    row->addWidget(activityButton_);
+    row->addStretch(1);
+    area->addLayout(row);
+
+    summaryLine_ = new QWidget(deviceArea_);
+    auto* summaryRow = new QHBoxLayout(summaryLine_);
+    summaryRow->setContentsMargins(0, 0, 0, 0);
+    summary_ = new KitLabel(DS::body(), DS::textSec(), uikit::TextFit::wrapping(), summaryLine_);
+    summaryRow->addWidget(summary_, 1, Qt::AlignTop);
+    area->addWidget(summaryLine_);
+    column->addWidget(deviceArea_);
+}
+
+void UtilityWorkbenchPage::selectCategory(UtilityWorkbenchCategory category) {
+    if (category == category_) return;
+    category_ = category;
+    rebuild();
+    refreshCategory();
+}
+
+void UtilityWorkbenchPage::rebuild() {
+    for (std::size_t at = 0; at < categoryButtons_.size(); ++at) {
+        const auto category = categories_[at];
+        const std::string title = p::categoryTitle(category, [this](std::string_view key) { return text(key); });
+        categoryButtons_[at]->setLook(segmentLook(title, p::categorySymbol(category), category == category_));
+        categoryButtons_[at]->setAccessibleName(qs(title));
+        categoryButtons_[at]->setCheckable(true);
+        categoryButtons_[at]->setChecked(category == category_);
+    }
+    refreshDeviceArea();
+    rebuildRows();
+}
+
+void UtilityWorkbenchPage::refreshDeviceArea() {
+    const bool shown = p::hasDeviceArea(category_);
+    deviceArea_->setVisible(shown);
+    if (!shown) return;
+    const bool pointer = category_ == UtilityWorkbenchCategory::pointer;
+    deviceLabel_->setPlainText(text("utility.ui.6654f8b110"));
+    auto* devices = services_.peripherals;
+
+    picker_->clear();
+    picker_->setAccessibleName(qs(text(pointer ? "utility.ui.6192495c32" : "utility.ui.ecad4b2154")));
+    picker_->addItem(qs(text(pointer ? "utility.ui.2f94f733b6" : "utility.ui.2661cefb5c")), QString());
+    std::optional<std::string> selected;
+    if (devices) {
+        using Kind = input::UtilityPeripheralAliasKind;
+        if (pointer) {
+            for (const auto& mouse : devices->mouseDevices().value())
+                picker_->addItem(qs(devices->alias(Kind::mouse, mouse.id).value_or(mouse.name)), qs(mouse.id));
+            selected = devices->selectedMouseID().value();
+        } else {
+            for (const auto& keyboard : devices->keyboardDevices().value())
+                picker_->addItem(qs(devices->alias(Kind::keyboard, keyboard.id).value_or(keyboard.name)),
+                                 qs(keyboard.id));
+            selected = devices->selectedKeyboardID().value();
+        }
+    }
+    const int at = selected ? picker_->findData(qs(*selected)) : 0;
+    picker_->setCurrentIndex(at < 0 ? 0 : at);
+    picker_->setEnabled(pointer || !services_.model.isBusy(UtilityBackendFeatureID::keyboardRepeat));
+
+    const auto relabel = [](uikit::LookButton* button, const std::string& title) {
+        auto look = button->look();
+        look.title = title;
+        button->setLook(look);
+        button->setAccessibleName(qs(title));
+    };
+    relabel(addButton_, text("utility.ui.b73accca8a"));
+    relabel(renameButton_, text("utility.alias.rename"));
+    relabel(activityButton_, text("utility.ui.d1883d6bc0"));
+    auto look = activityButton_->look();
+    look.titleFont = DS::caption();
+    activityButton_->setLook(look);
+    renameButton_->setEnabled(devices && p::aliasTarget(category_, *devices).has_value());
+    activityButton_->setVisible(!pointer && devices && devices->keyboardActivityStatus().value().has_value());
+
+    const auto copy = p::deviceSummaryCopy(category_);
+    summary_->setPlainText(uikit::UtilityApprovedCopy::text(copy, "summary", "", kit_));
+    delete summaryMore_;
+    summaryMore_ = new uikit::UtilityCopyMoreButton(copy, kit_, summaryLine_);
+    summaryLine_->layout()->addWidget(summaryMore_);
+}
+
+std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const {
+    p::DeviceSelection devices;
+    if (auto* peripherals = services_.peripherals) {
+        devices.selectedMouseID = peripherals->selectedMouseID().value();
+        devices.selectedKeyboardID = peripherals->selectedKeyboardID().value();
+        devices.keyboards = peripherals->keyboardDevices().value();
+    }
+    std::vector<UtilityWorkbenchFeature> shown;
+    for (auto feature : services_.model.features()) {
+        // The display group (not in this build yet) holds the layout switch: it shows as the
+        // unavailable row it would be.
+        const bool layoutInPlaceOfGroup =
+            feature.id == UtilityBackendFeatureID::displayLayout && category_ == UtilityWorkbenchCategory::display;
+        if (!layoutInPlaceOfGroup && !p::showsRow(feature, category_, devices)) continue;
+        feature.control = p::effectiveControl(feature, services_.model.drivesFeature(feature.id));
+        shown.push_back(std::move(feature));
+    }
+    return shown;
+}
+
+void UtilityWorkbenchPage::rebuildRows() {
+    for (auto& [id, row] : rows_) {
+        rowsColumn_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    while (auto* item = rowsColumn_->takeAt(0)) delete item;
+    for (const auto& feature : shownFeatures()) {
+        auto* row = new uikit::FeatureRow({}, kit_, rowsColumn_->parentWidget());
+        row->setObjectName(qs("row-" + std::string(rawValue(feature.id))));
+        rowsColumn_->addWidget(row);
+        rows_.emplace_back(feature.id, row);
+    }
+    rowsColumn_->addStretch(1);
+    refreshRows();
+    for (const auto& [id, row] : rows_)
+        if (id == UtilityBackendFeatureID::keyboardFastLanguage && services_.keyboardTools)
+            services_.keyboardTools->refreshFastInputSources();
+}
+
+void UtilityWorkbenchPage::scheduleRefresh() {
+    if (refreshScheduled_) return;
+    refreshScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshScheduled_ = false;
+        refreshRows();
+        if (p::hasDeviceArea(category_))
+            picker_->setEnabled(category_ == UtilityWorkbenchCategory::pointer ||
+                                !services_.model.isBusy(UtilityBackendFeatureID::keyboardRepeat));
+    });
+}
+
+void UtilityWorkbenchPage::refreshRows() {
+    auto& model = services_.model;
+    p::DeviceSelection devices;
+    if (auto* peripherals = services_.peripherals) {
+        devices.selectedMouseID = peripherals->selectedMouseID().value();
+        devices.selectedKeyboardID = peripherals->selectedKeyboardID().value();
+        devices.keyboards = peripherals->keyboardDevices().value();
+    }
+    const p::RowContext context{
+        .devices = devices,
+        .trustedForInput = services_.trustedForInput ? services_.trustedForInput() : true,
+        .mousePointerBusy = model.isBusy(UtilityBackendFeatureID::mousePointer),
+        .microphoneMuteAvailable = model.drivesFeature(UtilityBackendFeatureID::audioMicMute),
+    };
+    const auto features = shownFeatures();
+    for (const auto& feature : features) {
+        auto* row = this->row(feature.id);
+        if (!row) continue;
+        const auto state = p::rowState(feature, context, [this](std::string_view key) { return text(key); });
+        uikit::FeatureRowInputs inputs;
+        inputs.spec = p::rowSpec(feature);
+        const auto id = feature.id;
+        inputs.isOn = uikit::Binding<bool>{[&model, id] { return model.isOn(id); },
+                                           [&model, id](bool on) { model.setToggle(on, id); }};
+        inputs.isDisabled = state.disabled;
+        inputs.disabledBadgeKey = "common.unsupported";
+        inputs.isBusy = model.isBusy(id);
+        const auto& errors = model.statusErrors().value();
+        if (const auto found = errors.find(id); found != errors.end()) inputs.statusText = found->second;
+        inputs.accessoryTitle = state.accessoryTitle;
+        inputs.accessorySystemImage = state.accessorySymbol;
+        inputs.accessoryColor = DS::blue();
+        inputs.onAccessory = [this, feature, press = state.press] {
+            switch (press) {
+                case p::RowState::Press::explainInputAccess:
+                    explainInputAccess();
+                    break;
+                case p::RowState::Press::perform:
+                    if (services_.perform) services_.perform(feature);
+                    break;
+                case p::RowState::Press::openDetail:
+                    openDetail(feature);
+                    break;
+            }
+        };
+        inputs.onMore = [this, feature] { openGuide(feature); };
+        inputs.showsToggle = state.showsToggle;
+        row->setInputs(std::move(inputs));
+    }
+}
+
+uikit::FeatureRow* UtilityWorkbenchPage::row(UtilityBackendFeatureID id) const {
+    for (const auto& [rowID, row] : rows_)
+        if (rowID == id) return row;
+    return nullptr;
+}
+
+void UtilityWorkbenchPage::openDetail(const UtilityWorkbenchFeature& feature) {
+    if (detail_) {
+        if (detail_->feature().id == feature.id) return;
+        detail_->close();
+    }
+    detail_ = new UtilityWorkbenchDetail(feature,
+                                         {.model = services_.model,
+                                          .keyboardTools = services_.keyboardTools,
+                                          .explainInputAccess = [this] { explainInputAccess(); },
+                                          .perform = services_.perform},
+                                         kit_, this);
+    detail_->open();
+}
+
+void UtilityWorkbenchPage::openGuide(const UtilityWorkbenchFeature& feature) {
+    if (guide_) guide_->close();
+    guide_ = new UtilityWorkbenchGuide(feature, kit_, this);
+    guide_->open();
+}
+
+void UtilityWorkbenchPage::openPresetSheet(UtilityWorkbenchCategory category) {
+    if (preset_) {
+        if (preset_->category() == category) return;
+        preset_->close();
+    }
+    preset_ = new UtilityPresetAddSheet(category, services_.peripherals, services_.model, kit_, this);
+    preset_->open();
+}
+
+void UtilityWorkbenchPage::openAliasSheet() {
+    if (!services_.peripherals) return;
+    auto target = p::aliasTarget(category_, *services_.peripherals);
+    if (!target) return;
+    if (alias_) alias_->close();
+    alias_ = new UtilityDeviceAliasSheet(std::move(*target), *services_.peripherals, kit_, this);
+    alias_->open();
+}
+
+void UtilityWorkbenchPage::explainInputAccess() {
+    if (accessNote_) return;
+    auto* note = new UtilityInputAccessNote(kit_, this);
+    accessNote_ = note;
+    note->open();
+}
+
+void UtilityWorkbenchPage::followCleaningState() {
+    auto* devices = services_.peripherals;
+    if (!devices) return;
+    using Phase = input::UtilityKeyboardCleaningState::Phase;
+    const bool running = devices->cleaningState().value().phase != Phase::idle;
+    if (running && !overlay_) {
+        overlay_ = new UtilityKeyboardCleaningOverlay(*devices, services_.clock, kit_, this);
+        overlay_->open();
+    } else if (!running && overlay_) {
+        overlay_->close();
+    }
+}
+
+void UtilityWorkbenchPage::refreshCategory() {
+    // Only the storage listing is read by the model so far; the other areas' readings come
+    // with them.
+    if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
+        services_.model.refreshStorage();
+    if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
+        services_.keyboardTools->refreshKeyboardRepeat();
+}
+
+void UtilityWorkbenchPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshCategory();
+}
+
+void UtilityWorkbenchPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+}
+
+void UtilityWorkbenchPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        refreshCategory();
+        refreshRows();
+        if (detail_) detail_->applicationBecameActive();
+    }
+}
+
+}  // namespace quillmar::utilities::views

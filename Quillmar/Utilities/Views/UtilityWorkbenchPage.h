@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "platform/core/Clock.h"
+
+class QComboBox;
+class QVBoxLayout;
+
+namespace quillmar::uikit {
+class FeatureRow;
+class KitLabel;
+class LookButton;
+}  // namespace quillmar::uikit
+
+namespace quillmar::utilities::views {
+
+class UtilityDeviceAliasSheet;
+class UtilityKeyboardCleaningOverlay;
+class UtilityPresetAddSheet;
+class UtilityWorkbenchDetail;
+class UtilityWorkbenchGuide;
+
+// What the workbench page is handed; everything outlives the page.
+struct UtilityWorkbenchPageServices {
+    workbench::UtilityWorkbenchModel& model;
+    // The keyboards, mice and lockout; none while the input devices are not part of the app's
+    // workbench.
+    UtilityWorkbenchPeripherals* peripherals = nullptr;
+    // The input sources, language key and window list; none while the input runtime is not.
+    UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+    // Whether the session lets the app watch and post input (the platform's own report).
+    std::function<bool()> trustedForInput;
+    const platform::Clock& clock;
+    // Runs an action feature; none while no action feature is driven.
+    std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+};
+
+// The one page through which every utility of the workbench is used: the category selector,
+// the device header of the pointer and keyboard categories and the catalogue rows of the
+// selected category, with the detail, guide, profile and rename sheets and the lockout
+// overlay it presents. It keeps view state only; everything it shows comes from the model.
+class UtilityWorkbenchPage : public QWidget {
+    Q_OBJECT
+
+public:
+    UtilityWorkbenchPage(UtilityWorkbenchPageServices services, std::vector<UtilityWorkbenchCategory> categories,
+                         const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
+    ~UtilityWorkbenchPage() override;
+
+    UtilityWorkbenchCategory category() const { return category_; }
+    void selectCategory(UtilityWorkbenchCategory category);
+
+    // Parts, for the page's tests.
+    const std::vector<uikit::LookButton*>& categoryButtons() const { return categoryButtons_; }
+    // The rows shown, in order, by feature.
+    const std::vector<std::pair<UtilityBackendFeatureID, uikit::FeatureRow*>>& rows() const { return rows_; }
+    uikit::FeatureRow* row(UtilityBackendFeatureID id) const;
+    QComboBox* devicePicker() const { return picker_; }
+    uikit::LookButton* addButton() const { return addButton_; }
+    uikit::LookButton* renameButton() const { return renameButton_; }
+    uikit::LookButton* activityButton() const { return activityButton_; }
+    QWidget* deviceArea() const { return deviceArea_; }
+    UtilityWorkbenchDetail* detailSheet() const;
+    UtilityWorkbenchGuide* guideSheet() const;
+    UtilityPresetAddSheet* presetSheet() const;
+    UtilityDeviceAliasSheet* aliasSheet() const;
+    UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
+    QWidget* inputAccessNote() const { return accessNote_; }
+
+    // The sheets, as the rows and the device header open them.
+    void openDetail(const workbench::UtilityWorkbenchFeature& feature);
+    void openGuide(const workbench::UtilityWorkbenchFeature& feature);
+    void openPresetSheet(UtilityWorkbenchCategory category);
+    void openAliasSheet();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::string text(std::string_view key) const { return kit_.tr(key); }
+    void buildSelector(QVBoxLayout* column);
+    void buildDeviceArea(QVBoxLayout* column);
+    void rebuild();
+    void rebuildRows();
+    void refreshRows();
+    void refreshDeviceArea();
+    void scheduleRefresh();
+    void refreshCategory();
+    void followCleaningState();
+    void explainInputAccess();
+    std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+
+    UtilityWorkbenchPageServices services_;
+    const uikit::KitEnvironment& kit_;
+    std::vector<UtilityWorkbenchCategory> categories_;
+    UtilityWorkbenchCategory category_;
+
+    std::vector<uikit::LookButton*> categoryButtons_;
+    QWidget* deviceArea_ = nullptr;
+    uikit::KitLabel* deviceLabel_ = nullptr;
+    QComboBox* picker_ = nullptr;
+    uikit::LookButton* addButton_ = nullptr;
+    uikit::LookButton* renameButton_ = nullptr;
+    uikit::LookButton* activityButton_ = nullptr;
+    uikit::KitLabel* summary_ = nullptr;
+    QWidget* summaryMore_ = nullptr;
+    QWidget* summaryLine_ = nullptr;
+    QVBoxLayout* rowsColumn_ = nullptr;
+    std::vector<std::pair<UtilityBackendFeatureID, uikit::FeatureRow*>> rows_;
+    bool refreshScheduled_ = false;
+
+    QPointer<UtilityWorkbenchDetail> detail_;
+    QPointer<UtilityWorkbenchGuide> guide_;
+    QPointer<UtilityPresetAddSheet> preset_;
+    QPointer<UtilityDeviceAliasSheet> alias_;
+    QPointer<UtilityKeyboardCleaningOverlay> overlay_;
+    QPointer<QWidget> accessNote_;
+
+    std::vector<base::Subscription> subscriptions_;
+};
+
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,473 @@
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
+
+namespace quillmar::utilities::views {
+
+std::string UtilityDeviceAliasTarget::id() const {
+    return std::string(input::rawValue(kind)) + ":" + deviceID;
+}
+
+}  // namespace quillmar::utilities::views
+
+namespace quillmar::utilities::views::presentation {
+namespace {
+
+using F = UtilityBackendFeatureID;
+using C = UtilityWorkbenchCategory;
+using Control = UtilityWorkbenchFeature::Control;
+
+constexpr std::int64_t kRowSpecOffset = 10000;
+
+// Texts every status of an idle feature may be; such a status gets no line.
+constexpr std::array<std::string_view, 3> kIdleStatusKeys{"utility.ui.f4a53b277b", "utility.ui.6609ccb10f",
+                                                          "utility.ui.e0317622ae"};
+
+std::string trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+std::string filled(std::string_view format, std::initializer_list<std::string_view> arguments) {
+    std::string withArguments;
+    for (const auto argument : arguments) {
+        const auto at = format.find("%s");
+        if (at == std::string_view::npos) break;
+        withArguments += std::string(format.substr(0, at)) + std::string(argument);
+        format.remove_prefix(at + 2);
+    }
+    withArguments += std::string(format);
+    std::string text;
+    for (std::size_t at = 0; at < withArguments.size(); ++at) {
+        text.push_back(withArguments[at]);
+        if (withArguments[at] == '%' && at + 1 < withArguments.size() && withArguments[at + 1] == '%') ++at;
+    }
+    return text;
+}
+
+std::string_view categoryTitleKey(UtilityWorkbenchCategory category) {
+    switch (category) {
+        case C::pointer:
+            return "utility.ui.0755bb16f9";
+        case C::keyboard:
+            return "utility.ui.a6379332e5";
+        case C::display:
+            return "utility.ui.49ef70b238";
+        case C::audio:
+            return "utility.ui.2059709cfa";
+        case C::finder:
+            return "";
+        case C::system:
+            return "utility.ui.1a91fce0f2";
+        case C::apps:
+            return "utility.ui.230672ee63";
+    }
+    return "";
+}
+
+std::string categoryTitle(UtilityWorkbenchCategory category, const Translate& tr) {
+    if (category == C::finder) return "Finder";
+    return tr(categoryTitleKey(category));
+}
+
+std::string_view categorySymbol(UtilityWorkbenchCategory category) {
+    switch (category) {
+        case C::pointer:
+            return "computermouse";
+        case C::keyboard:
+            return "keyboard";
+        case C::display:
+            return "display.2";
+        case C::audio:
+            return "speaker.wave.2";
+        case C::finder:
+            return "folder";
+        case C::system:
+            return "externaldrive.connected.to.line.below";
+        case C::apps:
+            return "macwindow.on.rectangle";
+    }
+    return "";
+}
+
+std::vector<UtilityWorkbenchCategory> categories(const std::vector<std::string>& names) {
+    std::vector<UtilityWorkbenchCategory> list;
+    for (const auto& name : names)
+        if (auto category = utilityWorkbenchCategory(name)) list.push_back(*category);
+    return list;
+}
+
+UtilityWorkbenchCategory initialCategory(const std::vector<UtilityWorkbenchCategory>& list) {
+    return list.empty() ? C::pointer : list.front();
+}
+
+bool hasDeviceArea(UtilityWorkbenchCategory category) {
+    return category == C::pointer || category == C::keyboard;
+}
+
+std::int64_t deviceSummaryCopy(UtilityWorkbenchCategory category) {
+    return category == C::pointer ? 35 : 36;
+}
+
+std::optional<std::int64_t> approvedCopyNumber(UtilityBackendFeatureID id) {
+    switch (id) {
+        case F::audioPriority:
+            return 1;
+        case F::audioVolume:
+            return 2;
+        case F::audioMicMute:
+            return 3;
+        case F::audioBalance:
+            return 4;
+        case F::displayLayout:
+            return 7;
+        case F::mousePointer:
+            return 12;
+        case F::mouseSmooth:
+            return 13;
+        case F::mouseNavigation:
+            return 14;
+        case F::mouseReverse:
+            return 15;
+        case F::mouseHorizontalReverse:
+            return 16;
+        case F::mouseTrackpadIgnore:
+            return 17;
+        case F::keyboardWindowsLayout:
+            return 18;
+        case F::keyboardFastLanguage:
+            return 19;
+        case F::keyboardLanguageKey:
+            return 20;
+        case F::keyboardRepeat:
+            return 21;
+        case F::keyboardClean:
+            return 22;
+        case F::finderWindowSwitcher:
+            return 23;
+        case F::finderRememberSize:
+            return 24;
+        case F::finderAutoRename:
+            return 25;
+        case F::finderPathBar:
+            return 26;
+        case F::storageBenchmark:
+            return 31;
+        case F::networkPeripheralBattery:
+            return 34;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::int64_t rowSpecID(UtilityBackendFeatureID id) {
+    const auto& all = allUtilityBackendFeatureIDs();
+    const auto at = std::find(all.begin(), all.end(), id);
+    return kRowSpecOffset + static_cast<std::int64_t>(at - all.begin());
+}
+
+uikit::FeatureSpec rowSpec(const UtilityWorkbenchFeature& feature) {
+    uikit::FeatureSpec spec;
+    if (const auto number = approvedCopyNumber(feature.id)) {
+        spec = uikit::UtilityApprovedCopy::spec(*number);
+        spec.result.clear();
+    } else {
+        spec.title = feature.title;
+        spec.uiLabel = feature.summary;
+        spec.modal = {feature.condition};
+        spec.result = feature.summary;
+    }
+    spec.id = rowSpecID(feature.id);
+    spec.guideAvailability = uikit::FeatureGuideAvailability::copyReady;
+    return spec;
+}
+
+bool needsInputAccess(UtilityBackendFeatureID id) {
+    switch (id) {
+        case F::mouseNavigation:
+        case F::mouseSmooth:
+        case F::mouseReverse:
+        case F::mouseHorizontalReverse:
+        case F::keyboardFastLanguage:
+        case F::keyboardClean:
+        case F::keyboardLanguageKey:
+        case F::finderAutoRename:
+        case F::finderRememberSize:
+        case F::finderWindowSwitcher:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isInlineFeature(UtilityBackendFeatureID id) {
+    return id == F::mousePointer || id == F::audioBalance || id == F::keyboardLanguageKey ||
+           id == F::keyboardFastLanguage;
+}
+
+bool showsRow(const UtilityWorkbenchFeature& feature, UtilityWorkbenchCategory category,
+              const DeviceSelection& devices) {
+    if (feature.category != category || feature.id == F::displayLayout) return false;
+    if (feature.id != F::keyboardWindowsLayout) return true;
+    if (!devices.selectedKeyboardID) return false;
+    const auto& keyboards = devices.keyboards;
+    const auto selected = std::find_if(keyboards.begin(), keyboards.end(), [&](const auto& keyboard) {
+        return keyboard.id == *devices.selectedKeyboardID;
+    });
+    if (selected == keyboards.end() || selected->isBuiltIn) return false;
+    return selected->vendorID != 1452 && selected->vendorID != 76;
+}
+
+UtilityWorkbenchFeature::Control effectiveControl(const UtilityWorkbenchFeature& feature, bool driven) {
+    return driven ? feature.control : Control::unavailable;
+}
+
+RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& context, const Translate& tr) {
+    RowState state;
+    state.locked = needsInputAccess(feature.id) && !context.trustedForInput;
+    const auto& devices = context.devices;
+    if (feature.control == Control::unavailable)
+        state.disabled = true;
+    else if (feature.category == C::pointer)
+        state.disabled = !devices.selectedMouseID || context.mousePointerBusy;
+    else if (feature.id == F::audioMicMute)
+        state.disabled = !context.microphoneMuteAvailable;
+    else if (workbench::keyboardProfileFeatureIDs().contains(feature.id))
+        state.disabled = !devices.selectedKeyboardID;
+
+    state.showsToggle = feature.control == Control::toggle || feature.control == Control::configurableToggle;
+    const bool isInline = isInlineFeature(feature.id);
+    if (state.locked) {
+        state.accessorySymbol = "lock.open.fill";
+        if (!isInline) state.accessoryTitle = tr("utility.ui.6b995a455e");
+        state.press = RowState::Press::explainInputAccess;
+        return state;
+    }
+    const bool titled = feature.control == Control::configurableToggle || feature.control == Control::action ||
+                        feature.control == Control::detail;
+    state.accessorySymbol = feature.control == Control::action ? "play.fill" : "gearshape.fill";
+    if (titled && !isInline)
+        state.accessoryTitle = feature.actionTitle.value_or(
+            tr(feature.control == Control::action ? "utility.ui.ac2a58826d" : "utility.ui.115bced492"));
+    state.press = feature.control == Control::action ? RowState::Press::perform : RowState::Press::openDetail;
+    return state;
+}
+
+std::optional<std::string_view> explanationKey(UtilityBackendFeatureID id) {
+    switch (id) {
+        case F::audioPriority:
+            return "utility.ui.513e363791";
+        case F::audioVolume:
+            return "utility.ui.ffdc43f4cc";
+        case F::displayBrightness:
+            return "utility.ui.2b887c8728";
+        case F::displayVolume:
+            return "utility.ui.ac0ade2830";
+        case F::displayLayout:
+            return "utility.ui.654baafc7b";
+        case F::displayLivePeek:
+            return "utility.ui.ae7d7f3604";
+        case F::mousePointer:
+            return "utility.ui.cb42119f30";
+        case F::keyboardFastLanguage:
+            return "utility.ui.1af00dc877";
+        case F::keyboardRepeat:
+            return "utility.ui.0ba79f963a";
+        case F::finderWindowSwitcher:
+            return "utility.ui.056d4b0c55";
+        case F::storageSafeEject:
+            return "utility.ui.5ba6da0f95";
+        case F::storageExplainer:
+            return "utility.ui.f8fedf8051";
+        case F::networkPeripheralBattery:
+            return "utility.ui.288dcc7d46";
+        case F::networkNAS:
+            return "utility.ui.3e7c1ca312";
+        case F::networkDropLog:
+            return "utility.ui.9ed4952921";
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string detailExplanation(const UtilityWorkbenchFeature& feature, const Translate& tr) {
+    if (feature.id == F::storageBenchmark) return {};
+    if (const auto key = explanationKey(feature.id)) return tr(*key);
+    return feature.summary + "\n\n" + feature.condition;
+}
+
+int detailSheetHeight(UtilityBackendFeatureID id) {
+    return id == F::storageBenchmark ? 640 : 560;
+}
+
+std::optional<std::string> detailStatus(const std::optional<std::string>& status, const Translate& tr) {
+    if (!status) return std::nullopt;
+    const std::string shown = trimmed(*status);
+    for (const auto key : kIdleStatusKeys)
+        if (shown == tr(key)) return std::nullopt;
+    return *status;
+}
+
+uikit::DynamicColor detailStatusColor(std::string_view status, const Translate& tr) {
+    struct Rule {
+        std::string_view key;
+        const uikit::DynamicColor& (*color)();
+    };
+    static const std::array<Rule, 10> rules{{
+        {"utility.ui.2743911f83", &uikit::DS::red},
+        {"utility.ui.b49f20d861", &uikit::DS::red},
+        {"utility.ui.cebfaac435", &uikit::DS::orange},
+        {"utility.ui.a9fa0dfa45", &uikit::DS::orange},
+        {"utility.ui.298859a046", &uikit::DS::orange},
+        {"utility.ui.0619d3235c", &uikit::DS::blue},
+        {"utility.ui.414f13ede8", &uikit::DS::blue},
+        {"utility.ui.727333ab07", &uikit::DS::green},
+        {"utility.ui.f4a53b277b", &uikit::DS::green},
+        {"utility.ui.6a1c963d5b", &uikit::DS::green},
+    }};
+    for (const auto& rule : rules) {
+        const std::string text = tr(rule.key);
+        // An empty translation would match every status.
+        if (!text.empty() && status.find(text) != std::string_view::npos) return rule.color();
+    }
+    return uikit::DS::textSec();
+}
+
+DetailSection detailSection(UtilityBackendFeatureID id) {
+    switch (id) {
+        case F::audioPriority:
+        case F::audioVolume:
+            return DetailSection::audioDevices;
+        case F::displayBrightness:
+        case F::displayVolume:
+            return DetailSection::displayRows;
+        case F::displayLayout:
+            return DetailSection::displayLayout;
+        case F::displayLivePeek:
+            return DetailSection::livePeek;
+        case F::mousePointer:
+            return DetailSection::mouseProfile;
+        case F::keyboardFastLanguage:
+            return DetailSection::fastLanguage;
+        case F::keyboardLanguageKey:
+            return DetailSection::languageKey;
+        case F::keyboardRepeat:
+            return DetailSection::none;
+        case F::finderWindowSwitcher:
+            return DetailSection::windowSwitcher;
+        case F::storageSafeEject:
+            return DetailSection::safeEject;
+        case F::storageExplainer:
+            return DetailSection::volumeUses;
+        case F::networkPeripheralBattery:
+            return DetailSection::peripheralBatteries;
+        case F::networkNAS:
+            return DetailSection::nas;
+        case F::networkDropLog:
+            return DetailSection::dropLog;
+        case F::storageBenchmark:
+            return DetailSection::benchmark;
+        default:
+            return DetailSection::general;
+    }
+}
+
+GeneralSection generalSection(const UtilityWorkbenchFeature& feature) {
+    GeneralSection section;
+    section.showsUnavailable = feature.control == Control::unavailable;
+    section.showsInputAccess = feature.id == F::mouseNavigation || feature.id == F::mouseSmooth ||
+                               feature.id == F::mouseReverse || feature.id == F::mouseHorizontalReverse ||
+                               feature.id == F::keyboardClean || feature.id == F::keyboardFastLanguage ||
+                               feature.id == F::keyboardLanguageKey || feature.id == F::finderWindowSwitcher;
+    if (feature.control == Control::action && feature.actionTitle) section.actionTitle = feature.actionTitle;
+    return section;
+}
+
+uikit::ButtonLook actionButtonLook(std::string title, std::string systemImage, bool enabled, bool pressed) {
+    using uikit::DS;
+    uikit::ButtonLook look;
+    look.title = std::move(title);
+    look.systemImage = std::move(systemImage);
+    look.titleFont = uikit::FontToken{.size = 12};
+    look.symbolFont = uikit::FontToken{.size = 11};
+    look.content = enabled ? uikit::DynamicColor::white() : DS::textDisabled();
+    look.fill = enabled ? DS::blue() : DS::grey().opacity(0.12);
+    look.outline = enabled ? uikit::DynamicColor::white().opacity(0.14) : DS::grey().opacity(0.16);
+    look.outlineWidth = 1;
+    look.cornerRadius = 8;
+    look.horizontalPadding = 10;
+    look.verticalPadding = 7;
+    look.spacing = 6;
+    if (enabled)
+        look.shadow = uikit::ButtonLook::Shadow{.color = DS::blue().opacity(0.16), .blurRadius = 6, .offsetY = 2};
+    look.opacity = pressed ? 0.82 : 1.0;
+    return look;
+}
+
+CleaningOverlay cleaningOverlay(const input::UtilityKeyboardCleaningState& state, platform::Clock::WallTime now,
+                                const Translate& tr) {
+    using Phase = input::UtilityKeyboardCleaningState::Phase;
+    const bool preparing = state.phase == Phase::preparing;
+    CleaningOverlay overlay;
+    overlay.count = state.remainingSeconds(now);
+    overlay.title = tr(preparing ? "utility.ui.b037e264fd" : "utility.ui.035b7a76f9");
+    overlay.countLabel = tr(preparing ? "utility.ui.abf72b94d4" : "utility.ui.d8aa8e8f29");
+    overlay.explanation =
+        preparing ? tr("utility.ui.cdb8d191d8") : filled(tr("utility.ui.3ef5b01f84"), {std::to_string(overlay.count)});
+    overlay.note = tr("utility.ui.d28e0537c8");
+    overlay.secondNote = tr("utility.ui.cf00615d20");
+    overlay.stopTitle = tr(preparing ? "utility.ui.be87643399" : "utility.ui.5420613720");
+    return overlay;
+}
+
+bool cleaningOverdue(const input::UtilityKeyboardCleaningState& state, platform::Clock::WallTime now) {
+    using Phase = input::UtilityKeyboardCleaningState::Phase;
+    switch (state.phase) {
+        case Phase::idle:
+            return false;
+        case Phase::preparing:
+            return now >= state.instant + cleaningActiveLength + cleaningGrace;
+        case Phase::active:
+            return now >= state.instant + cleaningGrace;
+    }
+    return false;
+}
+
+std::optional<UtilityDeviceAliasTarget> aliasTarget(UtilityWorkbenchCategory category,
+                                                    const UtilityWorkbenchPeripherals& peripherals) {
+    using Kind = input::UtilityPeripheralAliasKind;
+    const auto target = [&](Kind kind, const std::string& id, const std::string& name) {
+        return UtilityDeviceAliasTarget{
+            .kind = kind, .deviceID = id, .originalName = name, .alias = peripherals.alias(kind, id)};
+    };
+    if (category == C::pointer) {
+        const auto& selected = peripherals.selectedMouseID().value();
+        if (!selected) return std::nullopt;
+        for (const auto& mouse : peripherals.mouseDevices().value())
+            if (mouse.id == *selected && mouse.stableIdentity) return target(Kind::mouse, mouse.id, mouse.name);
+    } else if (category == C::keyboard) {
+        const auto& selected = peripherals.selectedKeyboardID().value();
+        if (!selected) return std::nullopt;
+        for (const auto& keyboard : peripherals.keyboardDevices().value())
+            if (keyboard.id == *selected && keyboard.stableIdentity)
+                return target(Kind::keyboard, keyboard.id, keyboard.name);
+    }
+    return std::nullopt;
+}
+
+bool isValidAlias(const std::string& name) {
+    return input::UtilityPeripheralAliasStore::validatedName(name).has_value();
+}
+
+}  // namespace quillmar::utilities::views::presentation

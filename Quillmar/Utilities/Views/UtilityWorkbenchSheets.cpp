@@ -1,0 +1,646 @@
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Quillmar/UIKit/ContractActionButton.h"
+#include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/DividerLine.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
+
+namespace quillmar::utilities::views {
+namespace {
+
+namespace p = presentation;
+using uikit::DS;
+using uikit::FontToken;
+using uikit::KitLabel;
+using uikit::TextFit;
+using Control = workbench::UtilityWorkbenchFeature::Control;
+
+}  // namespace
+
+// --- WorkbenchSheet -------------------------------------------------------------------------
+
+WorkbenchSheet::WorkbenchSheet(const uikit::KitEnvironment& kit, QWidget* parent) : QDialog(parent), kit_(kit) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+}
+
+QWidget* WorkbenchSheet::header(const std::string& title, const std::optional<std::string>& subtitle) {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 14, 16, 14);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto* titleLabel = new KitLabel(FontToken{.size = 17}, DS::textPri(), TextFit::lines(2), bar);
+    titleLabel->setObjectName("sheetTitle");
+    titleLabel->setPlainText(title);
+    titles->addWidget(titleLabel);
+    if (subtitle) {
+        auto* sub = new KitLabel(FontToken{.size = 11}, DS::blue(), TextFit::oneLine(), bar);
+        sub->setPlainText(*subtitle);
+        titles->addWidget(sub);
+    }
+    row->addLayout(titles, 1);
+    auto* close = closeSymbolButton(text("utility.ui.1e8c10206f"), bar);
+    close->setObjectName("sheetClose");
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    row->addWidget(close, 0, Qt::AlignVCenter);
+    return bar;
+}
+
+void WorkbenchSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), uikit::KitTheme::color(DS::card(), *this));
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(0.625, 0.625, -0.625, -0.625), 12, 12);
+    painter.setPen(QPen(uikit::KitTheme::color(DS::widgetBorder(), *this), 1.25));
+    painter.drawPath(outline);
+}
+
+// --- UtilityWorkbenchActionButton -------------------------------------------------------------
+
+UtilityWorkbenchActionButton::UtilityWorkbenchActionButton(std::string title, std::string systemImage, QWidget* parent)
+    : LookButton({}, parent), title_(std::move(title)), systemImage_(std::move(systemImage)) {
+    connect(this, &QAbstractButton::pressed, this, &UtilityWorkbenchActionButton::restyle);
+    connect(this, &QAbstractButton::released, this, &UtilityWorkbenchActionButton::restyle);
+    restyle();
+}
+
+void UtilityWorkbenchActionButton::setTitle(std::string title) {
+    title_ = std::move(title);
+    restyle();
+}
+
+void UtilityWorkbenchActionButton::changeEvent(QEvent* event) {
+    LookButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) restyle();
+}
+
+void UtilityWorkbenchActionButton::restyle() {
+    setLook(p::actionButtonLook(title_, systemImage_, isEnabled(), isDown()));
+    setAccessibleName(QString::fromStdString(title_));
+}
+
+// --- UtilityWorkbenchGuide ----------------------------------------------------------------------
+
+UtilityWorkbenchGuide::UtilityWorkbenchGuide(workbench::UtilityWorkbenchFeature feature,
+                                             const uikit::KitEnvironment& kit, QWidget* parent)
+    : WorkbenchSheet(kit, parent), feature_(std::move(feature)) {
+    setFixedSize(560, 460);
+    const auto spec = p::rowSpec(feature_);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* top = header(kit.displayName(spec.title), text("utility.ui.c41d39c653"));
+    close_ = top->findChild<QAbstractButton*>("sheetClose");
+    column->addWidget(top);
+    column->addWidget(new uikit::DividerLine(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(16, 16, 16, 16);
+    bodyColumn->setSpacing(18);
+    auto* section = new QVBoxLayout;
+    section->setSpacing(8);
+    auto* sectionTitle = new KitLabel(FontToken{.size = 14}, DS::blue(), TextFit::oneLine(), body);
+    sectionTitle->setPlainText(text("utility.ui.01fba6464d"));
+    section->addWidget(sectionTitle);
+    explanation_ = new KitLabel(FontToken{.size = 13}, DS::textPri(), TextFit::wrapping(), body);
+    explanation_->setLineSpacing(6);
+    explanation_->setPlainText(kit.displayName(spec.modal.empty() ? std::string() : spec.modal.front()));
+    section->addWidget(explanation_);
+    bodyColumn->addLayout(section);
+    if (feature_.control == Control::unavailable) {
+        warning_ = new uikit::ContractStatusLine(text("utility.ui.38228a9ebc"), DS::orange(), kit, body);
+        bodyColumn->addWidget(warning_);
+    }
+    bodyColumn->addStretch(1);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+    column->addWidget(new uikit::DividerLine(this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 12, 16, 12);
+    footer->addStretch(1);
+    footer_ = plainTextButton(text("utility.ui.1e8c10206f"), this);
+    footer_->setObjectName("guideFooterClose");
+    connect(footer_, &QAbstractButton::clicked, this, &QDialog::reject);
+    footer->addWidget(footer_);
+    column->addLayout(footer);
+}
+
+// --- UtilityWorkbenchDetail ---------------------------------------------------------------------
+
+UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeature feature, Hooks hooks,
+                                               const uikit::KitEnvironment& kit, QWidget* parent)
+    : WorkbenchSheet(kit, parent), feature_(std::move(feature)), hooks_(std::move(hooks)) {
+    setFixedSize(p::detailSheetWidth, p::detailSheetHeight(feature_.id));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header(kit.displayName(p::rowSpec(feature_).title)));
+    column->addWidget(new uikit::DividerLine(this));
+
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(16, 16, 16, 16);
+    content->setSpacing(16);
+    const std::string explanation = p::detailExplanation(feature_, [this](std::string_view key) { return text(key); });
+    if (!explanation.empty()) {
+        explanation_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
+        explanation_->setLineSpacing(5);
+        explanation_->setPlainText(explanation);
+        content->addWidget(explanation_);
+    }
+    statusLine_ = new uikit::ContractStatusLine("", DS::textSec(), kit, this);
+    content->addWidget(statusLine_);
+    section_ = new QWidget(this);
+    sectionColumn_ = new QVBoxLayout(section_);
+    sectionColumn_->setContentsMargins(0, 0, 0, 0);
+    sectionColumn_->setSpacing(12);
+    content->addWidget(section_);
+    content->addStretch(1);
+    column->addLayout(content, 1);
+
+    auto& model = hooks_.model;
+    subscriptions_.push_back(model.status().subscribe([this](const auto&) { refreshStatus(); }));
+    subscriptions_.push_back(model.busyFeatureIDs().subscribe([this](const auto&) { refreshSection(); }));
+    if (auto* tools = hooks_.keyboardTools) {
+        subscriptions_.push_back(tools->fastInputSources().subscribe([this](const auto&) { refreshSection(); }));
+        subscriptions_.push_back(tools->languageKey().subscribe([this](const auto&) { refreshSection(); }));
+        subscriptions_.push_back(tools->windows().subscribe([this](const auto&) { refreshSection(); }));
+        if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
+        if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
+    }
+    refreshStatus();
+    buildSection();
+}
+
+UtilityWorkbenchDetail::~UtilityWorkbenchDetail() = default;
+
+void UtilityWorkbenchDetail::applicationBecameActive() {
+    if (feature_.id == UtilityBackendFeatureID::keyboardRepeat && hooks_.keyboardTools)
+        hooks_.keyboardTools->refreshKeyboardRepeat();
+}
+
+void UtilityWorkbenchDetail::refreshStatus() {
+    const auto& status = hooks_.model.status().value();
+    const auto found = status.find(feature_.id);
+    const auto translate = [this](std::string_view key) { return text(key); };
+    const auto shown =
+        p::detailStatus(found == status.end() ? std::nullopt : std::optional<std::string>(found->second), translate);
+    statusLine_->setVisible(shown.has_value());
+    if (shown) statusLine_->setStatus(*shown, p::detailStatusColor(*shown, translate));
+}
+
+void UtilityWorkbenchDetail::refreshSection() {
+    // Rebuilt after the current event, never under the control whose press changed the state.
+    QTimer::singleShot(0, this, [this] { buildSection(); });
+}
+
+void UtilityWorkbenchDetail::buildSection() {
+    while (auto* item = sectionColumn_->takeAt(0)) {
+        if (auto* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    switch (p::detailSection(feature_.id)) {
+        case p::DetailSection::general:
+            buildGeneralSection(sectionColumn_);
+            break;
+        case p::DetailSection::fastLanguage:
+            buildFastLanguage(sectionColumn_);
+            break;
+        case p::DetailSection::languageKey:
+            buildLanguageKey(sectionColumn_);
+            break;
+        case p::DetailSection::windowSwitcher:
+            buildWindowSwitcher(sectionColumn_);
+            break;
+        case p::DetailSection::none:
+            break;
+        default:
+            // The sections of the audio, display, storage and network areas come with those
+            // areas; until then the feature is one the app cannot use.
+            if (feature_.control == Control::unavailable)
+                sectionColumn_->addWidget(
+                    new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
+            break;
+    }
+}
+
+void UtilityWorkbenchDetail::buildGeneralSection(QVBoxLayout* column) {
+    const auto general = p::generalSection(feature_);
+    if (general.showsUnavailable)
+        column->addWidget(new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
+    if (general.showsInputAccess) {
+        auto* access = plainTextButton(text("utility.ui.c60a2d167a"), section_);
+        access->setObjectName("detailInputAccess");
+        connect(access, &QAbstractButton::clicked, this, [this] {
+            if (hooks_.explainInputAccess) hooks_.explainInputAccess();
+        });
+        column->addWidget(access, 0, Qt::AlignLeft);
+    }
+    if (general.actionTitle && hooks_.perform) {
+        auto* action = new UtilityWorkbenchActionButton(*general.actionTitle, "play.fill", section_);
+        action->setObjectName("detailAction");
+        connect(action, &QAbstractButton::clicked, this, [this] { hooks_.perform(feature_); });
+        column->addWidget(action, 0, Qt::AlignLeft);
+    }
+}
+
+void UtilityWorkbenchDetail::buildFastLanguage(QVBoxLayout* column) {
+    auto* intro = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), section_);
+    intro->setPlainText(text("utility.ui.8ba9959e1d"));
+    column->addWidget(intro);
+    if (auto* tools = hooks_.keyboardTools) {
+        for (const auto& source : tools->fastInputSources().value()) {
+            auto* name = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(), section_);
+            name->setObjectName("fastInputSource");
+            name->setPlainText(source.localizedName);
+            column->addWidget(name);
+        }
+    }
+    // The session's keyboard settings belong to the desktop, which this app does not open.
+    auto* settings = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), section_);
+    settings->setObjectName("keyboardSettingsExplanation");
+    settings->setPlainText(text(p::keyboardSettingsExplanationKey));
+    column->addWidget(settings);
+}
+
+void UtilityWorkbenchDetail::buildLanguageKey(QVBoxLayout* column) {
+    auto* tools = hooks_.keyboardTools;
+    auto* row = new QHBoxLayout;
+    auto* label = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(), section_);
+    label->setPlainText(text("utility.ui.18eb3fd782"));
+    row->addWidget(label);
+    auto* picker = new QComboBox(section_);
+    picker->setObjectName("languageKeyPicker");
+    picker->setAccessibleName(QString::fromStdString(text("utility.ui.18eb3fd782")));
+    const std::array<std::pair<UtilityLanguageSwitchKey, std::string>, 3> options{{
+        {UtilityLanguageSwitchKey::function, "fn"},
+        {UtilityLanguageSwitchKey::rightCommand, text("utility.ui.fee90f5dd7")},
+        {UtilityLanguageSwitchKey::capsLock, "Caps Lock"},
+    }};
+    for (const auto& [key, title] : options) picker->addItem(QString::fromStdString(title), static_cast<int>(key));
+    const auto current = tools ? tools->languageKey().value() : UtilityLanguageSwitchKey::function;
+    picker->setCurrentIndex(picker->findData(static_cast<int>(current)));
+    picker->setEnabled(tools != nullptr);
+    connect(picker, &QComboBox::activated, this, [tools, picker](int index) {
+        if (tools) tools->setLanguageKey(static_cast<UtilityLanguageSwitchKey>(picker->itemData(index).toInt()));
+    });
+    row->addWidget(picker);
+    row->addStretch(1);
+    column->addLayout(row);
+
+    auto* note = new KitLabel(DS::body(), DS::orange(), TextFit::wrapping(), section_);
+    note->setObjectName("languageKeyNote");
+    note->setPlainText(
+        std::string(current == UtilityLanguageSwitchKey::capsLock
+                        ? "Caps Lock is reserved for input-source switching; use Shift for uppercase letters."
+                        : "The selected key is reserved for input-source switching while this feature is active."));
+    column->addWidget(note);
+    auto* apply = new UtilityWorkbenchActionButton(text("utility.ui.6a1c963d5b"), "", section_);
+    apply->setObjectName("languageKeyApply");
+    apply->setEnabled(tools != nullptr);
+    connect(apply, &QAbstractButton::clicked, this, [tools] {
+        if (tools) tools->applyLanguageKey();
+    });
+    column->addWidget(apply, 0, Qt::AlignLeft);
+    if (!tools)
+        column->addWidget(new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
+}
+
+void UtilityWorkbenchDetail::buildWindowSwitcher(QVBoxLayout* column) {
+    auto* tools = hooks_.keyboardTools;
+    const bool busy = hooks_.model.isBusy(UtilityBackendFeatureID::finderWindowSwitcher);
+    auto* load = new UtilityWorkbenchActionButton(text("utility.ui.3e1395a7c6"), "", section_);
+    load->setObjectName("loadWindows");
+    load->setEnabled(tools != nullptr && !busy);
+    connect(load, &QAbstractButton::clicked, this, [tools] {
+        if (tools) tools->loadWindows();
+    });
+    column->addWidget(load, 0, Qt::AlignLeft);
+    auto* list = new QWidget(section_);
+    list->setObjectName("windowList");
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    if (tools) {
+        for (const auto& window : tools->windows().value()) {
+            auto* row = new QHBoxLayout;
+            auto* names = new QVBoxLayout;
+            names->setSpacing(2);
+            auto* title = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(0.8), list);
+            title->setPlainText(window.title);
+            names->addWidget(title);
+            auto* app = new KitLabel(DS::caption(), DS::textSec(), TextFit::oneLine(), list);
+            app->setPlainText(window.applicationName);
+            names->addWidget(app);
+            row->addLayout(names, 1);
+            if (window.isFocused) {
+                auto* focused = new KitLabel(DS::caption(), DS::green(), TextFit::oneLine(), list);
+                focused->setObjectName("focusedWindow");
+                focused->setPlainText(text("utility.ui.c5252369be"));
+                row->addWidget(focused);
+            }
+            auto* raise = new UtilityWorkbenchActionButton(text("utility.ui.e63f128126"), "", list);
+            connect(raise, &QAbstractButton::clicked, this, [tools, window] { tools->raiseWindow(window); });
+            row->addWidget(raise);
+            rows->addLayout(row);
+        }
+    } else {
+        column->addWidget(new uikit::ContractStatusLine(text("utility.ui.33d07dac9a"), DS::orange(), kit_, section_));
+    }
+    list->setEnabled(!busy);
+    column->addWidget(list);
+}
+
+// --- UtilityKeyboardCleaningOverlay -------------------------------------------------------------
+
+UtilityKeyboardCleaningOverlay::UtilityKeyboardCleaningOverlay(UtilityWorkbenchPeripherals& peripherals,
+                                                               const platform::Clock& clock,
+                                                               const uikit::KitEnvironment& kit, QWidget* parent)
+    : QDialog(parent), peripherals_(peripherals), clock_(clock), kit_(kit), timer_(new QTimer(this)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+    setMinimumWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(18);
+    title_ = new KitLabel(FontToken{.size = 20, .weight = FontToken::Weight::bold}, DS::textPri(), TextFit::wrapping(),
+                          this);
+    count_ = new KitLabel(FontToken{.size = 88, .weight = FontToken::Weight::semibold}, DS::textPri(),
+                          TextFit::oneLine(), this);
+    explanation_ = new KitLabel(DS::body(), DS::textPri(), TextFit::wrapping(), this);
+    note_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
+    secondNote_ = new KitLabel(FontToken{.size = 12}, DS::textSec(), TextFit::wrapping(), this);
+    for (auto* label : {title_, count_, explanation_, note_, secondNote_}) {
+        label->setTextAlignment(Qt::AlignHCenter);
+        column->addWidget(label);
+    }
+    auto* stop = new UtilityWorkbenchActionButton("", "", this);
+    stop->setObjectName("cleaningStop");
+    stop_ = stop;
+    connect(stop_, &QAbstractButton::clicked, this, [this] { peripherals_.stopKeyboardCleaning(); });
+    column->addWidget(stop_, 0, Qt::AlignHCenter);
+    connect(timer_, &QTimer::timeout, this, &UtilityKeyboardCleaningOverlay::tick);
+    timer_->start(100);
+    tick();
+}
+
+UtilityKeyboardCleaningOverlay::~UtilityKeyboardCleaningOverlay() = default;
+
+void UtilityKeyboardCleaningOverlay::tick() {
+    const auto state = peripherals_.cleaningState().value();
+    const auto now = clock_.now();
+    // A lockout that ran past its end without saying so is ended here: the keyboard must
+    // never stay locked because a report was lost.
+    if (p::cleaningOverdue(state, now)) {
+        peripherals_.stopKeyboardCleaning();
+        closing_ = true;
+        close();
+        return;
+    }
+    const auto overlay = p::cleaningOverlay(state, now, [this](std::string_view key) { return kit_.tr(key); });
+    title_->setPlainText(overlay.title);
+    count_->setPlainText(std::to_string(overlay.count));
+    count_->setAccessibleName(QString::fromStdString(overlay.countLabel));
+    explanation_->setPlainText(overlay.explanation);
+    note_->setPlainText(overlay.note);
+    secondNote_->setPlainText(overlay.secondNote);
+    static_cast<UtilityWorkbenchActionButton*>(stop_)->setTitle(overlay.stopTitle);
+}
+
+void UtilityKeyboardCleaningOverlay::keyPressEvent(QKeyEvent* event) {
+    // Escape does not dismiss it: only the stop button, the end of the lockout or the
+    // watchdog does.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void UtilityKeyboardCleaningOverlay::closeEvent(QCloseEvent* event) {
+    using Phase = input::UtilityKeyboardCleaningState::Phase;
+    if (!closing_ && peripherals_.cleaningState().value().phase != Phase::idle) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void UtilityKeyboardCleaningOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), uikit::KitTheme::color(DS::card(), *this));
+}
+
+// --- UtilityDeviceAliasSheet --------------------------------------------------------------------
+
+UtilityDeviceAliasSheet::UtilityDeviceAliasSheet(UtilityDeviceAliasTarget target,
+                                                 UtilityWorkbenchPeripherals& peripherals,
+                                                 const uikit::KitEnvironment& kit, QWidget* parent)
+    : WorkbenchSheet(kit, parent), target_(std::move(target)), peripherals_(peripherals) {
+    setFixedWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 24);
+    column->setSpacing(16);
+    column->addWidget(header(text("utility.alias.title")));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 0, 16, 0);
+    body->setSpacing(16);
+    auto* original = new KitLabel(FontToken{.size = 12}, DS::textSec(), TextFit::wrapping(), this);
+    original->setPlainText(p::filled(text("utility.alias.original"), {target_.originalName}));
+    body->addWidget(original);
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(QString::fromStdString(text("utility.alias.placeholder")));
+    field_->setAccessibleName(QString::fromStdString(text("utility.alias.field")));
+    field_->setText(QString::fromStdString(target_.alias.value_or("")));
+    body->addWidget(field_);
+    auto* hint = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), this);
+    hint->setPlainText(text("utility.alias.port_hint"));
+    body->addWidget(hint);
+    error_ = new KitLabel(DS::caption(), DS::red(), TextFit::wrapping(), this);
+    error_->setObjectName("aliasError");
+    error_->hide();
+    body->addWidget(error_);
+    auto* buttons = new QHBoxLayout;
+    clear_ = plainTextButton(text("utility.alias.clear"), this, DS::red());
+    clear_->setObjectName("aliasClear");
+    clear_->setEnabled(target_.alias.has_value());
+    auto* save = new UtilityWorkbenchActionButton(text("utility.alias.save"), "", this);
+    save->setObjectName("aliasSave");
+    save_ = save;
+    buttons->addWidget(clear_);
+    buttons->addStretch(1);
+    buttons->addWidget(save_);
+    body->addLayout(buttons);
+    column->addLayout(body);
+
+    const auto follow = [this] { save_->setEnabled(p::isValidAlias(field_->text().toStdString())); };
+    connect(field_, &QLineEdit::textChanged, this, follow);
+    connect(field_, &QLineEdit::returnPressed, this, &UtilityDeviceAliasSheet::save);
+    connect(save_, &QAbstractButton::clicked, this, &UtilityDeviceAliasSheet::save);
+    connect(clear_, &QAbstractButton::clicked, this, &UtilityDeviceAliasSheet::clear);
+    follow();
+}
+
+void UtilityDeviceAliasSheet::showError(std::string_view key) {
+    error_->setPlainText(text(key));
+    error_->show();
+}
+
+void UtilityDeviceAliasSheet::save() {
+    try {
+        peripherals_.setAlias(field_->text().toStdString(), target_);
+        accept();
+    } catch (const input::UtilityPeripheralAliasError& error) {
+        showError(error.reason() == input::UtilityPeripheralAliasErrorCode::disconnected ? "utility.alias.disconnected"
+                                                                                         : "utility.alias.invalid");
+    } catch (const std::exception&) {
+        showError("utility.alias.invalid");
+    }
+}
+
+void UtilityDeviceAliasSheet::clear() {
+    try {
+        peripherals_.clearAlias(target_);
+        accept();
+    } catch (const std::exception&) {
+        showError("utility.alias.disconnected");
+    }
+}
+
+// --- UtilityPresetAddSheet ----------------------------------------------------------------------
+
+UtilityPresetAddSheet::UtilityPresetAddSheet(UtilityWorkbenchCategory category,
+                                             UtilityWorkbenchPeripherals* peripherals,
+                                             workbench::UtilityWorkbenchModel& model, const uikit::KitEnvironment& kit,
+                                             QWidget* parent)
+    : WorkbenchSheet(kit, parent), category_(category), peripherals_(peripherals), model_(model) {
+    setFixedWidth(560);
+    if (peripherals_) {
+        const auto redraw = [this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); };
+        subscriptions_.push_back(peripherals_->mouseDevices().subscribe(redraw));
+        subscriptions_.push_back(peripherals_->selectedMouseID().subscribe(redraw));
+        subscriptions_.push_back(peripherals_->keyboardCandidates().subscribe(redraw));
+        subscriptions_.push_back(peripherals_->keyboardActivityStatus().subscribe(redraw));
+        subscriptions_.push_back(peripherals_->peripheralAliasRevision().subscribe(redraw));
+    }
+    subscriptions_.push_back(
+        model_.busyFeatureIDs().subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
+    rebuild();
+}
+
+UtilityPresetAddSheet::~UtilityPresetAddSheet() = default;
+
+void UtilityPresetAddSheet::rebuild() {
+    delete layout();
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->deleteLater();
+    buttons_.clear();
+    empty_ = nullptr;
+    activity_ = nullptr;
+
+    const bool pointer = category_ == UtilityWorkbenchCategory::pointer;
+    const auto status = peripherals_ ? peripherals_->keyboardActivityStatus().value() : std::nullopt;
+    setFixedHeight(!pointer && status ? 490 : 390);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 24);
+    column->setSpacing(16);
+    column->addWidget(header(text(pointer ? "utility.ui.5265ab4069" : "utility.ui.1edbd7e816")));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 0, 16, 0);
+    body->setSpacing(16);
+    const auto line = [&](const std::string& value, const uikit::FontToken& font = DS::body()) {
+        auto* label = new KitLabel(font, DS::textSec(), TextFit::wrapping(), this);
+        label->setPlainText(value);
+        body->addWidget(label);
+        return label;
+    };
+    const auto deviceRow = [&](const std::string& name, const std::string& tooltip, const std::string& title,
+                               bool enabled, std::function<void()> action) {
+        auto* row = new QHBoxLayout;
+        auto* label = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(0.8), this);
+        label->setPlainText(name);
+        label->setToolTip(QString::fromStdString(tooltip));
+        row->addWidget(label, 1);
+        auto* button = plainTextButton(title, this);
+        button->setEnabled(enabled);
+        connect(button, &QAbstractButton::clicked, this, std::move(action));
+        row->addWidget(button);
+        body->addLayout(row);
+        buttons_.push_back(button);
+    };
+
+    if (pointer) {
+        line(text("utility.ui.cee780935f"));
+        const auto mice =
+            peripherals_ ? peripherals_->mouseDevices().value() : std::vector<input::UtilityMouseDevice>{};
+        if (mice.empty()) empty_ = line(text("utility.ui.c9d4e77025"));
+        const auto selected = peripherals_ ? peripherals_->selectedMouseID().value() : std::nullopt;
+        const bool busy = model_.isBusy(UtilityBackendFeatureID::mousePointer);
+        for (const auto& mouse : mice) {
+            const bool isSelected = selected == mouse.id;
+            const auto alias = peripherals_->alias(input::UtilityPeripheralAliasKind::mouse, mouse.id);
+            deviceRow(alias.value_or(mouse.name), mouse.name,
+                      text(isSelected ? "utility.ui.45fb94c3fc" : "utility.ui.8d1a750c93"), !isSelected && !busy,
+                      [this, id = mouse.id] { peripherals_->selectMouseProfile(id); });
+        }
+    } else {
+        line(text("utility.ui.6115c33266"));
+        if (status) {
+            activity_ = line(*status);
+            // No session settings pane grants input monitoring here: say so instead of linking.
+            line(text(p::inputMonitoringExplanationKey), DS::caption());
+        }
+        line(text("utility.ui.4af42095aa"));
+        const auto candidates =
+            peripherals_ ? peripherals_->keyboardCandidates().value() : std::vector<input::UtilityKeyboardDevice>{};
+        if (candidates.empty()) empty_ = line(text("utility.ui.4b24b1fe6b"));
+        const bool busy = model_.isBusy(UtilityBackendFeatureID::keyboardRepeat);
+        for (const auto& candidate : candidates)
+            deviceRow(candidate.name, "", text("utility.ui.b73accca8a"), candidate.stableIdentity && !busy,
+                      [this, candidate] { peripherals_->confirmKeyboard(candidate); });
+    }
+    body->addStretch(1);
+    column->addLayout(body, 1);
+}
+
+// --- UtilityInputAccessNote ---------------------------------------------------------------------
+
+UtilityInputAccessNote::UtilityInputAccessNote(const uikit::KitEnvironment& kit, QWidget* parent)
+    : WorkbenchSheet(kit, parent) {
+    setFixedWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 24);
+    column->setSpacing(12);
+    column->addWidget(header(text("utility.ui.c60a2d167a")));
+    auto* explanation = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
+    explanation->setObjectName("inputAccessText");
+    explanation->setPlainText(text(p::inputAccessExplanationKey));
+    explanation->setContentsMargins(16, 0, 16, 0);
+    column->addWidget(explanation);
+}
+
+}  // namespace quillmar::utilities::views

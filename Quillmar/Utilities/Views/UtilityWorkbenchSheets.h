@@ -1,0 +1,233 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quillmar/Base/Subscription.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "platform/core/Clock.h"
+
+class QComboBox;
+class QLineEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace quillmar::uikit {
+class ContractStatusLine;
+class KitLabel;
+}  // namespace quillmar::uikit
+
+namespace quillmar::utilities::views {
+
+// What the workbench's sheets share: a modal dialog of a fixed size on the card colour with
+// a thin rounded outline, gone once closed.
+class WorkbenchSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    WorkbenchSheet(const uikit::KitEnvironment& kit, QWidget* parent);
+
+protected:
+    std::string text(std::string_view key) const { return kit_.tr(key); }
+    // The header every sheet starts with: a title (and an optional subtitle) and a close
+    // button, which closes the sheet and does nothing else.
+    QWidget* header(const std::string& title, const std::optional<std::string>& subtitle = std::nullopt);
+    void paintEvent(QPaintEvent* event) override;
+
+    const uikit::KitEnvironment& kit_;
+};
+
+// The filled button of the workbench's primary actions: blue with white text, grey when
+// disabled, a little dimmed while held down.
+class UtilityWorkbenchActionButton : public uikit::LookButton {
+    Q_OBJECT
+
+public:
+    UtilityWorkbenchActionButton(std::string title, std::string systemImage, QWidget* parent = nullptr);
+    void setTitle(std::string title);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+
+    std::string title_;
+    std::string systemImage_;
+};
+
+// Explains one feature in plain words; warns when the feature cannot be used here.
+class UtilityWorkbenchGuide : public WorkbenchSheet {
+    Q_OBJECT
+
+public:
+    UtilityWorkbenchGuide(workbench::UtilityWorkbenchFeature feature, const uikit::KitEnvironment& kit,
+                          QWidget* parent = nullptr);
+
+    const workbench::UtilityWorkbenchFeature& feature() const { return feature_; }
+    uikit::KitLabel* explanation() const { return explanation_; }
+    uikit::ContractStatusLine* warning() const { return warning_; }
+    QAbstractButton* closeButton() const { return close_; }
+    QAbstractButton* footerButton() const { return footer_; }
+
+private:
+    workbench::UtilityWorkbenchFeature feature_;
+    uikit::KitLabel* explanation_;
+    uikit::ContractStatusLine* warning_ = nullptr;
+    QAbstractButton* close_ = nullptr;
+    QAbstractButton* footer_;
+};
+
+// One feature's title, explanation, status line and its own section.
+class UtilityWorkbenchDetail : public WorkbenchSheet {
+    Q_OBJECT
+
+public:
+    struct Hooks {
+        workbench::UtilityWorkbenchModel& model;
+        UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+        std::function<void()> explainInputAccess;
+        std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    };
+
+    UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeature feature, Hooks hooks, const uikit::KitEnvironment& kit,
+                           QWidget* parent = nullptr);
+    ~UtilityWorkbenchDetail() override;
+
+    const workbench::UtilityWorkbenchFeature& feature() const { return feature_; }
+    uikit::KitLabel* explanation() const { return explanation_; }
+    uikit::ContractStatusLine* statusLine() const { return statusLine_; }
+    QWidget* section() const { return section_; }
+
+    // Refreshes the sections that follow the keyboard when the app comes back to the front.
+    void applicationBecameActive();
+
+private:
+    void refreshStatus();
+    void refreshSection();
+    void buildSection();
+    void buildGeneralSection(QVBoxLayout* column);
+    void buildFastLanguage(QVBoxLayout* column);
+    void buildLanguageKey(QVBoxLayout* column);
+    void buildWindowSwitcher(QVBoxLayout* column);
+
+    workbench::UtilityWorkbenchFeature feature_;
+    Hooks hooks_;
+    uikit::KitLabel* explanation_ = nullptr;
+    uikit::ContractStatusLine* statusLine_ = nullptr;
+    QWidget* section_ = nullptr;
+    QVBoxLayout* sectionColumn_ = nullptr;
+    std::vector<base::Subscription> subscriptions_;
+};
+
+// Counts down to the keyboard lockout and through it, with the way to stop it. It cannot be
+// dismissed otherwise; it closes once the lockout reports idle, and it ends a lockout that
+// outlives its announced end without that report.
+class UtilityKeyboardCleaningOverlay : public QDialog {
+    Q_OBJECT
+
+public:
+    UtilityKeyboardCleaningOverlay(UtilityWorkbenchPeripherals& peripherals, const platform::Clock& clock,
+                                   const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
+    ~UtilityKeyboardCleaningOverlay() override;
+
+    uikit::KitLabel* title() const { return title_; }
+    uikit::KitLabel* count() const { return count_; }
+    uikit::KitLabel* explanation() const { return explanation_; }
+    QAbstractButton* stopButton() const { return stop_; }
+    // One redraw, as the timer makes ten times a second.
+    void tick();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    UtilityWorkbenchPeripherals& peripherals_;
+    const platform::Clock& clock_;
+    const uikit::KitEnvironment& kit_;
+    uikit::KitLabel* title_;
+    uikit::KitLabel* count_;
+    uikit::KitLabel* explanation_;
+    uikit::KitLabel* note_;
+    uikit::KitLabel* secondNote_;
+    QAbstractButton* stop_;
+    QTimer* timer_;
+    bool closing_ = false;
+};
+
+// Edits the user-given name of one keyboard or mouse.
+class UtilityDeviceAliasSheet : public WorkbenchSheet {
+    Q_OBJECT
+
+public:
+    UtilityDeviceAliasSheet(UtilityDeviceAliasTarget target, UtilityWorkbenchPeripherals& peripherals,
+                            const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
+
+    QLineEdit* field() const { return field_; }
+    QAbstractButton* saveButton() const { return save_; }
+    QAbstractButton* clearButton() const { return clear_; }
+    uikit::KitLabel* errorLabel() const { return error_; }
+
+    void save();
+    void clear();
+
+private:
+    void showError(std::string_view key);
+
+    UtilityDeviceAliasTarget target_;
+    UtilityWorkbenchPeripherals& peripherals_;
+    QLineEdit* field_;
+    uikit::KitLabel* error_;
+    QAbstractButton* save_;
+    QAbstractButton* clear_;
+};
+
+// Brings a mouse or a keyboard under per-device profiles.
+class UtilityPresetAddSheet : public WorkbenchSheet {
+    Q_OBJECT
+
+public:
+    UtilityPresetAddSheet(UtilityWorkbenchCategory category, UtilityWorkbenchPeripherals* peripherals,
+                          workbench::UtilityWorkbenchModel& model, const uikit::KitEnvironment& kit,
+                          QWidget* parent = nullptr);
+    ~UtilityPresetAddSheet() override;
+
+    UtilityWorkbenchCategory category() const { return category_; }
+    // The device buttons, in list order.
+    const std::vector<QAbstractButton*>& deviceButtons() const { return buttons_; }
+    uikit::KitLabel* emptyText() const { return empty_; }
+    uikit::KitLabel* activityStatus() const { return activity_; }
+
+private:
+    void rebuild();
+
+    UtilityWorkbenchCategory category_;
+    UtilityWorkbenchPeripherals* peripherals_;
+    workbench::UtilityWorkbenchModel& model_;
+    QVBoxLayout* list_ = nullptr;
+    std::vector<QAbstractButton*> buttons_;
+    uikit::KitLabel* empty_ = nullptr;
+    uikit::KitLabel* activity_ = nullptr;
+    std::vector<base::Subscription> subscriptions_;
+};
+
+// Says why input-watching features are locked: the session does not let applications watch
+// or post input, and no setting of this app can change that.
+class UtilityInputAccessNote : public WorkbenchSheet {
+    Q_OBJECT
+
+public:
+    UtilityInputAccessNote(const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
+};
+
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,23 @@
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
+
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+
+namespace quillmar::utilities::views {
+
+WorkbenchModule::WorkbenchModule(WorkbenchServices services) : services_(std::move(services)) {}
+
+WorkbenchModule::~WorkbenchModule() = default;
+
+QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
+    return new UtilityWorkbenchPage(
+        {
+            .model = services_.model,
+            .trustedForInput = services_.trustedForInput,
+            .clock = services_.clock,
+            .perform = {},
+        },
+        presentation::categories(context.workbenchCategories), context.kit);
+}
+
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "platform/core/Clock.h"
+
+namespace quillmar::utilities::views {
+
+// What the workbench page takes from the app. Everything referred to outlives the module.
+struct WorkbenchServices {
+    workbench::UtilityWorkbenchModel& model;
+    // The input system's own report of whether the app may watch and post input.
+    std::function<bool()> trustedForInput;
+    const platform::Clock& clock;
+};
+
+// The workbench's part of the app: the page for each of the five utility routes, each with
+// its route's categories.
+class WorkbenchModule final : public uikit::PageModule {
+public:
+    explicit WorkbenchModule(WorkbenchServices services);
+    ~WorkbenchModule() override;
+
+    QWidget* makePage(const uikit::PageContext& context) override;
+
+private:
+    WorkbenchServices services_;
+};
+
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,463 @@
+// The workbench page drawn offscreen over the real model (its areas are the model tests'
+// fakes) and the shipped language pack: which categories and rows each route shows, switches
+// that reach the model, the sheets and the keyboard-cleaning overlay, and screenshots in
+// English and Korean, light and dark, under build/screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/DSMoreButton.h"
+#include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitBadge.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench::testing {
+namespace {
+
+using uikit::Appearance;
+using utilities::UtilityBackendFeatureID;
+using utilities::UtilityWorkbenchCategory;
+using utilities::input::UtilityKeyboardCleaningState;
+using utilities::input::UtilityKeyboardDevice;
+using utilities::input::UtilityMouseDevice;
+using utilities::input::UtilityPeripheralAliasError;
+using utilities::input::UtilityPeripheralAliasErrorCode;
+using utilities::input::UtilityPeripheralAliasKind;
+using utilities::views::UtilityDeviceAliasTarget;
+using utilities::views::UtilityWorkbenchPage;
+using F = UtilityBackendFeatureID;
+using C = UtilityWorkbenchCategory;
+
+// Keyboards, mice and the lockout as the test sets them, recording what the page asks.
+struct FakePeripherals final : utilities::views::UtilityWorkbenchPeripherals {
+    const base::Published<std::vector<UtilityMouseDevice>>& mouseDevices() const override { return mice; }
+    const base::Published<std::optional<std::string>>& selectedMouseID() const override { return selectedMouse; }
+    const base::Published<std::vector<UtilityKeyboardDevice>>& keyboardDevices() const override { return keyboards; }
+    const base::Published<std::vector<UtilityKeyboardDevice>>& keyboardCandidates() const override {
+        return candidates;
+    }
+    const base::Published<std::optional<std::string>>& selectedKeyboardID() const override { return selectedKeyboard; }
+    const base::Published<std::optional<std::string>>& keyboardActivityStatus() const override { return activity; }
+    const base::Published<std::uint64_t>& peripheralAliasRevision() const override { return revision; }
+    const base::Published<UtilityKeyboardCleaningState>& cleaningState() const override { return cleaning; }
+    std::optional<std::string> alias(UtilityPeripheralAliasKind kind, const std::string& id) const override {
+        const auto found = aliases.find(std::string(utilities::input::rawValue(kind)) + ":" + id);
+        return found == aliases.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    void selectMouseProfile(const std::string& id) override {
+        calls.push_back("select mouse " + id);
+        selectedMouse.set(id);
+    }
+    void selectKeyboardProfile(const std::string& id) override { calls.push_back("select keyboard " + id); }
+    void confirmKeyboard(const UtilityKeyboardDevice& device) override { calls.push_back("confirm " + device.id); }
+    void setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) override {
+        calls.push_back("alias " + target.id() + " " + name);
+        if (unplugged) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::disconnected);
+        auto trimmed = utilities::input::UtilityPeripheralAliasStore::validatedName(name);
+        if (!trimmed) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::invalidName);
+        aliases[target.id()] = *trimmed;
+        revision.set(revision.value() + 1);
+    }
+    void clearAlias(const UtilityDeviceAliasTarget& target) override {
+        calls.push_back("clear " + target.id());
+        aliases.erase(target.id());
+        revision.set(revision.value() + 1);
+    }
+    void stopKeyboardCleaning() override {
+        calls.push_back("stop cleaning");
+        if (!stopIgnored) cleaning.set(UtilityKeyboardCleaningState::idle());
+    }
+
+    base::Published<std::vector<UtilityMouseDevice>> mice{{}};
+    base::Published<std::optional<std::string>> selectedMouse{std::nullopt};
+    base::Published<std::vector<UtilityKeyboardDevice>> keyboards{{}};
+    base::Published<std::vector<UtilityKeyboardDevice>> candidates{{}};
+    base::Published<std::optional<std::string>> selectedKeyboard{std::nullopt};
+    base::Published<std::optional<std::string>> activity{std::nullopt};
+    base::Published<std::uint64_t> revision{0};
+    base::Published<UtilityKeyboardCleaningState> cleaning{UtilityKeyboardCleaningState::idle()};
+    std::map<std::string, std::string> aliases;
+    bool unplugged = false;
+    bool stopIgnored = false;  // the lockout never reports idle
+    std::vector<std::string> calls;
+};
+
+class WorkbenchPageTest : public WorkbenchModelFixture {
+protected:
+    WorkbenchPageTest() : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+        page_model = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
+            .mainQueue = mainQueue,
+            .defaults = defaults,
+            .localizer = kit.localizer,
+            .selectedLanguage = [this] { return kit.language.value(); },
+            .activityLog = activityLog,
+            .audioWorkQueue = audioQueue,
+            .displayWorkQueue = displayQueue,
+            .readWorkQueue = readQueue,
+            .lifecycleWorkQueue = lifecycleQueue,
+            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+        });
+    }
+    void TearDown() override {
+        page.reset();
+        QApplication::processEvents();
+    }
+
+    UtilityWorkbenchPage& show(std::vector<C> categories, bool withPeripherals = true) {
+        page = std::make_unique<UtilityWorkbenchPage>(
+            utilities::views::UtilityWorkbenchPageServices{
+                .model = *page_model,
+                .peripherals = withPeripherals ? &peripherals : nullptr,
+                .keyboardTools = nullptr,
+                .trustedForInput = [this] { return trusted; },
+                .clock = clock,
+                .perform = [this](const UtilityWorkbenchFeature& f) { performed.push_back(f.id); },
+            },
+            std::move(categories), kit.environment);
+        page->resize(900, 760);
+        page->show();
+        settle();
+        return *page;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            mainQueue.runUntilIdle();
+        }
+    }
+    std::vector<F> shownRows() const {
+        std::vector<F> ids;
+        for (const auto& [id, row] : page->rows()) ids.push_back(id);
+        return ids;
+    }
+    static UtilityKeyboardDevice keyboard(std::string id, std::string name, bool stable) {
+        UtilityKeyboardDevice device;
+        device.id = std::move(id);
+        device.name = std::move(name);
+        device.stableIdentity = stable;
+        return device;
+    }
+    void selectExternalKeyboard(std::int64_t vendor, bool builtIn = false) {
+        auto device = keyboard("kb1", "Keys K2", true);
+        device.isBuiltIn = builtIn;
+        device.vendorID = vendor;
+        peripherals.keyboards.set({device});
+        peripherals.selectedKeyboard.set("kb1");
+    }
+    void shoot(QWidget& widget, const std::string& name, const std::string& state) {
+        for (const auto appearance : {Appearance::light, Appearance::dark}) {
+            for (const std::string lang : {"en", "ko"}) {
+                QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+                kit.language.set(lang);
+                settle();
+                quillmar::testing::saveScreenshot(widget, name, state, appearance, lang);
+            }
+        }
+        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+        kit.language.set("en");
+        settle();
+    }
+
+    quillmar::testing::KitTestEnvironment kit;
+    std::unique_ptr<UtilityWorkbenchModel> page_model;
+    FakePeripherals peripherals;
+    bool trusted = true;
+    std::vector<F> performed;
+    std::unique_ptr<UtilityWorkbenchPage> page;
+};
+
+TEST_F(WorkbenchPageTest, EachCategoryListsTheCatalogueRowsInOrder) {
+    struct Case {
+        C category;
+        std::vector<F> rows;
+    };
+    const std::vector<Case> cases{
+        {C::pointer,
+         {F::mousePointer, F::mouseSmooth, F::mouseNavigation, F::mouseReverse, F::mouseHorizontalReverse,
+          F::mouseTrackpadIgnore}},
+        {C::keyboard,
+         {F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardLanguageKey, F::keyboardRepeat,
+          F::keyboardClean}},
+        // The display group is not in this build: its layout switch stands in, unavailable.
+        {C::display, {F::displayLayout}},
+        {C::audio, {F::audioPriority, F::audioVolume, F::audioMicMute, F::audioBalance}},
+        {C::finder, {F::finderRememberSize, F::finderAutoRename, F::finderPathBar}},
+        {C::system, {F::storageBenchmark}},
+        {C::apps, {F::networkPeripheralBattery}},
+    };
+    selectExternalKeyboard(0x046d);
+    show({C::pointer, C::keyboard, C::display, C::audio, C::finder, C::system, C::apps});
+    ASSERT_EQ(page->categoryButtons().size(), 7u);
+    for (const auto& c : cases) {
+        page->selectCategory(c.category);
+        settle();
+        EXPECT_EQ(shownRows(), c.rows) << utilities::rawValue(c.category);
+        EXPECT_EQ(page->deviceArea()->isVisible(), c.category == C::pointer || c.category == C::keyboard);
+    }
+    // Each segment is named by its category's title; the file manager's is the fixed one.
+    EXPECT_EQ(page->categoryButtons()[0]->accessibleName().toStdString(), "Mouse");
+    EXPECT_EQ(page->categoryButtons()[4]->accessibleName().toStdString(), "Finder");
+}
+
+TEST_F(WorkbenchPageTest, RoutesStartOnTheirFirstCategoryAndOneCategoryHasNoSelector) {
+    show({C::system});
+    EXPECT_TRUE(page->categoryButtons().empty());
+    EXPECT_EQ(page->category(), C::system);
+    EXPECT_EQ(shownRows(), std::vector<F>{F::storageBenchmark});
+    show({});
+    EXPECT_EQ(page->category(), C::pointer);
+    EXPECT_TRUE(page->categoryButtons().empty());
+    show({C::finder, C::apps});
+    EXPECT_EQ(page->category(), C::finder);
+}
+
+TEST_F(WorkbenchPageTest, TheOtherMakerLayoutRowNeedsASelectedExternalKeyboardOfAnotherMaker) {
+    struct Case {
+        std::optional<std::int64_t> vendor;  // none: no keyboard selected
+        bool builtIn;
+        bool shown;
+    };
+    for (const auto& c : std::vector<Case>{{0x046d, false, true},
+                                           {1452, false, false},
+                                           {76, false, false},
+                                           {0x046d, true, false},
+                                           {{}, false, false}}) {
+        peripherals.selectedKeyboard.set(std::nullopt);
+        if (c.vendor) selectExternalKeyboard(*c.vendor, c.builtIn);
+        show({C::keyboard});
+        EXPECT_EQ(page->row(F::keyboardWindowsLayout) != nullptr, c.shown) << c.vendor.value_or(-1) << c.builtIn;
+    }
+}
+
+TEST_F(WorkbenchPageTest, ASwitchReachesTheModelAndUndrivenFeaturesShowUnavailable) {
+    show({C::finder});
+    auto* pathBar = page->row(F::finderPathBar);
+    ASSERT_NE(pathBar, nullptr);
+    EXPECT_FALSE(pathBar->inputs().isDisabled);
+    QTest::mouseClick(pathBar->toggleSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(page_model->isBusy(F::finderPathBar));
+    readQueue.runUntilIdle();
+    settle();
+    EXPECT_EQ(readCalls, std::vector<std::string>{"path bar on"});
+    EXPECT_TRUE(page_model->isOn(F::finderPathBar));
+
+    // The window-size switch rides on the input runtime, which the workbench does not drive.
+    auto* size = page->row(F::finderRememberSize);
+    ASSERT_NE(size, nullptr);
+    EXPECT_TRUE(size->inputs().isDisabled);
+    EXPECT_EQ(size->inputs().disabledBadgeKey, "common.unsupported");
+    EXPECT_FALSE(size->inputs().showsToggle);
+
+    // A failure shows as the row's status.
+    finder.fail = true;
+    page_model->setToggle(false, F::finderPathBar);
+    readQueue.runUntilIdle();
+    settle();
+    ASSERT_TRUE(page->row(F::finderPathBar)->inputs().statusText);
+    shoot(*page, "workbench", "finder");
+}
+
+TEST_F(WorkbenchPageTest, PointerRowsWaitForAMouseAndThePickerSelectsOne) {
+    peripherals.mice.set({{.id = "m1", .name = "Wheel One", .transport = "USB", .stableIdentity = true},
+                          {.id = "m2", .name = "Travel Mouse", .transport = "Bluetooth", .stableIdentity = false}});
+    peripherals.aliases["mouse:m1"] = "Desk mouse";
+    show({C::pointer, C::keyboard});
+    EXPECT_TRUE(page->row(F::mouseTrackpadIgnore)->inputs().isDisabled);
+    auto* picker = page->devicePicker();
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemText(1).toStdString(), "Desk mouse");
+    EXPECT_FALSE(page->renameButton()->isEnabled());
+    picker->activated(1);
+    settle();
+    EXPECT_EQ(peripherals.calls, std::vector<std::string>{"select mouse m1"});
+    EXPECT_FALSE(page->row(F::mouseTrackpadIgnore)->inputs().isDisabled);
+    EXPECT_TRUE(page->renameButton()->isEnabled());
+    shoot(*page, "workbench", "pointer");
+}
+
+TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
+    show({C::audio});
+    auto* balance = page->row(F::audioBalance);
+    ASSERT_NE(balance, nullptr);
+    QTest::mouseClick(balance->moreButton(), Qt::LeftButton);
+    settle();
+    auto* guide = page->guideSheet();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->feature().id, F::audioBalance);
+    // The audio area is not driven: the guide warns that the feature cannot be used.
+    EXPECT_NE(guide->warning(), nullptr);
+    shoot(*guide, "workbench-guide", "unavailable");
+    QTest::mouseClick(guide->footerButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(page->guideSheet(), nullptr);
+
+    page->openDetail(page_model->features()[2]);  // microphone mute, a driven switch
+    settle();
+    auto* detail = page->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->size(), QSize(720, 560));
+    ASSERT_NE(detail->explanation(), nullptr);
+    // The default "off" status is idle: no status line.
+    EXPECT_FALSE(detail->statusLine()->isVisible());
+    audio.failSet = true;
+    page_model->setToggle(true, F::audioMicMute);
+    settle();
+    EXPECT_TRUE(detail->statusLine()->isVisible());
+    audioQueue.runUntilIdle();
+    settle();
+    EXPECT_EQ(detail->statusLine()->textLabel()->text().toStdString(), "No input device");
+    shoot(*detail, "workbench-detail", "failed");
+}
+
+TEST_F(WorkbenchPageTest, LockedRowsExplainTheMissingAccessAndNeverAskForMore) {
+    trusted = false;
+    show({C::keyboard});
+    auto* clean = page->row(F::keyboardClean);
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(clean->inputs().accessorySystemImage, "lock.open.fill");
+    ASSERT_TRUE(clean->inputs().accessoryTitle);
+    EXPECT_EQ(*clean->inputs().accessoryTitle, "Why locked?");
+    clean->inputs().onAccessory();
+    settle();
+    ASSERT_NE(page->inputAccessNote(), nullptr);
+    EXPECT_TRUE(performed.empty());
+    EXPECT_EQ(page->detailSheet(), nullptr);
+    shoot(*page->inputAccessNote(), "workbench-input-access", "locked");
+}
+
+TEST_F(WorkbenchPageTest, TheAliasSheetSavesAndSaysWhyARenameWasRefused) {
+    peripherals.mice.set({{.id = "m1", .name = "Wheel One", .transport = "USB", .stableIdentity = true}});
+    peripherals.selectedMouse.set("m1");
+    show({C::pointer});
+    QTest::mouseClick(page->renameButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = page->aliasSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->clearButton()->isEnabled());
+    sheet->field()->setText("   ");
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(sheet->errorLabel()->text().toStdString(), "Use 1 to 40 characters without control characters.");
+    sheet->field()->setText(QString(40, 'x'));
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    sheet->field()->setText(QString(41, 'x'));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+
+    peripherals.unplugged = true;
+    sheet->field()->setText("Desk mouse");
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->errorLabel()->text().toStdString(), "The device is no longer connected.");
+    shoot(*sheet, "workbench-alias", "disconnected");
+
+    peripherals.unplugged = false;
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(page->aliasSheet(), nullptr);
+    EXPECT_EQ(peripherals.aliases["mouse:m1"], "Desk mouse");
+    EXPECT_EQ(page->devicePicker()->itemText(1).toStdString(), "Desk mouse");
+}
+
+TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
+    peripherals.mice.set({{.id = "m1", .name = "Wheel One", .transport = "USB", .stableIdentity = true},
+                          {.id = "m2", .name = "Travel Mouse", .transport = "Bluetooth", .stableIdentity = true}});
+    peripherals.selectedMouse.set("m1");
+    show({C::pointer, C::keyboard});
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = page->presetSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->deviceButtons().size(), 2u);
+    EXPECT_FALSE(sheet->deviceButtons()[0]->isEnabled());
+    QTest::mouseClick(sheet->deviceButtons()[1], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(peripherals.calls.back(), "select mouse m2");
+    EXPECT_TRUE(sheet->deviceButtons()[0]->isEnabled());
+    EXPECT_FALSE(sheet->deviceButtons()[1]->isEnabled());
+    sheet->close();
+    settle();
+
+    peripherals.candidates.set({keyboard("c1", "Combo Receiver", true), keyboard("c2", "Unknown Receiver", false)});
+    peripherals.activity.set("No typing seen from this keyboard yet.");
+    page->selectCategory(C::keyboard);
+    settle();
+    EXPECT_TRUE(page->activityButton()->isVisible());
+    QTest::mouseClick(page->activityButton(), Qt::LeftButton);
+    settle();
+    sheet = page->presetSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->height(), 490);
+    ASSERT_NE(sheet->activityStatus(), nullptr);
+    ASSERT_EQ(sheet->deviceButtons().size(), 2u);
+    EXPECT_FALSE(sheet->deviceButtons()[1]->isEnabled());
+    QTest::mouseClick(sheet->deviceButtons()[0], Qt::LeftButton);
+    EXPECT_EQ(peripherals.calls.back(), "confirm c1");
+    shoot(*sheet, "workbench-preset", "keyboard");
+    peripherals.activity.set(std::nullopt);
+    settle();
+    EXPECT_EQ(sheet->height(), 390);
+}
+
+TEST_F(WorkbenchPageTest, TheCleaningOverlayCountsDownStopsAndEndsALockoutThatNeverReportsIdle) {
+    show({C::keyboard});
+    const auto now = clock.now();
+    peripherals.cleaning.set(UtilityKeyboardCleaningState::preparing(now + std::chrono::seconds(3)));
+    settle();
+    auto* overlay = page->cleaningOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->count()->text().toStdString(), "3");
+    EXPECT_EQ(overlay->stopButton()->accessibleName().toStdString(), "Cancel");
+    // Escape does not dismiss it.
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    settle();
+    EXPECT_NE(page->cleaningOverlay(), nullptr);
+    QTest::mouseClick(overlay->stopButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(page->cleaningOverlay(), nullptr);
+
+    peripherals.stopIgnored = true;
+    peripherals.calls.clear();
+    peripherals.cleaning.set(UtilityKeyboardCleaningState::active(clock.now() + std::chrono::seconds(30)));
+    settle();
+    overlay = page->cleaningOverlay();
+    ASSERT_NE(overlay, nullptr);
+    clock.advance(std::chrono::seconds(1));
+    overlay->tick();
+    EXPECT_EQ(overlay->count()->text().toStdString(), "29");
+    shoot(*overlay, "workbench-cleaning", "active");
+    // The lockout's end passes without an idle report: the overlay ends it itself.
+    clock.advance(std::chrono::seconds(32));
+    overlay->tick();
+    settle();
+    EXPECT_EQ(page->cleaningOverlay(), nullptr);
+    EXPECT_EQ(peripherals.calls, std::vector<std::string>{"stop cleaning"});
+}
+
+TEST_F(WorkbenchPageTest, WithoutTheInputDevicesThePickersAreEmptyAndNothingLocks) {
+    show({C::pointer, C::keyboard}, false);
+    EXPECT_EQ(page->devicePicker()->count(), 1);
+    EXPECT_FALSE(page->renameButton()->isEnabled());
+    EXPECT_TRUE(page->row(F::mouseTrackpadIgnore)->inputs().isDisabled);
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    settle();
+    ASSERT_NE(page->presetSheet(), nullptr);
+    ASSERT_NE(page->presetSheet()->emptyText(), nullptr);
+}
+
+}  // namespace
+}  // namespace quillmar::workbench::testing
