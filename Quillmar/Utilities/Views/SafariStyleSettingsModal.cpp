@@ -18,6 +18,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/SystemSymbol.h"
+#include "Quillmar/Utilities/Views/UtilitySymbolView.h"
 
 namespace quillmar::utilities::views {
 
@@ -36,25 +37,6 @@ constexpr int kZoomStep = 5;
 FontToken token(double size, FontToken::Weight weight = FontToken::Weight::regular) {
     return FontToken{.size = size, .weight = weight};
 }
-
-// A kit symbol at a fixed size, in a token colour that follows the appearance.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(std::string name, DynamicColor color, int side) : name_(std::move(name)), color_(std::move(color)) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        uikit::SystemSymbol::paint(painter, QRectF(rect()), name_, KitTheme::color(color_, *this));
-    }
-
-private:
-    std::string name_;
-    DynamicColor color_;
-};
 
 // A settings section's content box: padded, full width, on the interactive surface with a
 // faint outline.
@@ -202,7 +184,7 @@ SafariStyleSettingsModal::SafariStyleSettingsModal(conveniences::SystemConvenien
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(6);
-    errorLayout->addWidget(new SymbolView("exclamationmark.circle", DS::red(), 14), 0, Qt::AlignTop);
+    errorLayout->addWidget(new UtilitySymbolView("exclamationmark.circle", DS::red(), 14), 0, Qt::AlignTop);
     errorLayout->addWidget(error_, 1);
     column->addWidget(errorRow_);
     column->addStretch(1);
