@@ -23,6 +23,7 @@ enum class Glyph {
     arrowLeft,
     arrowUp,
     arrowDown,
+    arrowLeftArrowRight,
     arrowClockwise,
     play,
     exclamationmark,
@@ -83,7 +84,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 67> kGlyphs{{
+constexpr std::array<GlyphName, 68> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
@@ -95,6 +96,7 @@ constexpr std::array<GlyphName, 67> kGlyphs{{
     {"arrow.left", Glyph::arrowLeft},
     {"arrow.up", Glyph::arrowUp},
     {"arrow.down", Glyph::arrowDown},
+    {"arrow.left.arrow.right", Glyph::arrowLeftArrowRight},
     {"arrow.clockwise", Glyph::arrowClockwise},
     {"play", Glyph::play},
     {"exclamationmark", Glyph::exclamationmark},
@@ -235,6 +237,19 @@ QPainterPath glyphPath(Glyph glyph) {
                                                     : 0);
             return turn.map(path);
         }
+        case Glyph::arrowLeftArrowRight:
+            // Right above, left below: the swap between two states.
+            path.moveTo(-0.8, -0.4);
+            path.lineTo(0.8, -0.4);
+            path.moveTo(0.35, -0.8);
+            path.lineTo(0.8, -0.4);
+            path.lineTo(0.35, 0);
+            path.moveTo(0.8, 0.4);
+            path.lineTo(-0.8, 0.4);
+            path.moveTo(-0.35, 0);
+            path.lineTo(-0.8, 0.4);
+            path.lineTo(-0.35, 0.8);
+            break;
         case Glyph::arrowClockwise:
             path.arcMoveTo(QRectF(-0.75, -0.75, 1.5, 1.5), 60);
             path.arcTo(QRectF(-0.75, -0.75, 1.5, 1.5), 60, -300);
