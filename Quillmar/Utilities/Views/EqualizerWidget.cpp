@@ -174,8 +174,7 @@ EqualizerNamingSheet::EqualizerNamingSheet(const std::string& title, const std::
     column->addLayout(buttons);
 
     const auto follow = [this] {
-        confirm_->setEnabled(
-            !shared::UnicodeText::trimmingWhitespaceAndNewlines(field_->text().toStdString()).empty());
+        confirm_->setEnabled(!shared::UnicodeText::trimmingWhitespaceAndNewlines(field_->text().toStdString()).empty());
     };
     follow();
     connect(field_, &QLineEdit::textChanged, this, [this, follow](const QString& text) {
@@ -237,8 +236,8 @@ void EqualizerWidget::build() {
     card->addWidget(error_);
     more_ = new uikit::DSMoreButton({}, [this] {
         showsHelp_ = true;
-        uikit::DetailModal::present(uikit::UtilityApprovedCopy::spec(copyNumber),
-                                    uikit::Binding<bool>::to(showsHelp_), this, environment_);
+        uikit::DetailModal::present(uikit::UtilityApprovedCopy::spec(copyNumber), uikit::Binding<bool>::to(showsHelp_),
+                                    this, environment_);
     });
     card->addWidget(more_, 0, Qt::AlignLeft);
 }
@@ -293,9 +292,8 @@ QWidget* EqualizerWidget::buildControls() {
     picker_ = new QComboBox;
     picker_->setFixedWidth(150);
     picker_->setFont(uikit::KitTheme::font(DS::body()));
-    connect(picker_, &QComboBox::activated, this, [this](int index) {
-        controller_.selectPreset(picker_->itemData(index).toString().toStdString());
-    });
+    connect(picker_, &QComboBox::activated, this,
+            [this](int index) { controller_.selectPreset(picker_->itemData(index).toString().toStdString()); });
     pickerRow->addWidget(pickerLabel_, 0, Qt::AlignVCenter);
     pickerRow->addWidget(picker_, 0, Qt::AlignVCenter);
     auto* picker = new QWidget;
@@ -360,17 +358,17 @@ QWidget* EqualizerWidget::buildBands() {
     };
 
     outputColumn_ = new QWidget;
-    outputSlider_ = new EqualizerBandSlider(0, {}, EqualizerBandSlider::outputMinimum,
-                                            [this](float value) { controller_.setOutputGain(value); }, environment_);
+    outputSlider_ = new EqualizerBandSlider(
+        0, {}, EqualizerBandSlider::outputMinimum, [this](float value) { controller_.setOutputGain(value); },
+        environment_);
     outputSlider_->setFixedSize(28, 122);
     bandColumn(outputColumn_, outputValue_, outputSlider_, outputCaption_, clippingDot_);
     row->addWidget(outputColumn_, 1);
     row->addWidget(new Divider, 0, Qt::AlignVCenter);
     for (int band = 0; band < static_cast<int>(frequencies.size()); ++band) {
         auto* holder = new QWidget;
-        auto* slider =
-            new EqualizerBandSlider(0, {}, -12, [this, band](float value) { controller_.setBand(band, value); },
-                                    environment_);
+        auto* slider = new EqualizerBandSlider(
+            0, {}, -12, [this, band](float value) { controller_.setBand(band, value); }, environment_);
         slider->setFixedSize(28, 122);
         KitLabel* value = nullptr;
         KitLabel* caption = nullptr;
@@ -420,7 +418,8 @@ void EqualizerWidget::refreshPicker(const EqualizerController::State& state) {
             if (preset.isBuiltIn) continue;
             picker_->addItem(QString::fromStdString(preset.name), QString::fromStdString(preset.id));
         }
-        if (custom) picker_->addItem(QString::fromStdString(text(kCustomKey)), QString(equaliser::kCustomPresetID.data()));
+        if (custom)
+            picker_->addItem(QString::fromStdString(text(kCustomKey)), QString(equaliser::kCustomPresetID.data()));
     }
     picker_->setCurrentIndex(picker_->findData(QString::fromStdString(state.selectedPresetID)));
 }
@@ -513,15 +512,14 @@ void EqualizerWidget::refresh() {
     autoClippingText_->setToolTip(autoClipping_->toolTip());
     const QColor primary = uikit::KitTheme::color(DS::textPri(), *this);
     const QColor secondary = uikit::KitTheme::color(DS::textSec(), *this);
-    autoClippingText_->setText(
-        QStringLiteral("<span style=\"font-size:%1px; color:%2\">%3</span>"
-                       "<span style=\"font-size:%4px; color:%5\">%6</span>")
-            .arg(DS::body().size)
-            .arg(primary.name(QColor::HexArgb))
-            .arg(QString::fromStdString(text(kAutoClippingKey)).toHtmlEscaped())
-            .arg(DS::caption().size)
-            .arg(secondary.name(QColor::HexArgb))
-            .arg(QString::fromStdString(text(kAutoClippingCaptionKey)).toHtmlEscaped()));
+    autoClippingText_->setText(QStringLiteral("<span style=\"font-size:%1px; color:%2\">%3</span>"
+                                              "<span style=\"font-size:%4px; color:%5\">%6</span>")
+                                   .arg(DS::body().size)
+                                   .arg(primary.name(QColor::HexArgb))
+                                   .arg(QString::fromStdString(text(kAutoClippingKey)).toHtmlEscaped())
+                                   .arg(DS::caption().size)
+                                   .arg(secondary.name(QColor::HexArgb))
+                                   .arg(QString::fromStdString(text(kAutoClippingCaptionKey)).toHtmlEscaped()));
 
     error_->setPlainText(state.error.value_or(""));
     error_->setVisible(state.error && !state.error->empty());

@@ -45,8 +45,8 @@ class EqualizerWidget final : public uikit::CardSurface {
 public:
     enum class Naming { save, rename };
 
-    static constexpr std::array<const char*, 10> frequencies{"31", "62",  "125", "250", "500",
-                                                            "1k", "2k", "4k",  "8k",  "16k"};
+    static constexpr std::array<const char*, 10> frequencies{"31", "62", "125", "250", "500",
+                                                             "1k", "2k", "4k",  "8k",  "16k"};
     static constexpr int copyNumber = 6;
 
     EqualizerWidget(equaliser::EqualizerController& controller, const uikit::KitEnvironment& environment,
