@@ -172,6 +172,50 @@ TEST_F(ConvenienceContractPanelTest, TheCatalogueAndTheRowsEachSectionLists) {
     }
 }
 
+TEST_F(ConvenienceContractPanelTest, EveryTextThePanelAndTheCatalogueShowIsInEveryLanguage) {
+    std::vector<std::string> keys;
+    for (const auto row : {Row::diskWarning, Row::dockRecentApps, Row::finderCommandTWindow, Row::safariStyle}) {
+        const auto spec = utilities::views::ConvenienceContractPanelModel::rowSpec(row);
+        keys.insert(keys.end(), {spec.title, spec.uiLabel, spec.modal.front(), spec.modal.front() + ".heading"});
+    }
+    for (const auto& spec : ConveniencePage::specs()) keys.insert(keys.end(), {spec.title, spec.uiLabel});
+    // Only the lab records' explanations are shown; the base records' are on hold.
+    for (const auto& spec : ConveniencePage::labSpecs()) {
+        keys.push_back(spec.result);
+        for (const auto& page : spec.modal) keys.insert(keys.end(), {page, page + ".heading"});
+    }
+    for (const char* key : {"convenience.system.unavailable",
+                            "convenience.system.authorization_failed",
+                            "convenience.disk_warning.read_failed",
+                            "convenience.dock_recent.failed",
+                            "convenience.finder.permission_required",
+                            "convenience.safari_style.settings",
+                            "convenience.safari_style.settings_title",
+                            "convenience.safari_style.setup_body",
+                            "convenience.safari_style.font",
+                            "convenience.safari_style.default_font",
+                            "convenience.safari_style.font_note",
+                            "convenience.safari_style.use_default",
+                            "convenience.safari_style.choose_font",
+                            "convenience.safari_style.zoom",
+                            "convenience.safari_style.setup",
+                            "convenience.safari_style.reveal",
+                            SystemConvenienceCoordinator::writeFailedKey,
+                            SystemConvenienceCoordinator::unsupportedFontKey,
+                            "최근 앱 표시 개수",
+                            "적용"})
+        keys.push_back(key);
+    for (const auto& key : keys) {
+        for (const char* language : {"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}) {
+            const auto text = kit.localizer.tr(key, language);
+            EXPECT_FALSE(text.empty()) << key << " " << language;
+            if (std::string(language) != "ko") {
+                EXPECT_NE(text, key) << key << " " << language;
+            }
+        }
+    }
+}
+
 TEST_F(ConvenienceContractPanelTest, BeforeAndAfterTheFirstRefresh) {
     auto host = show(ConvenienceContractSection::all);
     auto* disk = panel->row(Row::diskWarning);
