@@ -21,6 +21,8 @@ struct SettingsActionCardContent {
     std::string icon;
     std::string titleKey;
     std::string subtitleKey;
+    // Why, under the subtitle, where the subtitle alone does not say (a failed update).
+    std::optional<std::string> reasonKey;
     std::string buttonTitleKey;
     std::string buttonIcon;
     SettingsTint tint = SettingsTint::blue;

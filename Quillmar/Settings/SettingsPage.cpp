@@ -299,7 +299,7 @@ void SettingsPage::refreshUpdateCard() {
     updateCard_->setFields({
         .icon = card.icon,
         .title = model_.tr(card.titleKey),
-        .subtitle = model_.tr(card.subtitleKey),
+        .subtitle = model_.tr(card.subtitleKey) + (card.reasonKey ? "\n" + model_.tr(*card.reasonKey) : ""),
         .buttonTitle = model_.tr(card.buttonTitleKey),
         .buttonIcon = card.buttonIcon,
         .tint = settingsTintColor(card.tint),

@@ -26,6 +26,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
     std::optional<std::uint64_t> updatePreparationID;
     std::uint64_t lastPreparationID = 0;
     std::optional<std::string> updateStatusKey;
+    std::optional<std::string> reasonKey;  // belongs to the status above, cleared with it
     bool needsUpdateRecovery = false;
     std::optional<Progress> progress;
     bool raisedUpdatingFlag = false;  // this card set the app's running flag
@@ -66,7 +67,10 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
     }
 
     void followed(const UpdateInstallationFollower::Status& status) {
-        if (status.statusKey) updateStatusKey = status.statusKey;
+        if (status.statusKey) {
+            updateStatusKey = status.statusKey;
+            reasonKey.reset();
+        }
         needsUpdateRecovery = status.needsRecovery;
         const bool busy = status.busy();
         if (busy != followerBusy) setUpdating(busy);
@@ -80,6 +84,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
         const std::uint64_t id = ++lastPreparationID;
         updatePreparationID = id;
         updateStatusKey = std::string(kCheckingKey);
+        reasonKey.reset();
         progress.reset();
         changed();
         platform::DispatchQueue* mainQueue = &environment.mainQueue;
@@ -117,6 +122,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
         if (!update) {
             setUpdating(false);
             updateStatusKey = updateFailureStatusKey(std::get<UpdateFailure>(result));
+            reasonKey = updateFailureReasonKey(std::get<UpdateFailure>(result));
             return changed();
         }
         if (!QuillmarPreparedUpdate::isNewerThanInstalled(update->manifest, environment.installed)) {
@@ -141,6 +147,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
         progress.reset();
         setUpdating(false);
         updateStatusKey = std::string(kCancelledKey);
+        reasonKey.reset();
         changed();
     }
 
@@ -169,6 +176,7 @@ struct SettingsUpdateCardModel::Core : std::enable_shared_from_this<Core> {
         content.icon = "arrow.down.app.fill";
         content.titleKey = "settings.update.title";
         content.subtitleKey = subtitle;
+        content.reasonKey = reasonKey;
         if (preparing) {
             content.buttonTitleKey = "common.cancel";
             content.buttonIcon = "xmark.circle.fill";
@@ -251,6 +259,49 @@ std::string SettingsUpdateCardModel::updateFailureStatusKey(const UpdateFailure&
         default:
             return std::string(kFailedKey);
     }
+}
+
+std::optional<std::string> SettingsUpdateCardModel::updateFailureReasonKey(const UpdateFailure& failure) {
+    using Download = shared::UpdateDownloadError;
+    using Case = QuillmarUpdateError::Case;
+    constexpr std::string_view kNoSource = "settings.update.reason.no_source";
+    constexpr std::string_view kUntrusted = "settings.update.reason.untrusted_release";
+    constexpr std::string_view kDamaged = "settings.update.reason.bad_download";
+    constexpr std::string_view kRejected = "settings.update.reason.package_rejected";
+    constexpr std::string_view kStorage = "settings.update.reason.storage";
+    if (std::holds_alternative<std::error_code>(failure)) return std::string(kStorage);
+    if (std::holds_alternative<ManifestDecodingError>(failure)) return std::string(kUntrusted);
+    if (const auto* download = std::get_if<Download>(&failure)) {
+        switch (*download) {
+            case Download::untrustedResponse:
+                return std::string(kUntrusted);
+            case Download::responseTooLarge:
+            case Download::sizeMismatch:
+            case Download::downloadFailed:
+                return std::string(kDamaged);
+            case Download::networkFailed:
+            case Download::cancelled:
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    switch (std::get<QuillmarUpdateError>(failure).kind) {
+        case Case::invalidManifestURL:
+            return std::string(kNoSource);
+        case Case::invalidManifest:
+        case Case::untrustedManifest:
+            return std::string(kUntrusted);
+        case Case::invalidPackageName:
+        case Case::downloadFailed:
+        case Case::sizeMismatch:
+            return std::string(kDamaged);
+        case Case::daemonRejectedPackage:
+            return std::string(kRejected);
+        case Case::httpStatus:
+        case Case::alreadyUpToDate:
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quillmar::settings

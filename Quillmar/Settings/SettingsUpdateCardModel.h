@@ -63,6 +63,8 @@ public:
     void openRecoveryApp();
 
     static std::string updateFailureStatusKey(const UpdateFailure& failure);
+    // Why the update stopped, where its status text does not say; none where it does.
+    static std::optional<std::string> updateFailureReasonKey(const UpdateFailure& failure);
 
 private:
     struct Core;

@@ -34,6 +34,7 @@
 #include "Quillmar/Shell/AppMachine.h"
 #include "Quillmar/Shell/AppModules.h"
 #include "Quillmar/Shell/AppServices.h"
+#include "Quillmar/Shell/AppWorkbench.h"
 #include "Quillmar/Shell/BatteryHelperOnboardingInstaller.h"
 #include "Quillmar/Shell/DaemonClientRuntimeDaemon.h"
 #include "Quillmar/Shell/DashboardWindow.h"
@@ -294,6 +295,16 @@ struct AppComposition::Runtime {
           powerDaemon(thermalManager, parts.daemonClient),
           sleepDaemon(thermalManager),
           dashboardDaemon(parts.daemonClient),
+          workbench({
+              .root = root,
+              .mainQueue = mainQueue,
+              .queues = parts.queues,
+              .defaults = parts.defaults,
+              .clock = parts.clock,
+              .localizer = l10n::L10n::shared(),
+              .selectedLanguage = [this] { return thermalManager.preferences().selectedLanguage.value(); },
+              .runner = parts.machine.processRunner,
+          }),
           services{
               .mainQueue = mainQueue,
               .queues = parts.queues,
@@ -356,6 +367,8 @@ struct AppComposition::Runtime {
               .mainWindowOnScreen = DashboardWindow::isAnyOnScreen,
               .applyAppTheme = QuillmarRootView::applyAppThemeEverywhere,
               .activityMonitor = activityMonitor,
+              .workbench = workbench.model(),
+              .trustedForInput = [this] { return workbench.trustedForInput(); },
           },
           modules(services),
           outageNotice(
@@ -377,6 +390,7 @@ struct AppComposition::Runtime {
     power::ThermalManagerSleepLink sleepDaemon;
     dashboard::DaemonClientDashboardReader dashboardDaemon;
     dashboard::DesktopActivityMonitorLauncher activityMonitor;
+    AppWorkbench workbench;
     AppServices services;
     AppModules modules;
     DaemonOutageNotice outageNotice;

@@ -90,6 +90,11 @@ AppModules::AppModules(const AppServices& s)
           .startupUpdate = s.startupUpdate,
           .updateDaemon = s.updateDaemon,
           .recovery = s.recoveryApp,
+      }),
+      workbench({
+          .model = s.workbench,
+          .trustedForInput = s.trustedForInput,
+          .clock = s.clock,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {
@@ -98,6 +103,9 @@ void AppModules::addPages(PageCatalogue& pages) {
     pages.add(PageId::power, power);
     pages.add(PageId::sleep, sleep);
     pages.add(PageId::settings, settings);
+    for (const auto route : {PageId::utilityWorkbench, PageId::utilityInput, PageId::utilityDisplayAudio,
+                             PageId::utilityDisks, PageId::utilityApps})
+        pages.add(route, workbench);
 }
 
 }  // namespace quillmar::shell

@@ -7,6 +7,7 @@
 #include "Quillmar/Settings/SettingsModule.h"
 #include "Quillmar/Shell/AppServices.h"
 #include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
 
 namespace quillmar::shell {
 
@@ -26,6 +27,7 @@ struct AppModules {
     power::PowerModule power;
     power::SleepModule sleep;
     settings::SettingsModule settings;
+    utilities::views::WorkbenchModule workbench;
 };
 
 }  // namespace quillmar::shell

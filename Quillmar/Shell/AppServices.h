@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -118,6 +119,11 @@ struct AppServices {
     std::function<bool()> mainWindowOnScreen;
     std::function<void(const std::string& appTheme)> applyAppTheme;
     dashboard::ActivityMonitorLauncher& activityMonitor;
+
+    // The utility workbench: its model (with the areas it drives) and the input system's own
+    // report of whether the app may watch and post input.
+    workbench::UtilityWorkbenchModel& workbench;
+    std::function<bool()> trustedForInput;
 };
 
 }  // namespace quillmar::shell

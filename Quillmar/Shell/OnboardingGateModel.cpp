@@ -71,7 +71,10 @@ void OnboardingGateModel::applicationDidBecomeActive() {
 }
 
 void OnboardingGateModel::refreshRuntimeReadiness() {
+    // The probe that answers this request is the next one to start, whether one runs now or not.
+    refreshAwaitsProbe_ = probesStarted_ + 1;
     refresh(After::autoAdvance);
+    changed();
 }
 
 void OnboardingGateModel::finishPermissions() {
@@ -90,6 +93,7 @@ void OnboardingGateModel::refresh(After after) {
 
 void OnboardingGateModel::startProbe() {
     probing_ = true;
+    ++probesStarted_;
     auto trusted = env_.accessibilityTrusted;
     auto ready = env_.batteryHelperReady;
     auto& main = env_.mainQueue;
@@ -103,6 +107,7 @@ void OnboardingGateModel::startProbe() {
 
 void OnboardingGateModel::probed(bool trusted, bool helperReady) {
     probing_ = false;
+    ++probesAnswered_;
     accessibilityTrusted_ = trusted;
     if (env_.setAccessibilityTrusted) env_.setAccessibilityTrusted(trusted);
     if (env_.refreshAutomationStatus) env_.refreshAutomationStatus();
@@ -175,6 +180,7 @@ void OnboardingGateModel::installBatteryHelper() {
     if (isInstallingBatteryHelper_) return;
     isInstallingBatteryHelper_ = true;
     batteryHelperErrorMessage_.reset();
+    batteryHelperFailure_.reset();
     batteryHelperStatusKey_ = "onboarding.battery_helper.installing";
     changed();
     auto install = env_.installBatteryHelper;
@@ -199,6 +205,7 @@ void OnboardingGateModel::installBatteryHelper() {
                 model.batteryHelperReady_ = readyAfterFailure;
                 model.batteryHelperStatusKey_.reset();
                 model.batteryHelperErrorMessage_ = BatteryHelperOnboardingInstaller::errorDescription(*failure);
+                model.batteryHelperFailure_ = failure->error;
             }
             model.changed();
         }));
@@ -209,7 +216,14 @@ std::string OnboardingGateModel::batteryHelperStatusText() const {
     const std::string lang = env_.language ? env_.language() : "en";
     using l10n::L10n;
     if (batteryHelperErrorMessage_) {
-        return L10n::tr("onboarding.battery_helper.install_failed", lang) + ": " + *batteryHelperErrorMessage_;
+        // The installer's words are the system's, in English: they go below the sentence in
+        // the interface's language, never inside it.
+        using Error = BatteryHelperOnboardingInstaller::InstallerError;
+        const char* key = "onboarding.battery_helper.failed.command";
+        if (batteryHelperFailure_ == Error::missingBundledTools) key = "onboarding.battery_helper.failed.missing_tools";
+        if (batteryHelperFailure_ == Error::installVerificationFailed)
+            key = "onboarding.battery_helper.failed.verification";
+        return L10n::tr(key, lang) + "\n" + *batteryHelperErrorMessage_;
     }
     if (batteryHelperStatusKey_) return L10n::tr(*batteryHelperStatusKey_, lang);
     if (batteryHelperReady_) return L10n::tr("onboarding.battery_helper.status_ready", lang);

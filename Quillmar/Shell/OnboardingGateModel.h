@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,7 +77,12 @@ public:
     bool batteryHelperReady() const { return batteryHelperReady_; }
     bool permissionsReady() const { return accessibilityTrusted_ && batteryHelperReady_; }
     bool isInstallingBatteryHelper() const { return isInstallingBatteryHelper_; }
+    // A refresh the user asked for is still looking: its probe has not answered yet.
+    bool isRefreshing() const { return probesAnswered_ < refreshAwaitsProbe_; }
+    // The installer's own words for a failed install: the technical detail under the status.
     const std::optional<std::string>& batteryHelperErrorMessage() const { return batteryHelperErrorMessage_; }
+    // After a failed install: what failed in the interface's language, then the installer's
+    // own words on a line below.
     std::string batteryHelperStatusText() const;
     StatusColor batteryHelperStatusColor() const;
     // How many readiness refreshes wait on the clock after the settings were opened.
@@ -101,6 +107,10 @@ private:
     bool batteryHelperReady_ = false;
     bool isInstallingBatteryHelper_ = false;
     std::optional<std::string> batteryHelperErrorMessage_;
+    std::optional<BatteryHelperOnboardingInstaller::InstallerError> batteryHelperFailure_;
+    std::uint64_t probesStarted_ = 0;
+    std::uint64_t probesAnswered_ = 0;
+    std::uint64_t refreshAwaitsProbe_ = 0;
     std::optional<std::string> batteryHelperStatusKey_;
     bool probing_ = false;
     std::vector<After> waiting_;  // for the probe that runs

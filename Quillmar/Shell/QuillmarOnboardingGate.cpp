@@ -64,6 +64,7 @@ void QuillmarOnboardingGate::render() {
     state.accessibilityTrusted = model_->accessibilityTrusted();
     state.batteryHelperReady = model_->batteryHelperReady();
     state.isInstallingBatteryHelper = model_->isInstallingBatteryHelper();
+    state.isRefreshing = model_->isRefreshing();
     state.batteryHelperStatusText = model_->batteryHelperStatusText();
     state.batteryHelperStatusColor = model_->batteryHelperStatusColor();
     state.channel = env_.channel;

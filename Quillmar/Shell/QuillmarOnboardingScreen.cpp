@@ -240,8 +240,11 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
         label(tr("onboarding.permissions.auto_refresh"), 12, Weight::bold, DS::blue(), TextFit::wrapping(), refresh));
     refreshColumn->addWidget(label(tr("onboarding.permissions.reinstall_refresh_hint"), 11, Weight::semibold,
                                    DS::textSec(), TextFit::wrapping(), refresh));
-    auto* refreshButton = button(tr("onboarding.permissions.refresh"), "arrow.clockwise", false, false,
-                                 actions_.onRefreshPermissions, refresh);
+    // A refresh runs a probe off the interface's thread; until it answers the button says so.
+    const bool refreshing = state_.isRefreshing;
+    auto* refreshButton =
+        button(tr(refreshing ? "onboarding.permissions.refreshing" : "onboarding.permissions.refresh"),
+               refreshing ? "hourglass" : "arrow.clockwise", refreshing, false, actions_.onRefreshPermissions, refresh);
     refreshButton->setObjectName("onboarding-refresh");
     refreshColumn->addWidget(refreshButton, 0, Qt::AlignLeft);
     column->addWidget(refresh);
@@ -267,10 +270,24 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
         auto* header = new QHBoxLayout;
         header->addWidget(label(title, 14, Weight::bold, DS::textPri(), TextFit::oneLine(), box));
         header->addSpacing(8);
-        auto* statusLabel = label(status, 11, Weight::bold, color, TextFit::oneLine(), box, Qt::AlignRight);
+        // A status with a detail (a failure and the system's words for it) is a sentence that
+        // needs the row's width: it goes under the title, wrapped, the detail below it.
+        const auto cut = status.find('\n');
+        const bool detailed = cut != std::string::npos;
+        auto* statusLabel =
+            label(detailed ? std::string() : status, 11, Weight::bold, color, TextFit::oneLine(), box, Qt::AlignRight);
         statusLabel->setObjectName("onboarding-row-status");
         header->addWidget(statusLabel, 1);
         rowColumn->addLayout(header);
+        if (detailed) {
+            auto* sentence = label(status.substr(0, cut), 11.5, Weight::bold, color, TextFit::wrapping(), box);
+            sentence->setObjectName("onboarding-row-status-sentence");
+            rowColumn->addWidget(sentence);
+            auto* detail =
+                label(status.substr(cut + 1), 10.5, Weight::regular, DS::textSec(), TextFit::wrapping(), box);
+            detail->setObjectName("onboarding-row-status-detail");
+            rowColumn->addWidget(detail);
+        }
         if (!subtitle.empty()) {
             rowColumn->addWidget(label(subtitle, 12, Weight::semibold, DS::textSec(), TextFit::wrapping(), box));
         }

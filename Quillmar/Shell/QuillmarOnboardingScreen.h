@@ -24,6 +24,7 @@ public:
         bool accessibilityTrusted = false;
         bool batteryHelperReady = false;
         bool isInstallingBatteryHelper = false;
+        bool isRefreshing = false;  // the user's refresh has not been answered yet
         std::string batteryHelperStatusText;
         OnboardingGateModel::StatusColor batteryHelperStatusColor = OnboardingGateModel::StatusColor::orange;
         QuillmarAppChannel channel = QuillmarAppChannel::production;

@@ -33,6 +33,11 @@ const DynamicColor& DS::grey() {
     return token;
 }
 
+const DynamicColor& DS::toggleOffTrack() {
+    static const DynamicColor token = DynamicColor::lightDark("7C7C80", "8E8E93");
+    return token;
+}
+
 const DynamicColor& DS::bg() {
     static const DynamicColor token = DynamicColor::lightDark("F5F6F8", "121214");
     return token;
@@ -121,6 +126,7 @@ const std::vector<DS::NamedColor>& DS::colorTokens() {
         {"red", red()},
         {"green", green()},
         {"grey", grey()},
+        {"toggleOffTrack", toggleOffTrack()},
         {"bg", bg()},
         {"card", card()},
         {"debugCard", debugCard()},

@@ -21,6 +21,9 @@ public:
     static const DynamicColor& red();
     static const DynamicColor& green();
     static const DynamicColor& grey();
+    // A switch's track when off: at least 3:1 against the card, the row and the page it sits
+    // on, in both appearances, so that "off" reads as a control and not as an empty spot.
+    static const DynamicColor& toggleOffTrack();
     static const DynamicColor& bg();         // window and inner-tile background
     static const DynamicColor& card();       // card background
     static const DynamicColor& debugCard();  // background of cards marked debug-only

@@ -23,6 +23,7 @@ enum class Glyph {
     arrowLeft,
     arrowUp,
     arrowDown,
+    arrowLeftArrowRight,
     arrowClockwise,
     play,
     exclamationmark,
@@ -74,6 +75,8 @@ enum class Glyph {
     laptop,
     speaker,
     lockOpen,
+    folder,
+    textSize,
 };
 
 struct GlyphName {
@@ -81,7 +84,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 65> kGlyphs{{
+constexpr std::array<GlyphName, 68> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
@@ -93,6 +96,7 @@ constexpr std::array<GlyphName, 65> kGlyphs{{
     {"arrow.left", Glyph::arrowLeft},
     {"arrow.up", Glyph::arrowUp},
     {"arrow.down", Glyph::arrowDown},
+    {"arrow.left.arrow.right", Glyph::arrowLeftArrowRight},
     {"arrow.clockwise", Glyph::arrowClockwise},
     {"play", Glyph::play},
     {"exclamationmark", Glyph::exclamationmark},
@@ -147,6 +151,8 @@ constexpr std::array<GlyphName, 65> kGlyphs{{
     {"lock.open", Glyph::lockOpen},
     {"externaldrive.connected.to.line.below", Glyph::externalDrive},
     {"macwindow.on.rectangle", Glyph::macWindow},
+    {"folder", Glyph::folder},
+    {"textformat.size", Glyph::textSize},
 }};
 
 struct ParsedName {
@@ -231,6 +237,19 @@ QPainterPath glyphPath(Glyph glyph) {
                                                     : 0);
             return turn.map(path);
         }
+        case Glyph::arrowLeftArrowRight:
+            // Right above, left below: the swap between two states.
+            path.moveTo(-0.8, -0.4);
+            path.lineTo(0.8, -0.4);
+            path.moveTo(0.35, -0.8);
+            path.lineTo(0.8, -0.4);
+            path.lineTo(0.35, 0);
+            path.moveTo(0.8, 0.4);
+            path.lineTo(-0.8, 0.4);
+            path.moveTo(-0.35, 0);
+            path.lineTo(-0.8, 0.4);
+            path.lineTo(-0.35, 0.8);
+            break;
         case Glyph::arrowClockwise:
             path.arcMoveTo(QRectF(-0.75, -0.75, 1.5, 1.5), 60);
             path.arcTo(QRectF(-0.75, -0.75, 1.5, 1.5), 60, -300);
@@ -422,6 +441,30 @@ QPainterPath glyphPath(Glyph glyph) {
             path.lineTo(0.6, -0.55);
             path.moveTo(0, -0.25);
             path.lineTo(0, 0.55);
+            break;
+        case Glyph::folder:
+            path.moveTo(-0.9, 0.75);
+            path.lineTo(-0.9, -0.7);
+            path.lineTo(-0.35, -0.7);
+            path.lineTo(-0.2, -0.5);
+            path.lineTo(0.9, -0.5);
+            path.lineTo(0.9, 0.75);
+            path.closeSubpath();
+            path.moveTo(-0.9, -0.25);
+            path.lineTo(0.9, -0.25);
+            break;
+        case Glyph::textSize:
+            // A large and a small capital A side by side.
+            path.moveTo(-0.95, 0.8);
+            path.lineTo(-0.45, -0.8);
+            path.lineTo(0.05, 0.8);
+            path.moveTo(-0.75, 0.25);
+            path.lineTo(-0.15, 0.25);
+            path.moveTo(0.25, 0.8);
+            path.lineTo(0.55, -0.1);
+            path.lineTo(0.85, 0.8);
+            path.moveTo(0.37, 0.45);
+            path.lineTo(0.73, 0.45);
             break;
         case Glyph::envelope:
             path.addRoundedRect(QRectF(-0.9, -0.6, 1.8, 1.2), 0.12, 0.12);

@@ -41,7 +41,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
 
     QPainterPath trackPath;
     trackPath.addRoundedRect(track, radius, radius);
-    painter.fillPath(trackPath, KitTheme::color(isChecked() ? DS::blue() : DS::grey().opacity(0.35), *this));
+    painter.fillPath(trackPath, KitTheme::color(isChecked() ? DS::blue() : DS::toggleOffTrack(), *this));
     if (isDown()) painter.fillPath(trackPath, QColor(0, 0, 0, 30));
 
     const qreal knob = track.height() - 3;

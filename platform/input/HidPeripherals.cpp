@@ -131,11 +131,80 @@ void SimulatedHidInventory::set(std::vector<HidServiceInfo> services) {
     services_ = std::move(services);
 }
 
-SysfsHidDeviceManager::SysfsHidDeviceManager(const HostRoot& root, HidDeviceKind kind)
-    : inventory_(root), kind_(kind) {}
+// What a posted change needs to know when it runs: whether the manager it came from is still
+// open under the same callbacks. Shared with the tasks, so it outlives the manager.
+struct SysfsHidDeviceManager::Delivery {
+    std::mutex mutex;
+    std::function<void()> devicesChanged;
+    std::uint64_t generation = 0;
+};
 
-int SysfsHidDeviceManager::open(Callbacks, bool) {
+SysfsHidDeviceManager::SysfsHidDeviceManager(const HostRoot& root, HidDeviceKind kind, DispatchQueue& owner,
+                                             InputDeviceWatcher::SocketOpener events, InputDeviceWatcher::Timing timing)
+    : inventory_(root),
+      kind_(kind),
+      owner_(owner),
+      events_(std::move(events)),
+      timing_(timing),
+      delivery_(std::make_shared<Delivery>()) {}
+
+SysfsHidDeviceManager::~SysfsHidDeviceManager() {
+    close();
+}
+
+int SysfsHidDeviceManager::open(Callbacks callbacks, bool) {
+    close();
+    {
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->devicesChanged = std::move(callbacks.devicesChanged);
+        ++delivery_->generation;
+    }
+    if (!events_) return 0;
+    watcher_ = std::make_unique<InputDeviceWatcher>(
+        events_, [this] { relist(); }, timing_);
+    // Listed after the socket is bound, so nothing that changes in between goes unseen.
+    if (watcher_->start()) {
+        std::lock_guard lock(listed_);
+        last_ = *devices();
+    }
     return 0;
+}
+
+void SysfsHidDeviceManager::close() {
+    {
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->devicesChanged = nullptr;
+        ++delivery_->generation;
+    }
+    watcher_.reset();
+}
+
+// On the watcher's thread.
+void SysfsHidDeviceManager::relist() {
+    struct Counted {
+        std::atomic<std::uint64_t>& looks;
+        ~Counted() { ++looks; }
+    } counted{looks_};
+    {
+        std::lock_guard lock(listed_);
+        auto now = *devices();
+        if (now == last_) return;
+        last_ = std::move(now);
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(delivery_->mutex);
+        generation = delivery_->generation;
+    }
+    owner_.async([delivery = delivery_, generation] {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(delivery->mutex);
+            if (delivery->generation != generation) return;
+            changed = delivery->devicesChanged;
+        }
+        if (changed) changed();
+    });
 }
 
 std::optional<std::map<std::uint64_t, HidServiceInfo>> SysfsHidDeviceManager::devices() {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
+#include "platform/input/InputDeviceWatcher.h"
 
 namespace quillmar::platform {
 
@@ -100,17 +104,43 @@ enum class HidDeviceKind { keyboard, mouse };
 // On the real system: the sysfs devices of the kind, refreshed on every call, and no input
 // values at all, since reading every input device's events would let this program read
 // every keystroke of the session. Access therefore reports denied.
+//
+// Given a source of the kernel's device events, an open manager watches keyboards and mice
+// come and go: after each burst of events its watcher thread lists sysfs again and, when the
+// devices of its kind differ from the last list, `devicesChanged` runs on `owner` (the main
+// queue). Without one (a private host root, whose devices the kernel does not announce), the
+// list changes only when it is asked again.
 class SysfsHidDeviceManager final : public HidDeviceManager {
 public:
-    SysfsHidDeviceManager(const HostRoot& root, HidDeviceKind kind);
+    SysfsHidDeviceManager(const HostRoot& root, HidDeviceKind kind, DispatchQueue& owner,
+                          InputDeviceWatcher::SocketOpener events = {},
+                          InputDeviceWatcher::Timing timing = InputDeviceWatcher::Timing{});
+    ~SysfsHidDeviceManager() override;
     int listenAccess() override { return accessDenied; }
+    // Always 0: the list needs nothing opened. Watching is best effort (see watching()).
     int open(Callbacks callbacks, bool withInput) override;
-    void close() override {}
+    void close() override;
     std::optional<std::map<std::uint64_t, HidServiceInfo>> devices() override;
 
+    // Whether device events are being watched (open, with an event source that could be opened).
+    bool watching() const { return watcher_ && watcher_->running(); }
+    // How often the watcher has listed again, each after one burst of events (diagnostics).
+    std::uint64_t looks() const { return looks_.load(); }
+
 private:
+    struct Delivery;
+    void relist();
+
     SysfsHidInventory inventory_;
     HidDeviceKind kind_;
+    DispatchQueue& owner_;
+    InputDeviceWatcher::SocketOpener events_;
+    InputDeviceWatcher::Timing timing_;
+    std::shared_ptr<Delivery> delivery_;
+    std::mutex listed_;  // the watcher's re-list against open()'s first list
+    std::map<std::uint64_t, HidServiceInfo> last_;
+    std::atomic<std::uint64_t> looks_{0};
+    std::unique_ptr<InputDeviceWatcher> watcher_;
 };
 
 // Devices and input the tests and the demo produce. Devices are plugged and unplugged by

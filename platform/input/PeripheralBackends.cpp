@@ -4,12 +4,15 @@
 
 namespace quillmar::platform {
 
-PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session) {
+PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
+                                          DispatchQueue& mainQueue) {
+    const bool real = root.root() == "/";
+    const InputDeviceWatcher::SocketOpener events = real ? openKernelUeventSocket : InputDeviceWatcher::SocketOpener{};
     PeripheralBackends backends;
     backends.inventory = std::make_unique<SysfsHidInventory>(root);
-    backends.keyboards = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::keyboard);
-    backends.mice = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::mouse);
-    if (root.root() != "/") {
+    backends.keyboards = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::keyboard, mainQueue, events);
+    backends.mice = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::mouse, mainQueue, events);
+    if (!real) {
         backends.keyRepeat = std::make_unique<SimulatedKeyRepeat>();
         backends.pressHold = std::make_unique<SimulatedPressHold>();
         backends.pointer = std::make_unique<SimulatedPointerParameters>();

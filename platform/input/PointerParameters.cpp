@@ -6,6 +6,7 @@ namespace quillmar::platform {
 
 int SimulatedPointerParameters::readAcceleration(const std::string& key, double& value) {
     if (const auto failure = readFailures.find(key); failure != readFailures.end()) return failure->second;
+    if (const int code = std::exchange(readBackFailure_, 0); code != 0) return code;
     const auto found = accelerations.find(key);
     if (found == accelerations.end()) return -536870160;
     value = found->second;
@@ -16,6 +17,7 @@ int SimulatedPointerParameters::writeAcceleration(const std::string& key, double
     if (const auto failure = writeFailures.find(key); failure != writeFailures.end()) return failure->second;
     if (const int code = std::exchange(failNextWrite, 0); code != 0) return code;
     ++writes;
+    readBackFailure_ = std::exchange(failReadBack, 0);
     accelerations[key] = writesLandAs.value_or(value);
     return 0;
 }

@@ -56,12 +56,16 @@ public:
     std::map<std::string, int> writeFailures;  // by key
     std::optional<double> writesLandAs;        // a write stores this instead
     int failNextWrite = 0;                     // the code the next write gives, once
+    int failReadBack = 0;                      // the code the read after the next write gives, once
     bool builtInTrackpad = true;
     bool backendAvailable = true;
     std::optional<bool> live = false;
     std::map<std::string, bool> domains;
     std::optional<std::string> domainThatKeepsOldValue;
     int writes = 0;
+
+private:
+    int readBackFailure_ = 0;
 };
 
 }  // namespace quillmar::platform

@@ -67,6 +67,11 @@ SystemConvenienceCoordinator::~SystemConvenienceCoordinator() {
 
 void SystemConvenienceCoordinator::publish() {
     if (changed_) changed_();
+    revision_.set(revision_.value() + 1);
+}
+
+base::Subscription SystemConvenienceCoordinator::observe(std::function<void()> handler) const {
+    return revision_.subscribe([handler = std::move(handler)](std::uint64_t) { handler(); });
 }
 
 void SystemConvenienceCoordinator::setPendingDockRecentCount(int count) {

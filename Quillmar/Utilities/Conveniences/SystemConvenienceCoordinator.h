@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Quillmar/Base/Published.h"
 #include "Quillmar/ControlCore/DiskEjectWarningReadback.h"
 #include "Quillmar/Utilities/Conveniences/DockRecentAppsPreference.h"
 #include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
@@ -97,6 +98,9 @@ public:
     SystemConvenienceCoordinator& operator=(const SystemConvenienceCoordinator&) = delete;
 
     const State& state() const { return state_; }
+    // Calls `handler` on the main queue after every change of the state, for as long as the
+    // subscription lives (the views observe this way; `changed` is the owner's own hook).
+    base::Subscription observe(std::function<void()> handler) const;
     void setPendingDockRecentCount(int count);
 
     void refresh();
@@ -106,6 +110,9 @@ public:
     void activatePersistedUtilities();
 
     bool writeSafariStyleSheet();
+    std::filesystem::path safariStyleSheetFile() const {
+        return services_.safariDirectory / UtilitySafariStyleSheet::fileName;
+    }
     void setSafariStyleEnabled(bool enabled);
     void setSafariZoomPercent(int percent);
     // The file the user picked in the views' open panel (which offers the four font types).
@@ -121,6 +128,7 @@ private:
     std::function<void()> changed_;
     DockRecentAppsPreference dock_;
     State state_;
+    base::Published<std::uint64_t> revision_{0};
     bool refreshInFlight_ = false;
     std::shared_ptr<SystemConvenienceCoordinator*> alive_;
 };

@@ -39,6 +39,23 @@ WorkbenchSheet::WorkbenchSheet(const uikit::KitEnvironment& kit, QWidget* parent
     setModal(true);
 }
 
+void WorkbenchSheet::clearContent() {
+    delete layout();
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+}
+
+void WorkbenchSheet::followLanguage(std::function<void()> rebuild) {
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this, rebuild = std::move(rebuild)](const auto&) {
+        QTimer::singleShot(0, this, [this, rebuild] {
+            clearContent();
+            rebuild();
+        });
+    });
+}
+
 QWidget* WorkbenchSheet::header(const std::string& title, const std::optional<std::string>& subtitle) {
     auto* bar = new QWidget(this);
     auto* row = new QHBoxLayout(bar);
@@ -102,6 +119,13 @@ UtilityWorkbenchGuide::UtilityWorkbenchGuide(workbench::UtilityWorkbenchFeature 
                                              const uikit::KitEnvironment& kit, QWidget* parent)
     : WorkbenchSheet(kit, parent), feature_(std::move(feature)) {
     setFixedSize(560, 460);
+    build();
+    followLanguage([this] { build(); });
+}
+
+void UtilityWorkbenchGuide::build() {
+    const auto& kit = kit_;
+    warning_ = nullptr;
     const auto spec = p::rowSpec(feature_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -156,6 +180,36 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
                                                const uikit::KitEnvironment& kit, QWidget* parent)
     : WorkbenchSheet(kit, parent), feature_(std::move(feature)), hooks_(std::move(hooks)) {
     setFixedSize(p::detailSheetWidth, p::detailSheetHeight(feature_.id));
+    buildFrame();
+    auto& model = hooks_.model;
+    subscriptions_.push_back(model.status().subscribe([this](const auto&) { refreshStatus(); }));
+    subscriptions_.push_back(model.busyFeatureIDs().subscribe([this](const auto&) { refreshSection(); }));
+    if (auto* tools = hooks_.keyboardTools) {
+        subscriptions_.push_back(tools->fastInputSources().subscribe([this](const auto&) { refreshSection(); }));
+        subscriptions_.push_back(tools->languageKey().subscribe([this](const auto&) { refreshSection(); }));
+        subscriptions_.push_back(tools->windows().subscribe([this](const auto&) { refreshSection(); }));
+        if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
+        if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
+    }
+    refreshStatus();
+    buildSection();
+    followLanguage([this] {
+        buildFrame();
+        refreshStatus();
+        buildSection();
+    });
+}
+
+void UtilityWorkbenchDetail::buildFrame() {
+    const auto& kit = kit_;
+    explanation_ = nullptr;
+    // The model translates the catalogue's texts: take them again in the current language,
+    // keeping the control the page chose.
+    for (auto fresh : hooks_.model.features()) {
+        if (fresh.id != feature_.id) continue;
+        fresh.control = feature_.control;
+        feature_ = std::move(fresh);
+    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -181,19 +235,6 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
     content->addWidget(section_);
     content->addStretch(1);
     column->addLayout(content, 1);
-
-    auto& model = hooks_.model;
-    subscriptions_.push_back(model.status().subscribe([this](const auto&) { refreshStatus(); }));
-    subscriptions_.push_back(model.busyFeatureIDs().subscribe([this](const auto&) { refreshSection(); }));
-    if (auto* tools = hooks_.keyboardTools) {
-        subscriptions_.push_back(tools->fastInputSources().subscribe([this](const auto&) { refreshSection(); }));
-        subscriptions_.push_back(tools->languageKey().subscribe([this](const auto&) { refreshSection(); }));
-        subscriptions_.push_back(tools->windows().subscribe([this](const auto&) { refreshSection(); }));
-        if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
-        if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
-    }
-    refreshStatus();
-    buildSection();
 }
 
 UtilityWorkbenchDetail::~UtilityWorkbenchDetail() = default;
@@ -462,6 +503,13 @@ UtilityDeviceAliasSheet::UtilityDeviceAliasSheet(UtilityDeviceAliasTarget target
                                                  const uikit::KitEnvironment& kit, QWidget* parent)
     : WorkbenchSheet(kit, parent), target_(std::move(target)), peripherals_(peripherals) {
     setFixedWidth(460);
+    build();
+    // The draft survives a new language: the old field is read before it goes.
+    followLanguage([this] { build(); });
+}
+
+void UtilityDeviceAliasSheet::build() {
+    const QString draft = field_ ? field_->text() : QString::fromStdString(target_.alias.value_or(""));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 24);
     column->setSpacing(16);
@@ -475,14 +523,15 @@ UtilityDeviceAliasSheet::UtilityDeviceAliasSheet(UtilityDeviceAliasTarget target
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QString::fromStdString(text("utility.alias.placeholder")));
     field_->setAccessibleName(QString::fromStdString(text("utility.alias.field")));
-    field_->setText(QString::fromStdString(target_.alias.value_or("")));
+    field_->setText(draft);
     body->addWidget(field_);
     auto* hint = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), this);
     hint->setPlainText(text("utility.alias.port_hint"));
     body->addWidget(hint);
     error_ = new KitLabel(DS::caption(), DS::red(), TextFit::wrapping(), this);
     error_->setObjectName("aliasError");
-    error_->hide();
+    error_->setVisible(errorKey_.has_value());
+    if (errorKey_) error_->setPlainText(text(*errorKey_));
     body->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     clear_ = plainTextButton(text("utility.alias.clear"), this, DS::red());
@@ -506,6 +555,7 @@ UtilityDeviceAliasSheet::UtilityDeviceAliasSheet(UtilityDeviceAliasTarget target
 }
 
 void UtilityDeviceAliasSheet::showError(std::string_view key) {
+    errorKey_ = std::string(key);
     error_->setPlainText(text(key));
     error_->show();
 }
@@ -549,6 +599,8 @@ UtilityPresetAddSheet::UtilityPresetAddSheet(UtilityWorkbenchCategory category,
     }
     subscriptions_.push_back(
         model_.busyFeatureIDs().subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
+    subscriptions_.push_back(
+        kit.selectedLanguage.subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
     rebuild();
 }
 

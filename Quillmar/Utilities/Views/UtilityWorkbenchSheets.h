@@ -41,8 +41,15 @@ protected:
     // button, which closes the sheet and does nothing else.
     QWidget* header(const std::string& title, const std::optional<std::string>& subtitle = std::nullopt);
     void paintEvent(QPaintEvent* event) override;
+    // Takes every child away, for a sheet that builds itself again.
+    void clearContent();
+    // Runs `rebuild` after each change of the interface language.
+    void followLanguage(std::function<void()> rebuild);
 
     const uikit::KitEnvironment& kit_;
+
+private:
+    base::Subscription languageSubscription_;
 };
 
 // The filled button of the workbench's primary actions: blue with white text, grey when
@@ -79,11 +86,13 @@ public:
     QAbstractButton* footerButton() const { return footer_; }
 
 private:
+    void build();
+
     workbench::UtilityWorkbenchFeature feature_;
-    uikit::KitLabel* explanation_;
+    uikit::KitLabel* explanation_ = nullptr;
     uikit::ContractStatusLine* warning_ = nullptr;
     QAbstractButton* close_ = nullptr;
-    QAbstractButton* footer_;
+    QAbstractButton* footer_ = nullptr;
 };
 
 // One feature's title, explanation, status line and its own section.
@@ -111,6 +120,7 @@ public:
     void applicationBecameActive();
 
 private:
+    void buildFrame();
     void refreshStatus();
     void refreshSection();
     void buildSection();
@@ -182,14 +192,16 @@ public:
     void clear();
 
 private:
+    void build();
     void showError(std::string_view key);
 
     UtilityDeviceAliasTarget target_;
+    std::optional<std::string> errorKey_;
     UtilityWorkbenchPeripherals& peripherals_;
-    QLineEdit* field_;
-    uikit::KitLabel* error_;
-    QAbstractButton* save_;
-    QAbstractButton* clear_;
+    QLineEdit* field_ = nullptr;
+    uikit::KitLabel* error_ = nullptr;
+    QAbstractButton* save_ = nullptr;
+    QAbstractButton* clear_ = nullptr;
 };
 
 // Brings a mouse or a keyboard under per-device profiles.

@@ -108,6 +108,24 @@ protected:
     std::unique_ptr<SettingsPage> page_;
 };
 
+// A failed check says what failed under the sentence that nothing was installed, in the
+// page's language.
+TEST_F(SettingsPageViewTest, AFailedCheckShowsItsReasonBelowTheOutcome) {
+    for (const char* lang : {"en", "ko"}) {
+        kit_.language.set(lang);
+        pressUpdate();
+        EXPECT_EQ(updateSubtitle(), tr("settings.update.checking"));
+        world_->preparation.finish(
+            settings::QuillmarUpdateError::of(settings::QuillmarUpdateError::Case::invalidManifestURL));
+        settleAll();
+        EXPECT_EQ(updateSubtitle(), tr("settings.update.failed") + "\n" + tr("settings.update.reason.no_source"));
+    }
+    EXPECT_EQ(updateSubtitle(),
+              "업데이트를 설치하지 못했습니다. 현재 버전은 그대로 유지됩니다.\n"
+              "업데이트 주소가 설정되어 있지 않아 새 버전을 찾지 않았습니다.");
+    kit_.language.set("en");
+}
+
 TEST_F(SettingsPageViewTest, TheUpdateButtonDrivesTheFlowToItsEndWithProgressShown) {
     EXPECT_EQ(updateSubtitle(), tr("settings.update.subtitle"));
     EXPECT_EQ(updateButton()->fields().title, tr("settings.update.button"));
@@ -341,6 +359,12 @@ TEST_F(SettingsPageViewTest, Screenshots) {
          [&] {
              pressUpdate();
              world_->preparation.finish(settings::QuillmarUpdateError::httpStatus(404));
+         }},
+        {"failed-no-source",
+         [&] {
+             pressUpdate();
+             world_->preparation.finish(
+                 settings::QuillmarUpdateError::of(settings::QuillmarUpdateError::Case::invalidManifestURL));
          }},
         {"recovery",
          [&] {

@@ -131,30 +131,45 @@ TEST_F(SettingsUpdateCardTest, EachEndOfAnInstallationShowsItsTextTintAndButton)
     }
 }
 
+// The check says it is checking, then its specific outcome: a failure whose text says only
+// that nothing was installed carries its reason below it.
 TEST_F(SettingsUpdateCardTest, FailuresOfThePreparationShowTheirTexts) {
     struct Case {
         UpdateFailure failure;
         std::string key;
+        std::optional<std::string> reason;
     };
+    const std::string failed = "settings.update.failed";
     const Case cases[] = {
-        {QuillmarUpdateError::httpStatus(404), "settings.update.release_unavailable"},
-        {QuillmarUpdateError::httpStatus(410), "settings.update.release_unavailable"},
-        {QuillmarUpdateError::httpStatus(503), "settings.update.server_unavailable"},
-        {QuillmarUpdateError::of(QuillmarUpdateError::Case::alreadyUpToDate), "settings.update.no_update"},
-        {QuillmarUpdateError::of(QuillmarUpdateError::Case::untrustedManifest), "settings.update.failed"},
-        {QuillmarUpdateError::of(QuillmarUpdateError::Case::daemonRejectedPackage), "settings.update.failed"},
-        {shared::UpdateDownloadError::downloadFailed, "settings.update.failed"},
-        {shared::UpdateDownloadError::networkFailed, "settings.update.network_failed"},
-        {std::make_error_code(std::errc::no_space_on_device), "settings.update.failed"},
-        {settings::ManifestDecodingError{}, "settings.update.failed"},
+        {QuillmarUpdateError::httpStatus(404), "settings.update.release_unavailable", std::nullopt},
+        {QuillmarUpdateError::httpStatus(410), "settings.update.release_unavailable", std::nullopt},
+        {QuillmarUpdateError::httpStatus(503), "settings.update.server_unavailable", std::nullopt},
+        {QuillmarUpdateError::of(QuillmarUpdateError::Case::alreadyUpToDate), "settings.update.no_update",
+         std::nullopt},
+        {QuillmarUpdateError::of(QuillmarUpdateError::Case::invalidManifestURL), failed,
+         "settings.update.reason.no_source"},
+        {QuillmarUpdateError::of(QuillmarUpdateError::Case::untrustedManifest), failed,
+         "settings.update.reason.untrusted_release"},
+        {QuillmarUpdateError::of(QuillmarUpdateError::Case::sizeMismatch), failed,
+         "settings.update.reason.bad_download"},
+        {QuillmarUpdateError::of(QuillmarUpdateError::Case::daemonRejectedPackage), failed,
+         "settings.update.reason.package_rejected"},
+        {shared::UpdateDownloadError::downloadFailed, failed, "settings.update.reason.bad_download"},
+        {shared::UpdateDownloadError::untrustedResponse, failed, "settings.update.reason.untrusted_release"},
+        {shared::UpdateDownloadError::networkFailed, "settings.update.network_failed", std::nullopt},
+        {std::make_error_code(std::errc::no_space_on_device), failed, "settings.update.reason.storage"},
+        {settings::ManifestDecodingError{}, failed, "settings.update.reason.untrusted_release"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(SettingsUpdateCardModel::updateFailureStatusKey(c.failure), c.key);
         card().pressButton();
+        EXPECT_EQ(shown().subtitleKey, "settings.update.checking") << "checking shows before any outcome";
+        EXPECT_FALSE(shown().reasonKey) << "an earlier reason goes with the new check";
         world_.preparation.finish(c.failure);
         world_.settle();
         EXPECT_EQ(shown().subtitleKey, c.key);
+        EXPECT_EQ(shown().reasonKey, c.reason);
         EXPECT_FALSE(updating());
         EXPECT_FALSE(shown().isBusy);
         EXPECT_TRUE(world_.daemon.packages.empty());

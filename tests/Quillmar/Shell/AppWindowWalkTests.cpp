@@ -35,11 +35,15 @@
 #include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PagePlaceholder.h"
+#include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/UIKit/Appearance.h"
+#include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -139,7 +143,9 @@ protected:
 };
 
 TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
-    const std::set<std::string> built = {"dashboard", "fancurve", "power", "sleep", "settings"};
+    const std::set<std::string> built = {"dashboard",    "fancurve",      "power",        "sleep",
+                                         "settings",     "utility-input", "utility-apps", "utility-display-audio",
+                                         "utility-disks"};
     for (const std::string lang : {"en", "ko"}) {
         world.preferences.selectedLanguage.set(lang);
         openWindow();
@@ -172,6 +178,14 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
             if (id == "settings") {
                 EXPECT_NE(shown<settings::SettingsPage>(), nullptr);
             }
+            if (id.starts_with("utility-")) {
+                auto* page = shown<utilities::views::UtilityWorkbenchPage>();
+                ASSERT_NE(page, nullptr) << id;
+                // Each route starts on its first category.
+                EXPECT_EQ(std::string(utilities::rawValue(page->category())),
+                          shell::PageRouter::workbenchCategories(id).front());
+                EXPECT_FALSE(page->rows().empty()) << id;
+            }
             QApplication::processEvents();
             saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
         }
@@ -180,6 +194,24 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     }
     EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
     EXPECT_TRUE(modules.dashboard.hasStartupValues());
+}
+
+// A switch of the workbench page reaches its area through the model's work queue, never on
+// the GUI thread, and the row follows the outcome.
+TEST_F(AppWindowWalk, AWorkbenchSwitchReachesItsAreaOffTheGuiThread) {
+    openWindow();
+    choose("utility-apps");
+    auto* page = shown<utilities::views::UtilityWorkbenchPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->category(), utilities::UtilityWorkbenchCategory::finder);
+    auto* pathBar = page->row(utilities::UtilityBackendFeatureID::finderPathBar);
+    ASSERT_NE(pathBar, nullptr);
+    QTest::mouseClick(pathBar->toggleSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !services.workbench.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
+               services.workbench.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
+    }));
+    EXPECT_EQ(world.workbenchAreas.finder.calls, std::vector<std::string>{"path bar on"});
 }
 
 // With the daemon gone, every page carries the same one notice at its top, the dashboard stops

@@ -31,7 +31,22 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
           .debugLog = folder / "Logs/quillmar_app.log",
           .releaseSignal = folder / "run/quillmar_release_safety_shield",
           .console = console.console(),
-      }) {
+      }),
+      workbenchJournal(workbench::assembleUtilityJournal(queues, folder / "Utilities", platform::SystemClock::shared(),
+                                                         workbenchConsole)),
+      workbench(workbench::assembleWorkbench({
+          .mainQueue = mainQueue,
+          .queues = queues,
+          .defaults = defaults,
+          .localizer = localizer,
+          .selectedLanguage = [this] { return preferences.selectedLanguage.value(); },
+          .activityLog = *workbenchJournal.log,
+          .areas = {.audio = workbenchAreas.audio,
+                    .pointer = workbenchAreas.pointer,
+                    .finder = workbenchAreas.finder,
+                    .network = workbenchAreas.network,
+                    .storage = workbenchAreas.storage},
+      })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());
     capabilities.isLoaded.set(true);
@@ -122,6 +137,8 @@ shell::AppServices FakeAppServices::services() {
         .mainWindowOnScreen = [] { return true; },
         .applyAppTheme = [](const std::string&) {},
         .activityMonitor = activityMonitor,
+        .workbench = *workbench.model,
+        .trustedForInput = [this] { return trustedForInput; },
     };
 }
 

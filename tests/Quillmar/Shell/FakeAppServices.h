@@ -24,6 +24,7 @@
 #include "Quillmar/Shell/AppServices.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/core/QueueFactory.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/core/WriteBehindDefaultsStore.h"
@@ -31,6 +32,7 @@
 #include "platform/power/SimulatedClamshellState.h"
 #include "platform/power/SimulatedPowerAssertions.h"
 #include "platform/power/SimulatedScreenLock.h"
+#include "platform/storage/SimulatedStorage.h"
 #include "tests/Quillmar/Dashboard/DashboardTestSupport.h"
 #include "tests/Quillmar/FanCurve/FanPageModelFixture.h"
 #include "tests/Quillmar/KeepAwake/KeepAwakeFixture.h"
@@ -38,6 +40,7 @@
 #include "tests/Quillmar/Power/Sleep/SleepPageFixture.h"
 #include "tests/Quillmar/Settings/SettingsPageFixture.h"
 #include "tests/Quillmar/Update/UpdateFakes.h"
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "tests/support/GuiThreadGuard.h"
 #include "tests/support/RecordingProcessRunner.h"
@@ -107,6 +110,50 @@ public:
 
 private:
     power::SleepBatteryReader& inner_;
+};
+
+// The workbench's areas, checked: the model must reach them only from its work queues.
+struct GuardedWorkbenchAreas {
+    struct Audio final : utilities::audio::UtilityAudioController {
+        void setMicrophoneMuted(bool muted) override {
+            GuiThreadGuard::check("the sound server (microphone mute)");
+            inner.setMicrophoneMuted(muted);
+        }
+        bool microphoneMuted() override {
+            GuiThreadGuard::check("the sound server (microphone mute)");
+            return inner.microphoneMuted();
+        }
+        workbench::testing::FakeAudio inner;
+    };
+    struct Pointer final : utilities::input::UtilityPointerPreferences {
+        std::optional<bool> liveTrackpadIgnoreValue() override {
+            GuiThreadGuard::check("the pointer settings");
+            return inner.liveTrackpadIgnoreValue();
+        }
+        void setIgnoresBuiltInTrackpadWhenMouseIsPresent(bool ignores) override {
+            GuiThreadGuard::check("the pointer settings");
+            inner.setIgnoresBuiltInTrackpadWhenMouseIsPresent(ignores);
+        }
+        std::vector<std::string> calls;
+        workbench::testing::FakePointer inner{calls};
+    };
+    struct Finder final : utilities::conveniences::UtilityInputFinderController {
+        bool setLiveFinderPathBar(bool enabled) override {
+            GuiThreadGuard::check("the file manager's window");
+            return inner.setLiveFinderPathBar(enabled);
+        }
+        std::vector<std::string> calls;
+        workbench::testing::FakeFinder inner{calls};
+    };
+
+    Audio audio;
+    Pointer pointer;
+    Finder finder;
+    workbench::testing::FakeNetwork network;
+    platform::SimulatedStorage volumes;
+    RecordingProcessRunner lsof;
+    GuardedProcessRunner guardedLsof{lsof};
+    utilities::storage::UtilityStorageController storage{volumes, volumes, guardedLsof};
 };
 
 // Everything the app's feature modules are built from, as fakes: the real state objects on a
@@ -193,6 +240,13 @@ struct FakeAppServices {
     FixedAppVersion installedVersion{"2.0.0", "6"};
     settings::QuillmarStartupUpdateController startupUpdate{mainQueue};
     CountingActivityMonitor activityMonitor;
+
+    // The utility workbench over its areas' fakes, on work queues of its own.
+    platform::ConsoleLog workbenchConsole{[](const std::string&) {}};
+    GuardedWorkbenchAreas workbenchAreas;
+    workbench::UtilityJournalParts workbenchJournal;
+    workbench::WorkbenchParts workbench;
+    bool trustedForInput = true;
 };
 
 }  // namespace quillmar::testing

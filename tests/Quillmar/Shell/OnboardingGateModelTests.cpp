@@ -182,7 +182,9 @@ TEST_F(OnboardingGateModelTest, ACancelledPromptShowsTheReasonInRedAndAllowsAnot
     settle();
     model->installBatteryHelper();
     settle();
-    EXPECT_EQ(model->batteryHelperStatusText(), "Install failed: administrator approval was cancelled or failed");
+    EXPECT_EQ(model->batteryHelperStatusText(),
+              "The battery helper was not installed: administrator approval was cancelled or the installer stopped."
+              "\nadministrator approval was cancelled or failed");
     EXPECT_EQ(model->batteryHelperStatusColor(), Color::red);
     EXPECT_FALSE(model->isInstallingBatteryHelper());
 
@@ -192,6 +194,67 @@ TEST_F(OnboardingGateModelTest, ACancelledPromptShowsTheReasonInRedAndAllowsAnot
     settle();
     EXPECT_EQ(model->batteryHelperStatusColor(), Color::green);
     EXPECT_EQ(installs_, 2);
+}
+
+// A failed install reads in the interface's language, each failure its own sentence, with the
+// installer's own words (the system's, in English) on a line below, never inside the sentence.
+TEST_F(OnboardingGateModelTest, AFailedInstallSaysWhatFailedInTheUsersLanguageWithTheDetailBelow) {
+    defaults_.setBoolean(OnboardingGateModel::kLanguageCompletedKey, true);
+    std::string language = "ko";
+    struct Case {
+        Failure failure;
+        std::string ko;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {{InstallerError::commandFailed, "pkexec: Error executing command as another user: Not authorized"},
+         "배터리 helper를 설치하지 못했습니다. 관리자 승인이 취소되었거나 설치가 중단되었습니다.",
+         "pkexec: Error executing command as another user: Not authorized"},
+        {{InstallerError::missingBundledTools, {}},
+         "배터리 helper를 설치하지 못했습니다. Quillmar에 포함된 도구가 없습니다. Quillmar을 다시 설치하세요.",
+         "bundled battery helper was not found"},
+        {{InstallerError::installVerificationFailed, {}},
+         "설치된 배터리 helper 파일을 확인하지 못해 사용하지 않습니다.",
+         "installed helper files could not be verified"},
+    };
+    for (const auto& c : cases) {
+        // A gate in Korean.
+        OnboardingGateModel::Environment environment{
+            main_,
+            work_,
+            defaults_,
+            [&language] { return language; },
+            {},
+            {},
+            {},
+            {},
+            [] { return false; },
+            [] { return false; },
+            [failure = c.failure]() -> std::optional<Failure> { return failure; }};
+        OnboardingGateModel model(std::move(environment));
+        model.installBatteryHelper();
+        settle();
+        EXPECT_EQ(model.batteryHelperStatusText(), c.ko + "\n" + c.detail);
+        EXPECT_EQ(model.batteryHelperStatusColor(), Color::red);
+    }
+}
+
+// The refresh shows that it is looking until its probe answers, also when it has to wait for
+// a probe already under way.
+TEST_F(OnboardingGateModelTest, ARefreshShowsItIsCheckingUntilItsProbeAnswers) {
+    auto model = gate();
+    model->appeared();
+    EXPECT_FALSE(model->isRefreshing()) << "the gate's own probe is no refresh of the user's";
+    const int before = changes_;
+    model->refreshRuntimeReadiness();
+    EXPECT_TRUE(model->isRefreshing());
+    EXPECT_GT(changes_, before) << "the screen is told at once";
+    work_.runUntilIdle();
+    main_.runUntilIdle();
+    EXPECT_TRUE(model->isRefreshing()) << "the probe that ran was asked for before the refresh";
+    settle();
+    EXPECT_FALSE(model->isRefreshing());
+    EXPECT_EQ(probes_, 2);
 }
 
 TEST_F(OnboardingGateModelTest, ProbesNeverRunOnTheMainQueueAndNeverOverlap) {

@@ -55,6 +55,59 @@ QuillmarOnboardingScreen::State permissions(bool trusted, bool ready, bool insta
     return state;
 }
 
+QuillmarOnboardingScreen::State refreshing(const std::string& lang) {
+    auto state = permissions(false, false, false, lang);
+    state.isRefreshing = true;
+    return state;
+}
+
+QuillmarOnboardingScreen::State installFailed(const std::string& lang) {
+    auto state = permissions(true, false, false, lang);
+    state.batteryHelperStatusText = l10n::L10n::tr("onboarding.battery_helper.failed.command", lang) +
+                                    "\npkexec: Error executing command as another user: Not authorized";
+    state.batteryHelperStatusColor = OnboardingGateModel::StatusColor::red;
+    return state;
+}
+
+// A failed install's sentence and the system's words each get a line of their own, whole.
+TEST(OnboardingScreenView, AFailedInstallShowsItsSentenceAndTheDetailBelowWhole) {
+    for (const std::string lang : {"en", "ko"}) {
+        QuillmarOnboardingScreen screen({});
+        screen.resize(1100, 720);
+        screen.QWidget::show();
+        screen.show(installFailed(lang));
+        QApplication::processEvents();
+        auto* sentence = screen.findChild<uikit::KitLabel*>("onboarding-row-status-sentence");
+        auto* detail = screen.findChild<uikit::KitLabel*>("onboarding-row-status-detail");
+        ASSERT_NE(sentence, nullptr);
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(sentence->text().toStdString(), l10n::L10n::tr("onboarding.battery_helper.failed.command", lang));
+        EXPECT_EQ(detail->text().toStdString(), "pkexec: Error executing command as another user: Not authorized");
+        EXPECT_FALSE(sentence->isElided());
+        EXPECT_FALSE(detail->isElided());
+    }
+}
+
+// While the user's refresh looks, its button says so and takes no second press.
+TEST(OnboardingScreenView, TheRefreshButtonShowsTheCheckUnderWay) {
+    for (const std::string lang : {"en", "ko"}) {
+        int presses = 0;
+        QuillmarOnboardingScreen::Actions actions;
+        actions.onRefreshPermissions = [&presses] { ++presses; };
+        QuillmarOnboardingScreen screen(actions);
+        screen.show(refreshing(lang));
+        auto* button = buttonNamed(screen, "onboarding-refresh");
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->accessibleName().toStdString(), l10n::L10n::tr("onboarding.permissions.refreshing", lang));
+        screen.show(permissions(false, false, false, lang));
+        button = buttonNamed(screen, "onboarding-refresh");
+        EXPECT_TRUE(button->isEnabled());
+        button->click();
+        EXPECT_EQ(presses, 1);
+    }
+}
+
 TEST(OnboardingScreenView, PermissionButtonsFollowTheTable) {
     struct Case {
         bool trusted;
@@ -137,6 +190,8 @@ TEST(OnboardingScreenView, ScreenshotsInBothLanguagesAndThemesWithNothingCutOff)
                 {"permissions-required", permissions(false, false, false, lang)},
                 {"permissions-installing", permissions(true, false, true, lang)},
                 {"permissions-ready", permissions(true, true, false, lang)},
+                {"permissions-refreshing", refreshing(lang)},
+                {"permissions-install-failed", installFailed(lang)},
             };
             for (const auto& [name, state] : states) {
                 SCOPED_TRACE(name + " " + lang);

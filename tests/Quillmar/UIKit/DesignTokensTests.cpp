@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillmar/UIKit/CardSurfaceStyle.h"
+#include "Quillmar/UIKit/ColorContrast.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButtonModel.h"
 #include "Quillmar/UIKit/DSMoreButtonModel.h"
@@ -109,7 +110,20 @@ TEST(DesignTokens, HoldTheirLightAndDarkValues) {
     EXPECT_EQ(DS::interactiveBorder().resolve(kDark), border);
     // Each token is one object, created once.
     EXPECT_EQ(&DS::blue(), &DS::blue());
-    EXPECT_EQ(DS::colorTokens().size(), 18u);
+    EXPECT_EQ(DS::colorTokens().size(), 19u);
+}
+
+// A switch that is off still reads as a switch: its track keeps 3:1 against every surface a
+// row sits on, in both appearances (it was the grey at 35 %, about 1.6:1 on a white card).
+TEST(DesignTokens, AnOffSwitchTrackStandsOutFromItsCard) {
+    for (const auto& palette : {kLight, kDark}) {
+        for (const auto* surface : {&DS::card(), &DS::interactiveSurface(), &DS::bg()}) {
+            EXPECT_GE(uikit::contrastRatio(DS::toggleOffTrack().resolve(palette), surface->resolve(palette)), 3.0)
+                << palette.quillmarIsDark();
+        }
+    }
+    EXPECT_NEAR(uikit::contrastRatio(rgb(0x000000), rgb(0xFFFFFF)), 21.0, 1e-9);
+    EXPECT_DOUBLE_EQ(uikit::contrastRatio(rgb(0x777777), rgb(0x777777)), 1.0);
 }
 
 TEST(DesignTokens, SystemTokensFollowTheDesktopPalette) {

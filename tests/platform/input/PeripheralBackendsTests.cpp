@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "platform/core/ManualQueue.h"
 #include "platform/input/PeripheralBackends.h"
 #include "platform/input/XkbKeyRepeat.h"
 #include "tests/support/TempDir.h"
@@ -69,19 +71,37 @@ TEST(SysfsHidInventory, ListsKeyboardsAndMiceWithPortsAndSerials) {
     EXPECT_EQ(again.back().registryID, 22u);
     EXPECT_EQ(again.back().locationID, services[1].locationID);
 
-    SysfsHidDeviceManager mice(HostRoot(root.path()), HidDeviceKind::mouse);
+    ManualClock clock;
+    ManualQueue main("main", clock);
+    SysfsHidDeviceManager mice(HostRoot(root.path()), HidDeviceKind::mouse, main);
     EXPECT_EQ(mice.listenAccess(), HidDeviceManager::accessDenied) << "keystrokes are never read";
     EXPECT_EQ(mice.devices()->size(), 3u);
 }
 
 TEST(PeripheralBackends, AtTheRealRootNothingIsSimulated) {
-    auto backends = makePeripheralBackends(HostRoot("/"), PeripheralSession{"", false});
+    ManualClock clock;
+    ManualQueue main("main", clock);
+    auto backends = makePeripheralBackends(HostRoot("/"), PeripheralSession{"", false}, main);
     EXPECT_EQ(backends.keyRepeat->read(1, KeyRepeatProperty::keyRepeat), std::nullopt) << "no display: unavailable";
     EXPECT_THROW(backends.pressHold->read(), std::runtime_error);
     EXPECT_FALSE(backends.pointer->connect());
     EXPECT_FALSE(backends.pointer->applyTrackpadIgnore(true)) << "no private back end is loaded";
-    auto wayland = makePeripheralBackends(HostRoot("/"), PeripheralSession{":0", true});
+    auto wayland = makePeripheralBackends(HostRoot("/"), PeripheralSession{":0", true}, main);
     EXPECT_FALSE(wayland.keyRepeat->write(1, KeyRepeatProperty::keyRepeat, 30'000'000));
+
+    // Keyboards and mice are watched at "/" (where the kernel lets this process listen), never
+    // below a private root.
+    const int probe = openKernelUeventSocket();
+    auto& keyboards = static_cast<SysfsHidDeviceManager&>(*backends.keyboards);
+    EXPECT_EQ(keyboards.open({}, false), 0);
+    EXPECT_EQ(keyboards.watching(), probe >= 0);
+    keyboards.close();
+    EXPECT_FALSE(keyboards.watching());
+    if (probe >= 0) ::close(probe);
+    testing::TempDir root;
+    auto demo = makePeripheralBackends(HostRoot(root.path()), PeripheralSession{}, main);
+    EXPECT_EQ(demo.mice->open({}, false), 0);
+    EXPECT_FALSE(static_cast<SysfsHidDeviceManager&>(*demo.mice).watching());
 }
 
 // The session's key repeat on a real X server.

@@ -34,13 +34,22 @@ public:
         drain();
     }
 
-    Controller& make(bool runtimeAllowed = true, bool monitor = true) {
+    // In `lang` when given (a view's own language), else in the fixture's.
+    Controller& make(bool runtimeAllowed = true, bool monitor = true,
+                     const base::Published<std::string>* lang = nullptr) {
         controller.reset();
         drain();
-        controller = std::make_unique<Controller>(
-            utilities::equaliser::EqualizerControllerEnvironment{
-                mainQueue, audioQueue, defaults, clock, shippedEqualizerTexts(), language, engine, {}, &sleep},
-            Controller::Options{.monitor = monitor, .runtimeAllowed = runtimeAllowed});
+        controller =
+            std::make_unique<Controller>(utilities::equaliser::EqualizerControllerEnvironment{mainQueue,
+                                                                                              audioQueue,
+                                                                                              defaults,
+                                                                                              clock,
+                                                                                              shippedEqualizerTexts(),
+                                                                                              lang ? *lang : language,
+                                                                                              engine,
+                                                                                              {},
+                                                                                              &sleep},
+                                         Controller::Options{.monitor = monitor, .runtimeAllowed = runtimeAllowed});
         drain();
         return *controller;
     }

@@ -272,6 +272,55 @@ TEST_F(KeyboardControllerTest, ProfilesLoadAroundABadRecordWhichIsKeptAside) {
         << "still there after the next save";
 }
 
+// The owner's part, over the controller: a profile stored for a keyboard survives a restart and
+// is applied whenever that keyboard appears, reconnected under a new registry ID included.
+TEST_F(KeyboardControllerTest, StoredProfilesApplyWhenTheirKeyboardAppears) {
+    const auto plugIn = [&](std::uint64_t registry, std::uint64_t handle) {
+        repeat_.set(registry, kRepeat, 83'333'333);
+        repeat_.set(registry, kDelay, 500'000'000);
+        inventory_.set({keyboardService(registry, "TRAVEL-1")});
+        manager_.plug(handle, keyboardService(registry, "TRAVEL-1"));
+    };
+    const auto unplug = [&](std::uint64_t handle) {
+        inventory_.set({});
+        manager_.unplug(handle);
+    };
+    plugIn(21, 1);
+    std::string travel;
+    {
+        auto& before = controller();
+        travel = before.devices().at(0).id;
+        UtilityKeyboardProfile fast;
+        fast.repeatBoost = true;
+        before.saveProfiles({{travel, fast}});
+    }
+    unplug(1);
+
+    auto& keyboards = controller();  // the app started again
+    std::vector<std::string> applied;
+    keyboards.onDevicesChanged = [&](const std::vector<UtilityKeyboardDevice>& devices) {
+        const auto profiles = keyboards.loadProfiles();
+        for (const auto& device : devices) {
+            const auto profile = profiles.find(device.id);
+            if (profile == profiles.end() || profile->second.repeatBoost != true) continue;
+            keyboards.setRepeat(device, 4.0 / 3.0, 15);
+            applied.push_back(device.id);
+        }
+    };
+    keyboards.startMonitoring();
+    EXPECT_TRUE(applied.empty()) << "not connected yet";
+    plugIn(33, 2);
+    EXPECT_EQ(applied, std::vector<std::string>{travel});
+    EXPECT_EQ(repeat_.read(33, kRepeat), 22'222'222);
+    EXPECT_EQ(repeat_.read(33, kDelay), 250'000'000);
+
+    keyboards.restoreProfileOverrides();
+    unplug(2);
+    plugIn(40, 3);
+    EXPECT_EQ(applied, (std::vector<std::string>{travel, travel})) << "the same keyboard after a reconnection";
+    EXPECT_EQ(repeat_.read(40, kRepeat), 22'222'222);
+}
+
 TEST(KeyboardProfileMigration, SharedSettingsMergeOnce) {
     UtilityKeyboardProfile fast;
     fast.repeatSpeed = 1;

@@ -185,6 +185,14 @@ TEST_F(PointerTest, SpeedsAreRangeCheckedConfirmedAndRolledBack) {
     EXPECT_EQ(text, "The pointer setting could not be changed (-536870201).");
     EXPECT_EQ(pointer_.pointerSpeed(), 0.5) << "the previous value is back";
 
+    // A read-back that fails: the change is rolled back, and the pointer speed says why.
+    system_.failReadBack = -536870184;
+    const int writes = system_.writes;
+    EXPECT_EQ(codeOf([&] { pointer_.setPointerSpeed(2.0); }, &text), PointerCode::readFailed);
+    EXPECT_EQ(text, "The pointer setting could not be read (-536870184).");
+    EXPECT_EQ(pointer_.pointerSpeed(), 0.5);
+    EXPECT_EQ(system_.writes, writes + 2) << "the change and its rollback";
+
     system_.readFailures[platform::PointerParameters::scrollAcceleration] = -7;
     EXPECT_EQ(codeOf([&] { pointer_.scrollSpeed(); }, &text), PointerCode::readFailed);
     EXPECT_EQ(text, "The pointer setting could not be read (-7).");
@@ -204,6 +212,10 @@ TEST_F(PointerTest, ARefusedScrollChangeIsPutBack) {
     EXPECT_EQ(codeOf([&] { pointer_.setScrollSpeed(0.2); }), PointerCode::rollbackFailed);
     system_.writesLandAs.reset();
     system_.accelerations[platform::PointerParameters::scrollAcceleration] = 0.5;
+    system_.failReadBack = -7;
+    EXPECT_EQ(codeOf([&] { pointer_.setScrollSpeed(0.8); }), PointerCode::readbackMismatch)
+        << "the scroll speed names any failed read-back a mismatch";
+    EXPECT_EQ(pointer_.scrollSpeed(), 0.5);
     system_.failNextWrite = -3;
     EXPECT_EQ(codeOf([&] { pointer_.setScrollSpeed(0.8); }), PointerCode::writeFailed);
     EXPECT_EQ(pointer_.scrollSpeed(), 0.5);

@@ -96,6 +96,31 @@ struct FakePeripherals final : utilities::views::UtilityWorkbenchPeripherals {
     std::vector<std::string> calls;
 };
 
+// The input sources, the switching key and the window list as the test sets them.
+struct FakeKeyboardTools final : utilities::views::UtilityWorkbenchKeyboardTools {
+    const base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>>& fastInputSources()
+        const override {
+        return sources;
+    }
+    const base::Published<utilities::UtilityLanguageSwitchKey>& languageKey() const override { return key; }
+    const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const override {
+        return windowList;
+    }
+    void refreshFastInputSources() override { calls.push_back("refresh sources"); }
+    void refreshKeyboardRepeat() override { calls.push_back("refresh repeat"); }
+    void setLanguageKey(utilities::UtilityLanguageSwitchKey value) override { key.set(value); }
+    void applyLanguageKey() override { calls.push_back("apply key"); }
+    void loadWindows() override { calls.push_back("load windows"); }
+    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window) override {
+        calls.push_back("raise " + window.title);
+    }
+
+    base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>> sources{{}};
+    base::Published<utilities::UtilityLanguageSwitchKey> key{utilities::UtilityLanguageSwitchKey::capsLock};
+    base::Published<std::vector<utilities::input::UtilityWindowSnapshot>> windowList{{}};
+    std::vector<std::string> calls;
+};
+
 class WorkbenchPageTest : public WorkbenchModelFixture {
 protected:
     WorkbenchPageTest() : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {
@@ -123,7 +148,7 @@ protected:
             utilities::views::UtilityWorkbenchPageServices{
                 .model = *page_model,
                 .peripherals = withPeripherals ? &peripherals : nullptr,
-                .keyboardTools = nullptr,
+                .keyboardTools = withKeyboardTools ? &keyboardTools : nullptr,
                 .trustedForInput = [this] { return trusted; },
                 .clock = clock,
                 .perform = [this](const UtilityWorkbenchFeature& f) { performed.push_back(f.id); },
@@ -176,6 +201,8 @@ protected:
     quillmar::testing::KitTestEnvironment kit;
     std::unique_ptr<UtilityWorkbenchModel> page_model;
     FakePeripherals peripherals;
+    FakeKeyboardTools keyboardTools;
+    bool withKeyboardTools = false;
     bool trusted = true;
     std::vector<F> performed;
     std::unique_ptr<UtilityWorkbenchPage> page;
@@ -302,6 +329,11 @@ TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     EXPECT_EQ(guide->feature().id, F::audioBalance);
     // The audio area is not driven: the guide warns that the feature cannot be used.
     EXPECT_NE(guide->warning(), nullptr);
+    // An open sheet follows the interface language.
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(guide->footerButton()->accessibleName().toStdString(), "닫기");
+    kit.language.set("en");
     shoot(*guide, "workbench-guide", "unavailable");
     QTest::mouseClick(guide->footerButton(), Qt::LeftButton);
     settle();
@@ -446,6 +478,87 @@ TEST_F(WorkbenchPageTest, TheCleaningOverlayCountsDownStopsAndEndsALockoutThatNe
     settle();
     EXPECT_EQ(page->cleaningOverlay(), nullptr);
     EXPECT_EQ(peripherals.calls, std::vector<std::string>{"stop cleaning"});
+}
+
+UtilityWorkbenchFeature catalogueFeature(const UtilityWorkbenchModel& model, F id) {
+    for (const auto& feature : model.features())
+        if (feature.id == id) return feature;
+    ADD_FAILURE() << "no feature " << utilities::rawValue(id);
+    return {};
+}
+
+TEST_F(WorkbenchPageTest, TheKeyboardSectionsShowTheSourcesTheKeyNoteAndTheWindows) {
+    withKeyboardTools = true;
+    keyboardTools.sources.set({{"ko.2set", "2-Set Korean"}, {"us", "ABC"}});
+    show({C::keyboard, C::finder});
+    const auto refreshes = [&] {
+        return std::count(keyboardTools.calls.begin(), keyboardTools.calls.end(), "refresh sources");
+    };
+    // The row on screen asks for the sources; so does the sheet when it opens.
+    const auto byTheRow = refreshes();
+    EXPECT_GE(byTheRow, 1);
+    page->openDetail(catalogueFeature(*page_model, F::keyboardFastLanguage));
+    settle();
+    auto* detail = page->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(refreshes(), byTheRow + 1);
+    const auto sources = detail->findChildren<uikit::KitLabel*>("fastInputSource");
+    ASSERT_EQ(sources.size(), 2);
+    EXPECT_EQ(sources[0]->text().toStdString(), "2-Set Korean");
+    // No desktop settings pane is opened: the section says where input sources are set.
+    EXPECT_NE(detail->findChild<uikit::KitLabel*>("keyboardSettingsExplanation"), nullptr);
+    detail->close();
+    settle();
+
+    page->openDetail(catalogueFeature(*page_model, F::keyboardLanguageKey));
+    settle();
+    detail = page->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    const auto note = [&] { return detail->findChild<uikit::KitLabel*>("languageKeyNote")->text().toStdString(); };
+    EXPECT_EQ(note(), "Caps Lock is reserved for input-source switching; use Shift for uppercase letters.");
+    auto* picker = detail->findChild<QComboBox*>("languageKeyPicker");
+    ASSERT_NE(picker, nullptr);
+    picker->activated(0);  // fn
+    settle();
+    EXPECT_EQ(note(), "The selected key is reserved for input-source switching while this feature is active.");
+    EXPECT_TRUE(std::find(keyboardTools.calls.begin(), keyboardTools.calls.end(), "apply key") ==
+                keyboardTools.calls.end());
+    QTest::mouseClick(detail->findChild<QAbstractButton*>("languageKeyApply"), Qt::LeftButton);
+    EXPECT_EQ(keyboardTools.calls.back(), "apply key");
+    shoot(*detail, "workbench-detail", "language-key");
+    detail->close();
+    settle();
+
+    utilities::input::UtilityWindowSnapshot front;
+    front.title = "Report.txt";
+    front.applicationName = "Editor";
+    front.isFocused = true;
+    auto back = front;
+    back.title = "Notes";
+    back.isFocused = false;
+    keyboardTools.windowList.set({front, back});
+    // The switcher has no catalogue row; its detail opens from its own panel.
+    page->openDetail({.id = F::finderWindowSwitcher,
+                      .category = C::finder,
+                      .title = "Window switcher",
+                      .summary = "Lists windows.",
+                      .condition = "Needs a window manager.",
+                      .control = UtilityWorkbenchFeature::Control::detail,
+                      .actionTitle = std::nullopt,
+                      .defaultStatus = "Ready"});
+    settle();
+    detail = page->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->findChildren<uikit::KitLabel*>("focusedWindow").size(), 1);
+    auto* load = detail->findChild<QAbstractButton*>("loadWindows");
+    ASSERT_TRUE(load && load->isEnabled());
+    QTest::mouseClick(load, Qt::LeftButton);
+    EXPECT_EQ(keyboardTools.calls.back(), "load windows");
+    // While the switcher is busy, the button and the list refuse input.
+    page_model->beginQueuedToggle(true, F::finderWindowSwitcher);
+    settle();
+    EXPECT_FALSE(detail->findChild<QAbstractButton*>("loadWindows")->isEnabled());
+    EXPECT_FALSE(detail->findChild<QWidget*>("windowList")->isEnabled());
 }
 
 TEST_F(WorkbenchPageTest, WithoutTheInputDevicesThePickersAreEmptyAndNothingLocks) {

@@ -145,6 +145,21 @@ TEST(WorkbenchPresentation, TheOverlayCountsUpToWholeSecondsAndItsWatchdogEndsAS
     EXPECT_FALSE(cleaningOverdue(UtilityKeyboardCleaningState::idle(), start + std::chrono::hours(1)));
 }
 
+TEST(WorkbenchPresentation, ThePrimaryButtonIsBlueWhenEnabledGreyWhenNotAndDimsWhileHeld) {
+    const auto enabled = actionButtonLook("Apply", "", true, false);
+    EXPECT_EQ(enabled.fill, uikit::DS::blue());
+    EXPECT_EQ(enabled.content, uikit::DynamicColor::white());
+    ASSERT_TRUE(enabled.shadow);
+    EXPECT_EQ(enabled.shadow->blurRadius, 6);
+    EXPECT_EQ(enabled.shadow->offsetY, 2);
+    EXPECT_EQ(enabled.opacity, 1.0);
+    const auto disabled = actionButtonLook("Apply", "", false, false);
+    EXPECT_EQ(disabled.fill, uikit::DS::grey().opacity(0.12));
+    EXPECT_EQ(disabled.content, uikit::DS::textDisabled());
+    EXPECT_FALSE(disabled.shadow);
+    EXPECT_EQ(actionButtonLook("Apply", "", true, true).opacity, 0.82);
+}
+
 TEST(WorkbenchPresentation, DeviceNamesAreTrimmedUpToFortyCharactersWithoutControls) {
     EXPECT_TRUE(isValidAlias(std::string(40, 'x')));
     EXPECT_FALSE(isValidAlias(std::string(41, 'x')));

@@ -12,6 +12,8 @@
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerDSP.h"
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/ManualQueue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
@@ -295,6 +297,54 @@ TEST_F(PipeWireEqualiserRouteTest, ChoosingAnotherOutputStopsTheRoute) {
     EXPECT_EQ(parts.engine->lastError(), quillmar_eq::AudioEngine::kRouteChanged);
     EXPECT_FALSE(parts.engine->cleanupPending());
     EXPECT_EQ(session_->defaultSink(), kUserSink);
+}
+
+// While the route runs, the server's default output is the route's own sink; the engine still
+// names the user's sink as the output, so the controller's polls do not take the route for a
+// new output (which would restart it on itself and then refuse it).
+TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileTheRouteIsTheDefault) {
+    auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    quillmar_eq::bindEngine(equaliser.engine.get());
+    struct Unbind {
+        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
+    } unbind;
+    EXPECT_EQ(equaliser.engine->defaultOutput().uid, kUserSink);
+
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue("main", clock);
+    platform::InMemoryDefaultsStore defaults;
+    const l10n::Localizer texts{l10n::LanguagePack()};
+    base::Published<std::string> language("en");
+    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
+    const auto& state = parts.controller->state();
+    // The audio queue is a thread of its own: the main queue runs (and the polls fall due) until
+    // the controller has what the test waits for.
+    const auto until = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            mainQueue.advance(std::chrono::milliseconds(50));
+            return condition();
+        });
+    };
+    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
+    parts.controller->setEnabled(true);
+    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session_->log();
+    ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+    EXPECT_EQ(equaliser.engine->defaultOutput().uid, kUserSink);
+
+    // Some seconds of polls later it still runs on the user's sink.
+    for (int i = 0; i < 40; ++i) {
+        mainQueue.advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(until([&] { return !state.value().busy; }));
+    }
+    EXPECT_TRUE(state.value().running);
+    EXPECT_TRUE(state.value().enabled);
+    EXPECT_EQ(state.value().currentDeviceUID, kUserSink);
+    EXPECT_EQ(state.value().error, std::nullopt);
+
+    parts.controller->shutdownSynchronously();
+    EXPECT_FALSE(equaliser.engine->running());
+    EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
 }
 
 TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {

@@ -1,0 +1,135 @@
+#include "Quillmar/Shell/AppWorkbench.h"
+
+#include "Quillmar/Shell/AppInputAccess.h"
+
+#include <thread>
+
+#include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
+#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
+#include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
+#include "platform/audio/devices/AudioDeviceSystemFactory.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/ProcessEnvironment.h"
+#include "platform/filemanager/FileManagerBackends.h"
+#include "platform/input/BootSession.h"
+#include "platform/input/PeripheralBackends.h"
+#include "platform/network/NetworkBackends.h"
+#include "platform/network/PeripheralBatteryBackends.h"
+#include "platform/storage/StorageBackends.h"
+
+namespace quillmar::shell {
+namespace {
+
+platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
+    return {.x11Display = environment.value("DISPLAY").value_or(""),
+            .wayland = environment.value("WAYLAND_DISPLAY").has_value()};
+}
+
+}  // namespace
+
+// Declared in the order they are built; they go in reverse, the model first.
+struct AppWorkbench::Areas {
+    explicit Areas(const AppWorkbenchNeeds& needs)
+        : environment(platform::ProcessEnvironment::current()),
+          journal(workbench::assembleUtilityJournal(
+              needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.root), needs.clock, console)),
+          audioSystem(platform::audio::makeAudioDeviceSystem(needs.root, environment)),
+          audio(utilities::audio::assembleAudioDevices({
+              .queues = needs.queues,
+              .mainQueue = needs.mainQueue,
+              .defaults = needs.defaults,
+              .activityLog = *journal.log,
+              .system = *audioSystem,
+              .monitor = false,
+          })),
+          bootSession(needs.root),
+          peripheralBackends(
+              platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
+          peripherals(utilities::input::assembleInputPeripherals({
+              .mainQueue = needs.mainQueue,
+              .defaults = needs.defaults,
+              .clock = needs.clock,
+              .bootSession = bootSession,
+              .backends = peripheralBackends,
+              .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
+          })),
+          fileManager(platform::makeFileManagerBackends(needs.root, needs.mainQueue)),
+          finderDefaults(platform::FileDefaultsStore::userDomainPath(
+              needs.root, utilities::conveniences::FinderPreferenceController::finderDomain)),
+          globalDefaults(platform::FileDefaultsStore::userDomainPath(
+              needs.root, utilities::conveniences::FinderPreferenceController::globalDomain)),
+          finder(utilities::conveniences::FinderPreferenceController::PreferenceTransport::over(finderDefaults,
+                                                                                                globalDefaults),
+                 *fileManager.windowSurface, "/usr/bin/x-terminal-emulator"),
+          networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
+          batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
+          network(utilities::network::assembleUtilityNetwork({
+              .queues = needs.queues,
+              .mainQueue = needs.mainQueue,
+              .clock = needs.clock,
+              .console = console,
+              .root = needs.root,
+              .defaults = needs.defaults,
+              .backends = networkBackends,
+              .batteries = *batteryBackends.batteries,
+              .sleepNotices = *batteryBackends.sleepNotices,
+          })),
+          storageBackends(platform::makeStorageBackends(needs.root)),
+          storage(utilities::storage::assembleStorage({
+              .volumes = *storageBackends.volumes,
+              .devices = *storageBackends.devices,
+              .runner = needs.runner,
+              .clock = needs.clock,
+          })),
+          input(needs.root),
+          workbench(workbench::assembleWorkbench({
+              .mainQueue = needs.mainQueue,
+              .queues = needs.queues,
+              .defaults = needs.defaults,
+              .localizer = needs.localizer,
+              .selectedLanguage = needs.selectedLanguage,
+              .activityLog = *journal.log,
+              .areas = {.audio = *audio.controller,
+                        .pointer = *peripherals.pointer,
+                        .finder = finder,
+                        .network = *network.monitor,
+                        .storage = *storage.controller},
+          })) {}
+
+    platform::ConsoleLog console;
+    platform::ProcessEnvironment environment;
+    workbench::UtilityJournalParts journal;
+    std::unique_ptr<platform::audio::AudioDeviceSystem> audioSystem;
+    utilities::audio::AudioDevicesParts audio;
+    platform::KernelBootSession bootSession;
+    platform::PeripheralBackends peripheralBackends;
+    utilities::input::InputPeripheralParts peripherals;
+    platform::FileManagerBackends fileManager;
+    platform::FileDefaultsStore finderDefaults;
+    platform::FileDefaultsStore globalDefaults;
+    utilities::conveniences::FinderPreferenceController finder;
+    platform::network::NetworkBackends networkBackends;
+    platform::network::PeripheralBatteryBackends batteryBackends;
+    utilities::network::UtilityNetworkParts network;
+    platform::StorageBackends storageBackends;
+    utilities::storage::StorageParts storage;
+    AppInputAccess input;
+    workbench::WorkbenchParts workbench;
+};
+
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
+
+AppWorkbench::~AppWorkbench() = default;
+
+workbench::UtilityWorkbenchModel& AppWorkbench::model() {
+    return *areas_->workbench.model;
+}
+
+bool AppWorkbench::trustedForInput() {
+    return areas_->input.trusted();
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/QueueFactory.h"
+
+namespace quillmar::shell {
+
+// What the app's workbench is built from; everything outlives it.
+struct AppWorkbenchNeeds {
+    const platform::HostRoot& root;
+    platform::DispatchQueue& mainQueue;
+    platform::QueueFactory& queues;
+    platform::DefaultsStore& defaults;
+    const platform::Clock& clock;
+    const l10n::Localizer& localizer;
+    std::function<std::string()> selectedLanguage;
+    platform::ProcessRunner& runner;
+};
+
+// The workbench model with the utility areas its switches drive, each over the backend its
+// platform layer picks for this host root (the real facility, the reason it is unavailable,
+// or the demo's simulation below a private root), and the journal they all write. Built once
+// by the app's composition; the areas go after the model and its queues.
+class AppWorkbench {
+public:
+    explicit AppWorkbench(const AppWorkbenchNeeds& needs);
+    ~AppWorkbench();
+    AppWorkbench(const AppWorkbench&) = delete;
+    AppWorkbench& operator=(const AppWorkbench&) = delete;
+
+    workbench::UtilityWorkbenchModel& model();
+    // The input system's own report of whether the app may watch and post input.
+    bool trustedForInput();
+
+private:
+    struct Areas;
+    std::unique_ptr<Areas> areas_;
+};
+
+}  // namespace quillmar::shell

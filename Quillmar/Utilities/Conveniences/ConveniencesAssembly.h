@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
+#include "Quillmar/Utilities/Conveniences/DockRecentAppsPreference.h"
+#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/QuillmarFinderRenameService.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
+#include "Quillmar/Utilities/Conveniences/UtilityFinderWindowSizeController.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/QueueFactory.h"
+#include "platform/filemanager/FileManagerBackends.h"
+
+namespace quillmar::utilities::conveniences {
+
+// What the conveniences are built from; everything outlives the parts. The daemon's disk-eject
+// warning, the input runtime, the rename alerts and the reveal are the composition's adapters.
+struct ConveniencesNeeds {
+    platform::QueueFactory& queues;
+    platform::DispatchQueue& mainQueue;
+    const platform::HostRoot& root;       // the style sheet's home, and simulation or not
+    platform::DefaultsStore& defaults;    // the app's own settings
+    platform::DefaultsStore& dockDomain;  // the simulated dock's preferences (below a private root)
+    platform::DefaultsStore& finderDomain;
+    platform::DefaultsStore& globalDomain;
+    ConvenienceDiskWarning& diskWarning;
+    ConvenienceInputRuntime& inputRuntime;
+    UtilityActivityLog& activity;
+    FinderRenamePrompt& renamePrompt;
+    FinderReveal& reveal;
+    QuillmarFinderRenameService::Translate translate;
+    std::string terminal;  // the fixed program opened in a folder
+};
+
+// The area's parts. The queues are declared first, so they go last; the file manager's surfaces
+// outlive the controllers over them.
+struct ConveniencesParts {
+    std::unique_ptr<platform::DispatchQueue> workQueue;    // the coordinator's blocking work
+    std::unique_ptr<platform::DispatchQueue> renameQueue;  // one rename at a time
+    std::unique_ptr<platform::DispatchQueue> scanQueue;    // the rename watcher's folder listings
+    platform::FileManagerBackends fileManager;
+    std::unique_ptr<DockPreferenceTools> dockTools;
+    std::unique_ptr<SystemConvenienceCoordinator> coordinator;
+    std::unique_ptr<QuillmarFinderRenameService> renameService;
+    std::unique_ptr<UtilityFinderRenameController> renameController;
+    std::unique_ptr<UtilityFinderWindowSizeController> windowSizeController;
+    std::unique_ptr<FinderPreferenceController> preferences;
+};
+
+// Below a private host root the simulated file manager and dock; at "/" the surfaces and tools
+// that report them unavailable.
+ConveniencesParts assembleConveniences(const ConveniencesNeeds& needs);
+
+}  // namespace quillmar::utilities::conveniences

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::utilities::conveniences {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AbsentDaemon final : ConvenienceDiskWarning {
+    controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
+};
+
+struct IdleRuntime final : ConvenienceInputRuntime {
+    bool isAccessibilityTrusted(bool) override { return true; }
+    bool isConfigurationActive() override { return false; }
+    void setCommandTConfiguration() override {}
+    bool removeConfiguration() override { return false; }
+    void setErrorHandler(std::function<void()>) override {}
+};
+
+struct AnsweringPrompt final : FinderRenamePrompt {
+    std::optional<std::string> answer;
+    std::optional<std::string> requestName(const std::string&, const Texts&) override { return answer; }
+    void showError(const std::string&, const std::string&) override {}
+};
+
+struct RecordedReveal final : FinderReveal {
+    std::vector<fs::path> items;
+    void reveal(const fs::path& item) override { items.push_back(item); }
+};
+
+TEST(ConveniencesAssemblyTest, TheDemoAreaRunsOnTheSimulationsBelowItsRoot) {
+    testing::TempDir folder;
+    const platform::HostRoot root(folder.path());
+    platform::ManualClock clock;
+    platform::ManualQueueFactory queues(clock);
+    platform::ManualQueue mainQueue("main", clock);
+    platform::ManualQueue logQueue("log", clock);
+    platform::CapturedLog console;
+    UtilityActivityLog activity(folder / "Logs", logQueue, clock, console.log());
+    platform::InMemoryDefaultsStore defaults, dockDomain, finderDomain, globalDomain;
+    AbsentDaemon daemon;
+    IdleRuntime runtime;
+    AnsweringPrompt prompt;
+    RecordedReveal reveal;
+    auto parts = assembleConveniences({queues, mainQueue, root, defaults, dockDomain, finderDomain, globalDomain,
+                                       daemon, runtime, activity, prompt, reveal,
+                                       [](std::string_view key) { return std::string(key); }, "/bin/true"});
+    const auto settle = [&] {
+        while (queues.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
+    };
+    ASSERT_TRUE(parts.fileManager.simulation);
+    EXPECT_TRUE(fs::exists(parts.coordinator->safariStyleSheetFile()));
+    EXPECT_EQ(parts.coordinator->safariStyleSheetFile().string().rfind(folder.path().string(), 0), 0u);
+
+    // The dock is the simulated one.
+    parts.coordinator->refresh();
+    settle();
+    parts.coordinator->applyDockRecent(4);
+    settle();
+    EXPECT_TRUE(parts.coordinator->state().dockRecentEnabled);
+    EXPECT_EQ(dockDomain.value("show-recent-count"), 4);
+
+    // The rename service renames real files on its own queue.
+    const fs::path item = folder.write("draft.txt", "x");
+    folder.write("final.txt", "y");
+    prompt.answer = "final.txt";
+    EXPECT_EQ(parts.renameService->renameFinderItems({item}), std::nullopt);
+    settle();
+    EXPECT_EQ(reveal.items, std::vector<fs::path>{folder / "final (1).txt"});
+
+    // The file manager's controllers run over the demo's file manager.
+    parts.windowSizeController->start();
+    parts.renameController->start();
+    EXPECT_TRUE(parts.windowSizeController->isRunning());
+    parts.preferences->setLiveFinderPathBar(true);
+    EXPECT_EQ(finderDomain.value("ShowPathbar"), true);
+    parts.renameController->stop();
+    parts.windowSizeController->stop();
+    settle();
+}
+
+}  // namespace
+}  // namespace quillmar::utilities::conveniences

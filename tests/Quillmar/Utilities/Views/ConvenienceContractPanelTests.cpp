@@ -1,0 +1,447 @@
+// The conveniences' panel offscreen over a real coordinator (its daemon and input runtime
+// scripted, the dock simulated, the style sheet in a temporary home): the catalogue and the
+// rows each section lists, the switches reaching the coordinator, a refused change shown as
+// not applied, the browser style sheet's settings sheet and the rename service's alerts, with
+// screenshots in English and Korean, light and dark, under build/screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/UIKit/BusySpinner.h"
+#include "Quillmar/UIKit/CountStepper.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FeatureRowAdjustmentPanel.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitSlider.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
+#include "platform/core/ManualQueue.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using uikit::Appearance;
+using utilities::conveniences::ConvenienceDiskWarning;
+using utilities::conveniences::ConvenienceInputRuntime;
+using utilities::conveniences::DockPreferenceTools;
+using utilities::conveniences::SimulatedDockPreferenceTools;
+using utilities::conveniences::SystemConvenienceCoordinator;
+using utilities::views::ConvenienceContractPanel;
+using utilities::views::ConvenienceContractSection;
+using utilities::views::ConveniencePage;
+using utilities::views::SafariStyleSettingsModal;
+using utilities::views::SafariStyleSettingsServices;
+using Row = utilities::views::ConvenienceContractPanelModel::Row;
+
+struct ScriptedDaemon final : ConvenienceDiskWarning {
+    controlcore::DiskEjectWarningReadback answer{std::nullopt, "daemon_unavailable"};
+    std::optional<controlcore::DiskEjectWarningState> writeAnswer;
+    std::vector<bool> writes;
+    controlcore::DiskEjectWarningReadback readback() override { return answer; }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
+        writes.push_back(suppressed);
+        return writeAnswer;
+    }
+};
+
+struct ScriptedRuntime final : ConvenienceInputRuntime {
+    bool trusted = true;
+    bool active = false;
+    bool isAccessibilityTrusted(bool) override { return trusted; }
+    bool isConfigurationActive() override { return active; }
+    void setCommandTConfiguration() override { active = true; }
+    bool removeConfiguration() override {
+        active = false;
+        return false;
+    }
+    void setErrorHandler(std::function<void()>) override {}
+};
+
+// The simulated dock, whose "show-recents" write can be made to fail.
+struct FlakyDock final : DockPreferenceTools {
+    explicit FlakyDock(platform::DefaultsStore& domain) : dock(domain) {}
+    Result run(const std::string& program, const std::vector<std::string>& arguments) override {
+        if (refuseVisibility && arguments.size() > 2 && arguments[0] == "write" && arguments[2] == "show-recents")
+            return {1, "refused"};
+        return dock.run(program, arguments);
+    }
+    SimulatedDockPreferenceTools dock;
+    bool refuseVisibility = false;
+};
+
+class ConvenienceContractPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { setAppearance(Appearance::light); }
+    static void setAppearance(Appearance appearance) {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+    }
+    void drain() {
+        while (work.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+    }
+    SafariStyleSettingsServices safariServices() {
+        return {[this](QWidget*) { return chosenFont; }, [this](const fs::path& item) { revealed.push_back(item); }};
+    }
+    std::unique_ptr<QWidget> show(ConvenienceContractSection section, int width = 640) {
+        panel = new ConvenienceContractPanel(coordinator, kit.environment, section, safariServices());
+        std::unique_ptr<QWidget> host(hostAtWidth(panel, width));
+        return host;
+    }
+    static std::string text(uikit::KitLabel* label) { return label->text().toStdString(); }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> found;
+        for (auto* row : panel->findChildren<uikit::FeatureRow*>()) found.push_back(text(row->titleLabel()));
+        return found;
+    }
+    static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    TempDir home;
+    KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))};
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    platform::InMemoryDefaultsStore dockDomain;
+    FlakyDock dock{dockDomain};
+    ScriptedDaemon daemon;
+    ScriptedRuntime runtime;
+    SystemConvenienceCoordinator coordinator{
+        {main, work, defaults, daemon, dock, runtime, SystemConvenienceCoordinator::safariDirectory(home.path())},
+        nullptr};
+    std::optional<fs::path> chosenFont;
+    std::vector<fs::path> revealed;
+    ConvenienceContractPanel* panel = nullptr;
+};
+
+TEST_F(ConvenienceContractPanelTest, TheCatalogueAndTheRowsEachSectionLists) {
+    const auto& specs = ConveniencePage::specs();
+    ASSERT_EQ(specs.size(), 10u);
+    std::vector<std::int64_t> ids;
+    for (const auto& spec : specs) ids.push_back(spec.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{41, 42, 43, 44, 45, 46, 47, 57, 59, 61}));
+    EXPECT_EQ(specs[2].title, "feature.convenience.animation_zero");
+    EXPECT_EQ(specs[2].uiLabel, "feature.convenience.animation_zero.desc");
+    EXPECT_EQ(specs[2].modal.back(), "feature.convenience.animation_zero.modal.4");
+    EXPECT_EQ(specs[2].result, "feature.convenience.animation_zero.result");
+    EXPECT_EQ(specs[2].guideAvailability, uikit::FeatureGuideAvailability::hold);
+    EXPECT_EQ(specs[9].guideAvailability, uikit::FeatureGuideAvailability::copyReady);
+    EXPECT_EQ(ConveniencePage::baseSpecs().size(), 7u);
+
+    // A row keeps its catalogue identity and shows its approved copy.
+    const auto disk = utilities::views::ConvenienceContractPanelModel::rowSpec(Row::diskWarning);
+    EXPECT_EQ(disk.id, 41);
+    EXPECT_EQ(disk.title, "utility.copy.33.title");
+    EXPECT_EQ(disk.modal, std::vector<std::string>{"utility.copy.33.more"});
+    EXPECT_TRUE(disk.result.empty());
+
+    const struct {
+        ConvenienceContractSection section;
+        std::vector<std::string> titles;
+        bool refreshes;
+    } cases[] = {
+        {ConvenienceContractSection::all,
+         {"Quiet disk-eject warning", "Recent apps in the Dock", "⌘T opens a Finder window", "Safari reading style"},
+         true},
+        {ConvenienceContractSection::finder, {"⌘T opens a Finder window"}, false},
+        {ConvenienceContractSection::system, {"Quiet disk-eject warning"}, true},
+        {ConvenienceContractSection::apps, {"Recent apps in the Dock", "Safari reading style"}, true},
+    };
+    for (const auto& c : cases) {
+        auto host = show(c.section);
+        EXPECT_EQ(titles(), c.titles);
+        // Showing asks for a refresh, except where nothing is read.
+        EXPECT_EQ(work.runUntilIdle() > 0, c.refreshes);
+        drain();
+        EXPECT_TRUE(clippedTexts(*host).empty());
+    }
+}
+
+TEST_F(ConvenienceContractPanelTest, EveryTextThePanelAndTheCatalogueShowIsInEveryLanguage) {
+    std::vector<std::string> keys;
+    for (const auto row : {Row::diskWarning, Row::dockRecentApps, Row::finderCommandTWindow, Row::safariStyle}) {
+        const auto spec = utilities::views::ConvenienceContractPanelModel::rowSpec(row);
+        keys.insert(keys.end(), {spec.title, spec.uiLabel, spec.modal.front(), spec.modal.front() + ".heading"});
+    }
+    for (const auto& spec : ConveniencePage::specs()) keys.insert(keys.end(), {spec.title, spec.uiLabel});
+    // Only the lab records' explanations are shown; the base records' are on hold.
+    for (const auto& spec : ConveniencePage::labSpecs()) {
+        keys.push_back(spec.result);
+        for (const auto& page : spec.modal) keys.insert(keys.end(), {page, page + ".heading"});
+    }
+    for (const char* key : {"convenience.system.unavailable",
+                            "convenience.system.authorization_failed",
+                            "convenience.disk_warning.read_failed",
+                            "convenience.dock_recent.failed",
+                            "convenience.finder.permission_required",
+                            "convenience.safari_style.settings",
+                            "convenience.safari_style.settings_title",
+                            "convenience.safari_style.setup_body",
+                            "convenience.safari_style.font",
+                            "convenience.safari_style.default_font",
+                            "convenience.safari_style.font_note",
+                            "convenience.safari_style.use_default",
+                            "convenience.safari_style.choose_font",
+                            "convenience.safari_style.zoom",
+                            "convenience.safari_style.setup",
+                            "convenience.safari_style.reveal",
+                            SystemConvenienceCoordinator::writeFailedKey,
+                            SystemConvenienceCoordinator::unsupportedFontKey,
+                            "최근 앱 표시 개수",
+                            "적용"})
+        keys.push_back(key);
+    for (const auto& key : keys) {
+        for (const char* language : {"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}) {
+            const auto text = kit.localizer.tr(key, language);
+            EXPECT_FALSE(text.empty()) << key << " " << language;
+            if (std::string(language) != "ko") {
+                EXPECT_NE(text, key) << key << " " << language;
+            }
+        }
+    }
+}
+
+TEST_F(ConvenienceContractPanelTest, BeforeAndAfterTheFirstRefresh) {
+    auto host = show(ConvenienceContractSection::all);
+    auto* disk = panel->row(Row::diskWarning);
+    auto* dockRow = panel->row(Row::dockRecentApps);
+    EXPECT_TRUE(disk->model().showsBusySpinner());
+    EXPECT_EQ(disk->model().badgeText(), std::nullopt);  // checking, not yet unavailable
+    EXPECT_EQ(disk->inputs().disabledBadgeKey, "common.checking");
+    EXPECT_TRUE(dockRow->model().showsBusySpinner());
+
+    drain();  // the daemon did not answer
+    EXPECT_FALSE(disk->model().showsBusySpinner());
+    EXPECT_FALSE(disk->toggleSwitch()->isEnabled());
+    EXPECT_EQ(disk->model().badgeText(), "Unavailable");
+    EXPECT_EQ(text(disk->statusLabel()), "The system setting could not be read or changed.");
+    EXPECT_FALSE(dockRow->model().showsBusySpinner());
+    EXPECT_FALSE(dockRow->toggleSwitch()->isChecked());
+
+    // The app coming to the front reads again; a section that reads nothing does not.
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_GT(work.runUntilIdle(), 0u);
+    drain();
+    host->hide();
+    {
+        auto finderOnly = show(ConvenienceContractSection::finder);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_EQ(work.runUntilIdle(), 0u);
+    }
+    panel = nullptr;
+
+    // A refusal by the daemon's access check says so.
+    daemon.answer = {std::nullopt, "ERR_RUNTIME_CALLER_UNAUTHORIZED"};
+    host->hide();
+    host->show();
+    drain();
+    EXPECT_EQ(text(disk->statusLabel()), "Quillmar's helper did not accept this app's request.");
+}
+
+TEST_F(ConvenienceContractPanelTest, SwitchesReachTheCoordinatorAndARefusedChangeShowsAsNotApplied) {
+    daemon.answer = {controlcore::DiskEjectWarningState{false, false}, std::nullopt};
+    auto host = show(ConvenienceContractSection::all);
+    drain();
+    auto* disk = panel->row(Row::diskWarning);
+    ASSERT_TRUE(disk->toggleSwitch()->isEnabled());
+
+    // The daemon does not confirm the write: the switch stays off and says why.
+    click(disk->toggleSwitch());
+    EXPECT_TRUE(disk->model().showsBusySpinner());
+    EXPECT_FALSE(disk->toggleSwitch()->isChecked());
+    drain();
+    EXPECT_EQ(daemon.writes, std::vector<bool>{true});
+    EXPECT_FALSE(disk->toggleSwitch()->isChecked());
+    EXPECT_EQ(text(disk->statusLabel()), "The system setting could not be read or changed.");
+    // Confirmed, it shows on.
+    daemon.writeAnswer = controlcore::DiskEjectWarningState{true, false};
+    click(disk->toggleSwitch());
+    drain();
+    EXPECT_TRUE(disk->toggleSwitch()->isChecked());
+    EXPECT_FALSE(disk->statusLabel()->isVisible());
+
+    // The dock: the count is applied only while the section shows; switching it on applies the
+    // count the dock holds (3 when it stores none).
+    auto* dockRow = panel->row(Row::dockRecentApps);
+    coordinator.setPendingDockRecentCount(5);
+    dockRow->inputs().onCountAdjustmentApply();
+    drain();
+    EXPECT_EQ(dockDomain.value("show-recent-count"), std::nullopt);
+    click(dockRow->toggleSwitch());
+    drain();
+    EXPECT_TRUE(dockRow->toggleSwitch()->isChecked());
+    EXPECT_EQ(dockDomain.value("show-recent-count"), 3);
+    EXPECT_EQ(dockDomain.value("show-recents"), true);
+    // The count's apply button waits for a different count, then applies it.
+    auto* adjustment = dockRow->adjustmentPanel();
+    ASSERT_NE(adjustment, nullptr);
+    EXPECT_FALSE(adjustment->model().isCountApplyEnabled());
+    emit adjustment->countStepper()->stepRequested(+1);
+    QApplication::processEvents();
+    EXPECT_EQ(coordinator.state().pendingDockRecentCount, 4);
+    adjustment = dockRow->adjustmentPanel();
+    ASSERT_TRUE(adjustment->model().isCountApplyEnabled());
+    click(adjustment->countApplyButton());
+    drain();
+    EXPECT_EQ(dockDomain.value("show-recent-count"), 4);
+    // The dock refuses to hide its section: the switch stays on, with the failure.
+    dock.refuseVisibility = true;
+    click(dockRow->toggleSwitch());
+    drain();
+    EXPECT_TRUE(dockRow->toggleSwitch()->isChecked());
+    EXPECT_EQ(text(dockRow->statusLabel()), "The Dock did not take the change; the previous setting was kept.");
+
+    // Command-T without the accessibility permission: on, with what it needs.
+    runtime.trusted = false;
+    auto* finder = panel->row(Row::finderCommandTWindow);
+    click(finder->toggleSwitch());
+    EXPECT_TRUE(finder->toggleSwitch()->isChecked());
+    EXPECT_FALSE(runtime.active);
+    EXPECT_EQ(text(finder->statusLabel()), "Allow Quillmar under Accessibility to use this.");
+
+    // The style sheet follows the browser row's switch.
+    click(panel->row(Row::safariStyle)->toggleSwitch());
+    EXPECT_TRUE(panel->row(Row::safariStyle)->toggleSwitch()->isChecked());
+    EXPECT_EQ(defaults.value(SystemConvenienceCoordinator::safariEnabledKey), true);
+}
+
+TEST_F(ConvenienceContractPanelTest, TheBrowserRowOpensItsSettingsSheet) {
+    auto host = show(ConvenienceContractSection::apps);
+    drain();
+    auto* safari = panel->row(Row::safariStyle);
+    ASSERT_TRUE(safari->accessoryButton()->isVisible());
+    click(safari->accessoryButton());
+    ASSERT_TRUE(panel->showSafariStyleSettings());
+    SafariStyleSettingsModal* sheet = panel->safariStyleSettings();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(620, 470));
+    EXPECT_EQ(text(sheet->fontNameLabel()), "Default font (Malgun Gothic, Apple SD Gothic Neo)");
+    EXPECT_FALSE(sheet->useDefaultButton()->isVisible());
+    EXPECT_EQ(text(sheet->zoomValueLabel()), "115%");
+
+    // The zoom is applied when the slider is let go, in steps of five.
+    emit sheet->zoomSlider()->editingChanged(true);
+    emit sheet->zoomSlider()->valueEdited(142);
+    EXPECT_EQ(text(sheet->zoomValueLabel()), "140%");
+    EXPECT_EQ(coordinator.state().safariZoomPercent, 115);
+    emit sheet->zoomSlider()->editingChanged(false);
+    EXPECT_EQ(coordinator.state().safariZoomPercent, 140);
+
+    // A cancelled open panel imports nothing; a chosen font is imported and shown.
+    click(sheet->chooseFontButton());
+    EXPECT_FALSE(coordinator.state().safariStyleApplying);
+    chosenFont = home.write("Nanum Reading.TTF", "font");
+    click(sheet->chooseFontButton());
+    EXPECT_TRUE(coordinator.state().safariStyleApplying);
+    EXPECT_FALSE(sheet->chooseFontButton()->isEnabled());
+    drain();
+    EXPECT_EQ(text(sheet->fontNameLabel()), "Nanum Reading.TTF");
+    EXPECT_TRUE(sheet->useDefaultButton()->isVisible());
+    // An unusable file shows the failure.
+    chosenFont = home.write("empty.woff", "");
+    click(sheet->chooseFontButton());
+    drain();
+    EXPECT_TRUE(sheet->errorLabel()->isVisible());
+    EXPECT_EQ(text(sheet->errorLabel()), "Choose an OTF, TTF, WOFF or WOFF2 file of up to 50 MB.");
+
+    click(sheet->revealButton());
+    EXPECT_EQ(revealed, std::vector<fs::path>{coordinator.safariStyleSheetFile()});
+
+    // Closing sets the flag back.
+    QPointer<SafariStyleSettingsModal> closing = sheet;
+    click(sheet->closeButton());
+    EXPECT_FALSE(panel->showSafariStyleSettings());
+    EXPECT_TRUE(processEventsUntil([&] { return closing.isNull(); }));
+}
+
+TEST_F(ConvenienceContractPanelTest, Screenshots) {
+    daemon.answer = {controlcore::DiskEjectWarningState{true, false}, std::nullopt};
+    dockDomain.setValue("show-recents", true);
+    dockDomain.setValue("show-recent-count", 6);
+    coordinator.setSafariStyleEnabled(true);
+    auto host = show(ConvenienceContractSection::all, 720);
+    drain();
+    runtime.trusted = false;
+    coordinator.setFinderCommandTOpensWindow(true);
+    for (const char* language : {"en", "ko"}) {
+        kit.language.set(language);
+        for (const auto appearance : {Appearance::light, Appearance::dark}) {
+            setAppearance(appearance);
+            relayout(host.get());
+            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
+            saveScreenshot(*host, "conveniences-panel", "all", appearance, language);
+        }
+    }
+
+    kit.language.set("en");
+    setAppearance(Appearance::light);
+    click(panel->row(Row::safariStyle)->accessoryButton());
+    SafariStyleSettingsModal* sheet = panel->safariStyleSettings();
+    ASSERT_NE(sheet, nullptr);
+    chosenFont = home.write("empty.otf", "");
+    click(sheet->chooseFontButton());
+    drain();
+    for (const char* language : {"en", "ko"}) {
+        kit.language.set(language);
+        for (const auto appearance : {Appearance::light, Appearance::dark}) {
+            setAppearance(appearance);
+            QApplication::processEvents();
+            EXPECT_TRUE(clippedTexts(*sheet).empty()) << language;
+            auto* scroll = sheet->findChild<QScrollArea*>()->verticalScrollBar();
+            scroll->setValue(0);
+            saveScreenshot(*sheet, "conveniences-safari-settings", "top", appearance, language);
+            scroll->setValue(scroll->maximum());
+            saveScreenshot(*sheet, "conveniences-safari-settings", "error", appearance, language);
+        }
+    }
+    sheet->close();
+}
+
+TEST_F(ConvenienceContractPanelTest, TheRenamePromptGivesTheTypedNameOrNothing) {
+    utilities::views::FinderRenameDialogs dialogs([] { return std::string("OK"); });
+    const utilities::conveniences::FinderRenamePrompt::Texts texts{"Rename Item", "Enter a new name.", "Rename",
+                                                                   "Cancel"};
+    const auto answer = [&](std::function<void()> act) {
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(processEventsUntil([&] { return dialogs.openPrompt() && dialogs.openPrompt()->isVisible(); }));
+            act();
+        });
+        return dialogs.requestName("report.txt", texts);
+    };
+    EXPECT_EQ(answer([&] {
+                  EXPECT_EQ(dialogs.nameField()->selectedText(), "report.txt");
+                  EXPECT_EQ(dialogs.nameField()->size(), QSize(360, 24));
+                  dialogs.nameField()->setText("notes.txt");
+                  QTest::keyClick(dialogs.nameField(), Qt::Key_Return);
+              }),
+              "notes.txt");
+    EXPECT_EQ(answer([&] { QTest::keyClick(dialogs.nameField(), Qt::Key_Escape); }), std::nullopt);
+
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(processEventsUntil([&] { return dialogs.openError() && dialogs.openError()->isVisible(); }));
+        std::vector<std::string> shown;
+        for (auto* label : dialogs.openError()->findChildren<uikit::KitLabel*>()) shown.push_back(text(label));
+        EXPECT_EQ(shown, (std::vector<std::string>{"The item could not be renamed", "<b>Permission denied</b>"}));
+        saveScreenshot(*dialogs.openError(), "conveniences-rename-error", "failed", Appearance::light, "en");
+        dialogs.openError()->findChild<QDialogButtonBox*>()->buttons().front()->click();
+    });
+    dialogs.showError("The item could not be renamed", "<b>Permission denied</b>");
+}
+
+}  // namespace
+}  // namespace quillmar::testing
