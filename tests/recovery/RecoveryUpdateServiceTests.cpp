@@ -88,7 +88,8 @@ protected:
         Json manifest = releaseManifestJson(release.version, release.build, name, UpdateSandbox::sha256Of(package),
                                             fs::file_size(package));
         if (adjust) adjust(manifest);
-        quillmar::testing::publishRelease(server_, manifest, name, readFile(package), readFile(package.string() + ".qmsig"));
+        quillmar::testing::publishRelease(server_, manifest, name, readFile(package),
+                                          readFile(package.string() + ".qmsig"));
         return manifest;
     }
 
