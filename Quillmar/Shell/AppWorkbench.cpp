@@ -46,7 +46,8 @@ struct AppWorkbench::Areas {
               .monitor = false,
           })),
           bootSession(needs.root),
-          peripheralBackends(platform::makePeripheralBackends(needs.root, peripheralSession(environment))),
+          peripheralBackends(
+              platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
           peripherals(utilities::input::assembleInputPeripherals({
               .mainQueue = needs.mainQueue,
               .defaults = needs.defaults,
