@@ -19,6 +19,7 @@ namespace {
 constexpr qreal kShadowExtentFraction = 0.5;
 constexpr qreal kPressedOpacity = 0.75;
 constexpr qreal kFocusRingWidth = 2;
+constexpr qreal kFocusRingInnerWidth = 1.5;
 
 QString mnemonicSafe(const QString& title) {
     QString escaped = title;
@@ -192,6 +193,16 @@ void LookButton::paintEvent(QPaintEvent*) {
         QPainterPath ring;
         ring.addRoundedRect(face.adjusted(inset, inset, -inset, -inset), radius, radius);
         painter.strokePath(ring, QPen(KitTheme::color(DS::blue().opacity(0.8), *this), kFocusRingWidth));
+        // On a filled face the blue ring can vanish into the fill (a blue button): a line in
+        // the title's colour just inside it, which stands out from the fill by design.
+        if (look_.fill) {
+            const qreal innerInset = kFocusRingWidth + kFocusRingInnerWidth / 2;
+            QPainterPath inner;
+            inner.addRoundedRect(face.adjusted(innerInset, innerInset, -innerInset, -innerInset),
+                                 std::max<qreal>(radius - kFocusRingWidth, 0),
+                                 std::max<qreal>(radius - kFocusRingWidth, 0));
+            painter.strokePath(inner, QPen(content, kFocusRingInnerWidth));
+        }
     }
 }
 

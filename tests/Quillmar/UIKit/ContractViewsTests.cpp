@@ -16,6 +16,7 @@
 #include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -45,6 +46,49 @@ TEST_F(ContractViews, DisabledActionButtonIsGreyAndNeverRuns) {
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(button->text(), "Apply limit");  // its accessible name
+}
+
+// A filled blue button that holds keyboard focus looks different from one that does not: the
+// blue ring alone vanished into the blue fill.
+TEST_F(ContractViews, TheFocusRingShowsOnAFilledButton) {
+    auto* host = new QWidget;
+    auto* layout = new QHBoxLayout(host);
+    auto* filled = new LookButton(ButtonLook{.title = "Apply",
+                                             .titleFont = DS::body(),
+                                             .content = DynamicColor::white(),
+                                             .fill = DS::blue(),
+                                             .cornerRadius = 8,
+                                             .horizontalPadding = 12,
+                                             .verticalPadding = 8},
+                                  host);
+    auto* other = new LookButton(ButtonLook{.title = "Other", .content = DS::blue()}, host);
+    for (auto* button : {filled, other}) {
+        button->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(button);
+    }
+    page.reset(host);
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host));
+    other->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage unfocused = filled->grab().toImage();
+    filled->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([filled] { return filled->hasFocus(); }));
+    const QImage focused = filled->grab().toImage();
+    ASSERT_EQ(focused.size(), unfocused.size());
+    int changed = 0;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            if (focused.pixel(x, y) != unfocused.pixel(x, y)) ++changed;
+    // A ring around the face changes a line of pixels all round it, not a speck.
+    EXPECT_GT(changed, focused.width() + focused.height()) << "focused and unfocused look the same";
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QApplication::setPalette(KitTheme::standardPalette(appearance));
+        QApplication::processEvents();
+        saveScreenshot(*host, "look-button", "filled-focused", appearance, "en");
+    }
+    QApplication::setPalette(KitTheme::standardPalette(Appearance::light));
 }
 
 TEST_F(ContractViews, BadgeShowsTheTrimmedDisplayTermInTheCurrentLanguage) {
