@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
+#include "Quillmar/UIKit/ChargeLevelColor.h"
 #include "Quillmar/UIKit/DS.h"
 #include "shared/Text/DecimalText.h"
 #include "shared/Text/UnicodeText.h"
@@ -96,12 +97,7 @@ DynamicColor DashboardValueFormats::batteryDashboardColor() const {
     if (state_.daemonFiguresStale) return DS::grey();
     // A charge nobody could read warns of nothing.
     if (!state_.batteryPercent) return batteryActiveColor();
-    const std::int64_t percent = *state_.batteryPercent;
-    if (percent >= 98) return DS::red();
-    if (percent >= 90) return DS::orange();
-    if (percent < 16) return DS::red();
-    if (percent <= 25) return DS::orange();
-    return batteryActiveColor();
+    return uikit::ChargeLevelColor::warning(*state_.batteryPercent).value_or(batteryActiveColor());
 }
 
 DynamicColor DashboardValueFormats::sleepActiveColor() const {

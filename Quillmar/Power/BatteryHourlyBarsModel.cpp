@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Quillmar/UIKit/ChargeLevelColor.h"
+#include "Quillmar/UIKit/DS.h"
+
 namespace quillmar::power {
 namespace {
 
@@ -78,11 +81,10 @@ std::string BatteryHourlyBarsModel::valueText(std::optional<std::int64_t> curren
 
 PowerTone BatteryHourlyBarsModel::valueTone(std::optional<std::int64_t> currentPercent) {
     if (!currentPercent) return PowerTone::grey;
-    const std::int64_t percent = *currentPercent;
-    if (percent <= 20) return PowerTone::red;
-    if (percent <= 69) return PowerTone::orange;
-    if (percent <= 89) return PowerTone::green;
-    return PowerTone::red;
+    // The kit's scale for a charge, as every page colours one; a charge needing no warning is green.
+    const auto warning = uikit::ChargeLevelColor::warning(*currentPercent);
+    if (!warning) return PowerTone::green;
+    return *warning == uikit::DS::red() ? PowerTone::red : PowerTone::orange;
 }
 
 std::string_view BatteryHourlyBarsModel::subtitleKey(bool hasPersistentLog) {

@@ -94,9 +94,11 @@ TEST(BatteryChargeChart, BreaksTheLineAfterMoreThanFiveMinutes) {
 }
 
 TEST(BatteryChargeChart, ColoursTheHeadlineAndTheLimitLabel) {
-    const std::vector<std::pair<std::int64_t, PowerTone>> headline = {{20, PowerTone::red},    {21, PowerTone::orange},
-                                                                      {69, PowerTone::orange}, {70, PowerTone::green},
-                                                                      {89, PowerTone::green},  {90, PowerTone::red}};
+    // The kit's one scale for a charge, the dashboard's too: 93 % is orange on both pages.
+    const std::vector<std::pair<std::int64_t, PowerTone>> headline = {
+        {15, PowerTone::red},    {16, PowerTone::orange}, {25, PowerTone::orange}, {26, PowerTone::green},
+        {69, PowerTone::green},  {89, PowerTone::green},  {90, PowerTone::orange}, {93, PowerTone::orange},
+        {97, PowerTone::orange}, {98, PowerTone::red}};
     for (const auto& [percent, tone] : headline) EXPECT_EQ(BatteryHourlyBarsModel::valueTone(percent), tone) << percent;
     EXPECT_EQ(BatteryHourlyBarsModel::valueTone(std::nullopt), PowerTone::grey);
     EXPECT_EQ(BatteryHourlyBarsModel::valueText(std::nullopt), "\u2014");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillmar/UIKit/CardSurfaceStyle.h"
+#include "Quillmar/UIKit/ChargeLevelColor.h"
 #include "Quillmar/UIKit/ColorContrast.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DSFeatureActionButtonModel.h"
@@ -124,6 +125,22 @@ TEST(DesignTokens, AnOffSwitchTrackStandsOutFromItsCard) {
     }
     EXPECT_NEAR(uikit::contrastRatio(rgb(0x000000), rgb(0xFFFFFF)), 21.0, 1e-9);
     EXPECT_DOUBLE_EQ(uikit::contrastRatio(rgb(0x777777), rgb(0x777777)), 1.0);
+}
+
+// One scale for a charge, wherever it is shown: warnings near full and near empty, nothing
+// in between.
+TEST(ChargeLevelColor, WarnsNearlyFullAndNearlyEmptyOnly) {
+    const std::vector<std::pair<std::int64_t, const DynamicColor*>> cases = {
+        {0, &DS::red()},     {15, &DS::red()}, {16, &DS::orange()}, {25, &DS::orange()},
+        {26, nullptr},       {89, nullptr},    {90, &DS::orange()}, {93, &DS::orange()},
+        {97, &DS::orange()}, {98, &DS::red()}, {100, &DS::red()}};
+    for (const auto& [percent, colour] : cases) {
+        const auto warning = uikit::ChargeLevelColor::warning(percent);
+        EXPECT_EQ(warning.has_value(), colour != nullptr) << percent;
+        if (warning && colour) {
+            EXPECT_EQ(*warning, *colour) << percent;
+        }
+    }
 }
 
 TEST(DesignTokens, SystemTokensFollowTheDesktopPalette) {
