@@ -38,6 +38,7 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
     layout->setContentsMargins(0, 0, 0, 0);
     rootView_ = new QuillmarRootView(std::move(content), std::move(onboarding));
     layout->addWidget(rootView_);
+    setMinimumSize(WindowPlacement::kMinimumWidth, WindowPlacement::kMinimumHeight);
     resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
 
     // The quit shortcut hides the window; the app keeps running in the status item. Ctrl+Q

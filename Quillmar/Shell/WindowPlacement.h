@@ -25,6 +25,10 @@ public:
 
     static constexpr int kDefaultWidth = 1100;
     static constexpr int kDefaultHeight = 720;
+    // The smallest frame: below it the pages' content would be cut at the right edge, as they
+    // scroll only vertically.
+    static constexpr int kMinimumWidth = kDefaultWidth;
+    static constexpr int kMinimumHeight = kDefaultHeight;
     // The defaults key the frame is saved under, as the window's autosave name makes it.
     static constexpr const char* kFrameKey = "NSWindow Frame QuillmarMainWindow";
 

@@ -38,6 +38,7 @@
 #include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
+#include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/Appearance.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -194,6 +195,36 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     }
     EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
     EXPECT_TRUE(modules.dashboard.hasStartupValues());
+}
+
+// The window never gets smaller than its minimum, and there every page, in English and in
+// Korean, fits its width (nothing is cut at the right edge); what is taller scrolls.
+TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsTheWindowsWidth) {
+    const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
+    for (const std::string lang : {"en", "ko"}) {
+        world.preferences.selectedLanguage.set(lang);
+        openWindow();
+        window->resize(800, 600);
+        QApplication::processEvents();
+        ASSERT_EQ(window->size(), minimum);
+
+        std::vector<std::string> ids;
+        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+        ids.push_back("settings");
+        for (const auto& id : ids) {
+            choose(id);
+            if (id == "power") answerPowerReads();
+            QApplication::processEvents();
+            EXPECT_EQ(window->size(), minimum) << lang << " " << id << " made the window grow";
+            const QWidget* page = view().currentPage();
+            ASSERT_NE(page, nullptr);
+            EXPECT_LE(page->minimumSizeHint().width(), page->width()) << lang << " " << id;
+            EXPECT_LE(page->mapTo(window.get(), QPoint(page->width(), 0)).x(), window->width()) << lang << " " << id;
+            saveScreenshot(*window, "app-minimum", id, uikit::Appearance::light, lang);
+        }
+        window.reset();
+        QApplication::processEvents();
+    }
 }
 
 // A switch of the workbench page reaches its area through the model's work queue, never on

@@ -394,10 +394,17 @@ TEST_F(DashboardWindowTest, ASavedFrameOnNoScreenOpensCentred) {
     EXPECT_TRUE(screen.contains(window->geometry().center())) << "centred on the main screen";
     EXPECT_EQ(window->size(), QSize(1100, 720));
 
-    shell::WindowPlacement::saveFrame(defaults, {screen.x() + 30, screen.y() + 40, 900, 600});
+    shell::WindowPlacement::saveFrame(defaults, {screen.x() + 30, screen.y() + 40, 1200, 760});
     auto restored = makeWindow();
     restored->showDashboardWindow();
-    EXPECT_EQ(restored->geometry(), QRect(screen.x() + 30, screen.y() + 40, 900, 600));
+    EXPECT_EQ(restored->geometry(), QRect(screen.x() + 30, screen.y() + 40, 1200, 760));
+
+    // A frame saved smaller than the window may be opens at its place, at the smallest size.
+    shell::WindowPlacement::saveFrame(defaults, {screen.x() + 30, screen.y() + 40, 900, 600});
+    auto small = makeWindow();
+    small->showDashboardWindow();
+    EXPECT_EQ(small->geometry(), QRect(screen.x() + 30, screen.y() + 40, shell::WindowPlacement::kMinimumWidth,
+                                       shell::WindowPlacement::kMinimumHeight));
 }
 
 TEST_F(DashboardWindowTest, HidingKeepsTheWindowAndItsPageAndSavesTheFrame) {
