@@ -94,7 +94,7 @@ TEST_F(WindowManagerApplicationsTest, OffersTheProcessesThatLocalWindowsNameAndN
         return listed.size() == 2;
     })) << listed.size();
     std::vector<platform::WindowedApplication> expected{{static_cast<pid_t>(self), "Notes", "Notes"},
-                                                       {4343, "Org.gnome.Nautilus", "Org.gnome.Nautilus"}};
+                                                        {4343, "Org.gnome.Nautilus", "Org.gnome.Nautilus"}};
     const auto byProcess = [](const auto& a, const auto& b) { return a.pid < b.pid; };
     std::sort(listed.begin(), listed.end(), byProcess);
     std::sort(expected.begin(), expected.end(), byProcess);
