@@ -4,8 +4,8 @@
 
 namespace quillmar::shell {
 
-std::vector<platform::RunningApplication> WindowManagerApplications::regularApplications() const {
-    std::vector<platform::RunningApplication> listed;
+std::vector<platform::WindowedApplication> WindowManagerApplications::regularApplications() const {
+    std::vector<platform::WindowedApplication> listed;
     for (const auto& application : windows_.runningApplications()) {
         if (!application.regular || application.terminated) continue;
         const auto process = windows_.processOf(application.key);

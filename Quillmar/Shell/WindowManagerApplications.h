@@ -14,7 +14,7 @@ public:
     // The window system outlives this; it serialises its own calls, so any thread may ask.
     explicit WindowManagerApplications(platform::WindowSystem& windows) : windows_(windows) {}
 
-    std::vector<platform::RunningApplication> regularApplications() const override;
+    std::vector<platform::WindowedApplication> regularApplications() const override;
 
 private:
     platform::WindowSystem& windows_;

@@ -75,6 +75,7 @@ enum class Glyph {
     laptop,
     speaker,
     lockOpen,
+    computerMouse,
     folder,
     textSize,
 };
@@ -84,7 +85,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 68> kGlyphs{{
+constexpr std::array<GlyphName, 69> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
@@ -149,6 +150,7 @@ constexpr std::array<GlyphName, 68> kGlyphs{{
     {"laptopcomputer", Glyph::laptop},
     {"speaker.wave.2", Glyph::speaker},
     {"lock.open", Glyph::lockOpen},
+    {"computermouse", Glyph::computerMouse},
     {"externaldrive.connected.to.line.below", Glyph::externalDrive},
     {"macwindow.on.rectangle", Glyph::macWindow},
     {"folder", Glyph::folder},
@@ -373,6 +375,11 @@ QPainterPath glyphPath(Glyph glyph) {
             path.quadTo(0.45, 0, 0.25, 0.3);
             path.moveTo(0.5, -0.6);
             path.quadTo(0.9, 0, 0.5, 0.6);
+            break;
+        case Glyph::computerMouse:
+            path.addRoundedRect(QRectF(-0.5, -0.85, 1.0, 1.7), 0.5, 0.5);
+            path.moveTo(0, -0.85);
+            path.lineTo(0, -0.3);
             break;
         case Glyph::lockOpen:
             path.addRoundedRect(QRectF(-0.75, -0.1, 1.1, 0.95), 0.15, 0.15);

@@ -79,12 +79,12 @@ SignalOutcome ProcProcessInspector::signal(const ProcessIdentity& expected, int 
     return outcome;
 }
 
-std::vector<RunningApplication> SimulatedRunningApplications::regularApplications() const {
+std::vector<WindowedApplication> SimulatedRunningApplications::regularApplications() const {
     std::lock_guard lock(mutex_);
     return applications_;
 }
 
-void SimulatedRunningApplications::set(std::vector<RunningApplication> applications) {
+void SimulatedRunningApplications::set(std::vector<WindowedApplication> applications) {
     std::lock_guard lock(mutex_);
     applications_ = std::move(applications);
 }

@@ -75,12 +75,12 @@ private:
 
 // An application the user works with: one that shows windows (the window manager's clients
 // with their process number), as opposed to a background service or a command-line tool.
-struct RunningApplication {
+struct WindowedApplication {
     pid_t pid = 0;
     std::optional<std::string> name;           // the application's own name, as the window manager has it
     std::optional<std::string> applicationID;  // its class ("org.gnome.Nautilus")
 
-    bool operator==(const RunningApplication&) const = default;
+    bool operator==(const WindowedApplication&) const = default;
 };
 
 // The applications with windows now: the window manager's clients where the composition joins
@@ -88,17 +88,17 @@ struct RunningApplication {
 class RunningApplications {
 public:
     virtual ~RunningApplications() = default;
-    virtual std::vector<RunningApplication> regularApplications() const = 0;
+    virtual std::vector<WindowedApplication> regularApplications() const = 0;
 };
 
 class SimulatedRunningApplications final : public RunningApplications {
 public:
-    std::vector<RunningApplication> regularApplications() const override;
-    void set(std::vector<RunningApplication> applications);
+    std::vector<WindowedApplication> regularApplications() const override;
+    void set(std::vector<WindowedApplication> applications);
 
 private:
     mutable std::mutex mutex_;
-    std::vector<RunningApplication> applications_;
+    std::vector<WindowedApplication> applications_;
 };
 
 }  // namespace quillmar::platform

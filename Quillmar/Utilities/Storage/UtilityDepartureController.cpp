@@ -82,7 +82,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 // The user's own applications with windows among the processes, sorted by name (a missing one
 // first), as ordinary text compares.
 std::vector<Candidate> findQuitCandidates(const Env& env, const UtilityVolumeUses& uses) {
-    std::map<pid_t, platform::RunningApplication> applications;
+    std::map<pid_t, platform::WindowedApplication> applications;
     for (auto& application : env.applications.regularApplications())
         applications.emplace(application.pid, std::move(application));
     const auto& fileManagers = UtilityDepartureController::fileManagerIDs();

@@ -88,13 +88,13 @@ TEST_F(WindowManagerApplicationsTest, OffersTheProcessesThatLocalWindowsNameAndN
     open("Mixed", 4747, "_NET_WM_WINDOW_TYPE_NORMAL", "elsewhere.invalid");
 
     const shell::WindowManagerApplications applications(*windows_);
-    std::vector<platform::RunningApplication> listed;
+    std::vector<platform::WindowedApplication> listed;
     ASSERT_TRUE(eventually([&] {
         listed = applications.regularApplications();
         return listed.size() == 2;
     })) << listed.size();
-    std::vector<platform::RunningApplication> expected{{static_cast<pid_t>(self), "Notes", "Notes"},
-                                                       {4343, "Org.gnome.Nautilus", "Org.gnome.Nautilus"}};
+    std::vector<platform::WindowedApplication> expected{{static_cast<pid_t>(self), "Notes", "Notes"},
+                                                        {4343, "Org.gnome.Nautilus", "Org.gnome.Nautilus"}};
     const auto byProcess = [](const auto& a, const auto& b) { return a.pid < b.pid; };
     std::sort(listed.begin(), listed.end(), byProcess);
     std::sort(expected.begin(), expected.end(), byProcess);
