@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <algorithm>
@@ -41,6 +42,7 @@
 #include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/Appearance.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
@@ -220,6 +222,74 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsTheWindowsWidth) {
             ASSERT_NE(page, nullptr);
             EXPECT_LE(page->minimumSizeHint().width(), page->width()) << lang << " " << id;
             EXPECT_LE(page->mapTo(window.get(), QPoint(page->width(), 0)).x(), window->width()) << lang << " " << id;
+            saveScreenshot(*window, "app-minimum", id, uikit::Appearance::light, lang);
+        }
+        window.reset();
+        QApplication::processEvents();
+    }
+}
+
+// Every text under `root` that shows less than its whole value: a kit label or button
+// truncated with an ellipsis, or a plain one-line label narrower than its text.
+std::vector<std::string> cutValues(const QWidget& root) {
+    std::vector<std::string> cut;
+    const auto describe = [](const QWidget& widget, const QString& text) {
+        return std::string(widget.metaObject()->className()) + " \"" + text.toStdString() + "\" at " +
+               std::to_string(widget.width()) + "x" + std::to_string(widget.height());
+    };
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root)) continue;
+        if (const auto* label = qobject_cast<const uikit::KitLabel*>(widget)) {
+            if (label->isElided() || label->isClipped()) {
+                cut.push_back(describe(*label, label->text()));
+                if (getenv("DBGW"))
+                    for (const QWidget* w = label; w; w = w->parentWidget())
+                        fprintf(stderr, "   %s h=%d hfw=%d(%d) min=%d hint=%d\n", w->metaObject()->className(), w->height(),
+                                w->heightForWidth(w->width()), int(w->hasHeightForWidth()), w->minimumHeight(), w->sizeHint().height());
+            }
+        } else if (const auto* button = qobject_cast<const uikit::LookButton*>(widget)) {
+            if (button->isTitleElided() || button->isClipped()) cut.push_back(describe(*button, button->text()));
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                cut.push_back(describe(*label, label->text()));
+        }
+    }
+    return cut;
+}
+
+// At its smallest the window still shows every value whole on every page, in English and in
+// Korean (whose words are wider and break only at spaces); what is taller scrolls.
+TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageShowsItsValuesWhole) {
+    const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
+    for (const std::string lang : {"en", "ko"}) {
+        world.preferences.selectedLanguage.set(lang);
+        openWindow();
+        window->resize(100, 100);
+        QApplication::processEvents();
+        ASSERT_EQ(window->size(), minimum) << "the window goes below its minimum, or its pages need more";
+
+        std::vector<std::string> ids;
+        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+        ids.push_back("settings");
+        for (const auto& id : ids) {
+            choose(id);
+            if (id == "power") answerPowerReads();
+            if (id == "dashboard") {
+                auto* page = shown<dashboard::DashboardPage>();
+                ASSERT_NE(page, nullptr);
+                EXPECT_TRUE(processEventsUntil([&] { return page->model().state().daemonStatus == "connected"; }));
+            }
+            QApplication::processEvents();
+            if (getenv("DBGW"))
+                for (auto* area : window->findChildren<QScrollArea*>()) {
+                    if (!area->isVisible() || !area->widget()) continue;
+                    fprintf(stderr, "AREA %s vp=%dx%d w=%dx%d hfw=%d\n", id.c_str(), area->viewport()->width(), area->viewport()->height(),
+                            area->widget()->width(), area->widget()->height(), area->widget()->heightForWidth(area->viewport()->width()));
+                    fprintf(stderr, "AFTER w=%dx%d\n", area->widget()->width(), area->widget()->height());
+                }
+            EXPECT_EQ(window->size(), minimum) << id;
+            for (const auto& value : cutValues(*window)) ADD_FAILURE() << lang << " " << id << ": " << value;
             saveScreenshot(*window, "app-minimum", id, uikit::Appearance::light, lang);
         }
         window.reset();
