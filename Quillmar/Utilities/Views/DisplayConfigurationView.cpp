@@ -27,10 +27,6 @@ constexpr std::string_view kListSummaryKey = "utility.ui.8a48d36646";
 constexpr std::string_view kListCaptionKey = "utility.ui.2455d21632";
 constexpr std::string_view kListMoreKey = "utility.ui.7a24ee7be3";
 
-KitLabel* listLabel(uikit::FontToken font, uikit::DynamicColor color, TextFit fit) {
-    return new KitLabel(font, color, fit);
-}
-
 }  // namespace
 
 DisplayConfigurationView::DisplayConfigurationView(displays::DisplayListModel& model,
@@ -42,20 +38,20 @@ DisplayConfigurationView::DisplayConfigurationView(displays::DisplayListModel& m
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    title_ = listLabel(DS::cardTitle(), DS::textPri(), TextFit::wrapping());
+    title_ = new KitLabel(DS::cardTitle(), DS::textPri(), TextFit::wrapping());
     toggle_ = new uikit::ToggleSwitch;
     header->addWidget(title_, 1, Qt::AlignVCenter);
     header->addWidget(toggle_, 0, Qt::AlignVCenter);
     card->addLayout(header);
 
-    summary_ = listLabel(DS::body(), DS::textSec(), TextFit::wrapping());
+    summary_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping());
     card->addWidget(summary_);
 
     auto* list = new RoundedInset;
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(14, 0, 14, 0);
     listLayout->setSpacing(0);
-    caption_ = listLabel(DS::caption(), DS::textSec(), TextFit::wrapping());
+    caption_ = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping());
     listLayout->addSpacing(12);
     listLayout->addWidget(caption_);
     rowsBox_ = new QWidget;
@@ -63,12 +59,12 @@ DisplayConfigurationView::DisplayConfigurationView(displays::DisplayListModel& m
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(0);
     listLayout->addWidget(rowsBox_);
-    notice_ = listLabel(DS::body(), DS::textSec(), TextFit::wrapping());
+    notice_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping());
     notice_->setContentsMargins(0, 12, 0, 12);
     listLayout->addWidget(notice_);
     card->addWidget(list);
 
-    error_ = listLabel(DS::body(), DS::red(), TextFit::wrapping());
+    error_ = new KitLabel(DS::body(), DS::red(), TextFit::wrapping());
     card->addWidget(error_);
 
     more_ = new uikit::DSMoreButton({}, std::move(onMore));
@@ -191,19 +187,19 @@ void DisplayConfigurationView::rebuildRows() {
         identity->setSpacing(8);
         Row shown;
         shown.symbol = new DisplaySymbol(display.builtIn);
-        shown.name = listLabel(DS::body(), DS::textPri(), TextFit::lines(2));
+        shown.name = new KitLabel(DS::body(), DS::textPri(), TextFit::lines(2));
         shown.name->setPlainText(display.name);
         identity->addWidget(shown.symbol, 0, Qt::AlignVCenter);
         identity->addWidget(shown.name, 1, Qt::AlignVCenter);
         first->addLayout(identity, 1);
-        shown.mode = listLabel(DS::body(), DS::textPri(), TextFit::oneLine());
+        shown.mode = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine());
         shown.mode->setPlainText(display.resolution + " · " + display.refresh);
         // The mode is never cut short; the name gives way.
         shown.mode->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         first->addWidget(shown.mode, 0, Qt::AlignVCenter);
         rowLayout->addLayout(first);
 
-        shown.profile = listLabel(DS::body(), DS::textSec(), TextFit::lines(2));
+        shown.profile = new KitLabel(DS::body(), DS::textSec(), TextFit::lines(2));
         shown.profile->setPlainText(display.profile);
         shown.profile->setToolTip(QString::fromStdString(display.profile));
         rowLayout->addWidget(shown.profile);
