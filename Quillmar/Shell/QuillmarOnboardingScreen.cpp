@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Quillmar/L10n/L10n.h"
@@ -24,6 +25,14 @@ using uikit::TextFit;
 using Weight = FontToken::Weight;
 
 constexpr int kMaxWidth = 640;
+// Room kept under the start button when it is scrolled into view, so its card's edge shows.
+constexpr int kStartMargin = 24;
+
+// Both permissions are in place: the start button can be pressed.
+bool isReady(const QuillmarOnboardingScreen::State& state) {
+    return state.phase == QuillmarOnboardingPhase::permissions && state.accessibilityTrusted &&
+           state.batteryHelperReady;
+}
 
 KitLabel* label(const std::string& text, double size, Weight weight, const DynamicColor& color, TextFit fit,
                 QWidget* parent, Qt::Alignment alignment = Qt::AlignLeft) {
@@ -90,6 +99,9 @@ QuillmarOnboardingScreen::QuillmarOnboardingScreen(Actions actions, QWidget* par
 }
 
 void QuillmarOnboardingScreen::show(const State& state) {
+    const bool wasReady = isReady(state_);
+    const bool samePhase = state.phase == state_.phase;
+    const int scrolled = scroll_->verticalScrollBar()->value();
     state_ = state;
     const bool compact = state.phase == QuillmarOnboardingPhase::permissions;
     auto* page = new QWidget;
@@ -118,6 +130,14 @@ void QuillmarOnboardingScreen::show(const State& state) {
     outer->addWidget(frame, 1);
     outer->addStretch();
     scroll_->setWidget(page);  // the earlier page goes with its widgets
+    // The gate builds the page anew on every change; the user keeps their place on it, and the
+    // start button, once it can be pressed, is brought into view (at the window's smallest it
+    // lies below the fold).
+    if (samePhase) scroll_->verticalScrollBar()->setValue(scrolled);
+    if (isReady(state_) && !wasReady) {
+        if (auto* start = page->findChild<QWidget*>(QStringLiteral("onboarding-start")))
+            scroll_->ensureWidgetVisible(start, 0, kStartMargin);
+    }
 }
 
 QWidget* QuillmarOnboardingScreen::languageContent() {
@@ -327,7 +347,7 @@ QWidget* QuillmarOnboardingScreen::permissionsContent() {
         state_.batteryHelperStatusText, statusColor(state_.batteryHelperStatusColor), install)
         ->setObjectName("onboarding-battery-row");
 
-    const bool ready = state_.accessibilityTrusted && state_.batteryHelperReady;
+    const bool ready = isReady(state_);
     auto* start = button(tr("onboarding.permissions.start_app"), ready ? "arrow.right.circle.fill" : "checkmark.circle",
                          !ready, true, actions_.onContinueAfterPermissions, page);
     start->setObjectName("onboarding-start");

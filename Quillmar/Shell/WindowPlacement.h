@@ -23,10 +23,12 @@ public:
         bool intersects(const Rect& other) const;
     };
 
-    static constexpr int kDefaultWidth = 1100;
+    // 1200 wide: narrower, the dashboard's three status cards leave their figure tiles too
+    // little room, and a state such as "Charging to target" is cut even at its smallest type.
+    static constexpr int kDefaultWidth = 1200;
     static constexpr int kDefaultHeight = 720;
     // The smallest frame: below it the pages' content would be cut at the right edge, as they
-    // scroll only vertically.
+    // scroll only vertically, and values would be cut inside their tiles.
     static constexpr int kMinimumWidth = kDefaultWidth;
     static constexpr int kMinimumHeight = kDefaultHeight;
     // The defaults key the frame is saved under, as the window's autosave name makes it.

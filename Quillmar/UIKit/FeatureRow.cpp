@@ -67,10 +67,13 @@ FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environmen
     controlColumn->setSpacing(12);
     auto* controlLine = new QHBoxLayout;
     controlLine->setSpacing(8);
+    // The switch closes the line at the card's trailing edge, whatever else a row shows (a
+    // badge, a wider action button below), so the switches of a page's cards form one column.
+    controlLine->addStretch(1);
     controlLine->addWidget(spinner_, 0, Qt::AlignVCenter);
     controlLine->addWidget(status_, 0, Qt::AlignVCenter);
-    controlLine->addWidget(switch_, 0, Qt::AlignVCenter);
     controlLine->addWidget(badge_, 0, Qt::AlignVCenter);
+    controlLine->addWidget(switch_, 0, Qt::AlignVCenter);
     controlColumn->addLayout(controlLine);
     controlColumn->addWidget(accessory_, 0, Qt::AlignRight);
     mainLine->addLayout(controlColumn, 0);

@@ -21,7 +21,7 @@ class KitLabel;
 class ToggleSwitch;
 
 // The card that shows one feature: name and summary on the left; busy spinner, status,
-// switch and badge, and the accessory button below them, on the right; the adjustment panel
+// badge and switch, and the accessory button below them, on the right; the adjustment panel
 // when the page asked for one; and the "more" button, which opens the feature's detail modal
 // (or runs the page's own action). It redraws itself when the language or the hardware
 // profile changes; the page calls refresh() after its own values change, or setInputs() to

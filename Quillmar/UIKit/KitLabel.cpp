@@ -15,6 +15,8 @@ namespace {
 constexpr qreal kDisabledOpacity = 0.5;
 // A wrapping label never asks for less width than this many line heights.
 constexpr qreal kMinimumWrapWidthInLines = 6;
+// A one-line text that shrinks steps down by this fraction of its size at a time.
+constexpr double kShrinkStep = 0.02;
 
 QStringList paragraphs(const QString& text, bool oneLine) {
     if (oneLine) {
@@ -135,7 +137,15 @@ KitLabel::Layout KitLabel::computeLayout(int width) const {
     layout.scale = 1;
     if (oneLine && fit_.minimumScale < 1) {
         const qreal natural = naturalWidth();
-        if (natural > width && natural > 0) layout.scale = std::max(fit_.minimumScale, width / natural);
+        if (natural > width && natural > 0) {
+            layout.scale = std::max(fit_.minimumScale, width / natural);
+            // Hinting rounds glyph advances, so a smaller size is not exactly proportionally
+            // narrower: step down further while the text still does not fit, as far as allowed.
+            const QString line = paragraphs(text(), true).front();
+            while (layout.scale > fit_.minimumScale &&
+                   QFontMetricsF(KitTheme::font(token_.scaled(layout.scale))).horizontalAdvance(line) > width)
+                layout.scale = std::max(fit_.minimumScale, layout.scale - kShrinkStep);
+        }
     }
     layout.font = layout.scale < 1 ? KitTheme::font(token_.scaled(layout.scale)) : fullFont;
     const QFontMetricsF metrics(layout.font);

@@ -73,8 +73,14 @@ LookButton::Title LookButton::titleFor(qreal available) const {
     const qreal natural = QFontMetricsF(title.font).horizontalAdvance(title.text);
     if (natural <= available + 0.5) return title;
     if (look_.titleFit.minimumScale < 1 && natural > 0) {
-        const double scale = std::max(look_.titleFit.minimumScale, available / natural);
+        double scale = std::max(look_.titleFit.minimumScale, available / natural);
         title.font = KitTheme::font(look_.titleFont.scaled(scale));
+        // Hinting rounds glyph advances, so the proportional size may still be a little too wide.
+        while (scale > look_.titleFit.minimumScale &&
+               QFontMetricsF(title.font).horizontalAdvance(title.text) > available + 0.5) {
+            scale = std::max(look_.titleFit.minimumScale, scale - 0.02);
+            title.font = KitTheme::font(look_.titleFont.scaled(scale));
+        }
         title.shrunk = true;
     }
     const QFontMetricsF metrics(title.font);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <algorithm>
@@ -199,38 +198,9 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     EXPECT_TRUE(modules.dashboard.hasStartupValues());
 }
 
-// The window never gets smaller than its minimum, and there every page, in English and in
-// Korean, fits its width (nothing is cut at the right edge); what is taller scrolls.
-TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsTheWindowsWidth) {
-    const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
-    for (const std::string lang : {"en", "ko"}) {
-        world.preferences.selectedLanguage.set(lang);
-        openWindow();
-        window->resize(800, 600);
-        QApplication::processEvents();
-        ASSERT_EQ(window->size(), minimum);
-
-        std::vector<std::string> ids;
-        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
-        ids.push_back("settings");
-        for (const auto& id : ids) {
-            choose(id);
-            if (id == "power") answerPowerReads();
-            QApplication::processEvents();
-            EXPECT_EQ(window->size(), minimum) << lang << " " << id << " made the window grow";
-            const QWidget* page = view().currentPage();
-            ASSERT_NE(page, nullptr);
-            EXPECT_LE(page->minimumSizeHint().width(), page->width()) << lang << " " << id;
-            EXPECT_LE(page->mapTo(window.get(), QPoint(page->width(), 0)).x(), window->width()) << lang << " " << id;
-            saveScreenshot(*window, "app-minimum", id, uikit::Appearance::light, lang);
-        }
-        window.reset();
-        QApplication::processEvents();
-    }
-}
-
 // Every text under `root` that shows less than its whole value: a kit label or button
-// truncated with an ellipsis, or a plain one-line label narrower than its text.
+// truncated with an ellipsis or too low for its lines, or a plain one-line label narrower than
+// its text.
 std::vector<std::string> cutValues(const QWidget& root) {
     std::vector<std::string> cut;
     const auto describe = [](const QWidget& widget, const QString& text) {
@@ -240,13 +210,7 @@ std::vector<std::string> cutValues(const QWidget& root) {
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(&root)) continue;
         if (const auto* label = qobject_cast<const uikit::KitLabel*>(widget)) {
-            if (label->isElided() || label->isClipped()) {
-                cut.push_back(describe(*label, label->text()));
-                if (getenv("DBGW"))
-                    for (const QWidget* w = label; w; w = w->parentWidget())
-                        fprintf(stderr, "   %s h=%d hfw=%d(%d) min=%d hint=%d\n", w->metaObject()->className(), w->height(),
-                                w->heightForWidth(w->width()), int(w->hasHeightForWidth()), w->minimumHeight(), w->sizeHint().height());
-            }
+            if (label->isElided() || label->isClipped()) cut.push_back(describe(*label, label->text()));
         } else if (const auto* button = qobject_cast<const uikit::LookButton*>(widget)) {
             if (button->isTitleElided() || button->isClipped()) cut.push_back(describe(*button, button->text()));
         } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
@@ -258,42 +222,54 @@ std::vector<std::string> cutValues(const QWidget& root) {
     return cut;
 }
 
-// At its smallest the window still shows every value whole on every page, in English and in
-// Korean (whose words are wider and break only at spaces); what is taller scrolls.
-TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageShowsItsValuesWhole) {
-    const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
-    for (const std::string lang : {"en", "ko"}) {
-        world.preferences.selectedLanguage.set(lang);
-        openWindow();
-        window->resize(100, 100);
+// A layout change travels up one parent per pass of the event loop; a page just shown (or just
+// filled) has settled once a few passes changed nothing more.
+void settleLayouts() {
+    for (int pass = 0; pass < 12; ++pass) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
-        ASSERT_EQ(window->size(), minimum) << "the window goes below its minimum, or its pages need more";
+    }
+}
 
-        std::vector<std::string> ids;
-        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
-        ids.push_back("settings");
-        for (const auto& id : ids) {
-            choose(id);
-            if (id == "power") answerPowerReads();
-            if (id == "dashboard") {
-                auto* page = shown<dashboard::DashboardPage>();
-                ASSERT_NE(page, nullptr);
-                EXPECT_TRUE(processEventsUntil([&] { return page->model().state().daemonStatus == "connected"; }));
-            }
+// The window never gets smaller than its minimum, and there every page, in English and in
+// Korean (whose words are wider and break only at spaces), light and dark, fits the window's
+// width (nothing is cut at the right edge, as pages scroll only vertically) and shows every
+// value whole; what is taller scrolls.
+TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
+    const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
+    for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+        for (const std::string lang : {"en", "ko"}) {
+            SCOPED_TRACE(lang);
+            world.preferences.selectedLanguage.set(lang);
+            openWindow();
+            window->resize(800, 600);
             QApplication::processEvents();
-            if (getenv("DBGW"))
-                for (auto* area : window->findChildren<QScrollArea*>()) {
-                    if (!area->isVisible() || !area->widget()) continue;
-                    fprintf(stderr, "AREA %s vp=%dx%d w=%dx%d hfw=%d\n", id.c_str(), area->viewport()->width(), area->viewport()->height(),
-                            area->widget()->width(), area->widget()->height(), area->widget()->heightForWidth(area->viewport()->width()));
-                    fprintf(stderr, "AFTER w=%dx%d\n", area->widget()->width(), area->widget()->height());
+            ASSERT_EQ(window->size(), minimum);
+
+            std::vector<std::string> ids;
+            for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+            ids.push_back("settings");
+            for (const auto& id : ids) {
+                choose(id);
+                if (id == "power") answerPowerReads();
+                if (id == "dashboard") {
+                    auto* page = shown<dashboard::DashboardPage>();
+                    ASSERT_NE(page, nullptr);
+                    EXPECT_TRUE(processEventsUntil([&] { return page->model().state().daemonStatus == "connected"; }));
                 }
-            EXPECT_EQ(window->size(), minimum) << id;
-            for (const auto& value : cutValues(*window)) ADD_FAILURE() << lang << " " << id << ": " << value;
-            saveScreenshot(*window, "app-minimum", id, uikit::Appearance::light, lang);
+                settleLayouts();
+                EXPECT_EQ(window->size(), minimum) << id << " made the window grow";
+                const QWidget* page = view().currentPage();
+                ASSERT_NE(page, nullptr);
+                EXPECT_LE(page->minimumSizeHint().width(), page->width()) << id;
+                EXPECT_LE(page->mapTo(window.get(), QPoint(page->width(), 0)).x(), window->width()) << id;
+                for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
+                saveScreenshot(*window, "app-minimum", id, appearance, lang);
+            }
+            window.reset();
+            QApplication::processEvents();
         }
-        window.reset();
-        QApplication::processEvents();
     }
 }
 

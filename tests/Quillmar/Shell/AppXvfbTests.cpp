@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Quillmar/Shell/WindowPlacement.h"
 #include "tests/Quillmar/Shell/SimulatedMacFixture.h"
 #include "tests/support/XvfbDesk.h"
 #include "tests/support/XvfbServer.h"
@@ -49,7 +50,8 @@ TEST_F(AppOnXServer, ShowsItsWindowAndKeepsTheDaemonsLease) {
             }
             const QImage picture = desk.drawnPicture(window);
             ASSERT_FALSE(picture.isNull()) << "the window was never drawn";
-            EXPECT_EQ(picture.size(), QSize(1100, 720));
+            EXPECT_EQ(picture.size(),
+                      QSize(shell::WindowPlacement::kDefaultWidth, shell::WindowPlacement::kDefaultHeight));
             const auto file = screenshots / ("app-window-" + theme + "-" + language + ".png");
             EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG")) << file;
             EXPECT_TRUE(app->running()) << "the app stays up";

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Quillmar/L10n/BundleResources.h"
@@ -13,6 +15,7 @@
 #include "Quillmar/Shell/OnboardingProgress.h"
 #include "Quillmar/Shell/QuillmarOnboardingGate.h"
 #include "Quillmar/Shell/QuillmarOnboardingScreen.h"
+#include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -85,6 +88,36 @@ TEST(OnboardingScreenView, AFailedInstallShowsItsSentenceAndTheDetailBelowWhole)
         EXPECT_EQ(detail->text().toStdString(), "pkexec: Error executing command as another user: Not authorized");
         EXPECT_FALSE(sentence->isElided());
         EXPECT_FALSE(detail->isElided());
+    }
+}
+
+// At the window's smallest the permissions page is taller than the window: the gate's rebuilds
+// keep the user's place on it, and once both permissions are in place the start button is
+// scrolled into view whole.
+TEST(OnboardingScreenView, AtTheSmallestWindowTheStartButtonComesIntoViewOnceItCanBePressed) {
+    for (const std::string lang : {"en", "ko"}) {
+        QuillmarOnboardingScreen screen({});
+        screen.resize(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
+        screen.QWidget::show();
+        screen.show(permissions(false, false, false, lang));
+        QApplication::processEvents();
+        auto* scroll = screen.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 40) << lang << ": the page fits without scrolling";
+        scroll->verticalScrollBar()->setValue(40);
+
+        screen.show(permissions(true, false, false, lang));
+        QApplication::processEvents();
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 40) << lang;
+
+        screen.show(permissions(true, true, false, lang));
+        QApplication::processEvents();
+        auto* start = buttonNamed(screen, "onboarding-start");
+        ASSERT_NE(start, nullptr);
+        ASSERT_TRUE(start->isEnabled());
+        const QRect shown(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << lang;
+        saveScreenshot(screen, "onboarding-permissions", "ready-scrolled", Appearance::light, lang);
     }
 }
 

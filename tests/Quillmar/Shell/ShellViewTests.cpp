@@ -364,7 +364,7 @@ TEST_F(DashboardWindowTest, IsTheMainWindowWithItsTitleAndSize) {
     window->showDashboardWindow();
     EXPECT_EQ(window->objectName(), "quillmar-main");
     EXPECT_EQ(window->windowTitle(), "Quillmar");
-    EXPECT_EQ(window->size(), QSize(1100, 720));
+    EXPECT_EQ(window->size(), QSize(1200, 720));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -392,12 +392,12 @@ TEST_F(DashboardWindowTest, ASavedFrameOnNoScreenOpensCentred) {
     auto window = makeWindow();
     window->showDashboardWindow();
     EXPECT_TRUE(screen.contains(window->geometry().center())) << "centred on the main screen";
-    EXPECT_EQ(window->size(), QSize(1100, 720));
+    EXPECT_EQ(window->size(), QSize(1200, 720));
 
-    shell::WindowPlacement::saveFrame(defaults, {screen.x() + 30, screen.y() + 40, 1200, 760});
+    shell::WindowPlacement::saveFrame(defaults, {screen.x() + 30, screen.y() + 40, 1320, 760});
     auto restored = makeWindow();
     restored->showDashboardWindow();
-    EXPECT_EQ(restored->geometry(), QRect(screen.x() + 30, screen.y() + 40, 1200, 760));
+    EXPECT_EQ(restored->geometry(), QRect(screen.x() + 30, screen.y() + 40, 1320, 760));
 
     // A frame saved smaller than the window may be opens at its place, at the smallest size.
     shell::WindowPlacement::saveFrame(defaults, {screen.x() + 30, screen.y() + 40, 900, 600});

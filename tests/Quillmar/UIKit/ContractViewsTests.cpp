@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QTest>
+#include <cmath>
 
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/ContractActionButton.h"
@@ -125,6 +126,30 @@ TEST_F(ContractViews, LongMetricShrinksBeforeItTruncates) {
     page.reset(hostAtWidth(roomy, 320));
     EXPECT_FALSE(roomy->valueLabel()->isShrunk());
     EXPECT_FALSE(roomy->valueLabel()->isElided());
+}
+
+// A one-line text is cut only where even its smallest allowed size is too wide: at every width
+// from that size's width up, it shrinks and shows whole (hinting makes glyphs at a smaller size
+// a little wider than proportional, which must not cut it).
+TEST_F(ContractViews, AOneLineTextIsCutOnlyWhereItsSmallestSizeDoesNotFit) {
+    const FontToken fonts[] = {{.size = 12, .weight = FontToken::Weight::medium},
+                               {.size = 15, .weight = FontToken::Weight::semibold}};
+    for (const FontToken& font : fonts) {
+        for (const char* text : {"Charging to target", "macOS Default", "목표까지 충전", "2400 RPM", "1200-2400"}) {
+            KitLabel label(font, DS::textPri(), TextFit::oneLine(0.65));
+            label.setPlainText(QString::fromUtf8(text));
+            const int natural = label.sizeHint().width();
+            const QFontMetricsF smallest(KitTheme::font(font.scaled(0.65)));
+            const int floor = static_cast<int>(std::ceil(smallest.horizontalAdvance(QString::fromUtf8(text))));
+            for (int width = floor + 1; width < natural; ++width) {
+                label.resize(width, 40);
+                EXPECT_FALSE(label.isElided()) << text << " at " << width << " of " << natural;
+                EXPECT_TRUE(label.isShrunk()) << text << " at " << width;
+            }
+            label.resize(natural, 40);
+            EXPECT_FALSE(label.isShrunk()) << text;
+        }
+    }
 }
 
 TEST_F(ContractViews, FeatureActionTitleTruncatesOnOneLine) {

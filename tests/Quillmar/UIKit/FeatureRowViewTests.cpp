@@ -99,6 +99,27 @@ TEST_F(FeatureRowView, DesktopMacGreysOutLiveAndTheDisabledBadgeWins) {
     EXPECT_FALSE(row->toggleSwitch()->isEnabled());
 }
 
+// Cards of one width keep their switches in one column, whatever else a row shows beside or
+// under its switch: a badge, a status, a wider action button.
+TEST_F(FeatureRowView, SwitchesOfCardsOfOneWidthLineUp) {
+    bool on = true;
+    const FeatureSpec spec = GallerySamples::portableOnly();
+    std::vector<FeatureRowInputs> rows{
+        {.spec = spec, .isOn = Binding<bool>::to(on)},
+        {.spec = spec, .isOn = Binding<bool>::to(on), .accessoryTitle = "Configure the schedule", .onAccessory = [] {}},
+        {.spec = spec, .isOn = Binding<bool>::to(on), .isDisabled = true, .disabledBadgeKey = "common.unavailable"},
+        {.spec = spec, .isOn = Binding<bool>::to(on), .statusText = "Waiting for the daemon"},
+    };
+    std::optional<int> column;
+    for (auto& inputs : rows) {
+        auto* row = show(std::move(inputs));
+        ASSERT_TRUE(row->toggleSwitch()->isVisible());
+        const int trailing = row->toggleSwitch()->mapTo(row, QPoint(row->toggleSwitch()->width(), 0)).x();
+        if (!column) column = trailing;
+        EXPECT_EQ(trailing, *column);
+    }
+}
+
 TEST_F(FeatureRowView, FollowsTheLanguageWithoutThePage) {
     auto* row = show({.spec = GallerySamples::quietHours(), .isOn = Binding<bool>::to(isOn), .isBusy = true});
     EXPECT_EQ(row->titleLabel()->text(), "Quiet Hours");
