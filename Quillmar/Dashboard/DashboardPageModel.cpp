@@ -24,7 +24,15 @@ DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, 
       state_(initialState(environment)),
       refreshTimer_(environment.mainQueue, kRefreshInterval, [this] { tick(); }) {
     const auto redraw = [this](const auto&) { announce(); };
-    managerSubscriptions_.push_back(environment_.preferences.selectedLanguage.subscribe(redraw));
+    // The event rows are worded while they are collected: a new language reads them again.
+    managerSubscriptions_.push_back(environment_.preferences.selectedLanguage.subscribe([this](const auto&) {
+        announce();
+        if (inFlight_) {
+            collectAgain_ = true;
+        } else {
+            tick();
+        }
+    }));
     managerSubscriptions_.push_back(environment_.fan.fanMode.subscribe(redraw));
     managerSubscriptions_.push_back(environment_.fan.isUnifiedFanControl.subscribe(redraw));
     managerSubscriptions_.push_back(environment_.fan.smartAppPresetEnabled.subscribe(redraw));
@@ -150,6 +158,7 @@ void DashboardPageModel::refreshDashboard(RefreshMode mode) {
 void DashboardPageModel::finishRefresh(const std::optional<DashboardRefreshResult>& result) {
     inFlight_ = false;
     if (result) applyDashboardReadback(*result, inFlightMode_);
+    if (std::exchange(collectAgain_, false)) tick();
 }
 
 DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {

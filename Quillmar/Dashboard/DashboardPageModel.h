@@ -139,6 +139,8 @@ private:
     platform::RepeatingTimer refreshTimer_;
 
     bool inFlight_ = false;
+    // The language changed while a collection was under way: collect once more when it ends.
+    bool collectAgain_ = false;
     RefreshMode inFlightMode_ = RefreshMode::silent;
     std::uint64_t lastSeedSequence_ = 0;
     std::uint64_t appliedSequence_ = 0;

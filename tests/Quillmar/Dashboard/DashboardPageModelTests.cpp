@@ -150,6 +150,27 @@ TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSeconds
     EXPECT_FALSE(page.isRefreshLoopRunning());
 }
 
+// The event rows are worded when they are read: a language switch reads them again at once,
+// also when it comes while a collection in the old language is under way.
+TEST_F(DashboardPageModelTest, ALanguageSwitchRewordsTheEventRowsWithoutWaitingForTheTimer) {
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    settle();
+    const auto& state = page.state();
+    ASSERT_FALSE(state.timeline.empty());
+    EXPECT_EQ(state.timeline[0].title, "Charge limit engaged (target 80%)");
+
+    preferences.selectedLanguage.set("ko");
+    settle();
+    EXPECT_EQ(state.timeline[0].title, "충전 제한 작동 (목표 80%)");
+
+    tick();  // a collection in Korean is under way when the user switches back
+    ASSERT_TRUE(page.isRefreshInFlight());
+    preferences.selectedLanguage.set("en");
+    settle();
+    EXPECT_EQ(state.timeline[0].title, "Charge limit engaged (target 80%)");
+}
+
 TEST_F(DashboardPageModelTest, TheCompletionLineOnlyForReportedRefreshesInEitherLanguage) {
     auto& page = makeModel();
     page.refreshDashboard(Mode::silent);
