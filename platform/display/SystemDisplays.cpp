@@ -2,11 +2,24 @@
 
 #include "platform/display/LinuxDisplayI2C.h"
 #include "platform/display/SimulatedDisplaySet.h"
+#include "platform/display/SimulatedScreenCapture.h"
+#include "platform/display/X11ScreenCapture.h"
 #include "platform/display/XInputBrightnessKeys.h"
 #include "platform/display/XRandRDisplayConfiguration.h"
 
 namespace quillmar::platform {
 namespace {
+
+// The simulated monitors as the capture service lists them, at their current modes.
+std::vector<CaptureDisplay> captureDisplays(SimulatedDisplaySet& displays) {
+    std::vector<CaptureDisplay> listed;
+    for (const auto id : displays.onlineDisplayIDs().value_or(std::vector<DisplayID>{})) {
+        const auto mode = displays.currentMode(id);
+        if (!mode) continue;
+        listed.push_back({id, double(mode->width), double(mode->height), double(mode->pixelWidth)});
+    }
+    return listed;
+}
 
 class SystemBackends final : public DisplayBackends {
 public:
@@ -14,7 +27,8 @@ public:
                    std::function<void(std::chrono::nanoseconds)> pause)
         : configuration_(makeSystemDisplayConfiguration(session)),
           devices_(hostRoot / "dev"),
-          i2c_(hostRoot / "sys/class/drm", devices_, std::move(pause)) {
+          i2c_(hostRoot / "sys/class/drm", devices_, std::move(pause)),
+          capture_(makeSystemScreenCapture(session)) {
         if (session.wayland() || session.x11Display.empty())
             keys_ = std::make_unique<UnavailableBrightnessKeys>();
         else
@@ -23,23 +37,27 @@ public:
     DisplayConfiguration& configuration() override { return *configuration_; }
     DisplayI2C& i2c() override { return i2c_; }
     BrightnessKeys& keys() override { return *keys_; }
+    ScreenCapture& capture() override { return *capture_; }
 
 private:
     std::unique_ptr<DisplayConfiguration> configuration_;
     PosixI2CDeviceFiles devices_;
     LinuxDisplayI2C i2c_;
+    std::unique_ptr<ScreenCapture> capture_;
     std::unique_ptr<BrightnessKeys> keys_;
 };
 
 class SimulatedBackends final : public DisplayBackends {
 public:
-    explicit SimulatedBackends(const Clock& clock) : displays_(clock) {}
+    explicit SimulatedBackends(const Clock& clock) : displays_(clock), capture_(captureDisplays(displays_)) {}
     DisplayConfiguration& configuration() override { return displays_; }
     DisplayI2C& i2c() override { return displays_; }
     BrightnessKeys& keys() override { return displays_; }
+    ScreenCapture& capture() override { return capture_; }
 
 private:
     SimulatedDisplaySet displays_;
+    SimulatedScreenCapture capture_;
 };
 
 }  // namespace

@@ -45,7 +45,8 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .pointer = workbenchAreas.pointer,
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
-                    .storage = workbenchAreas.storage},
+                    .storage = workbenchAreas.storage,
+                    .displays = workbenchDisplays.services()},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());
