@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
 
 namespace quillmar::utilities::conveniences {
@@ -67,7 +68,7 @@ void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& i
 }
 
 std::optional<std::string> QuillmarFinderRenameService::validatedName(const std::string& text) {
-    std::string name = FinderFileOperations::trimmed(text);
+    std::string name = base::asciiTrimmed(text);
     if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
     return name;
 }
