@@ -32,7 +32,17 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+            .areas = {.audio = audio,
+                      .pointer = pointer,
+                      .finder = finder,
+                      .network = network,
+                      .storage = storage,
+                      .batteryMonitor = batteryMonitor,
+                      .batteries = batteries,
+                      .nas = nas,
+                      .finderActions = finderActions,
+                      .placePicker = picker,
+                      .notifications = notifications},
         };
     }
 
@@ -51,6 +61,14 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    testing::FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    testing::FakeFinderActions finderActions;
+    testing::FakePlacePicker picker;
+    testing::FakeNotifications notifications;
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {
