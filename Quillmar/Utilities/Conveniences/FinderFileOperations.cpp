@@ -18,13 +18,6 @@ void FinderFileOperations::throwErrno(int errorNumber, const std::string& what) 
     throw std::system_error(errorNumber, std::generic_category(), what);
 }
 
-std::string FinderFileOperations::lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool FinderFileOperations::isAcceptableName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.size() > NAME_MAX) return false;

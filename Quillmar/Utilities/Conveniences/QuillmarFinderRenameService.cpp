@@ -7,6 +7,7 @@
 
 #include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -88,7 +89,8 @@ std::filesystem::path QuillmarFinderRenameService::rename(const std::filesystem:
     const bool destinationExists =
         std::filesystem::symlink_status(destination, ignored).type() != std::filesystem::file_type::not_found;
     if (destinationExists &&
-        FinderFileOperations::lowered(destination.string()) == FinderFileOperations::lowered(item.string()) &&
+        shared::UnicodeText::asciiLowercased(destination.string()) ==
+            shared::UnicodeText::asciiLowercased(item.string()) &&
         FinderFileOperations::isSameFile(item, destination)) {
         // The same file under a second spelling: a volume that ignores case, unless the folder
         // really holds an entry of that exact name (a hard link on a case-sensitive volume),

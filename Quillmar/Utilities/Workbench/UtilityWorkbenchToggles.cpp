@@ -152,6 +152,15 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::displayBrightness:
         case F::displayVolume:
         case F::displayLivePeek:
+        // Audio devices, peripherals, network volumes and the file manager's actions.
+        case F::audioPriority:
+        case F::audioVolume:
+        case F::audioBalance:
+        case F::networkPeripheralBattery:
+        case F::networkNAS:
+        case F::finderNewFile:
+        case F::finderCopyPath:
+        case F::finderOpenTerminal:
             return true;
         default:
             return false;
@@ -195,7 +204,12 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             return;
         case F::audioPriority:
         case F::audioVolume:
+            switchAudioAutomation(enabled, id);
+            return;
         case F::networkPeripheralBattery:
+            switchPeripheralBattery(enabled);
+            return;
+        case F::displayBrightness:
             return;
         default:
             break;

@@ -46,7 +46,13 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
                     .storage = workbenchAreas.storage,
-                    .displays = workbenchDisplays.services()},
+                    .displays = workbenchDisplays.services(),
+                    .batteryMonitor = workbenchAreas.batteryMonitor,
+                    .batteries = workbenchAreas.batteries,
+                    .nas = workbenchAreas.nas,
+                    .finderActions = workbenchAreas.finderActions,
+                    .placePicker = workbenchAreas.picker,
+                    .notifications = workbenchAreas.notifications},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

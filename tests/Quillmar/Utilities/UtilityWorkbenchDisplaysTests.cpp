@@ -140,7 +140,7 @@ TEST_F(WorkbenchDisplaysTest, ALineShowsOnlyTheStatusThatNamesItsDisplay) {
 TEST_F(WorkbenchDisplaysTest, BrightnessGoesThroughTheCalibrationAndPreviewDoesNot) {
     refreshed();
     model->setDisplayBrightness(0.5, row(left));
-    EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.4d2c14889e", "DP-1"));
+    EXPECT_EQ(status(Feature::displayBrightness), "working on DP-1");
     settle();
     EXPECT_EQ(control(left, 0x10), 50);
     EXPECT_EQ(status(Feature::displayBrightness), "DP-1 50%");

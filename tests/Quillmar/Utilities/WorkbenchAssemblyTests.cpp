@@ -37,7 +37,13 @@ protected:
                       .finder = finder,
                       .network = network,
                       .storage = storage,
-                      .displays = displays.services()},
+                      .displays = displays.services(),
+                      .batteryMonitor = batteryMonitor,
+                      .batteries = batteries,
+                      .nas = nas,
+                      .finderActions = finderActions,
+                      .placePicker = picker,
+                      .notifications = notifications},
         };
     }
 
@@ -60,6 +66,14 @@ protected:
     platform::ManualQueue displayJournalQueue{"display journal", clock};
     utilities::UtilityActivityLog displayJournal{temp.path() / "display", displayJournalQueue, clock, console.log()};
     testing::SimulatedDisplayArea displays{clock, mainQueue, rollbackQueue, displayJournal, temp.path() / "icc"};
+    testing::FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    testing::FakeFinderActions finderActions;
+    testing::FakePlacePicker picker;
+    testing::FakeNotifications notifications;
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {
