@@ -209,8 +209,6 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
         case F::networkPeripheralBattery:
             switchPeripheralBattery(enabled);
             return;
-        case F::displayBrightness:
-            return;
         default:
             break;
     }
