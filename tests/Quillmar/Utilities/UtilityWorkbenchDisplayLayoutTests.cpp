@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Feature = UtilityBackendFeatureID;
-using Kind = utilities::displays::UtilityDisplayNotices::Kind;
+using Notice = utilities::displays::UtilityDisplayNotices::Kind;
 using platform::SimulatedDisplaySet;
 
 constexpr std::uint32_t studio = SimulatedDisplaySet::leftMonitorID;  // at (-2560, -200)
@@ -42,7 +42,7 @@ protected:
     // arrangement is put back and awaits confirmation.
     void movedAndPutBack() {
         displays.set.setPlacement(studio, -1920, 0);
-        displays.notices.post(Kind::screenParameters);
+        displays.notices.post(Notice::screenParameters);
         settle();
         ASSERT_TRUE(model->pendingLayout().value());
         ASSERT_EQ(leftX(), -2560);
@@ -89,7 +89,7 @@ TEST_F(WorkbenchDisplayLayoutTest, SavingStoresTheArrangementAndStartsWatchingIt
 TEST_F(WorkbenchDisplayLayoutTest, AnUnconfirmedPutBackIsRolledBackAtTheDeadline) {
     saved();
     displays.set.setPlacement(studio, -1920, 0);
-    displays.notices.post(Kind::screenParameters);
+    displays.notices.post(Notice::screenParameters);
     mainQueue.runUntilIdle();
     displayQueue.runUntilIdle();  // the check's capture
     mainQueue.runUntilIdle();     // decides to put the saved arrangement back
@@ -104,7 +104,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AnUnconfirmedPutBackIsRolledBackAtTheDeadline
     EXPECT_EQ(status(), en("utility.ui.df5690c532"));
 
     // While it awaits confirmation nothing is checked or applied again.
-    displays.notices.post(Kind::wake);
+    displays.notices.post(Notice::wake);
     settle();
     EXPECT_EQ(status(), en("utility.ui.df5690c532"));
 
@@ -151,7 +151,7 @@ TEST_F(WorkbenchDisplayLayoutTest, SwitchingOffWhileAChangeAwaitsConfirmationRol
     // Confirming what the controller no longer holds clears it and says why.
     saved();
     displays.set.setPlacement(studio, -1000, 0);
-    displays.notices.post(Kind::screenParameters);
+    displays.notices.post(Notice::screenParameters);
     settle();
     ASSERT_TRUE(model->pendingLayout().value());
     rollbackQueue.advance(15s);  // the controller undid it; the model's watch has not run yet
@@ -184,12 +184,12 @@ TEST_F(WorkbenchDisplayLayoutTest, AFailedUndoKeepsTheChangeForTheUserToRollBack
 
 TEST_F(WorkbenchDisplayLayoutTest, ABurstOfNoticesDuringACheckIsOneFurtherCheck) {
     saved();
-    displays.notices.post(Kind::screenParameters);
+    displays.notices.post(Notice::screenParameters);
     mainQueue.runUntilIdle();
     EXPECT_EQ(displayQueue.pendingCount(), 1u);
-    displays.notices.post(Kind::screenParameters);
-    displays.notices.post(Kind::colorProfiles);
-    displays.notices.post(Kind::wake);
+    displays.notices.post(Notice::screenParameters);
+    displays.notices.post(Notice::colorProfiles);
+    displays.notices.post(Notice::wake);
     mainQueue.runUntilIdle();
     EXPECT_EQ(displayQueue.pendingCount(), 1u);
     displays.set.setPlacement(studio, -1920, 0);  // after the first capture was taken
@@ -205,7 +205,7 @@ TEST_F(WorkbenchDisplayLayoutTest, ABurstOfNoticesDuringACheckIsOneFurtherCheck)
     auto other = displays.set.unplug(studio);
     other->numbers.serial = 999;
     displays.set.plugIn(*other);
-    displays.notices.post(Kind::screenParameters);
+    displays.notices.post(Notice::screenParameters);
     settle();
     EXPECT_EQ(status(), en("utility.ui.814d04a068"));
     EXPECT_FALSE(model->pendingLayout().value());
