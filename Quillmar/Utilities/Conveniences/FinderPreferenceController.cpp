@@ -263,7 +263,11 @@ std::string FinderPreferenceController::copyPath(const std::filesystem::path& it
 
 void FinderPreferenceController::openTerminal(const std::filesystem::path& item) {
     const std::string text = item.string();
-    const std::filesystem::path folder = !text.empty() && text.back() == '/' ? item : item.parent_path();
+    // A chosen folder is opened itself (a chooser names it without a trailing slash); a file
+    // opens its own folder.
+    std::error_code unreadable;
+    const bool isFolder = (!text.empty() && text.back() == '/') || std::filesystem::is_directory(item, unreadable);
+    const std::filesystem::path folder = isFolder ? item : item.parent_path();
     platform::SpawnRequest request;
     request.executable = terminal_;
     request.arguments = {terminal_};
