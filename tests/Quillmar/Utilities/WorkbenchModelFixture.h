@@ -319,7 +319,7 @@ protected:
                       .finder = finder,
                       .network = network,
                       .storage = storage,
-                      .displays = displays.services(),
+                      .displays = displayServices(),
                       .batteryMonitor = batteryMonitor,
                       .batteries = batteries,
                       .nas = nas,
@@ -328,6 +328,8 @@ protected:
                       .notifications = notifications},
         };
     }
+    // Displays: the simulated ones unless a suite gives the model a real session's.
+    virtual utilities::displays::UtilityDisplayServices& displayServices() { return displays.services(); }
     UtilityWorkbenchModel& makeModel() {
         model = std::make_unique<UtilityWorkbenchModel>(environment());
         return *model;
