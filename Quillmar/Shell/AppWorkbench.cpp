@@ -1,11 +1,15 @@
 #include "Quillmar/Shell/AppWorkbench.h"
 
 #include "Quillmar/Shell/AppInputAccess.h"
+#include "Quillmar/Shell/AppWorkbenchPorts.h"
+
+#include "Quillmar/Shell/AppDisplayNotices.h"
 
 #include <thread>
 
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
@@ -19,6 +23,9 @@
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/storage/StorageBackends.h"
+#if QUILLMAR_DISPLAY_X11
+#include "platform/display/SystemDisplays.h"
+#endif
 
 namespace quillmar::shell {
 namespace {
@@ -28,6 +35,66 @@ platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment
             .wayland = environment.value("WAYLAND_DISPLAY").has_value()};
 }
 
+// Displays: a build without the X client libraries has no way to the displays.
+class NoDisplayBackends final : public platform::DisplayI2C,
+                                public platform::BrightnessKeys,
+                                public platform::ScreenCapture {
+public:
+    std::vector<int> busesFor(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<std::vector<std::uint8_t>> transact(int, const std::vector<std::uint8_t>&, std::size_t) override {
+        return std::nullopt;
+    }
+    bool start(std::function<void(platform::BrightnessKey)>) override { return false; }
+    void stop() override {}
+    std::vector<platform::CaptureDisplay> shareableDisplays() override { throw platform::ScreenCaptureError(reason); }
+    std::unique_ptr<platform::ScreenCaptureStream> start(const platform::CaptureConfiguration&, FrameHandler,
+                                                         StopHandler) override {
+        throw platform::ScreenCaptureError(reason);
+    }
+    static constexpr const char* reason = "This build has no display support";
+    platform::UnavailableDisplayConfiguration configuration{reason};
+};
+
+#if QUILLMAR_DISPLAY_X11
+using DisplayBackends = std::unique_ptr<platform::DisplayBackends>;
+DisplayBackends makeDisplays(const AppWorkbenchNeeds& needs, const platform::ProcessEnvironment& environment) {
+    return platform::makeDisplayBackends({.x11Display = environment.value("DISPLAY").value_or(""),
+                                          .waylandDisplay = environment.value("WAYLAND_DISPLAY").value_or(""),
+                                          .sessionType = environment.value("XDG_SESSION_TYPE").value_or("")},
+                                         needs.root.root(), needs.clock,
+                                         [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); });
+}
+platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
+    return backends->configuration();
+}
+platform::DisplayI2C& i2cOf(DisplayBackends& backends) {
+    return backends->i2c();
+}
+platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
+    return backends->keys();
+}
+platform::ScreenCapture& captureOf(DisplayBackends& backends) {
+    return backends->capture();
+}
+#else
+using DisplayBackends = std::unique_ptr<NoDisplayBackends>;
+DisplayBackends makeDisplays(const AppWorkbenchNeeds&, const platform::ProcessEnvironment&) {
+    return std::make_unique<NoDisplayBackends>();
+}
+platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
+    return backends->configuration;
+}
+platform::DisplayI2C& i2cOf(DisplayBackends& backends) {
+    return *backends;
+}
+platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
+    return *backends;
+}
+platform::ScreenCapture& captureOf(DisplayBackends& backends) {
+    return *backends;
+}
+#endif
+
 }  // namespace
 
 // Declared in the order they are built; they go in reverse, the model first.
@@ -36,15 +103,21 @@ struct AppWorkbench::Areas {
         : environment(platform::ProcessEnvironment::current()),
           journal(workbench::assembleUtilityJournal(
               needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.root), needs.clock, console)),
-          audioSystem(platform::audio::makeAudioDeviceSystem(needs.root, environment)),
-          audio(utilities::audio::assembleAudioDevices({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .defaults = needs.defaults,
-              .activityLog = *journal.log,
-              .system = *audioSystem,
-              .monitor = false,
-          })),
+          // Reaching the sound server is left to the first use, on the audio work queue.
+          // (The needs themselves are gone by then; what they refer to is not.)
+          audio([&root = needs.root, &queues = needs.queues, &mainQueue = needs.mainQueue, &defaults = needs.defaults,
+                 &environment = environment, &log = *journal.log] {
+              DeferredAudioDevices::Built built;
+              built.system = platform::audio::makeAudioDeviceSystem(root, environment);
+              built.parts = utilities::audio::assembleAudioDevices({
+                  .queues = queues,
+                  .mainQueue = mainQueue,
+                  .defaults = defaults,
+                  .activityLog = log,
+                  .system = *built.system,
+              });
+              return built;
+          }),
           bootSession(needs.root),
           peripheralBackends(
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
@@ -85,6 +158,24 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
           })),
           input(needs.root),
+          displayBackends(makeDisplays(needs, environment)),
+          displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
+          displays(utilities::displays::assembleDisplays({
+              .displays = configurationOf(displayBackends),
+              .i2c = i2cOf(displayBackends),
+              .keys = keysOf(displayBackends),
+              .rollbackQueue = *displayRollbackQueue,
+              .mainQueue = needs.mainQueue,
+              .clock = needs.clock,
+              .pause = [](platform::Clock::Duration wait) { std::this_thread::sleep_for(wait); },
+              .colorProfileFolders = utilities::displays::colorProfileFolders(needs.root.root(), needs.root.home()),
+              .journal = *journal.log,
+              .capture = captureOf(displayBackends),
+              .notices = displayNotices,
+          })),
+          displayNoticeSource(displayNotices),
+          finderActions(finder),
+          notifications(needs.defaults, needs.notifications),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -92,18 +183,24 @@ struct AppWorkbench::Areas {
               .localizer = needs.localizer,
               .selectedLanguage = needs.selectedLanguage,
               .activityLog = *journal.log,
-              .areas = {.audio = *audio.controller,
+              .areas = {.audio = audio,
                         .pointer = *peripherals.pointer,
                         .finder = finder,
                         .network = *network.monitor,
-                        .storage = *storage.controller},
+                        .storage = *storage.controller,
+                        .displays = *displays.services,
+                        .batteryMonitor = *network.batteryMonitor,
+                        .batteries = *network.batteryController,
+                        .nas = *network.nas,
+                        .finderActions = finderActions,
+                        .placePicker = placePicker,
+                        .notifications = notifications},
           })) {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
     workbench::UtilityJournalParts journal;
-    std::unique_ptr<platform::audio::AudioDeviceSystem> audioSystem;
-    utilities::audio::AudioDevicesParts audio;
+    DeferredAudioDevices audio;
     platform::KernelBootSession bootSession;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
@@ -117,6 +214,16 @@ struct AppWorkbench::Areas {
     platform::StorageBackends storageBackends;
     utilities::storage::StorageParts storage;
     AppInputAccess input;
+    // Displays. A rollback the queue still holds when the controller goes does nothing.
+    DisplayBackends displayBackends;
+    std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
+    utilities::displays::UtilityDisplayNotices displayNotices;
+    utilities::displays::DisplaysParts displays;
+    AppDisplayNotices displayNoticeSource;
+    // The file manager's actions, the file chooser and the alerts.
+    AppFinderActions finderActions;
+    AppPlacePicker placePicker;
+    AppAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
 };
 

@@ -15,7 +15,8 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .model = services_.model,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,
-            .perform = {},
+            .perform = [&model = services_.model](
+                           const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

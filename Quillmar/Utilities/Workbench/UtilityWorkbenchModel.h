@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
@@ -131,6 +134,40 @@ public:
     // checked ("storage-safe-eject"), then lists them again.
     void ejectAllVolumes();
 
+    // Displays: the external displays' rows, their brightness, volume and calibration over DDC/CI,
+    // the brightness keys, live peek, and the saved arrangement applied as transactions that
+    // roll back unless confirmed. Called on the main queue; the display work runs on the
+    // display work queue, one operation at a time.
+    static constexpr std::string_view pendingRollbackKey = "utility.workbench.display-layout.pending-rollback.v1";
+    const base::Published<std::vector<UtilityDisplayRow>>& displayRows() const { return displayRows_; }
+    const base::Published<std::optional<utilities::displays::PendingLayout>>& pendingLayout() const {
+        return pendingLayout_;
+    }
+    const base::Published<bool>& displayLayoutRollbackRequired() const { return displayLayoutRollbackRequired_; }
+    const base::Published<std::optional<platform::CaptureFrame>>& livePeekImage() const { return livePeekImage_; }
+    const base::Published<bool>& livePeekRunning() const { return livePeekRunning_; }
+    const base::Published<bool>& livePeekStarting() const { return livePeekStarting_; }
+    // Lists the external displays again; requests while one is under way become one more.
+    void refreshDisplays();
+    void readDisplayControls(const UtilityDisplayRow& row);
+    std::optional<utilities::displays::BrightnessCalibration> calibration(const UtilityDisplayRow& row) const;
+    std::optional<std::string> displayReadbackStatus(UtilityBackendFeatureID id, const UtilityDisplayRow& row) const;
+    void setDisplayBrightness(double value, const UtilityDisplayRow& row);
+    void setDisplayVolume(double value, const UtilityDisplayRow& row);
+    void previewDisplayCalibration(double value, const UtilityDisplayRow& row);
+    void saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row);
+    bool startBrightnessKeyObserver();
+    void applyBrightnessKeyStep(int step);
+    void startLivePeek(const UtilityDisplayRow& row);
+    void stopLivePeek();
+    void saveDisplayLayout();
+    void applySavedDisplayLayout();
+    void confirmDisplayLayout();
+    void rollbackDisplayLayout();
+    void recoverInterruptedDisplayLayoutIfNeeded();
+    void startDisplayLayoutMaintenance();
+    void stopDisplayLayoutMaintenance();
+
     // A switch as its row shows it: off when it has no entry.
     bool isOn(UtilityBackendFeatureID id) const;
     // An operation of the feature is in flight (for the display layout, also while a layout
@@ -168,6 +205,69 @@ public:
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
              std::map<std::string, std::string> details);
 
+    // --- Audio devices and their automation ----------------------------------------------
+    using AudioDirection = utilities::audio::UtilityAudioDirection;
+    using AudioDevice = utilities::audio::UtilityAudioDevice;
+    using AudioSampleRate = utilities::audio::UtilityOutputSampleRateSnapshot;
+
+    const base::Published<std::map<AudioDirection, std::vector<AudioDevice>>>& audioDevices() const {
+        return audioDevices_;
+    }
+    const base::Published<std::map<AudioDirection, std::set<std::string>>>& audioIncludedUIDs() const {
+        return audioIncludedUIDs_;
+    }
+    const base::Published<std::map<AudioDirection, std::string>>& defaultAudioUIDs() const { return defaultAudioUIDs_; }
+    const base::Published<bool>& audioBalanceAvailable() const { return audioBalanceAvailable_; }
+    const base::Published<bool>& microphoneMuteAvailable() const { return microphoneMuteAvailable_; }
+    // The balance slider edits the balance directly and says while it is dragged.
+    void setAudioBalanceValue(double balance) { audioBalance_.set(balance); }
+    bool audioBalanceEditing() const { return audioBalanceEditing_; }
+    void setAudioBalanceEditing(bool editing) { audioBalanceEditing_ = editing; }
+    const base::Published<std::optional<AudioSampleRate>>& outputSampleRate() const { return outputSampleRate_; }
+    const base::Published<double>& selectedOutputSampleRate() const { return selectedOutputSampleRate_; }
+    const base::Published<bool>& outputSampleRateBusy() const { return outputSampleRateBusy_; }
+    const base::Published<std::optional<std::string>>& outputSampleRateMessage() const {
+        return outputSampleRateMessage_;
+    }
+    const base::Published<bool>& outputSampleRateHasError() const { return outputSampleRateHasError_; }
+
+    // Each hands its work to the audio work queue and returns; the outcome is published.
+    void applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction);
+    void setAudioIncluded(bool included, const AudioDevice& device, AudioDirection direction);
+    void forgetAudio(const AudioDevice& device, AudioDirection direction);
+    void selectAudio(const AudioDevice& device, AudioDirection direction);
+    void setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction);
+    void setBalance(float balance);
+    void refreshAudioOnly();
+    bool canApplyOutputSampleRate() const;
+    void applyOutputSampleRate();
+    void selectOutputSampleRate(double rate);
+    std::optional<std::string> currentDefaultAudioUID(AudioDirection direction) const;
+    bool isAudioIncluded(const std::string& uid, AudioDirection direction) const;
+    // Hands both automation switches to the audio devices and publishes what they report.
+    void configureAudioAutomation();
+
+    // --- Peripheral batteries, network and volumes ---------------------------------------
+    const base::Published<std::vector<utilities::network::UtilityPeripheralBattery>>& peripheralBatteries() const {
+        return peripheralBatteries_;
+    }
+    const base::Published<std::vector<utilities::network::UtilityNASVolume>>& nasVolumes() const { return nasVolumes_; }
+    const base::Published<utilities::network::UtilityNetworkState>& networkState() const { return networkState_; }
+    const base::Published<std::vector<utilities::network::UtilityConnectionDrop>>& networkDrops() const {
+        return networkDrops_;
+    }
+    // Reads the external volumes, network volumes and peripheral batteries again.
+    void refreshSystemAccessories();
+    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device);
+    void startBatteryMonitorAfterAuthorization();
+    void deliverBatteryNotification(const std::vector<utilities::network::UtilityPeripheralBattery>& batteries);
+    std::string networkStatusText(utilities::network::UtilityNetworkState state) const;
+
+    // --- Actions ---------------------------------------------------------------------------
+    // Runs the one-shot action of the row's feature; features without one are ignored.
+    void perform(const UtilityWorkbenchFeature& feature);
+    const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
+
 private:
     std::string text(std::string_view key) const;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
@@ -183,6 +283,58 @@ private:
     void runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id, platform::DispatchQueue& queue,
                          std::function<bool()> work);
     void switchNetworkDropLog(bool enabled);
+
+    // Displays.
+    struct DisplayRefresh;
+    void finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows);
+    void updateDisplayRow(std::uint32_t id, const std::function<void(UtilityDisplayRow&)>& change);
+    void switchDisplayBrightness(bool enabled);
+    void switchDisplayLayout(bool enabled);
+    void resetBrightnessKeys();
+    void publishBrightnessKeyPass(std::uint64_t generation,
+                                  const std::map<std::uint32_t, utilities::displays::BrightnessKeyAdjustment>& results);
+    void failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error);
+    void failDisplayLayout(const std::exception_ptr& error);
+    void startLayoutExpiryCheck(const utilities::displays::PendingLayout& pending);
+    void expireLayout(std::uint64_t watch, const shared::Uuid& id);
+    void checkSavedDisplayLayout();
+    std::string displayText(std::string_view key, std::string_view value = {}) const;
+    // Runs `work` on the display work queue and `done` with its outcome on the main queue, while
+    // the model exists.
+    template <class Work, class Done>
+    void onDisplayQueue(Work work, Done done);
+    // Audio devices, peripherals, network volumes and actions.
+    struct AudioReading;
+    struct DirectionSnapshot {
+        std::vector<AudioDevice> devices;
+        std::set<std::string> included;
+        std::optional<std::string> defaultUID;
+    };
+    static DirectionSnapshot audioSnapshot(utilities::audio::UtilityAudioController& controller,
+                                           AudioDirection direction);
+    void publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot);
+    void publishAudioReading(std::uint64_t stamp, AudioReading reading);
+    // Runs `work` with the audio devices on the audio queue and `done` with its result on the
+    // main queue, while the model still exists.
+    template <class Result>
+    void onAudioQueue(std::function<Result(utilities::audio::UtilityAudioController&)> work,
+                      std::function<void(UtilityWorkbenchModel&, Result)> done);
+    // A rate that could not be read or set: the device error when it was one.
+    struct RateFailure {
+        std::optional<utilities::audio::UtilityAudioError> audio;
+        utilities::UtilityErrorReport report;
+        static RateFailure of(const std::exception& error);
+    };
+    using RateOutcome = std::variant<AudioSampleRate, RateFailure>;
+    void applyOutputSampleRateSnapshot(const RateOutcome& result);
+    std::string outputSampleRateErrorMessage(const RateFailure& failure) const;
+    std::string directionWord(AudioDirection direction) const;
+    void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
+    void switchPeripheralBattery(bool enabled);
+    void configureAccessoryCallbacks();
+    void storePeripheralSelection();
+    void refreshList(UtilityBackendFeatureID id, std::string_view readingKey);
+    void createNewFile(const std::filesystem::path& folder);
 
     UtilityWorkbenchEnvironment env_;
     UtilityWorkbenchCatalogue catalogue_;
@@ -211,7 +363,68 @@ private:
     base::Published<std::vector<utilities::storage::UtilityEjectResult>> ejectResults_{{}};
     base::Published<utilities::storage::UtilityVolumeUses> volumeUses_{{}};
 
+    // Displays.
+    base::Published<std::vector<UtilityDisplayRow>> displayRows_{{}};
+    std::uint64_t displayRefreshGeneration_ = 0;
+    bool displayRefreshInFlight_ = false;
+    bool displayRefreshAgain_ = false;
+    std::unique_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
+    // Shared with the key worker on the display queue, which may outlive the model.
+    std::shared_ptr<utilities::displays::UtilityBrightnessKeyStepCoalescer> brightnessKeyCoalescer_ =
+        std::make_shared<utilities::displays::UtilityBrightnessKeyStepCoalescer>(16);
+    std::shared_ptr<utilities::displays::LivePeekSession> livePeekSession_;
+    std::optional<std::uint64_t> livePeekRequestID_;
+    std::uint64_t lastLivePeekRequest_ = 0;
+    base::Published<std::optional<platform::CaptureFrame>> livePeekImage_{std::nullopt};
+    base::Published<bool> livePeekRunning_{false};
+    base::Published<bool> livePeekStarting_{false};
+    base::Published<std::optional<utilities::displays::PendingLayout>> pendingLayout_{std::nullopt};
+    base::Published<bool> displayLayoutRollbackRequired_{false};
+    int displayLayoutGeneration_ = 0;
+    std::uint64_t layoutExpiryWatch_ = 0;  // a new watch, or none, makes older ones do nothing
+    bool layoutExpiryWatching_ = false;
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayLayoutObserver_;
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutProfileObserver_;
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutWakeObserver_;
+    bool displayLayoutCheckInProgress_ = false;
+    bool displayLayoutNeedsCheck_ = false;
+    // Audio devices, peripherals, network volumes and actions.
+    base::Published<std::map<AudioDirection, std::vector<AudioDevice>>> audioDevices_{{}};
+    base::Published<std::map<AudioDirection, std::set<std::string>>> audioIncludedUIDs_{{}};
+    base::Published<std::map<AudioDirection, std::string>> defaultAudioUIDs_{{}};
+    base::Published<bool> audioBalanceAvailable_{false};
+    bool audioBalanceEditing_ = false;
+    base::Published<bool> microphoneMuteAvailable_{false};
+    base::Published<std::optional<AudioSampleRate>> outputSampleRate_{std::nullopt};
+    base::Published<double> selectedOutputSampleRate_{0};
+    base::Published<bool> outputSampleRateBusy_{false};
+    base::Published<std::optional<std::string>> outputSampleRateMessage_{std::nullopt};
+    base::Published<bool> outputSampleRateHasError_{false};
+    std::uint64_t outputSampleRateReadGeneration_ = 0;
+    std::uint64_t outputSampleRateApplyGeneration_ = 0;
+    std::uint64_t audioAutomationGeneration_ = 0;
+    base::Published<std::vector<utilities::network::UtilityPeripheralBattery>> peripheralBatteries_{{}};
+    base::Published<std::vector<utilities::network::UtilityNASVolume>> nasVolumes_{{}};
+    base::Published<utilities::network::UtilityNetworkState> networkState_{
+        utilities::network::UtilityNetworkState::unknown};
+    base::Published<std::vector<utilities::network::UtilityConnectionDrop>> networkDrops_{{}};
+    std::uint64_t batteryAuthorizationGeneration_ = 0;
+    base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
+
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };
+
+// Displays: the work on the display work queue, its outcome back on the main queue.
+template <class Work, class Done>
+void UtilityWorkbenchModel::onDisplayQueue(Work work, Done done) {
+    env_.displayWorkQueue.async(
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, work = std::move(work), done = std::move(done)]() mutable {
+            auto outcome = work();
+            mainQueue.async([weak, done = std::move(done), outcome = std::move(outcome)]() mutable {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [&](UtilityWorkbenchModel& model) { done(model, outcome); });
+            });
+        });
+}
 
 }  // namespace quillmar::workbench

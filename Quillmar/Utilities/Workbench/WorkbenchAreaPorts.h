@@ -2,9 +2,15 @@
 
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
+// Audio devices, peripherals, network volumes and the actions.
+#include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
+#include "Quillmar/Utilities/Network/UtilityNASController.h"
+#include "Quillmar/Utilities/Network/UtilityPeripheralBattery.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchUserPorts.h"
 
 namespace quillmar::workbench {
 
@@ -16,6 +22,15 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityInputFinderController& finder;
     utilities::network::UtilityNetworkMonitoring& network;
     const utilities::storage::UtilityStorageController& storage;
+    // Displays: the controller, the external displays, live peek, brightness keys, change notices.
+    utilities::displays::UtilityDisplayServices& displays;
+    // Peripheral batteries, network volumes, the file manager's actions and what they ask of the user.
+    utilities::network::UtilityPeripheralBatteryMonitoring& batteryMonitor;
+    const utilities::network::UtilityPeripheralBatteryController& batteries;
+    const utilities::network::UtilityNASController& nas;
+    utilities::conveniences::UtilityFinderActions& finderActions;
+    WorkbenchPlacePicker& placePicker;
+    WorkbenchAlertNotifications& notifications;
 };
 
 }  // namespace quillmar::workbench

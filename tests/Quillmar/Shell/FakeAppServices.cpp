@@ -45,7 +45,14 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .pointer = workbenchAreas.pointer,
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
-                    .storage = workbenchAreas.storage},
+                    .storage = workbenchAreas.storage,
+                    .displays = workbenchDisplays.services(),
+                    .batteryMonitor = workbenchAreas.batteryMonitor,
+                    .batteries = workbenchAreas.batteries,
+                    .nas = workbenchAreas.nas,
+                    .finderActions = workbenchAreas.finderActions,
+                    .placePicker = workbenchAreas.picker,
+                    .notifications = workbenchAreas.notifications},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

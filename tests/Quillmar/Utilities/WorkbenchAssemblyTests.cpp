@@ -32,7 +32,18 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+            .areas = {.audio = audio,
+                      .pointer = pointer,
+                      .finder = finder,
+                      .network = network,
+                      .storage = storage,
+                      .displays = displays.services(),
+                      .batteryMonitor = batteryMonitor,
+                      .batteries = batteries,
+                      .nas = nas,
+                      .finderActions = finderActions,
+                      .placePicker = picker,
+                      .notifications = notifications},
         };
     }
 
@@ -51,6 +62,18 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    platform::ManualQueue rollbackQueue{"rollback", clock};
+    platform::ManualQueue displayJournalQueue{"display journal", clock};
+    utilities::UtilityActivityLog displayJournal{temp.path() / "display", displayJournalQueue, clock, console.log()};
+    testing::SimulatedDisplayArea displays{clock, mainQueue, rollbackQueue, displayJournal, temp.path() / "icc"};
+    testing::FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    testing::FakeFinderActions finderActions;
+    testing::FakePlacePicker picker;
+    testing::FakeNotifications notifications;
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {
