@@ -96,7 +96,9 @@ struct AppWorkbench::Areas {
                         .pointer = *peripherals.pointer,
                         .finder = finder,
                         .network = *network.monitor,
-                        .storage = *storage.controller},
+                        .storage = *storage.controller,
+                        .mice = *peripherals.mice,
+                        .aliases = *peripherals.aliases},
           })) {}
 
     platform::ConsoleLog console;
@@ -120,9 +122,15 @@ struct AppWorkbench::Areas {
     workbench::WorkbenchParts workbench;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
+    // The mice are listed from the start, so the pointer section can name them and apply their
+    // profiles as they are used.
+    areas_->workbench.model->startMouseProfiles();
+}
 
-AppWorkbench::~AppWorkbench() = default;
+AppWorkbench::~AppWorkbench() {
+    areas_->workbench.model->stopMouseProfiles();
+}
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {
     return *areas_->workbench.model;

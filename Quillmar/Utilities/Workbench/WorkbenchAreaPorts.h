@@ -2,6 +2,8 @@
 
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -16,6 +18,9 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityInputFinderController& finder;
     utilities::network::UtilityNetworkMonitoring& network;
     const utilities::storage::UtilityStorageController& storage;
+    // The mice with their profiles, and the names users give their keyboards and mice.
+    utilities::input::UtilityMouseProfileMonitor& mice;
+    utilities::input::UtilityPeripheralAliasStore& aliases;
 };
 
 }  // namespace quillmar::workbench

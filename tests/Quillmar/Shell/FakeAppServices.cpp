@@ -45,7 +45,9 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .pointer = workbenchAreas.pointer,
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
-                    .storage = workbenchAreas.storage},
+                    .storage = workbenchAreas.storage,
+                    .mice = workbenchAreas.mice,
+                    .aliases = workbenchAreas.aliases},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

@@ -134,6 +134,22 @@ struct GuardedWorkbenchAreas {
             GuiThreadGuard::check("the pointer settings");
             inner.setIgnoresBuiltInTrackpadWhenMouseIsPresent(ignores);
         }
+        double pointerSpeed() override {
+            GuiThreadGuard::check("the pointer settings");
+            return inner.pointerSpeed();
+        }
+        double scrollSpeed() override {
+            GuiThreadGuard::check("the pointer settings");
+            return inner.scrollSpeed();
+        }
+        void setPointerSpeed(double value) override {
+            GuiThreadGuard::check("the pointer settings");
+            inner.setPointerSpeed(value);
+        }
+        void setScrollSpeed(double value) override {
+            GuiThreadGuard::check("the pointer settings");
+            inner.setScrollSpeed(value);
+        }
         std::vector<std::string> calls;
         workbench::testing::FakePointer inner{calls};
     };
@@ -141,6 +157,10 @@ struct GuardedWorkbenchAreas {
         bool setLiveFinderPathBar(bool enabled) override {
             GuiThreadGuard::check("the file manager's window");
             return inner.setLiveFinderPathBar(enabled);
+        }
+        std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) override {
+            GuiThreadGuard::check("the file manager's preferences");
+            return inner.copyPreferenceValue(key, domain);
         }
         std::vector<std::string> calls;
         workbench::testing::FakeFinder inner{calls};
@@ -154,6 +174,11 @@ struct GuardedWorkbenchAreas {
     RecordingProcessRunner lsof;
     GuardedProcessRunner guardedLsof{lsof};
     utilities::storage::UtilityStorageController storage{volumes, volumes, guardedLsof};
+    platform::SimulatedHidDeviceManager mouseManager;
+    platform::ManualClock mouseClock;
+    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, mouseClock};
+    platform::InMemoryDefaultsStore aliasDefaults;
+    utilities::input::UtilityPeripheralAliasStore aliases{aliasDefaults};
 };
 
 // Everything the app's feature modules are built from, as fakes: the real state objects on a

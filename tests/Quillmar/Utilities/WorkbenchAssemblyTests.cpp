@@ -32,7 +32,13 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+            .areas = {.audio = audio,
+                      .pointer = pointer,
+                      .finder = finder,
+                      .network = network,
+                      .storage = storage,
+                      .mice = mice,
+                      .aliases = aliases},
         };
     }
 
@@ -51,6 +57,9 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    platform::SimulatedHidDeviceManager mouseManager;
+    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
+    utilities::input::UtilityPeripheralAliasStore aliases{defaults};
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {
