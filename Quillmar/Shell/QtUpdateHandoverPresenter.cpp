@@ -9,12 +9,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Quillmar/UIKit/QtText.h"
+
 namespace quillmar::shell {
 namespace {
 
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using uikit::qt;
 
 bool isSheetOn(const QWidget& dialog, const QWidget* window) {
     return window != nullptr && dialog.windowModality() == Qt::WindowModal && dialog.parentWidget() != nullptr &&

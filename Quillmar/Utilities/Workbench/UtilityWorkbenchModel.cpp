@@ -74,6 +74,9 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
         if (row.control != Control::toggle && row.control != Control::configurableToggle) continue;
         setStatus(row.id, text(isOn(row.id) ? kSwitchOnStatusKey : kSwitchOffStatusKey));
     }
+
+    // The network and battery monitors report here from now on.
+    configureAccessoryCallbacks();
 }
 
 std::string UtilityWorkbenchModel::text(std::string_view key) const {

@@ -46,6 +46,12 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
                     .storage = workbenchAreas.storage,
+                    .batteryMonitor = workbenchAreas.batteryMonitor,
+                    .batteries = workbenchAreas.batteries,
+                    .nas = workbenchAreas.nas,
+                    .finderActions = workbenchAreas.finderActions,
+                    .placePicker = workbenchAreas.picker,
+                    .notifications = workbenchAreas.notifications,
                     .mice = workbenchAreas.mice,
                     .aliases = workbenchAreas.aliases},
       })) {

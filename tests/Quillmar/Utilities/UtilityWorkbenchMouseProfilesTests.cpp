@@ -84,7 +84,7 @@ TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVer
     mainQueue.runUntilIdle();
     EXPECT_EQ(m.activeMouseID().value(), desk);
     EXPECT_TRUE(m.isBusy(F::mousePointer));
-    EXPECT_EQ(m.status().value().at(F::mousePointer), "Applying Desk Mouse");
+    EXPECT_EQ(m.status().value().at(F::mousePointer), "working on Desk Mouse");
     EXPECT_TRUE(readCalls.empty()) << "the pointer settings are written on the read queue only";
 
     runAll();

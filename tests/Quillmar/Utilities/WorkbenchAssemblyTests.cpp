@@ -37,6 +37,12 @@ protected:
                       .finder = finder,
                       .network = network,
                       .storage = storage,
+                      .batteryMonitor = batteryMonitor,
+                      .batteries = batteries,
+                      .nas = nas,
+                      .finderActions = finderActions,
+                      .placePicker = picker,
+                      .notifications = notifications,
                       .mice = mice,
                       .aliases = aliases},
         };
@@ -57,6 +63,14 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    testing::FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    testing::FakeFinderActions finderActions;
+    testing::FakePlacePicker picker;
+    testing::FakeNotifications notifications;
     platform::SimulatedHidDeviceManager mouseManager;
     utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
     utilities::input::UtilityPeripheralAliasStore aliases{defaults};

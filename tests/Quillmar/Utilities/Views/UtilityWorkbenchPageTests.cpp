@@ -136,13 +136,7 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = audio,
-                      .pointer = pointer,
-                      .finder = finder,
-                      .network = network,
-                      .storage = storage,
-                      .mice = mice,
-                      .aliases = aliases},
+            .areas = environment().areas,
         });
     }
     void TearDown() override {
@@ -338,14 +332,14 @@ TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     auto* guide = page->guideSheet();
     ASSERT_NE(guide, nullptr);
     EXPECT_EQ(guide->feature().id, F::audioBalance);
-    // The audio area is not driven: the guide warns that the feature cannot be used.
-    EXPECT_NE(guide->warning(), nullptr);
+    // The balance reaches the audio devices: the guide has no warning that it cannot be used.
+    EXPECT_EQ(guide->warning(), nullptr);
     // An open sheet follows the interface language.
     kit.language.set("ko");
     settle();
     EXPECT_EQ(guide->footerButton()->accessibleName().toStdString(), "닫기");
     kit.language.set("en");
-    shoot(*guide, "workbench-guide", "unavailable");
+    shoot(*guide, "workbench-guide", "balance");
     QTest::mouseClick(guide->footerButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(page->guideSheet(), nullptr);
