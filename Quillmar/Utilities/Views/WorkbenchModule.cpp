@@ -16,7 +16,8 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .peripherals = &peripherals_,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,
-            .perform = {},
+            .perform = [&model = services_.model](
+                           const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

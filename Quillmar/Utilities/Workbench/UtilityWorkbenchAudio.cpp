@@ -86,8 +86,8 @@ void UtilityWorkbenchModel::onAudioQueue(std::function<Result(UtilityAudioContro
 }
 
 std::string UtilityWorkbenchModel::directionWord(AudioDirection direction) const {
-    // Fixed words, shown as they stand in every language.
-    return direction == AudioDirection::output ? "출력" : "입력";
+    // In the user's language: a fixed Korean word would show Korean in every language.
+    return text(direction == AudioDirection::output ? "utility.views.audio_output" : "utility.views.audio_input");
 }
 
 UtilityWorkbenchModel::DirectionSnapshot UtilityWorkbenchModel::audioSnapshot(UtilityAudioController& controller,

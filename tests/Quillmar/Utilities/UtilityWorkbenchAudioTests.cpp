@@ -91,10 +91,10 @@ TEST_F(WorkbenchAudio, DeviceOperationsReachTheAudioAreaAndShowTheirOutcome) {
     const auto usb = audio.lists[Direction::output][1];
 
     model->applyAudioOrder({usb, audio.lists[Direction::output][0]}, Direction::output);
-    EXPECT_EQ(status(F::audioPriority), "storing 출력 order");
+    EXPECT_EQ(status(F::audioPriority), "storing output order");
     settle();
     EXPECT_EQ(model->audioDevices().value().at(Direction::output).front().uid, "usb");
-    EXPECT_EQ(status(F::audioPriority), "출력 order stored");
+    EXPECT_EQ(status(F::audioPriority), "output order stored");
 
     model->setAudioIncluded(false, usb, Direction::output);
     settle();
@@ -238,7 +238,7 @@ TEST_F(WorkbenchAudio, TheAutomationSwitchesTakeWhatTheAudioAreaReports) {
     settle();
     EXPECT_EQ(audio.calls.back(), "automation on/off");
     EXPECT_TRUE(model->isOn(F::audioPriority));
-    EXPECT_EQ(status(F::audioPriority), "출력: out broke · 입력: in broke");
+    EXPECT_EQ(status(F::audioPriority), "output: out broke · input: in broke");
     EXPECT_TRUE(isError(F::audioPriority));
     EXPECT_EQ(status(F::audioVolume), en("utility.ui.6609ccb10f"));
     EXPECT_FALSE(isError(F::audioVolume));
@@ -248,7 +248,7 @@ TEST_F(WorkbenchAudio, TheAutomationSwitchesTakeWhatTheAudioAreaReports) {
     ASSERT_TRUE(audio.onError);
     audio.onError(Direction::output, AudioError(Kind::deviceNotFound));
     mainQueue.runUntilIdle();
-    EXPECT_EQ(status(F::audioPriority), "출력: Audio device not found.");
+    EXPECT_EQ(status(F::audioPriority), "output: Audio device not found.");
     EXPECT_EQ(status(F::audioVolume), en("utility.ui.6609ccb10f"));
 
     // A change notice reads the area again.

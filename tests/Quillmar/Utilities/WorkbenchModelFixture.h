@@ -63,7 +63,9 @@ inline l10n::LanguagePack markedStatusPack() {
                                                           {"utility.ui.7fa0a1b26e", "%s low"},
                                                           {"utility.ui.78bfa13530", "%s (log not saved)"},
                                                           {"utility.ui.f26d40d79c", "%s volumes"},
-                                                          {"utility.ui.0d86b11e3d", "%s shares"}})
+                                                          {"utility.ui.0d86b11e3d", "%s shares"},
+                                                          {"utility.views.audio_output", "output"},
+                                                          {"utility.views.audio_input", "input"}})
         strings[key] = {{"en", format}, {"ko", std::string("ko ") + format}};
     for (const char* key :
          {"utility.ui.1a197499be", "utility.ui.1e70eca987", "utility.ui.a209876898", "utility.ui.39ad857068",
