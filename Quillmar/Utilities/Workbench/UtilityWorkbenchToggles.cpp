@@ -147,6 +147,11 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::networkDropLog:
         case F::storageSafeEject:
         case F::storageExplainer:
+        // Displays.
+        case F::displayLayout:
+        case F::displayBrightness:
+        case F::displayVolume:
+        case F::displayLivePeek:
         // Audio devices, peripherals, network volumes and the file manager's actions.
         case F::audioPriority:
         case F::audioVolume:
@@ -165,11 +170,11 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;
-    // The display layout and the keyboard-profile switches belong to areas not assembled here.
-    if (id == F::displayLayout) return;
+    if (id == F::displayLayout) return switchDisplayLayout(enabled);
     if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
         isBusy(F::mousePointer))
         return;
+    // The keyboard-profile switches belong to an area not assembled here.
     if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) return;
 
     const bool previous = isOn(id);
@@ -194,14 +199,15 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
         case F::networkDropLog:
             switchNetworkDropLog(enabled);
             return;
+        case F::displayBrightness:
+            switchDisplayBrightness(enabled);
+            return;
         case F::audioPriority:
         case F::audioVolume:
             switchAudioAutomation(enabled, id);
             return;
         case F::networkPeripheralBattery:
             switchPeripheralBattery(enabled);
-            return;
-        case F::displayBrightness:
             return;
         default:
             break;

@@ -2,6 +2,7 @@
 
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -21,6 +22,8 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityInputFinderController& finder;
     utilities::network::UtilityNetworkMonitoring& network;
     const utilities::storage::UtilityStorageController& storage;
+    // Displays: the controller, the external displays, live peek, brightness keys, change notices.
+    utilities::displays::UtilityDisplayServices& displays;
     // Peripheral batteries, network volumes, the file manager's actions and what they ask of the user.
     utilities::network::UtilityPeripheralBatteryMonitoring& batteryMonitor;
     const utilities::network::UtilityPeripheralBatteryController& batteries;

@@ -46,6 +46,7 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
                     .storage = workbenchAreas.storage,
+                    .displays = workbenchDisplays.services(),
                     .batteryMonitor = workbenchAreas.batteryMonitor,
                     .batteries = workbenchAreas.batteries,
                     .nas = workbenchAreas.nas,

@@ -308,6 +308,10 @@ struct FakeAppServices {
     platform::ConsoleLog workbenchConsole{[](const std::string&) {}};
     GuardedWorkbenchAreas workbenchAreas;
     workbench::UtilityJournalParts workbenchJournal;
+    // Displays: the simulated panel and monitors.
+    std::unique_ptr<platform::DispatchQueue> displayRollbackQueue = queues.makeQueue("display rollback");
+    workbench::testing::SimulatedDisplayArea workbenchDisplays{
+        platform::SystemClock::shared(), mainQueue, *displayRollbackQueue, *workbenchJournal.log, folder / "icc"};
     workbench::WorkbenchParts workbench;
     bool trustedForInput = true;
 };

@@ -308,6 +308,7 @@ protected:
                                         .finder = finder,
                                         .network = network,
                                         .storage = storage,
+                                        .displays = displays.services(),
                                         .batteryMonitor = batteryMonitor,
                                         .batteries = batteries,
                                         .nas = nas,

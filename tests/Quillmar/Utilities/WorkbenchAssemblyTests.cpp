@@ -37,6 +37,7 @@ protected:
                       .finder = finder,
                       .network = network,
                       .storage = storage,
+                      .displays = displays.services(),
                       .batteryMonitor = batteryMonitor,
                       .batteries = batteries,
                       .nas = nas,
@@ -61,6 +62,10 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    platform::ManualQueue rollbackQueue{"rollback", clock};
+    platform::ManualQueue displayJournalQueue{"display journal", clock};
+    utilities::UtilityActivityLog displayJournal{temp.path() / "display", displayJournalQueue, clock, console.log()};
+    testing::SimulatedDisplayArea displays{clock, mainQueue, rollbackQueue, displayJournal, temp.path() / "icc"};
     testing::FakeBatteryMonitor batteryMonitor;
     platform::network::SimulatedPeripheralBatteries batterySource;
     utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
