@@ -194,7 +194,9 @@ struct AppWorkbench::Areas {
                         .nas = *network.nas,
                         .finderActions = finderActions,
                         .placePicker = placePicker,
-                        .notifications = notifications},
+                        .notifications = notifications,
+                        .mice = *peripherals.mice,
+                        .aliases = *peripherals.aliases},
           })) {}
 
     platform::ConsoleLog console;
@@ -227,9 +229,15 @@ struct AppWorkbench::Areas {
     workbench::WorkbenchParts workbench;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
+    // The mice are listed from the start, so the pointer section can name them and apply their
+    // profiles as they are used.
+    areas_->workbench.model->startMouseProfiles();
+}
 
-AppWorkbench::~AppWorkbench() = default;
+AppWorkbench::~AppWorkbench() {
+    areas_->workbench.model->stopMouseProfiles();
+}
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {
     return *areas_->workbench.model;

@@ -13,6 +13,7 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
     return new UtilityWorkbenchPage(
         {
             .model = services_.model,
+            .peripherals = &peripherals_,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,
             .perform = [&model = services_.model](

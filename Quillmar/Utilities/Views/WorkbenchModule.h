@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -27,6 +28,8 @@ public:
 
 private:
     WorkbenchServices services_;
+    // The devices every page of the module shows, read from the model.
+    WorkbenchModelPeripherals peripherals_{services_.model};
 };
 
 }  // namespace quillmar::utilities::views

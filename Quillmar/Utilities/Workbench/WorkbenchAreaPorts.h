@@ -3,6 +3,8 @@
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -31,6 +33,9 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityFinderActions& finderActions;
     WorkbenchPlacePicker& placePicker;
     WorkbenchAlertNotifications& notifications;
+    // The mice with their profiles, and the names users give their keyboards and mice.
+    utilities::input::UtilityMouseProfileMonitor& mice;
+    utilities::input::UtilityPeripheralAliasStore& aliases;
 };
 
 }  // namespace quillmar::workbench

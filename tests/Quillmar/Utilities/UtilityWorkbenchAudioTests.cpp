@@ -314,7 +314,9 @@ protected:
                                         .nas = nas,
                                         .finderActions = finderActions,
                                         .placePicker = picker,
-                                        .notifications = notifications},
+                                        .notifications = notifications,
+                                        .mice = mice,
+                                        .aliases = aliases},
         });
         return *model;
     }
