@@ -1,6 +1,7 @@
 #include "Quillmar/Shell/AppWorkbench.h"
 
 #include "Quillmar/Shell/AppInputAccess.h"
+#include "Quillmar/Shell/AppInputRuntime.h"
 
 #include <thread>
 
@@ -85,6 +86,15 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
           })),
           input(needs.root),
+          inputRuntime({
+              .root = needs.root,
+              .mainQueue = needs.mainQueue,
+              .queues = needs.queues,
+              .defaults = needs.defaults,
+              .clock = needs.clock,
+              .console = console,
+              .activityLog = *journal.log,
+          }),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -96,7 +106,9 @@ struct AppWorkbench::Areas {
                         .pointer = *peripherals.pointer,
                         .finder = finder,
                         .network = *network.monitor,
-                        .storage = *storage.controller},
+                        .storage = *storage.controller,
+                        .inputRuntime = inputRuntime.access(),
+                        .keyboards = *peripherals.keyboards},
           })) {}
 
     platform::ConsoleLog console;
@@ -117,6 +129,7 @@ struct AppWorkbench::Areas {
     platform::StorageBackends storageBackends;
     utilities::storage::StorageParts storage;
     AppInputAccess input;
+    AppInputRuntime inputRuntime;
     workbench::WorkbenchParts workbench;
 };
 

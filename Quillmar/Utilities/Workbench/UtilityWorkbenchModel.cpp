@@ -74,6 +74,8 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
         if (row.control != Control::toggle && row.control != Control::configurableToggle) continue;
         setStatus(row.id, text(isOn(row.id) ? kSwitchOnStatusKey : kSwitchOffStatusKey));
     }
+
+    installInputCallbacks();
 }
 
 std::string UtilityWorkbenchModel::text(std::string_view key) const {

@@ -147,6 +147,18 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::networkDropLog:
         case F::storageSafeEject:
         case F::storageExplainer:
+        // The input runtime's switches and the keyboard profiles.
+        case F::mouseNavigation:
+        case F::mouseSmooth:
+        case F::mouseReverse:
+        case F::mouseHorizontalReverse:
+        case F::finderAutoRename:
+        case F::finderRememberSize:
+        case F::finderWindowSwitcher:
+        case F::keyboardFastLanguage:
+        case F::keyboardWindowsLayout:
+        case F::keyboardRepeat:
+        case F::keyboardLanguageKey:
             return true;
         default:
             return false;
@@ -156,12 +168,15 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;
-    // The display layout and the keyboard-profile switches belong to areas not assembled here.
+    // The display layout belongs to an area not assembled here.
     if (id == F::displayLayout) return;
     if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
         isBusy(F::mousePointer))
         return;
-    if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) return;
+    if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) {
+        switchKeyboardProfileFeature(enabled, id);
+        return;
+    }
 
     const bool previous = isOn(id);
     auto& areas = env_.areas;
@@ -193,7 +208,10 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
         default:
             break;
     }
-    if (runtimeFeatureIDs().contains(id)) return;
+    if (runtimeFeatureIDs().contains(id)) {
+        switchRuntimeFeature(enabled, id);
+        return;
+    }
     setStatus(id, text(kNoSwitchStatusKey));
 }
 

@@ -2,6 +2,8 @@
 
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -16,6 +18,9 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityInputFinderController& finder;
     utilities::network::UtilityNetworkMonitoring& network;
     const utilities::storage::UtilityStorageController& storage;
+    // The shared input runtime (the workbench registers as one owner) and the keyboards.
+    utilities::input::UtilityInputRuntimeAccess& inputRuntime;
+    utilities::input::UtilityKeyboardDevices& keyboards;
 };
 
 }  // namespace quillmar::workbench

@@ -45,7 +45,9 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .pointer = workbenchAreas.pointer,
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
-                    .storage = workbenchAreas.storage},
+                    .storage = workbenchAreas.storage,
+                    .inputRuntime = workbenchInput.runtime,
+                    .keyboards = workbenchInput.keyboards},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

@@ -244,6 +244,9 @@ struct FakeAppServices {
     // The utility workbench over its areas' fakes, on work queues of its own.
     platform::ConsoleLog workbenchConsole{[](const std::string&) {}};
     GuardedWorkbenchAreas workbenchAreas;
+    // The input runtime and the keyboards, simulated on a clock of their own.
+    platform::ManualClock workbenchInputClock;
+    workbench::testing::SimulatedWorkbenchInput workbenchInput{workbenchInputClock, mainQueue, defaults};
     workbench::UtilityJournalParts workbenchJournal;
     workbench::WorkbenchParts workbench;
     bool trustedForInput = true;

@@ -32,7 +32,13 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+            .areas = {.audio = audio,
+                      .pointer = pointer,
+                      .finder = finder,
+                      .network = network,
+                      .storage = storage,
+                      .inputRuntime = input.runtime,
+                      .keyboards = input.keyboards},
         };
     }
 
@@ -51,6 +57,7 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    testing::SimulatedWorkbenchInput input{clock, mainQueue, defaults};
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

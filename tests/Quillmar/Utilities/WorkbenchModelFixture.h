@@ -18,6 +18,7 @@
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
+#include "tests/Quillmar/Utilities/WorkbenchInputFixture.h"
 
 namespace quillmar::workbench::testing {
 
@@ -35,6 +36,11 @@ inline l10n::LanguagePack markedStatusPack() {
     strings["utility.ui.d107d826d2"] = {{"en", "%s failed"}, {"ko", "%s개 실패"}};
     for (const char* key : {"utility.ui.fec12a689c", "utility.ui.298859a046", "utility.ui.c94dfa6cea"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    // The input runtime's and the keyboards' texts.
+    for (const char* key : {"utility.ui.96da052d60", "utility.ui.41a1f75053", "utility.ui.395da8b879",
+                            "utility.ui.5420613720", "utility.ui.53f47b66cb", "utility.ui.05047e374d"})
+        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
     return l10n::LanguagePack(std::move(strings));
@@ -106,7 +112,13 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+            .areas = {.audio = audio,
+                      .pointer = pointer,
+                      .finder = finder,
+                      .network = network,
+                      .storage = storage,
+                      .inputRuntime = input.runtime,
+                      .keyboards = input.keyboards},
         };
     }
     UtilityWorkbenchModel& makeModel() {
@@ -149,6 +161,8 @@ protected:
     platform::ManualQueue lifecycleQueue{"com.fernhollow.Quillmar.utility-workbench.lifecycle", clock};
     platform::ManualQueue logQueue{"com.fernhollow.Quillmar.utility-log", clock};
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
+    // The input runtime and the keyboards, simulated.
+    SimulatedWorkbenchInput input{clock, mainQueue, defaults};
     std::unique_ptr<UtilityWorkbenchModel> model;
 };
 

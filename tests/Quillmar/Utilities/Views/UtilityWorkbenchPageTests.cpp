@@ -135,7 +135,13 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = audio, .pointer = pointer, .finder = finder, .network = network, .storage = storage},
+            .areas = {.audio = audio,
+                      .pointer = pointer,
+                      .finder = finder,
+                      .network = network,
+                      .storage = storage,
+                      .inputRuntime = input.runtime,
+                      .keyboards = input.keyboards},
         });
     }
     void TearDown() override {
