@@ -1,27 +1,19 @@
 #include "Quillmar/ControlCore/FanState.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <utility>
 
+#include "Quillmar/Base/AsciiText.h"
 #include "shared/DaemonLink/ReplyFields.h"
 #include "shared/Json/JsonNumbers.h"
+#include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::controlcore {
 namespace {
 
 using nlohmann::json;
-
-std::string trimmedLowercase(std::string text) {
-    const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::optional<fancurve::CurvePoint> pointFromDaemonSettings(const json& point) {
     if (!point.is_object()) return std::nullopt;
@@ -96,7 +88,7 @@ void FanState::loadActiveFanCurves() {
 
 void FanState::syncFromDaemonSettings(const json& fan) {
     if (auto mode = shared::ReplyFields::text(fan, "mode")) {
-        const std::string normalized = trimmedLowercase(*mode);
+        const std::string normalized = shared::UnicodeText::asciiLowercased(base::asciiTrimmed(*mode));
         const bool manual = normalized == "manual" || normalized == "manual curve" || normalized == "curve";
         fanMode.set(manual ? FanMode::manual : FanMode::automatic);
     }

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <utility>
 
+#include "Quillmar/Base/AsciiText.h"
+#include "shared/Text/Utf8Text.h"
+
 namespace quillmar::power {
 namespace {
 
@@ -19,30 +22,6 @@ const char* flag(bool value) {
 
 const char* mark(bool value) {
     return value ? "✅" : "❌";
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool isUTF8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte < 0x80           ? 1
-                                   : (byte >> 5) == 0x6  ? 2
-                                   : (byte >> 4) == 0xE  ? 3
-                                   : (byte >> 3) == 0x1E ? 4
-                                                         : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::string statusName(platform::PowerAssertionResult::Status status) {
@@ -488,7 +467,8 @@ bool DarkKeepAlive::runProcess(const std::string& path, const std::vector<std::s
     }
     const bool succeeded = result.terminationSignal == 0 && result.exitStatus == 0;
     if (!succeeded && logFailure) {
-        const std::string error = isUTF8(result.standardError) ? trimmed(result.standardError) : std::string();
+        const std::string error =
+            shared::Utf8Text::isValid(result.standardError) ? base::asciiTrimmed(result.standardError) : std::string();
         const int status = result.terminationSignal != 0 ? 128 + result.terminationSignal : result.exitStatus;
         appendDebugLog("Command failed: " + path + " status=" + std::to_string(status) + " error=" + error);
     }

@@ -20,6 +20,7 @@
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/ReopenChannel.h"
 #include "Quillmar/Shell/StatusItem.h"
+#include "Quillmar/UIKit/QtText.h"
 
 namespace quillmar::shell {
 namespace {
@@ -44,9 +45,7 @@ constexpr LongCallText kLongCallTexts[] = {
     {ApplicationShell::LongCall::vanillaReset, "progress.vanilla_reset"},
 };
 
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using uikit::qt;
 
 }  // namespace
 

@@ -9,12 +9,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Quillmar/UIKit/QtText.h"
+
 namespace quillmar::shell {
 namespace {
 
-QString handoverText(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using uikit::qt;
 
 bool isSheetOn(const QWidget& dialog, const QWidget* window) {
     return window != nullptr && dialog.windowModality() == Qt::WindowModal && dialog.parentWidget() != nullptr &&
@@ -54,13 +54,13 @@ QMessageBox* QtUpdateHandoverPresenter::makeAlert(QWidget* parent, const std::st
     // Release notes and the versions text come from files and the network: shown as written,
     // never as markup.
     box->setTextFormat(Qt::PlainText);
-    box->setText(handoverText(title));
-    box->setInformativeText(handoverText(text));
+    box->setText(qt(title));
+    box->setInformativeText(qt(text));
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         label->setTextFormat(Qt::PlainText);
     }
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setAccessibleName(handoverText(title));
+    box->setAccessibleName(qt(title));
     alert_ = box;
     return box;
 }
@@ -71,7 +71,7 @@ void QtUpdateHandoverPresenter::showReleaseNotes(const std::string& title, const
     auto* box = makeAlert(window && window->isVisible() ? window : nullptr, title, text);
     box->setObjectName(QStringLiteral("update-release-notes"));
     box->setWindowModality(Qt::ApplicationModal);
-    auto* close = box->addButton(handoverText(closeLabel), QMessageBox::AcceptRole);
+    auto* close = box->addButton(qt(closeLabel), QMessageBox::AcceptRole);
     box->setDefaultButton(close);
     box->setEscapeButton(close);
     connect(box, &QMessageBox::finished, this, [onClosed = std::move(onClosed)] {
@@ -89,8 +89,8 @@ void QtUpdateHandoverPresenter::showUpdatePrompt(const std::string& title, const
     auto* box = makeAlert(window, title, text);
     box->setObjectName(QStringLiteral("update-prompt"));
     box->setWindowModality(Qt::WindowModal);
-    auto* installButton = box->addButton(handoverText(install), QMessageBox::AcceptRole);
-    auto* laterButton = box->addButton(handoverText(later), QMessageBox::RejectRole);
+    auto* installButton = box->addButton(qt(install), QMessageBox::AcceptRole);
+    auto* laterButton = box->addButton(qt(later), QMessageBox::RejectRole);
     box->setDefaultButton(installButton);
     box->setEscapeButton(laterButton);
     connect(box, &QMessageBox::finished, this, [box, installButton, onResponse = std::move(onResponse)] {

@@ -14,6 +14,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/PageDots.h"
+#include "Quillmar/UIKit/QtText.h"
 
 namespace quillmar::uikit {
 namespace {
@@ -42,11 +43,6 @@ protected:
         painter.fillPath(path, KitTheme::color(DS::blue().opacity(0.1), *this));
     }
 };
-
-QString buttonText(const std::string& text) {
-    // Button texts are plain: an ampersand is shown, never turned into a shortcut.
-    return QString::fromStdString(text).replace(QChar('&'), QStringLiteral("&&"));
-}
 
 }  // namespace
 

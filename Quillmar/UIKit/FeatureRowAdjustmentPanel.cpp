@@ -14,6 +14,7 @@
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/QtText.h"
 
 namespace quillmar::uikit {
 namespace {
@@ -24,14 +25,6 @@ const FontToken kLineFont{.size = 12};
 constexpr int kDistanceValueWidth = 40;
 constexpr int kSpeedLabelWidth = 82;
 constexpr int kSpeedValueWidth = 54;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString panelButtonText(const std::string& text) {
-    return q(text).replace(QChar('&'), QStringLiteral("&&"));
-}
 
 KitLabel* lineLabel(const QString& text = {}) {
     auto* label = new KitLabel(kLineFont, DS::textPri(), TextFit::oneLine());
@@ -112,7 +105,7 @@ void FeatureRowAdjustmentPanel::buildKeys(QLayout* into) {
     for (std::size_t index = 0; index < assignments.size(); ++index) {
         auto* box = new QCheckBox;
         box->setFont(KitTheme::font(DS::body()));
-        box->setText(panelButtonText(assignments[index].label));
+        box->setText(buttonText(assignments[index].label));
         connect(box, &QCheckBox::toggled, this, [this, index](bool checked) {
             model_.setKeyAssignment(index, checked);
             refresh();
@@ -250,19 +243,19 @@ void FeatureRowAdjustmentPanel::refresh() {
     if (distanceSection_) {
         distanceSection_->setEnabled(model_.isDistanceEnabled());
         distanceLabel_->setPlainText(model_.distanceLabel());
-        distanceSlider_->setAccessibleName(q(model_.distanceAccessibleName()));
-        distanceSlider_->setAccessibleDescription(q(model_.distanceText()));
+        distanceSlider_->setAccessibleName(qt(model_.distanceAccessibleName()));
+        distanceSlider_->setAccessibleDescription(qt(model_.distanceText()));
         if (!distanceSlider_->isSliderDown()) distanceSlider_->setDoubleValue(model_.distanceSliderPosition());
         // Tool tips take rich text when a text looks like it; this one is always shown as written.
-        distanceReset_->setToolTip(Qt::convertFromPlainText(q(model_.distanceResetHelp())));
-        distanceReset_->setAccessibleDescription(q(model_.distanceResetHelp()));
+        distanceReset_->setToolTip(Qt::convertFromPlainText(qt(model_.distanceResetHelp())));
+        distanceReset_->setAccessibleDescription(qt(model_.distanceResetHelp()));
         distanceValue_->setPlainText(model_.distanceText());
     }
     if (balanceSection_) {
         balanceSection_->setEnabled(model_.isBalanceEnabled());
         balanceLeft_->setPlainText(model_.balanceLeftLabel());
         balanceRight_->setPlainText(model_.balanceRightLabel());
-        balanceSlider_->setAccessibleName(q(model_.balanceAccessibleName()));
+        balanceSlider_->setAccessibleName(qt(model_.balanceAccessibleName()));
         if (!balanceSlider_->isSliderDown()) balanceSlider_->setDoubleValue(model_.balance());
         balanceReset_->setLook(FeatureRowAdjustmentModel::resetButtonLook(model_.balanceResetTitle()));
     }
@@ -270,9 +263,9 @@ void FeatureRowAdjustmentPanel::refresh() {
         speedsSection_->setEnabled(model_.areSpeedsEnabled());
         pointerLabel_->setPlainText(model_.pointerSpeedLabel());
         scrollLabel_->setPlainText(model_.scrollSpeedLabel());
-        pointerSlider_->setAccessibleName(q(model_.pointerSpeedAccessibleName()));
-        scrollSlider_->setAccessibleName(q(model_.scrollSpeedAccessibleName()));
-        scrollSlider_->setAccessibleDescription(q(model_.scrollSpeedText()));
+        pointerSlider_->setAccessibleName(qt(model_.pointerSpeedAccessibleName()));
+        scrollSlider_->setAccessibleName(qt(model_.scrollSpeedAccessibleName()));
+        scrollSlider_->setAccessibleDescription(qt(model_.scrollSpeedText()));
         if (!pointerSlider_->isSliderDown()) pointerSlider_->setDoubleValue(model_.pointerSpeed());
         if (!scrollSlider_->isSliderDown()) scrollSlider_->setDoubleValue(model_.scrollSpeed());
         pointerValue_->setPlainText(model_.pointerSpeedText());
@@ -283,8 +276,8 @@ void FeatureRowAdjustmentPanel::refresh() {
         countTitle_->setPlainText(inputs.countAdjustmentTitle.value_or(std::string()));
         countStepper_->setText(model_.countText());
         countStepper_->setStepsAllowed(model_.canDecrementCount(), model_.canIncrementCount());
-        countStepper_->setAccessibleName(q(inputs.countAdjustmentTitle.value_or(std::string())));
-        countStepper_->setAccessibleDescription(q(model_.countAccessibleValue()));
+        countStepper_->setAccessibleName(qt(inputs.countAdjustmentTitle.value_or(std::string())));
+        countStepper_->setAccessibleDescription(qt(model_.countAccessibleValue()));
         if (countApply_) {
             countApply_->setLook(model_.countApplyLook());
             countApply_->setEnabled(model_.isCountApplyEnabled());

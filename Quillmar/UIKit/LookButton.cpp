@@ -9,6 +9,7 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/QtText.h"
 #include "Quillmar/UIKit/SystemSymbol.h"
 
 namespace quillmar::uikit {
@@ -21,12 +22,6 @@ constexpr qreal kPressedOpacity = 0.75;
 constexpr qreal kFocusRingWidth = 2;
 constexpr qreal kFocusRingInnerWidth = 1.5;
 
-QString mnemonicSafe(const QString& title) {
-    QString escaped = title;
-    escaped.replace(QChar('&'), QStringLiteral("&&"));
-    return escaped;
-}
-
 }  // namespace
 
 LookButton::LookButton(ButtonLook look, QWidget* parent) : QAbstractButton(parent) {
@@ -38,7 +33,7 @@ LookButton::LookButton(ButtonLook look, QWidget* parent) : QAbstractButton(paren
 void LookButton::setLook(const ButtonLook& look) {
     look_ = look;
     // The title also names the button for assistive technology; "&" is a plain ampersand.
-    setText(mnemonicSafe(QString::fromStdString(look_.title)));
+    setText(buttonText(look_.title));
     updateGeometry();
     update();
 }

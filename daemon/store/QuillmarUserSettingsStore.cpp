@@ -102,16 +102,6 @@ std::optional<QuillmarUserSettingsStore::SaveResult> QuillmarUserSettingsStore::
     return std::nullopt;
 }
 
-QuillmarUserSettingsStore::SaveResult QuillmarUserSettingsStore::savePreservingFleet(QuillmarUserSettings settings) {
-    return queue_.sync([&]() -> SaveResult {
-        QuillmarUserSettingsLoadResult stored = loadResultUnlocked();
-        if (stored.failed()) return {std::nullopt, QuillmarUserSettingsError::sourceIntegrityFailed()};
-        if (stored.status() == QuillmarUserSettingsLoadResult::Status::loaded)
-            settings.fleet = stored.settings()->fleet;
-        return stampAndPersist(std::move(settings));
-    });
-}
-
 QuillmarUserSettingsStore::SaveResult QuillmarUserSettingsStore::saveFleetDevices(
     std::vector<FleetDeviceSetting> devices) {
     return queue_.sync([&]() -> SaveResult {

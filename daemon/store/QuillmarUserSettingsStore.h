@@ -62,9 +62,6 @@ public:
 
     // Writes the record without looking at the stored fleet.
     SaveResult save(QuillmarUserSettings settings);
-    // Writes the record but keeps the fleet stored in the file (the policy engine's records
-    // carry none); refuses with sourceIntegrityFailed when the stored file cannot be read.
-    SaveResult savePreservingFleet(QuillmarUserSettings settings);
     // Reads the stored file once and writes what `merge` makes of it, all in one turn of the
     // store's queue, so no other write can land in between. A readable file's fleet is kept;
     // an unreadable one is moved aside first, as by a plain save, and `merge` is told why.

@@ -26,6 +26,7 @@
 #include "Quillmar/UIKit/Gallery/GallerySamples.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/QtText.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 
 namespace quillmar::uikit::gallery {
@@ -387,9 +388,8 @@ QWidget* KitGallery::buildModal() {
             if (modalShown_) return;
             DetailModal::present(spec, Binding<bool>::to(modalShown_), this, environment_);
         });
-        translated_.push_back({[this, button, key = std::string(opener.key)] {
-            button->setText(QString::fromStdString(text(key)).replace(QChar('&'), QStringLiteral("&&")));
-        }});
+        translated_.push_back(
+            {[this, button, key = std::string(opener.key)] { button->setText(buttonText(text(key))); }});
         buttons->addWidget(button);
     }
     buttons->addStretch(1);

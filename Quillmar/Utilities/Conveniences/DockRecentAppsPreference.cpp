@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -62,7 +62,7 @@ DockPreferenceTools::Result DockRecentAppsPreference::defaults(std::vector<std::
 DockRecentAppsPreference::State DockRecentAppsPreference::readState() {
     State state;
     const auto shown = defaults({"read", kDomain, kShowRecents});
-    const std::string word = FinderFileOperations::lowered(shown.output);
+    const std::string word = shared::UnicodeText::asciiLowercased(shown.output);
     state.enabled = shown.status == 0 && (word == "1" || word == "true" || word == "yes");
     const auto count = defaults({"read", kDomain, kRecentCount});
     state.count = static_cast<int>(std::clamp<long long>(parseInteger(count.output).value_or(3), 0, 20));

@@ -18,22 +18,6 @@ void FinderFileOperations::throwErrno(int errorNumber, const std::string& what) 
     throw std::system_error(errorNumber, std::generic_category(), what);
 }
 
-std::string FinderFileOperations::trimmed(const std::string& text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    auto begin = text.begin();
-    auto end = text.end();
-    while (begin != end && blank(*begin)) ++begin;
-    while (end != begin && blank(*(end - 1))) --end;
-    return std::string(begin, end);
-}
-
-std::string FinderFileOperations::lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool FinderFileOperations::isAcceptableName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.size() > NAME_MAX) return false;

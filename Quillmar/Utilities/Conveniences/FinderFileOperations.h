@@ -32,12 +32,6 @@ public:
     // The folder's entries (hidden ones too), by name.
     static std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
-    // The text without blanks and line breaks at either end.
-    static std::string trimmed(const std::string& text);
-
-    // The name as a volume that ignores case compares it (ASCII letters folded).
-    static std::string lowered(std::string text);
-
     [[noreturn]] static void throwErrno(int errorNumber, const std::string& what);
 };
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <utility>
 
+#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
 
 namespace quillmar::utilities::conveniences {
@@ -220,7 +221,7 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
     if (!folder.is_absolute() || ::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
         throw finderError(UtilityInputFinderError::Kind::invalidDirectory, "A writable folder is required.");
     }
-    std::string name = FinderFileOperations::trimmed(preferredName);
+    std::string name = base::asciiTrimmed(preferredName);
     for (char& c : name) {
         if (c == '/') c = '-';
     }

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -67,7 +69,7 @@ void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& i
 }
 
 std::optional<std::string> QuillmarFinderRenameService::validatedName(const std::string& text) {
-    std::string name = FinderFileOperations::trimmed(text);
+    std::string name = base::asciiTrimmed(text);
     if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
     return name;
 }
@@ -87,7 +89,8 @@ std::filesystem::path QuillmarFinderRenameService::rename(const std::filesystem:
     const bool destinationExists =
         std::filesystem::symlink_status(destination, ignored).type() != std::filesystem::file_type::not_found;
     if (destinationExists &&
-        FinderFileOperations::lowered(destination.string()) == FinderFileOperations::lowered(item.string()) &&
+        shared::UnicodeText::asciiLowercased(destination.string()) ==
+            shared::UnicodeText::asciiLowercased(item.string()) &&
         FinderFileOperations::isSameFile(item, destination)) {
         // The same file under a second spelling: a volume that ignores case, unless the folder
         // really holds an entry of that exact name (a hard link on a case-sensitive volume),

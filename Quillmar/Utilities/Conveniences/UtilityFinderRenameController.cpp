@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -152,7 +153,8 @@ void UtilityFinderRenameController::scan(const std::filesystem::path& item, std:
             result.caseSensitive = volume->caseSensitive.value_or(true);
             result.isDirectory = volume->isDirectory.value_or(false);
             for (auto& name : FinderFileOperations::entryNames(item.parent_path())) {
-                result.names.insert(result.caseSensitive ? std::move(name) : FinderFileOperations::lowered(name));
+                result.names.insert(result.caseSensitive ? std::move(name)
+                                                         : shared::UnicodeText::asciiLowercased(name));
             }
         } catch (const std::system_error&) {
             return;
@@ -191,7 +193,7 @@ std::optional<std::string> UtilityFinderRenameController::noncollidingName(const
                                                                            bool caseSensitive, bool isDirectory) {
     if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
     const auto key = [caseSensitive](const std::string& text) {
-        return caseSensitive ? text : FinderFileOperations::lowered(text);
+        return caseSensitive ? text : shared::UnicodeText::asciiLowercased(text);
     };
     if (key(name) == key(original)) return std::nullopt;
     if (!names.contains(key(name))) return std::nullopt;

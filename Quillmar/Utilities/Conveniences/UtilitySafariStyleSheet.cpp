@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::utilities::conveniences {
@@ -104,7 +105,7 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
     if (info.st_size < 1 || info.st_size > maximumBytes) return SafariFontImportError::unsupported;
     std::string extension = source.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    extension = FinderFileOperations::lowered(extension);
+    extension = shared::UnicodeText::asciiLowercased(extension);
     if (!UtilitySafariStyleSheet::supportedFontExtensions().contains(extension)) {
         return SafariFontImportError::unsupported;
     }

@@ -41,7 +41,8 @@ public:
     virtual void removeCover(std::uint32_t displayID) = 0;
     // False when the monitor cannot be installed.
     virtual bool installLocalMonitor(std::uint32_t mask, LocalHandler handler) = 0;
-    // The reason when input outside this application cannot be watched (a Wayland session).
+    // The language-pack key of the reason when input outside this application cannot be watched
+    // (a Wayland session).
     virtual std::optional<std::string> installGlobalMonitor(std::uint32_t mask, GlobalHandler handler) = 0;
     virtual void removeLocalMonitor() = 0;
     virtual void removeGlobalMonitor() = 0;
@@ -59,8 +60,8 @@ public:
     DisplayBlackoutController& operator=(const DisplayBlackoutController&) = delete;
 
     const base::Published<std::set<std::uint32_t>>& coveredDisplays() const { return coveredDisplays_; }
-    // Why input outside the app does not end a cover-all, while that is so; the covers still end
-    // on any key or click inside the app's windows.
+    // Why input outside the app does not end a cover-all (the surface's language-pack key), while
+    // that is so; the covers still end on any key or click inside the app's windows.
     const base::Published<std::optional<std::string>>& monitorNotice() const { return monitorNotice_; }
     bool isCoveringAll() const { return isCoveringAll_; }
     std::vector<std::uint32_t> windowKeys() const;

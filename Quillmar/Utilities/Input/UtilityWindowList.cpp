@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
 
 namespace quillmar::utilities::input {
@@ -9,13 +10,6 @@ namespace quillmar::utilities::input {
 namespace {
 
 constexpr const char* codexBundle = "com.openai.codex";
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ std::vector<UtilityWindowSnapshot> UtilityWindowList::availableWindows() {
         for (std::size_t index = 0; index < facts->size(); ++index) {
             const auto& window = (*facts)[index];
             const std::string position = std::to_string(index + 1);
-            std::string title = trimmed(window.title.value_or(""));
+            std::string title = base::asciiTrimmed(window.title.value_or(""));
             if (codex && title == "ChatGPT") title = facts->size() >= 2 ? "Codex 창 " + position : "Codex";
             if (title.empty()) title = "제목 없는 창 " + position;
             const auto id = shared::Uuid::random();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 
+#include "Quillmar/Base/AsciiText.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::utilities::storage {
@@ -18,13 +19,6 @@ std::string standardised(const fs::path& path) {
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 std::optional<std::int32_t> parseProcessID(std::string_view text) {
@@ -129,8 +123,8 @@ std::optional<std::vector<UtilityVolumeUse>> UtilityStorageController::uses(cons
     request.arguments = {"-F", "pcn", "+f", "--", volume.url.string()};
     const auto output = runProcess(std::move(request), lsofTimeout);
     if (!output) return std::nullopt;
-    const std::string_view error =
-        shared::Utf8Text::isValid(output->standardError) ? trimmed(output->standardError) : "";
+    const std::string error =
+        shared::Utf8Text::isValid(output->standardError) ? base::asciiTrimmed(output->standardError) : "";
     // lsof exits 1 both when nothing is open and when it failed; only its silence tells which.
     if (output->status == 1 && !error.empty()) return std::nullopt;
     if (output->status != 0 && output->status != 1) return std::nullopt;

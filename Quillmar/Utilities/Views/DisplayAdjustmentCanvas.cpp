@@ -10,15 +10,15 @@
 #include <cmath>
 #include <utility>
 
+#include "Quillmar/UIKit/QtText.h"
+
 namespace quillmar::utilities::views {
 
 namespace {
 
 using displays::DisplayAdjustmentWalkthrough;
 
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using uikit::qt;
 
 QColor gray(double value) {
     return QColor::fromRgbF(value, value, value);

@@ -6,7 +6,11 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
+
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitTheme.h"
 
 namespace quillmar::utilities::views {
 
@@ -15,6 +19,8 @@ namespace {
 using displays::BlackoutInputEvent;
 
 constexpr int kEscapeKeyCode = 53;
+constexpr int kNoticeMargin = 24;
+constexpr int kNoticeMaximumWidth = 560;
 
 bool isModifierKey(int key) {
     return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Meta || key == Qt::Key_Alt ||
@@ -30,9 +36,8 @@ int buttonEvent(Qt::MouseButton button, bool down) {
 }  // namespace
 
 std::string globalInputUnavailableReason() {
-    if (QGuiApplication::platformName() == QLatin1String("wayland"))
-        return "This Wayland session does not let an app watch input outside its own windows.";
-    return "Input outside Quillmar's windows cannot be watched on this session.";
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) return "display.blackout.notice.wayland";
+    return "display.blackout.notice.session";
 }
 
 BlackoutCover::BlackoutCover(QScreen& screen, std::function<void()> clicked) : clicked_(std::move(clicked)) {
@@ -51,8 +56,22 @@ BlackoutCover::BlackoutCover(QScreen& screen, std::function<void()> clicked) : c
     setGeometry(screen.geometry());
 }
 
+void BlackoutCover::setNotice(const QString& notice) {
+    notice_ = notice;
+    setAccessibleDescription(notice);
+    update();
+}
+
 void BlackoutCover::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Qt::black);
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (notice_.isEmpty()) return;
+    // Dim on the black in either appearance: enough to read up close, little to see from afar.
+    painter.setPen(QColor(0x8E, 0x8E, 0x93));
+    painter.setFont(uikit::KitTheme::font(uikit::DS::body()));
+    const int width = std::min(rect().width() - 2 * kNoticeMargin, kNoticeMaximumWidth);
+    const QRect bounds((rect().width() - width) / 2, kNoticeMargin, width, rect().height() - 2 * kNoticeMargin);
+    painter.drawText(bounds, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, notice_);
 }
 
 void BlackoutCover::mousePressEvent(QMouseEvent* event) {
@@ -60,8 +79,9 @@ void BlackoutCover::mousePressEvent(QMouseEvent* event) {
     if (clicked_) clicked_();
 }
 
-DisplayBlackoutWindows::DisplayBlackoutWindows(DisplayToolQtScreens& screens, GlobalInputMonitorFactory globalMonitors)
-    : screens_(screens), globalMonitors_(std::move(globalMonitors)) {}
+DisplayBlackoutWindows::DisplayBlackoutWindows(DisplayToolQtScreens& screens, const uikit::KitEnvironment& environment,
+                                               GlobalInputMonitorFactory globalMonitors)
+    : screens_(screens), environment_(environment), globalMonitors_(std::move(globalMonitors)) {}
 
 DisplayBlackoutWindows::~DisplayBlackoutWindows() {
     if (localMask_) qApp->removeEventFilter(this);
@@ -71,6 +91,7 @@ void DisplayBlackoutWindows::showCover(std::uint32_t displayID, std::function<vo
     QScreen* screen = screens_.screen(displayID);
     if (screen == nullptr) return;
     auto cover = std::make_unique<BlackoutCover>(*screen, std::move(clicked));
+    if (noticeKey_) cover->setNotice(QString::fromStdString(environment_.tr(*noticeKey_)));
     cover->show();
     cover->raise();
     cover->activateWindow();
@@ -83,6 +104,7 @@ void DisplayBlackoutWindows::removeCover(std::uint32_t displayID) {
     // The cover may be the one whose click is being handled right now.
     BlackoutCover* cover = found->second.release();
     covers_.erase(found);
+    if (covers_.empty()) noticeKey_.reset();
     cover->hide();
     cover->deleteLater();
 }
@@ -101,11 +123,13 @@ bool DisplayBlackoutWindows::installLocalMonitor(std::uint32_t mask, LocalHandle
 }
 
 std::optional<std::string> DisplayBlackoutWindows::installGlobalMonitor(std::uint32_t mask, GlobalHandler handler) {
-    if (!globalMonitors_) return globalInputUnavailableReason();
     std::string reason;
-    globalMonitor_ = globalMonitors_(mask, std::move(handler), reason);
+    if (globalMonitors_) globalMonitor_ = globalMonitors_(mask, std::move(handler), reason);
     if (globalMonitor_) return std::nullopt;
-    return reason.empty() ? globalInputUnavailableReason() : reason;
+    noticeKey_ = reason.empty() ? globalInputUnavailableReason() : reason;
+    const QString notice = QString::fromStdString(environment_.tr(*noticeKey_));
+    for (const auto& [id, cover] : covers_) cover->setNotice(notice);
+    return noticeKey_;
 }
 
 void DisplayBlackoutWindows::removeLocalMonitor() {

@@ -12,36 +12,35 @@
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/QtText.h"
 #include "Quillmar/UIKit/SystemSymbol.h"
 
 namespace quillmar::utilities::views {
 
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using uikit::qt;
 
 }  // namespace
 
 std::optional<std::string> FinderRenameDialogs::requestName(const std::string& currentName, const Texts& texts) {
     QDialog dialog(parent_ ? parent_->window() : nullptr);
-    dialog.setWindowTitle(q(texts.title));
+    dialog.setWindowTitle(qt(texts.title));
     auto* layout = new QVBoxLayout(&dialog);
     layout->setSpacing(10);
     auto* title = new uikit::KitLabel(uikit::FontToken{.size = 13, .weight = uikit::FontToken::Weight::semibold},
                                       uikit::DS::textPri());
-    title->setPlainText(q(texts.title));
+    title->setPlainText(qt(texts.title));
     auto* informative = new uikit::KitLabel(uikit::FontToken{.size = 11}, uikit::DS::textSec());
-    informative->setPlainText(q(texts.newName));
+    informative->setPlainText(qt(texts.newName));
     informative->setPreferredTextWidth(360);
-    auto* field = new QLineEdit(q(currentName));
+    auto* field = new QLineEdit(qt(currentName));
     field->setFixedSize(360, 24);
-    field->setAccessibleName(q(texts.newName));
+    field->setAccessibleName(qt(texts.newName));
     field->selectAll();
     auto* buttons = new QDialogButtonBox;
-    auto* rename = buttons->addButton(q(texts.rename), QDialogButtonBox::AcceptRole);
-    buttons->addButton(q(texts.cancel), QDialogButtonBox::RejectRole);
+    auto* rename = buttons->addButton(qt(texts.rename), QDialogButtonBox::AcceptRole);
+    buttons->addButton(qt(texts.cancel), QDialogButtonBox::RejectRole);
     rename->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -67,12 +66,12 @@ std::optional<std::string> FinderRenameDialogs::requestName(const std::string& c
 void FinderRenameDialogs::showError(const std::string& title, const std::string& message) {
     // The message names the item and the system's reason: shown as plain text.
     QDialog dialog(parent_ ? parent_->window() : nullptr);
-    dialog.setWindowTitle(q(title));
+    dialog.setWindowTitle(qt(title));
     auto* layout = new QVBoxLayout(&dialog);
     layout->setSpacing(10);
     auto* heading = new uikit::KitLabel(uikit::FontToken{.size = 13, .weight = uikit::FontToken::Weight::semibold},
                                         uikit::DS::textPri());
-    heading->setPlainText(q(title));
+    heading->setPlainText(qt(title));
     // The warning's mark beside its heading.
     QPixmap mark(28, 28);
     mark.fill(Qt::transparent);
@@ -89,10 +88,10 @@ void FinderRenameDialogs::showError(const std::string& title, const std::string&
     headingRow->addWidget(symbol, 0, Qt::AlignTop);
     headingRow->addWidget(heading, 1);
     auto* body = new uikit::KitLabel(uikit::FontToken{.size = 11}, uikit::DS::textSec());
-    body->setPlainText(q(message));
+    body->setPlainText(qt(message));
     body->setPreferredTextWidth(360);
     auto* buttons = new QDialogButtonBox;
-    auto* ok = buttons->addButton(q(okTitle_ ? okTitle_() : std::string("OK")), QDialogButtonBox::AcceptRole);
+    auto* ok = buttons->addButton(qt(okTitle_ ? okTitle_() : std::string("OK")), QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addLayout(headingRow);

@@ -43,8 +43,7 @@ GlobalInputMonitorFactory x11GlobalInputMonitors(std::string display) {
                                           std::string& reason) -> std::unique_ptr<GlobalInputMonitor> {
         auto monitor = std::make_unique<X11GlobalInputMonitor>(display);
         if (monitor->start(std::move(input))) return monitor;
-        reason =
-            "Input outside Quillmar's windows cannot be watched: the X display " + display + " offers no XInput 2.";
+        reason = "display.blackout.notice.xinput";
         return nullptr;
     };
 }

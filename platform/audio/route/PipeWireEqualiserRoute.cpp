@@ -77,6 +77,9 @@ struct PipeWireEqualiserRoute::Impl {
     std::atomic<EqualiserRouteRenderer*> renderer{nullptr};
     EqualiserRouteEvents* events = nullptr;  // under the loop's lock
     bool sawOwnDefault = false;
+    // The session manager has echoed our own configured default back: until it has, the cached
+    // value is the one from before, and a stop would take it for the user's choice.
+    bool sawOwnConfigured = false;
     bool ownsDefault = false;
 
     ~Impl() { disconnect(); }
@@ -263,10 +266,22 @@ struct PipeWireEqualiserRoute::Impl {
             defaultValues[key] = value;
         else
             defaultValues.erase(key);
-        if (std::strcmp(key, kDefaultSinkKey) != 0 || routeUID.empty()) return;
+        // Start and stop wait for their own choice to come back.
+        pw_thread_loop_signal(loop, false);
+        if (routeUID.empty()) return;
+        const std::string name = nameFromJSON(value);
+        if (std::strcmp(key, kConfiguredSinkKey) == 0) {
+            // Once our sink is the configured choice, any other choice is the user's.
+            if (!ownsDefault) return;
+            if (name == routeUID)
+                sawOwnConfigured = true;
+            else if (sawOwnConfigured)
+                notifyChanged();
+            return;
+        }
+        if (std::strcmp(key, kDefaultSinkKey) != 0) return;
         // The default moving to our own sink is the route taking effect; moving anywhere else
         // afterwards (or to a third sink at any time) means the user chose another output.
-        const std::string name = nameFromJSON(value);
         if (name == routeUID) {
             sawOwnDefault = true;
         } else if (sawOwnDefault || name != output.uid) {
@@ -385,6 +400,18 @@ struct PipeWireEqualiserRoute::Impl {
         return found->second;
     }
 
+    // Sets the configured default and waits, within the time-out, until the session manager
+    // has taken it: the next read of the cache then sees it. A choice that never comes back is
+    // left to the next read (the change was sent either way).
+    void setConfiguredDefaultAndWait(const std::optional<std::string>& value) {
+        setConfiguredDefault(value);
+        const std::string wanted = value ? nameFromJSON(value->c_str()) : std::string();
+        waitLocked([&] {
+            const auto configured = configuredDefault();
+            return (configured ? nameFromJSON(configured->c_str()) : std::string()) == wanted;
+        });
+    }
+
     int writeState(const std::optional<std::string>& previous) {
         nlohmann::json state{{"route", routeUID}, {"previousDefault", previous ? nlohmann::json(*previous) : nullptr}};
         FileWriteOptions options;
@@ -414,8 +441,7 @@ struct PipeWireEqualiserRoute::Impl {
             std::optional<std::string> previous;
             if (state && state->value("route", "") == configuredName && (*state)["previousDefault"].is_string())
                 previous = (*state)["previousDefault"].get<std::string>();
-            setConfiguredDefault(previous);
-            roundtripLocked();
+            setConfiguredDefaultAndWait(previous);
         }
         if (state && routeUID.empty()) {
             std::error_code ignored;
@@ -517,6 +543,7 @@ RouteStatus PipeWireEqualiserRoute::createCapture(const RouteOutput& output, con
     d.output = output;
     d.rate = rate;
     d.sawOwnDefault = false;
+    d.sawOwnConfigured = false;
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME,
                           routeUID.c_str(), PW_KEY_NODE_DESCRIPTION, "Quillmar Equalizer (Private)", PW_KEY_NODE_GROUP,
@@ -640,7 +667,8 @@ RouteStatus PipeWireEqualiserRoute::start() {
         if (int status = d.writeState(previous); status != 0) return status;
     d.ownsDefault = true;
     d.setConfiguredDefault(nlohmann::json{{"name", d.routeUID}}.dump());
-    return d.roundtripLocked();
+    if (int status = d.roundtripLocked(); status != 0) return status;
+    return d.waitLocked([&] { return d.sawOwnConfigured; });
 }
 
 RouteStatus PipeWireEqualiserRoute::unwatch() {
@@ -685,15 +713,16 @@ RouteStatus PipeWireEqualiserRoute::destroyCapture() {
     if (!d.loop) return 0;
     LoopLock lock(d.loop);
     if (d.ownsDefault) {
-        // Give the user's default back, unless they have chosen another meanwhile.
+        // Give the user's default back, unless they have chosen another meanwhile (a choice
+        // of ours that never came back is still ours).
         const auto configured = d.configuredDefault();
-        if (configured && nameFromJSON(configured->c_str()) == d.routeUID) {
+        if (!d.sawOwnConfigured || (configured && nameFromJSON(configured->c_str()) == d.routeUID)) {
             std::optional<std::string> previous;
             std::ifstream in(d.config.stateFile);
             auto state = nlohmann::json::parse(in, nullptr, false);
             if (state.is_object() && state["previousDefault"].is_string())
                 previous = state["previousDefault"].get<std::string>();
-            d.setConfiguredDefault(previous);
+            d.setConfiguredDefaultAndWait(previous);
         }
         if (int status = d.roundtripLocked(); status != 0) return status;
         d.ownsDefault = false;

@@ -163,25 +163,14 @@ TEST_F(QuillmarUserSettingsStoreTest, AFileThatCannotBeTrustedIsReportedWithoutS
     }
 }
 
-TEST_F(QuillmarUserSettingsStoreTest, SavesThatKeepPartOfTheFileNeverOverwriteAnUntrustedOne) {
-    struct Case {
-        const char* name;
-        std::function<QuillmarUserSettingsStore::SaveResult()> save;
-    };
-    const Case cases[] = {
-        {"savePreservingFleet", [&] { return store_.savePreservingFleet(studioSettings()); }},
-        {"saveFleetDevices", [&] { return store_.saveFleetDevices({}); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile("{not-json");
-        QuillmarUserSettingsStore::SaveResult result = c.save();
-        EXPECT_FALSE(result.ok());
-        ASSERT_TRUE(result.error);
-        EXPECT_EQ(result.error->kind, QuillmarUserSettingsError::Kind::sourceIntegrityFailed);
-        EXPECT_EQ(fileBytes(), "{not-json");
-        EXPECT_EQ(folderEntries(), std::vector<std::string>{"user_settings.json"});
-    }
+TEST_F(QuillmarUserSettingsStoreTest, SavingTheFleetNeverOverwritesAnUntrustedFile) {
+    writeFile("{not-json");
+    QuillmarUserSettingsStore::SaveResult result = store_.saveFleetDevices({});
+    EXPECT_FALSE(result.ok());
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, QuillmarUserSettingsError::Kind::sourceIntegrityFailed);
+    EXPECT_EQ(fileBytes(), "{not-json");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"user_settings.json"});
 }
 
 TEST_F(QuillmarUserSettingsStoreTest, APlainSaveKeepsAnUntrustedFileAsideInsteadOfLosingIt) {
@@ -214,7 +203,7 @@ TEST_F(QuillmarUserSettingsStoreTest, AWriteInterruptedBeforeTheRenameLeavesTheO
                                           });
     QuillmarUserSettings changed = studioSettings();
     changed.fan.presetName = "Changed";
-    QuillmarUserSettingsStore::SaveResult result = interrupted.savePreservingFleet(changed);
+    QuillmarUserSettingsStore::SaveResult result = interrupted.save(changed);
 
     EXPECT_TRUE(staged);
     ASSERT_TRUE(result.error);
@@ -223,24 +212,6 @@ TEST_F(QuillmarUserSettingsStoreTest, AWriteInterruptedBeforeTheRenameLeavesTheO
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(store_.load()->fan.presetName, "Studio Render");
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"user_settings.json"}) << "no staged file left behind";
-}
-
-TEST_F(QuillmarUserSettingsStoreTest, SavePreservingFleetKeepsTheStoredFleetOnlyWhenThereIsOne) {
-    QuillmarUserSettings withFleet = studioSettings();
-
-    // No file yet: the given fleet is written.
-    ASSERT_TRUE(store_.savePreservingFleet(withFleet).ok());
-    EXPECT_EQ(store_.load()->fleet, withFleet.fleet);
-
-    // A file exists: the engine's record (no fleet) does not wipe the stored devices.
-    QuillmarUserSettings engineRecord = studioSettings();
-    engineRecord.fleet.devices.clear();
-    engineRecord.battery.targetLimit = 90;
-    QuillmarUserSettingsStore::SaveResult saved = store_.savePreservingFleet(engineRecord);
-    ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(saved.settings->fleet, withFleet.fleet);
-    EXPECT_EQ(store_.load()->battery.targetLimit, 90);
-    EXPECT_EQ(store_.load()->fleet, withFleet.fleet);
 }
 
 TEST_F(QuillmarUserSettingsStoreTest, AnUpdateMergesIntoWhatItReadAndKeepsTheFleet) {

@@ -3,73 +3,65 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 
 #include "platform/power/LogindSystemSleepNotices.h"
 #include "tests/Quillmar/Utilities/Equaliser/EqualizerControllerFixture.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionServices.h"
 #include "tests/support/PrivateBus.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ServedBus.h"
 
 namespace quillmar::testing {
 namespace {
 
 TEST(EqualizerSleepDBus, LogindsSleepStopsTheRouteAndItsWakeRestartsIt) {
     ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed (scripts/bootstrap installs it)";
-    TempDir folder;
-    PrivateBus bus(folder.path() / "bus", folder.path() / "dbus-daemon.log");
+    ServedBus bus(QStringLiteral("fake-logind"));
     ASSERT_FALSE(bus.address().empty()) << bus.log();
-    const QString serverName = QStringLiteral("fake-logind");
-    {
-        QDBusConnection server = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), serverName);
-        FakeLogind logind(server);
-        server.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::SubPath);
-        server.registerService(QStringLiteral("org.freedesktop.login1"));
+    FakeLogind logind(bus.connection());
+    ASSERT_TRUE(
+        bus.serve(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), &logind));
 
-        platform::LogindSystemSleepNotices notices({.busAddress = bus.address()});
-        ASSERT_TRUE(notices.listening());
-        EqualizerControllerFixture fixture;
-        fixture.controller = std::make_unique<EqualizerControllerFixture::Controller>(
-            utilities::equaliser::EqualizerControllerEnvironment{fixture.mainQueue,
-                                                                 fixture.audioQueue,
-                                                                 fixture.defaults,
-                                                                 fixture.clock,
-                                                                 shippedEqualizerTexts(),
-                                                                 fixture.language,
-                                                                 fixture.engine,
-                                                                 {},
-                                                                 &notices},
-            EqualizerControllerFixture::Controller::Options{.monitor = true, .runtimeAllowed = true});
-        fixture.drain();
-        fixture.controller->setEnabled(true);
-        fixture.drain();
-        ASSERT_TRUE(fixture.engine.isRunning());
+    platform::LogindSystemSleepNotices notices({.busAddress = bus.address()});
+    ASSERT_TRUE(notices.listening());
+    EqualizerControllerFixture fixture;
+    fixture.controller = std::make_unique<EqualizerControllerFixture::Controller>(
+        utilities::equaliser::EqualizerControllerEnvironment{fixture.mainQueue,
+                                                             fixture.audioQueue,
+                                                             fixture.defaults,
+                                                             fixture.clock,
+                                                             shippedEqualizerTexts(),
+                                                             fixture.language,
+                                                             fixture.engine,
+                                                             {},
+                                                             &notices},
+        EqualizerControllerFixture::Controller::Options{.monitor = true, .runtimeAllowed = true});
+    fixture.drain();
+    fixture.controller->setEnabled(true);
+    fixture.drain();
+    ASSERT_TRUE(fixture.engine.isRunning());
 
-        // The test hears the notices after the controller does, so once it has heard one, the
-        // controller's reaction is on its queue.
-        bool asleep = false, awake = false;
-        auto heard = notices.observe({.willSleep = [&] { asleep = true; }, .didWake = [&] { awake = true; }});
-        const auto hear = [&](const bool& flag) {
-            return eventually([&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                return flag;
-            });
-        };
-        logind.announceSleep(true);
-        ASSERT_TRUE(hear(asleep));
-        fixture.drain();
-        EXPECT_FALSE(fixture.engine.isRunning());
-        EXPECT_EQ(fixture.state().status, fixture.text("utility.ui.f9840440ac"));
+    // The test hears the notices after the controller does, so once it has heard one, the
+    // controller's reaction is on its queue.
+    bool asleep = false, awake = false;
+    auto heard = notices.observe({.willSleep = [&] { asleep = true; }, .didWake = [&] { awake = true; }});
+    const auto hear = [&](const bool& flag) {
+        return eventually([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return flag;
+        });
+    };
+    logind.announceSleep(true);
+    ASSERT_TRUE(hear(asleep));
+    fixture.drain();
+    EXPECT_FALSE(fixture.engine.isRunning());
+    EXPECT_EQ(fixture.state().status, fixture.text("utility.ui.f9840440ac"));
 
-        logind.announceSleep(false);
-        ASSERT_TRUE(hear(awake));
-        fixture.drain();
-        EXPECT_TRUE(fixture.engine.isRunning());
-        EXPECT_EQ(fixture.engine.starts.size(), 2u);
-        fixture.controller.reset();
-    }
-    QDBusConnection::disconnectFromBus(serverName);
+    logind.announceSleep(false);
+    ASSERT_TRUE(hear(awake));
+    fixture.drain();
+    EXPECT_TRUE(fixture.engine.isRunning());
+    EXPECT_EQ(fixture.engine.starts.size(), 2u);
+    fixture.controller.reset();
 }
 
 }  // namespace

@@ -29,11 +29,14 @@ TEST(BlackoutX11Test, InputInAnotherClientEndsCoverAll) {
 
     DisplayToolQtScreens screens;
     DisplayToolsNotificationCenter notifications;
-    DisplayBlackoutWindows windows(screens, x11GlobalInputMonitors(server.display()));
+    KitTestEnvironment texts;
+    DisplayBlackoutWindows windows(screens, texts.environment, x11GlobalInputMonitors(server.display()));
     DisplayBlackoutController blackout(windows, notifications);
     blackout.coverAll();
     ASSERT_FALSE(blackout.coveredDisplays().value().empty());
     EXPECT_FALSE(blackout.monitorNotice().value()) << *blackout.monitorNotice().value();
+    for (const std::uint32_t id : blackout.coveredDisplays().value())
+        EXPECT_TRUE(windows.cover(id)->notice().isEmpty()) << "the covers stay plain black";
 
     const KeyCode code = XKeysymToKeycode(other, XK_space);
     XTestFakeKeyEvent(other, code, True, 0);

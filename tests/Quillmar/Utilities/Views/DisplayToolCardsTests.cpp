@@ -97,7 +97,7 @@ protected:
     KitTestEnvironment texts;
     DisplayToolQtScreens screens;
     DisplayToolsNotificationCenter notifications;
-    DisplayBlackoutWindows blackoutWindows{screens};
+    DisplayBlackoutWindows blackoutWindows{screens, texts.environment};
     DisplayBlackoutController blackout{blackoutWindows, notifications};
     DisplayPatternWindows patternWindows{screens};
     DisplayPatternController patterns{patternWindows, notifications};

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
@@ -45,6 +47,14 @@ void savePattern(QWidget& widget, const std::string& name) {
                        ".png");
 }
 
+void saveCover(QWidget& cover, const std::string& lang) {
+    const char* dir = std::getenv("QUILLMAR_BUILD_DIR");
+    if (dir == nullptr) return;
+    QDir().mkpath(QString::fromUtf8(dir) + "/screenshots");
+    cover.grab().save(QString::fromUtf8(dir) + "/screenshots/display-blackout-cover-notice-" +
+                      QString::fromStdString(lang) + ".png");
+}
+
 class DisplayToolWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,9 +73,10 @@ protected:
         return window == nullptr ? nullptr : dynamic_cast<PatternCanvas*>(window->content());
     }
 
+    KitTestEnvironment texts{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))};
     DisplayToolQtScreens screens;
     DisplayToolsNotificationCenter notifications;
-    DisplayBlackoutWindows blackoutWindows{screens};
+    DisplayBlackoutWindows blackoutWindows{screens, texts.environment};
     DisplayBlackoutController blackout{blackoutWindows, notifications};
     DisplayPatternWindows patternWindows{screens};
     DisplayPatternController patterns{patternWindows, notifications};
@@ -83,13 +94,51 @@ TEST_F(DisplayToolWindowsTest, CoverAllFillsEveryScreenBlackAndEndsOnAKeyInsideT
         EXPECT_EQ(cover->windowHandle()->screen(), screen);
         EXPECT_TRUE(cover->windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_EQ(cover->accessibleName().toStdString(), "화면 가리기 해제");
-        EXPECT_TRUE(allPixels(cover->grab().toImage(), qRgb(0, 0, 0)));
+        // Black but for the notice near the bottom edge.
+        const QImage image = cover->grab().toImage();
+        EXPECT_TRUE(allPixels(image.copy(0, 0, image.width(), image.height() / 3), qRgb(0, 0, 0)));
     }
     // No global monitor here: said so, and a key inside the app still ends the covers.
     EXPECT_TRUE(blackout.monitorNotice().value().has_value());
     QTest::keyClick(coverOn(2), Qt::Key_A);
     EXPECT_TRUE(blackout.coveredDisplays().value().empty());
     EXPECT_FALSE(blackout.monitorNotice().value());
+}
+
+TEST_F(DisplayToolWindowsTest, CoversSayInTheUsersLanguageWhyOnlyInputInsideTheAppEndsThem) {
+    struct Case {
+        const char* lang;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"en",
+         "Quillmar cannot notice input outside its own windows in this session. A click on a black screen brings "
+         "every display back."},
+        {"ko",
+         "이 세션에서는 Quillmar 창 밖의 입력을 감지할 수 없습니다. 검은 화면을 클릭하면 모든 디스플레이가 "
+         "돌아옵니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        texts.language.set(c.lang);
+        blackout.coverAll();
+        ASSERT_EQ(blackout.monitorNotice().value(), "display.blackout.notice.session");
+        for (const std::uint32_t id : {1U, 2U}) {
+            ASSERT_NE(coverOn(id), nullptr);
+            EXPECT_EQ(coverOn(id)->notice().toStdString(), c.notice);
+            EXPECT_EQ(coverOn(id)->accessibleDescription().toStdString(), c.notice);
+        }
+        // Drawn, not only held: the bottom of the cover is no longer all black.
+        const QImage image = coverOn(1)->grab().toImage();
+        EXPECT_FALSE(allPixels(image.copy(0, image.height() / 2, image.width(), image.height() / 2), qRgb(0, 0, 0)));
+        saveCover(*coverOn(1), c.lang);
+        blackout.restoreAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A single cover watches only the app's own keys anyway: nothing to say.
+    blackout.cover(1);
+    EXPECT_TRUE(coverOn(1)->notice().isEmpty());
 }
 
 TEST_F(DisplayToolWindowsTest, EscapeOrAClickEndsASingleCover) {
