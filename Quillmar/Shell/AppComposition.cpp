@@ -369,6 +369,8 @@ struct AppComposition::Runtime {
               .activityMonitor = activityMonitor,
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
+              .workbenchPeripherals = &workbench.peripherals(),
+              .workbenchKeyboardTools = &workbench.keyboardTools(),
           },
           modules(services),
           outageNotice(

@@ -95,6 +95,8 @@ AppModules::AppModules(const AppServices& s)
           .model = s.workbench,
           .trustedForInput = s.trustedForInput,
           .clock = s.clock,
+          .peripherals = s.workbenchPeripherals,
+          .keyboardTools = s.workbenchKeyboardTools,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -124,6 +125,9 @@ struct AppServices {
     // report of whether the app may watch and post input.
     workbench::UtilityWorkbenchModel& workbench;
     std::function<bool()> trustedForInput;
+    // The keyboards (with the lockout) and the input sources as the workbench page drives them.
+    utilities::views::UtilityWorkbenchPeripherals* workbenchPeripherals = nullptr;
+    utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
 };
 
 }  // namespace quillmar::shell

@@ -2,6 +2,7 @@
 
 #include "Quillmar/Shell/AppInputAccess.h"
 #include "Quillmar/Shell/AppInputRuntime.h"
+#include "Quillmar/Shell/AppWorkbenchKeyboards.h"
 
 #include <thread>
 
@@ -109,7 +110,9 @@ struct AppWorkbench::Areas {
                         .storage = *storage.controller,
                         .inputRuntime = inputRuntime.access(),
                         .keyboards = *peripherals.keyboards},
-          })) {}
+          })),
+          keyboardTools(*workbench.model),
+          keyboardPeripherals(*workbench.model, inputRuntime.access()) {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -131,6 +134,8 @@ struct AppWorkbench::Areas {
     AppInputAccess input;
     AppInputRuntime inputRuntime;
     workbench::WorkbenchParts workbench;
+    AppWorkbenchKeyboardTools keyboardTools;
+    AppWorkbenchPeripherals keyboardPeripherals;
 };
 
 AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
@@ -139,6 +144,14 @@ AppWorkbench::~AppWorkbench() = default;
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {
     return *areas_->workbench.model;
+}
+
+utilities::views::UtilityWorkbenchPeripherals& AppWorkbench::peripherals() {
+    return areas_->keyboardPeripherals;
+}
+
+utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
+    return areas_->keyboardTools;
 }
 
 bool AppWorkbench::trustedForInput() {

@@ -82,7 +82,8 @@ public:
         model_.confirmKeyboard(device);
     }
     void setAlias(const std::string&, const utilities::views::UtilityDeviceAliasTarget&) override {
-        throw utilities::input::UtilityPeripheralAliasError(utilities::input::UtilityPeripheralAliasErrorCode::disconnected);
+        throw utilities::input::UtilityPeripheralAliasError(
+            utilities::input::UtilityPeripheralAliasErrorCode::disconnected);
     }
     void clearAlias(const utilities::views::UtilityDeviceAliasTarget&) override {}
     void stopKeyboardCleaning() override { input_.stopKeyboardCleaning(); }

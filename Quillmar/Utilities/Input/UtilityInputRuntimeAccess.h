@@ -56,7 +56,8 @@ public:
     // The window list, off the main thread; the completion runs on the main thread.
     virtual void availableWindowsAsync(
         std::function<void(std::vector<UtilityWindowSnapshot> windows, std::exception_ptr failure)> completion) = 0;
-    virtual void raiseWindowAsync(const shared::Uuid& id, std::function<void(std::exception_ptr failure)> completion) = 0;
+    virtual void raiseWindowAsync(const shared::Uuid& id,
+                                  std::function<void(std::exception_ptr failure)> completion) = 0;
 };
 
 }  // namespace quillmar::utilities::input

@@ -38,9 +38,7 @@ public:
         features_.inputSources().applyInputSourceSelection(selection);
     }
 
-    void startKeyboardCleaning(double countdownSeconds) override {
-        features_.startKeyboardCleaning(countdownSeconds);
-    }
+    void startKeyboardCleaning(double countdownSeconds) override { features_.startKeyboardCleaning(countdownSeconds); }
     void stopKeyboardCleaning() override { features_.stopKeyboardCleaning(); }
 
     void availableWindowsAsync(

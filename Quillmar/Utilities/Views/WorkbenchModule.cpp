@@ -13,6 +13,8 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
     return new UtilityWorkbenchPage(
         {
             .model = services_.model,
+            .peripherals = services_.peripherals,
+            .keyboardTools = services_.keyboardTools,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,
             .perform = {},

@@ -10,7 +10,6 @@ using utilities::input::UtilityInputRuntimeError;
 using utilities::input::UtilityKeyboardCleaningState;
 using F = UtilityBackendFeatureID;
 
-
 bool isRestoreFailure(const std::exception& error) {
     const auto* runtimeError = dynamic_cast<const UtilityInputRuntimeError*>(&error);
     return runtimeError && runtimeError->kind() == UtilityInputRuntimeError::Kind::configurationRestoreFailed;
@@ -22,8 +21,8 @@ void UtilityWorkbenchModel::installInputCallbacks() {
     auto& runtime = env_.areas.inputRuntime;
     // The coordinator calls its owners on the main queue already.
     runtime.setErrorHandler(runtimeOwner, [weak = anchor_.weak()](const UtilityInputRuntimeError& error) {
-        base::WeakAnchor<UtilityWorkbenchModel>::with(weak,
-                                                      [&](UtilityWorkbenchModel& model) { model.handleRuntimeError(error); });
+        base::WeakAnchor<UtilityWorkbenchModel>::with(
+            weak, [&](UtilityWorkbenchModel& model) { model.handleRuntimeError(error); });
     });
     // A new turn of the main queue: the lockout may end inside a runtime call the model is making.
     runtime.setCleaningStateHandler(

@@ -34,7 +34,8 @@ bool switchesWithCapsLock(const UtilityWorkbenchModel::KeyboardProfile& profile)
 
 }  // namespace
 
-void UtilityWorkbenchModel::configureActiveKeyboard(RuntimeConfiguration& c, const std::optional<KeyboardDevice>& device,
+void UtilityWorkbenchModel::configureActiveKeyboard(RuntimeConfiguration& c,
+                                                    const std::optional<KeyboardDevice>& device,
                                                     const std::optional<KeyboardProfile>& profile) {
     c.appLanguage = false;
     c.homeEnd = false;
@@ -236,8 +237,7 @@ void UtilityWorkbenchModel::startKeyboardProfiles() {
     const auto inRun = [weak = anchor_.weak(), &mainQueue = env_.mainQueue, stamp](auto work) {
         mainQueue.async([weak, stamp, work = std::move(work)] {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                if (!model.keys_.keyboardMonitoringStarted || model.keys_.keyboardMonitoringGeneration != stamp)
-                    return;
+                if (!model.keys_.keyboardMonitoringStarted || model.keys_.keyboardMonitoringGeneration != stamp) return;
                 work(model);
             });
         });
@@ -337,8 +337,8 @@ void UtilityWorkbenchModel::selectKeyboardProfile(const std::string& id) {
     const auto keyboardTemplate = currentKeyboardTemplate();
     const auto& profiles = keys_.keyboardProfiles.value();
     const auto found = profiles.find(id);
-    const auto profile = (found != profiles.end() ? found->second : keyboardTemplate)
-                             .migratingSharedSettings(keyboardTemplate);
+    const auto profile =
+        (found != profiles.end() ? found->second : keyboardTemplate).migratingSharedSettings(keyboardTemplate);
     auto book = profiles;
     book[id] = profile;
     activateKeyboardProfile(*device, profile, book);

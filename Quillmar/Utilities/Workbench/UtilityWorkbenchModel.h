@@ -135,9 +135,7 @@ public:
     using RuntimeConfiguration = utilities::input::UtilityInputRuntimeConfiguration;
 
     const base::Published<std::vector<KeyboardDevice>>& keyboardDevices() const { return keys_.keyboardDevices; }
-    const base::Published<std::vector<KeyboardDevice>>& keyboardCandidates() const {
-        return keys_.keyboardCandidates;
-    }
+    const base::Published<std::vector<KeyboardDevice>>& keyboardCandidates() const { return keys_.keyboardCandidates; }
     const base::Published<std::optional<std::string>>& selectedKeyboardID() const { return keys_.selectedKeyboardID; }
     const base::Published<std::optional<std::string>>& keyboardActivityStatus() const {
         return keys_.keyboardActivityStatus;
@@ -176,7 +174,8 @@ public:
     void setFastKey(utilities::UtilityLanguageSwitchKey key, bool enabled);
 
     // Putting a profile in force, with a roll-back of every step when one fails.
-    static void configureActiveKeyboard(RuntimeConfiguration& configuration, const std::optional<KeyboardDevice>& device,
+    static void configureActiveKeyboard(RuntimeConfiguration& configuration,
+                                        const std::optional<KeyboardDevice>& device,
                                         const std::optional<KeyboardProfile>& profile);
     void applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
                               const std::optional<KeyboardProfile>& profile);

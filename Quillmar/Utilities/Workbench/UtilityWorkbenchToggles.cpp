@@ -147,13 +147,12 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::networkDropLog:
         case F::storageSafeEject:
         case F::storageExplainer:
-        // The input runtime's switches and the keyboard profiles.
+        // The input runtime's switches and the keyboard profiles. (The file manager's rename and
+        // window-size hooks are not handed to the runtime yet: those two switches would only fail.)
         case F::mouseNavigation:
         case F::mouseSmooth:
         case F::mouseReverse:
         case F::mouseHorizontalReverse:
-        case F::finderAutoRename:
-        case F::finderRememberSize:
         case F::finderWindowSwitcher:
         case F::keyboardFastLanguage:
         case F::keyboardWindowsLayout:

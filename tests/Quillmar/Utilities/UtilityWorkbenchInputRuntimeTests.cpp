@@ -28,9 +28,7 @@ protected:
     const utilities::input::UtilityInputRuntimeConfiguration& registered() {
         return input.parts.coordinator->configurations().at(kOwner);
     }
-    const utilities::input::UtilityInputRuntimeConfiguration& running() {
-        return input.parts.runtime->configuration();
-    }
+    const utilities::input::UtilityInputRuntimeConfiguration& running() { return input.parts.runtime->configuration(); }
     std::string statusOf(F id) { return model->status().value().at(id); }
     bool marked(F id) { return model->statusErrors().value().contains(id); }
 };

@@ -23,7 +23,8 @@ constexpr const char* kRepeat = platform::KeyRepeatProperty::keyRepeat;
 constexpr const char* kDelay = platform::KeyRepeatProperty::initialKeyRepeat;
 constexpr std::int64_t kLogitech = 0x046d;
 
-platform::HidServiceInfo keyboard(std::uint64_t registry, std::int64_t vendor, std::string serial, bool builtIn = false) {
+platform::HidServiceInfo keyboard(std::uint64_t registry, std::int64_t vendor, std::string serial,
+                                  bool builtIn = false) {
     platform::HidServiceInfo info;
     info.registryID = registry;
     info.vendorID = vendor;
@@ -312,15 +313,35 @@ TEST(WorkbenchKeyboardConfiguration, ThePutInForceKeyboardSetsOnlyItsOwnFieldsOf
         std::vector<UtilityKeyboardMappingTarget> mappings;
     };
     const std::vector<Case> cases{
-        {"caps lock and right command", builtIn, capsAndCommand, {Key::rightCommand}, Key::rightCommand, true,
+        {"caps lock and right command",
+         builtIn,
+         capsAndCommand,
+         {Key::rightCommand},
+         Key::rightCommand,
+         true,
          {Target{{7}, {Key::capsLock}, false, false}}},
         {"not switching", builtIn, notSwitching, {Key::rightCommand}, Key::rightCommand, false, {}},
         {"an Apple keyboard with the Windows layout", apple, windows, {}, std::nullopt, false, {}},
-        {"an Apple keyboard switching with caps lock", apple, windowsAndCaps, {}, std::nullopt, true,
+        {"an Apple keyboard switching with caps lock",
+         apple,
+         windowsAndCaps,
+         {},
+         std::nullopt,
+         true,
          {Target{{8}, {Key::capsLock}, false, false}}},
-        {"another maker's keyboard", other, windowsAndCaps, {}, std::nullopt, true,
+        {"another maker's keyboard",
+         other,
+         windowsAndCaps,
+         {},
+         std::nullopt,
+         true,
          {Target{{9, 10}, {Key::capsLock}, true, true}}},
-        {"another maker's, Windows layout only", other, windows, {}, std::nullopt, false,
+        {"another maker's, Windows layout only",
+         other,
+         windows,
+         {},
+         std::nullopt,
+         false,
          {Target{{9, 10}, {}, true, false}}},
         {"no profile", other, std::nullopt, {}, std::nullopt, false, {}},
     };
@@ -336,8 +357,7 @@ TEST(WorkbenchKeyboardConfiguration, ThePutInForceKeyboardSetsOnlyItsOwnFieldsOf
         EXPECT_EQ(configuration.keyboardMappings, c.mappings) << c.what;
         EXPECT_FALSE(configuration.appLanguage || configuration.homeEnd) << c.what << ": never from a profile";
         EXPECT_TRUE(configuration.mouseNavigation) << c.what << ": not a keyboard field";
-        EXPECT_EQ(configuration.fastInputSourceIDs, c.profile ? c.profile->fastInputSourceIDs : std::nullopt)
-            << c.what;
+        EXPECT_EQ(configuration.fastInputSourceIDs, c.profile ? c.profile->fastInputSourceIDs : std::nullopt) << c.what;
     }
 }
 

@@ -15,10 +15,10 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/storage/SimulatedStorage.h"
+#include "tests/Quillmar/Utilities/WorkbenchInputFixture.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
-#include "tests/Quillmar/Utilities/WorkbenchInputFixture.h"
 
 namespace quillmar::workbench::testing {
 
