@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recovery/Core/RecoveryHelper.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::recovery {
 namespace {
@@ -27,13 +28,6 @@ constexpr const char* kRemovalUnknown = "제거 결과를 확인할 수 없습�
 constexpr const char* kRemovalCancelled = "관리자 인증을 취소했습니다. 제거 명령을 실행하지 않았습니다.";
 constexpr const char* kRemovedKeptSettings = "Quillmar을 제거하고 설정값을 유지했습니다.";
 constexpr const char* kRemovedWithSettings = "Quillmar과 선택한 사용자·공용 설정을 제거했습니다.";
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -120,7 +114,7 @@ RecoveryResult RecoveryRunner::removalResult(const platform::AdministratorPrompt
             break;
     }
     if (outcome.exitStatus == 0) return {true, removeSettings ? kRemovedWithSettings : kRemovedKeptSettings};
-    const auto message = trimmed(outcome.standardError);
+    const auto message = shared::asciiTrimmed(outcome.standardError);
     return {false, message.empty() ? kRemovalUnknown : message};
 }
 

@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "Quillmar/Base/AsciiText.h"
 #include "shared/DaemonLink/ReplyFields.h"
 #include "shared/Json/JsonNumbers.h"
+#include "shared/Text/AsciiText.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -88,7 +88,7 @@ void FanState::loadActiveFanCurves() {
 
 void FanState::syncFromDaemonSettings(const json& fan) {
     if (auto mode = shared::ReplyFields::text(fan, "mode")) {
-        const std::string normalized = shared::UnicodeText::asciiLowercased(base::asciiTrimmed(*mode));
+        const std::string normalized = shared::UnicodeText::asciiLowercased(shared::asciiTrimmed(*mode));
         const bool manual = normalized == "manual" || normalized == "manual curve" || normalized == "curve";
         fanMode.set(manual ? FanMode::manual : FanMode::automatic);
     }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "Quillmar/Base/AsciiText.h"
+#include "shared/Text/AsciiText.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::power {
@@ -467,8 +467,9 @@ bool DarkKeepAlive::runProcess(const std::string& path, const std::vector<std::s
     }
     const bool succeeded = result.terminationSignal == 0 && result.exitStatus == 0;
     if (!succeeded && logFailure) {
-        const std::string error =
-            shared::Utf8Text::isValid(result.standardError) ? base::asciiTrimmed(result.standardError) : std::string();
+        const std::string error = shared::Utf8Text::isValid(result.standardError)
+                                      ? shared::asciiTrimmed(result.standardError)
+                                      : std::string();
         const int status = result.terminationSignal != 0 ? 128 + result.terminationSignal : result.exitStatus;
         appendDebugLog("Command failed: " + path + " status=" + std::to_string(status) + " error=" + error);
     }

@@ -304,6 +304,7 @@ struct AppComposition::Runtime {
               .localizer = l10n::L10n::shared(),
               .selectedLanguage = [this] { return thermalManager.preferences().selectedLanguage.value(); },
               .runner = parts.machine.processRunner,
+              .notifications = parts.desktopNotifications,
           }),
           services{
               .mainQueue = mainQueue,

@@ -3,6 +3,7 @@
 #include "Quillmar/Shell/AppInputAccess.h"
 #include "Quillmar/Shell/AppInputRuntime.h"
 #include "Quillmar/Shell/AppWorkbenchKeyboards.h"
+#include "Quillmar/Shell/AppWorkbenchPorts.h"
 
 #include <thread>
 
@@ -38,15 +39,21 @@ struct AppWorkbench::Areas {
         : environment(platform::ProcessEnvironment::current()),
           journal(workbench::assembleUtilityJournal(
               needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.root), needs.clock, console)),
-          audioSystem(platform::audio::makeAudioDeviceSystem(needs.root, environment)),
-          audio(utilities::audio::assembleAudioDevices({
-              .queues = needs.queues,
-              .mainQueue = needs.mainQueue,
-              .defaults = needs.defaults,
-              .activityLog = *journal.log,
-              .system = *audioSystem,
-              .monitor = false,
-          })),
+          // Reaching the sound server is left to the first use, on the audio work queue.
+          // (The needs themselves are gone by then; what they refer to is not.)
+          audio([&root = needs.root, &queues = needs.queues, &mainQueue = needs.mainQueue, &defaults = needs.defaults,
+                 &environment = environment, &log = *journal.log] {
+              DeferredAudioDevices::Built built;
+              built.system = platform::audio::makeAudioDeviceSystem(root, environment);
+              built.parts = utilities::audio::assembleAudioDevices({
+                  .queues = queues,
+                  .mainQueue = mainQueue,
+                  .defaults = defaults,
+                  .activityLog = log,
+                  .system = *built.system,
+              });
+              return built;
+          }),
           bootSession(needs.root),
           peripheralBackends(
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
@@ -96,6 +103,8 @@ struct AppWorkbench::Areas {
               .console = console,
               .activityLog = *journal.log,
           }),
+          finderActions(finder),
+          notifications(needs.defaults, needs.notifications),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -103,13 +112,19 @@ struct AppWorkbench::Areas {
               .localizer = needs.localizer,
               .selectedLanguage = needs.selectedLanguage,
               .activityLog = *journal.log,
-              .areas = {.audio = *audio.controller,
+              .areas = {.audio = audio,
                         .pointer = *peripherals.pointer,
                         .finder = finder,
                         .network = *network.monitor,
                         .storage = *storage.controller,
                         .inputRuntime = inputRuntime.access(),
-                        .keyboards = *peripherals.keyboards},
+                        .keyboards = *peripherals.keyboards,
+                        .batteryMonitor = *network.batteryMonitor,
+                        .batteries = *network.batteryController,
+                        .nas = *network.nas,
+                        .finderActions = finderActions,
+                        .placePicker = placePicker,
+                        .notifications = notifications},
           })),
           keyboardTools(*workbench.model),
           keyboardPeripherals(*workbench.model, inputRuntime.access()) {}
@@ -117,8 +132,7 @@ struct AppWorkbench::Areas {
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
     workbench::UtilityJournalParts journal;
-    std::unique_ptr<platform::audio::AudioDeviceSystem> audioSystem;
-    utilities::audio::AudioDevicesParts audio;
+    DeferredAudioDevices audio;
     platform::KernelBootSession bootSession;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
@@ -133,6 +147,10 @@ struct AppWorkbench::Areas {
     utilities::storage::StorageParts storage;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
+    // The file manager's actions, the file chooser and the alerts.
+    AppFinderActions finderActions;
+    AppPlacePicker placePicker;
+    AppAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
     AppWorkbenchPeripherals keyboardPeripherals;

@@ -13,6 +13,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/notifications/UserNotificationCenter.h"
 
 namespace quillmar::shell {
 
@@ -26,6 +27,8 @@ struct AppWorkbenchNeeds {
     const l10n::Localizer& localizer;
     std::function<std::string()> selectedLanguage;
     platform::ProcessRunner& runner;
+    // Where the low-battery alerts go, as the app's other alerts do.
+    platform::UserNotificationCenter& notifications;
 };
 
 // The workbench model with the utility areas its switches drive, each over the backend its

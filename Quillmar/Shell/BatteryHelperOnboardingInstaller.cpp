@@ -8,6 +8,7 @@
 
 #include "platform/security/SignatureVerifier.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::shell {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 constexpr auto kProbeTimeout = std::chrono::seconds(5);
 // The administrator may take a while to answer the prompt.
 constexpr auto kInstallTimeout = std::chrono::minutes(10);
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 }  // namespace
 
@@ -87,8 +82,8 @@ std::optional<BatteryHelperOnboardingInstaller::Failure> BatteryHelperOnboarding
     request.timeout = kInstallTimeout;
     const auto result = env_.runner->run(request);
     if (!result.succeeded()) {
-        const auto output =
-            trimmed(result.launched ? result.standardOutput + "\n" + result.standardError : result.launchError);
+        const auto output = shared::asciiTrimmed(result.launched ? result.standardOutput + "\n" + result.standardError
+                                                                 : result.launchError);
         return Failure{InstallerError::commandFailed, output};
     }
     if (!isReady()) return Failure{InstallerError::installVerificationFailed, {}};

@@ -6,16 +6,10 @@
 
 #include "daemon/hardware/SMCControlling.h"
 #include "platform/security/TrustedPath.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::hardware {
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -183,7 +177,8 @@ bool BatteryToolPath::startMaintainer(const std::string& tool, const std::string
         "/usr/bin/sudo", joined({"-H", "-u", user, processes.resolvedToolPath(tool)}, arguments), std::nullopt,
         env_.helperTimeoutSeconds);
     if (result.succeeded()) {
-        if (auto err = trimmed(result.standardError); !err.empty()) log_.line("battery maintain stderr: " + err);
+        if (auto err = shared::asciiTrimmed(result.standardError); !err.empty())
+            log_.line("battery maintain stderr: " + err);
         log_.line("Started battery maintain wrapper");
         return true;
     }
@@ -241,8 +236,8 @@ bool BatteryToolPath::runToolCommand(const std::string& tool, const std::vector<
             errorText = result.launchError;
             break;
     }
-    if (auto out = trimmed(result.standardOutput); !out.empty()) log_.line("battery stdout: " + out);
-    if (auto err = trimmed(errorText); !err.empty()) log_.line("battery stderr: " + err);
+    if (auto out = shared::asciiTrimmed(result.standardOutput); !out.empty()) log_.line("battery stdout: " + out);
+    if (auto err = shared::asciiTrimmed(errorText); !err.empty()) log_.line("battery stderr: " + err);
     if (result.succeeded()) return true;
     log_.line("battery helper command failed");
     return false;

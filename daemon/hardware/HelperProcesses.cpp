@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "daemon/hardware/HelperProcesses.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::hardware {
 namespace {
@@ -19,15 +20,8 @@ const std::vector<std::string> kToolPaths{"/usr/local/quillmar/battery", "/usr/l
 const std::vector<std::string> kPidFiles{"quillmar.maintain.pid", "quillmar.discharge.pid", "battery.pid"};
 const std::vector<std::string> kWorkerWords{"maintain_synchronous", "maintain_voltage_synchronous", "discharge"};
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<pid_t> parsePid(const std::string& raw) {
-    std::string text = trimmed(raw);
+    std::string text = shared::asciiTrimmed(raw);
     if (!text.empty() && text.front() == '+') text.erase(0, 1);
     std::int32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -134,8 +128,8 @@ std::optional<std::string> HelperProcesses::consoleUser() const {
     if (hooks_.consoleUserOverride) return hooks_.consoleUserOverride;
     if (!env_.consoleUser) return std::nullopt;
     auto name = env_.consoleUser->consoleUserName();
-    if (!name || trimmed(*name).empty()) return std::nullopt;
-    return trimmed(*name);
+    if (!name || shared::asciiTrimmed(*name).empty()) return std::nullopt;
+    return shared::asciiTrimmed(*name);
 }
 
 std::optional<uid_t> HelperProcesses::consoleUserID() const {
@@ -211,7 +205,7 @@ bool HelperProcesses::hasActiveBatteryWorkers() const {
     if (hooks_.commandRunnerOverride) return false;
     for (const auto& pattern : patterns) {
         const auto result = runBoundedProcess("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, kShortCommandTimeout);
-        if (result.succeeded() && !trimmed(result.standardOutput).empty()) return true;
+        if (result.succeeded() && !shared::asciiTrimmed(result.standardOutput).empty()) return true;
     }
     return false;
 }

@@ -13,15 +13,51 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
+// Whether the service reads markup in bodies; asked with each request, as the service may
+// be replaced while the app runs.
+bool readsBodyMarkup(QDBusConnection& bus, int timeout) {
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeout);
+    // Unknown counts as reading markup: an escaped body is still readable, a read one may not be.
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return true;
+    return reply.arguments().front().toStringList().contains(QStringLiteral("body-markup"));
+}
+
 }  // namespace
 
-DesktopNotificationCenter::DesktopNotificationCenter(std::string applicationName, std::chrono::milliseconds timeout)
-    : applicationName_(std::move(applicationName)), timeout_(timeout) {}
+std::string DesktopNotificationCenter::escapedBody(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+DesktopNotificationCenter::DesktopNotificationCenter(std::string applicationName, std::chrono::milliseconds timeout,
+                                                     std::string busAddress)
+    : applicationName_(std::move(applicationName)), timeout_(timeout), busAddress_(std::move(busAddress)) {}
 
 void DesktopNotificationCenter::add(const UserNotificationRequest& request, Completion completion) {
     queue_.async([this, request, completion = std::move(completion)] {
         std::optional<std::string> error;
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = busAddress_.empty()
+                                  ? QDBusConnection::sessionBus()
+                                  : QDBusConnection::connectToBus(
+                                        QString::fromStdString(busAddress_),
+                                        QStringLiteral("quillmar-notices ") + QString::fromStdString(busAddress_));
         if (!bus.isConnected()) {
             const QString reason = bus.lastError().message();
             error = reason.isEmpty() ? std::string("no session bus") : reason.toStdString();
@@ -30,8 +66,10 @@ void DesktopNotificationCenter::add(const UserNotificationRequest& request, Comp
             QVariantMap hints;
             if (request.playsDefaultSound)
                 hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+            const std::string body =
+                readsBodyMarkup(bus, static_cast<int>(timeout_.count())) ? escapedBody(request.body) : request.body;
             call << QString::fromStdString(applicationName_) << 0u << QString() << QString::fromStdString(request.title)
-                 << QString::fromStdString(request.body) << QStringList() << hints << -1;
+                 << QString::fromStdString(body) << QStringList() << hints << -1;
             const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout_.count()));
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 const QString reason = reply.errorMessage();

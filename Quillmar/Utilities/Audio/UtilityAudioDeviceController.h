@@ -46,14 +46,6 @@ struct UtilityAudioDeviceControllerNeeds {
 // called from the controller's queue.
 class UtilityAudioDeviceController final : public UtilityAudioController {
 public:
-    struct AutomationState {
-        bool priority = false;
-        bool volumeMemory = false;
-        bool operator==(const AutomationState&) const = default;
-    };
-    using ChangeCallback = std::function<void()>;
-    using AutomationErrorCallback = std::function<void(UtilityAudioDirection, const UtilityAudioError&)>;
-
     // Loads the stored state (the empty state when there is none or it is damaged), cleans and
     // saves it, reads the devices, and with monitoring on starts watching the server.
     explicit UtilityAudioDeviceController(UtilityAudioDeviceControllerNeeds needs);
@@ -62,29 +54,30 @@ public:
     UtilityAudioDeviceController(const UtilityAudioDeviceController&) = delete;
     UtilityAudioDeviceController& operator=(const UtilityAudioDeviceController&) = delete;
 
-    void setOnChange(ChangeCallback callback);
-    void setOnAutomationError(AutomationErrorCallback callback);
+    void setOnChange(ChangeCallback callback) override;
+    void setOnAutomationError(AutomationErrorCallback callback) override;
 
     // Automation.
-    std::vector<UtilityAudioDevice> devices(UtilityAudioDirection direction);
-    void setAutomation(bool priorityEnabled, bool volumeMemoryEnabled);
-    AutomationState automationState();
-    std::map<UtilityAudioDirection, std::string> automationFailures();
-    void setOrder(const std::vector<std::string>& order, UtilityAudioDirection direction);
-    bool isIncluded(const std::string& uid, UtilityAudioDirection direction);
-    void setIncluded(bool included, const std::string& uid, UtilityAudioDirection direction);
-    void forget(const std::string& uid, UtilityAudioDirection direction);
-    void select(const std::string& uid, UtilityAudioDirection direction);
-    std::string currentDefaultUID(UtilityAudioDirection direction);
+    std::vector<UtilityAudioDevice> devices(UtilityAudioDirection direction) override;
+    void setAutomation(bool priorityEnabled, bool volumeMemoryEnabled) override;
+    AutomationState automationState() override;
+    std::map<UtilityAudioDirection, std::string> automationFailures() override;
+    void setOrder(const std::vector<std::string>& order, UtilityAudioDirection direction) override;
+    bool isIncluded(const std::string& uid, UtilityAudioDirection direction) override;
+    void setIncluded(bool included, const std::string& uid, UtilityAudioDirection direction) override;
+    void forget(const std::string& uid, UtilityAudioDirection direction) override;
+    void select(const std::string& uid, UtilityAudioDirection direction) override;
+    std::string currentDefaultUID(UtilityAudioDirection direction) override;
 
     // Controls.
-    void setVolume(float volume, const std::string& uid, UtilityAudioDirection direction);
+    void setVolume(float volume, const std::string& uid, UtilityAudioDirection direction) override;
     bool microphoneMuted() override;
     void setMicrophoneMuted(bool muted) override;
-    float balance();
-    void setBalance(float value);
-    UtilityOutputSampleRateSnapshot outputSampleRate();
-    UtilityOutputSampleRateSnapshot setOutputSampleRate(double rate, const UtilityOutputSampleRateSnapshot& expected);
+    float balance() override;
+    void setBalance(float value) override;
+    UtilityOutputSampleRateSnapshot outputSampleRate() override;
+    UtilityOutputSampleRateSnapshot setOutputSampleRate(double rate,
+                                                        const UtilityOutputSampleRateSnapshot& expected) override;
 
     // The stored state as it stands (a copy).
     UtilityAudioState state();

@@ -9,8 +9,8 @@
 #include <climits>
 #include <utility>
 
-#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::utilities::conveniences {
 
@@ -221,7 +221,7 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
     if (!folder.is_absolute() || ::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
         throw finderError(UtilityInputFinderError::Kind::invalidDirectory, "A writable folder is required.");
     }
-    std::string name = base::asciiTrimmed(preferredName);
+    std::string name = shared::asciiTrimmed(preferredName);
     for (char& c : name) {
         if (c == '/') c = '-';
     }
@@ -263,7 +263,11 @@ std::string FinderPreferenceController::copyPath(const std::filesystem::path& it
 
 void FinderPreferenceController::openTerminal(const std::filesystem::path& item) {
     const std::string text = item.string();
-    const std::filesystem::path folder = !text.empty() && text.back() == '/' ? item : item.parent_path();
+    // A chosen folder is opened itself (a chooser names it without a trailing slash); a file
+    // opens its own folder.
+    std::error_code unreadable;
+    const bool isFolder = (!text.empty() && text.back() == '/') || std::filesystem::is_directory(item, unreadable);
+    const std::filesystem::path folder = isFolder ? item : item.parent_path();
     platform::SpawnRequest request;
     request.executable = terminal_;
     request.arguments = {terminal_};

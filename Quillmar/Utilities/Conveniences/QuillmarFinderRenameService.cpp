@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "shared/Text/AsciiText.h"
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::conveniences {
@@ -69,7 +69,7 @@ void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& i
 }
 
 std::optional<std::string> QuillmarFinderRenameService::validatedName(const std::string& text) {
-    std::string name = base::asciiTrimmed(text);
+    std::string name = shared::asciiTrimmed(text);
     if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
     return name;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Quillmar/Base/AsciiText.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::utilities::input {
 
@@ -43,7 +43,7 @@ std::vector<UtilityWindowSnapshot> UtilityWindowList::availableWindows() {
         for (std::size_t index = 0; index < facts->size(); ++index) {
             const auto& window = (*facts)[index];
             const std::string position = std::to_string(index + 1);
-            std::string title = base::asciiTrimmed(window.title.value_or(""));
+            std::string title = shared::asciiTrimmed(window.title.value_or(""));
             if (codex && title == "ChatGPT") title = facts->size() >= 2 ? "Codex 창 " + position : "Codex";
             if (title.empty()) title = "제목 없는 창 " + position;
             const auto id = shared::Uuid::random();

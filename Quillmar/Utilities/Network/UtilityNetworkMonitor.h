@@ -28,8 +28,6 @@ public:
     using ProbeCompletion = std::function<void(UtilityNetworkState)>;
     // Classifies a path off the monitor's queue and calls the completion once, from any thread.
     using Probe = std::function<void(const platform::network::NetworkPath&, ProbeCompletion)>;
-    using DidChange =
-        std::function<void(UtilityNetworkState state, const UtilityConnectionDropRecorder& recorder, bool saved)>;
 
     struct Environment {
         platform::DispatchQueue& queue;  // "com.quillmar.utility-network"; outlives the monitor
@@ -51,7 +49,7 @@ public:
     // Closes an open drop at this moment and saves the log; calls no observer.
     void stop() override;
     // Called on the main queue with the new state, a copy of the log and whether it was saved.
-    void setDidChange(DidChange handler);
+    void setDidChange(DidChange handler) override;
     // A copy of the log as it stands. Waits for the monitor's queue, which may be writing the
     // log: keep it off the interface's thread.
     UtilityConnectionDropRecorder recorder() const;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Network/UtilityPeripheralBattery.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -19,12 +20,10 @@ namespace quillmar::utilities::network {
 // which picked devices run low, at most once every 30 minutes each. The dates of the last
 // warnings persist. Every field but the observer lives on the monitor's queue; the public
 // calls only queue their work.
-class UtilityPeripheralBatteryMonitor {
+class UtilityPeripheralBatteryMonitor final : public UtilityPeripheralBatteryMonitoring {
 public:
     static constexpr const char* lastAlertKey = "utility.peripheralBattery.lastAlert.v1";
     static constexpr platform::Clock::Duration checkInterval = std::chrono::seconds(1800);
-
-    using OnLowBattery = std::function<void(const std::vector<UtilityPeripheralBattery>&)>;
 
     struct Environment {
         platform::DispatchQueue& queue;  // "com.quillmar.utility-peripheral-battery"; outlives the monitor
@@ -37,19 +36,19 @@ public:
 
     // Reads the stored warning dates; undecodable ones count as none.
     explicit UtilityPeripheralBatteryMonitor(Environment environment);
-    ~UtilityPeripheralBatteryMonitor();
+    ~UtilityPeripheralBatteryMonitor() override;
 
     UtilityPeripheralBatteryMonitor(const UtilityPeripheralBatteryMonitor&) = delete;
     UtilityPeripheralBatteryMonitor& operator=(const UtilityPeripheralBatteryMonitor&) = delete;
 
     // Watches these devices; on a started monitor only checks again with them.
-    void start(std::set<std::string> selectedIDs);
+    void start(std::set<std::string> selectedIDs) override;
     // Replaces the selection and checks at once, started or not.
-    void updateSelectedIDs(std::set<std::string> selectedIDs);
+    void updateSelectedIDs(std::set<std::string> selectedIDs) override;
     // Ends the timer and the sleep observation; the selection and the dates stay.
-    void stop();
+    void stop() override;
     // Main thread only; called there with the non-empty list of devices that newly need a warning.
-    void setOnLowBattery(OnLowBattery handler);
+    void setOnLowBattery(OnLowBattery handler) override;
 
 private:
     struct State;

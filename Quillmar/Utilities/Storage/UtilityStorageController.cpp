@@ -6,7 +6,7 @@
 #include <charconv>
 #include <set>
 
-#include "Quillmar/Base/AsciiText.h"
+#include "shared/Text/AsciiText.h"
 #include "shared/Text/Utf8Text.h"
 
 namespace quillmar::utilities::storage {
@@ -124,7 +124,7 @@ std::optional<std::vector<UtilityVolumeUse>> UtilityStorageController::uses(cons
     const auto output = runProcess(std::move(request), lsofTimeout);
     if (!output) return std::nullopt;
     const std::string error =
-        shared::Utf8Text::isValid(output->standardError) ? base::asciiTrimmed(output->standardError) : "";
+        shared::Utf8Text::isValid(output->standardError) ? shared::asciiTrimmed(output->standardError) : "";
     // lsof exits 1 both when nothing is open and when it failed; only its silence tells which.
     if (output->status == 1 && !error.empty()) return std::nullopt;
     if (output->status != 0 && output->status != 1) return std::nullopt;

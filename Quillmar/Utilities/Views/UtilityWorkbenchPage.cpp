@@ -84,6 +84,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     subscriptions_.push_back(model.status().subscribe(later));
     subscriptions_.push_back(model.statusErrors().subscribe(later));
     subscriptions_.push_back(model.busyFeatureIDs().subscribe(later));
+    subscriptions_.push_back(model.microphoneMuteAvailable().subscribe(later));
     subscriptions_.push_back(
         kit_.selectedLanguage.subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
     if (auto* devices = services_.peripherals) {
@@ -324,7 +325,9 @@ void UtilityWorkbenchPage::refreshRows() {
         .devices = devices,
         .trustedForInput = services_.trustedForInput ? services_.trustedForInput() : true,
         .mousePointerBusy = model.isBusy(UtilityBackendFeatureID::mousePointer),
-        .microphoneMuteAvailable = model.drivesFeature(UtilityBackendFeatureID::audioMicMute),
+        // The switch is offered once a read-back found a default input whose mute can be read.
+        .microphoneMuteAvailable =
+            model.drivesFeature(UtilityBackendFeatureID::audioMicMute) && model.microphoneMuteAvailable().value(),
     };
     const auto features = shownFeatures();
     for (const auto& feature : features) {
@@ -428,10 +431,10 @@ void UtilityWorkbenchPage::followCleaningState() {
 }
 
 void UtilityWorkbenchPage::refreshCategory() {
-    // Only the storage listing is read by the model so far; the other areas' readings come
-    // with them.
+    // Each category reads its own area again; the other areas' readings come with them.
     if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
-        services_.model.refreshStorage();
+        services_.model.refreshSystemAccessories();
+    if (category_ == UtilityWorkbenchCategory::audio) services_.model.refreshAudioOnly();
     if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
         services_.keyboardTools->refreshKeyboardRepeat();
 }

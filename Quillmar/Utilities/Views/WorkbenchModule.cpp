@@ -17,7 +17,8 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .keyboardTools = services_.keyboardTools,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,
-            .perform = {},
+            .perform = [&model = services_.model](
+                           const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

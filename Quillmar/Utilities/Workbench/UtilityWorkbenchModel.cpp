@@ -76,6 +76,8 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
     }
 
     installInputCallbacks();
+    // The network and battery monitors report here from now on.
+    configureAccessoryCallbacks();
 }
 
 std::string UtilityWorkbenchModel::text(std::string_view key) const {

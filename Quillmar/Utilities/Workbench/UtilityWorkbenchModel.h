@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -244,6 +245,69 @@ public:
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
              std::map<std::string, std::string> details);
 
+    // --- Audio devices and their automation ----------------------------------------------
+    using AudioDirection = utilities::audio::UtilityAudioDirection;
+    using AudioDevice = utilities::audio::UtilityAudioDevice;
+    using AudioSampleRate = utilities::audio::UtilityOutputSampleRateSnapshot;
+
+    const base::Published<std::map<AudioDirection, std::vector<AudioDevice>>>& audioDevices() const {
+        return audioDevices_;
+    }
+    const base::Published<std::map<AudioDirection, std::set<std::string>>>& audioIncludedUIDs() const {
+        return audioIncludedUIDs_;
+    }
+    const base::Published<std::map<AudioDirection, std::string>>& defaultAudioUIDs() const { return defaultAudioUIDs_; }
+    const base::Published<bool>& audioBalanceAvailable() const { return audioBalanceAvailable_; }
+    const base::Published<bool>& microphoneMuteAvailable() const { return microphoneMuteAvailable_; }
+    // The balance slider edits the balance directly and says while it is dragged.
+    void setAudioBalanceValue(double balance) { audioBalance_.set(balance); }
+    bool audioBalanceEditing() const { return audioBalanceEditing_; }
+    void setAudioBalanceEditing(bool editing) { audioBalanceEditing_ = editing; }
+    const base::Published<std::optional<AudioSampleRate>>& outputSampleRate() const { return outputSampleRate_; }
+    const base::Published<double>& selectedOutputSampleRate() const { return selectedOutputSampleRate_; }
+    const base::Published<bool>& outputSampleRateBusy() const { return outputSampleRateBusy_; }
+    const base::Published<std::optional<std::string>>& outputSampleRateMessage() const {
+        return outputSampleRateMessage_;
+    }
+    const base::Published<bool>& outputSampleRateHasError() const { return outputSampleRateHasError_; }
+
+    // Each hands its work to the audio work queue and returns; the outcome is published.
+    void applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction);
+    void setAudioIncluded(bool included, const AudioDevice& device, AudioDirection direction);
+    void forgetAudio(const AudioDevice& device, AudioDirection direction);
+    void selectAudio(const AudioDevice& device, AudioDirection direction);
+    void setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction);
+    void setBalance(float balance);
+    void refreshAudioOnly();
+    bool canApplyOutputSampleRate() const;
+    void applyOutputSampleRate();
+    void selectOutputSampleRate(double rate);
+    std::optional<std::string> currentDefaultAudioUID(AudioDirection direction) const;
+    bool isAudioIncluded(const std::string& uid, AudioDirection direction) const;
+    // Hands both automation switches to the audio devices and publishes what they report.
+    void configureAudioAutomation();
+
+    // --- Peripheral batteries, network and volumes ---------------------------------------
+    const base::Published<std::vector<utilities::network::UtilityPeripheralBattery>>& peripheralBatteries() const {
+        return peripheralBatteries_;
+    }
+    const base::Published<std::vector<utilities::network::UtilityNASVolume>>& nasVolumes() const { return nasVolumes_; }
+    const base::Published<utilities::network::UtilityNetworkState>& networkState() const { return networkState_; }
+    const base::Published<std::vector<utilities::network::UtilityConnectionDrop>>& networkDrops() const {
+        return networkDrops_;
+    }
+    // Reads the external volumes, network volumes and peripheral batteries again.
+    void refreshSystemAccessories();
+    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device);
+    void startBatteryMonitorAfterAuthorization();
+    void deliverBatteryNotification(const std::vector<utilities::network::UtilityPeripheralBattery>& batteries);
+    std::string networkStatusText(utilities::network::UtilityNetworkState state) const;
+
+    // --- Actions ---------------------------------------------------------------------------
+    // Runs the one-shot action of the row's feature; features without one are ignored.
+    void perform(const UtilityWorkbenchFeature& feature);
+    const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
+
 private:
     std::string text(std::string_view key) const;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
@@ -270,6 +334,38 @@ private:
     // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
     bool enableFastInputSources();
     void reportOnKeyboardProfileFeatures(const std::string& message);
+    // Audio devices, peripherals, network volumes and actions.
+    struct AudioReading;
+    struct DirectionSnapshot {
+        std::vector<AudioDevice> devices;
+        std::set<std::string> included;
+        std::optional<std::string> defaultUID;
+    };
+    static DirectionSnapshot audioSnapshot(utilities::audio::UtilityAudioController& controller,
+                                           AudioDirection direction);
+    void publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot);
+    void publishAudioReading(std::uint64_t stamp, AudioReading reading);
+    // Runs `work` with the audio devices on the audio queue and `done` with its result on the
+    // main queue, while the model still exists.
+    template <class Result>
+    void onAudioQueue(std::function<Result(utilities::audio::UtilityAudioController&)> work,
+                      std::function<void(UtilityWorkbenchModel&, Result)> done);
+    // A rate that could not be read or set: the device error when it was one.
+    struct RateFailure {
+        std::optional<utilities::audio::UtilityAudioError> audio;
+        utilities::UtilityErrorReport report;
+        static RateFailure of(const std::exception& error);
+    };
+    using RateOutcome = std::variant<AudioSampleRate, RateFailure>;
+    void applyOutputSampleRateSnapshot(const RateOutcome& result);
+    std::string outputSampleRateErrorMessage(const RateFailure& failure) const;
+    std::string directionWord(AudioDirection direction) const;
+    void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
+    void switchPeripheralBattery(bool enabled);
+    void configureAccessoryCallbacks();
+    void storePeripheralSelection();
+    void refreshList(UtilityBackendFeatureID id, std::string_view readingKey);
+    void createNewFile(const std::filesystem::path& folder);
 
     UtilityWorkbenchEnvironment env_;
     UtilityWorkbenchCatalogue catalogue_;
@@ -300,6 +396,28 @@ private:
 
     // The input runtime and the keyboards.
     UtilityWorkbenchKeyboardState keys_;
+    // Audio devices, peripherals, network volumes and actions.
+    base::Published<std::map<AudioDirection, std::vector<AudioDevice>>> audioDevices_{{}};
+    base::Published<std::map<AudioDirection, std::set<std::string>>> audioIncludedUIDs_{{}};
+    base::Published<std::map<AudioDirection, std::string>> defaultAudioUIDs_{{}};
+    base::Published<bool> audioBalanceAvailable_{false};
+    bool audioBalanceEditing_ = false;
+    base::Published<bool> microphoneMuteAvailable_{false};
+    base::Published<std::optional<AudioSampleRate>> outputSampleRate_{std::nullopt};
+    base::Published<double> selectedOutputSampleRate_{0};
+    base::Published<bool> outputSampleRateBusy_{false};
+    base::Published<std::optional<std::string>> outputSampleRateMessage_{std::nullopt};
+    base::Published<bool> outputSampleRateHasError_{false};
+    std::uint64_t outputSampleRateReadGeneration_ = 0;
+    std::uint64_t outputSampleRateApplyGeneration_ = 0;
+    std::uint64_t audioAutomationGeneration_ = 0;
+    base::Published<std::vector<utilities::network::UtilityPeripheralBattery>> peripheralBatteries_{{}};
+    base::Published<std::vector<utilities::network::UtilityNASVolume>> nasVolumes_{{}};
+    base::Published<utilities::network::UtilityNetworkState> networkState_{
+        utilities::network::UtilityNetworkState::unknown};
+    base::Published<std::vector<utilities::network::UtilityConnectionDrop>> networkDrops_{{}};
+    std::uint64_t batteryAuthorizationGeneration_ = 0;
+    base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
 
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };

@@ -158,6 +158,15 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::keyboardWindowsLayout:
         case F::keyboardRepeat:
         case F::keyboardLanguageKey:
+        // Audio devices, peripherals, network volumes and the file manager's actions.
+        case F::audioPriority:
+        case F::audioVolume:
+        case F::audioBalance:
+        case F::networkPeripheralBattery:
+        case F::networkNAS:
+        case F::finderNewFile:
+        case F::finderCopyPath:
+        case F::finderOpenTerminal:
             return true;
         default:
             return false;
@@ -201,8 +210,12 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             return;
         case F::audioPriority:
         case F::audioVolume:
-        case F::displayBrightness:
+            switchAudioAutomation(enabled, id);
+            return;
         case F::networkPeripheralBattery:
+            switchPeripheralBattery(enabled);
+            return;
+        case F::displayBrightness:
             return;
         default:
             break;

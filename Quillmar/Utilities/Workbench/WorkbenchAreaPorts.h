@@ -7,6 +7,11 @@
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
+// Audio devices, peripherals, network volumes and the actions.
+#include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
+#include "Quillmar/Utilities/Network/UtilityNASController.h"
+#include "Quillmar/Utilities/Network/UtilityPeripheralBattery.h"
+#include "Quillmar/Utilities/Workbench/WorkbenchUserPorts.h"
 
 namespace quillmar::workbench {
 
@@ -21,6 +26,13 @@ struct WorkbenchAreaPorts {
     // The shared input runtime (the workbench registers as one owner) and the keyboards.
     utilities::input::UtilityInputRuntimeAccess& inputRuntime;
     utilities::input::UtilityKeyboardDevices& keyboards;
+    // Peripheral batteries, network volumes, the file manager's actions and what they ask of the user.
+    utilities::network::UtilityPeripheralBatteryMonitoring& batteryMonitor;
+    const utilities::network::UtilityPeripheralBatteryController& batteries;
+    const utilities::network::UtilityNASController& nas;
+    utilities::conveniences::UtilityFinderActions& finderActions;
+    WorkbenchPlacePicker& placePicker;
+    WorkbenchAlertNotifications& notifications;
 };
 
 }  // namespace quillmar::workbench

@@ -47,7 +47,13 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .network = workbenchAreas.network,
                     .storage = workbenchAreas.storage,
                     .inputRuntime = workbenchInput.runtime,
-                    .keyboards = workbenchInput.keyboards},
+                    .keyboards = workbenchInput.keyboards,
+                    .batteryMonitor = workbenchAreas.batteryMonitor,
+                    .batteries = workbenchAreas.batteries,
+                    .nas = workbenchAreas.nas,
+                    .finderActions = workbenchAreas.finderActions,
+                    .placePicker = workbenchAreas.picker,
+                    .notifications = workbenchAreas.notifications},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

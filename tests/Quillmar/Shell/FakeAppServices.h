@@ -115,13 +115,67 @@ private:
 // The workbench's areas, checked: the model must reach them only from its work queues.
 struct GuardedWorkbenchAreas {
     struct Audio final : utilities::audio::UtilityAudioController {
+        using Direction = utilities::audio::UtilityAudioDirection;
+        template <class Work>
+        auto guarded(Work&& work) {
+            GuiThreadGuard::check("the sound server");
+            return work();
+        }
+        void setOnChange(ChangeCallback callback) override { inner.setOnChange(std::move(callback)); }
+        void setOnAutomationError(AutomationErrorCallback callback) override {
+            inner.setOnAutomationError(std::move(callback));
+        }
+        std::vector<utilities::audio::UtilityAudioDevice> devices(Direction d) override {
+            return guarded([&] { return inner.devices(d); });
+        }
+        void setAutomation(bool p, bool v) override {
+            guarded([&] { inner.setAutomation(p, v); });
+        }
+        AutomationState automationState() override {
+            return guarded([&] { return inner.automationState(); });
+        }
+        std::map<Direction, std::string> automationFailures() override {
+            return guarded([&] { return inner.automationFailures(); });
+        }
+        void setOrder(const std::vector<std::string>& order, Direction d) override {
+            guarded([&] { inner.setOrder(order, d); });
+        }
+        bool isIncluded(const std::string& uid, Direction d) override {
+            return guarded([&] { return inner.isIncluded(uid, d); });
+        }
+        void setIncluded(bool included, const std::string& uid, Direction d) override {
+            guarded([&] { inner.setIncluded(included, uid, d); });
+        }
+        void forget(const std::string& uid, Direction d) override {
+            guarded([&] { inner.forget(uid, d); });
+        }
+        void select(const std::string& uid, Direction d) override {
+            guarded([&] { inner.select(uid, d); });
+        }
+        std::string currentDefaultUID(Direction d) override {
+            return guarded([&] { return inner.currentDefaultUID(d); });
+        }
+        void setVolume(float volume, const std::string& uid, Direction d) override {
+            guarded([&] { inner.setVolume(volume, uid, d); });
+        }
         void setMicrophoneMuted(bool muted) override {
-            GuiThreadGuard::check("the sound server (microphone mute)");
-            inner.setMicrophoneMuted(muted);
+            guarded([&] { inner.setMicrophoneMuted(muted); });
         }
         bool microphoneMuted() override {
-            GuiThreadGuard::check("the sound server (microphone mute)");
-            return inner.microphoneMuted();
+            return guarded([&] { return inner.microphoneMuted(); });
+        }
+        float balance() override {
+            return guarded([&] { return inner.balance(); });
+        }
+        void setBalance(float value) override {
+            guarded([&] { inner.setBalance(value); });
+        }
+        utilities::audio::UtilityOutputSampleRateSnapshot outputSampleRate() override {
+            return guarded([&] { return inner.outputSampleRate(); });
+        }
+        utilities::audio::UtilityOutputSampleRateSnapshot setOutputSampleRate(
+            double rate, const utilities::audio::UtilityOutputSampleRateSnapshot& expected) override {
+            return guarded([&] { return inner.setOutputSampleRate(rate, expected); });
         }
         workbench::testing::FakeAudio inner;
     };
@@ -154,6 +208,15 @@ struct GuardedWorkbenchAreas {
     RecordingProcessRunner lsof;
     GuardedProcessRunner guardedLsof{lsof};
     utilities::storage::UtilityStorageController storage{volumes, volumes, guardedLsof};
+    // Peripheral batteries, network volumes and the file manager's actions.
+    workbench::testing::FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    workbench::testing::FakeFinderActions finderActions;
+    workbench::testing::FakePlacePicker picker;
+    workbench::testing::FakeNotifications notifications;
 };
 
 // Everything the app's feature modules are built from, as fakes: the real state objects on a

@@ -38,7 +38,13 @@ protected:
                       .network = network,
                       .storage = storage,
                       .inputRuntime = input.runtime,
-                      .keyboards = input.keyboards},
+                      .keyboards = input.keyboards,
+                      .batteryMonitor = batteryMonitor,
+                      .batteries = batteries,
+                      .nas = nas,
+                      .finderActions = finderActions,
+                      .placePicker = picker,
+                      .notifications = notifications},
         };
     }
 
@@ -58,6 +64,14 @@ protected:
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
     testing::SimulatedWorkbenchInput input{clock, mainQueue, defaults};
+    testing::FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    testing::FakeFinderActions finderActions;
+    testing::FakePlacePicker picker;
+    testing::FakeNotifications notifications;
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +47,34 @@ inline l10n::LanguagePack markedStatusPack() {
     strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
+    // Audio devices, peripherals, network volumes and actions: templates show their values.
+    for (const auto& [key, format] :
+         std::vector<std::pair<const char*, const char*>>{{"utility.ui.412180c902", "storing %s order"},
+                                                          {"utility.ui.28f3f4b639", "%s order stored"},
+                                                          {"utility.ui.63d7c1de8e", "forgot %s"},
+                                                          {"utility.ui.4d2c14889e", "working on %s"},
+                                                          {"utility.ui.da55dfcd18", "%s is the default"},
+                                                          {"utility.ui.38db89afda", "balance %s%%"},
+                                                          {"utility.ui.e10a984fd8", "rate set to %s"},
+                                                          {"utility.ui.9159d0c4aa", "read failed (%s)"},
+                                                          {"utility.ui.970336cdfc", "write failed (%s)"},
+                                                          {"utility.ui.3c2e0097c4", "%s: %s"},
+                                                          {"utility.ui.ee25241081", "%s peripherals"},
+                                                          {"utility.ui.7fa0a1b26e", "%s low"},
+                                                          {"utility.ui.78bfa13530", "%s (log not saved)"},
+                                                          {"utility.ui.f26d40d79c", "%s volumes"},
+                                                          {"utility.ui.0d86b11e3d", "%s shares"},
+                                                          {"utility.views.audio_output", "output"},
+                                                          {"utility.views.audio_input", "input"}})
+        strings[key] = {{"en", format}, {"ko", std::string("ko ") + format}};
+    for (const char* key :
+         {"utility.ui.1a197499be", "utility.ui.1e70eca987", "utility.ui.a209876898", "utility.ui.39ad857068",
+          "utility.ui.6d930f3a94", "utility.ui.06de265b06", "utility.ui.139a01c221", "utility.ui.6cea5f53ec",
+          "utility.ui.be09d590ed", "utility.ui.d0190abf70", "utility.ui.e994546441", "utility.ui.b0c4850e4b",
+          "utility.ui.5180112766", "utility.ui.26e2b0c3d5", "utility.ui.c527fb1d98", "utility.ui.2467f62f41",
+          "utility.ui.e79bb997e7", "utility.ui.867fc52514", "utility.ui.68b5ca833b", "utility.ui.f6a906c722",
+          "utility.ui.7b0baacb59", "utility.ui.0bb1be667a"})
+        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     return l10n::LanguagePack(std::move(strings));
 }
 
@@ -52,15 +84,103 @@ inline std::string en(std::string_view key) {
 
 // The areas a switch drives, recording what they were asked and answering as told.
 struct FakeAudio final : utilities::audio::UtilityAudioController {
+    using Direction = utilities::audio::UtilityAudioDirection;
+    using Device = utilities::audio::UtilityAudioDevice;
+    using AudioError = utilities::audio::UtilityAudioError;
+
     void setMicrophoneMuted(bool value) override {
         calls.push_back(value ? "mute" : "unmute");
         if (failSet) throw utilities::UtilityError("UtilityAudioError", 3, "No input device");
         muted = value;
     }
-    bool microphoneMuted() override { return muted; }
+    bool microphoneMuted() override {
+        if (muteError) throw *muteError;
+        return muted;
+    }
     bool muted = false;
     bool failSet = false;
+    std::optional<AudioError> muteError;
     std::vector<std::string> calls;
+
+    // Audio devices and automation.
+    void setOnChange(ChangeCallback callback) override { onChange = std::move(callback); }
+    void setOnAutomationError(AutomationErrorCallback callback) override { onError = std::move(callback); }
+    std::vector<Device> devices(Direction direction) override { return lists[direction]; }
+    void setAutomation(bool priority, bool volumeMemory) override {
+        calls.push_back("automation " + std::string(priority ? "on" : "off") + "/" + (volumeMemory ? "on" : "off"));
+        automation = {priority, volumeMemory};
+    }
+    AutomationState automationState() override { return automation; }
+    std::map<Direction, std::string> automationFailures() override { return failures; }
+    void setOrder(const std::vector<std::string>& order, Direction direction) override {
+        std::vector<Device> sorted;
+        for (const auto& uid : order)
+            for (const auto& device : lists[direction])
+                if (device.uid == uid) sorted.push_back(device);
+        lists[direction] = sorted;
+    }
+    bool isIncluded(const std::string& uid, Direction direction) override { return !excluded[direction].contains(uid); }
+    void setIncluded(bool included, const std::string& uid, Direction direction) override {
+        if (included)
+            excluded[direction].erase(uid);
+        else
+            excluded[direction].insert(uid);
+    }
+    void forget(const std::string& uid, Direction direction) override {
+        std::erase_if(lists[direction], [&](const Device& device) { return device.uid == uid; });
+    }
+    void select(const std::string& uid, Direction direction) override {
+        calls.push_back("select " + uid);
+        if (selectError) throw *selectError;
+        defaults[direction] = uid;
+    }
+    std::string currentDefaultUID(Direction direction) override {
+        if (!defaults.contains(direction)) throw AudioError(AudioError::Kind::deviceNotFound);
+        return defaults[direction];
+    }
+    void setVolume(float volume, const std::string& uid, Direction direction) override {
+        calls.push_back("volume " + uid);
+        if (volumeError) throw *volumeError;
+        for (auto& device : lists[direction])
+            if (device.uid == uid) (direction == Direction::output ? device.outputVolume : device.inputVolume) = volume;
+    }
+    float balance() override {
+        if (!balanceReadable) throw AudioError(AudioError::Kind::propertyUnavailable);
+        return balanceValue;
+    }
+    void setBalance(float value) override {
+        calls.push_back("balance");
+        if (balanceError) throw *balanceError;
+        balanceValue = std::clamp(value, 0.0f, 1.0f);
+    }
+    utilities::audio::UtilityOutputSampleRateSnapshot outputSampleRate() override {
+        if (rateError) throw *rateError;
+        return rate;
+    }
+    utilities::audio::UtilityOutputSampleRateSnapshot setOutputSampleRate(
+        double value, const utilities::audio::UtilityOutputSampleRateSnapshot&) override {
+        calls.push_back("rate " + std::to_string(static_cast<long>(value)));
+        if (setRateError) throw *setRateError;
+        rate.currentRate = value;
+        return rate;
+    }
+
+    std::map<Direction, std::vector<Device>> lists;
+    std::map<Direction, std::set<std::string>> excluded;
+    std::map<Direction, std::string> defaults;
+    AutomationState automation;
+    std::map<Direction, std::string> failures;
+    std::optional<AudioError> selectError;
+    std::optional<AudioError> volumeError;
+    std::optional<AudioError> balanceError;
+    bool balanceReadable = true;
+    float balanceValue = 0.5f;
+    utilities::audio::UtilityOutputSampleRateSnapshot rate{"speakers", "Speakers", 48000, {44100, 48000, 96000},
+                                                           true,       1};
+    std::optional<AudioError> rateError;
+    std::optional<AudioError> setRateError;
+    ChangeCallback onChange;
+    AutomationErrorCallback onError;
 };
 
 struct FakePointer final : utilities::input::UtilityPointerPreferences {
@@ -95,7 +215,72 @@ struct FakeFinder final : utilities::conveniences::UtilityInputFinderController 
 struct FakeNetwork final : utilities::network::UtilityNetworkMonitoring {
     void start() override { calls.push_back("start"); }
     void stop() override { calls.push_back("stop"); }
+    void setDidChange(DidChange handler) override { didChange = std::move(handler); }
     std::vector<std::string> calls;
+    DidChange didChange;
+};
+
+// Peripheral batteries, network volumes, the file manager's actions and what they ask of the user.
+struct FakeBatteryMonitor final : utilities::network::UtilityPeripheralBatteryMonitoring {
+    static std::string joined(const std::set<std::string>& ids) {
+        std::string text;
+        for (const auto& id : ids) text += (text.empty() ? "" : ",") + id;
+        return text;
+    }
+    void start(std::set<std::string> ids) override { calls.push_back("start " + joined(ids)); }
+    void updateSelectedIDs(std::set<std::string> ids) override { calls.push_back("update " + joined(ids)); }
+    void stop() override { calls.push_back("stop"); }
+    void setOnLowBattery(OnLowBattery handler) override { onLow = std::move(handler); }
+    std::vector<std::string> calls;
+    OnLowBattery onLow;
+};
+
+struct FakeFinderActions final : utilities::conveniences::UtilityFinderActions {
+    std::filesystem::path createNewFile(const std::filesystem::path& folder, const std::string& name) override {
+        calls.push_back("create " + name);
+        if (fail) throw utilities::UtilityError("UtilityInputFinderError", 5, "The new file could not be created.");
+        return folder / name;
+    }
+    void copyPath(const std::filesystem::path& item) override {
+        calls.push_back("copy " + item.string());
+        if (fail) throw utilities::UtilityError("UtilityInputFinderError", 5, "The path could not be copied.");
+    }
+    void openTerminal(const std::filesystem::path& item) override {
+        calls.push_back("terminal " + item.string());
+        if (fail) throw utilities::UtilityError("UtilityInputFinderError", 5, "No terminal");
+    }
+    bool fail = false;
+    std::vector<std::string> calls;
+};
+
+// Keeps the question until the test answers it.
+struct FakePlacePicker final : WorkbenchPlacePicker {
+    void choose(Places places, Answer answer) override {
+        asked.push_back(places);
+        answers.push_back(std::move(answer));
+    }
+    void answer(std::optional<std::filesystem::path> place) {
+        auto next = std::move(answers.front());
+        answers.erase(answers.begin());
+        next(std::move(place));
+    }
+    std::vector<Places> asked;
+    std::vector<Answer> answers;
+};
+
+struct FakeNotifications final : WorkbenchAlertNotifications {
+    struct Posted {
+        std::string identifier, title, body;
+    };
+    void requestAlertAuthorization(Authorization answer) override { authorizations.push_back(std::move(answer)); }
+    void post(const std::string& identifier, const std::string& title, const std::string& body,
+              Delivery delivered) override {
+        posted.push_back({identifier, title, body});
+        delivered(postError);
+    }
+    std::vector<Authorization> authorizations;
+    std::vector<Posted> posted;
+    std::optional<std::string> postError;
 };
 
 // A model over in-memory defaults, hand-run queues and a journal in a private folder.
@@ -118,7 +303,13 @@ protected:
                       .network = network,
                       .storage = storage,
                       .inputRuntime = input.runtime,
-                      .keyboards = input.keyboards},
+                      .keyboards = input.keyboards,
+                      .batteryMonitor = batteryMonitor,
+                      .batteries = batteries,
+                      .nas = nas,
+                      .finderActions = finderActions,
+                      .placePicker = picker,
+                      .notifications = notifications},
         };
     }
     UtilityWorkbenchModel& makeModel() {
@@ -149,6 +340,15 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    // Peripheral batteries, network volumes, actions.
+    FakeBatteryMonitor batteryMonitor;
+    platform::network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    platform::network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    FakeFinderActions finderActions;
+    FakePlacePicker picker;
+    FakeNotifications notifications;
     platform::ManualClock clock;
     platform::InMemoryDefaultsStore defaults;
     l10n::Localizer localizer{markedStatusPack()};

@@ -3,7 +3,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QStringList>
+
 #include "platform/notifications/DesktopNotificationCenter.h"
+#include "tests/support/FakeSessionServices.h"
+#include "tests/support/ServedBus.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -30,5 +37,64 @@ TEST(DesktopNotificationCenter, RefusesWhenThereIsNoSessionBus) {
     EXPECT_FALSE((*outcome)->empty());
 }
 
+// A notification service that may or may not read markup, keeping each body it is sent.
+class FakeNotificationService final : public QDBusVirtualObject {
+public:
+    explicit FakeNotificationService(QStringList capabilities) : capabilities_(std::move(capabilities)) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QVariantList{capabilities_}));
+            return true;
+        }
+        if (message.member() != QStringLiteral("Notify")) return false;
+        bodies.push_back(message.arguments().value(4).toString().toStdString());
+        connection.send(message.createReply(QVariantList{1u}));
+        return true;
+    }
+    std::vector<std::string> bodies;
+
+private:
+    QStringList capabilities_;
+};
+
+// A body carries names from outside (a device's own name): a service that reads markup is sent
+// it escaped, so it shows exactly those characters; one that does not gets it unchanged.
+TEST(DesktopNotificationCenter, BodiesStayPlainTextWhateverTheServiceReads) {
+    ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
+    for (const bool markup : {true, false}) {
+        ServedBus bus(QStringLiteral("fake-notifications"));
+        ASSERT_FALSE(bus.address().empty()) << bus.log();
+        FakeNotificationService service(markup ? QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}
+                                               : QStringList{QStringLiteral("body")});
+        ASSERT_TRUE(bus.serve(QStringLiteral("org.freedesktop.Notifications"),
+                              QStringLiteral("/org/freedesktop/Notifications"), &service, false));
+        platform::DesktopNotificationCenter center("Quillmar", std::chrono::seconds(5), bus.address());
+        const auto error = served([&] {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<std::optional<std::string>> outcome;
+            center.add({"id", "Low battery", "<b>Mouse</b> & Co 5%", false},
+                       [&](const std::optional<std::string>& result) {
+                           std::lock_guard lock(mutex);
+                           outcome = result;
+                           done.notify_all();
+                       });
+            std::unique_lock lock(mutex);
+            done.wait_for(lock, std::chrono::seconds(30), [&] { return outcome.has_value(); });
+            return outcome.value_or(std::optional<std::string>("no answer"));
+        });
+        EXPECT_EQ(error, std::nullopt);
+        ASSERT_EQ(service.bodies.size(), 1u);
+        EXPECT_EQ(service.bodies[0], markup ? "&lt;b&gt;Mouse&lt;/b&gt; &amp; Co 5%" : "<b>Mouse</b> & Co 5%");
+    }
+}
+
 }  // namespace
 }  // namespace quillmar::testing
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

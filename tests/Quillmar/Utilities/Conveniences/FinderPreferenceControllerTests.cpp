@@ -147,6 +147,10 @@ TEST_F(FinderPreferenceControllerTest, CopyPathAndTheTerminalsFolder) {
     EXPECT_EQ(requests[0].workingDirectory, folder.path().string());
     recording.openTerminal(fs::path(folder.path().string() + "/sub/"));
     EXPECT_EQ(requests[1].workingDirectory, folder.path().string() + "/sub/");
+    // A folder chosen without a trailing slash is opened itself, not its parent.
+    fs::create_directory(folder / "chosen");
+    recording.openTerminal(folder / "chosen");
+    EXPECT_EQ(requests[2].workingDirectory, (folder / "chosen").string());
 
     Prefs failing(transport, window, (folder / "no-such-terminal").string());
     EXPECT_EQ(errorOf([&] { failing.openTerminal(folder / "x"); }).kind(), FinderErrorKind::operationFailed);

@@ -135,13 +135,7 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = audio,
-                      .pointer = pointer,
-                      .finder = finder,
-                      .network = network,
-                      .storage = storage,
-                      .inputRuntime = input.runtime,
-                      .keyboards = input.keyboards},
+            .areas = environment().areas,
         });
     }
     void TearDown() override {
@@ -324,6 +318,48 @@ TEST_F(WorkbenchPageTest, PointerRowsWaitForAMouseAndThePickerSelectsOne) {
     shoot(*page, "workbench", "pointer");
 }
 
+// The audio and apps categories read their areas when shown, and their switches reach them.
+TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitchesReachThem) {
+    using Direction = utilities::audio::UtilityAudioDirection;
+    utilities::audio::UtilityAudioDevice speakers;
+    speakers.uid = "speakers";
+    speakers.name = "Speakers";
+    audio.lists[Direction::output] = {speakers};
+    audio.defaults = {{Direction::output, "speakers"}};
+    show({C::audio, C::apps});
+    audioQueue.runUntilIdle();
+    settle();
+    EXPECT_EQ(page_model->audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
+    auto* mute = page->row(F::audioMicMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->inputs().showsToggle);
+    auto* priority = page->row(F::audioPriority);
+    ASSERT_NE(priority, nullptr);
+    ASSERT_TRUE(priority->inputs().showsToggle);
+    QTest::mouseClick(priority->toggleSwitch(), Qt::LeftButton);
+    settle();
+    audioQueue.runUntilIdle();
+    settle();
+    EXPECT_EQ(audio.calls.back(), "automation on/off");
+    EXPECT_TRUE(page_model->isOn(F::audioPriority));
+    shoot(*page, "workbench", "audio");
+
+    page->selectCategory(C::apps);
+    readQueue.runUntilIdle();
+    settle();
+    EXPECT_EQ(page_model->peripheralBatteries().value().size(), 0u);
+    auto* battery = page->row(F::networkPeripheralBattery);
+    ASSERT_NE(battery, nullptr);
+    ASSERT_TRUE(battery->inputs().showsToggle);
+    QTest::mouseClick(battery->toggleSwitch(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(notifications.authorizations.size(), 1u);
+    notifications.authorizations[0](true, std::nullopt);
+    settle();
+    EXPECT_EQ(batteryMonitor.calls.back(), "start ");
+    shoot(*page, "workbench", "apps");
+}
+
 TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     show({C::audio});
     auto* balance = page->row(F::audioBalance);
@@ -333,14 +369,14 @@ TEST_F(WorkbenchPageTest, TheGuideAndTheDetailSheetOpenFromTheRow) {
     auto* guide = page->guideSheet();
     ASSERT_NE(guide, nullptr);
     EXPECT_EQ(guide->feature().id, F::audioBalance);
-    // The audio area is not driven: the guide warns that the feature cannot be used.
-    EXPECT_NE(guide->warning(), nullptr);
+    // The balance reaches the audio devices: the guide has no warning that it cannot be used.
+    EXPECT_EQ(guide->warning(), nullptr);
     // An open sheet follows the interface language.
     kit.language.set("ko");
     settle();
     EXPECT_EQ(guide->footerButton()->accessibleName().toStdString(), "닫기");
     kit.language.set("en");
-    shoot(*guide, "workbench-guide", "unavailable");
+    shoot(*guide, "workbench-guide", "balance");
     QTest::mouseClick(guide->footerButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(page->guideSheet(), nullptr);

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "Quillmar/Base/AsciiText.h"
+#include "shared/Text/AsciiText.h"
 
 namespace quillmar::testing {
 namespace {
 
-using base::asciiTrimmed;
+using shared::asciiTrimmed;
 
 TEST(AsciiText, TrimsEveryAsciiBlankAtBothEndsAndNothingInside) {
     struct Case {

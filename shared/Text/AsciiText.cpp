@@ -1,6 +1,6 @@
-#include "Quillmar/Base/AsciiText.h"
+#include "shared/Text/AsciiText.h"
 
-namespace quillmar::base {
+namespace quillmar::shared {
 
 std::string asciiTrimmed(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -9,4 +9,4 @@ std::string asciiTrimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
-}  // namespace quillmar::base
+}  // namespace quillmar::shared

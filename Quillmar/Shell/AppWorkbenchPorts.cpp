@@ -1,0 +1,139 @@
+#include "Quillmar/Shell/AppWorkbenchPorts.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+
+namespace quillmar::shell {
+
+using utilities::audio::UtilityAudioDirection;
+
+DeferredAudioDevices::~DeferredAudioDevices() = default;
+
+utilities::audio::UtilityAudioController& DeferredAudioDevices::devices() {
+    std::call_once(once_, [this] { built_ = build_(); });
+    return *built_.parts.controller;
+}
+
+void DeferredAudioDevices::setOnChange(ChangeCallback callback) {
+    devices().setOnChange(std::move(callback));
+}
+void DeferredAudioDevices::setOnAutomationError(AutomationErrorCallback callback) {
+    devices().setOnAutomationError(std::move(callback));
+}
+std::vector<utilities::audio::UtilityAudioDevice> DeferredAudioDevices::devices(UtilityAudioDirection d) {
+    return devices().devices(d);
+}
+void DeferredAudioDevices::setAutomation(bool priorityEnabled, bool volumeMemoryEnabled) {
+    devices().setAutomation(priorityEnabled, volumeMemoryEnabled);
+}
+DeferredAudioDevices::AutomationState DeferredAudioDevices::automationState() {
+    return devices().automationState();
+}
+std::map<UtilityAudioDirection, std::string> DeferredAudioDevices::automationFailures() {
+    return devices().automationFailures();
+}
+void DeferredAudioDevices::setOrder(const std::vector<std::string>& order, UtilityAudioDirection d) {
+    devices().setOrder(order, d);
+}
+bool DeferredAudioDevices::isIncluded(const std::string& uid, UtilityAudioDirection d) {
+    return devices().isIncluded(uid, d);
+}
+void DeferredAudioDevices::setIncluded(bool included, const std::string& uid, UtilityAudioDirection d) {
+    devices().setIncluded(included, uid, d);
+}
+void DeferredAudioDevices::forget(const std::string& uid, UtilityAudioDirection d) {
+    devices().forget(uid, d);
+}
+void DeferredAudioDevices::select(const std::string& uid, UtilityAudioDirection d) {
+    devices().select(uid, d);
+}
+std::string DeferredAudioDevices::currentDefaultUID(UtilityAudioDirection d) {
+    return devices().currentDefaultUID(d);
+}
+void DeferredAudioDevices::setVolume(float volume, const std::string& uid, UtilityAudioDirection d) {
+    devices().setVolume(volume, uid, d);
+}
+void DeferredAudioDevices::setMicrophoneMuted(bool muted) {
+    devices().setMicrophoneMuted(muted);
+}
+bool DeferredAudioDevices::microphoneMuted() {
+    return devices().microphoneMuted();
+}
+float DeferredAudioDevices::balance() {
+    return devices().balance();
+}
+void DeferredAudioDevices::setBalance(float value) {
+    devices().setBalance(value);
+}
+utilities::audio::UtilityOutputSampleRateSnapshot DeferredAudioDevices::outputSampleRate() {
+    return devices().outputSampleRate();
+}
+utilities::audio::UtilityOutputSampleRateSnapshot DeferredAudioDevices::setOutputSampleRate(
+    double rate, const utilities::audio::UtilityOutputSampleRateSnapshot& expected) {
+    return devices().setOutputSampleRate(rate, expected);
+}
+
+std::filesystem::path AppFinderActions::createNewFile(const std::filesystem::path& folder,
+                                                      const std::string& preferredName) {
+    return utilities::conveniences::FinderPreferenceController::createNewFile(folder, preferredName);
+}
+
+void AppFinderActions::copyPath(const std::filesystem::path& item) {
+    const auto path = utilities::conveniences::FinderPreferenceController::copyPath(item);
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw utilities::conveniences::UtilityInputFinderError::operationFailed("The path could not be copied.");
+    // Plain text only, so no receiving program reads the path as anything else.
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(path));
+    clipboard->setMimeData(data);
+}
+
+void AppFinderActions::openTerminal(const std::filesystem::path& item) {
+    finder_.openTerminal(item);
+}
+
+void AppPlacePicker::choose(Places places, Answer answer) {
+    auto* dialog = new QFileDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(places == Places::folders ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    if (places == Places::folders) dialog->setOption(QFileDialog::ShowDirsOnly);
+    // One answer, whichever way the dialog ends.
+    auto shared = std::make_shared<Answer>(std::move(answer));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared](int result) {
+        if (!*shared) return;
+        const auto chosen = dialog->selectedFiles();
+        auto reply = std::move(*shared);
+        *shared = nullptr;
+        if (result != QDialog::Accepted || chosen.isEmpty()) return reply(std::nullopt);
+        reply(std::filesystem::path(chosen.front().toStdString()));
+    });
+    dialog->open();
+}
+
+bool AppAlertNotifications::switchedOff() const {
+    const auto stored = defaults_.value("showNotifications");
+    if (!stored) return false;
+    if (stored->is_boolean()) return !stored->get<bool>();
+    return stored->is_number() && stored->get<double>() == 0;
+}
+
+void AppAlertNotifications::requestAlertAuthorization(Authorization answer) {
+    // The desktop asks no permission of its own; the app's notification switch stands in for it.
+    answer(!switchedOff(), std::nullopt);
+}
+
+void AppAlertNotifications::post(const std::string& identifier, const std::string& title, const std::string& body,
+                                 Delivery delivered) {
+    if (switchedOff()) return;
+    center_.add({.identifier = identifier, .title = title, .body = body, .playsDefaultSound = true},
+                [delivered = std::move(delivered)](const std::optional<std::string>& error) {
+                    if (delivered) delivered(error);
+                });
+}
+
+}  // namespace quillmar::shell

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench::testing {
+namespace {
+
+using F = UtilityBackendFeatureID;
+using utilities::network::UtilityNetworkState;
+using utilities::network::UtilityPeripheralBattery;
+
+platform::network::PeripheralBatteryEntry entry(std::string product, int percent, std::string serial) {
+    platform::network::PeripheralBatteryEntry e;
+    e.properties = {{"Product", product},
+                    {"BatteryPercent", percent},
+                    {"VendorID", 1133},
+                    {"ProductID", 45082},
+                    {"SerialNumber", serial}};
+    return e;
+}
+
+class WorkbenchAccessories : public WorkbenchModelFixture {
+protected:
+    void settle() {
+        readQueue.runUntilIdle();
+        mainQueue.runUntilIdle();
+    }
+    std::string status(F id) {
+        const auto& map = model->status().value();
+        return map.contains(id) ? map.at(id) : "<none>";
+    }
+    std::optional<nlohmann::json> storedSelection() {
+        return defaults.value(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> list;
+        for (const auto& battery : model->peripheralBatteries().value()) list.push_back(battery.id);
+        return list;
+    }
+};
+
+TEST_F(WorkbenchAccessories, TheFirstRefreshSelectsEveryPeripheralAndLaterOnesKeepTheUsersChoice) {
+    batterySource.setEntries({entry("Mouse", 80, "M1"), entry("Keyboard", 15, "K1")});
+    mounts.setVolumes(
+        {{.mountPoint = "/mnt/media", .fileSystemType = "cifs", .source = "//nas.local/Media", .port = std::nullopt}});
+    makeModel();
+    model->refreshSystemAccessories();
+    settle();
+    ASSERT_EQ(model->peripheralBatteries().value().size(), 2u);
+    EXPECT_EQ(model->nasVolumes().value().size(), 1u);
+    EXPECT_EQ(model->selectedPeripheralIDs().value().size(), 2u);
+    EXPECT_EQ(storedSelection()->size(), 2u);
+    EXPECT_EQ(status(F::networkPeripheralBattery), "2 peripherals");
+    EXPECT_TRUE(batteryMonitor.calls.empty()) << "the switch is off";
+
+    // Deselecting both stores an empty choice, which a later refresh respects.
+    for (const auto& battery : model->peripheralBatteries().value()) model->setPeripheralSelected(false, battery);
+    EXPECT_EQ(*storedSelection(), nlohmann::json::array());
+    model->refreshSystemAccessories();
+    settle();
+    EXPECT_TRUE(model->selectedPeripheralIDs().value().empty());
+
+    // A new model reads the stored choice; with the switch on a change reaches the monitor.
+    model.reset();
+    defaults.setValue(std::string(UtilityWorkbenchModel::togglesKey), {{"network-peripheral-battery", true}});
+    makeModel();
+    EXPECT_TRUE(model->hasStoredPeripheralSelection());
+    model->refreshSystemAccessories();
+    settle();
+    model->setPeripheralSelected(true, model->peripheralBatteries().value().back());
+    EXPECT_EQ(batteryMonitor.calls.back(), "update " + ids().back());
+    EXPECT_EQ(*storedSelection(), nlohmann::json::array({ids().back()}));
+
+    batterySource.setEntries({});
+    model->refreshSystemAccessories();
+    settle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.06de265b06"));
+}
+
+TEST_F(WorkbenchAccessories, OnlyTheNewestPermissionAnswerStartsTheMonitor) {
+    makeModel();
+    model->setToggle(true, F::networkPeripheralBattery);
+    EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.d0190abf70"));
+    model->setToggle(false, F::networkPeripheralBattery);
+    EXPECT_EQ(batteryMonitor.calls, std::vector<std::string>{"stop"});
+    EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.6609ccb10f"));
+    model->setToggle(true, F::networkPeripheralBattery);
+    ASSERT_EQ(notifications.authorizations.size(), 2u);
+
+    notifications.authorizations[0](true, std::nullopt);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(batteryMonitor.calls.size(), 1u) << "an old answer starts nothing";
+    notifications.authorizations[1](false, std::nullopt);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(batteryMonitor.calls.back(), "start ");
+    // Refused: the monitor still runs, the page says why no alert will show.
+    EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.6cea5f53ec"));
+    EXPECT_TRUE(model->statusErrors().value().contains(F::networkPeripheralBattery));
+
+    bool offJournalled = false;
+    for (const auto& event : journal())
+        offJournalled = offJournalled || (event.feature == "network-peripheral-battery" && event.action == "toggle" &&
+                                          event.details.at("enabled") == "false");
+    EXPECT_TRUE(offJournalled);
+}
+
+TEST_F(WorkbenchAccessories, LowBatteriesShowTheirCountAndPostOnePlainNotification) {
+    makeModel();
+    model->setToggle(true, F::networkPeripheralBattery);
+    notifications.authorizations.back()(true, std::nullopt);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.06de265b06"));
+
+    ASSERT_TRUE(batteryMonitor.onLow);
+    batteryMonitor.onLow({{"a", "<b>Mouse</b>", 12}, {"b", "Keyboard & Co", 5}});
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), "2 low");
+    ASSERT_EQ(notifications.posted.size(), 1u);
+    EXPECT_EQ(notifications.posted[0].identifier, "quillmar.utility.peripheral-battery");
+    EXPECT_EQ(notifications.posted[0].title, en("utility.ui.e994546441"));
+    // The device names go as they are: the notification port delivers them as plain text.
+    EXPECT_EQ(notifications.posted[0].body, "<b>Mouse</b> 12% · Keyboard & Co 5%");
+
+    notifications.postError = "no service";
+    batteryMonitor.onLow({{"a", "Mouse", 3}});
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.be09d590ed"));
+
+    // After the switch went off a report still updates the text but posts nothing.
+    model->setToggle(false, F::networkPeripheralBattery);
+    batteryMonitor.onLow({{"a", "Mouse", 3}});
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), "1 low");
+    EXPECT_EQ(notifications.posted.size(), 2u);
+}
+
+TEST_F(WorkbenchAccessories, NetworkChangesShowTheStateAndWhetherTheLogWasSaved) {
+    makeModel();
+    ASSERT_TRUE(network.didChange);
+    utilities::network::UtilityConnectionDropRecorder recorder;
+    recorder.completed.push_back({});
+    network.didChange(UtilityNetworkState::offline, recorder, false);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(model->networkState().value(), UtilityNetworkState::offline);
+    EXPECT_EQ(model->networkDrops().value().size(), 1u);
+    EXPECT_EQ(status(F::networkDropLog), en("utility.ui.5180112766") + " (log not saved)");
+    struct Case {
+        UtilityNetworkState state;
+        std::string_view key;
+    };
+    for (const auto& c : {Case{UtilityNetworkState::online, "utility.ui.b0c4850e4b"},
+                          Case{UtilityNetworkState::localOnly, "utility.ui.26e2b0c3d5"},
+                          Case{UtilityNetworkState::captivePortal, "utility.ui.c527fb1d98"},
+                          Case{UtilityNetworkState::unknown, "utility.ui.414f13ede8"}}) {
+        network.didChange(c.state, recorder, true);
+        mainQueue.runUntilIdle();
+        EXPECT_EQ(status(F::networkDropLog), en(c.key));
+    }
+    // A report after the model went changes nothing and does not crash.
+    network.didChange(UtilityNetworkState::online, recorder, true);
+    model.reset();
+    mainQueue.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace quillmar::workbench::testing
