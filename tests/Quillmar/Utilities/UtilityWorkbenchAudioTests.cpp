@@ -308,6 +308,8 @@ protected:
                                         .finder = finder,
                                         .network = network,
                                         .storage = storage,
+                                        .inputRuntime = input.runtime,
+                                        .keyboards = input.keyboards,
                                         .batteryMonitor = batteryMonitor,
                                         .batteries = batteries,
                                         .nas = nas,
