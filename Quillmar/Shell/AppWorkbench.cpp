@@ -5,10 +5,13 @@
 #include "Quillmar/Shell/AppWorkbenchKeyboards.h"
 #include "Quillmar/Shell/AppWorkbenchPorts.h"
 
+#include "Quillmar/Shell/AppDisplayNotices.h"
+
 #include <thread>
 
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
@@ -22,6 +25,9 @@
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/storage/StorageBackends.h"
+#if QUILLMAR_DISPLAY_X11
+#include "platform/display/SystemDisplays.h"
+#endif
 
 namespace quillmar::shell {
 namespace {
@@ -30,6 +36,66 @@ platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment
     return {.x11Display = environment.value("DISPLAY").value_or(""),
             .wayland = environment.value("WAYLAND_DISPLAY").has_value()};
 }
+
+// Displays: a build without the X client libraries has no way to the displays.
+class NoDisplayBackends final : public platform::DisplayI2C,
+                                public platform::BrightnessKeys,
+                                public platform::ScreenCapture {
+public:
+    std::vector<int> busesFor(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<std::vector<std::uint8_t>> transact(int, const std::vector<std::uint8_t>&, std::size_t) override {
+        return std::nullopt;
+    }
+    bool start(std::function<void(platform::BrightnessKey)>) override { return false; }
+    void stop() override {}
+    std::vector<platform::CaptureDisplay> shareableDisplays() override { throw platform::ScreenCaptureError(reason); }
+    std::unique_ptr<platform::ScreenCaptureStream> start(const platform::CaptureConfiguration&, FrameHandler,
+                                                         StopHandler) override {
+        throw platform::ScreenCaptureError(reason);
+    }
+    static constexpr const char* reason = "This build has no display support";
+    platform::UnavailableDisplayConfiguration configuration{reason};
+};
+
+#if QUILLMAR_DISPLAY_X11
+using DisplayBackends = std::unique_ptr<platform::DisplayBackends>;
+DisplayBackends makeDisplays(const AppWorkbenchNeeds& needs, const platform::ProcessEnvironment& environment) {
+    return platform::makeDisplayBackends({.x11Display = environment.value("DISPLAY").value_or(""),
+                                          .waylandDisplay = environment.value("WAYLAND_DISPLAY").value_or(""),
+                                          .sessionType = environment.value("XDG_SESSION_TYPE").value_or("")},
+                                         needs.root.root(), needs.clock,
+                                         [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); });
+}
+platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
+    return backends->configuration();
+}
+platform::DisplayI2C& i2cOf(DisplayBackends& backends) {
+    return backends->i2c();
+}
+platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
+    return backends->keys();
+}
+platform::ScreenCapture& captureOf(DisplayBackends& backends) {
+    return backends->capture();
+}
+#else
+using DisplayBackends = std::unique_ptr<NoDisplayBackends>;
+DisplayBackends makeDisplays(const AppWorkbenchNeeds&, const platform::ProcessEnvironment&) {
+    return std::make_unique<NoDisplayBackends>();
+}
+platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
+    return backends->configuration;
+}
+platform::DisplayI2C& i2cOf(DisplayBackends& backends) {
+    return *backends;
+}
+platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
+    return *backends;
+}
+platform::ScreenCapture& captureOf(DisplayBackends& backends) {
+    return *backends;
+}
+#endif
 
 }  // namespace
 
@@ -103,6 +169,22 @@ struct AppWorkbench::Areas {
               .console = console,
               .activityLog = *journal.log,
           }),
+          displayBackends(makeDisplays(needs, environment)),
+          displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
+          displays(utilities::displays::assembleDisplays({
+              .displays = configurationOf(displayBackends),
+              .i2c = i2cOf(displayBackends),
+              .keys = keysOf(displayBackends),
+              .rollbackQueue = *displayRollbackQueue,
+              .mainQueue = needs.mainQueue,
+              .clock = needs.clock,
+              .pause = [](platform::Clock::Duration wait) { std::this_thread::sleep_for(wait); },
+              .colorProfileFolders = utilities::displays::colorProfileFolders(needs.root.root(), needs.root.home()),
+              .journal = *journal.log,
+              .capture = captureOf(displayBackends),
+              .notices = displayNotices,
+          })),
+          displayNoticeSource(displayNotices),
           finderActions(finder),
           notifications(needs.defaults, needs.notifications),
           workbench(workbench::assembleWorkbench({
@@ -119,6 +201,7 @@ struct AppWorkbench::Areas {
                         .storage = *storage.controller,
                         .inputRuntime = inputRuntime.access(),
                         .keyboards = *peripherals.keyboards,
+                        .displays = *displays.services,
                         .batteryMonitor = *network.batteryMonitor,
                         .batteries = *network.batteryController,
                         .nas = *network.nas,
@@ -147,6 +230,12 @@ struct AppWorkbench::Areas {
     utilities::storage::StorageParts storage;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
+    // Displays. A rollback the queue still holds when the controller goes does nothing.
+    DisplayBackends displayBackends;
+    std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
+    utilities::displays::UtilityDisplayNotices displayNotices;
+    utilities::displays::DisplaysParts displays;
+    AppDisplayNotices displayNoticeSource;
     // The file manager's actions, the file chooser and the alerts.
     AppFinderActions finderActions;
     AppPlacePicker placePicker;

@@ -166,10 +166,16 @@ std::vector<std::string> HelperProcesses::workerPatterns(const std::vector<std::
     return patterns;
 }
 
+std::string HelperProcesses::workerExpression(const std::vector<std::string>& tools,
+                                              const std::vector<std::string>& suffixes) const {
+    std::string toolPart, suffixPart;
+    for (const auto& tool : tools) toolPart += (toolPart.empty() ? "" : "|") + escapedForRegex(resolvedToolPath(tool));
+    for (const auto& suffix : suffixes) suffixPart += (suffixPart.empty() ? "" : "|") + escapedForRegex(suffix);
+    return "(" + toolPart + ") (" + suffixPart + ")";
+}
+
 std::string HelperProcesses::cleanupPattern() const {
-    std::string tools;
-    for (const auto& tool : kToolPaths) tools += (tools.empty() ? "" : "|") + escapedForRegex(resolvedToolPath(tool));
-    return "(" + tools + ") (maintain_synchronous|maintain_voltage_synchronous|discharge)";
+    return workerExpression(kToolPaths, kWorkerWords);
 }
 
 namespace {
@@ -203,30 +209,30 @@ bool HelperProcesses::hasActiveBatteryWorkers() const {
         }
     }
     if (hooks_.commandRunnerOverride) return false;
-    for (const auto& pattern : patterns) {
-        const auto result = runBoundedProcess("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, kShortCommandTimeout);
-        if (result.succeeded() && !shared::asciiTrimmed(result.standardOutput).empty()) return true;
-    }
-    return false;
+    // One scan of the process table for every tool and worker: a return to defaults runs this,
+    // and each scan costs a process start and a walk over /proc.
+    const auto result =
+        runBoundedProcess("/usr/bin/pgrep", {"-f", cleanupPattern()}, std::nullopt, kShortCommandTimeout);
+    return result.succeeded() && !shared::asciiTrimmed(result.standardOutput).empty();
 }
 
 bool HelperProcesses::stopAllBatteryWorkers() const {
     const bool active = hasActiveBatteryWorkers();
     stopKnownBatteryPidFiles();
-    const auto maintainPatterns = workerPatterns({"maintain_synchronous", "maintain_voltage_synchronous"});
-    for (const auto& pattern : maintainPatterns) runShortCommand("/usr/bin/pkill", {"-TERM", "-f", pattern});
+    const auto maintainers = workerExpression(kToolPaths, {"maintain_synchronous", "maintain_voltage_synchronous"});
+    runShortCommand("/usr/bin/pkill", {"-TERM", "-f", maintainers});
     stopBatteryDischargeWorkers("-TERM");
     if (env_.sleep) env_.sleep(0.2);
-    for (const auto& pattern : maintainPatterns) runShortCommand("/usr/bin/pkill", {"-KILL", "-f", pattern});
+    runShortCommand("/usr/bin/pkill", {"-KILL", "-f", maintainers});
     stopBatteryDischargeWorkers("-KILL");
     stopKnownBatteryPidFiles();
     return active;
 }
 
 void HelperProcesses::stopBatteryDischargeWorkers(const std::string& signal) const {
-    for (const auto& tool : {"/usr/local/quillmar/battery", "/usr/local/bin/battery"}) {
-        runShortCommand("/usr/bin/pkill", {signal, "-f", resolvedToolPath(tool) + " discharge"});
-    }
+    runShortCommand(
+        "/usr/bin/pkill",
+        {signal, "-f", workerExpression({"/usr/local/quillmar/battery", "/usr/local/bin/battery"}, {"discharge"})});
     const auto home = consoleUserHome();
     if (!home) return;
     const auto pidFile = *home + "/.battery/quillmar.discharge.pid";

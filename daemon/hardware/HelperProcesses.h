@@ -47,6 +47,9 @@ public:
 private:
     std::optional<uid_t> consoleUserID() const;
     std::vector<std::string> workerPatterns(const std::vector<std::string>& suffixes) const;
+    // An extended expression that matches a command line running any of `tools` (under the
+    // host root) with any of `suffixes`.
+    std::string workerExpression(const std::vector<std::string>& tools, const std::vector<std::string>& suffixes) const;
     std::string cleanupPattern() const;
     void stopBatteryDischargeWorkers(const std::string& signal) const;
     void stopExistingMaintainer(const std::string& pidFile) const;

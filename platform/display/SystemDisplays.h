@@ -10,6 +10,7 @@
 #include "platform/display/BrightnessKeys.h"
 #include "platform/display/DisplayConfiguration.h"
 #include "platform/display/DisplayI2C.h"
+#include "platform/display/ScreenCapture.h"
 
 namespace quillmar::platform {
 
@@ -34,11 +35,13 @@ public:
     virtual DisplayConfiguration& configuration() = 0;
     virtual DisplayI2C& i2c() = 0;
     virtual BrightnessKeys& keys() = 0;
+    virtual ScreenCapture& capture() = 0;
 };
 
 // At the host root "/": RandR (or the reason it is unavailable), DDC/CI over the kernel's
 // i2c-dev devices with the bus map from DRM sysfs, and the brightness keys through XInput2 (not
-// on Wayland). Under a private host root: the simulated display set, for the demo. `pause`
+// on Wayland), screen capture from the X display. Under a private host root: the simulated
+// display set with a capture service listing its monitors, for the demo. `pause`
 // waits for a display's reply.
 std::unique_ptr<DisplayBackends> makeDisplayBackends(const DisplaySession& session,
                                                      const std::filesystem::path& hostRoot, const Clock& clock,

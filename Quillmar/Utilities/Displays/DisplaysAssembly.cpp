@@ -22,6 +22,9 @@ DisplaysParts assembleDisplays(const DisplaysNeeds& needs) {
     parts.makeKeyObserver = [&keys, &mainQueue](std::function<void(int)> onStep) {
         return std::make_unique<UtilityBrightnessKeyObserver>(keys, mainQueue, std::move(onStep));
     };
+    parts.services = std::make_unique<UtilityDisplayServices>(*parts.controller, needs.displays, needs.capture,
+                                                              parts.makeKeyObserver, needs.notices, needs.clock,
+                                                              needs.colorProfileFolders);
     return parts;
 }
 

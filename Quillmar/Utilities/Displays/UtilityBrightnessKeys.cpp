@@ -69,6 +69,11 @@ void UtilityBrightnessKeyStepCoalescer::reset() {
     inFlight_ = false;
 }
 
+std::uint64_t UtilityBrightnessKeyStepCoalescer::generation() const {
+    std::lock_guard lock(lock_);
+    return generation_;
+}
+
 int UtilityBrightnessKeyStepCoalescer::pendingDelta() const {
     std::lock_guard lock(lock_);
     return pendingDelta_;
@@ -81,19 +86,28 @@ std::map<std::uint32_t, BrightnessKeyAdjustment> applyBrightnessKeySteps(Utility
     for (const auto& row : rows) {
         try {
             if (controller.isBuiltInDisplay(row.displayID)) throw DisplayControllerError(Case::builtInDisplay);
+            const auto normalizedOf = [&row](const DDCValue& value) {
+                return row.calibration ? row.calibration->normalizedValue(value.current)
+                                       : double(value.current) / (value.maximum == 0 ? 1 : value.maximum);
+            };
             const DDCValue now = controller.ddc().read(row.displayID, UtilityDisplayController::brightnessCode);
-            const double normalized = row.calibration ? row.calibration->normalizedValue(now.current)
-                                                      : double(now.current) / (now.maximum == 0 ? 1 : now.maximum);
+            const double normalized = normalizedOf(now);
             const double next = std::clamp(normalized + delta * brightnessKeyStep, 0.0, 1.0);
-            std::uint16_t maximum = now.maximum;
-            if (next != normalized) maximum = controller.setBrightness(row.displayID, next, row.calibration).maximum;
-            results[row.displayID] = {BrightnessKeyAdjustment::Kind::adjusted, next, maximum};
+            if (next == normalized) {
+                results[row.displayID] = {BrightnessKeyAdjustment::Kind::adjusted, normalized, now.maximum};
+                continue;
+            }
+            // What the monitor took, which rounding to its steps may have moved off the target.
+            const DDCValue written = controller.setBrightness(row.displayID, next, row.calibration);
+            results[row.displayID] = {BrightnessKeyAdjustment::Kind::adjusted, normalizedOf(written), written.maximum};
         } catch (const DisplayControllerError& error) {
             const bool cannotStep = error.errorCase() == Case::builtInDisplay ||
                                     error.errorCase() == Case::unsupportedDDC ||
                                     error.errorCase() == Case::displayMissing;
             results[row.displayID] = {
                 cannotStep ? BrightnessKeyAdjustment::Kind::unsupported : BrightnessKeyAdjustment::Kind::failed, 0, 0};
+        } catch (const std::exception&) {
+            results[row.displayID] = {BrightnessKeyAdjustment::Kind::failed, 0, 0};
         }
     }
     return results;

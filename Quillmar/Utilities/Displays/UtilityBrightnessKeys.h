@@ -52,6 +52,8 @@ public:
     void reset();
 
     int pendingDelta() const;
+    // Advanced by every reset: a drain or a result of an older generation is stale.
+    std::uint64_t generation() const;
 
 private:
     mutable std::mutex lock_;

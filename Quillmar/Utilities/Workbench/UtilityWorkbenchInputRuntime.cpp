@@ -32,6 +32,15 @@ void UtilityWorkbenchModel::installInputCallbacks() {
                     weak, [&](UtilityWorkbenchModel& model) { model.handleCleaningState(state); });
             });
         });
+    // Every notice starts one refresh; nothing coalesces them.
+    keys_.displayObserver = env_.areas.displays.notices().observe(
+        utilities::displays::UtilityDisplayNotices::Kind::screenParameters,
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue] {
+            mainQueue.async([weak] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [](UtilityWorkbenchModel& model) { model.screenParametersChanged(); });
+            });
+        });
 }
 
 void UtilityWorkbenchModel::applyRuntimeConfiguration() {
@@ -169,8 +178,7 @@ void UtilityWorkbenchModel::handleCleaningState(const UtilityKeyboardCleaningSta
 }
 
 void UtilityWorkbenchModel::screenParametersChanged() {
-    // The display rows are read again once the displays' share of the model is built; until
-    // then a change of the arrangement has nothing here to refresh.
+    refreshDisplays();
 }
 
 }  // namespace quillmar::workbench

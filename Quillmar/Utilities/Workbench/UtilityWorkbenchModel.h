@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
@@ -208,6 +210,40 @@ public:
     // checked ("storage-safe-eject"), then lists them again.
     void ejectAllVolumes();
 
+    // Displays: the external displays' rows, their brightness, volume and calibration over DDC/CI,
+    // the brightness keys, live peek, and the saved arrangement applied as transactions that
+    // roll back unless confirmed. Called on the main queue; the display work runs on the
+    // display work queue, one operation at a time.
+    static constexpr std::string_view pendingRollbackKey = "utility.workbench.display-layout.pending-rollback.v1";
+    const base::Published<std::vector<UtilityDisplayRow>>& displayRows() const { return displayRows_; }
+    const base::Published<std::optional<utilities::displays::PendingLayout>>& pendingLayout() const {
+        return pendingLayout_;
+    }
+    const base::Published<bool>& displayLayoutRollbackRequired() const { return displayLayoutRollbackRequired_; }
+    const base::Published<std::optional<platform::CaptureFrame>>& livePeekImage() const { return livePeekImage_; }
+    const base::Published<bool>& livePeekRunning() const { return livePeekRunning_; }
+    const base::Published<bool>& livePeekStarting() const { return livePeekStarting_; }
+    // Lists the external displays again; requests while one is under way become one more.
+    void refreshDisplays();
+    void readDisplayControls(const UtilityDisplayRow& row);
+    std::optional<utilities::displays::BrightnessCalibration> calibration(const UtilityDisplayRow& row) const;
+    std::optional<std::string> displayReadbackStatus(UtilityBackendFeatureID id, const UtilityDisplayRow& row) const;
+    void setDisplayBrightness(double value, const UtilityDisplayRow& row);
+    void setDisplayVolume(double value, const UtilityDisplayRow& row);
+    void previewDisplayCalibration(double value, const UtilityDisplayRow& row);
+    void saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row);
+    bool startBrightnessKeyObserver();
+    void applyBrightnessKeyStep(int step);
+    void startLivePeek(const UtilityDisplayRow& row);
+    void stopLivePeek();
+    void saveDisplayLayout();
+    void applySavedDisplayLayout();
+    void confirmDisplayLayout();
+    void rollbackDisplayLayout();
+    void recoverInterruptedDisplayLayoutIfNeeded();
+    void startDisplayLayoutMaintenance();
+    void stopDisplayLayoutMaintenance();
+
     // A switch as its row shows it: off when it has no entry.
     bool isOn(UtilityBackendFeatureID id) const;
     // An operation of the feature is in flight (for the display layout, also while a layout
@@ -334,6 +370,25 @@ private:
     // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
     bool enableFastInputSources();
     void reportOnKeyboardProfileFeatures(const std::string& message);
+    // Displays.
+    struct DisplayRefresh;
+    void finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows);
+    void updateDisplayRow(std::uint32_t id, const std::function<void(UtilityDisplayRow&)>& change);
+    void switchDisplayBrightness(bool enabled);
+    void switchDisplayLayout(bool enabled);
+    void resetBrightnessKeys();
+    void publishBrightnessKeyPass(std::uint64_t generation,
+                                  const std::map<std::uint32_t, utilities::displays::BrightnessKeyAdjustment>& results);
+    void failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error);
+    void failDisplayLayout(const std::exception_ptr& error);
+    void startLayoutExpiryCheck(const utilities::displays::PendingLayout& pending);
+    void expireLayout(std::uint64_t watch, const shared::Uuid& id);
+    void checkSavedDisplayLayout();
+    std::string displayText(std::string_view key, std::string_view value = {}) const;
+    // Runs `work` on the display work queue and `done` with its outcome on the main queue, while
+    // the model exists.
+    template <class Work, class Done>
+    void onDisplayQueue(Work work, Done done);
     // Audio devices, peripherals, network volumes and actions.
     struct AudioReading;
     struct DirectionSnapshot {
@@ -396,6 +451,31 @@ private:
 
     // The input runtime and the keyboards.
     UtilityWorkbenchKeyboardState keys_;
+    // Displays.
+    base::Published<std::vector<UtilityDisplayRow>> displayRows_{{}};
+    std::uint64_t displayRefreshGeneration_ = 0;
+    bool displayRefreshInFlight_ = false;
+    bool displayRefreshAgain_ = false;
+    std::unique_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
+    // Shared with the key worker on the display queue, which may outlive the model.
+    std::shared_ptr<utilities::displays::UtilityBrightnessKeyStepCoalescer> brightnessKeyCoalescer_ =
+        std::make_shared<utilities::displays::UtilityBrightnessKeyStepCoalescer>(16);
+    std::shared_ptr<utilities::displays::LivePeekSession> livePeekSession_;
+    std::optional<std::uint64_t> livePeekRequestID_;
+    std::uint64_t lastLivePeekRequest_ = 0;
+    base::Published<std::optional<platform::CaptureFrame>> livePeekImage_{std::nullopt};
+    base::Published<bool> livePeekRunning_{false};
+    base::Published<bool> livePeekStarting_{false};
+    base::Published<std::optional<utilities::displays::PendingLayout>> pendingLayout_{std::nullopt};
+    base::Published<bool> displayLayoutRollbackRequired_{false};
+    int displayLayoutGeneration_ = 0;
+    std::uint64_t layoutExpiryWatch_ = 0;  // a new watch, or none, makes older ones do nothing
+    bool layoutExpiryWatching_ = false;
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayLayoutObserver_;
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutProfileObserver_;
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutWakeObserver_;
+    bool displayLayoutCheckInProgress_ = false;
+    bool displayLayoutNeedsCheck_ = false;
     // Audio devices, peripherals, network volumes and actions.
     base::Published<std::map<AudioDirection, std::vector<AudioDevice>>> audioDevices_{{}};
     base::Published<std::map<AudioDirection, std::set<std::string>>> audioIncludedUIDs_{{}};
@@ -421,5 +501,18 @@ private:
 
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };
+
+// Displays: the work on the display work queue, its outcome back on the main queue.
+template <class Work, class Done>
+void UtilityWorkbenchModel::onDisplayQueue(Work work, Done done) {
+    env_.displayWorkQueue.async(
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, work = std::move(work), done = std::move(done)]() mutable {
+            auto outcome = work();
+            mainQueue.async([weak, done = std::move(done), outcome = std::move(outcome)]() mutable {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [&](UtilityWorkbenchModel& model) { done(model, outcome); });
+            });
+        });
+}
 
 }  // namespace quillmar::workbench

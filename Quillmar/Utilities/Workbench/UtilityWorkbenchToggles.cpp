@@ -158,6 +158,11 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::keyboardWindowsLayout:
         case F::keyboardRepeat:
         case F::keyboardLanguageKey:
+        // Displays.
+        case F::displayLayout:
+        case F::displayBrightness:
+        case F::displayVolume:
+        case F::displayLivePeek:
         // Audio devices, peripherals, network volumes and the file manager's actions.
         case F::audioPriority:
         case F::audioVolume:
@@ -176,8 +181,7 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;
-    // The display layout belongs to an area not assembled here.
-    if (id == F::displayLayout) return;
+    if (id == F::displayLayout) return switchDisplayLayout(enabled);
     if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
         isBusy(F::mousePointer))
         return;
@@ -208,14 +212,15 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
         case F::networkDropLog:
             switchNetworkDropLog(enabled);
             return;
+        case F::displayBrightness:
+            switchDisplayBrightness(enabled);
+            return;
         case F::audioPriority:
         case F::audioVolume:
             switchAudioAutomation(enabled, id);
             return;
         case F::networkPeripheralBattery:
             switchPeripheralBattery(enabled);
-            return;
-        case F::displayBrightness:
             return;
         default:
             break;

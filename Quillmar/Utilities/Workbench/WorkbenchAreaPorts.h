@@ -2,6 +2,7 @@
 
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
@@ -26,6 +27,8 @@ struct WorkbenchAreaPorts {
     // The shared input runtime (the workbench registers as one owner) and the keyboards.
     utilities::input::UtilityInputRuntimeAccess& inputRuntime;
     utilities::input::UtilityKeyboardDevices& keyboards;
+    // Displays: the controller, the external displays, live peek, brightness keys, change notices.
+    utilities::displays::UtilityDisplayServices& displays;
     // Peripheral batteries, network volumes, the file manager's actions and what they ask of the user.
     utilities::network::UtilityPeripheralBatteryMonitoring& batteryMonitor;
     const utilities::network::UtilityPeripheralBatteryController& batteries;

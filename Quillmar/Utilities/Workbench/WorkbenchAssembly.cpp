@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 
+#include "Quillmar/Utilities/Workbench/UtilityDisplayLayoutRecovery.h"
+
 namespace quillmar::workbench {
 
 UtilityJournalParts assembleUtilityJournal(platform::QueueFactory& queues, std::filesystem::path directory,
@@ -16,6 +18,12 @@ WorkbenchParts assembleWorkbench(const WorkbenchNeeds& needs) {
     parts.displayWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.display");
     parts.readWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.read");
     parts.lifecycleWorkQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.utility-workbench.lifecycle");
+    // Displays: an arrangement left unconfirmed by the last run goes back before the model exists;
+    // queued first on the display queue, so the window never waits for the displays and every
+    // display operation of the model follows it.
+    parts.displayWorkQueue->async([&defaults = needs.defaults, &displays = needs.areas.displays] {
+        recoverPendingUtilityDisplayLayoutAtStartup(defaults, displays);
+    });
     parts.model = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
         .mainQueue = needs.mainQueue,
         .defaults = needs.defaults,

@@ -48,6 +48,7 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .storage = workbenchAreas.storage,
                     .inputRuntime = workbenchInput.runtime,
                     .keyboards = workbenchInput.keyboards,
+                    .displays = workbenchDisplays.services(),
                     .batteryMonitor = workbenchAreas.batteryMonitor,
                     .batteries = workbenchAreas.batteries,
                     .nas = workbenchAreas.nas,

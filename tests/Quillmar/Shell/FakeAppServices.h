@@ -311,6 +311,10 @@ struct FakeAppServices {
     platform::ManualClock workbenchInputClock;
     workbench::testing::SimulatedWorkbenchInput workbenchInput{workbenchInputClock, mainQueue, defaults};
     workbench::UtilityJournalParts workbenchJournal;
+    // Displays: the simulated panel and monitors.
+    std::unique_ptr<platform::DispatchQueue> displayRollbackQueue = queues.makeQueue("display rollback");
+    workbench::testing::SimulatedDisplayArea workbenchDisplays{
+        platform::SystemClock::shared(), mainQueue, *displayRollbackQueue, *workbenchJournal.log, folder / "icc"};
     workbench::WorkbenchParts workbench;
     bool trustedForInput = true;
 };

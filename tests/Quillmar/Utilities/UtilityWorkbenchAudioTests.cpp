@@ -310,6 +310,7 @@ protected:
                                         .storage = storage,
                                         .inputRuntime = input.runtime,
                                         .keyboards = input.keyboards,
+                                        .displays = displays.services(),
                                         .batteryMonitor = batteryMonitor,
                                         .batteries = batteries,
                                         .nas = nas,

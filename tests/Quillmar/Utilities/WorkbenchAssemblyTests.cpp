@@ -39,6 +39,7 @@ protected:
                       .storage = storage,
                       .inputRuntime = input.runtime,
                       .keyboards = input.keyboards,
+                      .displays = displays.services(),
                       .batteryMonitor = batteryMonitor,
                       .batteries = batteries,
                       .nas = nas,
@@ -64,6 +65,10 @@ protected:
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
     testing::SimulatedWorkbenchInput input{clock, mainQueue, defaults};
+    platform::ManualQueue rollbackQueue{"rollback", clock};
+    platform::ManualQueue displayJournalQueue{"display journal", clock};
+    utilities::UtilityActivityLog displayJournal{temp.path() / "display", displayJournalQueue, clock, console.log()};
+    testing::SimulatedDisplayArea displays{clock, mainQueue, rollbackQueue, displayJournal, temp.path() / "icc"};
     testing::FakeBatteryMonitor batteryMonitor;
     platform::network::SimulatedPeripheralBatteries batterySource;
     utilities::network::UtilityPeripheralBatteryController batteries{batterySource};

@@ -19,6 +19,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/storage/SimulatedStorage.h"
+#include "tests/Quillmar/Utilities/SimulatedDisplayArea.h"
 #include "tests/Quillmar/Utilities/WorkbenchInputFixture.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +48,24 @@ inline l10n::LanguagePack markedStatusPack() {
     strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
+    // Displays: plain texts as "en:<key>", texts with a value as "en:<key>:<value>".
+    for (const char* key :
+         {"utility.ui.0bc86d96af", "utility.ui.2e81dd7bcf", "utility.ui.1f27e0a815", "utility.ui.5af1d5dd10",
+          "utility.ui.39b61da054", "utility.ui.2e49ca0b05", "utility.ui.6ebb9355da", "utility.ui.922b40e3f9",
+          "utility.ui.1fc7b15841", "utility.ui.30a72e4315", "utility.ui.3002ccb192", "utility.ui.49bb292947",
+          "utility.ui.df5690c532", "utility.ui.5e821e9114", "utility.ui.766841826e", "utility.ui.a58ceaf6dc",
+          "utility.ui.5ba298229e", "utility.ui.c9fc28ba46", "utility.ui.1b54460868", "utility.ui.ee5462dffa",
+          "utility.ui.450c99b015", "utility.ui.b49a287ec3", "utility.ui.512ca22ac0", "utility.ui.03a64f88ea",
+          "utility.ui.4bd6076ff4", "utility.ui.29e8cd84ef", "utility.ui.dddd456f8e", "utility.ui.814d04a068"})
+        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    for (const char* key :
+         {"utility.ui.46f77ca304", "utility.ui.6ad684d5f3", "utility.ui.f1997f7765", "utility.ui.7a222e9c6f",
+          "utility.ui.b4dde4a9a0", "utility.ui.91612ee426", "utility.ui.51a83f9646", "utility.ui.7141aa8919",
+          "utility.ui.b3e81bbc3d", "utility.ui.cc4afcb623", "utility.ui.fe1ff12284", "utility.ui.7dea8a2cc8",
+          "utility.ui.a2590d1984", "utility.ui.385f17a76c", "utility.ui.347ba5ae0c"})
+        strings[key] = {{"en", std::string("en:") + key + ":%s"}, {"ko", std::string("ko:") + key + ":%s"}};
+    strings["utility.ui.4eb7f950de"] = {{"en", "%s raw %s%%"}, {"ko", "%s 원시값 %s%%"}};
+    strings["utility.display.error.unsupportedDDC"] = {{"en", "No DDC"}, {"ko", "DDC 없음"}};
     // Audio devices, peripherals, network volumes and actions: templates show their values.
     for (const auto& [key, format] :
          std::vector<std::pair<const char*, const char*>>{{"utility.ui.412180c902", "storing %s order"},
@@ -76,6 +95,10 @@ inline l10n::LanguagePack markedStatusPack() {
           "utility.ui.7b0baacb59", "utility.ui.0bb1be667a"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     return l10n::LanguagePack(std::move(strings));
+}
+
+inline std::string en(std::string_view key, std::string_view value) {
+    return "en:" + std::string(key) + ":" + std::string(value);
 }
 
 inline std::string en(std::string_view key) {
@@ -304,6 +327,7 @@ protected:
                       .storage = storage,
                       .inputRuntime = input.runtime,
                       .keyboards = input.keyboards,
+                      .displays = displayServices(),
                       .batteryMonitor = batteryMonitor,
                       .batteries = batteries,
                       .nas = nas,
@@ -312,6 +336,8 @@ protected:
                       .notifications = notifications},
         };
     }
+    // Displays: the simulated ones unless a suite gives the model a real session's.
+    virtual utilities::displays::UtilityDisplayServices& displayServices() { return displays.services(); }
     UtilityWorkbenchModel& makeModel() {
         model = std::make_unique<UtilityWorkbenchModel>(environment());
         return *model;
@@ -363,6 +389,11 @@ protected:
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
     // The input runtime and the keyboards, simulated.
     SimulatedWorkbenchInput input{clock, mainQueue, defaults};
+    // Displays: DDC's settling pauses move the clock; automatic rollbacks wait on their own queue.
+    platform::ManualQueue rollbackQueue{"rollback", clock};
+    SimulatedDisplayArea displays{
+        clock,       mainQueue,           rollbackQueue,
+        activityLog, temp.path() / "icc", [this](platform::Clock::Duration d) { clock.advance(d); }};
     std::unique_ptr<UtilityWorkbenchModel> model;
 };
 

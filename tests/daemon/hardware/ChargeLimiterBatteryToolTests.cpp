@@ -1,6 +1,7 @@
 // The battery tool path, helper-failure incidents and the helper processes, with a
 // recording process runner in place of `sudo`, `pgrep` and `pkill`.
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,7 +366,25 @@ TEST_F(ChargeLimiterPidFiles, UnreadablePidFilesFallBackToPatterns) {
     writePidFile("quillmar.maintain.pid", "abc");
     writePidFile("battery.pid", "999999");
     EXPECT_FALSE(processes.hasActiveBatteryWorkers());
-    EXPECT_EQ(h.runner->containing("-f").size(), 9u) << "all nine detection patterns are asked";
+    // One scan of the process table asks for every tool and worker at once, as pgrep reads it.
+    const auto scans = h.runner->containing("-f");
+    ASSERT_EQ(scans.size(), 1u);
+    regex_t expression;
+    ASSERT_EQ(::regcomp(&expression, scans[0].arguments.back().c_str(), REG_EXTENDED | REG_NOSUB), 0);
+    const std::string suffix = "/usr/local/quillmar/battery";
+    const std::string root = h.toolPath().substr(0, h.toolPath().size() - suffix.size());
+    for (const std::string tool :
+         {"/usr/local/quillmar/battery", "/usr/local/bin/battery", "/usr/local/co.tervund.battery/battery"}) {
+        for (const std::string word : {"maintain_synchronous 80", "maintain_voltage_synchronous 80", "discharge 40"})
+            EXPECT_EQ(::regexec(&expression, (root + tool + " " + word).c_str(), 0, nullptr, 0), 0) << tool << word;
+        for (const std::string other : {" status", " maintain stop"})
+            EXPECT_NE(::regexec(&expression, (root + tool + other).c_str(), 0, nullptr, 0), 0) << tool << other;
+    }
+    EXPECT_NE(::regexec(&expression, "/usr/bin/vim discharge", 0, nullptr, 0), 0);
+    EXPECT_NE(::regexec(&expression, (root + "/usr/local/coXtervund.battery/battery discharge").c_str(), 0, nullptr, 0),
+              0)
+        << "a dot in a path is no wildcard";
+    ::regfree(&expression);
     workersRunning = true;
     EXPECT_TRUE(processes.hasActiveBatteryWorkers());
 }

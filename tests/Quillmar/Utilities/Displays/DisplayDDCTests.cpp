@@ -7,6 +7,7 @@
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "platform/core/ManualQueue.h"
 #include "platform/display/SimulatedDisplaySet.h"
+#include "platform/display/SimulatedScreenCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::displays {
@@ -44,6 +45,8 @@ protected:
     UtilityActivityLog journal{temp.path() / "log", journalQueue, clock, console};
     SimulatedDisplaySet displays{clock};
     std::vector<platform::Clock::Duration> pauses;
+    platform::SimulatedScreenCapture capture{{}};
+    UtilityDisplayNotices notices;
     DisplaysParts parts = assembleDisplays({displays,
                                             displays,
                                             displays,
@@ -55,7 +58,9 @@ protected:
                                                 clock.advance(d);
                                             },
                                             {},
-                                            journal});
+                                            journal,
+                                            capture,
+                                            notices});
     UtilityDisplayController& controller = *parts.controller;
 
     std::uint16_t brightnessOf(std::uint32_t id) { return displays.ddcMonitor(id)->control(0x10)->current; }
@@ -245,7 +250,8 @@ TEST_F(DisplayDDCTest, BrightnessKeysStepEveryExternalMonitor) {
     while (auto delta = coalescer.takePending(drains[0])) last = applyBrightnessKeySteps(controller, rows, *delta);
     EXPECT_EQ(last.at(builtIn).kind, BrightnessKeyAdjustment::Kind::unsupported);
     EXPECT_EQ(last.at(left).kind, BrightnessKeyAdjustment::Kind::adjusted);
-    EXPECT_DOUBLE_EQ(last.at(left).normalized, 0.725);
+    // What the monitor took (73 of 100), not the target of 0.725 it was rounded from.
+    EXPECT_DOUBLE_EQ(last.at(left).normalized, 0.73);
     EXPECT_EQ(last.at(left).hardwareMaximum, 100);
     EXPECT_EQ(brightnessOf(left), 73);  // 0.6 + 2/16
     EXPECT_EQ(last.at(right), (BrightnessKeyAdjustment{BrightnessKeyAdjustment::Kind::adjusted, 0.625, 80}));

@@ -17,6 +17,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
+#ifdef QUILLMAR_WITH_WORKBENCH
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+#endif
 
 namespace quillmar::platform::audio {
 namespace {
@@ -169,6 +173,105 @@ TEST_F(PulseAudioDevicesTest, VolumeBalanceAndMuteAreWrittenAndReadBackByTheServ
     EXPECT_TRUE(
         eventually([&] { return audio.controller.state().remembered[kSpeakers].outputVolume.value_or(0) > 0.69f; }));
 }
+
+#ifdef QUILLMAR_WITH_WORKBENCH
+// The workbench's audio rows over the session's own server: what they show after a change is
+// what the server reports back, and a device chosen in the workbench becomes the server's default.
+TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) {
+    using F = utilities::UtilityBackendFeatureID;
+    namespace wb = quillmar::workbench;
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "workbench");
+    // A second output of this test's own, taken away again however the test ends.
+    const std::string second = "quillmar_workbench_out";
+    std::string error;
+    auto loaded = session().pactl(
+        {"load-module", "module-null-sink", "sink_name=" + second, "sink_properties=device.description=" + second},
+        &error);
+    ASSERT_TRUE(loaded) << error;
+    while (!loaded->empty() && (loaded->back() == '\n' || loaded->back() == ' ')) loaded->pop_back();
+    struct Unload {
+        PipeWireSession& session;
+        std::string module;
+        ~Unload() {
+            session.pactl({"unload-module", module});
+            session.pactl({"set-default-sink", kSpeakers});
+        }
+    } unload{session(), *loaded};
+    ASSERT_TRUE(eventually([&] {
+        return session().pactl({"list", "short", "sinks"}).value_or("").find(second) != std::string::npos;
+    }));
+
+    // Every other area of the model is a fake; only the audio devices are real.
+    std::vector<std::string> calls;
+    wb::testing::FakePointer pointer{calls};
+    wb::testing::FakeFinder finder{calls};
+    wb::testing::FakeNetwork network;
+    SimulatedStorage volumes;
+    quillmar::testing::RecordingProcessRunner lsof;
+    utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    wb::testing::FakeBatteryMonitor batteryMonitor;
+    network::SimulatedPeripheralBatteries batterySource;
+    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    network::SimulatedMountedVolumes mounts;
+    utilities::network::UtilityNASController nas{mounts};
+    wb::testing::FakeFinderActions finderActions;
+    wb::testing::FakePlacePicker picker;
+    wb::testing::FakeNotifications notifications;
+    l10n::Localizer localizer{wb::testing::markedStatusPack()};
+    ManualQueue work{"com.fernhollow.Quillmar.utility-workbench.audio", audio.clock};
+    wb::UtilityWorkbenchModel model(wb::UtilityWorkbenchEnvironment{
+        .mainQueue = audio.mainQueue,
+        .defaults = audio.defaults,
+        .localizer = localizer,
+        .selectedLanguage = [] { return std::string("en"); },
+        .activityLog = audio.log,
+        .audioWorkQueue = work,
+        .displayWorkQueue = work,
+        .readWorkQueue = work,
+        .lifecycleWorkQueue = work,
+        .areas = {.audio = audio.controller,
+                  .pointer = pointer,
+                  .finder = finder,
+                  .network = network,
+                  .storage = storage,
+                  .batteryMonitor = batteryMonitor,
+                  .batteries = batteries,
+                  .nas = nas,
+                  .finderActions = finderActions,
+                  .placePicker = picker,
+                  .notifications = notifications},
+    });
+    const auto settle = [&] {
+        work.runUntilIdle();
+        audio.mainQueue.runUntilIdle();
+    };
+    const auto row = [&](const std::string& uid) {
+        for (const auto& device : model.audioDevices().value().at(UtilityAudioDirection::output))
+            if (device.uid == uid) return device;
+        ADD_FAILURE() << "no row " << uid;
+        return UtilityAudioDevice{};
+    };
+
+    model.refreshAudioOnly();
+    settle();
+    EXPECT_TRUE(model.microphoneMuteAvailable().value());
+    model.setAudioVolume(0.3f, row(kSpeakers), UtilityAudioDirection::output);
+    settle();
+    EXPECT_NEAR(row(kSpeakers).outputVolume.value_or(0), 0.3f, 0.01f) << "the row shows the server's value";
+    EXPECT_NE(session().pactl({"get-sink-volume", kSpeakers}).value_or("").find("30%"), std::string::npos);
+
+    model.selectAudio(row(second), UtilityAudioDirection::output);
+    settle();
+    EXPECT_EQ(model.currentDefaultAudioUID(UtilityAudioDirection::output), second);
+    EXPECT_EQ(session().defaultSink(), second);
+    model.selectAudio(row(kSpeakers), UtilityAudioDirection::output);
+    settle();
+    EXPECT_EQ(model.currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
+    EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority));
+}
+#endif
 
 TEST_F(PulseAudioDevicesTest, PriorityFollowsHeadphonesThatComeAndGo) {
     PulseAudioDevices devices(session().pulseServer());

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+#include "Quillmar/Utilities/Displays/UtilityDisplayNotices.h"
+#include "platform/power/LogindSleepNotices.h"
+
+class QScreen;
+
+namespace quillmar::shell {
+
+// Tells the display features what the desktop does: a screen came, went or changed its place,
+// size or rate (from Qt), and the machine woke (from systemd-logind). Made on the main thread;
+// the notices outlive it.
+class AppDisplayNotices final : public QObject {
+public:
+    explicit AppDisplayNotices(utilities::displays::UtilityDisplayNotices& notices);
+
+private:
+    void watch(QScreen* screen);
+    void screensChanged();
+
+    utilities::displays::UtilityDisplayNotices& notices_;
+    platform::LogindSleepNotices sleep_;
+};
+
+}  // namespace quillmar::shell

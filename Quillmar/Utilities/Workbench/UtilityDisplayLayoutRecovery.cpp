@@ -1,0 +1,24 @@
+#include "Quillmar/Utilities/Workbench/UtilityDisplayLayoutRecovery.h"
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+namespace quillmar::workbench {
+
+void recoverPendingUtilityDisplayLayoutAtStartup(platform::DefaultsStore& defaults,
+                                                 utilities::displays::UtilityDisplayServices& displays) {
+    const std::string key(UtilityWorkbenchModel::pendingRollbackKey);
+    const auto stored = defaults.data(key);
+    if (!stored) return;
+    const auto snapshot = displays.checkedLayout(*stored);
+    if (!snapshot) {
+        defaults.remove(key);
+        return;
+    }
+    try {
+        if (displays.controller().layout().apply(*snapshot) == *snapshot) defaults.remove(key);
+    } catch (const std::exception&) {
+        // Left for the workbench's recovery, which says what went wrong.
+    }
+}
+
+}  // namespace quillmar::workbench
