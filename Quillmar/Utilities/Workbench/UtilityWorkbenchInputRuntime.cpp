@@ -32,15 +32,6 @@ void UtilityWorkbenchModel::installInputCallbacks() {
                     weak, [&](UtilityWorkbenchModel& model) { model.handleCleaningState(state); });
             });
         });
-    // Every notice starts one refresh; nothing coalesces them.
-    keys_.displayObserver = env_.areas.displays.notices().observe(
-        utilities::displays::UtilityDisplayNotices::Kind::screenParameters,
-        [weak = anchor_.weak(), &mainQueue = env_.mainQueue] {
-            mainQueue.async([weak] {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(
-                    weak, [](UtilityWorkbenchModel& model) { model.screenParametersChanged(); });
-            });
-        });
 }
 
 void UtilityWorkbenchModel::applyRuntimeConfiguration() {

@@ -197,7 +197,8 @@ public:
     // What the runtime and the screen tell the model (installed at creation).
     void handleRuntimeError(const utilities::input::UtilityInputRuntimeError& error);
     void handleCleaningState(const utilities::input::UtilityKeyboardCleaningState& state);
-    // The screen arrangement changed: the displays are read again.
+    // The screen arrangement changed: the displays are read again. (Not yet subscribed to the
+    // displays' notices: the layout maintenance observes the same notices and counts its own.)
     void screenParametersChanged();
 
     // The storage actions, called on the main queue. Listing, lsof and the ejects run on the
