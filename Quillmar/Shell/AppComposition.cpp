@@ -370,7 +370,6 @@ struct AppComposition::Runtime {
               .activityMonitor = activityMonitor,
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
-              .workbenchPeripherals = &workbench.peripherals(),
               .workbenchKeyboardTools = &workbench.keyboardTools(),
           },
           modules(services),

@@ -95,7 +95,6 @@ AppModules::AppModules(const AppServices& s)
           .model = s.workbench,
           .trustedForInput = s.trustedForInput,
           .clock = s.clock,
-          .peripherals = s.workbenchPeripherals,
           .keyboardTools = s.workbenchKeyboardTools,
       }) {}
 

@@ -125,8 +125,7 @@ struct AppServices {
     // report of whether the app may watch and post input.
     workbench::UtilityWorkbenchModel& workbench;
     std::function<bool()> trustedForInput;
-    // The keyboards (with the lockout) and the input sources as the workbench page drives them.
-    utilities::views::UtilityWorkbenchPeripherals* workbenchPeripherals = nullptr;
+    // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
 };
 

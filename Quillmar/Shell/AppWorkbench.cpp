@@ -207,10 +207,11 @@ struct AppWorkbench::Areas {
                         .nas = *network.nas,
                         .finderActions = finderActions,
                         .placePicker = placePicker,
-                        .notifications = notifications},
+                        .notifications = notifications,
+                        .mice = *peripherals.mice,
+                        .aliases = *peripherals.aliases},
           })),
-          keyboardTools(*workbench.model),
-          keyboardPeripherals(*workbench.model, inputRuntime.access()) {}
+          keyboardTools(*workbench.model) {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -242,19 +243,20 @@ struct AppWorkbench::Areas {
     AppAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
-    AppWorkbenchPeripherals keyboardPeripherals;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
+    // The mice are listed from the start, so the pointer section can name them and apply their
+    // profiles as they are used.
+    areas_->workbench.model->startMouseProfiles();
+}
 
-AppWorkbench::~AppWorkbench() = default;
+AppWorkbench::~AppWorkbench() {
+    areas_->workbench.model->stopMouseProfiles();
+}
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {
     return *areas_->workbench.model;
-}
-
-utilities::views::UtilityWorkbenchPeripherals& AppWorkbench::peripherals() {
-    return areas_->keyboardPeripherals;
 }
 
 utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {

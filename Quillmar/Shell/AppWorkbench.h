@@ -45,8 +45,7 @@ public:
     workbench::UtilityWorkbenchModel& model();
     // The input system's own report of whether the app may watch and post input.
     bool trustedForInput();
-    // The keyboards, the lockout and the input sources as the workbench page drives them.
-    utilities::views::UtilityWorkbenchPeripherals& peripherals();
+    // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
 
 private:

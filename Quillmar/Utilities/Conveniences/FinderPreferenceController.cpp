@@ -195,6 +195,11 @@ bool FinderPreferenceController::restorePreference(const std::optional<nlohmann:
     return now && preferencesEqual(*now, *previous);
 }
 
+std::optional<nlohmann::json> FinderPreferenceController::copyPreferenceValue(const std::string& key,
+                                                                              const std::string& domain) {
+    return preferences_.copyValue(key, domain);
+}
+
 bool FinderPreferenceController::setLiveFinderPathBar(bool enabled) {
     if (!window_.reachable()) {
         throw UtilityInputFinderError::operationFailed("Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");

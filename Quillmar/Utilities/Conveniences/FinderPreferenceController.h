@@ -102,6 +102,7 @@ public:
 
     void setFinderPreference(UtilityInputFinderFeatureID feature, bool enabled);
     bool setLiveFinderPathBar(bool enabled) override;
+    std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) override;
     static std::filesystem::path createNewFile(const std::filesystem::path& folder, const std::string& preferredName);
     // The path to put on the clipboard (the views do that), without a trailing slash.
     static std::string copyPath(const std::filesystem::path& item);

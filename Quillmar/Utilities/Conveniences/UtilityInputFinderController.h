@@ -1,5 +1,10 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 namespace quillmar::utilities::conveniences {
 
 // The file manager conveniences as the workbench reaches them. Calls block, so the workbench
@@ -11,6 +16,9 @@ public:
     // Shows or hides the path bar of the front file manager window and returns the state read
     // back afterwards.
     virtual bool setLiveFinderPathBar(bool enabled) = 0;
+    // The value stored under the key in the preferences domain ("com.apple.finder", or the
+    // global domain); none when nothing is stored.
+    virtual std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) = 0;
 };
 
 }  // namespace quillmar::utilities::conveniences

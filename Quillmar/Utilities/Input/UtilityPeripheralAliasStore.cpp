@@ -41,6 +41,10 @@ std::string_view rawValue(UtilityPeripheralAliasKind kind) {
     return kind == UtilityPeripheralAliasKind::keyboard ? "keyboard" : "mouse";
 }
 
+std::string UtilityDeviceAliasTarget::id() const {
+    return std::string(rawValue(kind)) + ":" + deviceID;
+}
+
 UtilityPeripheralAliasError::UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode code)
     : UtilityError("UtilityPeripheralAliasError", static_cast<long>(code),
                    code == UtilityPeripheralAliasErrorCode::invalidName ? "invalidName" : "disconnected"),

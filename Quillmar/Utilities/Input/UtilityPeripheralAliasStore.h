@@ -15,6 +15,19 @@ namespace quillmar::utilities::input {
 enum class UtilityPeripheralAliasKind { keyboard, mouse };
 std::string_view rawValue(UtilityPeripheralAliasKind kind);
 
+// The keyboard or mouse whose user-given name is being edited: a snapshot taken when the
+// rename was asked for.
+struct UtilityDeviceAliasTarget {
+    UtilityPeripheralAliasKind kind = UtilityPeripheralAliasKind::mouse;
+    std::string deviceID;
+    std::string originalName;
+    std::optional<std::string> alias;
+
+    // "keyboard:<id>" or "mouse:<id>", so a keyboard and a mouse with one id stay apart.
+    std::string id() const;
+    bool operator==(const UtilityDeviceAliasTarget&) const = default;
+};
+
 enum class UtilityPeripheralAliasErrorCode { invalidName, disconnected };
 
 class UtilityPeripheralAliasError final : public UtilityError {

@@ -17,6 +17,15 @@ public:
     // applying fails. Switching off an unreadable setting succeeds without effect, switching it
     // on throws.
     virtual void setIgnoresBuiltInTrackpadWhenMouseIsPresent(bool ignores) = 0;
+
+    // The pointer acceleration (0 to 3) and the scroll acceleration (0 to 1) as the system
+    // reports them now.
+    virtual double pointerSpeed() = 0;
+    virtual double scrollSpeed() = 0;
+    // Write the value and read it back; a value out of range is refused before anything is
+    // touched, and a change that does not hold is put back.
+    virtual void setPointerSpeed(double value) = 0;
+    virtual void setScrollSpeed(double value) = 0;
 };
 
 }  // namespace quillmar::utilities::input

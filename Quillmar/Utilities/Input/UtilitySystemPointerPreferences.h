@@ -47,10 +47,10 @@ public:
     UtilitySystemPointerPreferences(platform::PointerParameters& parameters, platform::DispatchQueue& mainQueue,
                                     const platform::Clock& clock, std::function<void(platform::Clock::Duration)> pause);
 
-    double pointerSpeed();
-    double scrollSpeed();
-    void setPointerSpeed(double value);
-    void setScrollSpeed(double value);
+    double pointerSpeed() override;
+    double scrollSpeed() override;
+    void setPointerSpeed(double value) override;
+    void setScrollSpeed(double value) override;
     std::optional<bool> liveTrackpadIgnoreValue() override;
     void setIgnoresBuiltInTrackpadWhenMouseIsPresent(bool ignores) override;
 

@@ -437,6 +437,10 @@ void UtilityWorkbenchPage::refreshCategory() {
     if (category_ == UtilityWorkbenchCategory::audio) services_.model.refreshAudioOnly();
     if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
         services_.keyboardTools->refreshKeyboardRepeat();
+    // The trackpad switch, the speeds and the path bar can change outside the app.
+    if (category_ == UtilityWorkbenchCategory::pointer || category_ == UtilityWorkbenchCategory::keyboard ||
+        category_ == UtilityWorkbenchCategory::finder)
+        services_.model.refreshInputPreferences(category_ == UtilityWorkbenchCategory::finder);
 }
 
 void UtilityWorkbenchPage::showEvent(QShowEvent* event) {

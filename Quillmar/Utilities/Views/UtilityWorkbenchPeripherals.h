@@ -16,18 +16,7 @@
 
 namespace quillmar::utilities::views {
 
-// The keyboard or mouse whose user-given name is being edited: a snapshot taken when the
-// rename was asked for.
-struct UtilityDeviceAliasTarget {
-    input::UtilityPeripheralAliasKind kind = input::UtilityPeripheralAliasKind::mouse;
-    std::string deviceID;
-    std::string originalName;
-    std::optional<std::string> alias;
-
-    // "keyboard:<id>" or "mouse:<id>", so a keyboard and a mouse with one id stay apart.
-    std::string id() const;
-    bool operator==(const UtilityDeviceAliasTarget&) const = default;
-};
+using input::UtilityDeviceAliasTarget;
 
 // The keyboards, mice and keyboard-cleaning lockout as the workbench page shows and drives
 // them. Every member is used on the main queue; operations return at once and their outcome

@@ -9,14 +9,6 @@
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
-namespace quillmar::utilities::views {
-
-std::string UtilityDeviceAliasTarget::id() const {
-    return std::string(input::rawValue(kind)) + ":" + deviceID;
-}
-
-}  // namespace quillmar::utilities::views
-
 namespace quillmar::utilities::views::presentation {
 namespace {
 

@@ -13,7 +13,7 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
     return new UtilityWorkbenchPage(
         {
             .model = services_.model,
-            .peripherals = services_.peripherals,
+            .peripherals = &peripherals_,
             .keyboardTools = services_.keyboardTools,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,

@@ -4,6 +4,7 @@
 
 #include "Quillmar/UIKit/PageModule.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -15,8 +16,7 @@ struct WorkbenchServices {
     // The input system's own report of whether the app may watch and post input.
     std::function<bool()> trustedForInput;
     const platform::Clock& clock;
-    // The keyboards and the input sources; none while the app does not drive them.
-    UtilityWorkbenchPeripherals* peripherals = nullptr;
+    // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
 };
 
@@ -31,6 +31,8 @@ public:
 
 private:
     WorkbenchServices services_;
+    // The devices every page of the module shows, read from the model.
+    WorkbenchModelPeripherals peripherals_{services_.model};
 };
 
 }  // namespace quillmar::utilities::views

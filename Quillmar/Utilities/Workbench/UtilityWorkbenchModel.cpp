@@ -141,6 +141,9 @@ void UtilityWorkbenchModel::saveToggles() {
     nlohmann::json stored = nlohmann::json::object();
     for (const auto& [id, on] : toggles_.value()) stored[std::string(utilities::rawValue(id))] = on;
     env_.defaults.setValue(std::string(togglesKey), stored);
+    // The selected mouse's profile follows its switches, except while the editor or an
+    // application is changing them.
+    if (!mouseEditing_ && !isBusy(UtilityBackendFeatureID::mousePointer)) saveSelectedMouseSettings();
 }
 
 void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, std::string text) {

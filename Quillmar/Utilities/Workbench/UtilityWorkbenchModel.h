@@ -21,7 +21,11 @@
 #include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
+#include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
 #include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
@@ -197,6 +201,8 @@ public:
     // What the runtime and the screen tell the model (installed at creation).
     void handleRuntimeError(const utilities::input::UtilityInputRuntimeError& error);
     void handleCleaningState(const utilities::input::UtilityKeyboardCleaningState& state);
+    // Ends a pending or running lockout; its end comes back through the lockout's report.
+    void stopKeyboardCleaning() { env_.areas.inputRuntime.stopKeyboardCleaning(); }
     // The screen arrangement changed: the displays are read again. (Not yet subscribed to the
     // displays' notices: the layout maintenance observes the same notices and counts its own.)
     void screenParametersChanged();
@@ -344,6 +350,61 @@ public:
     // Runs the one-shot action of the row's feature; features without one are ignored.
     void perform(const UtilityWorkbenchFeature& feature);
     const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
+
+    // --- Pointer, trackpad and file-manager read-back; window picker; device aliases; mouse
+    // profiles (UtilityWorkbenchPointer.cpp, UtilityWorkbenchMouseProfiles.cpp).
+    static constexpr std::string_view selectedMouseKey = "utility.workbench.selected-mouse.v1";
+
+    const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const { return windows_; }
+    const base::Published<std::vector<utilities::input::UtilityMouseDevice>>& mouseDevices() const {
+        return mouseDevices_;
+    }
+    const base::Published<std::optional<std::string>>& selectedMouseID() const { return selectedMouseID_; }
+    const base::Published<std::optional<std::string>>& activeMouseID() const { return activeMouseID_; }
+    const base::Published<std::uint64_t>& peripheralAliasRevision() const { return peripheralAliasRevision_; }
+
+    // Reads the trackpad switch, the pointer and scroll speeds and, when asked, the file
+    // manager's path bar back from the system on the read queue and shows them. Nothing is
+    // saved or journalled: a read-back only shows the system's state.
+    void refreshInputPreferences(bool includeFinder);
+
+    // The device the rename button of a section renames: the selected mouse or keyboard with a
+    // stable identity; none in every other section.
+    std::optional<utilities::input::UtilityDeviceAliasTarget> aliasTarget(
+        utilities::UtilityWorkbenchCategory category) const;
+    bool canRenameSelectedDevice(utilities::UtilityWorkbenchCategory category) const;
+    static bool isValidAlias(const std::string& name);
+    std::optional<std::string> alias(utilities::input::UtilityPeripheralAliasKind kind, const std::string& id) const;
+    // Throw UtilityPeripheralAliasError: disconnected when the device is gone, invalidName for
+    // a name the store refuses.
+    void setAlias(const std::string& name, const utilities::input::UtilityDeviceAliasTarget& target);
+    void clearAlias(const utilities::input::UtilityDeviceAliasTarget& target);
+    // A device of the target's kind with its id and a stable identity is connected.
+    bool targetIsConnected(const utilities::input::UtilityDeviceAliasTarget& target) const;
+
+    // Mouse profiles. Starting raises the lifecycle generation, installs the monitor's
+    // callbacks, remembers the mouse to restore and starts the monitor; stopping ends the
+    // lifecycle so that late results change nothing.
+    void startMouseProfiles();
+    void stopMouseProfiles();
+    // The switches of the pointer features by their raw values.
+    std::map<std::string, bool> currentMouseToggles() const;
+    utilities::input::UtilityMouseProfile mouseProfile(const utilities::input::UtilityMouseDevice& device) const;
+    void selectMouseProfile(const std::string& id);
+    // The editor's sliders: they edit the published values; releasing one applies them.
+    void setPointerSpeed(double value) { pointerSpeed_.set(value); }
+    void setScrollSpeed(double value) { scrollSpeed_.set(value); }
+    void setSmoothDistanceOffset(double value) { smoothDistanceOffset_.set(value); }
+    // True while a slider is dragged; ending the drag carries out a parked application.
+    void setMouseEditing(bool editing);
+    void applySelectedMouseSpeeds();
+    void applySmoothDistance();
+    void applyMouseProfile(utilities::input::UtilityMouseProfile profile, utilities::input::UtilityMouseDevice device,
+                           bool persist, std::string action);
+    void applyPendingMouseProfile();
+    void saveSelectedMouseSettings();
+    void saveMouseProfiles();
+    bool mouseRecoveryFailed() const { return mouseRecoveryFailed_; }
 
 private:
     std::string text(std::string_view key) const;
@@ -499,6 +560,43 @@ private:
     base::Published<std::vector<utilities::network::UtilityConnectionDrop>> networkDrops_{{}};
     std::uint64_t batteryAuthorizationGeneration_ = 0;
     base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
+
+    // --- Pointer, window picker, device aliases and mouse profiles.
+    struct PendingMouseApplication {
+        utilities::input::UtilityMouseProfile profile;
+        utilities::input::UtilityMouseDevice device;
+        bool persist = false;
+        std::string action;
+    };
+    struct MouseApplicationOutcome;
+    void finishMouseApplication(std::uint64_t generation, const utilities::input::UtilityMouseDevice& device,
+                                bool persist, const std::string& action, const MouseApplicationOutcome& outcome);
+    void restoreMouseNativeState(const utilities::input::UtilityMouseNativeState& state,
+                                 std::optional<utilities::UtilityErrorReport> failure, std::uint64_t generation);
+    void finishMouseApplicationFailure(const utilities::UtilityErrorReport& error, bool rollbackFailed);
+    void configureMouseCallbacks(std::uint64_t generation);
+    bool mouseLifecycleCurrent() const;
+    const utilities::input::UtilityMouseDevice* listedMouse(const std::string& id) const;
+    // Hands the pointer switches and the smooth-scrolling distance to the input runtime; the
+    // failure when it refused them.
+    std::optional<utilities::UtilityErrorReport> applyPointerRuntimeConfiguration();
+    // The keyboards the rename button may name, and the selected one.
+    std::vector<utilities::input::UtilityKeyboardDevice> aliasKeyboards() const;
+    std::optional<std::string> aliasSelectedKeyboard() const;
+
+    base::Published<std::vector<utilities::input::UtilityWindowSnapshot>> windows_{{}};
+    base::Published<std::vector<utilities::input::UtilityMouseDevice>> mouseDevices_{{}};
+    base::Published<std::optional<std::string>> selectedMouseID_{std::nullopt};
+    base::Published<std::optional<std::string>> activeMouseID_{std::nullopt};
+    base::Published<std::uint64_t> peripheralAliasRevision_{0};
+    // Shared with the read queue's work, which checks it under its lock.
+    std::shared_ptr<utilities::input::UtilityMouseProfileLifecycle> mouseLifecycle_ =
+        std::make_shared<utilities::input::UtilityMouseProfileLifecycle>();
+    std::uint64_t mouseLifecycleGeneration_ = 0;
+    std::optional<std::string> pendingMouseRestoreID_;
+    bool mouseEditing_ = false;
+    bool mouseRecoveryFailed_ = false;
+    std::optional<PendingMouseApplication> pendingMouseApplication_;
 
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };

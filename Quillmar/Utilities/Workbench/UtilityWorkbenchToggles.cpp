@@ -89,6 +89,8 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
         log(id, "toggle", "verified", {{"enabled", boolText(value)}});
     }
     saveToggles();
+    // A mouse profile waits while the trackpad switch is in flight.
+    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) applyPendingMouseProfile();
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
@@ -143,6 +145,7 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
     switch (id) {
         case F::audioMicMute:
         case F::mouseTrackpadIgnore:
+        case F::mousePointer:
         case F::finderPathBar:
         case F::networkDropLog:
         case F::storageSafeEject:

@@ -5,6 +5,8 @@
 #include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
+#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
+#include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -36,6 +38,9 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityFinderActions& finderActions;
     WorkbenchPlacePicker& placePicker;
     WorkbenchAlertNotifications& notifications;
+    // The mice with their profiles, and the names users give their keyboards and mice.
+    utilities::input::UtilityMouseProfileMonitor& mice;
+    utilities::input::UtilityPeripheralAliasStore& aliases;
 };
 
 }  // namespace quillmar::workbench

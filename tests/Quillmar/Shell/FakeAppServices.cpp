@@ -54,7 +54,9 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .nas = workbenchAreas.nas,
                     .finderActions = workbenchAreas.finderActions,
                     .placePicker = workbenchAreas.picker,
-                    .notifications = workbenchAreas.notifications},
+                    .notifications = workbenchAreas.notifications,
+                    .mice = workbenchAreas.mice,
+                    .aliases = workbenchAreas.aliases},
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

@@ -188,6 +188,22 @@ struct GuardedWorkbenchAreas {
             GuiThreadGuard::check("the pointer settings");
             inner.setIgnoresBuiltInTrackpadWhenMouseIsPresent(ignores);
         }
+        double pointerSpeed() override {
+            GuiThreadGuard::check("the pointer settings");
+            return inner.pointerSpeed();
+        }
+        double scrollSpeed() override {
+            GuiThreadGuard::check("the pointer settings");
+            return inner.scrollSpeed();
+        }
+        void setPointerSpeed(double value) override {
+            GuiThreadGuard::check("the pointer settings");
+            inner.setPointerSpeed(value);
+        }
+        void setScrollSpeed(double value) override {
+            GuiThreadGuard::check("the pointer settings");
+            inner.setScrollSpeed(value);
+        }
         std::vector<std::string> calls;
         workbench::testing::FakePointer inner{calls};
     };
@@ -195,6 +211,10 @@ struct GuardedWorkbenchAreas {
         bool setLiveFinderPathBar(bool enabled) override {
             GuiThreadGuard::check("the file manager's window");
             return inner.setLiveFinderPathBar(enabled);
+        }
+        std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) override {
+            GuiThreadGuard::check("the file manager's preferences");
+            return inner.copyPreferenceValue(key, domain);
         }
         std::vector<std::string> calls;
         workbench::testing::FakeFinder inner{calls};
@@ -217,6 +237,11 @@ struct GuardedWorkbenchAreas {
     workbench::testing::FakeFinderActions finderActions;
     workbench::testing::FakePlacePicker picker;
     workbench::testing::FakeNotifications notifications;
+    platform::SimulatedHidDeviceManager mouseManager;
+    platform::ManualClock mouseClock;
+    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, mouseClock};
+    platform::InMemoryDefaultsStore aliasDefaults;
+    utilities::input::UtilityPeripheralAliasStore aliases{aliasDefaults};
 };
 
 // Everything the app's feature modules are built from, as fakes: the real state objects on a

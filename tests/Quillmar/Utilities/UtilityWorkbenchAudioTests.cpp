@@ -316,7 +316,9 @@ protected:
                                         .nas = nas,
                                         .finderActions = finderActions,
                                         .placePicker = picker,
-                                        .notifications = notifications},
+                                        .notifications = notifications,
+                                        .mice = mice,
+                                        .aliases = aliases},
         });
         return *model;
     }

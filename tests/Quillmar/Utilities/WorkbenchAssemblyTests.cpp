@@ -45,7 +45,9 @@ protected:
                       .nas = nas,
                       .finderActions = finderActions,
                       .placePicker = picker,
-                      .notifications = notifications},
+                      .notifications = notifications,
+                      .mice = mice,
+                      .aliases = aliases},
         };
     }
 
@@ -77,6 +79,9 @@ protected:
     testing::FakeFinderActions finderActions;
     testing::FakePlacePicker picker;
     testing::FakeNotifications notifications;
+    platform::SimulatedHidDeviceManager mouseManager;
+    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
+    utilities::input::UtilityPeripheralAliasStore aliases{defaults};
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +49,11 @@ inline l10n::LanguagePack markedStatusPack() {
     strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
+    // The window picker fills in a count or a name.
+    strings["utility.ui.35ff56cc01"] = {{"en", "%s windows"}, {"ko", "창 %s개"}};
+    strings["utility.ui.236c473044"] = {{"en", "%s raised"}, {"ko", "%s 앞으로"}};
+    for (const char* key : {"utility.ui.829d4fe79c", "utility.ui.71f1c40d6a"})
+        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     // Displays: plain texts as "en:<key>", texts with a value as "en:<key>:<value>".
     for (const char* key :
          {"utility.ui.0bc86d96af", "utility.ui.2e81dd7bcf", "utility.ui.1f27e0a815", "utility.ui.5af1d5dd10",
@@ -206,6 +212,9 @@ struct FakeAudio final : utilities::audio::UtilityAudioController {
     AutomationErrorCallback onError;
 };
 
+// The pointer settings in memory. `failures` names calls that throw ("set pointer", "set
+// scroll", "set trackpad", "read pointer", "read scroll"), each as many times as counted; a
+// failed write changes nothing. Every write is recorded in `calls`.
 struct FakePointer final : utilities::input::UtilityPointerPreferences {
     explicit FakePointer(std::vector<std::string>& calls) : calls(&calls) {}
     std::optional<bool> liveTrackpadIgnoreValue() override {
@@ -214,11 +223,45 @@ struct FakePointer final : utilities::input::UtilityPointerPreferences {
     }
     void setIgnoresBuiltInTrackpadWhenMouseIsPresent(bool ignores) override {
         calls->push_back(ignores ? "trackpad on" : "trackpad off");
+        failIfTold("set trackpad");
         value = ignores;
+    }
+    double pointerSpeed() override {
+        failIfTold("read pointer");
+        return pointer;
+    }
+    double scrollSpeed() override {
+        failIfTold("read scroll");
+        return scroll;
+    }
+    void setPointerSpeed(double speed) override {
+        calls->push_back("pointer " + twoDecimals(speed));
+        failIfTold("set pointer");
+        pointer = speed;
+    }
+    void setScrollSpeed(double speed) override {
+        calls->push_back("scroll " + twoDecimals(speed));
+        failIfTold("set scroll");
+        scroll = speed;
+    }
+    static std::string twoDecimals(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return text;
+    }
+    void failIfTold(const std::string& call) {
+        if (auto found = failures.find(call); found != failures.end() && found->second > 0) {
+            --found->second;
+            throw utilities::UtilityError("UtilityPointerPreferenceError", 1,
+                                          "The pointer setting could not be changed (" + call + ").");
+        }
     }
     std::optional<bool> value = false;
     std::optional<bool> readBack;  // what the system reports instead of the value set
     bool unreadable = false;
+    double pointer = 1.0;
+    double scroll = 0.25;
+    std::map<std::string, int> failures;
     std::vector<std::string>* calls;
 };
 
@@ -229,8 +272,18 @@ struct FakeFinder final : utilities::conveniences::UtilityInputFinderController 
         if (fail)
             throw utilities::UtilityError("UtilityInputFinderError", 2,
                                           "Finder 창을 열고 손쉬운 사용 권한을 확인해 주세요.");
+        // As the file manager does, the preference follows the window.
+        preferences["com.apple.finder ShowPathbar"] = enabled;
         return enabled;
     }
+    std::optional<nlohmann::json> copyPreferenceValue(const std::string& key, const std::string& domain) override {
+        reads.push_back(domain + " " + key);
+        const auto found = preferences.find(domain + " " + key);
+        if (found == preferences.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::string, nlohmann::json> preferences;  // by "<domain> <key>"
+    std::vector<std::string> reads;                     // the preferences read, "<domain> <key>"
     bool fail = false;
     std::vector<std::string>* calls;
 };
@@ -333,7 +386,9 @@ protected:
                       .nas = nas,
                       .finderActions = finderActions,
                       .placePicker = picker,
-                      .notifications = notifications},
+                      .notifications = notifications,
+                      .mice = mice,
+                      .aliases = aliases},
         };
     }
     // Displays: the simulated ones unless a suite gives the model a real session's.
@@ -389,6 +444,10 @@ protected:
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
     // The input runtime and the keyboards, simulated.
     SimulatedWorkbenchInput input{clock, mainQueue, defaults};
+    // The mice as the simulated HID manager plugs them, and their names in the defaults.
+    platform::SimulatedHidDeviceManager mouseManager;
+    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
+    utilities::input::UtilityPeripheralAliasStore aliases{defaults};
     // Displays: DDC's settling pauses move the clock; automatic rollbacks wait on their own queue.
     platform::ManualQueue rollbackQueue{"rollback", clock};
     SimulatedDisplayArea displays{

@@ -21,6 +21,7 @@
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -273,6 +274,10 @@ TEST_F(WorkbenchPageTest, TheOtherMakerLayoutRowNeedsASelectedExternalKeyboardOf
 
 TEST_F(WorkbenchPageTest, ASwitchReachesTheModelAndUndrivenFeaturesShowUnavailable) {
     show({C::finder});
+    // Showing the section reads the path bar back.
+    readQueue.runUntilIdle();
+    settle();
+    EXPECT_FALSE(finder.reads.empty());
     auto* pathBar = page->row(F::finderPathBar);
     ASSERT_NE(pathBar, nullptr);
     EXPECT_FALSE(pathBar->inputs().isDisabled);
@@ -445,6 +450,57 @@ TEST_F(WorkbenchPageTest, TheAliasSheetSavesAndSaysWhyARenameWasRefused) {
     EXPECT_EQ(page->aliasSheet(), nullptr);
     EXPECT_EQ(peripherals.aliases["mouse:m1"], "Desk mouse");
     EXPECT_EQ(page->devicePicker()->itemText(1).toStdString(), "Desk mouse");
+}
+
+TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
+    platform::HidServiceInfo info;
+    info.registryID = 7;
+    info.vendorID = 0x46d;
+    info.productID = 0xc077;
+    info.product = "Wheel One";
+    info.serialNumber = "W1";
+    info.transport = "USB";
+    info.builtIn = false;
+    info.mouse = true;
+    mouseManager.plug(1, info);
+    pointer.value = true;
+    page_model->startMouseProfiles();
+    utilities::views::WorkbenchModelPeripherals devices(*page_model);
+    page = std::make_unique<UtilityWorkbenchPage>(
+        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
+                                                       .peripherals = &devices,
+                                                       .trustedForInput = [] { return true; },
+                                                       .clock = clock,
+                                                       .perform = {}},
+        std::vector<C>{C::pointer}, kit.environment);
+    page->show();
+    settle();
+    readQueue.runUntilIdle();
+    settle();
+    EXPECT_TRUE(page_model->isOn(F::mouseTrackpadIgnore)) << "showing the section reads the switch back";
+
+    auto* picker = page->devicePicker();
+    ASSERT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->itemText(1).toStdString(), "Wheel One");
+    picker->activated(1);
+    settle();
+    readQueue.runUntilIdle();
+    settle();
+    ASSERT_TRUE(page_model->selectedMouseID().value());
+    EXPECT_EQ(pointer.pointer, 1.5) << "choosing the mouse applies its profile";
+    ASSERT_TRUE(page->renameButton()->isEnabled());
+
+    QTest::mouseClick(page->renameButton(), Qt::LeftButton);
+    settle();
+    ASSERT_NE(page->aliasSheet(), nullptr);
+    page->aliasSheet()->field()->setText("  Desk mouse ");
+    QTest::mouseClick(page->aliasSheet()->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(page->aliasSheet(), nullptr);
+    EXPECT_EQ(aliases.alias(UtilityPeripheralAliasKind::mouse, *page_model->selectedMouseID().value()), "Desk mouse");
+    EXPECT_EQ(page->devicePicker()->itemText(1).toStdString(), "Desk mouse");
+    page.reset();
+    page_model->stopMouseProfiles();
 }
 
 TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {

@@ -1,0 +1,67 @@
+#include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
+
+namespace quillmar::utilities::views {
+
+const base::Published<std::vector<input::UtilityMouseDevice>>& WorkbenchModelPeripherals::mouseDevices() const {
+    return model_.mouseDevices();
+}
+
+const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::selectedMouseID() const {
+    return model_.selectedMouseID();
+}
+
+const base::Published<std::uint64_t>& WorkbenchModelPeripherals::peripheralAliasRevision() const {
+    return model_.peripheralAliasRevision();
+}
+
+std::optional<std::string> WorkbenchModelPeripherals::alias(input::UtilityPeripheralAliasKind kind,
+                                                            const std::string& id) const {
+    return model_.alias(kind, id);
+}
+
+void WorkbenchModelPeripherals::selectMouseProfile(const std::string& id) {
+    model_.selectMouseProfile(id);
+}
+
+void WorkbenchModelPeripherals::setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) {
+    model_.setAlias(name, target);
+}
+
+void WorkbenchModelPeripherals::clearAlias(const UtilityDeviceAliasTarget& target) {
+    model_.clearAlias(target);
+}
+
+const base::Published<std::vector<input::UtilityKeyboardDevice>>& WorkbenchModelPeripherals::keyboardDevices() const {
+    return model_.keyboardDevices();
+}
+
+const base::Published<std::vector<input::UtilityKeyboardDevice>>& WorkbenchModelPeripherals::keyboardCandidates()
+    const {
+    return model_.keyboardCandidates();
+}
+
+const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::selectedKeyboardID() const {
+    return model_.selectedKeyboardID();
+}
+
+const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::keyboardActivityStatus() const {
+    return model_.keyboardActivityStatus();
+}
+
+const base::Published<input::UtilityKeyboardCleaningState>& WorkbenchModelPeripherals::cleaningState() const {
+    return model_.cleaningState();
+}
+
+void WorkbenchModelPeripherals::selectKeyboardProfile(const std::string& id) {
+    model_.selectKeyboardProfile(id);
+}
+
+void WorkbenchModelPeripherals::confirmKeyboard(const input::UtilityKeyboardDevice& device) {
+    model_.confirmKeyboard(device);
+}
+
+void WorkbenchModelPeripherals::stopKeyboardCleaning() {
+    model_.stopKeyboardCleaning();
+}
+
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,157 @@
+#include <string>
+#include <vector>
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using utilities::UtilityWorkbenchCategory;
+using utilities::input::UtilityDeviceAliasTarget;
+using utilities::input::UtilityPeripheralAliasError;
+using utilities::input::UtilityPeripheralAliasErrorCode;
+using utilities::input::UtilityPeripheralAliasKind;
+using utilities::input::UtilityPeripheralAliasStore;
+
+// The file manager preferences whose switch the workbench reads back.
+struct FinderReadback {
+    UtilityBackendFeatureID feature;
+    const char* key;
+    const char* domain;
+};
+constexpr FinderReadback kFinderReadbacks[] = {
+    {UtilityBackendFeatureID::finderPathBar, "ShowPathbar", "com.apple.finder"},
+};
+
+// A stored Boolean as it stands, a number by whether it is non-zero; anything else is off.
+bool storedSwitch(const std::optional<nlohmann::json>& value) {
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0;
+    return false;
+}
+
+}  // namespace
+
+void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
+    std::vector<FinderReadback> pairs;
+    if (includeFinder) pairs.assign(std::begin(kFinderReadbacks), std::end(kFinderReadbacks));
+    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &pointer = env_.areas.pointer,
+                              &finder = env_.areas.finder, pairs = std::move(pairs)] {
+        const bool trackpad = pointer.liveTrackpadIgnoreValue().value_or(false);
+        const auto read = [](auto&& value) -> std::optional<double> {
+            try {
+                return value();
+            } catch (const std::exception&) {
+                return std::nullopt;  // the shown speed stays as it was
+            }
+        };
+        const auto pointerSpeed = read([&] { return pointer.pointerSpeed(); });
+        const auto scrollSpeed = read([&] { return pointer.scrollSpeed(); });
+        std::vector<std::pair<UtilityBackendFeatureID, bool>> finderSwitches;
+        for (const auto& pair : pairs) {
+            std::optional<nlohmann::json> value;
+            try {
+                value = finder.copyPreferenceValue(pair.key, pair.domain);
+            } catch (const std::exception&) {
+            }
+            finderSwitches.emplace_back(pair.feature, storedSwitch(value));
+        }
+        mainQueue.async([weak, trackpad, pointerSpeed, scrollSpeed, finderSwitches = std::move(finderSwitches)] {
+            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                const auto id = UtilityBackendFeatureID::mouseTrackpadIgnore;
+                model.setToggleValue(id, trackpad);
+                model.setStatus(id, model.preferenceReadbackStatus(id, trackpad));
+                if (pointerSpeed) model.pointerSpeed_.set(*pointerSpeed);
+                if (scrollSpeed) model.scrollSpeed_.set(*scrollSpeed);
+                for (const auto& [feature, on] : finderSwitches) {
+                    model.setToggleValue(feature, on);
+                    model.setStatus(feature, model.preferenceReadbackStatus(feature, on));
+                }
+            });
+        });
+    });
+}
+
+std::optional<UtilityDeviceAliasTarget> UtilityWorkbenchModel::aliasTarget(UtilityWorkbenchCategory category) const {
+    const auto target = [&](UtilityPeripheralAliasKind kind, const std::string& id, const std::string& name) {
+        return UtilityDeviceAliasTarget{
+            .kind = kind, .deviceID = id, .originalName = name, .alias = env_.areas.aliases.alias(kind, id)};
+    };
+    if (category == UtilityWorkbenchCategory::pointer) {
+        const auto& selected = selectedMouseID_.value();
+        if (!selected) return std::nullopt;
+        for (const auto& mouse : mouseDevices_.value())
+            if (mouse.id == *selected && mouse.stableIdentity)
+                return target(UtilityPeripheralAliasKind::mouse, mouse.id, mouse.name);
+    } else if (category == UtilityWorkbenchCategory::keyboard) {
+        const auto selected = aliasSelectedKeyboard();
+        if (!selected) return std::nullopt;
+        for (const auto& keyboard : aliasKeyboards())
+            if (keyboard.id == *selected && keyboard.stableIdentity)
+                return target(UtilityPeripheralAliasKind::keyboard, keyboard.id, keyboard.name);
+    }
+    return std::nullopt;
+}
+
+bool UtilityWorkbenchModel::canRenameSelectedDevice(UtilityWorkbenchCategory category) const {
+    if (category == UtilityWorkbenchCategory::keyboard) {
+        const auto selected = aliasSelectedKeyboard();
+        if (!selected) return false;
+        for (const auto& keyboard : aliasKeyboards())
+            if (keyboard.id == *selected) return keyboard.stableIdentity;
+        return false;
+    }
+    const auto& selected = selectedMouseID_.value();
+    if (!selected) return false;
+    const auto* mouse = listedMouse(*selected);
+    return mouse && mouse->stableIdentity;
+}
+
+bool UtilityWorkbenchModel::isValidAlias(const std::string& name) {
+    return UtilityPeripheralAliasStore::validatedName(name).has_value();
+}
+
+std::optional<std::string> UtilityWorkbenchModel::alias(UtilityPeripheralAliasKind kind, const std::string& id) const {
+    return env_.areas.aliases.alias(kind, id);
+}
+
+bool UtilityWorkbenchModel::targetIsConnected(const UtilityDeviceAliasTarget& target) const {
+    if (target.kind == UtilityPeripheralAliasKind::mouse) {
+        const auto* mouse = listedMouse(target.deviceID);
+        return mouse && mouse->stableIdentity;
+    }
+    for (const auto& keyboard : aliasKeyboards())
+        if (keyboard.id == target.deviceID && keyboard.stableIdentity) return true;
+    return false;
+}
+
+void UtilityWorkbenchModel::setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) {
+    if (!targetIsConnected(target)) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::disconnected);
+    env_.areas.aliases.setAlias(name, target.kind, target.deviceID);
+    peripheralAliasRevision_.set(peripheralAliasRevision_.value() + 1);
+}
+
+void UtilityWorkbenchModel::clearAlias(const UtilityDeviceAliasTarget& target) {
+    if (!targetIsConnected(target)) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::disconnected);
+    env_.areas.aliases.setAlias(std::nullopt, target.kind, target.deviceID);
+    peripheralAliasRevision_.set(peripheralAliasRevision_.value() + 1);
+}
+
+const utilities::input::UtilityMouseDevice* UtilityWorkbenchModel::listedMouse(const std::string& id) const {
+    for (const auto& mouse : mouseDevices_.value())
+        if (mouse.id == id) return &mouse;
+    return nullptr;
+}
+
+// The keyboard list belongs to the keyboard profiles; until the model keeps it, no keyboard
+// can be renamed from here.
+std::vector<utilities::input::UtilityKeyboardDevice> UtilityWorkbenchModel::aliasKeyboards() const {
+    return {};
+}
+
+std::optional<std::string> UtilityWorkbenchModel::aliasSelectedKeyboard() const {
+    return std::nullopt;
+}
+
+}  // namespace quillmar::workbench

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using F = UtilityBackendFeatureID;
+using testing::en;
+using utilities::input::UtilityMouseProfile;
+using json = nlohmann::json;
+using Details = std::map<std::string, std::string>;
+using Calls = std::vector<std::string>;
+
+class WorkbenchMouseProfilesTest : public testing::WorkbenchModelFixture {
+protected:
+    void runAll() {
+        for (int round = 0; round < 6; ++round) {
+            readQueue.runUntilIdle();
+            mainQueue.runUntilIdle();
+        }
+    }
+    void plugMouse(std::uint64_t handle, std::string name) {
+        platform::HidServiceInfo info;
+        info.registryID = 100 + handle;
+        info.vendorID = 0x46d;
+        info.productID = 0xc000 + static_cast<std::int64_t>(handle);
+        info.product = std::move(name);
+        info.serialNumber = "SN" + std::to_string(handle);
+        info.transport = "USB";
+        info.builtIn = false;
+        info.mouse = true;
+        mouseManager.plug(handle, info);
+    }
+    // Input from the mouse, long enough after the last that it takes over.
+    void move(std::uint64_t handle) {
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(mouseManager.input({.device = handle, .usagePage = 1, .usage = 0x30, .value = 4}));
+    }
+    std::string idOf(const std::string& name) {
+        for (const auto& mouse : model->mouseDevices().value())
+            if (mouse.name == name) return mouse.id;
+        ADD_FAILURE() << "no mouse named " << name;
+        return {};
+    }
+    json storedProfiles() {
+        const auto bytes = defaults.data("utility.workbench.mouse-profiles.v1");
+        if (!bytes) return json();
+        return json::parse(bytes->begin(), bytes->end());
+    }
+    // Two mice plugged into a started model, their lists delivered.
+    UtilityWorkbenchModel& started() {
+        auto& m = makeModel();
+        m.startMouseProfiles();
+        plugMouse(1, "Desk Mouse");
+        plugMouse(2, "Travel Mouse");
+        runAll();
+        return m;
+    }
+    // The model made afresh over what was stored, as at the next start.
+    UtilityWorkbenchModel& restarted() {
+        model->stopMouseProfiles();
+        auto& m = makeModel();
+        m.startMouseProfiles();
+        runAll();
+        return m;
+    }
+    static json profileJson(double pointerSpeed, double scrollSpeed) {
+        return json{{"pointerSpeed", pointerSpeed}, {"scrollSpeed", scrollSpeed}};
+    }
+    void storeProfiles(const json& profiles) {
+        const std::string text = profiles.dump();
+        defaults.setData("utility.workbench.mouse-profiles.v1", std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+};
+
+TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVerifiedAndStored) {
+    auto& m = started();
+    const std::string desk = idOf("Desk Mouse");
+    move(1);
+    EXPECT_TRUE(readCalls.empty()) << "the monitor's news is taken on the main queue";
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(m.activeMouseID().value(), desk);
+    EXPECT_TRUE(m.isBusy(F::mousePointer));
+    EXPECT_EQ(m.status().value().at(F::mousePointer), "working on Desk Mouse");
+    EXPECT_TRUE(readCalls.empty()) << "the pointer settings are written on the read queue only";
+
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+    EXPECT_EQ(m.selectedMouseID().value(), desk);
+    EXPECT_EQ(m.pointerSpeed().value(), 1.5);
+    EXPECT_EQ(m.scrollSpeed().value(), 0.5);
+    EXPECT_EQ(m.status().value().at(F::mousePointer), "");
+    EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en("utility.ui.6609ccb10f"));
+    EXPECT_EQ(defaults.string("utility.workbench.selected-mouse.v1"), desk);
+    EXPECT_EQ(storedProfiles()[desk]["pointerSpeed"], 1.5);
+    EXPECT_EQ(storedProfiles()[desk]["featureToggles"]["mouse-trackpad-ignore"], false);
+
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(std::tie(lines[0].action, lines[0].result), std::tie("device-activated", "detected"));
+    EXPECT_EQ(lines[0].details, (Details{{"has_profile", "false"}, {"operation_generation", "0"}}));
+    EXPECT_EQ(std::tie(lines[1].action, lines[1].result), std::tie("request", "started"));
+    EXPECT_EQ(lines[2].feature, "mouse-pointer");
+    EXPECT_EQ(std::tie(lines[2].action, lines[2].result), std::tie("auto-apply", "verified"));
+    EXPECT_EQ(
+        lines[2].details,
+        (Details{
+            {"device_id", desk}, {"pointer_speed", "1.50"}, {"scroll_speed", "0.50"}, {"operation_generation", "1"}}));
+}
+
+TEST_F(WorkbenchMouseProfilesTest, AStoredProfileIsAppliedWithoutBeingStoredAgainAndItsOffsetIsHeld) {
+    started();
+    const std::string travel = idOf("Travel Mouse");
+    storeProfiles(json{{travel, json{{"pointerSpeed", 2.5},
+                                     {"scrollSpeed", 0.75},
+                                     {"featureToggles", {{"mouse-smooth", true}}},
+                                     {"smoothDistanceOffset", 3.5}}}});
+    auto& reloaded = restarted();
+    const json before = storedProfiles();
+
+    move(2);
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 2.50", "scroll 0.75", "trackpad off"}));
+    EXPECT_EQ(reloaded.selectedMouseID().value(), travel);
+    EXPECT_EQ(reloaded.smoothDistanceOffset().value(), 2.0) << "an offset beyond the range is held to 2";
+    EXPECT_TRUE(reloaded.isOn(F::mouseSmooth)) << "the profile's switches are put in force";
+    EXPECT_EQ(storedProfiles(), before) << "a mouse with a profile is not stored again";
+}
+
+TEST_F(WorkbenchMouseProfilesTest, WhileASliderIsDraggedOnlyTheEditorsOwnApplicationStarts) {
+    auto& m = started();
+    const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
+    m.selectMouseProfile(desk);
+    runAll();
+    readCalls.clear();
+
+    m.setMouseEditing(true);
+    m.selectMouseProfile(travel);
+    EXPECT_FALSE(m.isBusy(F::mousePointer)) << "a choice made while dragging waits";
+    m.setPointerSpeed(0.8);
+    m.applySelectedMouseSpeeds();
+    EXPECT_TRUE(m.isBusy(F::mousePointer)) << "releasing the slider applies at once";
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 0.80", "scroll 0.50", "trackpad off"}));
+    EXPECT_EQ(m.selectedMouseID().value(), desk);
+
+    // Stored meanwhile: the parked choice takes the newest profile of its mouse.
+    auto edited = m.mouseProfiles().value();
+    EXPECT_EQ(edited.at(desk).pointerSpeed, 0.8);
+    storeProfiles(json{{desk, edited.at(desk).toJson()}, {travel, profileJson(2.0, 0.3)}});
+    auto& again = restarted();
+    again.setMouseEditing(true);
+    again.selectMouseProfile(travel);
+    readCalls.clear();
+    again.setMouseEditing(false);
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 2.00", "scroll 0.30", "trackpad off"}));
+    EXPECT_EQ(again.selectedMouseID().value(), travel);
+}
+
+TEST_F(WorkbenchMouseProfilesTest, ApplicationsRequestedWhileOneRunsWaitAndOnlyTheLastIsKept) {
+    auto& m = started();
+    const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
+    m.selectMouseProfile(desk);
+    move(2);
+    mainQueue.runUntilIdle();  // Travel Mouse asks while Desk Mouse is applied: parked
+    move(1);
+    mainQueue.runUntilIdle();  // then Desk Mouse again: replaces it
+    runAll();
+    EXPECT_EQ(readCalls,
+              (Calls{"pointer 1.50", "scroll 0.50", "trackpad off", "pointer 1.50", "scroll 0.50", "trackpad off"}));
+    EXPECT_EQ(m.selectedMouseID().value(), desk);
+
+    // The trackpad switch in flight holds an application back until it finishes.
+    readCalls.clear();
+    m.setToggle(true, F::mouseTrackpadIgnore);
+    m.selectMouseProfile(travel);
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+    runAll();
+    EXPECT_EQ(m.selectedMouseID().value(), travel);
+    EXPECT_EQ(readCalls.front(), "trackpad on");
+}
+
+TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRefusesEveryLaterRequest) {
+    auto& m = started();
+    const std::string desk = idOf("Desk Mouse");
+    pointer.value = true;
+    pointer.failures = {{"set scroll", 1}};
+    m.selectMouseProfile(desk);
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "pointer 1.00", "scroll 0.25", "trackpad on"}))
+        << "the old pointer speed, scroll speed and trackpad switch are written back";
+    EXPECT_EQ(pointer.pointer, 1.0);
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+    EXPECT_EQ(m.statusErrors().value().at(F::mousePointer), "The pointer setting could not be changed (set scroll).");
+    EXPECT_FALSE(m.selectedMouseID().value());
+    EXPECT_TRUE(m.mouseProfiles().value().empty());
+    EXPECT_FALSE(m.mouseRecoveryFailed());
+
+    readCalls.clear();
+    pointer.failures = {{"set scroll", 2}};
+    m.selectMouseProfile(desk);
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "pointer 1.00", "scroll 0.25", "trackpad on"}))
+        << "every restore is attempted even when one fails";
+    EXPECT_TRUE(m.mouseRecoveryFailed());
+    EXPECT_EQ(m.statusErrors().value().at(F::mousePointer),
+              "macOS could not confirm restoration of the previous pointer setting.");
+
+    readCalls.clear();
+    m.selectMouseProfile(desk);
+    move(2);
+    runAll();
+    EXPECT_TRUE(readCalls.empty()) << "nothing is applied on top of settings in an unknown state";
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+}
+
+TEST_F(WorkbenchMouseProfilesTest, AfterStartTheLastSelectedMouseIsRestoredWithTheFirstListThatHasIt) {
+    auto& first = started();
+    first.selectMouseProfile(idOf("Desk Mouse"));
+    runAll();
+    const std::string deskID = *first.selectedMouseID().value();
+    mouseManager.unplug(1);
+    readCalls.clear();
+
+    auto& m = restarted();
+    EXPECT_TRUE(readCalls.empty()) << "the last selected mouse is not here yet";
+    plugMouse(1, "Desk Mouse");
+    runAll();
+    EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
+    EXPECT_EQ(m.selectedMouseID().value(), deskID);
+    const auto lines = journal();
+    EXPECT_EQ(lines.back().action, "startup-restore");
+
+    // Unplugged: the selection goes, the profile stays.
+    mouseManager.unplug(1);
+    runAll();
+    EXPECT_FALSE(m.selectedMouseID().value());
+    EXPECT_TRUE(m.mouseProfiles().value().contains(deskID));
+}
+
+TEST_F(WorkbenchMouseProfilesTest, AMouseWithoutAStoredProfileIsNotRestoredAtStart) {
+    defaults.setString("utility.workbench.selected-mouse.v1", "nobody-stored-this");
+    auto& m = started();
+    EXPECT_TRUE(readCalls.empty());
+    EXPECT_FALSE(m.selectedMouseID().value());
+}
+
+TEST_F(WorkbenchMouseProfilesTest, ResultsOfAnEndedLifecycleOrAGoneMouseChangeNothingButPutTheSystemBack) {
+    auto& m = started();
+    const std::string desk = idOf("Desk Mouse");
+    // Stopped before the work ran: nothing is written, the busy mark goes.
+    m.selectMouseProfile(desk);
+    m.stopMouseProfiles();
+    runAll();
+    EXPECT_TRUE(readCalls.empty());
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+    EXPECT_TRUE(m.mouseDevices().value().empty());
+
+    // Unplugged while being applied: the settings go back, quietly.
+    m.startMouseProfiles();
+    runAll();
+    m.selectMouseProfile(desk);
+    mouseManager.unplug(1);
+    mainQueue.runUntilIdle();  // the list without it arrives before the outcome
+    runAll();
+    EXPECT_EQ(readCalls,
+              (Calls{"pointer 1.50", "scroll 0.50", "trackpad off", "pointer 1.00", "scroll 0.25", "trackpad off"}));
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+    EXPECT_FALSE(m.statusErrors().value().contains(F::mousePointer));
+    EXPECT_FALSE(m.selectedMouseID().value());
+}
+
+TEST_F(WorkbenchMouseProfilesTest, AStaleWorkerLeavesTheBusyMarkOfANewerOperation) {
+    auto& m = started();
+    m.selectMouseProfile(idOf("Desk Mouse"));
+    // Turned off and on again while the work waits; a newer operation of the feature begins.
+    m.stopMouseProfiles();
+    m.startMouseProfiles();
+    runAll();
+    EXPECT_FALSE(m.isBusy(F::mousePointer));
+
+    m.selectMouseProfile(idOf("Desk Mouse"));
+    m.stopMouseProfiles();
+    m.startMouseProfiles();
+    const auto newer = m.beginQueuedOperation(F::mousePointer, "newer");
+    readQueue.runUntilIdle();
+    mainQueue.runUntilIdle();
+    EXPECT_TRUE(m.isBusy(F::mousePointer)) << "the stale worker cleared the mark of operation " << newer;
+    EXPECT_EQ(m.status().value().at(F::mousePointer), "newer");
+}
+
+TEST_F(WorkbenchMouseProfilesTest, TheDistanceSliderStoresTheSelectedMousesOffset) {
+    auto& m = started();
+    m.applySmoothDistance();
+    EXPECT_TRUE(journal().empty()) << "nothing without a selected mouse";
+    const std::string desk = idOf("Desk Mouse");
+    m.selectMouseProfile(desk);
+    runAll();
+    m.setSmoothDistanceOffset(1.25);
+    m.applySmoothDistance();
+    EXPECT_EQ(m.mouseProfiles().value().at(desk).smoothDistanceOffset, 1.25);
+    EXPECT_EQ(storedProfiles()[desk]["smoothDistanceOffset"], 1.25);
+    const auto lines = journal();
+    EXPECT_EQ(lines.back().feature, "mouse-smooth");
+    EXPECT_EQ(std::tie(lines.back().action, lines.back().result), std::tie("distance", "applied"));
+    EXPECT_EQ(lines.back().details, (Details{{"offset", "1.25"}, {"operation_generation", "0"}}));
+}
+
+}  // namespace
+}  // namespace quillmar::workbench
