@@ -370,6 +370,7 @@ struct AppComposition::Runtime {
               .activityMonitor = activityMonitor,
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
+              .workbenchKeyboardTools = &workbench.keyboardTools(),
           },
           modules(services),
           outageNotice(

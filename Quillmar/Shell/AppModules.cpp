@@ -95,6 +95,7 @@ AppModules::AppModules(const AppServices& s)
           .model = s.workbench,
           .trustedForInput = s.trustedForInput,
           .clock = s.clock,
+          .keyboardTools = s.workbenchKeyboardTools,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -124,6 +125,8 @@ struct AppServices {
     // report of whether the app may watch and post input.
     workbench::UtilityWorkbenchModel& workbench;
     std::function<bool()> trustedForInput;
+    // The input sources and the language key as the workbench page drives them.
+    utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
 };
 
 }  // namespace quillmar::shell

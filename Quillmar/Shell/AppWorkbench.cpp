@@ -1,6 +1,8 @@
 #include "Quillmar/Shell/AppWorkbench.h"
 
 #include "Quillmar/Shell/AppInputAccess.h"
+#include "Quillmar/Shell/AppInputRuntime.h"
+#include "Quillmar/Shell/AppWorkbenchKeyboards.h"
 #include "Quillmar/Shell/AppWorkbenchPorts.h"
 
 #include "Quillmar/Shell/AppDisplayNotices.h"
@@ -158,6 +160,15 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
           })),
           input(needs.root),
+          inputRuntime({
+              .root = needs.root,
+              .mainQueue = needs.mainQueue,
+              .queues = needs.queues,
+              .defaults = needs.defaults,
+              .clock = needs.clock,
+              .console = console,
+              .activityLog = *journal.log,
+          }),
           displayBackends(makeDisplays(needs, environment)),
           displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
           displays(utilities::displays::assembleDisplays({
@@ -188,6 +199,8 @@ struct AppWorkbench::Areas {
                         .finder = finder,
                         .network = *network.monitor,
                         .storage = *storage.controller,
+                        .inputRuntime = inputRuntime.access(),
+                        .keyboards = *peripherals.keyboards,
                         .displays = *displays.services,
                         .batteryMonitor = *network.batteryMonitor,
                         .batteries = *network.batteryController,
@@ -197,7 +210,8 @@ struct AppWorkbench::Areas {
                         .notifications = notifications,
                         .mice = *peripherals.mice,
                         .aliases = *peripherals.aliases},
-          })) {}
+          })),
+          keyboardTools(*workbench.model) {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -216,6 +230,7 @@ struct AppWorkbench::Areas {
     platform::StorageBackends storageBackends;
     utilities::storage::StorageParts storage;
     AppInputAccess input;
+    AppInputRuntime inputRuntime;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
     DisplayBackends displayBackends;
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
@@ -227,6 +242,7 @@ struct AppWorkbench::Areas {
     AppPlacePicker placePicker;
     AppAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
+    AppWorkbenchKeyboardTools keyboardTools;
 };
 
 AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
@@ -241,6 +257,10 @@ AppWorkbench::~AppWorkbench() {
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {
     return *areas_->workbench.model;
+}
+
+utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
+    return areas_->keyboardTools;
 }
 
 bool AppWorkbench::trustedForInput() {

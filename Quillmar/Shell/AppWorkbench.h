@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -44,6 +45,8 @@ public:
     workbench::UtilityWorkbenchModel& model();
     // The input system's own report of whether the app may watch and post input.
     bool trustedForInput();
+    // The input sources and the language key as the workbench page drives them.
+    utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
 
 private:
     struct Areas;

@@ -13,7 +13,14 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     backends.keyboards = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::keyboard, mainQueue, events);
     backends.mice = std::make_unique<SysfsHidDeviceManager>(root, HidDeviceKind::mouse, mainQueue, events);
     if (!real) {
-        backends.keyRepeat = std::make_unique<SimulatedKeyRepeat>();
+        // The simulated keyboards start at the usual key repeat: 2/60 s between repeats after 15/60 s.
+        auto keyRepeat = std::make_unique<SimulatedKeyRepeat>();
+        for (const auto& service : backends.inventory->services()) {
+            if (!service.keyboard) continue;
+            keyRepeat->set(service.registryID, KeyRepeatProperty::keyRepeat, 33'333'333);
+            keyRepeat->set(service.registryID, KeyRepeatProperty::initialKeyRepeat, 250'000'000);
+        }
+        backends.keyRepeat = std::move(keyRepeat);
         backends.pressHold = std::make_unique<SimulatedPressHold>();
         backends.pointer = std::make_unique<SimulatedPointerParameters>();
         return backends;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardProfile.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -28,7 +29,7 @@ namespace quillmar::utilities::input {
 // The inventory, the confirmed list and the key-repeat work are serialised by one lock (any
 // thread but one already inside an operation); monitoring belongs to the main thread. Typing
 // tells which keyboard was used, never which key: nothing here stores or reports keys.
-class UtilityKeyboardDeviceController {
+class UtilityKeyboardDeviceController final : public UtilityKeyboardDevices {
 public:
     static constexpr const char* confirmedCompositeKey = "utility.keyboard.confirmed-composite.v1";
     static constexpr const char* profilesKey = "utility.keyboard.profiles.v1";
@@ -50,34 +51,25 @@ public:
         std::int64_t owned = 0;
         bool operator==(const RestoreEntry&) const = default;
     };
-    struct RepeatValues {
-        std::int64_t keyRepeat = 0;
-        std::int64_t initialDelay = 0;
-        bool operator==(const RepeatValues&) const = default;
-    };
 
     // `bootIdentifier` names the system start (empty when the system does not say).
     UtilityKeyboardDeviceController(platform::HidServiceInventory& inventory, platform::KeyRepeatProperty& keyRepeat,
                                     platform::PressHoldPreference& pressHold, platform::HidDeviceManager& manager,
                                     platform::DefaultsStore& defaults, std::string bootIdentifier,
                                     platform::DispatchQueue& mainQueue);
-    ~UtilityKeyboardDeviceController();
+    ~UtilityKeyboardDeviceController() override;
     UtilityKeyboardDeviceController(const UtilityKeyboardDeviceController&) = delete;
     UtilityKeyboardDeviceController& operator=(const UtilityKeyboardDeviceController&) = delete;
 
-    // Set before startMonitoring(); always called on the main thread.
-    std::function<void(const std::vector<UtilityKeyboardDevice>&)> onDevicesChanged;
-    std::function<void(const UtilityKeyboardDevice&)> onDeviceActivated;
-    std::function<void(const std::optional<std::string>&)> onActivityStatusChanged;
-    std::function<void(const std::map<std::string, std::string>&)> onActivityDiagnostics;
+    std::vector<UtilityKeyboardDevice> devices() override;
+    std::vector<UtilityKeyboardDevice> compositeKeyboardCandidates() override;
+    void confirmCompositeKeyboard(const std::string& id) override;
 
-    std::vector<UtilityKeyboardDevice> devices();
-    std::vector<UtilityKeyboardDevice> compositeKeyboardCandidates();
-    void confirmCompositeKeyboard(const std::string& id);
-
-    void startMonitoring();
-    void stopMonitoring();
+    void startMonitoring() override;
+    void stopMonitoring() override;
     bool isMonitoring() const { return monitoring_; }
+    void setActiveDeviceID(const std::optional<std::string>& id) override { activity_.activeDeviceID = id; }
+    const std::optional<std::string>& activeDeviceID() const { return activity_.activeDeviceID; }
     UtilityKeyboardActivityRegistration registerKeyboardActivity(const UtilityKeyboardDevice& device);
     // One input value from the manager (main thread).
     void receiveActivity(const platform::HidInputValue& value);
@@ -87,12 +79,12 @@ public:
 
     // Profiles and key repeat. A stored profile that cannot be read is left out and kept aside;
     // the others load.
-    std::map<std::string, UtilityKeyboardProfile> loadProfiles();
-    void saveProfiles(const std::map<std::string, UtilityKeyboardProfile>& profiles);
-    RepeatValues repeatValues(const UtilityKeyboardDevice& device);
-    void setRepeat(const UtilityKeyboardDevice& device, double keyRepeat, std::int64_t initialDelay);
-    void restoreRepeatOverrides();
-    void restoreProfileOverrides();
+    std::map<std::string, UtilityKeyboardProfile> loadProfiles() override;
+    void saveProfiles(const std::map<std::string, UtilityKeyboardProfile>& profiles) override;
+    RepeatValues repeatValues(const UtilityKeyboardDevice& device) override;
+    void setRepeat(const UtilityKeyboardDevice& device, double keyRepeat, std::int64_t initialDelay) override;
+    void restoreRepeatOverrides() override;
+    void restoreProfileOverrides() override;
 
     static std::int64_t ticksToNanoseconds(double ticks);
     static std::int64_t nanosecondsToTicks(std::int64_t nanoseconds);

@@ -32,30 +32,36 @@ void WorkbenchModelPeripherals::clearAlias(const UtilityDeviceAliasTarget& targe
 }
 
 const base::Published<std::vector<input::UtilityKeyboardDevice>>& WorkbenchModelPeripherals::keyboardDevices() const {
-    return noKeyboards_;
+    return model_.keyboardDevices();
 }
 
 const base::Published<std::vector<input::UtilityKeyboardDevice>>& WorkbenchModelPeripherals::keyboardCandidates()
     const {
-    return noKeyboards_;
+    return model_.keyboardCandidates();
 }
 
 const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::selectedKeyboardID() const {
-    return noKeyboardText_;
+    return model_.selectedKeyboardID();
 }
 
 const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::keyboardActivityStatus() const {
-    return noKeyboardText_;
+    return model_.keyboardActivityStatus();
 }
 
 const base::Published<input::UtilityKeyboardCleaningState>& WorkbenchModelPeripherals::cleaningState() const {
-    return noCleaning_;
+    return model_.cleaningState();
 }
 
-void WorkbenchModelPeripherals::selectKeyboardProfile(const std::string&) {}
+void WorkbenchModelPeripherals::selectKeyboardProfile(const std::string& id) {
+    model_.selectKeyboardProfile(id);
+}
 
-void WorkbenchModelPeripherals::confirmKeyboard(const input::UtilityKeyboardDevice&) {}
+void WorkbenchModelPeripherals::confirmKeyboard(const input::UtilityKeyboardDevice& device) {
+    model_.confirmKeyboard(device);
+}
 
-void WorkbenchModelPeripherals::stopKeyboardCleaning() {}
+void WorkbenchModelPeripherals::stopKeyboardCleaning() {
+    model_.stopKeyboardCleaning();
+}
 
 }  // namespace quillmar::utilities::views

@@ -20,8 +20,7 @@ public:
     void setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) override;
     void clearAlias(const UtilityDeviceAliasTarget& target) override;
 
-    // The keyboards and the lockout: none listed and nothing to stop while the model does not
-    // keep them.
+    // The keyboards and the lockout.
     const base::Published<std::vector<input::UtilityKeyboardDevice>>& keyboardDevices() const override;
     const base::Published<std::vector<input::UtilityKeyboardDevice>>& keyboardCandidates() const override;
     const base::Published<std::optional<std::string>>& selectedKeyboardID() const override;
@@ -33,9 +32,6 @@ public:
 
 private:
     workbench::UtilityWorkbenchModel& model_;
-    base::Published<std::vector<input::UtilityKeyboardDevice>> noKeyboards_{{}};
-    base::Published<std::optional<std::string>> noKeyboardText_{std::nullopt};
-    base::Published<input::UtilityKeyboardCleaningState> noCleaning_{{}};
 };
 
 }  // namespace quillmar::utilities::views

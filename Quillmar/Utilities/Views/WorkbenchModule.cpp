@@ -14,6 +14,7 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
         {
             .model = services_.model,
             .peripherals = &peripherals_,
+            .keyboardTools = services_.keyboardTools,
             .trustedForInput = services_.trustedForInput,
             .clock = services_.clock,
             .perform = [&model = services_.model](

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -15,6 +16,8 @@ struct WorkbenchServices {
     // The input system's own report of whether the app may watch and post input.
     std::function<bool()> trustedForInput;
     const platform::Clock& clock;
+    // The input sources and the language key; none while the app does not drive them.
+    UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with

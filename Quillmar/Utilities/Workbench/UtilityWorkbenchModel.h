@@ -28,6 +28,7 @@
 #include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
 #include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -127,6 +128,84 @@ public:
         return ejectResults_;
     }
     const base::Published<utilities::storage::UtilityVolumeUses>& volumeUses() const { return volumeUses_; }
+
+    // The input runtime and the keyboards: the workbench's runtime configuration, the keyboard
+    // profiles and their activation, the input sources and the language key, and what the
+    // runtime tells back. Main queue.
+    static constexpr const char* runtimeOwner = "utility-workbench";
+    static constexpr std::string_view selectedKeyboardKey = "utility.keyboard.selected.v1";
+    static constexpr double boostKeyRepeat = 4.0 / 3.0;
+    static constexpr int boostInitialDelay = 15;
+    using KeyboardDevice = utilities::input::UtilityKeyboardDevice;
+    using KeyboardProfile = utilities::input::UtilityKeyboardProfile;
+    using KeyboardProfiles = std::map<std::string, KeyboardProfile>;
+    using RuntimeConfiguration = utilities::input::UtilityInputRuntimeConfiguration;
+
+    const base::Published<std::vector<KeyboardDevice>>& keyboardDevices() const { return keys_.keyboardDevices; }
+    const base::Published<std::vector<KeyboardDevice>>& keyboardCandidates() const { return keys_.keyboardCandidates; }
+    const base::Published<std::optional<std::string>>& selectedKeyboardID() const { return keys_.selectedKeyboardID; }
+    const base::Published<std::optional<std::string>>& keyboardActivityStatus() const {
+        return keys_.keyboardActivityStatus;
+    }
+    const base::Published<KeyboardProfiles>& keyboardProfiles() const { return keys_.keyboardProfiles; }
+    const std::optional<KeyboardDevice>& activeKeyboardDevice() const { return keys_.activeKeyboardDevice; }
+    const std::optional<std::string>& disconnectedKeyboardID() const { return keys_.disconnectedKeyboardID; }
+    const base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>>& fastInputSources() const {
+        return keys_.fastInputSources;
+    }
+    const base::Published<utilities::input::UtilityKeyboardCleaningState>& cleaningState() const {
+        return keys_.cleaningState;
+    }
+    const RuntimeConfiguration& configuration() const { return keys_.configuration; }
+
+    // Rebuilds the configuration from the switches and registers it; throws the runtime's error.
+    void applyRuntimeConfiguration();
+    // Switches every runtime feature off when a failure left the configuration out of force;
+    // whether it did.
+    bool deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(const std::exception& error);
+    // Reports the failure on every runtime feature that is on.
+    void markRequestedRuntimeFeaturesFailed(const std::exception& error);
+
+    // The keyboards: listening to the controller, choosing and editing the selected profile.
+    void startKeyboardProfiles();
+    // Stops listening and gives back what the profiles changed.
+    void stopKeyboardProfiles();
+    void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices);
+    void selectKeyboardProfile(const std::string& id);
+    void confirmKeyboard(const KeyboardDevice& device);
+    KeyboardProfile currentKeyboardTemplate() const;
+    void updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change);
+    bool macFunctionKeys() const;
+    void setMacFunctionKeys(bool enabled);
+    bool fastKey(utilities::UtilityLanguageSwitchKey key) const;
+    void setFastKey(utilities::UtilityLanguageSwitchKey key, bool enabled);
+
+    // Putting a profile in force, with a roll-back of every step when one fails.
+    static void configureActiveKeyboard(RuntimeConfiguration& configuration,
+                                        const std::optional<KeyboardDevice>& device,
+                                        const std::optional<KeyboardProfile>& profile);
+    void applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
+                              const std::optional<KeyboardProfile>& profile);
+    void activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
+                                 const KeyboardProfiles& book);
+    void loadSelectedKeyboardProfile();
+    void refreshKeyboardRepeat();
+
+    // The input sources of fast switching and the language key.
+    void refreshFastInputSources();
+    bool fastInputSourceEnabled(const std::string& id) const;
+    void setFastInputSource(const std::string& id, bool enabled);
+    void setLanguageKey(utilities::UtilityLanguageSwitchKey key) { languageKey_.set(key); }
+    void applyLanguageKey();
+
+    // What the runtime and the screen tell the model (installed at creation).
+    void handleRuntimeError(const utilities::input::UtilityInputRuntimeError& error);
+    void handleCleaningState(const utilities::input::UtilityKeyboardCleaningState& state);
+    // Ends a pending or running lockout; its end comes back through the lockout's report.
+    void stopKeyboardCleaning() { env_.areas.inputRuntime.stopKeyboardCleaning(); }
+    // The screen arrangement changed: the displays are read again. (Not yet subscribed to the
+    // displays' notices: the layout maintenance observes the same notices and counts its own.)
+    void screenParametersChanged();
 
     // The storage actions, called on the main queue. Listing, lsof and the ejects run on the
     // read queue; the results come back to the main queue while the model still exists.
@@ -343,6 +422,16 @@ private:
                          std::function<bool()> work);
     void switchNetworkDropLog(bool enabled);
 
+    // The input runtime and the keyboards.
+    void installInputCallbacks();
+    void switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id);
+    void switchRuntimeFeature(bool enabled, UtilityBackendFeatureID id);
+    void deactivateRuntimeFeatures();
+    std::optional<KeyboardDevice> listedKeyboard(const std::optional<std::string>& id) const;
+    std::set<std::string> availableInputSourceIDs();
+    // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
+    bool enableFastInputSources();
+    void reportOnKeyboardProfileFeatures(const std::string& message);
     // Displays.
     struct DisplayRefresh;
     void finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows);
@@ -422,6 +511,8 @@ private:
     base::Published<std::vector<utilities::storage::UtilityEjectResult>> ejectResults_{{}};
     base::Published<utilities::storage::UtilityVolumeUses> volumeUses_{{}};
 
+    // The input runtime and the keyboards.
+    UtilityWorkbenchKeyboardState keys_;
     // Displays.
     base::Published<std::vector<UtilityDisplayRow>> displayRows_{{}};
     std::uint64_t displayRefreshGeneration_ = 0;

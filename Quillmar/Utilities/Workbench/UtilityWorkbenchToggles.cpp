@@ -150,6 +150,17 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::networkDropLog:
         case F::storageSafeEject:
         case F::storageExplainer:
+        // The input runtime's switches and the keyboard profiles. (The file manager's rename and
+        // window-size hooks are not handed to the runtime yet: those two switches would only fail.)
+        case F::mouseNavigation:
+        case F::mouseSmooth:
+        case F::mouseReverse:
+        case F::mouseHorizontalReverse:
+        case F::finderWindowSwitcher:
+        case F::keyboardFastLanguage:
+        case F::keyboardWindowsLayout:
+        case F::keyboardRepeat:
+        case F::keyboardLanguageKey:
         // Displays.
         case F::displayLayout:
         case F::displayBrightness:
@@ -177,8 +188,10 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
     if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
         isBusy(F::mousePointer))
         return;
-    // The keyboard-profile switches belong to an area not assembled here.
-    if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) return;
+    if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) {
+        switchKeyboardProfileFeature(enabled, id);
+        return;
+    }
 
     const bool previous = isOn(id);
     auto& areas = env_.areas;
@@ -215,7 +228,10 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
         default:
             break;
     }
-    if (runtimeFeatureIDs().contains(id)) return;
+    if (runtimeFeatureIDs().contains(id)) {
+        switchRuntimeFeature(enabled, id);
+        return;
+    }
     setStatus(id, text(kNoSwitchStatusKey));
 }
 

@@ -3,6 +3,8 @@
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayServices.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDevices.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityPointerPreferences.h"
@@ -24,6 +26,9 @@ struct WorkbenchAreaPorts {
     utilities::conveniences::UtilityInputFinderController& finder;
     utilities::network::UtilityNetworkMonitoring& network;
     const utilities::storage::UtilityStorageController& storage;
+    // The shared input runtime (the workbench registers as one owner) and the keyboards.
+    utilities::input::UtilityInputRuntimeAccess& inputRuntime;
+    utilities::input::UtilityKeyboardDevices& keyboards;
     // Displays: the controller, the external displays, live peek, brightness keys, change notices.
     utilities::displays::UtilityDisplayServices& displays;
     // Peripheral batteries, network volumes, the file manager's actions and what they ask of the user.

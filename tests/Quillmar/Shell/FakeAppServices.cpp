@@ -46,6 +46,8 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .finder = workbenchAreas.finder,
                     .network = workbenchAreas.network,
                     .storage = workbenchAreas.storage,
+                    .inputRuntime = workbenchInput.runtime,
+                    .keyboards = workbenchInput.keyboards,
                     .displays = workbenchDisplays.services(),
                     .batteryMonitor = workbenchAreas.batteryMonitor,
                     .batteries = workbenchAreas.batteries,

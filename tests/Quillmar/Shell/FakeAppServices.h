@@ -332,6 +332,9 @@ struct FakeAppServices {
     // The utility workbench over its areas' fakes, on work queues of its own.
     platform::ConsoleLog workbenchConsole{[](const std::string&) {}};
     GuardedWorkbenchAreas workbenchAreas;
+    // The input runtime and the keyboards, simulated on a clock of their own.
+    platform::ManualClock workbenchInputClock;
+    workbench::testing::SimulatedWorkbenchInput workbenchInput{workbenchInputClock, mainQueue, defaults};
     workbench::UtilityJournalParts workbenchJournal;
     // Displays: the simulated panel and monitors.
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue = queues.makeQueue("display rollback");

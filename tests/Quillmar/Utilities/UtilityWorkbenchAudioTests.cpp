@@ -308,6 +308,8 @@ protected:
                                         .finder = finder,
                                         .network = network,
                                         .storage = storage,
+                                        .inputRuntime = input.runtime,
+                                        .keyboards = input.keyboards,
                                         .displays = displays.services(),
                                         .batteryMonitor = batteryMonitor,
                                         .batteries = batteries,

@@ -37,6 +37,8 @@ protected:
                       .finder = finder,
                       .network = network,
                       .storage = storage,
+                      .inputRuntime = input.runtime,
+                      .keyboards = input.keyboards,
                       .displays = displays.services(),
                       .batteryMonitor = batteryMonitor,
                       .batteries = batteries,
@@ -64,6 +66,7 @@ protected:
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
+    testing::SimulatedWorkbenchInput input{clock, mainQueue, defaults};
     platform::ManualQueue rollbackQueue{"rollback", clock};
     platform::ManualQueue displayJournalQueue{"display journal", clock};
     utilities::UtilityActivityLog displayJournal{temp.path() / "display", displayJournalQueue, clock, console.log()};

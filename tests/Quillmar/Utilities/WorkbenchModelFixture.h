@@ -21,6 +21,7 @@
 #include "platform/core/ManualQueue.h"
 #include "platform/storage/SimulatedStorage.h"
 #include "tests/Quillmar/Utilities/SimulatedDisplayArea.h"
+#include "tests/Quillmar/Utilities/WorkbenchInputFixture.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -41,6 +42,11 @@ inline l10n::LanguagePack markedStatusPack() {
     strings["utility.ui.d107d826d2"] = {{"en", "%s failed"}, {"ko", "%s개 실패"}};
     for (const char* key : {"utility.ui.fec12a689c", "utility.ui.298859a046", "utility.ui.c94dfa6cea"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    // The input runtime's and the keyboards' texts.
+    for (const char* key : {"utility.ui.96da052d60", "utility.ui.41a1f75053", "utility.ui.395da8b879",
+                            "utility.ui.5420613720", "utility.ui.53f47b66cb", "utility.ui.05047e374d"})
+        strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
+    strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
     // The window picker fills in a count or a name.
@@ -372,6 +378,8 @@ protected:
                       .finder = finder,
                       .network = network,
                       .storage = storage,
+                      .inputRuntime = input.runtime,
+                      .keyboards = input.keyboards,
                       .displays = displayServices(),
                       .batteryMonitor = batteryMonitor,
                       .batteries = batteries,
@@ -434,6 +442,8 @@ protected:
     platform::ManualQueue lifecycleQueue{"com.fernhollow.Quillmar.utility-workbench.lifecycle", clock};
     platform::ManualQueue logQueue{"com.fernhollow.Quillmar.utility-log", clock};
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
+    // The input runtime and the keyboards, simulated.
+    SimulatedWorkbenchInput input{clock, mainQueue, defaults};
     // The mice as the simulated HID manager plugs them, and their names in the defaults.
     platform::SimulatedHidDeviceManager mouseManager;
     utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};

@@ -78,6 +78,18 @@ TEST(SysfsHidInventory, ListsKeyboardsAndMiceWithPortsAndSerials) {
     EXPECT_EQ(mice.devices()->size(), 3u);
 }
 
+TEST(PeripheralBackends, BelowAPrivateRootTheKeyboardsStartAtTheUsualKeyRepeat) {
+    testing::TempDir root;
+    inputDevice(root, 3, "Built-in Keyboard", "0011", "05ac", "027e", "", "", "3", kKeyboardKeys, "0");
+    inputDevice(root, 7, "Example Mouse", "0003", "046d", "c077", "", "", "17", kMouseKeys, "903");
+    ManualClock clock;
+    ManualQueue main("main", clock);
+    auto demo = makePeripheralBackends(HostRoot(root.path()), PeripheralSession{}, main);
+    EXPECT_EQ(demo.keyRepeat->read(4, KeyRepeatProperty::keyRepeat), 33'333'333);
+    EXPECT_EQ(demo.keyRepeat->read(4, KeyRepeatProperty::initialKeyRepeat), 250'000'000);
+    EXPECT_EQ(demo.keyRepeat->read(8, KeyRepeatProperty::keyRepeat), std::nullopt) << "a mouse repeats no key";
+}
+
 TEST(PeripheralBackends, AtTheRealRootNothingIsSimulated) {
     ManualClock clock;
     ManualQueue main("main", clock);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/QueueFactory.h"
+
+namespace quillmar::shell {
+
+// What the app's input runtime is built from; everything outlives it.
+struct AppInputRuntimeNeeds {
+    const platform::HostRoot& root;
+    platform::DispatchQueue& mainQueue;
+    platform::QueueFactory& queues;
+    platform::DefaultsStore& defaults;
+    const platform::Clock& clock;
+    const platform::ConsoleLog& console;
+    utilities::UtilityActivityLog& activityLog;
+};
+
+// The app's one input runtime (its tap, the features riding on it, the coordinator of its
+// owners) over the input and window systems this host root gives: at "/" the tap is refused
+// and its features report so; below a private root the demo's simulated session.
+class AppInputRuntime {
+public:
+    explicit AppInputRuntime(const AppInputRuntimeNeeds& needs);
+    ~AppInputRuntime();
+    AppInputRuntime(const AppInputRuntime&) = delete;
+    AppInputRuntime& operator=(const AppInputRuntime&) = delete;
+
+    // How an owner (the workbench) reaches it.
+    utilities::input::UtilityInputRuntimeAccess& access();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quillmar::shell

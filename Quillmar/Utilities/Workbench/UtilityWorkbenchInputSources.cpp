@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <string>
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using utilities::input::UtilityInputSourceSnapshot;
+using F = UtilityBackendFeatureID;
+
+constexpr std::string_view kUSLayout = "com.apple.keylayout.US";
+constexpr std::string_view kABCLayout = "com.apple.keylayout.ABC";
+constexpr const char* kCapsLockNote =
+    "Caps Lock is reserved for input-source switching; use Shift for uppercase letters.";
+constexpr const char* kReservedKeyNote =
+    "The selected key is reserved for input-source switching while this feature is active.";
+
+// Every other source first in identifier order, then U.S., then ABC.
+int displayRank(const std::string& identifier) {
+    if (identifier == kUSLayout) return 1;
+    if (identifier == kABCLayout) return 2;
+    return 0;
+}
+
+}  // namespace
+
+std::set<std::string> UtilityWorkbenchModel::availableInputSourceIDs() {
+    std::set<std::string> ids;
+    for (const auto& source : env_.areas.inputRuntime.availableInputSources()) ids.insert(source.identifier);
+    return ids;
+}
+
+bool UtilityWorkbenchModel::enableFastInputSources() {
+    auto selection = availableInputSourceIDs();
+    selection.erase(std::string(kABCLayout));
+    selection.insert(std::string(kUSLayout));
+    try {
+        env_.areas.inputRuntime.applyInputSourceSelection(selection);
+    } catch (const std::exception&) {
+        reportStatusError(F::keyboardFastLanguage, text(input_status::fastSourcesFailed));
+        return false;
+    }
+    fastInputSourceIDs_.set(std::move(selection));
+    return true;
+}
+
+void UtilityWorkbenchModel::refreshFastInputSources() {
+    auto& runtime = env_.areas.inputRuntime;
+    auto sources = runtime.managedInputSources();
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const UtilityInputSourceSnapshot& a, const UtilityInputSourceSnapshot& b) {
+                         const int left = displayRank(a.identifier), right = displayRank(b.identifier);
+                         if (left != right) return left < right;
+                         return left == 0 && a.identifier < b.identifier;
+                     });
+    keys_.fastInputSources.set(std::move(sources));
+
+    const auto available = availableInputSourceIDs();
+    auto wanted = available;
+    // The choice the runtime stored after it confirmed it; the system as it is when none was.
+    if (const auto stored = env_.defaults.value(std::string(fastInputSourcesKey));
+        stored && stored->is_array() &&
+        std::all_of(stored->begin(), stored->end(), [](const auto& element) { return element.is_string(); })) {
+        wanted.clear();
+        for (const auto& element : *stored) wanted.insert(element.get<std::string>());
+    }
+    if (wanted.contains(std::string(kUSLayout))) wanted.erase(std::string(kABCLayout));
+    if (wanted != available) {
+        try {
+            runtime.applyInputSourceSelection(wanted);
+        } catch (const std::exception&) {
+            fastInputSourceIDs_.set(availableInputSourceIDs());
+            reportStatusError(F::keyboardFastLanguage, text(input_status::sourcesRefused));
+            return;
+        }
+    }
+    fastInputSourceIDs_.set(availableInputSourceIDs());
+}
+
+bool UtilityWorkbenchModel::fastInputSourceEnabled(const std::string& id) const {
+    const auto& ids = fastInputSourceIDs_.value();
+    return ids && ids->contains(id);
+}
+
+void UtilityWorkbenchModel::setFastInputSource(const std::string& id, bool enabled) {
+    auto selection = availableInputSourceIDs();
+    if (enabled) {
+        selection.insert(id);
+        if (id == kUSLayout) selection.erase(std::string(kABCLayout));
+        if (id == kABCLayout) selection.erase(std::string(kUSLayout));
+    } else {
+        selection.erase(id);
+    }
+    try {
+        env_.areas.inputRuntime.applyInputSourceSelection(selection);
+    } catch (const std::exception&) {
+        fastInputSourceIDs_.set(availableInputSourceIDs());
+        reportStatusError(F::keyboardFastLanguage, text(input_status::sourcesRefused));
+        return;
+    }
+    fastInputSourceIDs_.set(std::move(selection));
+    setStatus(F::keyboardFastLanguage, "");
+}
+
+void UtilityWorkbenchModel::applyLanguageKey() {
+    const auto id = F::keyboardLanguageKey;
+    const bool previous = isOn(id);
+    setToggleValue(id, true);
+    try {
+        applyRuntimeConfiguration();
+    } catch (const std::exception& first) {
+        if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(first)) return;
+        setToggleValue(id, previous);
+        try {
+            applyRuntimeConfiguration();
+        } catch (const std::exception& second) {
+            if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(second)) return;
+            saveToggles();
+            reportStatusError(id, filledTemplate(text(input_status::languageKeyRestoreFailed), {second.what()}));
+            return;
+        }
+        saveToggles();
+        fail(id, utilities::UtilityErrorReport::of(first));
+        return;
+    }
+    const auto key = languageKey_.value();
+    setStatus(id, key == utilities::UtilityLanguageSwitchKey::capsLock ? kCapsLockNote : kReservedKeyNote);
+    env_.defaults.setValue(std::string(languageKeyKey), std::string(utilities::rawValue(key)));
+    saveToggles();
+}
+
+}  // namespace quillmar::workbench

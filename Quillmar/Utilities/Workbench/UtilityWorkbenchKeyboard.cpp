@@ -1,0 +1,427 @@
+#include <algorithm>
+#include <string>
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using utilities::UtilityErrorReport;
+using utilities::UtilityLanguageSwitchKey;
+using utilities::input::UtilityInputRuntimeError;
+using utilities::input::UtilityKeyboardDeviceError;
+using utilities::input::UtilityKeyboardDeviceErrorCode;
+using utilities::input::UtilityKeyboardMappingTarget;
+using F = UtilityBackendFeatureID;
+
+constexpr std::int64_t kAppleVendor = 1452;
+constexpr std::int64_t kAppleLegacyVendor = 76;
+
+// A keyboard of another maker plugged in: its modifier keys sit where a Windows layout puts them.
+bool isOtherMakersExternalKeyboard(const UtilityWorkbenchModel::KeyboardDevice& device) {
+    return !device.isBuiltIn && device.vendorID != kAppleVendor && device.vendorID != kAppleLegacyVendor;
+}
+
+bool effectiveBoost(const UtilityWorkbenchModel::KeyboardProfile& profile) {
+    if (profile.repeatBoost) return *profile.repeatBoost;
+    return profile.repeatSpeed == 1 && profile.repeatDelay == 10;
+}
+
+bool switchesWithCapsLock(const UtilityWorkbenchModel::KeyboardProfile& profile) {
+    return profile.fastLanguageSwitch && profile.fastLanguageKeys.contains(UtilityLanguageSwitchKey::capsLock);
+}
+
+}  // namespace
+
+void UtilityWorkbenchModel::configureActiveKeyboard(RuntimeConfiguration& c,
+                                                    const std::optional<KeyboardDevice>& device,
+                                                    const std::optional<KeyboardProfile>& profile) {
+    c.appLanguage = false;
+    c.homeEnd = false;
+    c.keyboardMappings.clear();
+    if (!device || !profile) {
+        c.languageSwitchKey.reset();
+        c.fastLanguageSwitch = false;
+        c.fastLanguageKeys.clear();
+        c.fastInputSourceIDs.reset();
+        return;
+    }
+    const auto& keys = profile->fastLanguageKeys;
+    c.languageSwitchKey = keys.contains(UtilityLanguageSwitchKey::rightCommand)
+                              ? std::optional(UtilityLanguageSwitchKey::rightCommand)
+                              : std::nullopt;
+    c.fastLanguageSwitch = profile->fastLanguageSwitch;
+    c.fastLanguageKeys.clear();
+    for (const auto key : {UtilityLanguageSwitchKey::rightCommand, UtilityLanguageSwitchKey::function})
+        if (keys.contains(key)) c.fastLanguageKeys.insert(key);
+    c.fastInputSourceIDs = profile->fastInputSourceIDs;
+
+    const bool capsLock = switchesWithCapsLock(*profile);
+    const bool otherMaker = isOtherMakersExternalKeyboard(*device);
+    const bool macFunctionKeys = profile->macFunctionKeys.value_or(false);
+    if (!capsLock && !(otherMaker && (macFunctionKeys || profile->windowsLayout))) return;
+    UtilityKeyboardMappingTarget target;
+    target.serviceIDs = device->serviceIDs;
+    if (capsLock) target.keys = {UtilityLanguageSwitchKey::capsLock};
+    target.windowsLayout = profile->windowsLayout && otherMaker;
+    target.macFunctionKeys = macFunctionKeys && otherMaker;
+    c.keyboardMappings.push_back(std::move(target));
+}
+
+void UtilityWorkbenchModel::applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
+                                                 const std::optional<KeyboardProfile>& profile) {
+    auto copy = keys_.configuration;
+    configureActiveKeyboard(copy, device, profile);
+    auto& runtime = env_.areas.inputRuntime;
+    runtime.setConfiguration(copy, runtimeOwner);
+    if (!runtime.isConfigurationActive(runtimeOwner)) throw UtilityInputRuntimeError::eventTapUnavailable();
+    keys_.configuration = std::move(copy);
+}
+
+std::optional<UtilityWorkbenchModel::KeyboardDevice> UtilityWorkbenchModel::listedKeyboard(
+    const std::optional<std::string>& id) const {
+    if (!id) return std::nullopt;
+    for (const auto& device : keys_.keyboardDevices.value())
+        if (device.id == *id) return device;
+    return std::nullopt;
+}
+
+void UtilityWorkbenchModel::reportOnKeyboardProfileFeatures(const std::string& message) {
+    for (const auto id : keyboardProfileFeatureIDs()) reportStatusError(id, message);
+}
+
+void UtilityWorkbenchModel::activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
+                                                    const KeyboardProfiles& book) {
+    if (keys_.keyboardProfileTransitioning) return;
+    keys_.keyboardProfileTransitioning = true;
+    auto& keyboards = env_.areas.keyboards;
+
+    const auto keptConfiguration = keys_.configuration;
+    const auto keptDevice = keys_.activeKeyboardDevice;
+    const auto keptProfiles = keys_.keyboardProfiles.value();
+    std::optional<KeyboardProfile> previousProfile;
+    if (const auto& selected = keys_.selectedKeyboardID.value())
+        if (auto found = keptProfiles.find(*selected); found != keptProfiles.end()) previousProfile = found->second;
+
+    std::string phase;
+    std::exception_ptr failure;
+    try {
+        phase = "repeat-restore";
+        keyboards.restoreRepeatOverrides();
+        if (effectiveBoost(profile)) {
+            phase = "repeat-apply";
+            keyboards.setRepeat(device, boostKeyRepeat, boostInitialDelay);
+        }
+        phase = "runtime";
+        applyKeyboardRuntime(device, profile);
+        phase = "profile-save";
+        keyboards.saveProfiles(book);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!failure) {
+        keys_.keyboardProfiles.set(book);
+        keys_.activeKeyboardDevice = device;
+        keys_.disconnectedKeyboardID.reset();
+        keys_.selectedKeyboardID.set(device.id);
+        keyboards.setActiveDeviceID(device.id);
+        env_.defaults.setValue(std::string(selectedKeyboardKey), device.id);
+        loadSelectedKeyboardProfile();
+        refreshKeyboardRepeat();
+        saveToggles();
+        log(F::keyboardFastLanguage, "profile-activate", "verified", {});
+        keys_.keyboardProfileTransitioning = false;
+        return;
+    }
+
+    // Every step of the roll-back runs, whatever the one before it gave.
+    bool rollbackFailed = false;
+    std::optional<KeyboardDevice> restoreDevice;
+    if (keptDevice) {
+        for (const auto& listed : keyboards.devices())
+            if (listed == *keptDevice) restoreDevice = listed;
+    }
+    auto restored = keptConfiguration;
+    configureActiveKeyboard(restored, restoreDevice, restoreDevice ? previousProfile : std::nullopt);
+    try {
+        env_.areas.inputRuntime.setConfiguration(restored, runtimeOwner);
+        if (env_.areas.inputRuntime.isConfigurationActive(runtimeOwner)) {
+            keys_.configuration = restored;
+            keys_.activeKeyboardDevice = restoreDevice;
+        } else {
+            rollbackFailed = true;
+        }
+    } catch (const std::exception&) {
+        rollbackFailed = true;
+    }
+    try {
+        keyboards.restoreRepeatOverrides();
+        if (restoreDevice && previousProfile && effectiveBoost(*previousProfile))
+            keyboards.setRepeat(*restoreDevice, boostKeyRepeat, boostInitialDelay);
+    } catch (const std::exception&) {
+        rollbackFailed = true;
+    }
+    try {
+        keyboards.saveProfiles(keptProfiles);
+    } catch (const std::exception&) {
+        rollbackFailed = true;
+    }
+
+    UtilityErrorReport report;
+    if (rollbackFailed) {
+        report = UtilityErrorReport::of(UtilityKeyboardDeviceError(UtilityKeyboardDeviceErrorCode::restorationFailed));
+    } else {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            report = UtilityErrorReport::of(error);
+        }
+    }
+    keyboards.setActiveDeviceID(std::nullopt);
+    loadSelectedKeyboardProfile();
+    refreshKeyboardRepeat();
+    reportOnKeyboardProfileFeatures(report.description);
+    log(F::keyboardFastLanguage, "profile-activate", "failed",
+        {{"phase", phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
+    keys_.keyboardProfileTransitioning = false;
+}
+
+void UtilityWorkbenchModel::loadSelectedKeyboardProfile() {
+    const auto& selected = keys_.selectedKeyboardID.value();
+    if (!selected) return;
+    const auto& profiles = keys_.keyboardProfiles.value();
+    const auto found = profiles.find(*selected);
+    if (found == profiles.end()) return;
+    const auto profile = found->second;
+    fastLanguageKeys_.set(profile.fastLanguageKeys);
+    fastInputSourceIDs_.set(availableInputSourceIDs());
+    setToggleValue(F::keyboardFastLanguage, profile.fastLanguageSwitch);
+    setToggleValue(F::keyboardWindowsLayout, profile.windowsLayout);
+    setToggleValue(F::keyboardRepeat, effectiveBoost(profile));
+    for (const auto id : {F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardRepeat})
+        setStatus(id, text(isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
+}
+
+void UtilityWorkbenchModel::refreshKeyboardRepeat() {
+    const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
+    if (!device) return;
+    try {
+        const auto values = env_.areas.keyboards.repeatValues(*device);
+        repeatSpeed_.set(static_cast<int>(values.keyRepeat));
+        repeatDelay_.set(static_cast<int>(values.initialDelay));
+        keys_.confirmedRepeatSpeed = repeatSpeed_.value();
+        keys_.confirmedRepeatDelay = repeatDelay_.value();
+    } catch (const std::exception& error) {
+        reportStatusError(F::keyboardRepeat, error.what());
+    }
+}
+
+void UtilityWorkbenchModel::startKeyboardProfiles() {
+    if (keys_.keyboardMonitoringStarted) return;
+    keys_.keyboardMonitoringStarted = true;
+    const int stamp = ++keys_.keyboardMonitoringGeneration;
+    auto& keyboards = env_.areas.keyboards;
+    try {
+        keyboards.restoreProfileOverrides();
+    } catch (const std::exception& error) {
+        keys_.keyboardMonitoringStarted = false;
+        reportStatusError(F::keyboardRepeat, error.what());
+        return;
+    }
+    keys_.keyboardProfiles.set(keyboards.loadProfiles());
+    keys_.selectedKeyboardID.set(env_.defaults.string(std::string(selectedKeyboardKey)));
+
+    // Each callback takes a new turn of the main queue and counts only within this run.
+    const auto inRun = [weak = anchor_.weak(), &mainQueue = env_.mainQueue, stamp](auto work) {
+        mainQueue.async([weak, stamp, work = std::move(work)] {
+            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                if (!model.keys_.keyboardMonitoringStarted || model.keys_.keyboardMonitoringGeneration != stamp) return;
+                work(model);
+            });
+        });
+    };
+    keyboards.onDevicesChanged = [inRun](const std::vector<KeyboardDevice>& list) {
+        inRun([list](UtilityWorkbenchModel& model) { model.keyboardDevicesChanged(list); });
+    };
+    keyboards.onDeviceActivated = [inRun](const KeyboardDevice& device) {
+        inRun([id = device.id](UtilityWorkbenchModel& model) { model.selectKeyboardProfile(id); });
+    };
+    keyboards.onActivityStatusChanged = [inRun](const std::optional<std::string>& status) {
+        inRun([status](UtilityWorkbenchModel& model) { model.keys_.keyboardActivityStatus.set(status); });
+    };
+    // Counts and result codes only: the controller never hands a key here.
+    keyboards.onActivityDiagnostics = [&log = env_.activityLog](const std::map<std::string, std::string>& details) {
+        log.record("keyboard-profile", "activity-monitor", "inspect", details);
+    };
+    keyboards.startMonitoring();
+}
+
+void UtilityWorkbenchModel::stopKeyboardProfiles() {
+    auto& keyboards = env_.areas.keyboards;
+    keyboards.stopMonitoring();
+    keys_.keyboardMonitoringStarted = false;
+    ++keys_.keyboardMonitoringGeneration;
+    keys_.keyboardDevices.set({});
+    keys_.activeKeyboardDevice.reset();
+    keys_.disconnectedKeyboardID.reset();
+    try {
+        keyboards.restoreProfileOverrides();
+    } catch (const std::exception& error) {
+        reportStatusError(F::keyboardRepeat, error.what());
+    }
+}
+
+void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices) {
+    auto& keyboards = env_.areas.keyboards;
+    keys_.keyboardCandidates.set(keyboards.compositeKeyboardCandidates());
+    std::vector<KeyboardDevice> list;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(list),
+                 [](const KeyboardDevice& device) { return device.stableIdentity; });
+    const bool unchanged = list == keys_.keyboardDevices.value();
+    keys_.keyboardDevices.set(list);
+
+    std::optional<KeyboardDevice> wanted;
+    if (keys_.selectedKeyboardID.value()) {
+        wanted = listedKeyboard(keys_.selectedKeyboardID.value());
+    } else if (keys_.disconnectedKeyboardID) {
+        wanted = listedKeyboard(keys_.disconnectedKeyboardID);
+    } else {
+        const auto other = std::find_if(list.begin(), list.end(), isOtherMakersExternalKeyboard);
+        if (other != list.end())
+            wanted = *other;
+        else if (!list.empty())
+            wanted = list.front();
+    }
+    if (unchanged && wanted == keys_.activeKeyboardDevice) return;
+
+    if (!wanted) {
+        try {
+            applyKeyboardRuntime(std::nullopt, std::nullopt);
+            keyboards.restoreProfileOverrides();
+        } catch (const std::exception& error) {
+            reportStatusError(F::keyboardRepeat, error.what());
+            return;
+        }
+        keys_.activeKeyboardDevice.reset();
+        if (keys_.selectedKeyboardID.value()) keys_.disconnectedKeyboardID = keys_.selectedKeyboardID.value();
+        keys_.selectedKeyboardID.set(std::nullopt);
+        return;
+    }
+
+    const auto keyboardTemplate = currentKeyboardTemplate();
+    auto book = keys_.keyboardProfiles.value();
+    for (auto& [id, profile] : book) profile = profile.migratingSharedSettings(keyboardTemplate);
+    if (!book.contains(wanted->id)) {
+        auto fresh = keyboardTemplate;
+        if (!keys_.activeKeyboardDevice) {
+            try {
+                const auto values = keyboards.repeatValues(*wanted);
+                fresh.repeatSpeed = values.keyRepeat;
+                fresh.repeatDelay = values.initialDelay;
+            } catch (const std::exception&) {
+                // The template's values stand.
+            }
+        }
+        book[wanted->id] = fresh;
+    }
+    const auto profile = book.at(wanted->id);
+    activateKeyboardProfile(*wanted, profile, book);
+}
+
+void UtilityWorkbenchModel::selectKeyboardProfile(const std::string& id) {
+    const auto device = listedKeyboard(id);
+    if (!device || keys_.keyboardProfileTransitioning) return;
+    if (keys_.selectedKeyboardID.value() == id && keys_.activeKeyboardDevice == device) return;
+    const auto keyboardTemplate = currentKeyboardTemplate();
+    const auto& profiles = keys_.keyboardProfiles.value();
+    const auto found = profiles.find(id);
+    const auto profile =
+        (found != profiles.end() ? found->second : keyboardTemplate).migratingSharedSettings(keyboardTemplate);
+    auto book = profiles;
+    book[id] = profile;
+    activateKeyboardProfile(*device, profile, book);
+}
+
+void UtilityWorkbenchModel::confirmKeyboard(const KeyboardDevice& device) {
+    auto& keyboards = env_.areas.keyboards;
+    try {
+        keyboards.confirmCompositeKeyboard(device.id);
+    } catch (const std::exception& error) {
+        reportStatusError(F::keyboardWindowsLayout, error.what());
+        return;
+    }
+    keyboardDevicesChanged(keyboards.devices());
+    selectKeyboardProfile(device.id);
+}
+
+UtilityWorkbenchModel::KeyboardProfile UtilityWorkbenchModel::currentKeyboardTemplate() const {
+    std::optional<KeyboardProfile> selected;
+    if (const auto& id = keys_.selectedKeyboardID.value()) {
+        const auto& profiles = keys_.keyboardProfiles.value();
+        if (auto found = profiles.find(*id); found != profiles.end()) selected = found->second;
+    }
+    KeyboardProfile profile;
+    profile.fastLanguageSwitch = isOn(F::keyboardFastLanguage);
+    profile.fastLanguageKeys = fastLanguageKeys_.value();
+    profile.windowsLayout = isOn(F::keyboardWindowsLayout);
+    profile.macFunctionKeys = selected ? selected->macFunctionKeys : std::nullopt;
+    profile.repeatSpeed = keys_.confirmedRepeatSpeed;
+    profile.repeatDelay = keys_.confirmedRepeatDelay;
+    profile.repeatBoost = selected && effectiveBoost(*selected);
+    profile.fastInputSourceIDs = fastInputSourceIDs_.value();
+    profile.sharedSettingsVersion = 1;
+    return profile;
+}
+
+void UtilityWorkbenchModel::updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change) {
+    const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
+    if (!device) return;
+    const auto& profiles = keys_.keyboardProfiles.value();
+    const auto found = profiles.find(device->id);
+    auto profile = found != profiles.end() ? found->second : currentKeyboardTemplate();
+    change(profile);
+    auto book = profiles;
+    book[device->id] = profile;
+    activateKeyboardProfile(*device, profile, book);
+}
+
+bool UtilityWorkbenchModel::macFunctionKeys() const {
+    const auto& selected = keys_.selectedKeyboardID.value();
+    if (!selected) return false;
+    const auto& profiles = keys_.keyboardProfiles.value();
+    const auto found = profiles.find(*selected);
+    return found != profiles.end() && found->second.macFunctionKeys.value_or(false);
+}
+
+void UtilityWorkbenchModel::setMacFunctionKeys(bool enabled) {
+    updateKeyboardProfile([enabled](KeyboardProfile& profile) { profile.macFunctionKeys = enabled; });
+}
+
+bool UtilityWorkbenchModel::fastKey(UtilityLanguageSwitchKey key) const {
+    return fastLanguageKeys_.value().contains(key);
+}
+
+void UtilityWorkbenchModel::setFastKey(UtilityLanguageSwitchKey key, bool enabled) {
+    updateKeyboardProfile([key, enabled](KeyboardProfile& profile) {
+        if (enabled)
+            profile.fastLanguageKeys.insert(key);
+        else
+            profile.fastLanguageKeys.erase(key);
+    });
+}
+
+void UtilityWorkbenchModel::switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id) {
+    if (id == F::keyboardFastLanguage && enabled && !enableFastInputSources()) return;
+    updateKeyboardProfile([id, enabled](KeyboardProfile& profile) {
+        if (id == F::keyboardWindowsLayout)
+            profile.windowsLayout = enabled;
+        else if (id == F::keyboardRepeat)
+            profile.repeatBoost = enabled;
+        else
+            profile.fastLanguageSwitch = enabled;
+    });
+}
+
+}  // namespace quillmar::workbench

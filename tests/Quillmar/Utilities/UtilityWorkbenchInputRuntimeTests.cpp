@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench::input_runtime_tests {
+namespace {
+
+using F = UtilityBackendFeatureID;
+using testing::en;
+using json = nlohmann::json;
+using utilities::input::UtilityInputRuntimeError;
+using utilities::input::UtilityKeyboardCleaningState;
+using Kind = UtilityInputRuntimeError::Kind;
+using Details = std::map<std::string, std::string>;
+
+constexpr std::string_view kOn = "utility.ui.f4a53b277b";
+constexpr std::string_view kOff = "utility.ui.6609ccb10f";
+constexpr std::string_view kLost = "utility.ui.96da052d60";
+constexpr const char* kOwner = "utility-workbench";
+
+// The workbench's runtime switches over the one input runtime of the simulated session.
+class WorkbenchInputRuntimeTest : public testing::WorkbenchModelFixture {
+protected:
+    json storedToggles() { return defaults.value("utility.workbench.toggles.v1").value_or(json()); }
+    // What the workbench has registered with the coordinator, and what the runtime runs.
+    const utilities::input::UtilityInputRuntimeConfiguration& registered() {
+        return input.parts.coordinator->configurations().at(kOwner);
+    }
+    const utilities::input::UtilityInputRuntimeConfiguration& running() { return input.parts.runtime->configuration(); }
+    std::string statusOf(F id) { return model->status().value().at(id); }
+    bool marked(F id) { return model->statusErrors().value().contains(id); }
+};
+
+TEST_F(WorkbenchInputRuntimeTest, ASwitchReachesTheRuntimeThroughTheWorkbenchsConfigurationAndIsSaved) {
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseReverse);
+
+    EXPECT_TRUE(m.isOn(F::mouseReverse));
+    EXPECT_TRUE(registered().reverseScrolling);
+    EXPECT_TRUE(running().reverseScrolling) << "the merge is in force";
+    EXPECT_TRUE(input.events.tapInstalled());
+    EXPECT_TRUE(input.parts.coordinator->isConfigurationActive(kOwner));
+    EXPECT_EQ(statusOf(F::mouseReverse), en(kOn));
+    EXPECT_EQ(statusOf(F::mouseSmooth), en(kOff)) << "every runtime feature shows where it stands";
+    EXPECT_EQ(storedToggles(), (json{{"mouse-reverse", true}}));
+    const auto lines = journal();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::tie(lines.back().feature, lines.back().action, lines.back().result),
+              std::tie("mouse-reverse", "toggle", "verified"));
+    EXPECT_EQ(lines.back().details, (Details{{"enabled", "true"}, {"operation_generation", "0"}}));
+
+    m.setToggle(true, F::finderWindowSwitcher);
+    m.setToggle(false, F::mouseReverse);
+    m.setToggle(false, F::finderWindowSwitcher);
+    EXPECT_EQ(registered(), utilities::input::UtilityInputRuntimeConfiguration{})
+        << "with the last switch off, the workbench asks for nothing";
+    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs()) EXPECT_EQ(statusOf(id), en(kOff));
+    EXPECT_EQ(storedToggles(), (json{{"mouse-reverse", false}, {"finder-window-switcher", false}}));
+}
+
+TEST_F(WorkbenchInputRuntimeTest, ARefusalWithThePreviousConfigurationStillInForceRestoresOnlyThatSwitch) {
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseNavigation);
+    ASSERT_TRUE(running().mouseNavigation);
+
+    input.events.refuseNextTaps(1);  // the new merge fails, the previous one comes back
+    m.setToggle(true, F::mouseSmooth);
+
+    EXPECT_FALSE(m.isOn(F::mouseSmooth));
+    EXPECT_TRUE(m.isOn(F::mouseNavigation));
+    EXPECT_TRUE(running().mouseNavigation);
+    EXPECT_FALSE(running().smoothScrolling);
+    EXPECT_TRUE(marked(F::mouseSmooth));
+    EXPECT_EQ(statusOf(F::mouseSmooth), UtilityInputRuntimeError::eventTapUnavailable().what());
+    EXPECT_FALSE(marked(F::mouseNavigation));
+    EXPECT_EQ(storedToggles(), (json{{"mouse-navigation", true}})) << "a refused switch is not saved";
+    EXPECT_EQ(std::tie(journal().back().action, journal().back().result), std::tie("toggle", "failed"));
+}
+
+TEST_F(WorkbenchInputRuntimeTest, AConfigurationThatCannotBeRestoredSwitchesEveryHookAndKeyboardLayoutOff) {
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseNavigation);
+    m.setToggle(true, F::finderWindowSwitcher);
+    // A keyboard profile that claims the Windows layout.
+    UtilityWorkbenchModel::KeyboardProfile claimed;
+    claimed.windowsLayout = true;
+    claimed.fastLanguageSwitch = true;
+    claimed.macFunctionKeys = true;
+    input.keyboards.saveProfiles({{"board", claimed}});
+    m.startKeyboardProfiles();
+
+    input.events.refuseNextTaps(2);  // neither the new merge nor the previous one starts
+    m.setToggle(true, F::mouseReverse);
+
+    for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs()) {
+        EXPECT_FALSE(m.isOn(id)) << utilities::rawValue(id);
+        EXPECT_EQ(statusOf(id), en(kLost));
+        EXPECT_TRUE(marked(id));
+    }
+    EXPECT_FALSE(m.isOn(F::keyboardWindowsLayout));
+    EXPECT_EQ(statusOf(F::keyboardWindowsLayout), en(kLost));
+    const auto profile = input.keyboards.loadProfiles().at("board");
+    EXPECT_FALSE(profile.windowsLayout);
+    EXPECT_FALSE(profile.fastLanguageSwitch);
+    EXPECT_EQ(profile.macFunctionKeys, false) << "the stored profiles no longer claim a mapping";
+    EXPECT_FALSE(m.configuration().mouseNavigation);
+    EXPECT_EQ(storedToggles().value("mouse-navigation", true), false) << "the switches are saved off";
+}
+
+TEST_F(WorkbenchInputRuntimeTest, WithoutInputAccessASwitchStaysOffAndSaysWhy) {
+    auto& m = makeModel();
+    input.events.setTrusted(false);
+    m.setToggle(true, F::mouseReverse);
+    EXPECT_FALSE(m.isOn(F::mouseReverse));
+    EXPECT_FALSE(running().reverseScrolling);
+    const auto shown = statusOf(F::mouseReverse);
+    EXPECT_TRUE(shown == UtilityInputRuntimeError::accessibilityPermissionRequired().what() || shown == en(kLost))
+        << shown;
+    EXPECT_TRUE(marked(F::mouseReverse));
+}
+
+TEST_F(WorkbenchInputRuntimeTest, TheRuntimesFailuresReachTheFeaturesTheyConcern) {
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseSmooth);
+    const auto handler = input.parts.coordinator->errorHandlers.at(kOwner);
+
+    struct Case {
+        UtilityInputRuntimeError error;
+        F marks;
+    };
+    for (const auto& c : {Case{UtilityInputRuntimeError::inputSourceSelectionFailed(), F::keyboardFastLanguage},
+                          Case{UtilityInputRuntimeError::windowNotFound(), F::finderWindowSwitcher},
+                          Case{UtilityInputRuntimeError::accessibilityOperationFailed(), F::finderWindowSwitcher},
+                          Case{UtilityInputRuntimeError::finderWindowSizeFailed(), F::finderRememberSize}}) {
+        handler(c.error);
+        EXPECT_EQ(m.statusErrors().value(), (UtilityWorkbenchModel::TextMap{{c.marks, c.error.what()}}))
+            << c.error.what() << ": that feature only";
+        m.setStatus(c.marks, "cleared");
+    }
+
+    // The hook itself failing marks the features that are on, and only those.
+    handler(UtilityInputRuntimeError::unsupported("No hook here."));
+    EXPECT_EQ(m.statusErrors().value(), (UtilityWorkbenchModel::TextMap{{F::mouseSmooth, "No hook here."}}));
+    EXPECT_TRUE(m.isOn(F::mouseSmooth)) << "marking changes no switch";
+
+    // The runtime stopped because it could not go back: no switch may claim a hook.
+    handler(UtilityInputRuntimeError::configurationRestoreFailed());
+    EXPECT_FALSE(m.isOn(F::mouseSmooth));
+    EXPECT_EQ(statusOf(F::mouseSmooth), en(kLost));
+}
+
+TEST_F(WorkbenchInputRuntimeTest, TheLockoutsStatesShowOnTheCleaningRowAndItsEndReappliesTheSwitches) {
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseNavigation);
+    const auto wall = clock.now();
+    auto& report = input.parts.runtime->onCleaningStateChanged;
+    ASSERT_TRUE(report) << "the workbench listens to the lockout";
+
+    report(UtilityKeyboardCleaningState::preparing(wall));
+    EXPECT_EQ(m.cleaningState().value().phase, UtilityKeyboardCleaningState::Phase::idle)
+        << "told on a later turn of the main queue";
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(m.cleaningState().value(), UtilityKeyboardCleaningState::preparing(wall));
+    EXPECT_EQ(statusOf(F::keyboardClean), en("utility.ui.41a1f75053"));
+
+    input.events.refuseNextTaps(2);  // a re-application now would fail and switch everything off
+    report(UtilityKeyboardCleaningState::active(wall));
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(statusOf(F::keyboardClean), en("utility.ui.395da8b879"));
+    EXPECT_TRUE(m.isOn(F::mouseNavigation)) << "going active re-applies nothing";
+
+    input.events.refuseNextTaps(0);
+    report(UtilityKeyboardCleaningState::idle());
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(statusOf(F::keyboardClean), en("utility.ui.5420613720"));
+    EXPECT_FALSE(registered().keyboardCleaning);
+    EXPECT_TRUE(registered().mouseNavigation) << "the switches are handed to the runtime again";
+    EXPECT_EQ(statusOf(F::mouseNavigation), en(kOn));
+}
+
+TEST_F(WorkbenchInputRuntimeTest, CallbacksArrivingAfterTheModelWentChangeNothing) {
+    makeModel();
+    auto report = input.parts.runtime->onCleaningStateChanged;
+    auto handler = input.parts.coordinator->errorHandlers.at(kOwner);
+    report(UtilityKeyboardCleaningState::idle());
+    model.reset();
+    mainQueue.runUntilIdle();
+    handler(UtilityInputRuntimeError::eventTapUnavailable());
+    SUCCEED() << "nothing reached a model that is gone";
+}
+
+}  // namespace
+}  // namespace quillmar::workbench::input_runtime_tests
