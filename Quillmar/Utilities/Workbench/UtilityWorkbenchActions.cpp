@@ -10,6 +10,7 @@ using utilities::UtilityErrorReport;
 using F = UtilityBackendFeatureID;
 using Places = WorkbenchPlacePicker::Places;
 
+constexpr std::string_view kCleaningStartedKey = "utility.ui.a35341776a";
 constexpr std::string_view kCreatingKey = "utility.ui.2467f62f41";
 constexpr std::string_view kCopiedKey = "utility.ui.e79bb997e7";
 constexpr std::string_view kTerminalOpenedKey = "utility.ui.867fc52514";
@@ -74,6 +75,9 @@ void UtilityWorkbenchModel::perform(const UtilityWorkbenchFeature& feature) {
                     });
                 }));
             return;
+        case F::keyboardClean:
+            startKeyboardCleaning();
+            return;
         case F::storageSafeEject:
             refreshList(F::storageSafeEject, kVolumesReadingKey);
             return;
@@ -86,6 +90,31 @@ void UtilityWorkbenchModel::perform(const UtilityWorkbenchFeature& feature) {
         default:
             return;
     }
+}
+
+void UtilityWorkbenchModel::startKeyboardCleaning() {
+    const auto id = F::keyboardClean;
+    auto& runtime = env_.areas.inputRuntime;
+    keys_.configuration.keyboardCleaning = true;
+    bool registered = false;
+    try {
+        runtime.setConfiguration(keys_.configuration, runtimeOwner);
+        registered = true;
+        runtime.startKeyboardCleaning(3);
+    } catch (const std::exception& error) {
+        // The flag does not outlive a failed start, so no later registration locks the keyboard.
+        keys_.configuration.keyboardCleaning = false;
+        if (registered) {
+            try {
+                runtime.setConfiguration(keys_.configuration, runtimeOwner);
+            } catch (const std::exception&) {
+                // The runtime reports its own failure to the workbench's error handler.
+            }
+        }
+        fail(id, UtilityErrorReport::of(error));
+        return;
+    }
+    setStatus(id, text(kCleaningStartedKey));
 }
 
 void UtilityWorkbenchModel::createNewFile(const std::filesystem::path& folder) {

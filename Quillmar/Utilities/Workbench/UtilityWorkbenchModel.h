@@ -488,6 +488,7 @@ private:
     void storePeripheralSelection();
     void refreshList(UtilityBackendFeatureID id, std::string_view readingKey);
     void createNewFile(const std::filesystem::path& folder);
+    void startKeyboardCleaning();
 
     UtilityWorkbenchEnvironment env_;
     UtilityWorkbenchCatalogue catalogue_;

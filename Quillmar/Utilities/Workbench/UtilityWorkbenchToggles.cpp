@@ -175,6 +175,7 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::finderNewFile:
         case F::finderCopyPath:
         case F::finderOpenTerminal:
+        case F::keyboardClean:
             return true;
         default:
             return false;

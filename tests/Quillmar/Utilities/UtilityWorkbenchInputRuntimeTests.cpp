@@ -191,5 +191,32 @@ TEST_F(WorkbenchInputRuntimeTest, CallbacksArrivingAfterTheModelWentChangeNothin
     SUCCEED() << "nothing reached a model that is gone";
 }
 
+// The lockout is started through the workbench's share of the runtime; a start the runtime
+// refuses does not leave the cleaning flag in the configuration, so no later registration of
+// the switches locks the keyboard.
+TEST_F(WorkbenchInputRuntimeTest, KeyboardCleaningStartsThroughTheRuntimeAndAFailedStartLeavesNoFlag) {
+    auto& m = makeModel();
+    UtilityWorkbenchFeature clean{};
+    clean.id = F::keyboardClean;
+    EXPECT_TRUE(m.drivesFeature(F::keyboardClean));
+
+    input.events.setTapRefused(true);
+    m.perform(clean);
+    EXPECT_TRUE(marked(F::keyboardClean));
+    EXPECT_FALSE(m.configuration().keyboardCleaning);
+    EXPECT_EQ(std::tie(journal().back().feature, journal().back().action, journal().back().result),
+              std::tie("keyboard-clean", "operation", "failed"));
+
+    input.events.setTapRefused(false);
+    m.setToggle(true, F::mouseNavigation);
+    ASSERT_TRUE(running().mouseNavigation);
+    EXPECT_FALSE(running().keyboardCleaning) << "the failed start is not carried into the next merge";
+
+    m.perform(clean);
+    EXPECT_FALSE(marked(F::keyboardClean));
+    EXPECT_EQ(statusOf(F::keyboardClean), "utility.ui.a35341776a");
+    EXPECT_TRUE(registered().keyboardCleaning);
+}
+
 }  // namespace
 }  // namespace quillmar::workbench::input_runtime_tests

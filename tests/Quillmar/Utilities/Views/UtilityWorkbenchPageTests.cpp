@@ -503,6 +503,49 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     page_model->stopMouseProfiles();
 }
 
+TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsItsProfileInForce) {
+    const auto plug = [&](std::uint64_t registry, std::int64_t vendor, const char* name, bool builtIn) {
+        platform::HidServiceInfo info;
+        info.registryID = registry;
+        info.vendorID = vendor;
+        info.productID = 50;
+        info.product = name;
+        info.serialNumber = std::string(name) + "-1";
+        info.builtIn = builtIn;
+        info.keyboard = true;
+        input.keyRepeat.set(registry, platform::KeyRepeatProperty::keyRepeat, 33'333'333);
+        input.keyRepeat.set(registry, platform::KeyRepeatProperty::initialKeyRepeat, 250'000'000);
+        return info;
+    };
+    input.inventory.set({plug(101, 0x46d, "Desk Keys", false), plug(102, 1452, "Built-in Keys", true)});
+    page_model->startKeyboardProfiles();
+    mainQueue.runUntilIdle();
+    utilities::views::WorkbenchModelPeripherals devices(*page_model);
+    page = std::make_unique<UtilityWorkbenchPage>(
+        utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
+                                                       .peripherals = &devices,
+                                                       .trustedForInput = [] { return true; },
+                                                       .clock = clock,
+                                                       .perform = {}},
+        std::vector<C>{C::keyboard}, kit.environment);
+    page->show();
+    settle();
+
+    auto* picker = page->devicePicker();
+    ASSERT_EQ(picker->count(), 3) << "the header's own entry and the two keyboards";
+    EXPECT_EQ(picker->itemText(picker->currentIndex()).toStdString(), "Desk Keys")
+        << "another maker's keyboard is chosen first";
+    const int builtIn = picker->findText("Built-in Keys");
+    ASSERT_GE(builtIn, 0);
+    picker->activated(builtIn);
+    settle();
+    ASSERT_TRUE(page_model->selectedKeyboardID().value());
+    EXPECT_EQ(page_model->activeKeyboardDevice()->name, "Built-in Keys");
+    EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), page_model->selectedKeyboardID().value());
+    page.reset();
+    page_model->stopKeyboardProfiles();
+}
+
 TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {
     peripherals.mice.set({{.id = "m1", .name = "Wheel One", .transport = "USB", .stableIdentity = true},
                           {.id = "m2", .name = "Travel Mouse", .transport = "Bluetooth", .stableIdentity = true}});
