@@ -32,6 +32,15 @@ void UtilityWorkbenchModel::installInputCallbacks() {
                     weak, [&](UtilityWorkbenchModel& model) { model.handleCleaningState(state); });
             });
         });
+    // Each notice asks for a refresh; one asked for while another runs becomes one more.
+    keys_.displayObserver = env_.areas.displays.notices().observe(
+        utilities::displays::UtilityDisplayNotices::Kind::screenParameters,
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue] {
+            mainQueue.async([weak] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [](UtilityWorkbenchModel& model) { model.screenParametersChanged(); });
+            });
+        });
 }
 
 void UtilityWorkbenchModel::applyRuntimeConfiguration() {

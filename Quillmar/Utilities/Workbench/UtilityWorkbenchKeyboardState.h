@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Quillmar/Base/Published.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayNotices.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeConfiguration.h"
 #include "Quillmar/Utilities/Input/UtilityInputSources.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardCleaningState.h"
@@ -39,6 +41,8 @@ struct UtilityWorkbenchKeyboardState {
     base::Published<utilities::input::UtilityKeyboardCleaningState> cleaningState{{}};
     // What the workbench registers with the input runtime as "utility-workbench".
     utilities::input::UtilityInputRuntimeConfiguration configuration;
+    // Each change of the screen arrangement reads the displays again.
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayObserver;
 };
 
 }  // namespace quillmar::workbench

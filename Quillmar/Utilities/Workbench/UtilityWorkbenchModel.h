@@ -203,8 +203,7 @@ public:
     void handleCleaningState(const utilities::input::UtilityKeyboardCleaningState& state);
     // Ends a pending or running lockout; its end comes back through the lockout's report.
     void stopKeyboardCleaning() { env_.areas.inputRuntime.stopKeyboardCleaning(); }
-    // The screen arrangement changed: the displays are read again. (Not yet subscribed to the
-    // displays' notices: the layout maintenance observes the same notices and counts its own.)
+    // The screen arrangement changed: the displays are read again.
     void screenParametersChanged();
 
     // The storage actions, called on the main queue. Listing, lsof and the ejects run on the

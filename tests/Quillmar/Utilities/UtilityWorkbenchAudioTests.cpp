@@ -292,35 +292,8 @@ protected:
         controller.reset();
     }
     UtilityWorkbenchModel& makeRealModel() {
-        auto env = environment();
-        model = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
-            .mainQueue = env.mainQueue,
-            .defaults = env.defaults,
-            .localizer = env.localizer,
-            .selectedLanguage = env.selectedLanguage,
-            .activityLog = env.activityLog,
-            .audioWorkQueue = env.audioWorkQueue,
-            .displayWorkQueue = env.displayWorkQueue,
-            .readWorkQueue = env.readWorkQueue,
-            .lifecycleWorkQueue = env.lifecycleWorkQueue,
-            .areas = WorkbenchAreaPorts{.audio = *controller,
-                                        .pointer = pointer,
-                                        .finder = finder,
-                                        .network = network,
-                                        .storage = storage,
-                                        .inputRuntime = input.runtime,
-                                        .keyboards = input.keyboards,
-                                        .displays = displays.services(),
-                                        .batteryMonitor = batteryMonitor,
-                                        .batteries = batteries,
-                                        .nas = nas,
-                                        .finderActions = finderActions,
-                                        .placePicker = picker,
-                                        .notifications = notifications,
-                                        .mice = mice,
-                                        .aliases = aliases},
-        });
-        return *model;
+        realAudio = controller.get();
+        return makeModel();
     }
     void settle() {
         for (int round = 0; round < 10 && audioQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0; ++round) {

@@ -66,7 +66,8 @@ TEST_F(WorkbenchDisplayLayoutTest, SavingStoresTheArrangementAndStartsWatchingIt
     ASSERT_TRUE(model->savedLayout().value());
     EXPECT_EQ(model->savedLayout().value()->displays.size(), 3u);
     EXPECT_TRUE(defaults.contains(std::string(UtilityWorkbenchModel::displayLayoutKey)));
-    EXPECT_EQ(displays.notices.observerCount(), 3);
+    // The maintenance's three, beside the model's own screen-change refresh.
+    EXPECT_EQ(displays.notices.observerCount(), 3 + 1);
     // The first check found the arrangement as saved.
     EXPECT_EQ(status(), en("utility.ui.dddd456f8e"));
     const auto events = journal();
@@ -76,7 +77,7 @@ TEST_F(WorkbenchDisplayLayoutTest, SavingStoresTheArrangementAndStartsWatchingIt
 
     // Stopping while a save is under way drops it.
     model->setToggle(false, Feature::displayLayout);
-    EXPECT_EQ(displays.notices.observerCount(), 0);
+    EXPECT_EQ(displays.notices.observerCount(), 1);
     displays.set.setPlacement(studio, -1920, 0);
     model->saveDisplayLayout();
     model->stopDisplayLayoutMaintenance();
@@ -184,18 +185,20 @@ TEST_F(WorkbenchDisplayLayoutTest, AFailedUndoKeepsTheChangeForTheUserToRollBack
 
 TEST_F(WorkbenchDisplayLayoutTest, ABurstOfNoticesDuringACheckIsOneFurtherCheck) {
     saved();
+    // A change of the screens also reads the display rows again (one refresh, coalesced alike):
+    // each count below is the maintenance's check plus that refresh.
     displays.notices.post(Notice::screenParameters);
     mainQueue.runUntilIdle();
-    EXPECT_EQ(displayQueue.pendingCount(), 1u);
+    EXPECT_EQ(displayQueue.pendingCount(), 1u + 1u);
     displays.notices.post(Notice::screenParameters);
     displays.notices.post(Notice::colorProfiles);
     displays.notices.post(Notice::wake);
     mainQueue.runUntilIdle();
-    EXPECT_EQ(displayQueue.pendingCount(), 1u);
+    EXPECT_EQ(displayQueue.pendingCount(), 1u + 1u);
     displays.set.setPlacement(studio, -1920, 0);  // after the first capture was taken
     displayQueue.runUntilIdle();
     mainQueue.runUntilIdle();
-    EXPECT_EQ(displayQueue.pendingCount(), 1u) << "the first result is dropped for exactly one more";
+    EXPECT_EQ(displayQueue.pendingCount(), 1u + 1u) << "the first result is dropped for exactly one more";
     settle();
     EXPECT_TRUE(model->pendingLayout().value());
 

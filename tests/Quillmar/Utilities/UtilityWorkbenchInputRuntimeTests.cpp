@@ -180,6 +180,24 @@ TEST_F(WorkbenchInputRuntimeTest, TheLockoutsStatesShowOnTheCleaningRowAndItsEnd
     EXPECT_EQ(statusOf(F::mouseNavigation), en(kOn));
 }
 
+TEST_F(WorkbenchInputRuntimeTest, AChangeOfTheScreenArrangementReadsTheDisplaysAgain) {
+    makeModel();
+    displayQueue.runUntilIdle();
+    mainQueue.runUntilIdle();
+    ASSERT_EQ(displayQueue.pendingCount(), 0u);
+    displays.notices.post(utilities::displays::UtilityDisplayNotices::Kind::screenParameters);
+    EXPECT_EQ(displayQueue.pendingCount(), 0u) << "on a later turn of the main queue";
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(displayQueue.pendingCount(), 1u) << "the displays are being read";
+
+    model.reset();
+    displayQueue.runUntilIdle();
+    mainQueue.runUntilIdle();
+    displays.notices.post(utilities::displays::UtilityDisplayNotices::Kind::screenParameters);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(displayQueue.pendingCount(), 0u) << "the model that went no longer listens";
+}
+
 TEST_F(WorkbenchInputRuntimeTest, CallbacksArrivingAfterTheModelWentChangeNothing) {
     makeModel();
     auto report = input.parts.runtime->onCleaningStateChanged;

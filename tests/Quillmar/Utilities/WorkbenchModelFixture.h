@@ -373,7 +373,7 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = audio,
+            .areas = {.audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
                       .pointer = pointer,
                       .finder = finder,
                       .network = network,
@@ -413,6 +413,8 @@ protected:
 
     quillmar::testing::TempDir temp;
     FakeAudio audio;
+    // The real audio devices instead of the fake, where a test reads back from a sound server.
+    utilities::audio::UtilityAudioController* realAudio = nullptr;
     std::vector<std::string> readCalls;  // the read queue's work in the order it ran
     FakePointer pointer{readCalls};
     FakeFinder finder{readCalls};

@@ -204,49 +204,19 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
     }));
 
     // Every other area of the model is a fake; only the audio devices are real.
-    std::vector<std::string> calls;
-    wb::testing::FakePointer pointer{calls};
-    wb::testing::FakeFinder finder{calls};
-    wb::testing::FakeNetwork network;
-    SimulatedStorage volumes;
-    quillmar::testing::RecordingProcessRunner lsof;
-    utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
-    wb::testing::FakeBatteryMonitor batteryMonitor;
-    network::SimulatedPeripheralBatteries batterySource;
-    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
-    network::SimulatedMountedVolumes mounts;
-    utilities::network::UtilityNASController nas{mounts};
-    wb::testing::FakeFinderActions finderActions;
-    wb::testing::FakePlacePicker picker;
-    wb::testing::FakeNotifications notifications;
-    l10n::Localizer localizer{wb::testing::markedStatusPack()};
-    ManualQueue work{"com.fernhollow.Quillmar.utility-workbench.audio", audio.clock};
-    wb::UtilityWorkbenchModel model(wb::UtilityWorkbenchEnvironment{
-        .mainQueue = audio.mainQueue,
-        .defaults = audio.defaults,
-        .localizer = localizer,
-        .selectedLanguage = [] { return std::string("en"); },
-        .activityLog = audio.log,
-        .audioWorkQueue = work,
-        .displayWorkQueue = work,
-        .readWorkQueue = work,
-        .lifecycleWorkQueue = work,
-        .areas = {.audio = audio.controller,
-                  .pointer = pointer,
-                  .finder = finder,
-                  .network = network,
-                  .storage = storage,
-                  .batteryMonitor = batteryMonitor,
-                  .batteries = batteries,
-                  .nas = nas,
-                  .finderActions = finderActions,
-                  .placePicker = picker,
-                  .notifications = notifications},
-    });
-    const auto settle = [&] {
-        work.runUntilIdle();
-        audio.mainQueue.runUntilIdle();
-    };
+    struct Around final : wb::testing::WorkbenchModelFixture {
+        void TestBody() override {}
+        wb::UtilityWorkbenchModel& build(utilities::audio::UtilityAudioController& real) {
+            realAudio = &real;
+            return makeModel();
+        }
+        void settle() {
+            audioQueue.runUntilIdle();
+            mainQueue.runUntilIdle();
+        }
+    } around;
+    auto& model = around.build(audio.controller);
+    const auto settle = [&] { around.settle(); };
     const auto row = [&](const std::string& uid) {
         for (const auto& device : model.audioDevices().value().at(UtilityAudioDirection::output))
             if (device.uid == uid) return device;
