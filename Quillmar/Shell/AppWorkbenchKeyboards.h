@@ -8,9 +8,8 @@
 
 namespace quillmar::shell {
 
-// The input sources and the language key as the workbench page's keyboard sections drive
-// them, through the model. The window list joins with the window picker's share of the model;
-// until then it stays empty and loading it does nothing.
+// The input sources, the language key and the window list as the workbench page's keyboard
+// and window sections drive them, through the model.
 class AppWorkbenchKeyboardTools final : public utilities::views::UtilityWorkbenchKeyboardTools {
 public:
     explicit AppWorkbenchKeyboardTools(workbench::UtilityWorkbenchModel& model) : model_(model) {}
@@ -23,7 +22,7 @@ public:
         return model_.languageKey();
     }
     const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const override {
-        return windows_;
+        return model_.windows();
     }
 
     void refreshFastInputSources() override { model_.refreshFastInputSources(); }
@@ -35,12 +34,11 @@ public:
     }
     void setLanguageKey(utilities::UtilityLanguageSwitchKey key) override { model_.setLanguageKey(key); }
     void applyLanguageKey() override { model_.applyLanguageKey(); }
-    void loadWindows() override {}
-    void raiseWindow(const utilities::input::UtilityWindowSnapshot&) override {}
+    void loadWindows() override { model_.loadWindows(); }
+    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window) override { model_.raiseWindow(window); }
 
 private:
     workbench::UtilityWorkbenchModel& model_;
-    base::Published<std::vector<utilities::input::UtilityWindowSnapshot>> windows_{{}};
 };
 
 }  // namespace quillmar::shell

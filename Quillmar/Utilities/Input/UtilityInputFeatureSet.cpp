@@ -65,12 +65,14 @@ void UtilityInputFeatureSet::attach(UtilityInputRuntimeController& runtime) {
     inputSources_.attach(runtime);
 }
 
-void UtilityInputFeatureSet::forgetWindows() {}
-std::vector<UtilityWindowSnapshot> UtilityInputFeatureSet::availableWindows() {
-    throw UtilityInputRuntimeError::unsupported("The window list is not available here.");
+void UtilityInputFeatureSet::forgetWindows() {
+    windowList_.forgetWindows();
 }
-void UtilityInputFeatureSet::raiseWindow(const shared::Uuid&) {
-    throw UtilityInputRuntimeError::windowNotFound();
+std::vector<UtilityWindowSnapshot> UtilityInputFeatureSet::availableWindows() {
+    return windowList_.availableWindows();
+}
+void UtilityInputFeatureSet::raiseWindow(const shared::Uuid& id) {
+    windowList_.raiseWindow(id);
 }
 
 void UtilityInputFeatureSet::prepareFinderRenameCommit() {

@@ -367,6 +367,11 @@ public:
     // saved or journalled: a read-back only shows the system's state.
     void refreshInputPreferences(bool includeFinder);
 
+    // The window picker: both mark the window switcher busy and publish their outcome only
+    // when no newer operation of it began meanwhile.
+    void loadWindows();
+    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window);
+
     // The device the rename button of a section renames: the selected mouse or keyboard with a
     // stable identity; none in every other section.
     std::optional<utilities::input::UtilityDeviceAliasTarget> aliasTarget(

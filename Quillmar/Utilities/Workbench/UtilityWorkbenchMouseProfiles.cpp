@@ -382,10 +382,14 @@ void UtilityWorkbenchModel::saveMouseProfiles() {
     env_.defaults.setData(std::string(mouseProfilesKey), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// The input runtime's configuration carries the pointer switches and the distance; until the
-// workbench hands its configuration to the runtime, there is nothing to refuse them.
+// The input runtime's configuration carries the pointer switches and the distance.
 std::optional<UtilityErrorReport> UtilityWorkbenchModel::applyPointerRuntimeConfiguration() {
-    return std::nullopt;
+    try {
+        applyRuntimeConfiguration();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return UtilityErrorReport::of(error);
+    }
 }
 
 }  // namespace quillmar::workbench

@@ -183,3 +183,91 @@ TEST_F(WorkbenchPointerTest, AMouseWithoutAStableIdentityCannotBeRenamed) {
 
 }  // namespace
 }  // namespace quillmar::workbench
+
+namespace quillmar::workbench {
+namespace {
+
+// The window picker over the one input runtime and the simulated desktop's windows.
+class WorkbenchWindowPickerTest : public testing::WorkbenchModelFixture {
+protected:
+    void runAll() {
+        for (int round = 0; round < 4; ++round) {
+            input.queues.runUntilIdle();
+            mainQueue.runUntilIdle();
+        }
+    }
+    void openWindows() {
+        input.windows.setTrusted(true);
+        for (const auto& [key, name] : {std::pair<std::int64_t, const char*>{1, "Notes"}, {2, "Mail"}}) {
+            platform::WindowApplication application;
+            application.key = key;
+            application.name = name;
+            input.windows.addApplication(application);
+        }
+        handles = {input.windows.addWindow(1, "Shopping"), input.windows.addWindow(2, "Inbox")};
+    }
+    std::vector<std::uint64_t> handles;
+};
+
+TEST_F(WorkbenchWindowPickerTest, OnlyTheNewestLoadOrRaisePublishesAndHoldsTheBusyMark) {
+    using F = UtilityBackendFeatureID;
+    auto& m = makeModel();
+    m.loadWindows();
+    EXPECT_TRUE(m.isBusy(F::finderWindowSwitcher));
+    EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), testing::en("utility.ui.829d4fe79c"));
+    runAll();
+    EXPECT_TRUE(m.windows().value().empty());
+    EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), "0 windows");
+    EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
+
+    openWindows();
+    m.loadWindows();
+    m.loadWindows();
+    input.queues.runUntilIdle();
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(m.windows().value().size(), 2u);
+    EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher)) << "the second load ended it";
+    auto lines = journal();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::tie(lines.back().action, lines.back().result), std::tie("inspect", "verified"));
+    EXPECT_EQ(lines.back().details.at("count"), "2");
+    EXPECT_EQ(lines.back().details.at("operation_generation"), "3") << "the first of the two loads is dropped";
+
+    // A raise of a listed window.
+    const auto shown = m.windows().value();
+    const auto inbox = *std::find_if(shown.begin(), shown.end(), [](const auto& w) { return w.title == "Inbox"; });
+    m.raiseWindow(inbox);
+    runAll();
+    EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), "Mail raised");
+    EXPECT_EQ(journal().back().action, "raise");
+
+    // A load overtaken by a raise publishes nothing; the raise's outcome stands.
+    input.windows.addWindow(1, "Recipes");
+    m.loadWindows();
+    m.raiseWindow(inbox);
+    runAll();
+    EXPECT_EQ(m.windows().value(), shown);
+    EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
+    EXPECT_EQ(journal().back().feature, "finder-window-switcher");
+    EXPECT_NE(journal().back().action, "inspect");
+}
+
+TEST_F(WorkbenchWindowPickerTest, RaisingAWindowThatClosedShowsTheRuntimesErrorAndKeepsTheList) {
+    using F = UtilityBackendFeatureID;
+    openWindows();
+    auto& m = makeModel();
+    m.loadWindows();
+    runAll();
+    const auto shown = m.windows().value();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto handle : handles) input.windows.closeWindow(handle);
+    m.raiseWindow(shown.front());
+    runAll();
+    EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
+    EXPECT_TRUE(m.statusErrors().value().contains(F::finderWindowSwitcher));
+    EXPECT_EQ(m.windows().value(), shown);
+    EXPECT_EQ(journal().back().result, "failed");
+}
+
+}  // namespace
+}  // namespace quillmar::workbench
