@@ -216,36 +216,7 @@ void UtilityWorkbenchModel::confirmDisplayLayout() {
     if (!pendingLayout_.value() || displayLayoutBusy_.value()) return;
     displayLayoutBusy_.set(true);
     setStatus(F::displayLayout, text(kConfirmingKey));
-    struct Settled {
-        std::exception_ptr error;
-        bool stillHeld = false;
-    };
-    onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), &defaults = env_.defaults, id = pendingLayout_.value()->id] {
-            Settled settled;
-            try {
-                controller.confirmLayout(id);
-                defaults.remove(std::string(pendingRollbackKey));
-            } catch (...) {
-                settled.error = std::current_exception();
-            }
-            settled.stillHeld = holds(controller, id);
-            return settled;
-        },
-        [](UtilityWorkbenchModel& model, const Settled& settled) {
-            model.displayLayoutBusy_.set(false);
-            if (!settled.stillHeld) {
-                model.layoutExpiryWatching_ = false;
-                model.pendingLayout_.set(std::nullopt);
-                model.displayLayoutRollbackRequired_.set(false);
-                if (settled.error) return model.failDisplay(F::displayLayout, settled.error);
-            } else if (settled.error) {
-                model.displayLayoutRollbackRequired_.set(true);
-                return model.reportStatusError(F::displayLayout, model.text(kConfirmStuckKey));
-            }
-            model.setStatus(F::displayLayout, model.text(kConfirmedKey));
-            model.log(F::displayLayout, "confirm", "verified", {});
-        });
+    settleDisplayLayout(true);
 }
 
 void UtilityWorkbenchModel::rollbackDisplayLayout() {
@@ -255,22 +226,31 @@ void UtilityWorkbenchModel::rollbackDisplayLayout() {
     stopDisplayLayoutMaintenance();
     displayLayoutBusy_.set(true);
     setStatus(F::displayLayout, text(kRollingBackKey));
+    settleDisplayLayout(false);
+}
+
+void UtilityWorkbenchModel::settleDisplayLayout(bool confirm) {
     struct Settled {
         std::exception_ptr error;
         bool stillHeld = false;
     };
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), id = pendingLayout_.value()->id] {
+        [&controller = env_.areas.displays.controller(), &defaults = env_.defaults, id = pendingLayout_.value()->id,
+         confirm] {
             Settled settled;
             try {
-                controller.rollbackLayout(id);
+                if (confirm)
+                    controller.confirmLayout(id);
+                else
+                    controller.rollbackLayout(id);
+                defaults.remove(std::string(pendingRollbackKey));
             } catch (...) {
                 settled.error = std::current_exception();
             }
             settled.stillHeld = holds(controller, id);
             return settled;
         },
-        [](UtilityWorkbenchModel& model, const Settled& settled) {
+        [confirm](UtilityWorkbenchModel& model, const Settled& settled) {
             model.displayLayoutBusy_.set(false);
             if (!settled.stillHeld) {
                 model.layoutExpiryWatching_ = false;
@@ -279,11 +259,11 @@ void UtilityWorkbenchModel::rollbackDisplayLayout() {
                 if (settled.error) return model.failDisplay(F::displayLayout, settled.error);
             } else if (settled.error) {
                 model.displayLayoutRollbackRequired_.set(true);
-                return model.reportStatusError(F::displayLayout, model.text(kRollbackStuckKey));
+                return model.reportStatusError(F::displayLayout,
+                                               model.text(confirm ? kConfirmStuckKey : kRollbackStuckKey));
             }
-            model.env_.defaults.remove(std::string(pendingRollbackKey));
-            model.setStatus(F::displayLayout, model.text(kRolledBackKey));
-            model.log(F::displayLayout, "rollback", "verified", {});
+            model.setStatus(F::displayLayout, model.text(confirm ? kConfirmedKey : kRolledBackKey));
+            model.log(F::displayLayout, confirm ? "confirm" : "rollback", "verified", {});
         });
 }
 

@@ -450,6 +450,8 @@ private:
     void startLayoutExpiryCheck(const utilities::displays::PendingLayout& pending);
     void expireLayout(std::uint64_t watch, const shared::Uuid& id);
     void checkSavedDisplayLayout();
+    // Confirms (or rolls back) the pending arrangement on the display queue and shows the outcome.
+    void settleDisplayLayout(bool confirm);
     std::string displayText(std::string_view key, std::string_view value = {}) const;
     // Runs `work` on the display work queue and `done` with its outcome on the main queue, while
     // the model exists.
