@@ -27,6 +27,7 @@ class LookButton;
 
 namespace quillmar::utilities::views {
 
+class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
@@ -90,6 +91,9 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // Display group: the display category's cards, while that category is shown.
+    QWidget* displayGroup() const { return displayGroup_; }
+    DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -115,6 +119,11 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+    // Display group (WorkbenchDisplayGroup.cpp): the cards above the display category's rows,
+    // and the detail of a new arrangement that waits for the user's word.
+    void placeDisplayGroup();
+    void followDisplays();
+    void refreshDisplayConfiguration();
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -141,6 +150,10 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    // Display group.
+    QPointer<QWidget> displayGroup_;
+    DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards
+    std::optional<shared::Uuid> pendingLayoutID_;
 
     std::vector<base::Subscription> subscriptions_;
 };
