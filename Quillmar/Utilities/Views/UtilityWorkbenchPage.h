@@ -22,9 +22,14 @@ class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
 
+namespace quillmar::utilities::equaliser {
+class EqualizerController;
+}  // namespace quillmar::utilities::equaliser
+
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
+class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
@@ -43,6 +48,8 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The equaliser the audio category shows above its rows; none leaves the card out.
+    equaliser::EqualizerController* equaliser = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -76,6 +83,9 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // The audio category's equaliser (above the rows) and output sample-rate card (below).
+    QWidget* equaliserPanel() const { return equaliserPanel_; }
+    UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -127,6 +137,9 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
+    QWidget* equaliserPanel_ = nullptr;
+    UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
 
     std::vector<base::Subscription> subscriptions_;
 };
