@@ -192,6 +192,7 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
         if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
     }
     followDisplays();
+    followAudioDevices();
     refreshStatus();
     buildSection();
     followLanguage([this] {
@@ -298,6 +299,9 @@ void UtilityWorkbenchDetail::buildSection() {
             break;
         case p::DetailSection::livePeek:
             buildLivePeek(sectionColumn_);
+            break;
+        case p::DetailSection::audioDevices:
+            buildAudioDevices(sectionColumn_);
             break;
         default:
             // The sections of the audio, display, storage and network areas come with those

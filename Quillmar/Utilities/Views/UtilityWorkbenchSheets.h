@@ -12,6 +12,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -144,6 +145,12 @@ private:
     void buildDisplayLayout(QVBoxLayout* column);
     void buildLivePeek(QVBoxLayout* column);
     void showLivePeekFrame();
+
+    // Audio devices (WorkbenchAudioSections.cpp): the rows and pending volumes as drafts that
+    // follow the model.
+    void followAudioDevices();
+    void buildAudioDevices(QVBoxLayout* column);
+    presentation::UtilityAudioSectionState audio_;
 
     workbench::UtilityWorkbenchFeature feature_;
     Hooks hooks_;
