@@ -245,14 +245,25 @@ struct AppWorkbench::Areas {
     AppWorkbenchKeyboardTools keyboardTools;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
-    // The mice are listed from the start, so the pointer section can name them and apply their
-    // profiles as they are used.
-    areas_->workbench.model->startMouseProfiles();
-}
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
 
 AppWorkbench::~AppWorkbench() {
-    areas_->workbench.model->stopMouseProfiles();
+    // A way out that skipped the teardown still hands the devices back; the queues run what it
+    // asks of them before the areas go.
+    deactivate();
+}
+
+void AppWorkbench::activate() {
+    if (activated_) return;
+    activated_ = true;
+    active_ = true;
+    areas_->workbench.model->activatePersistedFeatures();
+}
+
+void AppWorkbench::deactivate() {
+    if (!active_) return;
+    active_ = false;
+    areas_->workbench.model->deactivate();
 }
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {

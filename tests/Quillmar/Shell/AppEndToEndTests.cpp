@@ -73,6 +73,34 @@ TEST_F(AppEndToEnd, UsageActivityIsRecordedWithConsentAndItsSessionClosedAtQuit)
     EXPECT_EQ(kinds().back(), "process_ended");
 }
 
+// The utilities the user left on start with the admitted app and are handed back at quit: the
+// connection-drop log, stored on, watches the network while the app runs and closes its watch
+// when the app quits; the stored switch stays on for the next start.
+TEST_F(AppEndToEnd, TheUtilitiesLeftOnStartWithTheAppAndStopAtQuit) {
+    const platform::HostRoot host(root());
+    platform::FileDefaultsStore defaults(platform::FileDefaultsStore::userDomainPath(
+        host, shell::QuillmarRuntimeEnvironment::bundleIdentifier(shell::QuillmarAppChannel::production)));
+    ASSERT_TRUE(defaults.setValue("utility.workbench.toggles.v1", Json{{"network-drop-log", true}}));
+    const auto dropLog = host.home() / "Library/Application Support/Quillmar/network-drop-log.json";
+    const auto watching = [&] {
+        auto read = platform::readFileLimited(dropLog);
+        if (!read.ok()) return false;
+        const auto json = Json::parse(*read.data, nullptr, false);
+        return json.is_object() && json.contains("lastObservedAt");
+    };
+
+    startNode();
+    auto app = startApp(productionApp(), "app", {"--background-status-only"});
+    ASSERT_TRUE(eventually(watching)) << log("app");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_TRUE(std::filesystem::exists(dropLog));
+    EXPECT_FALSE(watching()) << "the watch ended with the app";
+    platform::FileDefaultsStore reread(platform::FileDefaultsStore::userDomainPath(
+        host, shell::QuillmarRuntimeEnvironment::bundleIdentifier(shell::QuillmarAppChannel::production)));
+    EXPECT_EQ(reread.value("utility.workbench.toggles.v1").value_or(Json()).value("network-drop-log", false), true);
+}
+
 TEST_F(AppEndToEnd, DebugCopyTakesRenewsAndReturnsItsLease) {
     startNode();
     const auto debug = debugApp();
