@@ -9,6 +9,9 @@
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -30,6 +33,15 @@ class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
 class UtilityWorkbenchGuide;
 
+// Display group: what the display category's cards work over. The app holds one of each
+// controller, so every page and the quit reach the same covers and pattern window.
+struct UtilityWorkbenchDisplayTools {
+    displays::DisplayListModel& displays;
+    displays::DisplayToolScreens& screens;
+    displays::DisplayBlackoutController& blackout;
+    displays::DisplayPatternController& patterns;
+};
+
 // What the workbench page is handed; everything outlives the page.
 struct UtilityWorkbenchPageServices {
     workbench::UtilityWorkbenchModel& model;
@@ -43,6 +55,8 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The display category's cards; without them it shows the catalogue's display rows only.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
