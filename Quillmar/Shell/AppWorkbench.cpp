@@ -112,6 +112,24 @@ platform::ScreenCapture& captureOf(DisplayBackends& backends) {
 }
 #endif
 
+// The app's one blackout and pattern controller as the workbench's teardown closes them.
+class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
+public:
+    AppDisplayToolsTeardown(utilities::displays::DisplayBlackoutController& blackout,
+                            utilities::displays::DisplayPatternController& patterns,
+                            utilities::displays::DisplayToolsNotificationCenter& notices)
+        : blackout_(blackout), patterns_(patterns), notices_(notices) {}
+
+    void restoreAllCovers() override { blackout_.restoreAll(); }
+    void closePattern() override { patterns_.close(); }
+    void postDeactivateNotice() override { notices_.post(utilities::displays::kDeactivate); }
+
+private:
+    utilities::displays::DisplayBlackoutController& blackout_;
+    utilities::displays::DisplayPatternController& patterns_;
+    utilities::displays::DisplayToolsNotificationCenter& notices_;
+};
+
 }  // namespace
 
 // Declared in the order they are built; they go in reverse, the model first.
@@ -202,6 +220,8 @@ struct AppWorkbench::Areas {
           displayNoticeSource(displayNotices),
           finderActions(finder),
           notifications(needs.defaults, needs.notifications),
+          // Bound now, used only by the teardown, which runs while every area still exists.
+          displayToolsTeardown(blackout, patterns, displayToolNotices),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -224,7 +244,8 @@ struct AppWorkbench::Areas {
                         .placePicker = placePicker,
                         .notifications = notifications,
                         .mice = *peripherals.mice,
-                        .aliases = *peripherals.aliases},
+                        .aliases = *peripherals.aliases,
+                        .displayTools = &displayToolsTeardown},
           })),
           keyboardTools(*workbench.model),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
@@ -265,6 +286,7 @@ struct AppWorkbench::Areas {
     AppFinderActions finderActions;
     AppPlacePicker placePicker;
     AppAlertNotifications notifications;
+    AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
     // The display category's cards. One blackout and one pattern controller serve every page;
