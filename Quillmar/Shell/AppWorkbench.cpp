@@ -112,6 +112,8 @@ platform::ScreenCapture& captureOf(DisplayBackends& backends) {
 }
 #endif
 
+}  // namespace
+
 // The app's one blackout and pattern controller as the workbench's teardown closes them.
 class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
 public:
@@ -129,8 +131,6 @@ private:
     utilities::displays::DisplayPatternController& patterns_;
     utilities::displays::DisplayToolsNotificationCenter& notices_;
 };
-
-}  // namespace
 
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
