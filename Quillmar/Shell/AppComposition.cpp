@@ -373,6 +373,7 @@ struct AppComposition::Runtime {
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
               .workbenchDisplayTools = &workbench.displayTools(),
+              .workbenchEqualiser = &workbench.equaliser(),
           },
           modules(services),
           outageNotice(

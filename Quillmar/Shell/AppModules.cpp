@@ -97,6 +97,7 @@ AppModules::AppModules(const AppServices& s)
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
           .displayTools = s.workbenchDisplayTools,
+          .equaliser = s.workbenchEqualiser,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -130,6 +130,8 @@ struct AppServices {
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
     // The display category's cards over the app's one blackout and pattern controller.
     utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
+    // The equaliser the audio category shows above its rows.
+    utilities::equaliser::EqualizerController* workbenchEqualiser = nullptr;
 };
 
 }  // namespace quillmar::shell

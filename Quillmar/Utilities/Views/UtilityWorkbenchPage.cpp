@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/FeatureRow.h"
@@ -15,9 +16,11 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Views/EqualizerWidget.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -77,6 +80,11 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
+    // Audio: the equaliser and the output sample rate, when the page has the audio category.
+    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end()) {
+        if (services_.equaliser) equaliserPanel_ = new EqualizerWidget(*services_.equaliser, kit_, content);
+        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model, kit_, content);
+    }
 
     auto& model = services_.model;
     const auto later = [this](const auto&) { scheduleRefresh(); };
@@ -97,6 +105,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
         subscriptions_.push_back(devices->peripheralAliasRevision().subscribe(rebuildLater));
         subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
     }
+    followDisplays();
     rebuild();
     followCleaningState();
 }
@@ -269,11 +278,7 @@ std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const
     }
     std::vector<UtilityWorkbenchFeature> shown;
     for (auto feature : services_.model.features()) {
-        // The display group (not in this build yet) holds the layout switch: it shows as the
-        // unavailable row it would be.
-        const bool layoutInPlaceOfGroup =
-            feature.id == UtilityBackendFeatureID::displayLayout && category_ == UtilityWorkbenchCategory::display;
-        if (!layoutInPlaceOfGroup && !p::showsRow(feature, category_, devices)) continue;
+        if (!p::showsRow(feature, category_, devices)) continue;
         feature.control = p::effectiveControl(feature, services_.model.drivesFeature(feature.id));
         shown.push_back(std::move(feature));
     }
@@ -288,11 +293,23 @@ void UtilityWorkbenchPage::rebuildRows() {
     }
     rows_.clear();
     while (auto* item = rowsColumn_->takeAt(0)) delete item;
+    placeDisplayGroup();
+    // Audio: the equaliser above the rows.
+    const bool audio = category_ == UtilityWorkbenchCategory::audio;
+    if (equaliserPanel_) {
+        equaliserPanel_->setVisible(audio);
+        if (audio) rowsColumn_->addWidget(equaliserPanel_);
+    }
     for (const auto& feature : shownFeatures()) {
         auto* row = new uikit::FeatureRow({}, kit_, rowsColumn_->parentWidget());
         row->setObjectName(qs("row-" + std::string(rawValue(feature.id))));
         rowsColumn_->addWidget(row);
         rows_.emplace_back(feature.id, row);
+    }
+    // Audio: the output sample rate below the rows.
+    if (sampleRateCard_) {
+        sampleRateCard_->setVisible(audio);
+        if (audio) rowsColumn_->addWidget(sampleRateCard_);
     }
     rowsColumn_->addStretch(1);
     refreshRows();
@@ -435,6 +452,7 @@ void UtilityWorkbenchPage::refreshCategory() {
     if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
         services_.model.refreshSystemAccessories();
     if (category_ == UtilityWorkbenchCategory::audio) services_.model.refreshAudioOnly();
+    if (category_ == UtilityWorkbenchCategory::display) services_.model.refreshDisplays();
     if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
         services_.keyboardTools->refreshKeyboardRepeat();
     // The trackpad switch, the speeds and the path bar can change outside the app.
@@ -450,6 +468,8 @@ void UtilityWorkbenchPage::showEvent(QShowEvent* event) {
 
 void UtilityWorkbenchPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A preview of a display the user no longer sees would only keep capturing.
+    services_.model.stopLivePeek();
 }
 
 void UtilityWorkbenchPage::changeEvent(QEvent* event) {

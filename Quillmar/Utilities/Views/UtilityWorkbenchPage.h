@@ -25,9 +25,15 @@ class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
 
+namespace quillmar::utilities::equaliser {
+class EqualizerController;
+}  // namespace quillmar::utilities::equaliser
+
 namespace quillmar::utilities::views {
 
+class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
+class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
@@ -55,6 +61,8 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The equaliser the audio category shows above its rows; none leaves the card out.
+    equaliser::EqualizerController* equaliser = nullptr;
     // The display category's cards; without them it shows the catalogue's display rows only.
     UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
@@ -90,6 +98,12 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // Display group: the display category's cards, while that category is shown.
+    QWidget* displayGroup() const { return displayGroup_; }
+    DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
+    // The audio category's equaliser (above the rows) and output sample-rate card (below).
+    QWidget* equaliserPanel() const { return equaliserPanel_; }
+    UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -115,6 +129,11 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+    // Display group (WorkbenchDisplayGroup.cpp): the cards above the display category's rows,
+    // and the detail of a new arrangement that waits for the user's word.
+    void placeDisplayGroup();
+    void followDisplays();
+    void refreshDisplayConfiguration();
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -141,6 +160,13 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    // Display group.
+    QPointer<QWidget> displayGroup_;
+    DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards
+    std::optional<shared::Uuid> pendingLayoutID_;
+    // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
+    QWidget* equaliserPanel_ = nullptr;
+    UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
 
     std::vector<base::Subscription> subscriptions_;
 };
