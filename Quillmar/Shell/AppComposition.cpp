@@ -305,6 +305,7 @@ struct AppComposition::Runtime {
               .selectedLanguage = [this] { return thermalManager.preferences().selectedLanguage.value(); },
               .runner = parts.machine.processRunner,
               .notifications = parts.desktopNotifications,
+              .openAddress = [&parts](const std::string& address) { parts.desktop.openURL(address); },
           }),
           services{
               .mainQueue = mainQueue,
@@ -371,6 +372,7 @@ struct AppComposition::Runtime {
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
+              .workbenchDisks = &workbench.disks(),
           },
           modules(services),
           outageNotice(

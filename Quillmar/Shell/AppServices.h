@@ -37,6 +37,7 @@
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -127,6 +128,8 @@ struct AppServices {
     std::function<bool()> trustedForInput;
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
+    // The external disks' model and benchmarks for the system category.
+    const utilities::views::UtilityWorkbenchDisks* workbenchDisks = nullptr;
 };
 
 }  // namespace quillmar::shell

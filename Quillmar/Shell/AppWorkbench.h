@@ -6,6 +6,7 @@
 
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -29,6 +30,8 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
+    // Opens a web address in the user's browser (the disk benchmark's references).
+    std::function<void(const std::string& address)> openAddress;
 };
 
 // The workbench model with the utility areas its switches drive, each over the backend its
@@ -47,6 +50,8 @@ public:
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
+    // The external disks' model (its probes run on a queue of its own) and the benchmarks.
+    const utilities::views::UtilityWorkbenchDisks& disks();
 
 private:
     struct Areas;

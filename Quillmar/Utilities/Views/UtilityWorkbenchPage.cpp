@@ -15,6 +15,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Views/UtilityDiskStatusCards.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
@@ -121,6 +122,10 @@ UtilityDeviceAliasSheet* UtilityWorkbenchPage::aliasSheet() const {
 
 UtilityKeyboardCleaningOverlay* UtilityWorkbenchPage::cleaningOverlay() const {
     return overlay_;
+}
+
+UtilityDiskStatusCards* UtilityWorkbenchPage::diskCards() const {
+    return diskCards_;
 }
 
 void UtilityWorkbenchPage::buildSelector(QVBoxLayout* column) {
@@ -288,6 +293,14 @@ void UtilityWorkbenchPage::rebuildRows() {
     }
     rows_.clear();
     while (auto* item = rowsColumn_->takeAt(0)) delete item;
+    // The system category: the disk cards above the rows, made once and kept while hidden.
+    const bool showsDisks = category_ == UtilityWorkbenchCategory::system && services_.disks;
+    if (showsDisks && !diskCards_)
+        diskCards_ = new UtilityDiskStatusCards(services_.disks->diskModel, kit_, rowsColumn_->parentWidget());
+    if (diskCards_) {
+        if (showsDisks) rowsColumn_->addWidget(diskCards_);
+        diskCards_->setVisible(showsDisks);
+    }
     for (const auto& feature : shownFeatures()) {
         auto* row = new uikit::FeatureRow({}, kit_, rowsColumn_->parentWidget());
         row->setObjectName(qs("row-" + std::string(rawValue(feature.id))));
@@ -381,7 +394,8 @@ void UtilityWorkbenchPage::openDetail(const UtilityWorkbenchFeature& feature) {
                                          {.model = services_.model,
                                           .keyboardTools = services_.keyboardTools,
                                           .explainInputAccess = [this] { explainInputAccess(); },
-                                          .perform = services_.perform},
+                                          .perform = services_.perform,
+                                          .disks = services_.disks},
                                          kit_, this);
     detail_->open();
 }

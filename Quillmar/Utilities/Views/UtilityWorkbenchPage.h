@@ -10,6 +10,7 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -25,6 +26,7 @@ class LookButton;
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
+class UtilityDiskStatusCards;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
@@ -43,6 +45,9 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The disk cards of the system category and the benchmark; none while storage is not part
+    // of the app.
+    const UtilityWorkbenchDisks* disks = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -76,6 +81,8 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // The system category's disk cards, above its rows; none elsewhere or without storage.
+    UtilityDiskStatusCards* diskCards() const;
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -127,6 +134,7 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    QPointer<UtilityDiskStatusCards> diskCards_;
 
     std::vector<base::Subscription> subscriptions_;
 };

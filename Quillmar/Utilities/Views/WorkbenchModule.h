@@ -4,6 +4,7 @@
 
 #include "Quillmar/UIKit/PageModule.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -18,6 +19,8 @@ struct WorkbenchServices {
     const platform::Clock& clock;
     // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+    // The external disks' model and benchmarks; none while storage is not part of the app.
+    const UtilityWorkbenchDisks* disks = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with
