@@ -306,6 +306,7 @@ struct AppComposition::Runtime {
               .runner = parts.machine.processRunner,
               .notifications = parts.desktopNotifications,
               .openAddress = [&parts](const std::string& address) { parts.desktop.openURL(address); },
+              .kit = kit,
           }),
           services{
               .mainQueue = mainQueue,
@@ -373,6 +374,7 @@ struct AppComposition::Runtime {
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
               .workbenchDisks = &workbench.disks(),
+              .workbenchDisplayTools = &workbench.displayTools(),
           },
           modules(services),
           outageNotice(

@@ -97,6 +97,7 @@ AppModules::AppModules(const AppServices& s)
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
           .disks = s.workbenchDisks,
+          .displayTools = s.workbenchDisplayTools,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -130,6 +131,8 @@ struct AppServices {
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
     // The external disks' model and benchmarks for the system category.
     const utilities::views::UtilityWorkbenchDisks* workbenchDisks = nullptr;
+    // The display category's cards over the app's one blackout and pattern controller.
+    utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
 };
 
 }  // namespace quillmar::shell

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -32,6 +36,8 @@ struct AppWorkbenchNeeds {
     platform::UserNotificationCenter& notifications;
     // Opens a web address in the user's browser (the disk benchmark's references).
     std::function<void(const std::string& address)> openAddress;
+    // The texts the display tools' covers and walkthrough are written in.
+    const uikit::KitEnvironment& kit;
 };
 
 // The workbench model with the utility areas its switches drive, each over the backend its
@@ -52,6 +58,14 @@ public:
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
     // The external disks' model (its probes run on a queue of its own) and the benchmarks.
     const utilities::views::UtilityWorkbenchDisks& disks();
+    // The display category's cards and the app's display tools. There is one blackout and one
+    // pattern controller for the whole app, their screen events wired: the quit restores
+    // every cover and closes the pattern window through these.
+    utilities::views::UtilityWorkbenchDisplayTools& displayTools();
+    utilities::displays::DisplayBlackoutController& displayBlackout();
+    utilities::displays::DisplayPatternController& displayPatterns();
+    // Where the display tools hear that another tool presents, or that they are switched off.
+    utilities::displays::DisplayToolsNotificationCenter& displayToolNotices();
 
 private:
     struct Areas;

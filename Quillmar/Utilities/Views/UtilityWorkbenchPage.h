@@ -9,6 +9,9 @@
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -23,14 +26,28 @@ class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
 
+namespace quillmar::utilities::equaliser {
+class EqualizerController;
+}  // namespace quillmar::utilities::equaliser
+
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
 class UtilityDiskStatusCards;
+class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
 class UtilityWorkbenchGuide;
+
+// Display group: what the display category's cards work over. The app holds one of each
+// controller, so every page and the quit reach the same covers and pattern window.
+struct UtilityWorkbenchDisplayTools {
+    displays::DisplayListModel& displays;
+    displays::DisplayToolScreens& screens;
+    displays::DisplayBlackoutController& blackout;
+    displays::DisplayPatternController& patterns;
+};
 
 // What the workbench page is handed; everything outlives the page.
 struct UtilityWorkbenchPageServices {
@@ -48,6 +65,10 @@ struct UtilityWorkbenchPageServices {
     // The disk cards of the system category and the benchmark; none while storage is not part
     // of the app.
     const UtilityWorkbenchDisks* disks = nullptr;
+    // The equaliser the audio category shows above its rows; none leaves the card out.
+    equaliser::EqualizerController* equaliser = nullptr;
+    // The display category's cards; without them it shows the catalogue's display rows only.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -83,6 +104,9 @@ public:
     QWidget* inputAccessNote() const { return accessNote_; }
     // The system category's disk cards, above its rows; none elsewhere or without storage.
     UtilityDiskStatusCards* diskCards() const;
+    // The audio category's equaliser (above the rows) and output sample-rate card (below).
+    QWidget* equaliserPanel() const { return equaliserPanel_; }
+    UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -135,6 +159,9 @@ private:
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
     QPointer<UtilityDiskStatusCards> diskCards_;
+    // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
+    QWidget* equaliserPanel_ = nullptr;
+    UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
 
     std::vector<base::Subscription> subscriptions_;
 };

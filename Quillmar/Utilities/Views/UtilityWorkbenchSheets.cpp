@@ -193,6 +193,7 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
     }
     followStorageAndNetwork();
     followMouseProfiles();
+    followAudioDevices();
     refreshStatus();
     buildSection();
     followLanguage([this] {
@@ -302,6 +303,9 @@ void UtilityWorkbenchDetail::buildSection() {
             break;
         case p::DetailSection::mouseProfile:
             buildMouseProfile(sectionColumn_);
+            break;
+        case p::DetailSection::audioDevices:
+            buildAudioDevices(sectionColumn_);
             break;
         default:
             // The sections of the audio, display, storage and network areas come with those

@@ -15,6 +15,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -154,6 +155,12 @@ private:
     void buildMouseProfile(QVBoxLayout* column);
     QWidget* mouseProfileEditor(const input::UtilityMouseDevice& device);
     input::UtilityMouseProfile mouseDraft(const input::UtilityMouseDevice& device) const;
+
+    // Audio devices (WorkbenchAudioSections.cpp): the rows and pending volumes as drafts that
+    // follow the model.
+    void followAudioDevices();
+    void buildAudioDevices(QVBoxLayout* column);
+    presentation::UtilityAudioSectionState audio_;
 
     workbench::UtilityWorkbenchFeature feature_;
     Hooks hooks_;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
@@ -21,6 +22,8 @@ struct WorkbenchServices {
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
     // The external disks' model and benchmarks; none while storage is not part of the app.
     const UtilityWorkbenchDisks* disks = nullptr;
+    // The display category's cards and the app's one blackout and pattern controller.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with
