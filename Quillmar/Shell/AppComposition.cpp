@@ -305,6 +305,7 @@ struct AppComposition::Runtime {
               .selectedLanguage = [this] { return thermalManager.preferences().selectedLanguage.value(); },
               .runner = parts.machine.processRunner,
               .notifications = parts.desktopNotifications,
+              .kit = kit,
           }),
           services{
               .mainQueue = mainQueue,
@@ -371,6 +372,8 @@ struct AppComposition::Runtime {
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
+              .workbenchDisplayTools = &workbench.displayTools(),
+              .workbenchEqualiser = &workbench.equaliser(),
           },
           modules(services),
           outageNotice(

@@ -96,6 +96,8 @@ AppModules::AppModules(const AppServices& s)
           .trustedForInput = s.trustedForInput,
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
+          .displayTools = s.workbenchDisplayTools,
+          .equaliser = s.workbenchEqualiser,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

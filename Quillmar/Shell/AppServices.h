@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -127,6 +128,10 @@ struct AppServices {
     std::function<bool()> trustedForInput;
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
+    // The display category's cards over the app's one blackout and pattern controller.
+    utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
+    // The equaliser the audio category shows above its rows.
+    utilities::equaliser::EqualizerController* workbenchEqualiser = nullptr;
 };
 
 }  // namespace quillmar::shell

@@ -12,11 +12,20 @@
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
+#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
+#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Views/DisplayToolScreenEvents.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
+#include "platform/audio/route/InMemoryEqualiserRoute.h"
+#if QUILLMAR_EQUALISER_PIPEWIRE
+#include "platform/audio/route/PipeWireEqualiserRoute.h"
+#endif
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/filemanager/FileManagerBackends.h"
@@ -26,6 +35,7 @@
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/storage/StorageBackends.h"
 #if QUILLMAR_DISPLAY_X11
+#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
 #include "platform/display/SystemDisplays.h"
 #endif
 
@@ -78,7 +88,17 @@ platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
 platform::ScreenCapture& captureOf(DisplayBackends& backends) {
     return backends->capture();
 }
+// Input anywhere in an X session ends a cover of every display; a Wayland session lets the app
+// hear its own input only, which the covers then say.
+utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::ProcessEnvironment& environment) {
+    const auto display = environment.value("DISPLAY");
+    if (!display || display->empty() || environment.value("WAYLAND_DISPLAY")) return {};
+    return utilities::views::x11GlobalInputMonitors(*display);
+}
 #else
+utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::ProcessEnvironment&) {
+    return {};
+}
 using DisplayBackends = std::unique_ptr<NoDisplayBackends>;
 DisplayBackends makeDisplays(const AppWorkbenchNeeds&, const platform::ProcessEnvironment&) {
     return std::make_unique<NoDisplayBackends>();
@@ -97,7 +117,28 @@ platform::ScreenCapture& captureOf(DisplayBackends& backends) {
 }
 #endif
 
+// The equaliser's route: PipeWire's at "/" (the in-memory one below a private root); a build
+// without PipeWire says it cannot run rather than pretend.
+std::shared_ptr<platform::audio::EqualiserRoute> makeEqualiserRoute(const platform::HostRoot& root) {
+#if QUILLMAR_EQUALISER_PIPEWIRE
+    return platform::audio::makeEqualiserRoute(
+        root, root.resolve("~/Library/Application Support/Quillmar/equaliser-route.json"));
+#else
+    auto route = std::make_shared<platform::audio::InMemoryEqualiserRoute>();
+    if (root.root() == std::filesystem::path("/")) route->setUnsupportedReason("This build has no PipeWire support");
+    return route;
+#endif
+}
+
 }  // namespace
+
+// The engine answers the qmeq_ interface for as long as this lives.
+struct AppEqualiserBinding {
+    explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
+    ~AppEqualiserBinding() { quillmar_eq::bindEngine(nullptr); }
+    AppEqualiserBinding(const AppEqualiserBinding&) = delete;
+    AppEqualiserBinding& operator=(const AppEqualiserBinding&) = delete;
+};
 
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
@@ -211,7 +252,26 @@ struct AppWorkbench::Areas {
                         .mice = *peripherals.mice,
                         .aliases = *peripherals.aliases},
           })),
-          keyboardTools(*workbench.model) {}
+          keyboardTools(*workbench.model),
+          displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
+          displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
+          blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
+          blackout(blackoutWindows, displayToolNotices),
+          patternWindows(displayToolScreens),
+          patterns(patternWindows, displayToolNotices),
+          displayToolEvents(blackout, patterns),
+          displayTools{.displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
+          equaliserRoute(quillmar_eq::assembleEqualiser(makeEqualiserRoute(needs.root), needs.clock)),
+          equaliserBinding(*equaliserRoute.engine),
+          equaliser(quillmar_eq::assembleEqualizerController({
+              .mainQueue = needs.mainQueue,
+              .defaults = needs.defaults,
+              .clock = needs.clock,
+              .localizer = needs.localizer,
+              .selectedLanguage = needs.kit.selectedLanguage,
+              .sleepNotices = batteryBackends.sleepNotices.get(),
+              .runtimeAllowed = false,
+          })) {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -243,6 +303,24 @@ struct AppWorkbench::Areas {
     AppAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
+    // The display category's cards. One blackout and one pattern controller serve every page;
+    // each screen change and the quit take their content down.
+    std::unique_ptr<platform::DispatchQueue> displayListQueue;
+    utilities::displays::DisplayListModel displayList;
+    utilities::displays::DisplayToolsNotificationCenter displayToolNotices;
+    utilities::views::DisplayToolQtScreens displayToolScreens;
+    utilities::views::DisplayBlackoutWindows blackoutWindows;
+    utilities::displays::DisplayBlackoutController blackout;
+    utilities::views::DisplayPatternWindows patternWindows;
+    utilities::displays::DisplayPatternController patterns;
+    utilities::views::DisplayToolScreenEvents displayToolEvents;
+    utilities::views::UtilityWorkbenchDisplayTools displayTools;
+    // The equaliser the audio category shows: its route and engine, bound to the qmeq_ interface
+    // while they live, and the controller its card drives. It stays off until its runtime
+    // access is switched on.
+    quillmar_eq::EqualiserParts equaliserRoute;
+    AppEqualiserBinding equaliserBinding;
+    quillmar_eq::EqualizerControllerParts equaliser;
 };
 
 AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
@@ -252,6 +330,8 @@ AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_un
 }
 
 AppWorkbench::~AppWorkbench() {
+    // The route hands the output back before its parts go.
+    areas_->equaliser.controller->shutdownSynchronously();
     areas_->workbench.model->stopMouseProfiles();
 }
 
@@ -261,6 +341,26 @@ workbench::UtilityWorkbenchModel& AppWorkbench::model() {
 
 utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
     return areas_->keyboardTools;
+}
+
+utilities::equaliser::EqualizerController& AppWorkbench::equaliser() {
+    return *areas_->equaliser.controller;
+}
+
+utilities::views::UtilityWorkbenchDisplayTools& AppWorkbench::displayTools() {
+    return areas_->displayTools;
+}
+
+utilities::displays::DisplayBlackoutController& AppWorkbench::displayBlackout() {
+    return areas_->blackout;
+}
+
+utilities::displays::DisplayPatternController& AppWorkbench::displayPatterns() {
+    return areas_->patterns;
+}
+
+utilities::displays::DisplayToolsNotificationCenter& AppWorkbench::displayToolNotices() {
+    return areas_->displayToolNotices;
 }
 
 bool AppWorkbench::trustedForInput() {

@@ -5,6 +5,11 @@
 #include <string>
 
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Equaliser/EqualizerController.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -29,6 +34,8 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
+    // The texts the display tools' covers and walkthrough are written in.
+    const uikit::KitEnvironment& kit;
 };
 
 // The workbench model with the utility areas its switches drive, each over the backend its
@@ -47,6 +54,16 @@ public:
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
+    // The display category's cards and the app's display tools. There is one blackout and one
+    // pattern controller for the whole app, their screen events wired: the quit restores
+    // every cover and closes the pattern window through these.
+    utilities::views::UtilityWorkbenchDisplayTools& displayTools();
+    // The equaliser the audio category shows; the runtime access switch turns it on and off.
+    utilities::equaliser::EqualizerController& equaliser();
+    utilities::displays::DisplayBlackoutController& displayBlackout();
+    utilities::displays::DisplayPatternController& displayPatterns();
+    // Where the display tools hear that another tool presents, or that they are switched off.
+    utilities::displays::DisplayToolsNotificationCenter& displayToolNotices();
 
 private:
     struct Areas;

@@ -9,6 +9,9 @@
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -22,13 +25,27 @@ class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
 
+namespace quillmar::utilities::equaliser {
+class EqualizerController;
+}  // namespace quillmar::utilities::equaliser
+
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
+class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
 class UtilityWorkbenchGuide;
+
+// Display group: what the display category's cards work over. The app holds one of each
+// controller, so every page and the quit reach the same covers and pattern window.
+struct UtilityWorkbenchDisplayTools {
+    displays::DisplayListModel& displays;
+    displays::DisplayToolScreens& screens;
+    displays::DisplayBlackoutController& blackout;
+    displays::DisplayPatternController& patterns;
+};
 
 // What the workbench page is handed; everything outlives the page.
 struct UtilityWorkbenchPageServices {
@@ -43,6 +60,10 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The equaliser the audio category shows above its rows; none leaves the card out.
+    equaliser::EqualizerController* equaliser = nullptr;
+    // The display category's cards; without them it shows the catalogue's display rows only.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -76,6 +97,9 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // The audio category's equaliser (above the rows) and output sample-rate card (below).
+    QWidget* equaliserPanel() const { return equaliserPanel_; }
+    UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -127,6 +151,9 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
+    QWidget* equaliserPanel_ = nullptr;
+    UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
 
     std::vector<base::Subscription> subscriptions_;
 };

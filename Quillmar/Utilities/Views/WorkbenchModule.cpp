@@ -19,6 +19,8 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .clock = services_.clock,
             .perform = [&model = services_.model](
                            const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
+            .equaliser = services_.equaliser,
+            .displayTools = services_.displayTools,
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -18,6 +19,10 @@ struct WorkbenchServices {
     const platform::Clock& clock;
     // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+    // The display category's cards and the app's one blackout and pattern controller.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
+    // The equaliser the audio category shows; none leaves its card out.
+    equaliser::EqualizerController* equaliser = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with
