@@ -1,7 +1,6 @@
 #include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QComboBox>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -12,6 +11,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/BusySpinner.h"
 #include "Quillmar/UIKit/DS.h"
