@@ -375,6 +375,7 @@ struct AppComposition::Runtime {
               .workbenchKeyboardTools = &workbench.keyboardTools(),
               .workbenchDisks = &workbench.disks(),
               .workbenchDisplayTools = &workbench.displayTools(),
+              .workbenchEqualiser = &workbench.equaliser(),
           },
           modules(services),
           outageNotice(

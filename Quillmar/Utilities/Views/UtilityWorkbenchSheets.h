@@ -16,6 +16,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -131,6 +132,12 @@ public:
     const std::map<std::string, input::UtilityMouseProfile>& mouseProfileDrafts() const { return mouseProfileDrafts_; }
     uikit::Binding<double> mousePointerBinding(const input::UtilityMouseDevice& device);
     uikit::Binding<double> mouseScrollBinding(const input::UtilityMouseDevice& device);
+    // Display sections: the drafts the sliders edit until applied.
+    const presentation::UtilityDisplayDrafts& displayDrafts() const { return displayDrafts_; }
+
+protected:
+    // Display sections: live peek ends with its sheet.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildFrame();
@@ -155,6 +162,14 @@ private:
     void buildMouseProfile(QVBoxLayout* column);
     QWidget* mouseProfileEditor(const input::UtilityMouseDevice& device);
     input::UtilityMouseProfile mouseDraft(const input::UtilityMouseDevice& device) const;
+    // Display sections (WorkbenchDisplaySections.cpp).
+    void followDisplays();
+    void buildDisplayRows(QVBoxLayout* column);
+    QWidget* calibrationSlider(const workbench::UtilityDisplayRow& row, presentation::CalibrationField field,
+                               QWidget* parent);
+    void buildDisplayLayout(QVBoxLayout* column);
+    void buildLivePeek(QVBoxLayout* column);
+    void showLivePeekFrame();
 
     // Audio devices (WorkbenchAudioSections.cpp): the rows and pending volumes as drafts that
     // follow the model.
@@ -178,6 +193,10 @@ private:
     bool mouseSliderHeld_ = false;
     bool mouseRebuildWaiting_ = false;
     std::vector<base::Subscription> subscriptions_;
+    // Display sections.
+    presentation::UtilityDisplayDrafts displayDrafts_;
+    QPointer<QWidget> livePeekFrame_;
+    bool explainsScreenCapture_ = false;
 };
 
 // Counts down to the keyboard lockout and through it, with the way to stop it. It cannot be
