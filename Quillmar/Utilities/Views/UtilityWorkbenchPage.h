@@ -31,6 +31,7 @@ class EqualizerController;
 
 namespace quillmar::utilities::views {
 
+class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
 class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
@@ -97,6 +98,9 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // Display group: the display category's cards, while that category is shown.
+    QWidget* displayGroup() const { return displayGroup_; }
+    DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
     // The audio category's equaliser (above the rows) and output sample-rate card (below).
     QWidget* equaliserPanel() const { return equaliserPanel_; }
     UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
@@ -125,6 +129,11 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+    // Display group (WorkbenchDisplayGroup.cpp): the cards above the display category's rows,
+    // and the detail of a new arrangement that waits for the user's word.
+    void placeDisplayGroup();
+    void followDisplays();
+    void refreshDisplayConfiguration();
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -151,6 +160,10 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    // Display group.
+    QPointer<QWidget> displayGroup_;
+    DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards
+    std::optional<shared::Uuid> pendingLayoutID_;
     // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
     QWidget* equaliserPanel_ = nullptr;
     UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
