@@ -305,6 +305,7 @@ struct AppComposition::Runtime {
               .selectedLanguage = [this] { return thermalManager.preferences().selectedLanguage.value(); },
               .runner = parts.machine.processRunner,
               .notifications = parts.desktopNotifications,
+              .openAddress = [&parts](const std::string& address) { parts.desktop.openURL(address); },
               .kit = kit,
           }),
           services{
@@ -372,6 +373,7 @@ struct AppComposition::Runtime {
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
+              .workbenchDisks = &workbench.disks(),
               .workbenchDisplayTools = &workbench.displayTools(),
               .workbenchEqualiser = &workbench.equaliser(),
           },

@@ -218,6 +218,21 @@ struct AppWorkbench::Areas {
               .runner = needs.runner,
               .clock = needs.clock,
           })),
+          // The disk cards' and the benchmark's model: its probes and the benchmark's runs never
+          // wait on the main queue.
+          diskProbeQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-probe")),
+          diskWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-benchmark")),
+          diskModels(utilities::storage::assembleDiskModels(storage,
+                                                            {
+                                                                .mainQueue = needs.mainQueue,
+                                                                .probeQueue = *diskProbeQueue,
+                                                                .workQueue = *diskWorkQueue,
+                                                                .defaults = needs.defaults,
+                                                                .clock = needs.clock,
+                                                                .localizer = needs.localizer,
+                                                                .selectedLanguage = needs.selectedLanguage,
+                                                            })),
+          disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           input(needs.root),
           inputRuntime({
               .root = needs.root,
@@ -310,6 +325,10 @@ struct AppWorkbench::Areas {
     utilities::network::UtilityNetworkParts network;
     platform::StorageBackends storageBackends;
     utilities::storage::StorageParts storage;
+    std::unique_ptr<platform::DispatchQueue> diskProbeQueue;
+    std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
+    utilities::storage::DiskModels diskModels;
+    utilities::views::UtilityWorkbenchDisks disks;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
@@ -376,6 +395,10 @@ workbench::UtilityWorkbenchModel& AppWorkbench::model() {
 
 utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
     return areas_->keyboardTools;
+}
+
+const utilities::views::UtilityWorkbenchDisks& AppWorkbench::disks() {
+    return areas_->disks;
 }
 
 utilities::equaliser::EqualizerController& AppWorkbench::equaliser() {

@@ -11,6 +11,7 @@
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -34,6 +35,8 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
+    // Opens a web address in the user's browser (the disk benchmark's references).
+    std::function<void(const std::string& address)> openAddress;
     // The texts the display tools' covers and walkthrough are written in.
     const uikit::KitEnvironment& kit;
 };
@@ -60,6 +63,8 @@ public:
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
+    // The external disks' model (its probes run on a queue of its own) and the benchmarks.
+    const utilities::views::UtilityWorkbenchDisks& disks();
     // The display category's cards and the app's display tools. There is one blackout and one
     // pattern controller for the whole app, their screen events wired: the quit restores
     // every cover and closes the pattern window through these.
