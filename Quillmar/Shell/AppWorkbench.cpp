@@ -380,6 +380,8 @@ void AppWorkbench::activate() {
     if (activated_) return;
     activated_ = true;
     active_ = true;
+    // The disks' poll (a second start does nothing), then the workbench's own utilities.
+    areas_->diskModels.diskModel->start();
     areas_->workbench.model->activatePersistedFeatures();
 }
 
