@@ -305,6 +305,7 @@ struct AppComposition::Runtime {
               .selectedLanguage = [this] { return thermalManager.preferences().selectedLanguage.value(); },
               .runner = parts.machine.processRunner,
               .notifications = parts.desktopNotifications,
+              .openAddress = [&parts](const std::string& address) { parts.desktop.openURL(address); },
               .kit = kit,
           }),
           services{
@@ -372,6 +373,7 @@ struct AppComposition::Runtime {
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
+              .workbenchDisks = &workbench.disks(),
               .workbenchDisplayTools = &workbench.displayTools(),
               .workbenchEqualiser = &workbench.equaliser(),
           },
@@ -408,6 +410,8 @@ void AppComposition::SavedSettings::startSavedSettingsRuntime() {
     profileRefreshes_ = capabilities.successfulRefreshGeneration.subscribe(
         [&manager](const std::uint64_t&) { manager.reconcileHardwareCapabilitiesAfterRefresh("background-refresh"); });
     capabilities.refresh();
+    // The product utilities: what their stored switches ask for starts once per process.
+    composition_.runtime().workbench.activate();
 }
 
 void AppComposition::SavedSettings::resetRuntimeToVanilla(const std::string& reason,
@@ -581,6 +585,11 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
                 QtNetworkReachability::follow(parts.telemetry.telemetry());
             },
         .terminateActivityTelemetry = [&parts] { parts.telemetry.telemetry().terminate(); },
+        // Tearing down never builds the runtime: a copy that was refused has nothing to hand back.
+        .stopProductUtilities =
+            [this] {
+                if (hasRuntime()) runtime_->workbench.deactivate();
+            },
         .console = AppConsole::standard(),
     });
 }

@@ -38,6 +38,7 @@
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -128,6 +129,8 @@ struct AppServices {
     std::function<bool()> trustedForInput;
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
+    // The external disks' model and benchmarks for the system category.
+    const utilities::views::UtilityWorkbenchDisks* workbenchDisks = nullptr;
     // The display category's cards over the app's one blackout and pattern controller.
     utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
     // The equaliser the audio category shows above its rows.

@@ -132,6 +132,24 @@ std::shared_ptr<platform::audio::EqualiserRoute> makeEqualiserRoute(const platfo
 
 }  // namespace
 
+// The app's one blackout and pattern controller as the workbench's teardown closes them.
+class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
+public:
+    AppDisplayToolsTeardown(utilities::displays::DisplayBlackoutController& blackout,
+                            utilities::displays::DisplayPatternController& patterns,
+                            utilities::displays::DisplayToolsNotificationCenter& notices)
+        : blackout_(blackout), patterns_(patterns), notices_(notices) {}
+
+    void restoreAllCovers() override { blackout_.restoreAll(); }
+    void closePattern() override { patterns_.close(); }
+    void postDeactivateNotice() override { notices_.post(utilities::displays::kDeactivate); }
+
+private:
+    utilities::displays::DisplayBlackoutController& blackout_;
+    utilities::displays::DisplayPatternController& patterns_;
+    utilities::displays::DisplayToolsNotificationCenter& notices_;
+};
+
 // The engine answers the qmeq_ interface for as long as this lives.
 struct AppEqualiserBinding {
     explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
@@ -200,6 +218,21 @@ struct AppWorkbench::Areas {
               .runner = needs.runner,
               .clock = needs.clock,
           })),
+          // The disk cards' and the benchmark's model: its probes and the benchmark's runs never
+          // wait on the main queue.
+          diskProbeQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-probe")),
+          diskWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-benchmark")),
+          diskModels(utilities::storage::assembleDiskModels(storage,
+                                                            {
+                                                                .mainQueue = needs.mainQueue,
+                                                                .probeQueue = *diskProbeQueue,
+                                                                .workQueue = *diskWorkQueue,
+                                                                .defaults = needs.defaults,
+                                                                .clock = needs.clock,
+                                                                .localizer = needs.localizer,
+                                                                .selectedLanguage = needs.selectedLanguage,
+                                                            })),
+          disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           input(needs.root),
           inputRuntime({
               .root = needs.root,
@@ -228,6 +261,8 @@ struct AppWorkbench::Areas {
           displayNoticeSource(displayNotices),
           finderActions(finder),
           notifications(needs.defaults, needs.notifications),
+          // Bound now, used only by the teardown, which runs while every area still exists.
+          displayToolsTeardown(blackout, patterns, displayToolNotices),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -250,7 +285,8 @@ struct AppWorkbench::Areas {
                         .placePicker = placePicker,
                         .notifications = notifications,
                         .mice = *peripherals.mice,
-                        .aliases = *peripherals.aliases},
+                        .aliases = *peripherals.aliases,
+                        .displayTools = &displayToolsTeardown},
           })),
           keyboardTools(*workbench.model),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
@@ -289,6 +325,10 @@ struct AppWorkbench::Areas {
     utilities::network::UtilityNetworkParts network;
     platform::StorageBackends storageBackends;
     utilities::storage::StorageParts storage;
+    std::unique_ptr<platform::DispatchQueue> diskProbeQueue;
+    std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
+    utilities::storage::DiskModels diskModels;
+    utilities::views::UtilityWorkbenchDisks disks;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
@@ -301,6 +341,7 @@ struct AppWorkbench::Areas {
     AppFinderActions finderActions;
     AppPlacePicker placePicker;
     AppAlertNotifications notifications;
+    AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
     // The display category's cards. One blackout and one pattern controller serve every page;
@@ -323,16 +364,31 @@ struct AppWorkbench::Areas {
     quillmar_eq::EqualizerControllerParts equaliser;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
-    // The mice are listed from the start, so the pointer section can name them and apply their
-    // profiles as they are used.
-    areas_->workbench.model->startMouseProfiles();
-}
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
 
 AppWorkbench::~AppWorkbench() {
+    // A way out that skipped the teardown still hands the devices back; the queues run what it
+    // asks of them before the areas go.
+    deactivate();
     // The route hands the output back before its parts go.
     areas_->equaliser.controller->shutdownSynchronously();
-    areas_->workbench.model->stopMouseProfiles();
+}
+
+void AppWorkbench::activate() {
+    // The equaliser may reach the sound server from the admitted start on.
+    areas_->equaliser.controller->setRuntimeAccess(true);
+    if (activated_) return;
+    activated_ = true;
+    active_ = true;
+    // The disks' poll (a second start does nothing), then the workbench's own utilities.
+    areas_->diskModels.diskModel->start();
+    areas_->workbench.model->activatePersistedFeatures();
+}
+
+void AppWorkbench::deactivate() {
+    if (!active_) return;
+    active_ = false;
+    areas_->workbench.model->deactivate();
 }
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {
@@ -341,6 +397,10 @@ workbench::UtilityWorkbenchModel& AppWorkbench::model() {
 
 utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
     return areas_->keyboardTools;
+}
+
+const utilities::views::UtilityWorkbenchDisks& AppWorkbench::disks() {
+    return areas_->disks;
 }
 
 utilities::equaliser::EqualizerController& AppWorkbench::equaliser() {

@@ -11,6 +11,7 @@
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -34,6 +35,8 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
+    // Opens a web address in the user's browser (the disk benchmark's references).
+    std::function<void(const std::string& address)> openAddress;
     // The texts the display tools' covers and walkthrough are written in.
     const uikit::KitEnvironment& kit;
 };
@@ -50,10 +53,18 @@ public:
     AppWorkbench& operator=(const AppWorkbench&) = delete;
 
     workbench::UtilityWorkbenchModel& model();
+    // Starts what the stored switches ask for (the equaliser among them): once per process,
+    // after the app was admitted. Building the workbench starts nothing.
+    void activate();
+    // Hands back what the workbench changed (keyboards, mice, displays, audio, the input
+    // runtime); only after activate(), and once. The stored switches stay as they are.
+    void deactivate();
     // The input system's own report of whether the app may watch and post input.
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
+    // The external disks' model (its probes run on a queue of its own) and the benchmarks.
+    const utilities::views::UtilityWorkbenchDisks& disks();
     // The display category's cards and the app's display tools. There is one blackout and one
     // pattern controller for the whole app, their screen events wired: the quit restores
     // every cover and closes the pattern window through these.
@@ -68,6 +79,8 @@ public:
 private:
     struct Areas;
     std::unique_ptr<Areas> areas_;
+    bool activated_ = false;
+    bool active_ = false;
 };
 
 }  // namespace quillmar::shell

@@ -13,6 +13,7 @@
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -33,6 +34,7 @@ namespace quillmar::utilities::views {
 
 class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
+class UtilityDiskStatusCards;
 class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
@@ -61,6 +63,9 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The disk cards of the system category and the benchmark; none while storage is not part
+    // of the app.
+    const UtilityWorkbenchDisks* disks = nullptr;
     // The equaliser the audio category shows above its rows; none leaves the card out.
     equaliser::EqualizerController* equaliser = nullptr;
     // The display category's cards; without them it shows the catalogue's display rows only.
@@ -98,6 +103,8 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // The system category's disk cards, above its rows; none elsewhere or without storage.
+    UtilityDiskStatusCards* diskCards() const;
     // Display group: the display category's cards, while that category is shown.
     QWidget* displayGroup() const { return displayGroup_; }
     DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
@@ -160,6 +167,7 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    QPointer<UtilityDiskStatusCards> diskCards_;
     // Display group.
     QPointer<QWidget> displayGroup_;
     DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards

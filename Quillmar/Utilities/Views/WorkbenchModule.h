@@ -5,6 +5,7 @@
 #include "Quillmar/UIKit/PageModule.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -19,6 +20,8 @@ struct WorkbenchServices {
     const platform::Clock& clock;
     // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+    // The external disks' model and benchmarks; none while storage is not part of the app.
+    const UtilityWorkbenchDisks* disks = nullptr;
     // The display category's cards and the app's one blackout and pattern controller.
     UtilityWorkbenchDisplayTools* displayTools = nullptr;
     // The equaliser the audio category shows; none leaves its card out.
