@@ -187,8 +187,7 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
                 EXPECT_EQ(std::string(utilities::rawValue(page->category())),
                           shell::PageRouter::workbenchCategories(id).front());
                 // The display category's one switch lives in its display group, not in a row.
-                EXPECT_EQ(page->rows().empty(), page->category() == utilities::UtilityWorkbenchCategory::display)
-                    << id;
+                EXPECT_EQ(page->rows().empty(), page->category() == utilities::UtilityWorkbenchCategory::display) << id;
             }
             QApplication::processEvents();
             saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
