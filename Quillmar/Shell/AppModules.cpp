@@ -96,6 +96,7 @@ AppModules::AppModules(const AppServices& s)
           .trustedForInput = s.trustedForInput,
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
+          .conveniencePanels = s.conveniencePanels,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -127,6 +128,8 @@ struct AppServices {
     std::function<bool()> trustedForInput;
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
+    // The system conveniences' panels on the workbench page; none where the app has none.
+    const utilities::views::ConvenienceContractPanelServices* conveniencePanels = nullptr;
 };
 
 }  // namespace quillmar::shell

@@ -1,5 +1,6 @@
 #include "Quillmar/Shell/AppWorkbench.h"
 
+#include "Quillmar/Shell/AppConvenienceAdapters.h"
 #include "Quillmar/Shell/AppInputAccess.h"
 #include "Quillmar/Shell/AppInputRuntime.h"
 #include "Quillmar/Shell/AppWorkbenchKeyboards.h"
@@ -10,11 +11,12 @@
 #include <thread>
 
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
-#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
 #include "platform/core/ConsoleLog.h"
@@ -131,14 +133,20 @@ struct AppWorkbench::Areas {
               .backends = peripheralBackends,
               .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
           })),
-          fileManager(platform::makeFileManagerBackends(needs.root, needs.mainQueue)),
           finderDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.root, utilities::conveniences::FinderPreferenceController::finderDomain)),
           globalDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.root, utilities::conveniences::FinderPreferenceController::globalDomain)),
-          finder(utilities::conveniences::FinderPreferenceController::PreferenceTransport::over(finderDefaults,
-                                                                                                globalDefaults),
-                 *fileManager.windowSurface, "/usr/bin/x-terminal-emulator"),
+          finder(utilities::conveniences::assembleFinderConveniences({
+              .queues = needs.queues,
+              .mainQueue = needs.mainQueue,
+              .root = needs.root,
+              .defaults = needs.defaults,
+              .finderDomain = finderDefaults,
+              .globalDomain = globalDefaults,
+              .activity = *journal.log,
+              .terminal = "/usr/bin/x-terminal-emulator",
+          })),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
           network(utilities::network::assembleUtilityNetwork({
@@ -168,7 +176,36 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .console = console,
               .activityLog = *journal.log,
+              .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
           }),
+          // The conveniences, one owner of the input runtime.
+          dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
+          convenienceRuntime(inputRuntime.access(), [this] { return input.trusted(); }),
+          renameDialogs([&localizer = needs.localizer, language = needs.selectedLanguage] {
+              return localizer.tr("common.ok", language());
+          }),
+          reveal(needs.queues, console),
+          conveniences(utilities::conveniences::assembleConveniences({
+              .queues = needs.queues,
+              .mainQueue = needs.mainQueue,
+              .root = needs.root,
+              .defaults = needs.defaults,
+              .dockDomain = dockDefaults,
+              .diskWarning = needs.diskWarning,
+              .inputRuntime = convenienceRuntime,
+              .renamePrompt = renameDialogs,
+              .reveal = reveal,
+              .translate = [&localizer = needs.localizer, language = needs.selectedLanguage](
+                               std::string_view key) { return localizer.tr(key, language()); },
+          })),
+          conveniencePanels{
+              .coordinator = *conveniences.coordinator,
+              .safari = {.chooseFontFile =
+                             [&kit = needs.kit](QWidget* parent) {
+                                 return utilities::views::SafariStyleSettingsServices::openFontPanel(parent, kit);
+                             },
+                         .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
+          },
           displayBackends(makeDisplays(needs, environment)),
           displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
           displays(utilities::displays::assembleDisplays({
@@ -185,7 +222,7 @@ struct AppWorkbench::Areas {
               .notices = displayNotices,
           })),
           displayNoticeSource(displayNotices),
-          finderActions(finder),
+          finderActions(*finder.preferences),
           notifications(needs.defaults, needs.notifications),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
@@ -196,7 +233,7 @@ struct AppWorkbench::Areas {
               .activityLog = *journal.log,
               .areas = {.audio = audio,
                         .pointer = *peripherals.pointer,
-                        .finder = finder,
+                        .finder = *finder.preferences,
                         .network = *network.monitor,
                         .storage = *storage.controller,
                         .inputRuntime = inputRuntime.access(),
@@ -220,10 +257,10 @@ struct AppWorkbench::Areas {
     platform::KernelBootSession bootSession;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
-    platform::FileManagerBackends fileManager;
+    // The file manager's side goes after the input runtime whose hooks reach it.
     platform::FileDefaultsStore finderDefaults;
     platform::FileDefaultsStore globalDefaults;
-    utilities::conveniences::FinderPreferenceController finder;
+    utilities::conveniences::FinderConveniencesParts finder;
     platform::network::NetworkBackends networkBackends;
     platform::network::PeripheralBatteryBackends batteryBackends;
     utilities::network::UtilityNetworkParts network;
@@ -231,6 +268,13 @@ struct AppWorkbench::Areas {
     utilities::storage::StorageParts storage;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
+    // The system conveniences, over the input runtime.
+    platform::FileDefaultsStore dockDefaults;
+    AppConvenienceInputRuntime convenienceRuntime;
+    utilities::views::FinderRenameDialogs renameDialogs;
+    AppFileManagerReveal reveal;
+    utilities::conveniences::ConveniencesParts conveniences;
+    utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
     DisplayBackends displayBackends;
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
@@ -261,6 +305,14 @@ workbench::UtilityWorkbenchModel& AppWorkbench::model() {
 
 utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
     return areas_->keyboardTools;
+}
+
+utilities::conveniences::SystemConvenienceCoordinator& AppWorkbench::conveniences() {
+    return *areas_->conveniences.coordinator;
+}
+
+const utilities::views::ConvenienceContractPanelServices& AppWorkbench::conveniencePanels() {
+    return areas_->conveniencePanels;
 }
 
 bool AppWorkbench::trustedForInput() {

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -29,6 +32,10 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
+    // The font chooser's texts.
+    const uikit::KitEnvironment& kit;
+    // The disk-eject warning as the daemon reads and writes it.
+    utilities::conveniences::ConvenienceDiskWarning& diskWarning;
 };
 
 // The workbench model with the utility areas its switches drive, each over the backend its
@@ -47,6 +54,13 @@ public:
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
+    // The system conveniences (the disk-eject warning, the dock, the file manager's Command-T
+    // hook, the browser style sheet) and what their panels on the page are handed. At start-up
+    // `conveniences().activatePersistedUtilities()` puts a Command-T hook left on back in force;
+    // it rides on the input runtime as its owner "convenience", so the runtime's teardown at
+    // quit ends it with the workbench's own owner.
+    utilities::conveniences::SystemConvenienceCoordinator& conveniences();
+    const utilities::views::ConvenienceContractPanelServices& conveniencePanels();
 
 private:
     struct Areas;

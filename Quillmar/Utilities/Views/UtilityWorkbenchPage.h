@@ -9,6 +9,7 @@
 
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -43,6 +44,9 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The system conveniences' panels of the file manager, system and apps categories; none
+    // while the app has no conveniences.
+    const ConvenienceContractPanelServices* conveniencePanels = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -76,6 +80,8 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // The conveniences' panel of the section, while the selected category shows it.
+    ConvenienceContractPanel* conveniencePanel(ConvenienceContractSection section) const;
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -101,6 +107,9 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+    // The conveniences' panels: those of other categories go, a kept one is laid out again.
+    void dropOtherConveniencePanels();
+    void addConveniencePanel(ConvenienceContractSection section);
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -127,6 +136,7 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    std::map<ConvenienceContractSection, QPointer<ConvenienceContractPanel>> conveniencePanels_;
 
     std::vector<base::Subscription> subscriptions_;
 };

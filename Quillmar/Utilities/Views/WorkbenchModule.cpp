@@ -19,6 +19,7 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .clock = services_.clock,
             .perform = [&model = services_.model](
                            const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
+            .conveniencePanels = services_.conveniencePanels,
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -18,6 +19,8 @@ struct WorkbenchServices {
     const platform::Clock& clock;
     // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+    // The system conveniences' panels; none while the app has none.
+    const ConvenienceContractPanelServices* conveniencePanels = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with
