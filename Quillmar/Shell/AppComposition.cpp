@@ -389,6 +389,7 @@ struct AppComposition::Runtime {
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
               .conveniencePanels = &workbench.conveniencePanels(),
+              .workbenchDisplayTools = &workbench.displayTools(),
           },
           modules(services),
           outageNotice(

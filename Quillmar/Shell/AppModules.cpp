@@ -97,6 +97,7 @@ AppModules::AppModules(const AppServices& s)
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
           .conveniencePanels = s.conveniencePanels,
+          .displayTools = s.workbenchDisplayTools,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -37,6 +37,7 @@
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -130,6 +131,8 @@ struct AppServices {
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
     // The system conveniences' panels on the workbench page; none where the app has none.
     const utilities::views::ConvenienceContractPanelServices* conveniencePanels = nullptr;
+    // The display category's cards over the app's one blackout and pattern controller.
+    utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
 };
 
 }  // namespace quillmar::shell

@@ -17,6 +17,10 @@
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
+#include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
+#include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
+#include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
+#include "Quillmar/Utilities/Views/DisplayToolScreenEvents.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
 #include "platform/core/ConsoleLog.h"
@@ -28,6 +32,7 @@
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/storage/StorageBackends.h"
 #if QUILLMAR_DISPLAY_X11
+#include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
 #include "platform/display/SystemDisplays.h"
 #endif
 
@@ -80,7 +85,17 @@ platform::BrightnessKeys& keysOf(DisplayBackends& backends) {
 platform::ScreenCapture& captureOf(DisplayBackends& backends) {
     return backends->capture();
 }
+// Input anywhere in an X session ends a cover of every display; a Wayland session lets the app
+// hear its own input only, which the covers then say.
+utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::ProcessEnvironment& environment) {
+    const auto display = environment.value("DISPLAY");
+    if (!display || display->empty() || environment.value("WAYLAND_DISPLAY")) return {};
+    return utilities::views::x11GlobalInputMonitors(*display);
+}
 #else
+utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::ProcessEnvironment&) {
+    return {};
+}
 using DisplayBackends = std::unique_ptr<NoDisplayBackends>;
 DisplayBackends makeDisplays(const AppWorkbenchNeeds&, const platform::ProcessEnvironment&) {
     return std::make_unique<NoDisplayBackends>();
@@ -248,7 +263,16 @@ struct AppWorkbench::Areas {
                         .mice = *peripherals.mice,
                         .aliases = *peripherals.aliases},
           })),
-          keyboardTools(*workbench.model) {}
+          keyboardTools(*workbench.model),
+          displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
+          displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
+          blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
+          blackout(blackoutWindows, displayToolNotices),
+          patternWindows(displayToolScreens),
+          patterns(patternWindows, displayToolNotices),
+          displayToolEvents(blackout, patterns),
+          displayTools{
+              .displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns} {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -287,6 +311,18 @@ struct AppWorkbench::Areas {
     AppAlertNotifications notifications;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
+    // The display category's cards. One blackout and one pattern controller serve every page;
+    // each screen change and the quit take their content down.
+    std::unique_ptr<platform::DispatchQueue> displayListQueue;
+    utilities::displays::DisplayListModel displayList;
+    utilities::displays::DisplayToolsNotificationCenter displayToolNotices;
+    utilities::views::DisplayToolQtScreens displayToolScreens;
+    utilities::views::DisplayBlackoutWindows blackoutWindows;
+    utilities::displays::DisplayBlackoutController blackout;
+    utilities::views::DisplayPatternWindows patternWindows;
+    utilities::displays::DisplayPatternController patterns;
+    utilities::views::DisplayToolScreenEvents displayToolEvents;
+    utilities::views::UtilityWorkbenchDisplayTools displayTools;
 };
 
 AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
@@ -313,6 +349,22 @@ utilities::conveniences::SystemConvenienceCoordinator& AppWorkbench::convenience
 
 const utilities::views::ConvenienceContractPanelServices& AppWorkbench::conveniencePanels() {
     return areas_->conveniencePanels;
+}
+
+utilities::views::UtilityWorkbenchDisplayTools& AppWorkbench::displayTools() {
+    return areas_->displayTools;
+}
+
+utilities::displays::DisplayBlackoutController& AppWorkbench::displayBlackout() {
+    return areas_->blackout;
+}
+
+utilities::displays::DisplayPatternController& AppWorkbench::displayPatterns() {
+    return areas_->patterns;
+}
+
+utilities::displays::DisplayToolsNotificationCenter& AppWorkbench::displayToolNotices() {
+    return areas_->displayToolNotices;
 }
 
 bool AppWorkbench::trustedForInput() {

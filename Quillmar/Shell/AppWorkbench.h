@@ -8,6 +8,9 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -32,7 +35,7 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
-    // The font chooser's texts.
+    // The texts the display tools' covers and walkthrough (and the font chooser) are written in.
     const uikit::KitEnvironment& kit;
     // The disk-eject warning as the daemon reads and writes it.
     utilities::conveniences::ConvenienceDiskWarning& diskWarning;
@@ -61,6 +64,14 @@ public:
     // quit ends it with the workbench's own owner.
     utilities::conveniences::SystemConvenienceCoordinator& conveniences();
     const utilities::views::ConvenienceContractPanelServices& conveniencePanels();
+    // The display category's cards and the app's display tools. There is one blackout and one
+    // pattern controller for the whole app, their screen events wired: the quit restores
+    // every cover and closes the pattern window through these.
+    utilities::views::UtilityWorkbenchDisplayTools& displayTools();
+    utilities::displays::DisplayBlackoutController& displayBlackout();
+    utilities::displays::DisplayPatternController& displayPatterns();
+    // Where the display tools hear that another tool presents, or that they are switched off.
+    utilities::displays::DisplayToolsNotificationCenter& displayToolNotices();
 
 private:
     struct Areas;

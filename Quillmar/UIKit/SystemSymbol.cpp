@@ -19,6 +19,7 @@ enum class Glyph {
     checkmark,
     plus,
     minus,
+    threeLines,
     arrowRight,
     arrowLeft,
     arrowUp,
@@ -85,7 +86,7 @@ struct GlyphName {
     Glyph glyph;
 };
 
-constexpr std::array<GlyphName, 69> kGlyphs{{
+constexpr std::array<GlyphName, 70> kGlyphs{{
     {"chevron.right", Glyph::chevronRight},
     {"chevron.left", Glyph::chevronLeft},
     {"chevron.down", Glyph::chevronDown},
@@ -93,6 +94,7 @@ constexpr std::array<GlyphName, 69> kGlyphs{{
     {"checkmark", Glyph::checkmark},
     {"plus", Glyph::plus},
     {"minus", Glyph::minus},
+    {"line.3.horizontal", Glyph::threeLines},
     {"arrow.right", Glyph::arrowRight},
     {"arrow.left", Glyph::arrowLeft},
     {"arrow.up", Glyph::arrowUp},
@@ -222,6 +224,12 @@ QPainterPath glyphPath(Glyph glyph) {
         case Glyph::minus:
             path.moveTo(-0.8, 0);
             path.lineTo(0.8, 0);
+            break;
+        case Glyph::threeLines:
+            for (const double y : {-0.55, 0.0, 0.55}) {
+                path.moveTo(-0.8, y);
+                path.lineTo(0.8, y);
+            }
             break;
         case Glyph::arrowRight:
         case Glyph::arrowLeft:

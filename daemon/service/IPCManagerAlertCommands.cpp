@@ -109,18 +109,27 @@ std::string flushLocalAlertQueue(const AlertCommandServices& services, const IPC
 
 void registerAlertCommands(IPCCommandTable& table, AlertCommandServices services) {
     auto shared = std::make_shared<const AlertCommandServices>(services);
-    table.add(DaemonCommand::getCloudAlertSettings,
-              [shared](const IPCCommandContext&) { return settingsReply(shared->settings); });
-    table.add(DaemonCommand::setCloudAlertSettings,
-              [shared](const IPCCommandContext& context) { return setCloudAlertSettings(*shared, context); });
-    table.add(DaemonCommand::clearCloudAlertSettings,
-              [shared](const IPCCommandContext&) { return clearCloudAlertSettings(*shared); });
-    table.add(DaemonCommand::enqueueLocalAlert,
-              [shared](const IPCCommandContext& context) { return enqueueLocalAlert(*shared, context); });
-    table.add(DaemonCommand::getLocalAlertQueue,
-              [shared](const IPCCommandContext& context) { return localAlertQueue(*shared, context); });
-    table.add(DaemonCommand::flushLocalAlertQueue,
-              [shared](const IPCCommandContext& context) { return flushLocalAlertQueue(*shared, context); });
+    // Each reads or writes a file of its own: on the settings-write lane, so a stalled disk
+    // costs its caller the reply deadline and never holds up the request queue.
+    constexpr auto lane = IPCCommandLane::settingsWrite;
+    table.add(
+        DaemonCommand::getCloudAlertSettings,
+        [shared](const IPCCommandContext&) { return settingsReply(shared->settings); }, lane);
+    table.add(
+        DaemonCommand::setCloudAlertSettings,
+        [shared](const IPCCommandContext& context) { return setCloudAlertSettings(*shared, context); }, lane);
+    table.add(
+        DaemonCommand::clearCloudAlertSettings,
+        [shared](const IPCCommandContext&) { return clearCloudAlertSettings(*shared); }, lane);
+    table.add(
+        DaemonCommand::enqueueLocalAlert,
+        [shared](const IPCCommandContext& context) { return enqueueLocalAlert(*shared, context); }, lane);
+    table.add(
+        DaemonCommand::getLocalAlertQueue,
+        [shared](const IPCCommandContext& context) { return localAlertQueue(*shared, context); }, lane);
+    table.add(
+        DaemonCommand::flushLocalAlertQueue,
+        [shared](const IPCCommandContext& context) { return flushLocalAlertQueue(*shared, context); }, lane);
 }
 
 }  // namespace quillmar::service

@@ -126,10 +126,14 @@ void registerSettingsCommands(IPCCommandTable& table, SettingsCommandServices se
         DaemonCommand::setFleetDevices,
         [shared](const IPCCommandContext& context) { return setFleetDevices(*shared, context); },
         IPCCommandLane::settingsWrite);
-    table.add(DaemonCommand::getDiskEjectWarningState,
-              [shared](const IPCCommandContext&) { return diskEjectWarningState(*shared); });
-    table.add(DaemonCommand::setDiskEjectWarningSuppressed,
-              [shared](const IPCCommandContext& context) { return setDiskEjectWarningSuppressed(*shared, context); });
+    // The eject-warning preference is a file of its own, read back after each write.
+    table.add(
+        DaemonCommand::getDiskEjectWarningState,
+        [shared](const IPCCommandContext&) { return diskEjectWarningState(*shared); }, IPCCommandLane::settingsWrite);
+    table.add(
+        DaemonCommand::setDiskEjectWarningSuppressed,
+        [shared](const IPCCommandContext& context) { return setDiskEjectWarningSuppressed(*shared, context); },
+        IPCCommandLane::settingsWrite);
 }
 
 }  // namespace quillmar::service

@@ -137,6 +137,21 @@ std::size_t openDescriptorCount() {
     return count;
 }
 
+// What a caller is told when its command's lane has not answered by the deadline. The codes
+// are those of the hardware lanes, which callers already handle; the words say what the
+// caller actually waited for.
+struct LaneDeadlineWords {
+    const char* stillRunning;
+    const char* notStarted;
+    const char* waitedFor;
+};
+constexpr LaneDeadlineWords kHardwareDeadlineWords{
+    "the hardware has not finished the command in time; it is still being carried out",
+    "the hardware is busy with an earlier command; this one was not carried out", "the hardware"};
+constexpr LaneDeadlineWords kDiskDeadlineWords{"the file has not been written in time; it is still being written",
+                                               "an earlier change is still being written; this one was not carried out",
+                                               "the disk"};
+
 }  // namespace
 
 IPCManager::IPCManager(Options options, Environment environment)
@@ -803,7 +818,8 @@ void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> re
         const bool isReturn = work.deadline == IPCReplyDeadline::returnToDefaults;
         replyDeadlines_->asyncAt(
             ready->readAt + (isReturn ? options_.returnReplyDeadline : options_.hardwareReplyDeadline),
-            [this, pending, command = work.command] {
+            [this, pending, command = work.command,
+             words = work.lane == IPCCommandLane::settingsWrite ? &kDiskDeadlineWords : &kHardwareDeadlineWords] {
                 bool started = false;
                 {
                     std::lock_guard guard(pending->lock);
@@ -811,15 +827,11 @@ void IPCManager::runOffQueue(OffQueueWork work, std::unique_ptr<ReadyRequest> re
                     started = pending->started || pending->continues;
                 }
                 if (started) {
-                    if (answer(*pending, errorResponse("ERR_HARDWARE_TIMEOUT",
-                                                       "the hardware has not finished the command in time; it is still "
-                                                       "being carried out"))) {
-                        log(command + " is still waiting for the hardware; its caller was told");
+                    if (answer(*pending, errorResponse("ERR_HARDWARE_TIMEOUT", words->stillRunning))) {
+                        log(command + " is still waiting for " + words->waitedFor + "; its caller was told");
                     }
-                } else if (answer(*pending, errorResponse("ERR_HARDWARE_BUSY",
-                                                          "the hardware is busy with an earlier command; this one was "
-                                                          "not carried out"))) {
-                    log(command + " was not carried out: the hardware was busy until its reply deadline");
+                } else if (answer(*pending, errorResponse("ERR_HARDWARE_BUSY", words->notStarted))) {
+                    log(command + " was not carried out: " + words->waitedFor + " was busy until its reply deadline");
                 }
             });
     }

@@ -1,5 +1,7 @@
 #include "platform/notifications/DesktopNotificationCenter.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -12,6 +14,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr std::size_t kRememberedIdentifiers = 32;
 
 // Whether the service reads markup in bodies; asked with each request, as the service may
 // be replaced while the app runs.
@@ -68,13 +71,22 @@ void DesktopNotificationCenter::add(const UserNotificationRequest& request, Comp
                 hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
             const std::string body =
                 readsBodyMarkup(bus, static_cast<int>(timeout_.count())) ? escapedBody(request.body) : request.body;
-            call << QString::fromStdString(applicationName_) << 0u << QString() << QString::fromStdString(request.title)
-                 << QString::fromStdString(body) << QStringList() << hints << -1;
+            auto shown = std::find_if(shownIDs_.begin(), shownIDs_.end(),
+                                      [&](const auto& entry) { return entry.first == request.identifier; });
+            const std::uint32_t replaces = shown == shownIDs_.end() ? 0u : shown->second;
+            call << QString::fromStdString(applicationName_) << replaces << QString()
+                 << QString::fromStdString(request.title) << QString::fromStdString(body) << QStringList() << hints
+                 << -1;
             const QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(timeout_.count()));
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 const QString reason = reply.errorMessage();
                 error =
                     reason.isEmpty() ? std::string("the notification service did not answer") : reason.toStdString();
+            } else if (const QVariant id = reply.arguments().value(0);
+                       id.canConvert<uint>() && !request.identifier.empty()) {
+                if (shown != shownIDs_.end()) shownIDs_.erase(shown);
+                if (shownIDs_.size() >= kRememberedIdentifiers) shownIDs_.erase(shownIDs_.begin());
+                shownIDs_.emplace_back(request.identifier, id.toUInt());
             }
         }
         if (completion) completion(error);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/SerialQueue.h"
 #include "platform/notifications/UserNotificationCenter.h"
@@ -13,7 +16,8 @@ namespace quillmar::platform {
 // completion runs too; a session without a bus or without the service reports the request
 // as refused instead of waiting for it. Titles and bodies are plain text: where the service
 // reads markup in a body, the body's markup characters are escaped, so a device or file name
-// is shown as it is.
+// is shown as it is. A request with the identifier of an earlier one replaces that notification
+// where the service still shows it, as the desktop's own replacement id does.
 class DesktopNotificationCenter final : public UserNotificationCenter {
 public:
     // `busAddress` empty: the session bus.
@@ -30,6 +34,9 @@ private:
     const std::string applicationName_;
     const std::chrono::milliseconds timeout_;
     const std::string busAddress_;
+    // The service's id of each recent identifier's notification; used on `queue_` only. Kept
+    // short: most identifiers are never sent twice.
+    std::vector<std::pair<std::string, std::uint32_t>> shownIDs_;
     SerialQueue queue_{"com.quillmar.platform.notifications"};
 };
 

@@ -8,7 +8,7 @@ namespace quillmar::platform {
 
 // One notification, shown at once.
 struct UserNotificationRequest {
-    std::string identifier;  // unique per request
+    std::string identifier;  // a later request with the same one replaces this notification
     std::string title;
     std::string body;
     bool playsDefaultSound = true;

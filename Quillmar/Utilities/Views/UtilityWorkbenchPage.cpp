@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/FeatureRow.h"
@@ -15,9 +16,11 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
+#include "Quillmar/Utilities/Views/EqualizerWidget.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 
 namespace quillmar::utilities::views {
 namespace {
@@ -77,6 +80,11 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
+    // Audio: the equaliser and the output sample rate, when the page has the audio category.
+    if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end()) {
+        if (services_.equaliser) equaliserPanel_ = new EqualizerWidget(*services_.equaliser, kit_, content);
+        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model, kit_, content);
+    }
 
     auto& model = services_.model;
     const auto later = [this](const auto&) { scheduleRefresh(); };
@@ -288,6 +296,12 @@ void UtilityWorkbenchPage::rebuildRows() {
     }
     rows_.clear();
     while (auto* item = rowsColumn_->takeAt(0)) delete item;
+    // Audio: the equaliser above the rows.
+    const bool audio = category_ == UtilityWorkbenchCategory::audio;
+    if (equaliserPanel_) {
+        equaliserPanel_->setVisible(audio);
+        if (audio) rowsColumn_->addWidget(equaliserPanel_);
+    }
     dropOtherConveniencePanels();
     if (category_ == UtilityWorkbenchCategory::finder) addConveniencePanel(ConvenienceContractSection::finder);
     for (const auto& feature : shownFeatures()) {
@@ -298,6 +312,11 @@ void UtilityWorkbenchPage::rebuildRows() {
         // The disk-eject warning follows the benchmark.
         if (feature.id == UtilityBackendFeatureID::storageBenchmark)
             addConveniencePanel(ConvenienceContractSection::system);
+    }
+    // Audio: the output sample rate below the rows.
+    if (sampleRateCard_) {
+        sampleRateCard_->setVisible(audio);
+        if (audio) rowsColumn_->addWidget(sampleRateCard_);
     }
     if (category_ == UtilityWorkbenchCategory::apps) addConveniencePanel(ConvenienceContractSection::apps);
     rowsColumn_->addStretch(1);

@@ -10,6 +10,9 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayListModel.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -23,13 +26,27 @@ class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
 
+namespace quillmar::utilities::equaliser {
+class EqualizerController;
+}  // namespace quillmar::utilities::equaliser
+
 namespace quillmar::utilities::views {
 
 class UtilityDeviceAliasSheet;
+class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
 class UtilityWorkbenchDetail;
 class UtilityWorkbenchGuide;
+
+// Display group: what the display category's cards work over. The app holds one of each
+// controller, so every page and the quit reach the same covers and pattern window.
+struct UtilityWorkbenchDisplayTools {
+    displays::DisplayListModel& displays;
+    displays::DisplayToolScreens& screens;
+    displays::DisplayBlackoutController& blackout;
+    displays::DisplayPatternController& patterns;
+};
 
 // What the workbench page is handed; everything outlives the page.
 struct UtilityWorkbenchPageServices {
@@ -47,6 +64,10 @@ struct UtilityWorkbenchPageServices {
     // The system conveniences' panels of the file manager, system and apps categories; none
     // while the app has no conveniences.
     const ConvenienceContractPanelServices* conveniencePanels = nullptr;
+    // The equaliser the audio category shows above its rows; none leaves the card out.
+    equaliser::EqualizerController* equaliser = nullptr;
+    // The display category's cards; without them it shows the catalogue's display rows only.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
 
 // The one page through which every utility of the workbench is used: the category selector,
@@ -82,6 +103,9 @@ public:
     QWidget* inputAccessNote() const { return accessNote_; }
     // The conveniences' panel of the section, while the selected category shows it.
     ConvenienceContractPanel* conveniencePanel(ConvenienceContractSection section) const;
+    // The audio category's equaliser (above the rows) and output sample-rate card (below).
+    QWidget* equaliserPanel() const { return equaliserPanel_; }
+    UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
 
     // The sheets, as the rows and the device header open them.
     void openDetail(const workbench::UtilityWorkbenchFeature& feature);
@@ -137,6 +161,9 @@ private:
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
     std::map<ConvenienceContractSection, QPointer<ConvenienceContractPanel>> conveniencePanels_;
+    // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
+    QWidget* equaliserPanel_ = nullptr;
+    UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;
 
     std::vector<base::Subscription> subscriptions_;
 };

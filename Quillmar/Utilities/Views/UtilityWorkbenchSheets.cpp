@@ -191,6 +191,7 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
         if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
         if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
     }
+    followAudioDevices();
     refreshStatus();
     buildSection();
     followLanguage([this] {
@@ -278,6 +279,9 @@ void UtilityWorkbenchDetail::buildSection() {
             buildWindowSwitcher(sectionColumn_);
             break;
         case p::DetailSection::none:
+            break;
+        case p::DetailSection::audioDevices:
+            buildAudioDevices(sectionColumn_);
             break;
         default:
             // The sections of the audio, display, storage and network areas come with those

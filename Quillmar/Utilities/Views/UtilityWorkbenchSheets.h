@@ -12,6 +12,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -128,6 +129,12 @@ private:
     void buildFastLanguage(QVBoxLayout* column);
     void buildLanguageKey(QVBoxLayout* column);
     void buildWindowSwitcher(QVBoxLayout* column);
+
+    // Audio devices (WorkbenchAudioSections.cpp): the rows and pending volumes as drafts that
+    // follow the model.
+    void followAudioDevices();
+    void buildAudioDevices(QVBoxLayout* column);
+    presentation::UtilityAudioSectionState audio_;
 
     workbench::UtilityWorkbenchFeature feature_;
     Hooks hooks_;

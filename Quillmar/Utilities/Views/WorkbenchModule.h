@@ -4,6 +4,7 @@
 
 #include "Quillmar/UIKit/PageModule.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -21,6 +22,8 @@ struct WorkbenchServices {
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
     // The system conveniences' panels; none while the app has none.
     const ConvenienceContractPanelServices* conveniencePanels = nullptr;
+    // The display category's cards and the app's one blackout and pattern controller.
+    UtilityWorkbenchDisplayTools* displayTools = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with

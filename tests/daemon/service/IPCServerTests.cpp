@@ -509,10 +509,13 @@ TEST_F(SocketServer, LaneCommandsAnswerByTheirDeadline) {
         IPCCommandLane lane;
         platform::DispatchQueue* IPCManager::Environment::*queue;
         const char* command;
+        // What the caller is told it waited for: a stalled disk is not a hardware fault.
+        const char* waitedFor;
     };
     for (const auto& c :
-         {Case{IPCCommandLane::hardware, &IPCManager::Environment::hardwareLane, "set_fan_mode"},
-          Case{IPCCommandLane::settingsWrite, &IPCManager::Environment::settingsWriteLane, "set_charge_limit"}}) {
+         {Case{IPCCommandLane::hardware, &IPCManager::Environment::hardwareLane, "set_fan_mode", "hardware"},
+          Case{IPCCommandLane::settingsWrite, &IPCManager::Environment::settingsWriteLane, "set_charge_limit",
+               "written"}}) {
         SCOPED_TRACE(c.command);
         platform::ManualClock clock;
         platform::ManualQueue deadlines("test.reply-deadlines", clock);
@@ -551,6 +554,10 @@ TEST_F(SocketServer, LaneCommandsAnswerByTheirDeadline) {
             const auto parsed = json::parse(reply, nullptr, false);
             return parsed.is_object() ? parsed.value("code", parsed.value("status", "")) : reply;
         };
+        const auto says = [&](const std::string& reply) {
+            const auto parsed = json::parse(reply, nullptr, false);
+            return parsed.is_object() && parsed.value("message", "").find(c.waitedFor) != std::string::npos;
+        };
 
         // Never started by its deadline (the lane was busy): not carried out, and said so.
         std::string first;
@@ -559,6 +566,7 @@ TEST_F(SocketServer, LaneCommandsAnswerByTheirDeadline) {
         deadlines.advance(std::chrono::milliseconds(4000));
         firstClient.join();
         EXPECT_EQ(codeOf(first), "ERR_HARDWARE_BUSY");
+        EXPECT_TRUE(says(first)) << first;
         letGo();
         laneQueue.runUntilIdle();
         EXPECT_EQ(ran.load(), 0) << "a command its caller was told about is not run later";
@@ -574,6 +582,7 @@ TEST_F(SocketServer, LaneCommandsAnswerByTheirDeadline) {
         deadlines.advance(std::chrono::milliseconds(4000));
         secondClient.join();
         EXPECT_EQ(codeOf(second), "ERR_HARDWARE_TIMEOUT");
+        EXPECT_TRUE(says(second)) << second;
         letGo();
         lane.join();
         EXPECT_TRUE(

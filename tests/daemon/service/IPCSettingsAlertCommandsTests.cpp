@@ -209,6 +209,17 @@ TEST_F(IPCCommandBFixture, LocalAlertQueueRoundTrip) {
 
 // ---- Admission and shutdown around this family
 
+// A command whose reply waits on one of the daemon's files never runs on the request queue,
+// where a stalled disk would keep every other caller from its reply.
+TEST_F(IPCCommandBFixture, CommandsThatReadOrWriteAFileRunOnTheSettingsWriteLane) {
+    for (const char* command :
+         {"get_user_settings_state", "set_fleet_devices", "get_disk_eject_warning_state",
+          "set_disk_eject_warning_suppressed", "get_cloud_alert_settings", "set_cloud_alert_settings",
+          "clear_cloud_alert_settings", "enqueue_local_alert", "get_local_alert_queue", "flush_local_alert_queue"}) {
+        EXPECT_EQ(server->commands().lane(command), service::IPCCommandLane::settingsWrite) << command;
+    }
+}
+
 TEST_F(IPCCommandBFixture, AdmissionRefusalsOfThisFamily) {
     struct Case {
         const char* cmd;

@@ -1,0 +1,433 @@
+// The audio devices' section of the detail sheet and the audio category's panels drawn
+// offscreen over the real model, the real audio devices area on the simulated sound server
+// (or the model tests' scripted area where a test needs the model to reorder by itself) and
+// the shipped language pack: dropping rows, the merge with the model, the direction, the
+// volume rows, the output sample-rate card, with screenshots under build/screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/UIKit/BusySpinner.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/DSMoreButton.h"
+#include "Quillmar/UIKit/DetailModal.h"
+#include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitSlider.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "Quillmar/UIKit/LookButton.h"
+#include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/Audio/UtilityAudioDeviceController.h"
+#include "Quillmar/Utilities/Views/EqualizerWidget.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
+#include "platform/audio/devices/SimulatedAudioDevices.h"
+#include "platform/core/SerialQueue.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/Quillmar/Utilities/Equaliser/EqualizerControllerFixture.h"
+#include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+
+namespace quillmar::workbench::testing {
+namespace {
+
+using uikit::Appearance;
+using utilities::UtilityBackendFeatureID;
+using utilities::UtilityWorkbenchCategory;
+using utilities::views::UtilityAudioDeviceRow;
+using utilities::views::UtilityAudioDevicesSection;
+using utilities::views::UtilityOutputSampleRateCard;
+using utilities::views::UtilityWorkbenchDetail;
+using utilities::views::UtilityWorkbenchPage;
+using Direction = utilities::audio::UtilityAudioDirection;
+using Device = utilities::audio::UtilityAudioDevice;
+using F = UtilityBackendFeatureID;
+using SimulatedDevice = platform::audio::SimulatedAudioDevice;
+
+const std::string speakers = "BuiltInSpeakerDevice";
+const std::string usb = "usb-interface-4ch";
+const std::string headphones = "bluez-headphones-a4:c1";
+
+class WorkbenchAudioSectionTest : public WorkbenchModelFixture {
+protected:
+    WorkbenchAudioSectionTest()
+        : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {
+        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+        platform::audio::SimulatedAudioDevices::addStandardSet(sim);
+        sim.plugIn(SimulatedDevice::bluetoothHeadphones());
+        controller = std::make_unique<utilities::audio::UtilityAudioDeviceController>(
+            utilities::audio::UtilityAudioDeviceControllerNeeds{
+                .defaults = defaults,
+                .system = sim,
+                .queue = controllerQueue,
+                .listenerQueue = listenerQueue,
+                .mainQueue = mainQueue,
+                .activityLog = activityLog,
+                .monitor = false,
+            });
+    }
+    ~WorkbenchAudioSectionTest() override {
+        delete detail.data();
+        page.reset();
+        QApplication::processEvents();
+        audioModel.reset();
+        controller.reset();
+    }
+
+    // The model in the kit's language, over the simulated sound server or the scripted area.
+    UtilityWorkbenchModel& makeAudioModel(bool simulated = true) {
+        realAudio = simulated ? controller.get() : nullptr;
+        audioModel = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
+            .mainQueue = mainQueue,
+            .defaults = defaults,
+            .localizer = kit.localizer,
+            .selectedLanguage = [this] { return kit.language.value(); },
+            .activityLog = activityLog,
+            .audioWorkQueue = audioQueue,
+            .displayWorkQueue = displayQueue,
+            .readWorkQueue = readQueue,
+            .lifecycleWorkQueue = lifecycleQueue,
+            .areas = environment().areas,
+        });
+        audioModel->refreshAudioOnly();
+        settle();
+        // Every order stored, counted as the status that announces it.
+        ordersSent = 0;
+        statusWatch = audioModel->status().subscribe([this](const auto& status) {
+            const auto found = status.find(F::audioPriority);
+            const auto storing = utilities::views::presentation::filled(
+                kit.environment.tr("utility.ui.412180c902"), {kit.environment.tr("utility.views.audio_output")});
+            if (found != status.end() && found->second == storing && lastPriorityStatus != storing) ++ordersSent;
+            lastPriorityStatus = found == status.end() ? "" : found->second;
+        });
+        return *audioModel;
+    }
+    void settle() {
+        for (int round = 0; round < 20; ++round) {
+            QApplication::processEvents();
+            const auto ran = audioQueue.runUntilIdle() + mainQueue.runUntilIdle() + equaliser.mainQueue.runUntilIdle() +
+                             equaliser.audioQueue.runUntilIdle();
+            QApplication::processEvents();
+            if (ran == 0 && round > 2) break;
+        }
+    }
+    UtilityAudioDevicesSection& openDetail(F id) {
+        for (const auto& feature : audioModel->features())
+            if (feature.id == id)
+                detail = new UtilityWorkbenchDetail(
+                    feature, {.model = *audioModel, .keyboardTools = nullptr, .explainInputAccess = {}, .perform = {}},
+                    kit.environment);
+        detail->show();
+        settle();
+        auto* section = detail->findChild<UtilityAudioDevicesSection*>();
+        if (!section) throw std::runtime_error("no audio section");
+        return *section;
+    }
+    UtilityAudioDevicesSection& section() { return *detail->findChild<UtilityAudioDevicesSection*>(); }
+    std::vector<std::string> shownOrder() {
+        std::vector<std::string> uids;
+        for (auto* row : section().rows()) uids.push_back(row->device().uid);
+        return uids;
+    }
+    std::vector<std::string> modelOrder(Direction direction = Direction::output) {
+        std::vector<std::string> uids;
+        for (const auto& device : audioModel->audioDevices().value().at(direction)) uids.push_back(device.uid);
+        return uids;
+    }
+    UtilityAudioDeviceRow& shownRow(const std::string& uid) {
+        for (auto* row : section().rows())
+            if (row->device().uid == uid) return *row;
+        throw std::runtime_error("no row " + uid);
+    }
+    // A drop as the window system delivers it: the drag enters the row, then lets go.
+    void dropOn(QWidget& row, const QString& text) {
+        QMimeData data;
+        data.setText(text);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&row, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&row, &drop);
+        settle();
+    }
+    std::string tr(std::string_view key) { return kit.environment.tr(key); }
+    void shoot(QWidget& widget, const std::string& name, const std::string& state) {
+        for (const auto appearance : {Appearance::light, Appearance::dark}) {
+            for (const std::string lang : {"en", "ko"}) {
+                QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+                kit.language.set(lang);
+                settle();
+                quillmar::testing::saveScreenshot(widget, name, state, appearance, lang);
+            }
+        }
+        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+        kit.language.set("en");
+        settle();
+    }
+
+    quillmar::testing::KitTestEnvironment kit;
+    platform::audio::SimulatedAudioDevices sim;
+    platform::SerialQueue controllerQueue{"com.fernhollow.Quillmar.utility-audio"};
+    platform::SerialQueue listenerQueue{"com.fernhollow.Quillmar.utility-audio.events"};
+    std::unique_ptr<utilities::audio::UtilityAudioDeviceController> controller;
+    quillmar::testing::EqualizerControllerFixture equaliser;
+    std::unique_ptr<UtilityWorkbenchModel> audioModel;
+    QPointer<UtilityWorkbenchDetail> detail;
+    std::unique_ptr<UtilityWorkbenchPage> page;
+    base::Subscription statusWatch;
+    std::string lastPriorityStatus;
+    int ordersSent = 0;
+};
+
+TEST_F(WorkbenchAudioSectionTest, DroppingARowOnAnotherStoresTheWholeNewOrderOnceAndRefusedDropsSendNothing) {
+    makeAudioModel();
+    openDetail(F::audioPriority);
+    const auto before = shownOrder();
+    ASSERT_EQ(before, modelOrder());
+    ASSERT_EQ(before.size(), 3u);
+    std::unique_ptr<QMimeData> carried(shownRow(before[2]).dragData());
+    EXPECT_EQ(carried->text().toStdString(), before[2]) << "a row is dragged as its device's UID in plain text";
+
+    dropOn(shownRow(before[0]), QString::fromStdString(before[2]));
+    const std::vector<std::string> moved{before[2], before[0], before[1]};
+    EXPECT_EQ(shownOrder(), moved);
+    EXPECT_EQ(ordersSent, 1);
+    EXPECT_EQ(modelOrder(), moved) << "the devices keep the order the rows show";
+    EXPECT_EQ(audioModel->status().value().at(F::audioPriority),
+              utilities::views::presentation::filled(tr("utility.ui.28f3f4b639"), {tr("utility.views.audio_output")}));
+
+    // Onto itself, a text that names no device, an empty text: nothing moves, nothing is sent.
+    dropOn(shownRow(moved[1]), QString::fromStdString(moved[1]));
+    dropOn(shownRow(moved[1]), "no-such-device");
+    dropOn(shownRow(moved[1]), "");
+    EXPECT_EQ(shownOrder(), moved);
+    EXPECT_EQ(ordersSent, 1);
+    shoot(*detail, "workbench-audio-priority", "reordered");
+}
+
+TEST_F(WorkbenchAudioSectionTest, AModelRefreshMergesIntoTheUsersOrderAndTheDirectionSwitchShowsTheModelsOrder) {
+    // The scripted area, which the test reorders behind the sheet's back.
+    const auto named = [](std::string uid) {
+        Device device;
+        device.uid = uid;
+        device.name = "Device " + uid;
+        device.isConnected = true;
+        return device;
+    };
+    audio.lists[Direction::output] = {named("A"), named("B"), named("C")};
+    audio.lists[Direction::input] = {named("M"), named("A")};
+    makeAudioModel(false);
+    openDetail(F::audioPriority);
+    dropOn(shownRow("C"), "A");  // A in front of C: [B, A, C]
+    dropOn(shownRow("B"), "C");  // C in front of B: [C, B, A]
+    dropOn(shownRow("B"), "A");  // [C, A, B]
+    ASSERT_EQ(shownOrder(), (std::vector<std::string>{"C", "A", "B"}));
+    EXPECT_EQ(ordersSent, 3);
+
+    audio.lists[Direction::output] = {named("A"), named("C"), named("D")};
+    audioModel->refreshAudioOnly();
+    settle();
+    EXPECT_EQ(shownOrder(), (std::vector<std::string>{"C", "A", "D"}));
+
+    auto* input = section().directionButton(Direction::input);
+    QTest::mouseClick(input, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(input->isChecked());
+    EXPECT_EQ(shownOrder(), (std::vector<std::string>{"M", "A"}));
+    QTest::mouseClick(section().directionButton(Direction::output), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shownOrder(), (std::vector<std::string>{"A", "C", "D"})) << "the model's order, not the last one shown";
+    EXPECT_EQ(ordersSent, 3);
+
+    // Forgetting a device shows the model's list at once.
+    QTest::mouseClick(shownRow("C").forgetButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shownOrder(), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST_F(WorkbenchAudioSectionTest, PriorityRowsOfferTheDefaultButtonOnlyToConnectedIncludedOthers) {
+    makeAudioModel();
+    openDetail(F::audioPriority);
+    EXPECT_EQ(shownRow(speakers).defaultButton, nullptr) << "the default";
+    ASSERT_NE(shownRow(usb).defaultButton, nullptr);
+    EXPECT_EQ(shownRow(speakers).statusLabel->text().toStdString(), tr("utility.ui.b8c3080b25"));
+    EXPECT_EQ(shownRow(usb).statusLabel->text().toStdString(), tr("utility.ui.90704df749"));
+
+    QTest::mouseClick(shownRow(usb).includeSwitch, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(audioModel->isAudioIncluded(usb, Direction::output));
+    EXPECT_FALSE(shownRow(usb).includeSwitch->isChecked());
+    EXPECT_EQ(shownRow(usb).defaultButton, nullptr) << "excluded";
+
+    QTest::mouseClick(shownRow(headphones).defaultButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(audioModel->currentDefaultAudioUID(Direction::output), headphones);
+    EXPECT_EQ(shownRow(headphones).defaultButton, nullptr);
+    ASSERT_NE(shownRow(speakers).defaultButton, nullptr);
+    shoot(*detail, "workbench-audio-priority", "rows");
+}
+
+TEST_F(WorkbenchAudioSectionTest, VolumeRowsHoldAPendingVolumeUntilAppliedOrRepublished) {
+    makeAudioModel();
+    sim.unplug(headphones);
+    audioModel->refreshAudioOnly();
+    settle();
+    openDetail(F::audioVolume);
+    const auto& devices = audioModel->audioDevices().value().at(Direction::output);
+    for (const auto& device : devices) {
+        auto& row = shownRow(device.uid);
+        if (!device.isConnected) {
+            ASSERT_NE(row.volumeNote, nullptr) << device.uid;
+            EXPECT_EQ(row.volumeNote->text().toStdString(), tr("utility.ui.c75b959329"));
+        } else if (!device.outputVolume) {
+            ASSERT_NE(row.volumeNote, nullptr) << device.uid;
+            EXPECT_EQ(row.volumeNote->text().toStdString(), tr("utility.ui.1dd61691dd"));
+        } else {
+            EXPECT_NE(row.volumeSlider, nullptr) << device.uid;
+        }
+    }
+    auto* slider = shownRow(speakers).volumeSlider;
+    ASSERT_NE(slider, nullptr);
+    const float reported = sim.device(speakers)->outputVolume.at(0).value;
+    emit slider->valueEdited(0.8);
+    settle();
+    EXPECT_EQ(shownRow(speakers).percentLabel->text().toStdString(), "80%");
+    EXPECT_FLOAT_EQ(sim.device(speakers)->outputVolume.at(0).value, reported) << "moving the slider sends nothing";
+
+    QTest::mouseClick(shownRow(speakers).applyVolumeButton, Qt::LeftButton);
+    settle();
+    EXPECT_NEAR(sim.device(speakers)->outputVolume.at(0).value, 0.8, 0.01);
+    EXPECT_NEAR(shownRow(speakers).volumeSlider->doubleValue(), 0.8, 0.01);
+
+    // A position not applied goes back to what the device reports when the model reads again.
+    emit shownRow(speakers).volumeSlider->valueEdited(0.1);
+    settle();
+    audioModel->refreshAudioOnly();
+    settle();
+    EXPECT_NEAR(shownRow(speakers).volumeSlider->doubleValue(), 0.8, 0.01);
+    EXPECT_EQ(shownRow(speakers).percentLabel->text().toStdString(), "80%");
+
+    // While the slider is held, the row stays under the pointer; the held value is the one kept.
+    auto* held = shownRow(speakers).volumeSlider;
+    emit held->editingChanged(true);
+    audioModel->refreshAudioOnly();
+    settle();
+    EXPECT_EQ(shownRow(speakers).volumeSlider, held);
+    emit held->valueEdited(0.3);
+    emit held->editingChanged(false);
+    settle();
+    EXPECT_NEAR(shownRow(speakers).volumeSlider->doubleValue(), 0.3, 0.01);
+    shoot(*detail, "workbench-audio-volume", "rows");
+}
+
+TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppliesOnlyAnotherSupportedOne) {
+    audio.rate = {"speakers", "Speakers", 48000, {44100, 48000, 96000}, true, 1};
+    makeAudioModel(false);
+    UtilityOutputSampleRateCard card(*audioModel, kit.environment);
+    card.resize(760, 200);
+    card.show();
+    settle();
+    const auto options = [&] {
+        std::vector<std::string> labels;
+        for (int at = 0; at < card.picker()->count(); ++at) labels.push_back(card.picker()->itemText(at).toStdString());
+        return labels;
+    };
+    EXPECT_EQ(options(), (std::vector<std::string>{"44.1 kHz", "48 kHz", "96 kHz"}));
+    EXPECT_EQ(card.picker()->currentText().toStdString(), "48 kHz");
+    EXPECT_TRUE(card.deviceLine()->isVisible());
+    EXPECT_NE(card.deviceLine()->text().toStdString().find("Speakers"), std::string::npos);
+    EXPECT_FALSE(card.applyButton()->isEnabled()) << "the current rate";
+
+    emit card.picker()->activated(2);
+    settle();
+    EXPECT_DOUBLE_EQ(audioModel->selectedOutputSampleRate().value(), 96000);
+    EXPECT_TRUE(card.applyButton()->isEnabled());
+    QTest::mouseClick(card.applyButton(), Qt::LeftButton);
+    mainQueue.runUntilIdle();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(card.spinner()->isVisible()) << "while it applies";
+    EXPECT_FALSE(card.picker()->isEnabled());
+    EXPECT_FALSE(card.applyButton()->isEnabled());
+    settle();
+    EXPECT_EQ(audio.calls.back(), "rate 96000");
+    EXPECT_FALSE(card.spinner()->isVisible());
+    EXPECT_EQ(card.picker()->currentText().toStdString(), "96 kHz");
+    EXPECT_TRUE(card.message()->isVisible());
+    EXPECT_EQ(card.message()->color(), uikit::DS::textSec());
+
+    // A rate outside the device's own list is shown first and cannot be applied.
+    audio.rate = {"speakers", "Speakers", 32000, {44100, 48000, 96000}, true, 2};
+    audioModel->refreshAudioOnly();
+    settle();
+    EXPECT_EQ(options(), (std::vector<std::string>{"32 kHz", "44.1 kHz", "48 kHz", "96 kHz"}));
+    EXPECT_EQ(card.picker()->currentText().toStdString(), "32 kHz");
+    EXPECT_FALSE(card.applyButton()->isEnabled());
+
+    // No reading: the one placeholder, nothing to pick or apply, the error in red.
+    audio.rateError = utilities::audio::UtilityAudioError(utilities::audio::UtilityAudioError::Kind::deviceNotFound);
+    audioModel->refreshAudioOnly();
+    settle();
+    EXPECT_EQ(options(), (std::vector<std::string>{tr("utility.ui.298859a046")}));
+    EXPECT_FALSE(card.picker()->isEnabled());
+    EXPECT_FALSE(card.applyButton()->isEnabled());
+    EXPECT_FALSE(card.deviceLine()->isVisible());
+    EXPECT_EQ(card.message()->color(), uikit::DS::red());
+
+    QTest::mouseClick(card.moreButton(), Qt::LeftButton);
+    settle();
+    ASSERT_NE(card.helpSheet(), nullptr);
+    EXPECT_TRUE(card.showsSampleRateHelp());
+    card.helpSheet()->close();
+    settle();
+    EXPECT_FALSE(card.showsSampleRateHelp());
+}
+
+TEST_F(WorkbenchAudioSectionTest, TheAudioCategoryShowsTheEqualiserTheRowsAndTheSampleRateCard) {
+    equaliser.make();
+    makeAudioModel();
+    page = std::make_unique<UtilityWorkbenchPage>(
+        utilities::views::UtilityWorkbenchPageServices{
+            .model = *audioModel,
+            .peripherals = nullptr,
+            .keyboardTools = nullptr,
+            .trustedForInput = {},
+            .clock = clock,
+            .perform = {},
+            .equaliser = equaliser.controller.get(),
+        },
+        std::vector<UtilityWorkbenchCategory>{UtilityWorkbenchCategory::display, UtilityWorkbenchCategory::audio},
+        kit.environment);
+    page->resize(900, 1400);
+    page->show();
+    settle();
+    ASSERT_NE(page->equaliserPanel(), nullptr);
+    ASSERT_NE(page->sampleRateCard(), nullptr);
+    EXPECT_FALSE(page->equaliserPanel()->isVisible()) << "the display category first";
+    EXPECT_FALSE(page->sampleRateCard()->isVisible());
+
+    page->selectCategory(UtilityWorkbenchCategory::audio);
+    settle();
+    ASSERT_TRUE(page->equaliserPanel()->isVisible());
+    ASSERT_TRUE(page->sampleRateCard()->isVisible());
+    auto* first = page->row(F::audioPriority);
+    auto* last = page->row(F::audioBalance);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_LT(page->equaliserPanel()->geometry().bottom(), first->geometry().top());
+    EXPECT_LT(last->geometry().bottom(), page->sampleRateCard()->geometry().top());
+    EXPECT_EQ(page->sampleRateCard()->picker()->currentText().toStdString(), "48 kHz")
+        << "the simulated speakers' rate, read when the category showed";
+    shoot(*page, "workbench", "audio-panels");
+}
+
+}  // namespace
+}  // namespace quillmar::workbench::testing
