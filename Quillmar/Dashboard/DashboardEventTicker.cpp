@@ -55,6 +55,34 @@ constexpr std::array<SentenceRule, 13> kSentenceRules = {{
     {"sleep", {"clamshell"}, "", "", "dashboard.event.virtual_clamshell.on", false},
 }};
 
+// A change the daemon logged as not carried out ("failed", "blocked", "partial", "error") reads
+// as not applied, never in the words of one that took place; the sentence is chosen by the same
+// words as above.
+constexpr std::array<SentenceRule, 15> kRefusalRules = {{
+    {"battery", {"maintain_stop"}, "", "", "dashboard.event.charge_limit.not_released", false},
+    {"battery", {"vanilla"}, "", "", "dashboard.event.charge_limit.not_released", false},
+    {"battery", {"enable_limit"}, "", "", "dashboard.event.charge_limit.not_applied", true},
+    {"battery", {"maintain"}, "", "", "dashboard.event.charge_limit.not_applied", true},
+    {"battery", {"adapter_only"}, "", "", "dashboard.event.charge_limit.not_applied", true},
+    {"battery", {"drain", "force_discharge"}, "stop", "", "dashboard.event.safety_drain.not_stopped", true},
+    {"battery", {"drain", "force_discharge"}, "", "stop", "dashboard.event.safety_drain.not_applied", true},
+    {"battery", {"heat"}, "", "", "dashboard.event.heat_protection.not_applied", false},
+    {"battery", {}, "", "", "dashboard.event.battery.not_applied", false},
+    {"fan", {"restore"}, "", "", "dashboard.event.fan_auto.not_restored", false},
+    {"fan", {}, "", "", "dashboard.event.fan_curve.not_applied", false},
+    {"sleep", {"restore", "user_disabled"}, "", "", "dashboard.event.sleep_prevent.not_released", false},
+    {"sleep", {"sleep", "awake"}, "", "", "dashboard.event.sleep_prevent.not_applied", false},
+    {"sleep", {"clamshell"}, "", "", "dashboard.event.virtual_clamshell.not_applied", false},
+    {"sleep", {}, "", "", "dashboard.event.sleep.not_applied", false},
+}};
+
+constexpr std::array<std::string_view, 4> kRefusalResults = {"failed", "blocked", "partial", "error"};
+
+// The reasons the daemon names for a battery write it could not carry out ("apply_reason").
+constexpr std::array<std::string_view, 8> kApplyReasons = {"hardware_refused", "helper_stopped", "helper_missing",
+                                                           "battery_hot",      "battery_low",    "system_charging",
+                                                           "unsupported",      "safety_check"};
+
 // The keys that name a target, searched before an object's other values. "target_limit" is the
 // name the daemon's own decision records use; without it the search fell through to the
 // record's "battery_percent" and showed the current charge as the target.
@@ -79,6 +107,16 @@ std::string joinedLowercase(std::initializer_list<std::string_view> parts) {
         first = false;
     }
     return shared::UnicodeText::asciiLowercased(joined);
+}
+
+const SentenceRule* firstRule(const auto& rules, std::string_view domainKind, std::string_view words) {
+    for (const auto& rule : rules) {
+        if (rule.domain != domainKind || !containsAny(words, rule.anyOf)) continue;
+        if (!rule.alsoContains.empty() && !contains(words, rule.alsoContains)) continue;
+        if (!rule.without.empty() && contains(words, rule.without)) continue;
+        return &rule;
+    }
+    return nullptr;
 }
 
 std::optional<std::int64_t> validPercent(std::int64_t value) {
@@ -166,11 +204,14 @@ std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const shared:
     const std::string& result = event.resultState;
     const std::string time = dashboardEventTime(event.createdAt);
     const auto target = dashboardEventTargetPercent(event, currentBatteryTarget);
+    const bool refused = isRefusal(result);
     return DashboardEvent{
         .kind = dashboardEventCategory(domain->kind, lang),
-        .title = dashboardEventSentence(domain->kind, policy, trigger, action, result, summary, target, lang),
+        .title = refused ? dashboardEventRefusal(domain->kind, policy, trigger, action, result, summary, target,
+                                                 refusalReason(event, domain->kind), lang)
+                         : dashboardEventSentence(domain->kind, policy, trigger, action, result, summary, target, lang),
         .detail = time.empty() ? std::string(DashboardEvent::kNoTime) : time,
-        .color = domain->color(),
+        .color = refused ? DS::orange() : domain->color(),
     };
 }
 
@@ -224,15 +265,59 @@ std::string DashboardEventTicker::dashboardEventSentence(std::string_view domain
         const std::string percent = std::to_string(*targetPercent);
         suffix = l10n::L10n::format(localizer_.tr("dashboard.event.target_suffix", lang), {percent});
     }
-    for (const auto& rule : kSentenceRules) {
-        if (rule.domain != domainKind || !containsAny(words, rule.anyOf)) continue;
-        if (!rule.alsoContains.empty() && !contains(words, rule.alsoContains)) continue;
-        if (!rule.without.empty() && contains(words, rule.without)) continue;
-        return localizer_.tr(rule.key, lang) + (rule.withTarget ? suffix : std::string());
+    if (const auto* rule = firstRule(kSentenceRules, domainKind, words)) {
+        return localizer_.tr(rule->key, lang) + (rule->withTarget ? suffix : std::string());
     }
     // The daemon writes its Korean summaries as internal notes; those get the generic sentence.
     if (!summary.empty() && !l10n::L10n::containsHangul(summary)) return std::string(summary);
     return localizer_.tr("dashboard.event.updated", lang);
+}
+
+bool DashboardEventTicker::isRefusal(std::string_view result) {
+    const std::string lowered = shared::UnicodeText::asciiLowercased(result);
+    return std::find(kRefusalResults.begin(), kRefusalResults.end(), lowered) != kRefusalResults.end();
+}
+
+std::string DashboardEventTicker::refusalReason(const shared::EvidenceEvent& event, std::string_view domainKind) {
+    if (event.payload) {
+        const json parsed = json::parse(*event.payload, nullptr, false);
+        const json* snapshot =
+            parsed.is_object() ? shared::LenientReplyFields::member(parsed, "input_snapshot") : nullptr;
+        const json* reason =
+            snapshot && snapshot->is_object() ? shared::LenientReplyFields::member(*snapshot, "apply_reason") : nullptr;
+        if (reason && reason->is_string()) {
+            const auto& code = reason->get_ref<const std::string&>();
+            if (std::find(kApplyReasons.begin(), kApplyReasons.end(), code) != kApplyReasons.end()) {
+                return "dashboard.event.reason." + code;
+            }
+        }
+    }
+    // Entries that name no reason of their own: the words of the entry tell what stopped.
+    const std::string policy = shared::UnicodeText::asciiLowercased(event.policyID);
+    if (shared::UnicodeText::asciiLowercased(event.resultState) == "blocked")
+        return "dashboard.event.reason.safety_check";
+    if (contains(policy, "helper_failure")) return "dashboard.event.reason.helper_stopped";
+    if (contains(policy, "cli_unavailable")) return "dashboard.event.reason.helper_missing";
+    if (domainKind == "fan") return "dashboard.event.reason.fans_refused";
+    if (domainKind == "sleep") return "dashboard.event.reason.sleep_refused";
+    return "dashboard.event.reason.hardware_refused";
+}
+
+std::string DashboardEventTicker::dashboardEventRefusal(std::string_view domainKind, std::string_view policy,
+                                                        std::string_view trigger, std::string_view action,
+                                                        std::string_view result, std::string_view summary,
+                                                        std::optional<std::int64_t> targetPercent,
+                                                        std::string_view reasonKey, const std::string& lang) const {
+    const std::string words = joinedLowercase({policy, trigger, action, summary, result});
+    const auto* rule = firstRule(kRefusalRules, domainKind, words);
+    if (!rule) return localizer_.tr(reasonKey, lang);
+    std::string what = localizer_.tr(rule->key, lang);
+    if (rule->withTarget && targetPercent) {
+        what +=
+            l10n::L10n::format(localizer_.tr("dashboard.event.target_suffix", lang), {std::to_string(*targetPercent)});
+    }
+    const std::string why = localizer_.tr(reasonKey, lang);
+    return l10n::L10n::format(localizer_.tr("dashboard.event.refused_reason", lang), {what, why});
 }
 
 std::string DashboardEventTicker::dashboardEventCategory(std::string_view domainKind, const std::string& lang) const {

@@ -59,6 +59,18 @@ public:
     std::string dashboardEventSentence(std::string_view domainKind, std::string_view policy, std::string_view trigger,
                                        std::string_view action, std::string_view result, std::string_view summary,
                                        std::optional<std::int64_t> targetPercent, const std::string& lang) const;
+    // A result the daemon gives a change it did not carry out: "failed", "blocked", "partial"
+    // or "error".
+    static bool isRefusal(std::string_view result);
+    // The language-pack key of why a change was not carried out: the reason the daemon logged
+    // with it ("apply_reason" of its input snapshot), else one told by the entry's own words.
+    static std::string refusalReason(const shared::EvidenceEvent& event, std::string_view domainKind);
+    // The sentence of a change that was not carried out: what it was (with the target where a
+    // charge limit names one), then why, in the user's language.
+    std::string dashboardEventRefusal(std::string_view domainKind, std::string_view policy, std::string_view trigger,
+                                      std::string_view action, std::string_view result, std::string_view summary,
+                                      std::optional<std::int64_t> targetPercent, std::string_view reasonKey,
+                                      const std::string& lang) const;
     // "battery", "fan" and "sleep" translated; any other kind as it is.
     std::string dashboardEventCategory(std::string_view domainKind, const std::string& lang) const;
 

@@ -390,6 +390,7 @@ struct AppComposition::Runtime {
               .workbenchKeyboardTools = &workbench.keyboardTools(),
               .conveniencePanels = &workbench.conveniencePanels(),
               .workbenchDisplayTools = &workbench.displayTools(),
+              .workbenchEqualiser = &workbench.equaliser(),
           },
           modules(services),
           outageNotice(

@@ -98,6 +98,7 @@ AppModules::AppModules(const AppServices& s)
           .keyboardTools = s.workbenchKeyboardTools,
           .conveniencePanels = s.conveniencePanels,
           .displayTools = s.workbenchDisplayTools,
+          .equaliser = s.workbenchEqualiser,
       }) {}
 
 void AppModules::addPages(PageCatalogue& pages) {

@@ -133,6 +133,8 @@ struct AppServices {
     const utilities::views::ConvenienceContractPanelServices* conveniencePanels = nullptr;
     // The display category's cards over the app's one blackout and pattern controller.
     utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
+    // The equaliser the audio category shows above its rows.
+    utilities::equaliser::EqualizerController* workbenchEqualiser = nullptr;
 };
 
 }  // namespace quillmar::shell

@@ -13,6 +13,7 @@
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
+#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
@@ -23,6 +24,10 @@
 #include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
+#include "platform/audio/route/InMemoryEqualiserRoute.h"
+#if QUILLMAR_EQUALISER_PIPEWIRE
+#include "platform/audio/route/PipeWireEqualiserRoute.h"
+#endif
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/filemanager/FileManagerBackends.h"
@@ -114,7 +119,28 @@ platform::ScreenCapture& captureOf(DisplayBackends& backends) {
 }
 #endif
 
+// The equaliser's route: PipeWire's at "/" (the in-memory one below a private root); a build
+// without PipeWire says it cannot run rather than pretend.
+std::shared_ptr<platform::audio::EqualiserRoute> makeEqualiserRoute(const platform::HostRoot& root) {
+#if QUILLMAR_EQUALISER_PIPEWIRE
+    return platform::audio::makeEqualiserRoute(
+        root, root.resolve("~/Library/Application Support/Quillmar/equaliser-route.json"));
+#else
+    auto route = std::make_shared<platform::audio::InMemoryEqualiserRoute>();
+    if (root.root() == std::filesystem::path("/")) route->setUnsupportedReason("This build has no PipeWire support");
+    return route;
+#endif
+}
+
 }  // namespace
+
+// The engine answers the qmeq_ interface for as long as this lives.
+struct AppEqualiserBinding {
+    explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
+    ~AppEqualiserBinding() { quillmar_eq::bindEngine(nullptr); }
+    AppEqualiserBinding(const AppEqualiserBinding&) = delete;
+    AppEqualiserBinding& operator=(const AppEqualiserBinding&) = delete;
+};
 
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
@@ -271,8 +297,18 @@ struct AppWorkbench::Areas {
           patternWindows(displayToolScreens),
           patterns(patternWindows, displayToolNotices),
           displayToolEvents(blackout, patterns),
-          displayTools{
-              .displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns} {}
+          displayTools{.displays = displayList, .screens = blackoutWindows, .blackout = blackout, .patterns = patterns},
+          equaliserRoute(quillmar_eq::assembleEqualiser(makeEqualiserRoute(needs.root), needs.clock)),
+          equaliserBinding(*equaliserRoute.engine),
+          equaliser(quillmar_eq::assembleEqualizerController({
+              .mainQueue = needs.mainQueue,
+              .defaults = needs.defaults,
+              .clock = needs.clock,
+              .localizer = needs.localizer,
+              .selectedLanguage = needs.kit.selectedLanguage,
+              .sleepNotices = batteryBackends.sleepNotices.get(),
+              .runtimeAllowed = false,
+          })) {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -323,6 +359,12 @@ struct AppWorkbench::Areas {
     utilities::displays::DisplayPatternController patterns;
     utilities::views::DisplayToolScreenEvents displayToolEvents;
     utilities::views::UtilityWorkbenchDisplayTools displayTools;
+    // The equaliser the audio category shows: its route and engine, bound to the qmeq_ interface
+    // while they live, and the controller its card drives. It stays off until its runtime
+    // access is switched on.
+    quillmar_eq::EqualiserParts equaliserRoute;
+    AppEqualiserBinding equaliserBinding;
+    quillmar_eq::EqualizerControllerParts equaliser;
 };
 
 AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
@@ -332,6 +374,8 @@ AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_un
 }
 
 AppWorkbench::~AppWorkbench() {
+    // The route hands the output back before its parts go.
+    areas_->equaliser.controller->shutdownSynchronously();
     areas_->workbench.model->stopMouseProfiles();
 }
 
@@ -349,6 +393,10 @@ utilities::conveniences::SystemConvenienceCoordinator& AppWorkbench::convenience
 
 const utilities::views::ConvenienceContractPanelServices& AppWorkbench::conveniencePanels() {
     return areas_->conveniencePanels;
+}
+
+utilities::equaliser::EqualizerController& AppWorkbench::equaliser() {
+    return *areas_->equaliser.controller;
 }
 
 utilities::views::UtilityWorkbenchDisplayTools& AppWorkbench::displayTools() {

@@ -10,6 +10,7 @@
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -68,6 +69,8 @@ public:
     // pattern controller for the whole app, their screen events wired: the quit restores
     // every cover and closes the pattern window through these.
     utilities::views::UtilityWorkbenchDisplayTools& displayTools();
+    // The equaliser the audio category shows; the runtime access switch turns it on and off.
+    utilities::equaliser::EqualizerController& equaliser();
     utilities::displays::DisplayBlackoutController& displayBlackout();
     utilities::displays::DisplayPatternController& displayPatterns();
     // Where the display tools hear that another tool presents, or that they are switched off.

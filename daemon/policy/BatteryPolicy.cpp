@@ -185,6 +185,21 @@ std::string BatteryPolicy::powerOnlyState(const PolicySnapshot& snapshot, int le
 }
 
 void BatteryPolicy::record(const PolicySnapshot& config, const Reading& reading, const Decision& decision) {
+    log(config, reading, decision, nullptr);
+}
+
+BatteryPolicy::Write BatteryPolicy::lastWrite() {
+    json record = collaborators_.charge.applyState().record;
+    return {ChargeApplyOutcome::of(record), std::move(record)};
+}
+
+void BatteryPolicy::recordWrite(const PolicySnapshot& config, const Reading& reading, const Decision& decision) {
+    const Write write = lastWrite();
+    log(config, reading, decision, &write);
+}
+
+void BatteryPolicy::log(const PolicySnapshot& config, const Reading& reading, const Decision& decision,
+                        const Write* write) {
     struct Flags {
         bool drainActive, armed, dropping, fullChargeActive;
     };
@@ -212,8 +227,14 @@ void BatteryPolicy::record(const PolicySnapshot& config, const Reading& reading,
     const bool reportsTarget =
         decision.policyId == "battery.standard_limit" || decision.policyId == "battery.charge_protector";
     if (reportsTarget && reading.level) snapshot["power_only_at_target"] = config.targetChargeLimit <= *reading.level;
+    if (!write) {
+        collaborators_.eventLog.recordDecisionEvent(decision.policyId, decision.trigger, snapshot, decision.action,
+                                                    decision.resultState, decision.summary);
+        return;
+    }
+    write->outcome.describeIn(snapshot, write->applyRecord);
     collaborators_.eventLog.recordDecisionEvent(decision.policyId, decision.trigger, snapshot, decision.action,
-                                                decision.resultState, decision.summary);
+                                                write->outcome.result, write->outcome.summary(decision.summary));
 }
 
 bool BatteryPolicy::isCurrent(const PolicySnapshot& snapshot) {
@@ -234,7 +255,7 @@ bool BatteryPolicy::batteryIsPresent() {
 }
 
 void BatteryPolicy::manage(const PolicySnapshot& snapshot) {
-    const std::optional<int> loggedLimit = std::exchange(loggedStandardLimit_, std::nullopt);
+    const std::optional<LoggedLimit> loggedLimit = std::exchange(loggedStandardLimit_, std::nullopt);
     if (!isCurrent(snapshot)) return;
     if (!batteryIsPresent()) return;
     if (handleOneTimeFullChargeIfNeeded()) return;
@@ -268,11 +289,12 @@ void BatteryPolicy::manage(const PolicySnapshot& snapshot) {
     }
     if (config.isBatteryLimitEnabled) {
         collaborators_.charge.enableLimit({config.targetChargeLimit, Mode::hold, reading.force});
-        loggedStandardLimit_ = config.targetChargeLimit;
+        const Write write = lastWrite();
+        loggedStandardLimit_ = LoggedLimit{config.targetChargeLimit, write.outcome};
         if (loggedLimit == loggedStandardLimit_) return;
-        record(config, reading,
-               {"battery.standard_limit", "standard_limit_enabled", "enable_limit", "pending",
-                "충전 제한 정책을 적용합니다."});
+        log(config, reading,
+            {"battery.standard_limit", "standard_limit_enabled", "enable_limit", "", "충전 제한 정책을 적용합니다."},
+            &write);
         return;
     }
     collaborators_.charge.disableLimit(false);
@@ -372,9 +394,10 @@ void BatteryPolicy::blockChargingForHeat(const PolicySnapshot& config, const Rea
     if (reading.temperature)
         collaborators_.fans.applyHeatProtectionFanRamp(*reading.temperature, config.maxBatteryTemp);
     collaborators_.charge.enableLimit({heatBlockLimit(config), Mode::safetyDrain, reading.force});
-    record(config, reading,
-           {"battery.heat_protection", "battery_temp_above_target", "block_charging_and_ramp_fans", "pending",
-            "히트 프로텍션이 세이프티 드레인과 같은 충전 차단 경로를 사용하고, 내부 팬 램프로 냉각을 시작했습니다."});
+    recordWrite(
+        config, reading,
+        {"battery.heat_protection", "battery_temp_above_target", "block_charging_and_ramp_fans", "",
+         "히트 프로텍션이 세이프티 드레인과 같은 충전 차단 경로를 사용하고, 내부 팬 램프로 냉각을 시작했습니다."});
 }
 
 // True when the drain blocks input and so decides this pass.
@@ -409,11 +432,12 @@ bool BatteryPolicy::runSafetyDrain(const PolicySnapshot& config, const Reading& 
         resetChargeProtectorLocked();
     });
     collaborators_.charge.enableLimit({target, Mode::safetyDrain, reading.force});
-    record(config, reading,
-           {"battery.safety_drain",
-            config.safetyDrainTargetPercent ? "fixed_safety_drain_target_selected" : "auto_charge_limit_hold_elapsed",
-            "enable_full_input_block_until_target", "pending",
-            "세이프티 드레인이 목표 " + std::to_string(target) + "%까지 외부 전원 유입과 충전을 차단합니다."});
+    recordWrite(
+        config, reading,
+        {"battery.safety_drain",
+         config.safetyDrainTargetPercent ? "fixed_safety_drain_target_selected" : "auto_charge_limit_hold_elapsed",
+         "enable_full_input_block_until_target", "",
+         "세이프티 드레인이 목표 " + std::to_string(target) + "%까지 외부 전원 유입과 충전을 차단합니다."});
     return true;
 }
 
@@ -427,10 +451,10 @@ void BatteryPolicy::cutOffChargeProtectorForLowBattery(const PolicySnapshot& con
     // Stored too, or the next reload would switch the protector back on at this level.
     collaborators_.persistence.persist("charge protector low battery cutoff");
     collaborators_.charge.enableLimit({config.targetChargeLimit, Mode::hold, true});
-    record(config, reading,
-           {"battery.charge_protector_low_battery_cutoff", "battery_percent <= 20",
-            "disable_charge_protector_and_charge_to_target", "pending",
-            "배터리 방전 위험 구간이라 차지 프로텍터를 자동 해제하고 목표 충전량까지 충전을 허용합니다."});
+    recordWrite(config, reading,
+                {"battery.charge_protector_low_battery_cutoff", "battery_percent <= 20",
+                 "disable_charge_protector_and_charge_to_target", "",
+                 "배터리 방전 위험 구간이라 차지 프로텍터를 자동 해제하고 목표 충전량까지 충전을 허용합니다."});
 }
 
 void BatteryPolicy::setChargeProtector(const ChargeProtectorState& state) {
@@ -446,9 +470,9 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
     const auto limit = [&](int percent, bool holdCharging) {
         collaborators_.charge.enableLimit({percent, holdCharging ? Mode::holdCharging : Mode::hold, reading.force});
     };
-    const auto pending = [&](const std::string& policy, const std::string& trigger, const std::string& action,
+    const auto written = [&](const std::string& policy, const std::string& trigger, const std::string& action,
                              const std::string& summary) {
-        record(config, reading, {policy, trigger, action, "pending", summary});
+        recordWrite(config, reading, {policy, trigger, action, "", summary});
     };
 
     if (level >= target) {
@@ -456,7 +480,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
         limit(target, false);
         print("Power-Only at target (" + std::to_string(level) + "% >= " + std::to_string(target) +
               "%). Blocking charge.");
-        pending("battery.power_only_at_target", "current_level >= target_limit", "maintain_adapter_only_power",
+        written("battery.power_only_at_target", "current_level >= target_limit", "maintain_adapter_only_power",
                 "목표 충전량에 도달해 배터리 개입 없이 전원 공급만 유지합니다.");
         return;
     }
@@ -466,7 +490,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
             limit(target, false);
             print("Below charge protector target (" + std::to_string(level) + "% < " + std::to_string(target) +
                   "%). Resuming charge.");
-            pending("battery.charge_protector", "current_level < target_limit", "charge_to_target",
+            written("battery.charge_protector", "current_level < target_limit", "charge_to_target",
                     "목표 충전량까지 충전을 허용합니다.");
             return;
         }
@@ -474,7 +498,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
         limit(floor, true);
         print("Charge Protector natural drop band (" + std::to_string(level) + "% > " + std::to_string(floor) +
               "%). Holding charge.");
-        pending("battery.charge_protector", "armed_at_target_and_current_level_below_target", "hold_until_drop_floor",
+        written("battery.charge_protector", "armed_at_target_and_current_level_below_target", "hold_until_drop_floor",
                 "고부하 작업으로 배터리가 개입되어 차지 프로텍터 드롭 밴드에 진입했습니다.");
         return;
     }
@@ -482,7 +506,7 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
         setChargeProtector({});
         limit(target, false);
         print("Charge Protector floor reached (" + std::to_string(level) + "%). Resuming charge.");
-        pending("battery.charge_protector", "current_level <= drop_floor", "resume_charge_to_target",
+        written("battery.charge_protector", "current_level <= drop_floor", "resume_charge_to_target",
                 "차지 프로텍터 하한에 도달해 목표 충전량까지 다시 충전합니다.");
         return;
     }
@@ -491,12 +515,12 @@ void BatteryPolicy::runChargeProtector(const PolicySnapshot& config, const Readi
         setChargeProtector({});
         limit(target, false);
         print("Charge Protector hold timeout reached. Resuming charge to target.");
-        pending("battery.charge_protector", "hold_duration_elapsed", "resume_charge_to_target",
+        written("battery.charge_protector", "hold_duration_elapsed", "resume_charge_to_target",
                 "차지 프로텍터 보류 시간이 길어져 하한 도달 전이라도 목표 충전량까지 다시 충전합니다.");
         return;
     }
     limit(floor, true);
-    pending("battery.charge_protector", "current_level > drop_floor", "hold_until_drop_floor",
+    written("battery.charge_protector", "current_level > drop_floor", "hold_until_drop_floor",
             "고부하로 배터리가 개입된 뒤 차지 프로텍터가 하한까지 충전 보류를 유지합니다.");
 }
 

@@ -7,6 +7,7 @@
 #include "daemon/hardware/SensorReading.h"
 #include "daemon/policy/BatteryConfigUpdate.h"
 #include "daemon/policy/BatteryPolicyRestoreConfig.h"
+#include "daemon/policy/ChargeApplyOutcome.h"
 #include "daemon/policy/ChargeProtectorState.h"
 #include "daemon/policy/ConfigurationUpdateError.h"
 #include "daemon/policy/SafetyDrain.h"
@@ -126,7 +127,17 @@ private:
     void cutOffChargeProtectorForLowBattery(const PolicySnapshot& config, const Reading& reading);
     void runChargeProtector(const PolicySnapshot& config, const Reading& reading);
     void setChargeProtector(const ChargeProtectorState& state);
+    // A decision that wrote nothing of its own ("engaged", "target_reached").
     void record(const PolicySnapshot& config, const Reading& reading, const Decision& decision);
+    // A decision the charge limiter has just carried out, logged with what the write came to
+    // (the decision's own result state is not used).
+    void recordWrite(const PolicySnapshot& config, const Reading& reading, const Decision& decision);
+    struct Write {
+        ChargeApplyOutcome outcome;
+        nlohmann::json applyRecord;
+    };
+    Write lastWrite();
+    void log(const PolicySnapshot& config, const Reading& reading, const Decision& decision, const Write* write);
     void print(const std::string& message) const;
 
     Collaborators collaborators_;
@@ -138,9 +149,15 @@ private:
     // On the runtime-control queue.
     bool heatProtectionActive_ = false;
     bool batteryUnavailableLogged_ = false;
-    // The limit the plain charge-limit decision last logged, while every pass since has taken it:
-    // a standing limit is carried out each pass but logged once, not every few seconds.
-    std::optional<int> loggedStandardLimit_;
+    // The limit the plain charge-limit decision last logged with what its write came to, while
+    // every pass since has taken it: a standing limit is carried out each pass but logged once,
+    // not every few seconds, and again only when the hardware's answer changes.
+    struct LoggedLimit {
+        int limit = 0;
+        ChargeApplyOutcome outcome;
+        friend bool operator==(const LoggedLimit&, const LoggedLimit&) = default;
+    };
+    std::optional<LoggedLimit> loggedStandardLimit_;
 };
 
 }  // namespace quillmar::policy

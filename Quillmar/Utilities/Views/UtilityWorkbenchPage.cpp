@@ -105,6 +105,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
         subscriptions_.push_back(devices->peripheralAliasRevision().subscribe(rebuildLater));
         subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
     }
+    followDisplays();
     rebuild();
     followCleaningState();
 }
@@ -277,11 +278,7 @@ std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const
     }
     std::vector<UtilityWorkbenchFeature> shown;
     for (auto feature : services_.model.features()) {
-        // The display group (not in this build yet) holds the layout switch: it shows as the
-        // unavailable row it would be.
-        const bool layoutInPlaceOfGroup =
-            feature.id == UtilityBackendFeatureID::displayLayout && category_ == UtilityWorkbenchCategory::display;
-        if (!layoutInPlaceOfGroup && !p::showsRow(feature, category_, devices)) continue;
+        if (!p::showsRow(feature, category_, devices)) continue;
         feature.control = p::effectiveControl(feature, services_.model.drivesFeature(feature.id));
         shown.push_back(std::move(feature));
     }
@@ -296,6 +293,7 @@ void UtilityWorkbenchPage::rebuildRows() {
     }
     rows_.clear();
     while (auto* item = rowsColumn_->takeAt(0)) delete item;
+    placeDisplayGroup();
     // Audio: the equaliser above the rows.
     const bool audio = category_ == UtilityWorkbenchCategory::audio;
     if (equaliserPanel_) {
@@ -509,6 +507,7 @@ void UtilityWorkbenchPage::refreshCategory() {
     if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
         services_.model.refreshSystemAccessories();
     if (category_ == UtilityWorkbenchCategory::audio) services_.model.refreshAudioOnly();
+    if (category_ == UtilityWorkbenchCategory::display) services_.model.refreshDisplays();
     if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
         services_.keyboardTools->refreshKeyboardRepeat();
     // The trackpad switch, the speeds and the path bar can change outside the app.
@@ -524,6 +523,8 @@ void UtilityWorkbenchPage::showEvent(QShowEvent* event) {
 
 void UtilityWorkbenchPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A preview of a display the user no longer sees would only keep capturing.
+    services_.model.stopLivePeek();
 }
 
 void UtilityWorkbenchPage::changeEvent(QEvent* event) {

@@ -32,6 +32,7 @@ class EqualizerController;
 
 namespace quillmar::utilities::views {
 
+class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
 class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
@@ -103,6 +104,9 @@ public:
     QWidget* inputAccessNote() const { return accessNote_; }
     // The conveniences' panel of the section, while the selected category shows it.
     ConvenienceContractPanel* conveniencePanel(ConvenienceContractSection section) const;
+    // Display group: the display category's cards, while that category is shown.
+    QWidget* displayGroup() const { return displayGroup_; }
+    DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
     // The audio category's equaliser (above the rows) and output sample-rate card (below).
     QWidget* equaliserPanel() const { return equaliserPanel_; }
     UtilityOutputSampleRateCard* sampleRateCard() const { return sampleRateCard_; }
@@ -134,6 +138,11 @@ private:
     // The conveniences' panels: those of other categories go, a kept one is laid out again.
     void dropOtherConveniencePanels();
     void addConveniencePanel(ConvenienceContractSection section);
+    // Display group (WorkbenchDisplayGroup.cpp): the cards above the display category's rows,
+    // and the detail of a new arrangement that waits for the user's word.
+    void placeDisplayGroup();
+    void followDisplays();
+    void refreshDisplayConfiguration();
 
     UtilityWorkbenchPageServices services_;
     const uikit::KitEnvironment& kit_;
@@ -161,6 +170,10 @@ private:
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
     std::map<ConvenienceContractSection, QPointer<ConvenienceContractPanel>> conveniencePanels_;
+    // Display group.
+    QPointer<QWidget> displayGroup_;
+    DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards
+    std::optional<shared::Uuid> pendingLayoutID_;
     // The audio panels are made once and kept across rebuilds, so a sheet of theirs stays open.
     QWidget* equaliserPanel_ = nullptr;
     UtilityOutputSampleRateCard* sampleRateCard_ = nullptr;

@@ -191,6 +191,7 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
         if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
         if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
     }
+    followDisplays();
     followAudioDevices();
     refreshStatus();
     buildSection();
@@ -261,10 +262,19 @@ void UtilityWorkbenchDetail::refreshSection() {
 }
 
 void UtilityWorkbenchDetail::buildSection() {
-    while (auto* item = sectionColumn_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    // The rows a section lays out in nested layouts go too, and nothing old stays drawn.
+    const std::function<void(QLayout*)> clear = [&clear](QLayout* layout) {
+        while (auto* item = layout->takeAt(0)) {
+            if (auto* widget = item->widget()) {
+                widget->hide();
+                widget->deleteLater();
+            } else if (auto* inner = item->layout()) {
+                clear(inner);
+            }
+            delete item;
+        }
+    };
+    clear(sectionColumn_);
     switch (p::detailSection(feature_.id)) {
         case p::DetailSection::general:
             buildGeneralSection(sectionColumn_);
@@ -279,6 +289,16 @@ void UtilityWorkbenchDetail::buildSection() {
             buildWindowSwitcher(sectionColumn_);
             break;
         case p::DetailSection::none:
+            break;
+        // Display sections.
+        case p::DetailSection::displayRows:
+            buildDisplayRows(sectionColumn_);
+            break;
+        case p::DetailSection::displayLayout:
+            buildDisplayLayout(sectionColumn_);
+            break;
+        case p::DetailSection::livePeek:
+            buildLivePeek(sectionColumn_);
             break;
         case p::DetailSection::audioDevices:
             buildAudioDevices(sectionColumn_);

@@ -13,6 +13,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -120,6 +121,13 @@ public:
     // Refreshes the sections that follow the keyboard when the app comes back to the front.
     void applicationBecameActive();
 
+    // Display sections: the drafts the sliders edit until applied.
+    const presentation::UtilityDisplayDrafts& displayDrafts() const { return displayDrafts_; }
+
+protected:
+    // Display sections: live peek ends with its sheet.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void buildFrame();
     void refreshStatus();
@@ -129,6 +137,14 @@ private:
     void buildFastLanguage(QVBoxLayout* column);
     void buildLanguageKey(QVBoxLayout* column);
     void buildWindowSwitcher(QVBoxLayout* column);
+    // Display sections (WorkbenchDisplaySections.cpp).
+    void followDisplays();
+    void buildDisplayRows(QVBoxLayout* column);
+    QWidget* calibrationSlider(const workbench::UtilityDisplayRow& row, presentation::CalibrationField field,
+                               QWidget* parent);
+    void buildDisplayLayout(QVBoxLayout* column);
+    void buildLivePeek(QVBoxLayout* column);
+    void showLivePeekFrame();
 
     // Audio devices (WorkbenchAudioSections.cpp): the rows and pending volumes as drafts that
     // follow the model.
@@ -143,6 +159,10 @@ private:
     QWidget* section_ = nullptr;
     QVBoxLayout* sectionColumn_ = nullptr;
     std::vector<base::Subscription> subscriptions_;
+    // Display sections.
+    presentation::UtilityDisplayDrafts displayDrafts_;
+    QPointer<QWidget> livePeekFrame_;
+    bool explainsScreenCapture_ = false;
 };
 
 // Counts down to the keyboard lockout and through it, with the way to stop it. It cannot be

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Quillmar/UIKit/BusySpinner.h"
 #include "Quillmar/UIKit/DS.h"
@@ -173,9 +174,11 @@ UtilityAudioDevicesSection::UtilityAudioDevicesSection(UtilityBackendFeatureID f
     list_ = new QWidget(this);
     list_->setObjectName("audioDeviceList");
     listColumn_ = new QVBoxLayout(list_);
-    listColumn_->setContentsMargins(0, 0, 0, 0);
+    // Room below the last row to drop one at the end.
+    listColumn_->setContentsMargins(0, 0, 0, 24);
     listColumn_->setSpacing(6);
     column->addWidget(list_);
+    setAcceptDrops(true);
     refreshDirectionButtons();
     refill();
 }
@@ -348,6 +351,32 @@ void UtilityAudioDevicesSection::drop(const std::string& source, const std::stri
     if (!state_.moveAudioDevice(source, target)) return;
     model_.applyAudioOrder(state_.rows(), state_.direction());
     // After the drop event: the row that took it is among those drawn again.
+    QTimer::singleShot(0, this, [this] { refill(); });
+}
+
+void UtilityAudioDevicesSection::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void UtilityAudioDevicesSection::dragMoveEvent(QDragMoveEvent* event) {
+    // Only below the rows: a drop on a row is the row's.
+    if (event->mimeData()->hasText() && event->position().y() > list_->geometry().top())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void UtilityAudioDevicesSection::dropEvent(QDropEvent* event) {
+    const auto source = event->mimeData()->text().toStdString();
+    const auto& rows = state_.rows();
+    const auto from = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.uid == source; });
+    if (source.empty() || from == rows.end() || event->position().y() <= list_->geometry().top()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (!state_.moveAudioRow(static_cast<std::size_t>(from - rows.begin()), rows.size())) return;
+    model_.applyAudioOrder(state_.rows(), state_.direction());
     QTimer::singleShot(0, this, [this] { refill(); });
 }
 

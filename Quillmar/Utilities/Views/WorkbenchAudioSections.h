@@ -90,6 +90,12 @@ public:
     const std::vector<UtilityAudioDeviceRow*>& rows() const { return rows_; }
     uikit::LookButton* directionButton(presentation::AudioDirection direction) const;
 
+protected:
+    // A row dropped below the last one goes to the end of the list.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     std::string text(std::string_view key) const { return kit_.tr(key); }
     void refreshDirectionButtons();

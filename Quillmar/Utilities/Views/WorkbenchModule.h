@@ -24,6 +24,8 @@ struct WorkbenchServices {
     const ConvenienceContractPanelServices* conveniencePanels = nullptr;
     // The display category's cards and the app's one blackout and pattern controller.
     UtilityWorkbenchDisplayTools* displayTools = nullptr;
+    // The equaliser the audio category shows; none leaves its card out.
+    equaliser::EqualizerController* equaliser = nullptr;
 };
 
 // The workbench's part of the app: the page for each of the five utility routes, each with

@@ -88,6 +88,78 @@ TEST_F(DashboardEventTickerTest, EveryDomainAndSentenceRuleInEnglishAndKorean) {
     }
 }
 
+// A change the daemon logged as not carried out never reads as one that took place: what it was,
+// that it was not applied and why, in orange; the same change applied keeps its usual sentence.
+TEST_F(DashboardEventTickerTest, AChangeTheDaemonDidNotCarryOutReadsAsNotAppliedWithItsReason) {
+    struct Case {
+        const char* name;
+        json event;
+        const char* english;
+        const char* korean;
+    };
+    const auto logged = [&](std::string policy, std::string action, std::string result, json snapshot = {}) {
+        json event = entry(std::move(policy), std::move(action));
+        event["result_state"] = result;
+        if (!snapshot.is_null()) event["payload"] = json{{"input_snapshot", snapshot}}.dump();
+        return event;
+    };
+    const json refusedLimit = {{"target_limit", 80}, {"battery_percent", 86}, {"apply_reason", "hardware_refused"}};
+    const Case cases[] = {
+        {"refused limit", logged("battery.standard_limit", "enable_limit", "failed", refusedLimit),
+         "Charge limit not applied (target 80%): the Mac did not take it",
+         "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다"},
+        {"helper stopped",
+         logged("battery.standard_limit", "enable_limit", "failed",
+                {{"target_limit", 85}, {"apply_reason", "helper_stopped"}}),
+         "Charge limit not applied (target 85%): the battery helper stopped; retrying",
+         "충전 제한 적용 안 됨 (목표 85%): 배터리 helper가 멈춰 다시 시도합니다"},
+        {"too hot",
+         logged("battery.safety_drain", "enable_full_input_block_until_target", "blocked",
+                {{"target_limit", 80}, {"apply_reason", "battery_hot"}}),
+         "Safety Drain not started (target 80%): the battery is too hot",
+         "세이프티 드레인 시작 안 됨 (목표 80%): 배터리 온도가 너무 높습니다"},
+        {"an unknown reason is not shown as one",
+         logged("battery.standard_limit", "enable_limit", "failed", {{"target_limit", 80}, {"apply_reason", "x"}}),
+         "Charge limit not applied (target 80%): the Mac did not take it",
+         "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다"},
+        // The limiter's and the arbitrator's own entries, which name no reason.
+        {"limiter partial", logged("battery.cli_maintain", "battery_cli_maintain", "partial", {{"limit", 80}}),
+         "Charge limit not applied (target 80%): the Mac did not take it",
+         "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다"},
+        {"helper failure", logged("battery.helper_failure", "terminate_helper_and_retry", "error"),
+         "Battery setting not applied: the battery helper stopped; retrying",
+         "배터리 설정 적용 안 됨: 배터리 helper가 멈춰 다시 시도합니다"},
+        {"release refused", logged("battery.cli_vanilla", "battery_cli_maintain_stop", "partial"),
+         "Charge limit not released: the Mac did not take it", "충전 제한 해제 안 됨: Mac이 받아들이지 않았습니다"},
+        {"fans refused", logged("fan.curve", "apply_fan_targets", "partial"),
+         "Fan curve not applied: the fans did not take it", "팬 커브 적용 안 됨: 팬이 받아들이지 않았습니다"},
+        {"fans blocked", logged("fan.curve", "fan_write_rejected", "blocked"),
+         "Fan curve not applied: a safety check stopped it", "팬 커브 적용 안 됨: 안전 검사에서 막혔습니다"},
+        {"fans not back to automatic", logged("fan.restore_auto.detail", "restore_auto", "failed"),
+         "Fans not returned to automatic: the fans did not take it",
+         "팬 자동 모드 복귀 안 됨: 팬이 받아들이지 않았습니다"},
+        {"sleep refused", logged("sleep.prevent_system_sleep", "disable_system_sleep", "error"),
+         "Sleep prevention not applied: the system did not take it",
+         "잠자기 방지 적용 안 됨: 시스템이 받아들이지 않았습니다"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto english = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(c.event), "en", 80);
+        const auto korean = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(c.event), "ko", 80);
+        ASSERT_TRUE(english && korean);
+        EXPECT_EQ(english->title, c.english);
+        EXPECT_EQ(korean->title, c.korean);
+        EXPECT_EQ(tokenName(english->color), "orange");
+    }
+
+    // Applied, the same decision keeps the usual sentence and colour.
+    const json applied = logged("battery.standard_limit", "enable_limit", "applied", {{"target_limit", 80}});
+    const auto row = ticker.dashboardEvent(shared::EvidenceEvent::fromObject(applied), "en", 70);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, "Charge limit engaged (target 80%)");
+    EXPECT_EQ(tokenName(row->color), "green");
+}
+
 TEST_F(DashboardEventTickerTest, EventsOfNoDomainAreNotShown) {
     EXPECT_FALSE(ticker.dashboardEvent(
         shared::EvidenceEvent::fromObject(entry("update.installer", "install", "Package verified")), "en", 80));

@@ -288,11 +288,37 @@ TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
                  {"charge_protector_enabled", false},
                  {"last_charge_apply", {{"status", "error"}, {"summary", "SMC write failed for CHTE"}}}};
     daemon.reply("get_power_policy_state", refused);
+    // The daemon's log: the limit decision, which the Mac refused, and the limiter's own entry.
+    const auto decision = [](const std::string& result, const json& snapshot) {
+        return json{{"policy_id", "battery.standard_limit"},     {"action", "enable_limit"},
+                    {"trigger", "standard_limit_enabled"},       {"result_state", result},
+                    {"summary", "충전 제한 정책을 적용합니다."}, {"payload", json{{"input_snapshot", snapshot}}.dump()},
+                    {"created_at", "2026-03-01 08:00:05"}};
+    };
+    json limiter{{"policy_id", "battery.cli_maintain"},
+                 {"action", "battery_cli_maintain"},
+                 {"trigger", "battery_cli"},
+                 {"result_state", "partial"},
+                 {"payload", json{{"input_snapshot", {{"limit", 80}, {"current_level", 62}}}}.dump()},
+                 {"created_at", "2026-03-01 08:00:04"}};
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {decision("failed", {{"battery_percent", 62},
+                                                                   {"target_limit", 80},
+                                                                   {"apply_result", "failed"},
+                                                                   {"apply_reason", "hardware_refused"}}),
+                                               limiter}}});
     auto& page = makeModel();
     page.startDashboardRefresh();
     settle();
     const auto& state = page.state();
     EXPECT_EQ(state.batteryPercent, 62) << "the refused reply's readings are read, not dropped";
+    auto rows = DashboardPageLayout(page).tickerEvents();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.title, "Charge limit not applied (target 80%): the Mac did not take it");
+        EXPECT_EQ(tokenName(row.color), "orange");
+    }
     EXPECT_EQ(state.chargeNotApplied, "SMC write failed for CHTE");
     auto card = DashboardPageLayout(page).primaryCards()[1];
     EXPECT_EQ(card.subtitle, "Charge setting not applied: the Mac did not take it");
@@ -301,15 +327,27 @@ TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
     preferences.selectedLanguage.set("ko");
     EXPECT_EQ(DashboardPageLayout(page).primaryCards()[1].subtitle,
               "충전 설정 적용 안 됨: Mac이 받아들이지 않았습니다");
+    settle();  // the rows are reworded by a read in the new language
+    EXPECT_EQ(DashboardPageLayout(page).tickerEvents()[0].title,
+              "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다");
     preferences.selectedLanguage.set("en");
+    settle();
 
     // A reply that says the write went through clears it on the next refresh.
     refused["status"] = "ok";
     refused["last_charge_apply"] = {{"status", "success"}};
     daemon.reply("get_power_policy_state", refused);
+    limiter["result_state"] = "success";
+    daemon.reply("get_evidence_events",
+                 json{{"status", "ok"},
+                      {"events", {decision("applied", {{"target_limit", 80}, {"apply_result", "applied"}}), limiter}}});
     tick();
     settle();
     EXPECT_FALSE(state.chargeNotApplied);
+    rows = DashboardPageLayout(page).tickerEvents();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].title, "Charge limit engaged (target 80%)");
+    EXPECT_EQ(tokenName(rows[0].color), "green");
     card = DashboardPageLayout(page).primaryCards()[1];
     EXPECT_EQ(card.subtitle, "80% Charge limit applied");
     EXPECT_EQ(tokenName(card.color), "green");

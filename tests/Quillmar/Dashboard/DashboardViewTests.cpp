@@ -353,6 +353,25 @@ TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
                                                     {"target_charge_limit", 80},
                                                     {"charge_limit_enabled", true},
                                                     {"last_charge_apply", {{"status", "error"}}}});
+             // The log as the daemon keeps it while the Mac refuses the charge and fan-mode keys.
+             const auto entry = [](const char* policy, const char* action, const char* result, json snapshot,
+                                   const char* at) {
+                 return json{{"policy_id", policy},
+                             {"action", action},
+                             {"result_state", result},
+                             {"payload", json{{"input_snapshot", std::move(snapshot)}}.dump()},
+                             {"created_at", at}};
+             };
+             d.reply("get_evidence_events",
+                     json{{"status", "ok"},
+                          {"events",
+                           {entry("fan.curve", "apply_fan_targets", "partial", json::object(), "2026-03-01T08:15:09Z"),
+                            entry("battery.standard_limit", "enable_limit", "failed",
+                                  {{"target_limit", 80}, {"apply_reason", "helper_stopped"}}, "2026-03-01T08:15:05Z"),
+                            entry("battery.cli_maintain", "battery_cli_maintain", "partial", {{"limit", 80}},
+                                  "2026-03-01T08:15:05Z"),
+                            entry("battery.standard_limit", "enable_limit", "applied", {{"target_limit", 75}},
+                                  "2026-03-01T08:10:00Z")}}});
          }},
     };
     for (const auto& state : states) {
@@ -364,6 +383,8 @@ TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
                 SCOPED_TRACE(std::string(state.name) + " " + KitViewTest::themeName(appearance) + " " + lang);
                 setAppearance(appearance);
                 preferences.selectedLanguage.set(lang);
+                settle();  // the event rows are reworded by a read in the new language
+                QApplication::processEvents();
                 EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
                 shoot(state.name, appearance, lang);
             }

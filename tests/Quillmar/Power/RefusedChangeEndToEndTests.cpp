@@ -1,8 +1,8 @@
 // The real Quillmar program on an X server of its own, against the real daemon on the simulated
 // Mac whose charge and fan-mode keys refuse every write: the daemon keeps the charge limit and
-// the fan curve it was given but cannot carry them to the hardware, and the power and fan
-// pages, read through the accessibility bus as a screen reader reads them, say that they are
-// not applied instead of showing them in force. Skipped, saying why, where Xvfb or the session
+// the fan curve it was given but cannot carry them to the hardware, and the dashboard's event
+// log, the power and the fan pages, read through the accessibility bus as a screen reader reads
+// them, say that they are not applied instead of showing them in force. Skipped, saying why, where Xvfb or the session
 // bus daemon is not installed.
 #include <gtest/gtest.h>
 
@@ -106,6 +106,15 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     ASSERT_EQ(fans.value("status", ""), "ok") << fans.dump();
 
     auto app = startApp(productionApp(), "app", {}, desktop.environment());
+    // The dashboard, which the app opens on: its event log says the daemon's decisions were
+    // not carried out, and none reads as a limit in force.
+    EXPECT_TRUE(showsText(desktop, "Charge limit not applied (target 80%)")) << log("app") << log("node");
+    EXPECT_TRUE(showsText(desktop, "Fan curve not applied: the fans did not take it")) << log("app") << log("node");
+    {
+        const auto dashboard = desktop.tree(QStringLiteral("Quillmar"));
+        ASSERT_TRUE(dashboard);
+        EXPECT_EQ(findContaining(*dashboard, "Charge limit engaged"), nullptr);
+    }
     std::optional<AccessibleNode> tree;
     ASSERT_TRUE(eventually(
         [&] {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "daemon/policy/BatteryPolicy.h"
+#include "daemon/policy/ChargeApplyOutcome.h"
 #include "daemon/policy/DeadManSwitch.h"
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/SafetyDrain.h"
@@ -65,6 +66,7 @@ struct BatteryRig {
     std::optional<double> amperage;
     std::optional<double> memoryMB;
     std::vector<LimiterCall> limiter;
+    json applyRecord = {{"status", "success"}};  // what the limiter records for each call
 
     // The hardware as the fields above say: a recording charge limiter, a sleep flag that
     // follows the writes that succeed, and a battery sensor beside the CPU's.
@@ -100,6 +102,7 @@ struct BatteryRig {
         bool enableLimit(const hardware::ChargeLimitRequest& r) override {
             using Mode = hardware::ChargeLimitRequest::Mode;
             rig.limiter.push_back(enable(r.limit, r.mode == Mode::safetyDrain, r.force, r.mode == Mode::holdCharging));
+            chargeApply = {chargeApply.generation + 1, rig.applyRecord};
             return true;
         }
         bool vanillaReadbackIsVerified() override { return true; }
@@ -210,6 +213,49 @@ TEST_F(BatteryPolicyTest, AStandingLimitIsCarriedOutEveryPassButLoggedOnlyWhenIt
     configure([](auto& c) { c.isBatteryLimitEnabled = true; });
     manage();
     EXPECT_EQ(loggedLimits(), (std::vector{80, 85, 85}));
+}
+
+// What the limiter's apply record says of a write, as the decision log carries it.
+TEST(ChargeApplyOutcomeTest, TheLimitersRecordSaysWhetherTheWriteWasAppliedAndWhyNot) {
+    struct Case {
+        const char* name;
+        json record;
+        const char* result;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"success", {{"status", "success"}, {"operation", "battery_cli_maintain"}}, "applied", ""},
+        {"only the light failed", {{"status", "partial"}, {"charge_indicator_controlled", true}}, "applied", ""},
+        {"writes refused",
+         {{"status", "partial"}, {"operation", "maintain"}, {"charge_indicator_controlled", false}},
+         "failed",
+         "hardware_refused"},
+        {"helper stopped",
+         {{"status", "error"},
+          {"operation", "battery_cli_maintain"},
+          {"error_code", "ERR_BATTERY_HELPER_EXIT"},
+          {"helper_recovery", "terminated_and_retry_pending"}},
+         "failed",
+         "helper_stopped"},
+        {"no helper", {{"status", "error"}, {"operation", "battery_cli_unavailable"}}, "failed", "helper_missing"},
+        {"thermal lockout", {{"status", "success"}, {"operation", "thermal_lockout"}}, "blocked", "battery_hot"},
+        {"deep discharge", {{"status", "partial"}, {"operation", "deep_discharge_recovery"}}, "blocked", "battery_low"},
+        {"optimised charging", {{"status", "yield"}, {"operation", "apple_obc_yield"}}, "blocked", "system_charging"},
+        {"unsupported", {{"status", "error"}, {"error_code", "ERR_HARDWARE_UNSUPPORTED"}}, "blocked", "unsupported"},
+        {"nothing applied yet", {{"status", "unknown"}}, "failed", "hardware_refused"},
+        {"not a record", json(nullptr), "failed", "hardware_refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = ChargeApplyOutcome::of(c.record);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.reason, c.reason);
+        json snapshot = json::object();
+        outcome.describeIn(snapshot, c.record);
+        EXPECT_EQ(snapshot["apply_result"], c.result);
+        EXPECT_EQ(snapshot.contains("apply_reason"), !outcome.applied());
+        EXPECT_EQ(outcome.summary("kept") == "kept", outcome.applied());
+    }
 }
 
 TEST_F(BatteryPolicyTest, UnknownLevelAndOutOfRangeValuesAreNotTrusted) {

@@ -221,8 +221,8 @@ TEST_F(WorkbenchPageTest, EachCategoryListsTheCatalogueRowsInOrder) {
         {C::keyboard,
          {F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardLanguageKey, F::keyboardRepeat,
           F::keyboardClean}},
-        // The display group is not in this build: its layout switch stands in, unavailable.
-        {C::display, {F::displayLayout}},
+        // The display group holds the layout switch.
+        {C::display, {}},
         {C::audio, {F::audioPriority, F::audioVolume, F::audioMicMute, F::audioBalance}},
         {C::finder, {F::finderRememberSize, F::finderAutoRename, F::finderPathBar}},
         {C::system, {F::storageBenchmark}},

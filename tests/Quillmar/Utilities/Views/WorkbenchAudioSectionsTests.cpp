@@ -149,13 +149,13 @@ protected:
         throw std::runtime_error("no row " + uid);
     }
     // A drop as the window system delivers it: the drag enters the row, then lets go.
-    void dropOn(QWidget& row, const QString& text) {
+    void dropOn(QWidget& target, const QString& text, QPoint at = QPoint(5, 5)) {
         QMimeData data;
         data.setText(text);
-        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&row, &enter);
-        QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&row, &drop);
+        QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &enter);
+        QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &drop);
         settle();
     }
     std::string tr(std::string_view key) { return kit.environment.tr(key); }
@@ -204,12 +204,23 @@ TEST_F(WorkbenchAudioSectionTest, DroppingARowOnAnotherStoresTheWholeNewOrderOnc
     EXPECT_EQ(audioModel->status().value().at(F::audioPriority),
               utilities::views::presentation::filled(tr("utility.ui.28f3f4b639"), {tr("utility.views.audio_output")}));
 
+    // Below the last row: to the end of the list. The last one there already stays.
+    const auto bottom = QPoint(10, section().height() - 6);
+    dropOn(section(), QString::fromStdString(moved[0]), bottom);
+    const std::vector<std::string> last{moved[1], moved[2], moved[0]};
+    EXPECT_EQ(shownOrder(), last);
+    EXPECT_EQ(ordersSent, 2);
+    EXPECT_EQ(modelOrder(), last);
+    dropOn(section(), QString::fromStdString(moved[0]), bottom);
+    EXPECT_EQ(ordersSent, 2);
+
     // Onto itself, a text that names no device, an empty text: nothing moves, nothing is sent.
-    dropOn(shownRow(moved[1]), QString::fromStdString(moved[1]));
-    dropOn(shownRow(moved[1]), "no-such-device");
-    dropOn(shownRow(moved[1]), "");
-    EXPECT_EQ(shownOrder(), moved);
-    EXPECT_EQ(ordersSent, 1);
+    dropOn(shownRow(last[1]), QString::fromStdString(last[1]));
+    dropOn(shownRow(last[1]), "no-such-device");
+    dropOn(shownRow(last[1]), "");
+    dropOn(section(), "no-such-device", bottom);
+    EXPECT_EQ(shownOrder(), last);
+    EXPECT_EQ(ordersSent, 2);
     shoot(*detail, "workbench-audio-priority", "reordered");
 }
 
