@@ -97,6 +97,7 @@ AppModules::AppModules(const AppServices& s)
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
           .conveniencePanels = s.conveniencePanels,
+          .disks = s.workbenchDisks,
           .displayTools = s.workbenchDisplayTools,
           .equaliser = s.workbenchEqualiser,
       }) {}

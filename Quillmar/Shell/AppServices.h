@@ -39,6 +39,7 @@
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -131,6 +132,8 @@ struct AppServices {
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
     // The system conveniences' panels on the workbench page; none where the app has none.
     const utilities::views::ConvenienceContractPanelServices* conveniencePanels = nullptr;
+    // The external disks' model and benchmarks for the system category.
+    const utilities::views::UtilityWorkbenchDisks* workbenchDisks = nullptr;
     // The display category's cards over the app's one blackout and pattern controller.
     utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
     // The equaliser the audio category shows above its rows.

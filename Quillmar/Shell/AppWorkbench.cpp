@@ -208,6 +208,21 @@ struct AppWorkbench::Areas {
               .runner = needs.runner,
               .clock = needs.clock,
           })),
+          // The disk cards' and the benchmark's model: its probes and the benchmark's runs never
+          // wait on the main queue.
+          diskProbeQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-probe")),
+          diskWorkQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.disk-benchmark")),
+          diskModels(utilities::storage::assembleDiskModels(storage,
+                                                            {
+                                                                .mainQueue = needs.mainQueue,
+                                                                .probeQueue = *diskProbeQueue,
+                                                                .workQueue = *diskWorkQueue,
+                                                                .defaults = needs.defaults,
+                                                                .clock = needs.clock,
+                                                                .localizer = needs.localizer,
+                                                                .selectedLanguage = needs.selectedLanguage,
+                                                            })),
+          disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           input(needs.root),
           inputRuntime({
               .root = needs.root,
@@ -326,6 +341,10 @@ struct AppWorkbench::Areas {
     utilities::network::UtilityNetworkParts network;
     platform::StorageBackends storageBackends;
     utilities::storage::StorageParts storage;
+    std::unique_ptr<platform::DispatchQueue> diskProbeQueue;
+    std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
+    utilities::storage::DiskModels diskModels;
+    utilities::views::UtilityWorkbenchDisks disks;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
     // The system conveniences, over the input runtime.
@@ -393,6 +412,10 @@ utilities::conveniences::SystemConvenienceCoordinator& AppWorkbench::convenience
 
 const utilities::views::ConvenienceContractPanelServices& AppWorkbench::conveniencePanels() {
     return areas_->conveniencePanels;
+}
+
+const utilities::views::UtilityWorkbenchDisks& AppWorkbench::disks() {
+    return areas_->disks;
 }
 
 utilities::equaliser::EqualizerController& AppWorkbench::equaliser() {

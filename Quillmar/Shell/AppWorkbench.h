@@ -13,6 +13,7 @@
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
@@ -36,6 +37,8 @@ struct AppWorkbenchNeeds {
     platform::ProcessRunner& runner;
     // Where the low-battery alerts go, as the app's other alerts do.
     platform::UserNotificationCenter& notifications;
+    // Opens a web address in the user's browser (the disk benchmark's references).
+    std::function<void(const std::string& address)> openAddress;
     // The texts the display tools' covers and walkthrough (and the font chooser) are written in.
     const uikit::KitEnvironment& kit;
     // The disk-eject warning as the daemon reads and writes it.
@@ -65,6 +68,8 @@ public:
     // quit ends it with the workbench's own owner.
     utilities::conveniences::SystemConvenienceCoordinator& conveniences();
     const utilities::views::ConvenienceContractPanelServices& conveniencePanels();
+    // The external disks' model (its probes run on a queue of its own) and the benchmarks.
+    const utilities::views::UtilityWorkbenchDisks& disks();
     // The display category's cards and the app's display tools. There is one blackout and one
     // pattern controller for the whole app, their screen events wired: the quit restores
     // every cover and closes the pattern window through these.

@@ -10,22 +10,17 @@ StorageParts assembleStorage(const StorageNeeds& needs) {
     return parts;
 }
 
-StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs) {
+DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& needs) {
     const UtilityStorageController& controller = *parts.controller;
     const UtilityDiskBenchmark& benchmark = *parts.benchmark;
     const auto externalVolumes = [&controller] { return controller.externalVolumes(); };
     const auto health = [&benchmark](const UtilityExternalVolume& volume) { return benchmark.health(volume); };
 
-    StorageModels models;
+    DiskModels models;
     models.diskModel = std::make_unique<UtilityDiskTemperatureModel>(
         UtilityDiskTemperatureEnvironment{needs.mainQueue, needs.probeQueue, needs.defaults, needs.clock,
                                           needs.localizer, needs.selectedLanguage, externalVolumes, health});
     UtilityDiskTemperatureModel& diskModel = *models.diskModel;
-    models.departure = std::make_unique<UtilityDepartureController>(UtilityDepartureEnvironment{
-        needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, diskModel, externalVolumes,
-        [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.ejectAll(volumes); },
-        [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.inspectUses(volumes); },
-        needs.processes, needs.applications, needs.alerts});
     models.makeBenchmarkModel = [needs, &diskModel, &benchmark, externalVolumes, health](std::string selectedID) {
         return std::make_unique<UtilityDiskBenchmarkModel>(
             UtilityDiskBenchmarkEnvironment{
@@ -37,6 +32,22 @@ StorageModels assembleStorageModels(const StorageParts& parts, const StorageMode
                 [&benchmark](const UtilityExternalVolume& volume) { return benchmark.capacity(volume); }},
             std::move(selectedID));
     };
+    return models;
+}
+
+StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs) {
+    const UtilityStorageController& controller = *parts.controller;
+    const auto externalVolumes = [&controller] { return controller.externalVolumes(); };
+    auto disks = assembleDiskModels(parts, {needs.mainQueue, needs.probeQueue, needs.workQueue, needs.defaults,
+                                            needs.clock, needs.localizer, needs.selectedLanguage});
+    StorageModels models;
+    models.diskModel = std::move(disks.diskModel);
+    models.makeBenchmarkModel = std::move(disks.makeBenchmarkModel);
+    models.departure = std::make_unique<UtilityDepartureController>(UtilityDepartureEnvironment{
+        needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, *models.diskModel, externalVolumes,
+        [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.ejectAll(volumes); },
+        [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.inspectUses(volumes); },
+        needs.processes, needs.applications, needs.alerts});
     return models;
 }
 

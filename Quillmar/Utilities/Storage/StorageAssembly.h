@@ -48,6 +48,26 @@ struct StorageModelNeeds {
     UtilityDepartureAlerts& alerts;
 };
 
+// The disk model and each benchmark view's model, without the departure: what the workbench's
+// disk cards and benchmark need. The queues, defaults and texts are as for the models below.
+struct DiskModelNeeds {
+    platform::DispatchQueue& mainQueue;
+    platform::DispatchQueue& probeQueue;
+    platform::DispatchQueue& workQueue;
+    platform::DefaultsStore& defaults;
+    const platform::Clock& clock;
+    const l10n::Localizer& localizer;
+    std::function<std::string()> selectedLanguage;
+};
+
+struct DiskModels {
+    std::unique_ptr<UtilityDiskTemperatureModel> diskModel;
+    // Each benchmark view makes its own model from this.
+    std::function<std::unique_ptr<UtilityDiskBenchmarkModel>(std::string selectedID)> makeBenchmarkModel;
+};
+
+DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& needs);
+
 // The departure goes before the disk model whose flag it holds.
 struct StorageModels {
     std::unique_ptr<UtilityDiskTemperatureModel> diskModel;

@@ -17,6 +17,7 @@
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/UIKit/UtilityCopyMoreButton.h"
 #include "Quillmar/Utilities/Views/EqualizerWidget.h"
+#include "Quillmar/Utilities/Views/UtilityDiskStatusCards.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchWidgets.h"
@@ -130,6 +131,10 @@ UtilityDeviceAliasSheet* UtilityWorkbenchPage::aliasSheet() const {
 
 UtilityKeyboardCleaningOverlay* UtilityWorkbenchPage::cleaningOverlay() const {
     return overlay_;
+}
+
+UtilityDiskStatusCards* UtilityWorkbenchPage::diskCards() const {
+    return diskCards_;
 }
 
 void UtilityWorkbenchPage::buildSelector(QVBoxLayout* column) {
@@ -293,6 +298,14 @@ void UtilityWorkbenchPage::rebuildRows() {
     }
     rows_.clear();
     while (auto* item = rowsColumn_->takeAt(0)) delete item;
+    // The system category: the disk cards above the rows, made once and kept while hidden.
+    const bool showsDisks = category_ == UtilityWorkbenchCategory::system && services_.disks;
+    if (showsDisks && !diskCards_)
+        diskCards_ = new UtilityDiskStatusCards(services_.disks->diskModel, kit_, rowsColumn_->parentWidget());
+    if (diskCards_) {
+        if (showsDisks) rowsColumn_->addWidget(diskCards_);
+        diskCards_->setVisible(showsDisks);
+    }
     placeDisplayGroup();
     // Audio: the equaliser above the rows.
     const bool audio = category_ == UtilityWorkbenchCategory::audio;
@@ -453,7 +466,8 @@ void UtilityWorkbenchPage::openDetail(const UtilityWorkbenchFeature& feature) {
                                          {.model = services_.model,
                                           .keyboardTools = services_.keyboardTools,
                                           .explainInputAccess = [this] { explainInputAccess(); },
-                                          .perform = services_.perform},
+                                          .perform = services_.perform,
+                                          .disks = services_.disks},
                                          kit_, this);
     detail_->open();
 }

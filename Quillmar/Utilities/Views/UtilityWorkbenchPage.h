@@ -14,6 +14,7 @@
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
@@ -34,6 +35,7 @@ namespace quillmar::utilities::views {
 
 class DisplayConfigurationView;
 class UtilityDeviceAliasSheet;
+class UtilityDiskStatusCards;
 class UtilityOutputSampleRateCard;
 class UtilityKeyboardCleaningOverlay;
 class UtilityPresetAddSheet;
@@ -65,6 +67,9 @@ struct UtilityWorkbenchPageServices {
     // The system conveniences' panels of the file manager, system and apps categories; none
     // while the app has no conveniences.
     const ConvenienceContractPanelServices* conveniencePanels = nullptr;
+    // The disk cards of the system category and the benchmark; none while storage is not part
+    // of the app.
+    const UtilityWorkbenchDisks* disks = nullptr;
     // The equaliser the audio category shows above its rows; none leaves the card out.
     equaliser::EqualizerController* equaliser = nullptr;
     // The display category's cards; without them it shows the catalogue's display rows only.
@@ -104,6 +109,8 @@ public:
     QWidget* inputAccessNote() const { return accessNote_; }
     // The conveniences' panel of the section, while the selected category shows it.
     ConvenienceContractPanel* conveniencePanel(ConvenienceContractSection section) const;
+    // The system category's disk cards, above its rows; none elsewhere or without storage.
+    UtilityDiskStatusCards* diskCards() const;
     // Display group: the display category's cards, while that category is shown.
     QWidget* displayGroup() const { return displayGroup_; }
     DisplayConfigurationView* displayConfiguration() const { return displayConfiguration_; }
@@ -170,6 +177,7 @@ private:
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
     std::map<ConvenienceContractSection, QPointer<ConvenienceContractPanel>> conveniencePanels_;
+    QPointer<UtilityDiskStatusCards> diskCards_;
     // Display group.
     QPointer<QWidget> displayGroup_;
     DisplayConfigurationView* displayConfiguration_ = nullptr;  // one of the group's cards

@@ -306,6 +306,8 @@ int detailSheetHeight(UtilityBackendFeatureID id) {
 std::optional<std::string> detailStatus(const std::optional<std::string>& status, const Translate& tr) {
     if (!status) return std::nullopt;
     const std::string shown = trimmed(*status);
+    // A status cleared to nothing would draw an empty line.
+    if (shown.empty()) return std::nullopt;
     for (const auto key : kIdleStatusKeys)
         if (shown == tr(key)) return std::nullopt;
     return *status;

@@ -191,6 +191,8 @@ UtilityWorkbenchDetail::UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeatur
         if (feature_.id == UtilityBackendFeatureID::keyboardFastLanguage) tools->refreshFastInputSources();
         if (feature_.id == UtilityBackendFeatureID::keyboardRepeat) tools->refreshKeyboardRepeat();
     }
+    followStorageAndNetwork();
+    followMouseProfiles();
     followDisplays();
     followAudioDevices();
     refreshStatus();
@@ -289,6 +291,28 @@ void UtilityWorkbenchDetail::buildSection() {
             buildWindowSwitcher(sectionColumn_);
             break;
         case p::DetailSection::none:
+            break;
+        // Storage, network and the mouse editor.
+        case p::DetailSection::safeEject:
+            buildSafeEject(sectionColumn_);
+            break;
+        case p::DetailSection::volumeUses:
+            buildVolumeUses(sectionColumn_);
+            break;
+        case p::DetailSection::peripheralBatteries:
+            buildPeripheralBatteries(sectionColumn_);
+            break;
+        case p::DetailSection::nas:
+            buildNAS(sectionColumn_);
+            break;
+        case p::DetailSection::dropLog:
+            buildDropLog(sectionColumn_);
+            break;
+        case p::DetailSection::benchmark:
+            buildBenchmark(sectionColumn_);
+            break;
+        case p::DetailSection::mouseProfile:
+            buildMouseProfile(sectionColumn_);
             break;
         // Display sections.
         case p::DetailSection::displayRows:

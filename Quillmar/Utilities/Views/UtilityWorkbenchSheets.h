@@ -3,22 +3,26 @@
 #include <QDialog>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
+#include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisplayDrafts.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
 
 class QComboBox;
 class QLineEdit;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -107,6 +111,8 @@ public:
         UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
         std::function<void()> explainInputAccess;
         std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+        // The disk model and benchmark models; none while storage is not part of the app.
+        const UtilityWorkbenchDisks* disks = nullptr;
     };
 
     UtilityWorkbenchDetail(workbench::UtilityWorkbenchFeature feature, Hooks hooks, const uikit::KitEnvironment& kit,
@@ -121,6 +127,11 @@ public:
     // Refreshes the sections that follow the keyboard when the app comes back to the front.
     void applicationBecameActive();
 
+    // The mouse editor's unsaved speeds by mouse id, and the two speeds of one mouse as the
+    // editor's sliders and fields read and write them: the draft, else the model's profile.
+    const std::map<std::string, input::UtilityMouseProfile>& mouseProfileDrafts() const { return mouseProfileDrafts_; }
+    uikit::Binding<double> mousePointerBinding(const input::UtilityMouseDevice& device);
+    uikit::Binding<double> mouseScrollBinding(const input::UtilityMouseDevice& device);
     // Display sections: the drafts the sliders edit until applied.
     const presentation::UtilityDisplayDrafts& displayDrafts() const { return displayDrafts_; }
 
@@ -137,6 +148,20 @@ private:
     void buildFastLanguage(QVBoxLayout* column);
     void buildLanguageKey(QVBoxLayout* column);
     void buildWindowSwitcher(QVBoxLayout* column);
+    // Storage and network sections (WorkbenchStorageNetworkSections.cpp).
+    void followStorageAndNetwork();
+    void buildSafeEject(QVBoxLayout* column);
+    void buildVolumeUses(QVBoxLayout* column);
+    void buildPeripheralBatteries(QVBoxLayout* column);
+    void buildNAS(QVBoxLayout* column);
+    void buildDropLog(QVBoxLayout* column);
+    void buildBenchmark(QVBoxLayout* column);
+    // The mouse profile editor (WorkbenchMouseProfileEditor.cpp).
+    void followMouseProfiles();
+    void synchronizeMouseProfileDrafts();
+    void buildMouseProfile(QVBoxLayout* column);
+    QWidget* mouseProfileEditor(const input::UtilityMouseDevice& device);
+    input::UtilityMouseProfile mouseDraft(const input::UtilityMouseDevice& device) const;
     // Display sections (WorkbenchDisplaySections.cpp).
     void followDisplays();
     void buildDisplayRows(QVBoxLayout* column);
@@ -158,6 +183,15 @@ private:
     uikit::ContractStatusLine* statusLine_ = nullptr;
     QWidget* section_ = nullptr;
     QVBoxLayout* sectionColumn_ = nullptr;
+    // Storage and network: the benchmark view lives as long as the sheet, across rebuilds.
+    QPointer<QWidget> benchmark_;
+    QPointer<QScrollArea> benchmarkScroll_;
+    // The mouse editor's drafts, and the saved profiles they were last brought up to.
+    std::map<std::string, input::UtilityMouseProfile> mouseProfileDrafts_;
+    std::map<std::string, input::UtilityMouseProfile> mouseProfilesSeen_;
+    // A section rebuilt under a dragged slider would drop the drag: it waits for the release.
+    bool mouseSliderHeld_ = false;
+    bool mouseRebuildWaiting_ = false;
     std::vector<base::Subscription> subscriptions_;
     // Display sections.
     presentation::UtilityDisplayDrafts displayDrafts_;

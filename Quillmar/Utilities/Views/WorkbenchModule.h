@@ -6,6 +6,7 @@
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
@@ -22,6 +23,8 @@ struct WorkbenchServices {
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
     // The system conveniences' panels; none while the app has none.
     const ConvenienceContractPanelServices* conveniencePanels = nullptr;
+    // The external disks' model and benchmarks; none while storage is not part of the app.
+    const UtilityWorkbenchDisks* disks = nullptr;
     // The display category's cards and the app's one blackout and pattern controller.
     UtilityWorkbenchDisplayTools* displayTools = nullptr;
     // The equaliser the audio category shows; none leaves its card out.

@@ -392,11 +392,13 @@ TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppli
     EXPECT_FALSE(card.applyButton()->isEnabled());
     EXPECT_FALSE(card.deviceLine()->isVisible());
     EXPECT_EQ(card.message()->color(), uikit::DS::red());
+    shoot(card, "workbench-sample-rate", "unreadable");
 
     QTest::mouseClick(card.moreButton(), Qt::LeftButton);
     settle();
     ASSERT_NE(card.helpSheet(), nullptr);
     EXPECT_TRUE(card.showsSampleRateHelp());
+    shoot(*card.helpSheet(), "workbench-sample-rate-help", "open");
     card.helpSheet()->close();
     settle();
     EXPECT_FALSE(card.showsSampleRateHelp());

@@ -1,0 +1,243 @@
+// The detail sheet's mouse profile editor: the selected mouse's pointer and scroll speeds,
+// edited as drafts and sent to the model only by its save-and-apply button.
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DS.h"
+#include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitSlider.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/WorkbenchSectionFrame.h"
+
+namespace quillmar::utilities::views {
+namespace {
+
+namespace p = presentation;
+using input::UtilityMouseDevice;
+using input::UtilityMouseProfile;
+using uikit::DS;
+using uikit::KitLabel;
+using uikit::TextFit;
+
+constexpr std::string_view kSaveApply = "save-apply";
+constexpr int kEditorHeight = 340;
+
+QString fieldText(double value, int decimals) {
+    return QLocale().toString(value, 'f', decimals);
+}
+
+// One speed: its label, the slider over the binding and the number field beside it, which
+// shows the binding through `shown` and writes what is typed through `typed`.
+struct SpeedRow {
+    QHBoxLayout* line;
+    uikit::KitSlider* slider;
+    QLineEdit* field;
+};
+
+SpeedRow speedRow(QWidget* card, const std::string& label, const std::string& fieldTitle,
+                  const std::string& accessibleName, double maximum, int fieldWidth, int decimals,
+                  uikit::Binding<double> binding, double (*shown)(double), double (*typed)(double)) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    auto* title = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(0.8), card);
+    title->setPlainText(label);
+    title->setFixedWidth(82);
+    line->addWidget(title);
+    auto* slider = new uikit::KitSlider(0, maximum, false, card);
+    slider->setDoubleValue(binding.value());
+    line->addWidget(slider, 1);
+    auto* field = new QLineEdit(card);
+    field->setPlaceholderText(QString::fromStdString(fieldTitle));
+    field->setAccessibleName(QString::fromStdString(accessibleName));
+    field->setAlignment(Qt::AlignRight);
+    field->setFixedWidth(fieldWidth);
+    field->setText(fieldText(shown(binding.value()), decimals));
+    line->addWidget(field);
+    QObject::connect(slider, &uikit::KitSlider::valueEdited, field, [=](double value) {
+        binding.write(value);
+        field->setText(fieldText(shown(binding.value()), decimals));
+    });
+    QObject::connect(field, &QLineEdit::editingFinished, slider, [=] {
+        bool ok = false;
+        const double value = QLocale().toDouble(field->text().trimmed(), &ok);
+        if (ok) binding.write(typed(value));
+        slider->setDoubleValue(binding.value());
+        field->setText(fieldText(shown(binding.value()), decimals));
+    });
+    return {line, slider, field};
+}
+
+}  // namespace
+
+void UtilityWorkbenchDetail::followMouseProfiles() {
+    if (feature_.id != UtilityBackendFeatureID::mousePointer) return;
+    auto& model = hooks_.model;
+    const auto redraw = [this] {
+        if (mouseSliderHeld_) {
+            mouseRebuildWaiting_ = true;
+            return;
+        }
+        refreshSection();
+    };
+    const auto synchronizeAndRedraw = [this, redraw](const auto&) {
+        synchronizeMouseProfileDrafts();
+        redraw();
+    };
+    subscriptions_.push_back(model.mouseDevices().subscribe(synchronizeAndRedraw));
+    subscriptions_.push_back(model.mouseProfiles().subscribe(synchronizeAndRedraw));
+    const auto follow = [redraw](const auto&) { redraw(); };
+    subscriptions_.push_back(model.selectedMouseID().subscribe(follow));
+    subscriptions_.push_back(model.activeMouseID().subscribe(follow));
+    subscriptions_.push_back(model.peripheralAliasRevision().subscribe(follow));
+    synchronizeMouseProfileDrafts();
+}
+
+void UtilityWorkbenchDetail::synchronizeMouseProfileDrafts() {
+    if (feature_.id != UtilityBackendFeatureID::mousePointer) return;
+    auto& model = hooks_.model;
+    p::synchronizeMouseProfileDrafts(mouseProfileDrafts_, mouseProfilesSeen_, model.mouseDevices().value(),
+                                     model.mouseProfiles().value(),
+                                     [&model](const UtilityMouseDevice& device) { return model.mouseProfile(device); });
+}
+
+UtilityMouseProfile UtilityWorkbenchDetail::mouseDraft(const UtilityMouseDevice& device) const {
+    const auto found = mouseProfileDrafts_.find(device.id);
+    return found != mouseProfileDrafts_.end() ? found->second : hooks_.model.mouseProfile(device);
+}
+
+uikit::Binding<double> UtilityWorkbenchDetail::mousePointerBinding(const UtilityMouseDevice& device) {
+    return {[this, device] { return mouseDraft(device).pointerSpeed; },
+            [this, device](double value) {
+                auto draft = mouseDraft(device);
+                draft.pointerSpeed = value;
+                mouseProfileDrafts_[device.id] = draft;
+            }};
+}
+
+uikit::Binding<double> UtilityWorkbenchDetail::mouseScrollBinding(const UtilityMouseDevice& device) {
+    return {[this, device] { return mouseDraft(device).scrollSpeed; },
+            [this, device](double value) {
+                auto draft = mouseDraft(device);
+                draft.scrollSpeed = value;
+                mouseProfileDrafts_[device.id] = draft;
+            }};
+}
+
+void UtilityWorkbenchDetail::buildMouseProfile(QVBoxLayout* column) {
+    auto& model = hooks_.model;
+    const auto& selected = model.selectedMouseID().value();
+    const UtilityMouseDevice* device = nullptr;
+    for (const auto& mouse : model.mouseDevices().value())
+        if (selected && mouse.id == *selected) {
+            device = &mouse;
+            break;
+        }
+    if (!device) {
+        auto* none = new uikit::ContractStatusLine(text("utility.ui.760a093139"), DS::orange(), kit_, section_);
+        none->setObjectName("noMouseSelected");
+        column->addWidget(none);
+        return;
+    }
+    auto* scroll = new QScrollArea(section_);
+    scroll->setObjectName("mouseProfileScroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+    stack->addWidget(mouseProfileEditor(*device));
+    stack->addStretch(1);
+    scroll->setWidget(body);
+    // The sheet gives its spare height to the space under the section: the card asks for its own.
+    scroll->setMinimumHeight(kEditorHeight);
+    column->addWidget(scroll);
+}
+
+QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& device) {
+    auto& model = hooks_.model;
+    auto* card = new WorkbenchSectionFrame(10, section_);
+    card->setObjectName("mouseProfileEditor");
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto* title = new KitLabel(uikit::FontToken{.size = 14, .weight = uikit::FontToken::Weight::semibold},
+                               DS::textPri(), TextFit::oneLine(0.8), card);
+    title->setObjectName("mouseTitle");
+    title->setPlainText(model.alias(input::UtilityPeripheralAliasKind::mouse, device.id).value_or(device.name));
+    title->setToolTip(QString::fromStdString(device.name));
+    names->addWidget(title);
+    auto* transport = new KitLabel(DS::caption(), DS::textSec(), TextFit::oneLine(), card);
+    transport->setPlainText(device.transport);
+    names->addWidget(transport);
+    header->addLayout(names, 1);
+    if (model.activeMouseID().value() == device.id) {
+        auto* inUse = new KitLabel(DS::caption(), DS::green(), TextFit::oneLine(), card);
+        inUse->setObjectName("mouseInUse");
+        inUse->setPlainText(text("utility.ui.bcd530f208"));
+        header->addWidget(inUse, 0, Qt::AlignTop);
+    }
+    stack->addLayout(header);
+
+    const std::string fieldTitle = text("utility.ui.c03f7e871a");
+    const auto held = [this](bool editing) {
+        mouseSliderHeld_ = editing;
+        if (!editing && mouseRebuildWaiting_) {
+            mouseRebuildWaiting_ = false;
+            refreshSection();
+        }
+    };
+    auto pointer = speedRow(card, text("utility.ui.67fa71ea6e"), fieldTitle, text("utility.ui.e5c214e3a4"), 3, 80, 2,
+                            mousePointerBinding(device), &p::pointerFieldValue, &p::pointerSpeedFromField);
+    pointer.slider->setObjectName("mousePointerSlider");
+    pointer.field->setObjectName("mousePointerField");
+    connect(pointer.slider, &uikit::KitSlider::editingChanged, this, held);
+    stack->addLayout(pointer.line);
+    auto scroll = speedRow(card, text("utility.ui.d23d5a9242"), fieldTitle, text("utility.ui.1ec29f146a"), 1, 64, 0,
+                           mouseScrollBinding(device), &p::scrollFieldValue, &p::scrollSpeedFromField);
+    scroll.slider->setObjectName("mouseScrollSlider");
+    scroll.field->setObjectName("mouseScrollField");
+    connect(scroll.slider, &uikit::KitSlider::editingChanged, this, held);
+    auto* percent = new KitLabel(DS::body(), DS::textPri(), TextFit::oneLine(), card);
+    percent->setPlainText(std::string("%"));
+    scroll.line->addWidget(percent);
+    stack->addLayout(scroll.line);
+
+    auto* caption = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), card);
+    caption->setPlainText(text("utility.ui.01f42ef64c"));
+    stack->addWidget(caption);
+
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    auto* save = new UtilityWorkbenchActionButton(text("utility.ui.7440650b21"), "checkmark", card);
+    save->setObjectName("mouseSaveApply");
+    connect(save, &QAbstractButton::clicked, this, [this, device] {
+        auto& model = hooks_.model;
+        const auto draft = mouseDraft(device);
+        // The switches go as they stand now, not as the draft remembered them.
+        UtilityMouseProfile profile{.pointerSpeed = draft.pointerSpeed,
+                                    .scrollSpeed = draft.scrollSpeed,
+                                    .featureToggles = model.currentMouseToggles(),
+                                    .smoothDistanceOffset = model.smoothDistanceOffset().value()};
+        model.applyMouseProfile(std::move(profile), device, true, std::string(kSaveApply));
+    });
+    footer->addWidget(save);
+    stack->addLayout(footer);
+    return card;
+}
+
+}  // namespace quillmar::utilities::views
