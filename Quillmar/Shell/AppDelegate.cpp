@@ -261,6 +261,7 @@ void AppDelegate::resetThenTerminate() {
 // The final clean-up, in the order the start took things.
 void AppDelegate::applicationWillTerminate() {
     if (env_.terminateActivityTelemetry) env_.terminateActivityTelemetry();
+    if (env_.stopProductUtilities) env_.stopProductUtilities();
     phase_ = Phase::terminating;
     env_.shell.hideDashboardWindow(false);
     if (env_.productionLaunches) env_.productionLaunches->stop();

@@ -72,6 +72,9 @@ public:
         // else of the way out (it saves its final records); either may be null.
         std::function<void()> startActivityTelemetry = nullptr;
         std::function<void()> terminateActivityTelemetry = nullptr;
+        // The product utilities hand back what they changed (keyboards, mice, displays, audio)
+        // once the way out is decided; may be null.
+        std::function<void()> stopProductUtilities = nullptr;
         const controlcore::AppConsole& console = controlcore::AppConsole::standard();
     };
 

@@ -132,6 +132,24 @@ std::shared_ptr<platform::audio::EqualiserRoute> makeEqualiserRoute(const platfo
 
 }  // namespace
 
+// The app's one blackout and pattern controller as the workbench's teardown closes them.
+class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
+public:
+    AppDisplayToolsTeardown(utilities::displays::DisplayBlackoutController& blackout,
+                            utilities::displays::DisplayPatternController& patterns,
+                            utilities::displays::DisplayToolsNotificationCenter& notices)
+        : blackout_(blackout), patterns_(patterns), notices_(notices) {}
+
+    void restoreAllCovers() override { blackout_.restoreAll(); }
+    void closePattern() override { patterns_.close(); }
+    void postDeactivateNotice() override { notices_.post(utilities::displays::kDeactivate); }
+
+private:
+    utilities::displays::DisplayBlackoutController& blackout_;
+    utilities::displays::DisplayPatternController& patterns_;
+    utilities::displays::DisplayToolsNotificationCenter& notices_;
+};
+
 // The engine answers the qmeq_ interface for as long as this lives.
 struct AppEqualiserBinding {
     explicit AppEqualiserBinding(quillmar_eq::AudioEngine& engine) { quillmar_eq::bindEngine(&engine); }
@@ -243,6 +261,8 @@ struct AppWorkbench::Areas {
           displayNoticeSource(displayNotices),
           finderActions(finder),
           notifications(needs.defaults, needs.notifications),
+          // Bound now, used only by the teardown, which runs while every area still exists.
+          displayToolsTeardown(blackout, patterns, displayToolNotices),
           workbench(workbench::assembleWorkbench({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
@@ -265,7 +285,8 @@ struct AppWorkbench::Areas {
                         .placePicker = placePicker,
                         .notifications = notifications,
                         .mice = *peripherals.mice,
-                        .aliases = *peripherals.aliases},
+                        .aliases = *peripherals.aliases,
+                        .displayTools = &displayToolsTeardown},
           })),
           keyboardTools(*workbench.model),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
@@ -320,6 +341,7 @@ struct AppWorkbench::Areas {
     AppFinderActions finderActions;
     AppPlacePicker placePicker;
     AppAlertNotifications notifications;
+    AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
     // The display category's cards. One blackout and one pattern controller serve every page;
@@ -342,16 +364,31 @@ struct AppWorkbench::Areas {
     quillmar_eq::EqualizerControllerParts equaliser;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {
-    // The mice are listed from the start, so the pointer section can name them and apply their
-    // profiles as they are used.
-    areas_->workbench.model->startMouseProfiles();
-}
+AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
 
 AppWorkbench::~AppWorkbench() {
+    // A way out that skipped the teardown still hands the devices back; the queues run what it
+    // asks of them before the areas go.
+    deactivate();
     // The route hands the output back before its parts go.
     areas_->equaliser.controller->shutdownSynchronously();
-    areas_->workbench.model->stopMouseProfiles();
+}
+
+void AppWorkbench::activate() {
+    // The equaliser may reach the sound server from the admitted start on.
+    areas_->equaliser.controller->setRuntimeAccess(true);
+    if (activated_) return;
+    activated_ = true;
+    active_ = true;
+    // The disks' poll (a second start does nothing), then the workbench's own utilities.
+    areas_->diskModels.diskModel->start();
+    areas_->workbench.model->activatePersistedFeatures();
+}
+
+void AppWorkbench::deactivate() {
+    if (!active_) return;
+    active_ = false;
+    areas_->workbench.model->deactivate();
 }
 
 workbench::UtilityWorkbenchModel& AppWorkbench::model() {

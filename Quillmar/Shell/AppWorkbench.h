@@ -53,6 +53,12 @@ public:
     AppWorkbench& operator=(const AppWorkbench&) = delete;
 
     workbench::UtilityWorkbenchModel& model();
+    // Starts what the stored switches ask for (the equaliser among them): once per process,
+    // after the app was admitted. Building the workbench starts nothing.
+    void activate();
+    // Hands back what the workbench changed (keyboards, mice, displays, audio, the input
+    // runtime); only after activate(), and once. The stored switches stay as they are.
+    void deactivate();
     // The input system's own report of whether the app may watch and post input.
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
@@ -73,6 +79,8 @@ public:
 private:
     struct Areas;
     std::unique_ptr<Areas> areas_;
+    bool activated_ = false;
+    bool active_ = false;
 };
 
 }  // namespace quillmar::shell

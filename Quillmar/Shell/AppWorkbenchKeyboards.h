@@ -26,12 +26,9 @@ public:
     }
 
     void refreshFastInputSources() override { model_.refreshFastInputSources(); }
-    // The page asks for the repeat values when it shows the keyboards: from then on the model
-    // follows them (nothing is started while the app only launches).
-    void refreshKeyboardRepeat() override {
-        model_.startKeyboardProfiles();
-        model_.refreshKeyboardRepeat();
-    }
+    // The keyboards are followed from the workbench's activation on; the page reads the
+    // repeat values when it shows them.
+    void refreshKeyboardRepeat() override { model_.refreshKeyboardRepeat(); }
     void setLanguageKey(utilities::UtilityLanguageSwitchKey key) override { model_.setLanguageKey(key); }
     void applyLanguageKey() override { model_.applyLanguageKey(); }
     void loadWindows() override { model_.loadWindows(); }

@@ -24,16 +24,22 @@ std::string busName(DBusService::Bus bus) {
 }  // namespace
 
 DBusService::DBusService(Options options)
-    : options_(std::move(options)), connectionName_(privateConnectionName(options_.address)) {
-    if (options_.address) QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_);
-}
+    : options_(std::move(options)), connectionName_(privateConnectionName(options_.address)) {}
 
 DBusService::~DBusService() {
-    if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
+    if (!connectionName_.isEmpty() && connected_) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 QDBusConnection DBusService::connection() const {
-    if (!connectionName_.isEmpty()) return QDBusConnection(connectionName_);
+    // The bus is reached on first use, by the thread that calls, as the standard buses are:
+    // making the service never waits on it.
+    if (!connectionName_.isEmpty()) {
+        std::call_once(connecting_, [this] {
+            QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_);
+            connected_ = true;
+        });
+        return QDBusConnection(connectionName_);
+    }
     return options_.bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
 }
 

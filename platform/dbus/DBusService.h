@@ -5,7 +5,9 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,7 +15,8 @@ namespace quillmar::platform {
 
 // One service on a D-Bus bus, reached with blocking calls that give up after a time-out: on
 // the system bus, the session bus, or the bus at a given address (tests run their own). Safe
-// to use from any thread; keep it off the interface's thread, as every call may wait.
+// to use from any thread; keep it off the interface's thread, as every call may wait. Making
+// one does not reach the bus.
 class DBusService {
 public:
     enum class Bus { system, session };
@@ -52,6 +55,8 @@ private:
 
     const Options options_;
     const QString connectionName_;  // of the private bus connection; empty for the standard buses
+    mutable std::once_flag connecting_;
+    mutable std::atomic<bool> connected_{false};
 };
 
 }  // namespace quillmar::platform

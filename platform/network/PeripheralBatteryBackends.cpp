@@ -25,12 +25,9 @@ PeripheralBatteryBackends makePeripheralBatteryBackends(const HostRoot& root, co
     }
     auto kernel = std::make_unique<PowerSupplyPeripheralBatteries>(root);
     std::vector<const PeripheralBatterySource*> order;
+    // Nothing here waits on the bus: UPower is first asked by the monitor's own queue.
     auto upower = std::make_unique<UPowerPeripheralBatteries>(
-        UPowerPeripheralBatteries::Options{.busAddress = options.systemBusAddress}, *kernel);
-    // Asked every time all the same: a UPower started later is found, one that is missing
-    // answers at once with nothing.
-    if (const auto reason = upower->unavailableReason())
-        console.log("PeripheralBatteries", "UPower cannot be asked now (" + *reason + "); the kernel's list is read");
+        UPowerPeripheralBatteries::Options{.busAddress = options.systemBusAddress, .console = &console}, *kernel);
     order.push_back(upower.get());
     backends.sources.push_back(std::move(upower));
     order.push_back(kernel.get());

@@ -32,7 +32,8 @@ QVariantMap properties(const QDBusMessage& reply) {
 
 UPowerPeripheralBatteries::UPowerPeripheralBatteries(Options options, const PowerSupplyPeripheralBatteries& kernel)
     : service_({.bus = DBusService::Bus::system, .address = std::move(options.busAddress), .service = kService}),
-      kernel_(kernel) {}
+      kernel_(kernel),
+      console_(options.console) {}
 
 std::optional<std::string> UPowerPeripheralBatteries::unavailableReason() const {
     return service_.unavailableReason();
@@ -40,7 +41,17 @@ std::optional<std::string> UPowerPeripheralBatteries::unavailableReason() const 
 
 std::vector<PeripheralBatteryEntry> UPowerPeripheralBatteries::batteryEntries() const {
     std::vector<PeripheralBatteryEntry> entries;
-    for (const auto& path : devicePaths(service_.call(kPath, kService, QStringLiteral("EnumerateDevices")))) {
+    const QDBusMessage listed = service_.call(kPath, kService, QStringLiteral("EnumerateDevices"));
+    // Asked every time all the same: a UPower started later is found, one that is missing
+    // answers at once with nothing and the kernel's list stands alone.
+    if (DBusService::isUnavailable(listed)) {
+        if (console_ && !toldUnavailable_.exchange(true))
+            console_->log("PeripheralBatteries", "UPower cannot be asked now (" + DBusService::errorText(listed) +
+                                                     "); the kernel's list is read");
+        return entries;
+    }
+    toldUnavailable_ = false;
+    for (const auto& path : devicePaths(listed)) {
         const QVariantMap device = properties(service_.call(
             path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {kDevice}));
         if (device.isEmpty()) continue;

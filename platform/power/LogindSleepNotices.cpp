@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <thread>
 #include <utility>
 
 #include "platform/dbus/LogindNames.h"
@@ -18,12 +19,18 @@ public:
         if (options.busAddress) {
             static std::atomic<int> counter{0};
             connectionName_ = QStringLiteral("quillmar-sleep-notices-%1").arg(++counter);
-            QDBusConnection::connectToBus(QString::fromStdString(*options.busAddress), connectionName_);
         }
-        listening_ = connection().connect(logind::kService, logind::kManagerPath, logind::kManager,
-                                          QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+        // Reaching the bus may wait on it: that happens on a thread of its own, never on the
+        // thread that makes this (the app's interface). The notices still come to this object's
+        // thread.
+        subscribing_ = std::thread([this, address = std::move(options.busAddress)] {
+            if (address) QDBusConnection::connectToBus(QString::fromStdString(*address), connectionName_);
+            listening_ = connection().connect(logind::kService, logind::kManagerPath, logind::kManager,
+                                              QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+        });
     }
     ~Receiver() override {
+        subscribing_.join();
         connection().disconnect(logind::kService, logind::kManagerPath, logind::kManager,
                                 QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
         if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
@@ -44,7 +51,8 @@ private:
 
     Handlers handlers_;
     QString connectionName_;
-    bool listening_ = false;
+    std::atomic<bool> listening_{false};
+    std::thread subscribing_;
 };
 
 LogindSleepNotices::LogindSleepNotices(Options options, Handlers handlers)

@@ -24,14 +24,6 @@ void UtilityWorkbenchModel::installInputCallbacks() {
         base::WeakAnchor<UtilityWorkbenchModel>::with(
             weak, [&](UtilityWorkbenchModel& model) { model.handleRuntimeError(error); });
     });
-    // A new turn of the main queue: the lockout may end inside a runtime call the model is making.
-    runtime.setCleaningStateHandler(
-        [weak = anchor_.weak(), &mainQueue = env_.mainQueue](const UtilityKeyboardCleaningState& state) {
-            mainQueue.async([weak, state] {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(
-                    weak, [&](UtilityWorkbenchModel& model) { model.handleCleaningState(state); });
-            });
-        });
     // Each notice asks for a refresh; one asked for while another runs becomes one more.
     keys_.displayObserver = env_.areas.displays.notices().observe(
         utilities::displays::UtilityDisplayNotices::Kind::screenParameters,
@@ -39,6 +31,14 @@ void UtilityWorkbenchModel::installInputCallbacks() {
             mainQueue.async([weak] {
                 base::WeakAnchor<UtilityWorkbenchModel>::with(
                     weak, [](UtilityWorkbenchModel& model) { model.screenParametersChanged(); });
+            });
+        });
+    // A new turn of the main queue: the lockout may end inside a runtime call the model is making.
+    runtime.setCleaningStateHandler(
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue](const UtilityKeyboardCleaningState& state) {
+            mainQueue.async([weak, state] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [&](UtilityWorkbenchModel& model) { model.handleCleaningState(state); });
             });
         });
 }

@@ -260,7 +260,12 @@ void UtilityWorkbenchModel::startKeyboardProfiles() {
 
 void UtilityWorkbenchModel::stopKeyboardProfiles() {
     auto& keyboards = env_.areas.keyboards;
-    keyboards.stopMonitoring();
+    // Whatever the monitoring says, the keyboards still get their settings back below.
+    try {
+        keyboards.stopMonitoring();
+    } catch (const std::exception& error) {
+        env_.activityLog.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
+    }
     keys_.keyboardMonitoringStarted = false;
     ++keys_.keyboardMonitoringGeneration;
     keys_.keyboardDevices.set({});

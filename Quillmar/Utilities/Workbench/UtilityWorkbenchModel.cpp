@@ -75,9 +75,7 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
         setStatus(row.id, text(isOn(row.id) ? kSwitchOnStatusKey : kSwitchOffStatusKey));
     }
 
-    installInputCallbacks();
-    // The network and battery monitors report here from now on.
-    configureAccessoryCallbacks();
+    configureCallbacks();
 }
 
 std::string UtilityWorkbenchModel::text(std::string_view key) const {

@@ -73,9 +73,16 @@ public:
     static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
     static constexpr std::string_view obsoleteProfileGuardKey = "display.profile-guard.enabled.v1";
 
-    // Runs the creation sequence: loads what was stored, drops what no longer applies and
-    // seeds the status of every switch row.
+    // Runs the creation sequence: loads what was stored, drops what no longer applies, seeds
+    // the status of every switch row and installs the callbacks; nothing is started yet.
     explicit UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment);
+
+    // --- Activation and teardown (UtilityWorkbenchLifecycle.cpp). Main queue.
+    // Starts what the stored switches ask for; once the app is admitted.
+    void activatePersistedFeatures();
+    // Stops every utility and hands keyboards, mice, displays, audio and the input runtime back
+    // to the system; the stored switches stay as they are. Activation may follow again.
+    void deactivate();
 
     UtilityWorkbenchModel(const UtilityWorkbenchModel&) = delete;
     UtilityWorkbenchModel& operator=(const UtilityWorkbenchModel&) = delete;
@@ -411,6 +418,11 @@ public:
     bool mouseRecoveryFailed() const { return mouseRecoveryFailed_; }
 
 private:
+    // Activation and teardown.
+    void configureCallbacks();
+    template <class Step>
+    void lifecycleStep(const char* phase, const char* name, Step step);
+
     std::string text(std::string_view key) const;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
     // into "%"; a "%s" beyond the values stays.

@@ -106,7 +106,12 @@ void UtilityWorkbenchModel::stopMouseProfiles() {
         mouseLifecycle_->active = false;
     }
     mouseEditing_ = false;
-    env_.areas.mice.stop();
+    try {
+        env_.areas.mice.stop();
+    } catch (const std::exception& error) {
+        // The lifecycle is over either way: what the monitor still reports changes nothing.
+        log(F::mousePointer, "monitor", "failed", {{"error", error.what()}});
+    }
     pendingMouseApplication_.reset();
     mouseDevices_.set({});
     activeMouseID_.set(std::nullopt);

@@ -18,6 +18,16 @@
 
 namespace quillmar::workbench {
 
+// The display tools as the workbench's teardown closes them: every blackout cover lifted, the
+// test pattern closed, and the notice that tells the other display tools to close. Main queue.
+class WorkbenchDisplayTools {
+public:
+    virtual ~WorkbenchDisplayTools() = default;
+    virtual void restoreAllCovers() = 0;
+    virtual void closePattern() = 0;
+    virtual void postDeactivateNotice() = 0;
+};
+
 // The utility areas the workbench's switches drive, each through the interface its area
 // implements. Everything here outlives the model and its work queues.
 struct WorkbenchAreaPorts {
@@ -41,6 +51,8 @@ struct WorkbenchAreaPorts {
     // The mice with their profiles, and the names users give their keyboards and mice.
     utilities::input::UtilityMouseProfileMonitor& mice;
     utilities::input::UtilityPeripheralAliasStore& aliases;
+    // The display tools the teardown closes; none where the composition has none.
+    WorkbenchDisplayTools* displayTools = nullptr;
 };
 
 }  // namespace quillmar::workbench

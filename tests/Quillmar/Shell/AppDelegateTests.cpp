@@ -53,6 +53,11 @@ protected:
                                         (lock.isHeld() ? "held" : "released") + ", window " +
                                         (shell.called("hideDashboardWindow") ? "hidden" : "untouched"));
                 },
+            .stopProductUtilities =
+                [this] {
+                    utilityStops.push_back("after " + std::to_string(runtime.resetReasons.size()) + " reset(s), lock " +
+                                           (lock.isHeld() ? "held" : "released"));
+                },
             .console = console.console(),
         });
     }
@@ -79,6 +84,7 @@ protected:
     FakeApplicationShell shell;
     pid_t livePid = 4242;
     std::vector<std::string> telemetry;
+    std::vector<std::string> utilityStops;
 };
 
 TEST_F(AppDelegateTest, UsageTelemetryStartsWithTheSavedSettingsAndEndsFirstOnTheWayOut) {
@@ -290,6 +296,22 @@ TEST_F(AppDelegateTest, QuitGuardLetsTheUserStayOrQuitAfterAFailedReset) {
     EXPECT_EQ(runtime.resetReasons.size(), 2u) << "every quit tries the return to defaults again";
     EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
     EXPECT_FALSE(lock.isHeld());
+}
+
+// The utilities hand back what they changed once the way out is decided, and only then: a
+// quit the user called off leaves them running.
+TEST_F(AppDelegateTest, TheProductUtilitiesStopOnceTheWayOutIsDecided) {
+    auto delegate = start(QuillmarAppChannel::production);
+    runtime.resetConfirms = {false, true};
+    shell.quitGuardChoices = {ApplicationShell::QuitGuardChoice::keepRunning};
+    delegate->requestTermination(Request::interactive);
+    main.runUntilIdle();
+    EXPECT_TRUE(utilityStops.empty());
+
+    delegate->requestTermination(Request::interactive);
+    main.runUntilIdle();
+    EXPECT_EQ(utilityStops, (std::vector<std::string>{"after 2 reset(s), lock held"}));
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitNormal);
 }
 
 TEST_F(AppDelegateTest, UnattendedQuitProceedsAfterAFailedReset) {

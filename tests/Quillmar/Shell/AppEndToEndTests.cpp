@@ -73,6 +73,46 @@ TEST_F(AppEndToEnd, UsageActivityIsRecordedWithConsentAndItsSessionClosedAtQuit)
     EXPECT_EQ(kinds().back(), "process_ended");
 }
 
+// The utilities the user left on start with the admitted app, exactly those, and are handed
+// back at quit. The connection-drop log shows it from outside: stored off, the app's start only
+// closes the log; stored on, it watches the network while the app runs and ends its watch when
+// the app quits, and the stored switch stays on for the next start.
+TEST_F(AppEndToEnd, TheUtilitiesLeftOnStartWithTheAppAndStopAtQuit) {
+    const platform::HostRoot host(root());
+    const auto domain = platform::FileDefaultsStore::userDomainPath(
+        host, shell::QuillmarRuntimeEnvironment::bundleIdentifier(shell::QuillmarAppChannel::production));
+    const auto dropLog = host.home() / "Library/Application Support/Quillmar/network-drop-log.json";
+    const auto readLog = [&] {
+        auto read = platform::readFileLimited(dropLog);
+        return read.ok() ? Json::parse(*read.data, nullptr, false) : Json();
+    };
+    const auto watching = [&] {
+        const auto json = readLog();
+        return json.is_object() && json.contains("lastObservedAt");
+    };
+    startNode();
+
+    ASSERT_TRUE(platform::FileDefaultsStore(domain).setValue("utility.workbench.toggles.v1",
+                                                             Json{{"network-drop-log", false}}));
+    auto app = startApp(productionApp(), "off", {"--background-status-only"});
+    ASSERT_TRUE(eventually([&] { return readLog().is_object(); })) << log("off");
+    EXPECT_FALSE(watching()) << "a switch left off starts nothing";
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+
+    ASSERT_TRUE(
+        platform::FileDefaultsStore(domain).setValue("utility.workbench.toggles.v1", Json{{"network-drop-log", true}}));
+    app = startApp(productionApp(), "on", {"--background-status-only"});
+    ASSERT_TRUE(eventually(watching)) << log("on");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_TRUE(readLog().is_object());
+    EXPECT_FALSE(watching()) << "the watch ended with the app";
+    const auto stored = platform::FileDefaultsStore(domain).value("utility.workbench.toggles.v1");
+    ASSERT_TRUE(stored && stored->is_object());
+    EXPECT_EQ(stored->value("network-drop-log", false), true);
+}
+
 TEST_F(AppEndToEnd, DebugCopyTakesRenewsAndReturnsItsLease) {
     startNode();
     const auto debug = debugApp();

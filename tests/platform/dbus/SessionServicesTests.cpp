@@ -168,7 +168,8 @@ TEST_F(PrivateBusTest, LogindsSleepNoticesReachTheirHandlers) {
     std::vector<std::string> heard;
     platform::LogindSleepNotices notices({.busAddress = address}, {.willSleep = [&] { heard.push_back("sleep"); },
                                                                    .didWake = [&] { heard.push_back("wake"); }});
-    ASSERT_TRUE(notices.listening());
+    // Subscribed on a thread of its own: the test waits for it, as nothing else waits.
+    ASSERT_TRUE(eventually([&] { return notices.listening(); }));
     logind->announceSleep(true);
     logind->announceSleep(false);
     EXPECT_TRUE(eventually(

@@ -2,10 +2,18 @@
 // the test's own; the battery monitor on top of both.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
+
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Quillmar/Utilities/Network/UtilityPeripheralBatteryMonitor.h"
 #include "platform/core/ManualQueue.h"
@@ -118,7 +126,9 @@ TEST_F(NetworkDBusTest, WithoutUPowerTheKernelsListStands) {
     platform::CapturedLog console;
     auto backends = platform::network::makePeripheralBatteryBackends(platform::HostRoot("/"), console.log(),
                                                                      {.systemBusAddress = empty.address()});
-    EXPECT_TRUE(console.contains("UPower cannot be asked"));
+    EXPECT_FALSE(console.contains("UPower cannot be asked")) << "nobody asked yet";
+    served([&] { return backends.batteries->batteryEntries(); });
+    EXPECT_TRUE(console.contains("UPower cannot be asked")) << "said by the reading queue";
     EXPECT_FALSE(backends.simulatedBatteries) << "never a simulation at the host root \"/\"";
     const platform::network::PowerSupplyPeripheralBatteries kernel{platform::HostRoot(root.path())};
     platform::network::UPowerPeripheralBatteries upower({.busAddress = empty.address()}, kernel);
@@ -131,7 +141,7 @@ TEST_F(NetworkDBusTest, TheBatteryMonitorSleepsAndWakesWithLogind) {
     const platform::network::CombinedPeripheralBatteries both({&upower, &kernel});
     const utilities::network::UtilityPeripheralBatteryController controller(both);
     platform::LogindSystemSleepNotices sleep({.busAddress = address});
-    ASSERT_TRUE(sleep.listening());
+    ASSERT_TRUE(eventually([&] { return sleep.listening(); }));
 
     platform::SerialQueue queue("com.quillmar.utility-peripheral-battery");
     platform::ManualClock clock;
@@ -175,6 +185,77 @@ TEST_F(NetworkDBusTest, TheBatteryMonitorSleepsAndWakesWithLogind) {
     EXPECT_TRUE(defaults.contains(utilities::network::UtilityPeripheralBatteryMonitor::lastAlertKey));
     monitor.stop();
     settle();
+}
+
+// A bus that takes connections and never answers: whoever waits on it waits for good, until
+// the test lets go of what it holds.
+class SilentBus {
+public:
+    explicit SilentBus(const std::filesystem::path& path) : path_(path) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0)
+            ADD_FAILURE() << "the silent bus cannot listen at " << path;
+        accepting_ = std::thread([this] {
+            for (;;) {
+                const int held = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (held < 0) return;
+                std::lock_guard lock(mutex_);
+                held_.push_back(held);
+            }
+        });
+    }
+    ~SilentBus() { letGo(); }
+
+    std::string address() const { return "unix:path=" + path_.string(); }
+    int accepted() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(held_.size());
+    }
+    // Closes every connection, so whoever waits on one gives up.
+    void letGo() {
+        if (listener_ < 0) return;
+        ::shutdown(listener_, SHUT_RDWR);
+        accepting_.join();
+        ::close(std::exchange(listener_, -1));
+        std::lock_guard lock(mutex_);
+        for (const int held : held_) ::close(held);
+    }
+
+private:
+    std::filesystem::path path_;
+    int listener_ = -1;
+    std::thread accepting_;
+    mutable std::mutex mutex_;
+    std::vector<int> held_;
+};
+
+// The app makes these on its interface's thread: making them must not wait on the bus, even a
+// bus that never answers. Were it to wait, it would still be making them while the bus holds
+// its connection.
+TEST(PeripheralBatteryBackendsAtTheRoot, MakingThemNeverWaitsOnTheBus) {
+    TempDir folder;
+    SilentBus bus(folder.path() / "bus");
+    platform::CapturedLog console;
+    std::atomic<bool> making{true};
+    std::atomic<bool> waitedOnTheBus{false};
+    std::thread watch([&] {
+        if (eventually([&] { return bus.accepted() > 0; }, 20s) && !eventually([&] { return !making.load(); }, 10s))
+            waitedOnTheBus = true;
+        bus.letGo();
+    });
+    {
+        auto backends = platform::network::makePeripheralBatteryBackends(platform::HostRoot("/"), console.log(),
+                                                                         {.systemBusAddress = bus.address()});
+        making = false;
+        watch.join();
+        EXPECT_FALSE(waitedOnTheBus);
+        EXPECT_GT(bus.accepted(), 0) << "logind's notices are subscribed to all the same, off this thread";
+        EXPECT_FALSE(static_cast<platform::LogindSystemSleepNotices&>(*backends.sleepNotices).listening());
+    }
 }
 
 }  // namespace

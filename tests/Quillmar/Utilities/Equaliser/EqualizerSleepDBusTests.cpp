@@ -22,7 +22,7 @@ TEST(EqualizerSleepDBus, LogindsSleepStopsTheRouteAndItsWakeRestartsIt) {
         bus.serve(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), &logind));
 
     platform::LogindSystemSleepNotices notices({.busAddress = bus.address()});
-    ASSERT_TRUE(notices.listening());
+    ASSERT_TRUE(eventually([&] { return notices.listening(); }));
     EqualizerControllerFixture fixture;
     fixture.controller = std::make_unique<EqualizerControllerFixture::Controller>(
         utilities::equaliser::EqualizerControllerEnvironment{fixture.mainQueue,

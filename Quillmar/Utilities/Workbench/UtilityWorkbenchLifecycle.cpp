@@ -1,0 +1,126 @@
+// How the workbench joins the running system: the callbacks installed at creation, what the
+// stored switches start once the app is admitted, and the teardown at quit that hands every
+// device the workbench touched back to the system.
+#include <exception>
+#include <string>
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+
+namespace quillmar::workbench {
+namespace {
+
+using F = UtilityBackendFeatureID;
+
+constexpr std::string_view kActivatedDropLogKey = "utility.ui.de79c1008a";
+constexpr std::string_view kRuntimeNotHandedBackKey = "utility.ui.002284bc18";
+constexpr const char* kLifecycleJournalFeature = "utility-workbench";
+
+}  // namespace
+
+void UtilityWorkbenchModel::configureCallbacks() {
+    // The network and battery monitors, then the input runtime's errors, the screen
+    // arrangement and the cleaning lockout.
+    configureAccessoryCallbacks();
+    installInputCallbacks();
+}
+
+// One step of activation or teardown. The areas report their own failures; one that throws
+// anyway is journalled and the remaining steps still run, so one broken utility never keeps
+// the others from starting or from handing their devices back.
+template <class Step>
+void UtilityWorkbenchModel::lifecycleStep(const char* phase, const char* name, Step step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        env_.activityLog.record(kLifecycleJournalFeature, phase, "failed", {{"step", name}, {"error", error.what()}});
+    }
+}
+
+void UtilityWorkbenchModel::activatePersistedFeatures() {
+    constexpr const char* phase = "activate";
+    // Displays first, once the display queue has run the start-up recovery queued on it before
+    // the model existed: what that put back silently is not put back a second time, and the
+    // maintenance never applies the saved arrangement over an interrupted one.
+    onDisplayQueue([] { return true; },
+                   [](UtilityWorkbenchModel& model, bool) {
+                       model.lifecycleStep("activate", "display-recovery",
+                                           [&] { model.recoverInterruptedDisplayLayoutIfNeeded(); });
+                       if (model.isOn(F::displayLayout))
+                           model.lifecycleStep("activate", "display-maintenance",
+                                               [&] { model.startDisplayLayoutMaintenance(); });
+                   });
+    lifecycleStep(phase, "mice", [&] { startMouseProfiles(); });
+    lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
+    lifecycleStep(phase, "audio-automation", [&] { configureAudioAutomation(); });
+
+    // The connection-drop log keeps the user's choice across restarts: its monitor runs
+    // exactly when the stored switch is on.
+    const bool dropLog = isOn(F::networkDropLog);
+    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, dropLog] {
+        if (dropLog)
+            monitor.start();
+        else
+            monitor.stop();
+    });
+    if (dropLog) setStatus(F::networkDropLog, text(kActivatedDropLogKey));
+
+    if (isOn(F::networkPeripheralBattery))
+        lifecycleStep(phase, "peripheral-battery", [&] { startBatteryMonitorAfterAuthorization(); });
+
+    bool runtimeWanted = false;
+    for (const auto id : runtimeFeatureIDs()) {
+        if (isOn(id))
+            runtimeWanted = true;
+        else
+            setStatus(id, text(input_status::switchedOff));
+    }
+    if (!runtimeWanted) return;
+    try {
+        applyRuntimeConfiguration();
+    } catch (const std::exception& error) {
+        if (!deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) markRequestedRuntimeFeaturesFailed(error);
+    }
+}
+
+void UtilityWorkbenchModel::deactivate() {
+    constexpr const char* phase = "deactivate";
+    if (auto* tools = env_.areas.displayTools) {
+        lifecycleStep(phase, "display-covers", [&] { tools->restoreAllCovers(); });
+        lifecycleStep(phase, "test-pattern", [&] { tools->closePattern(); });
+        lifecycleStep(phase, "display-tools-notice", [&] { tools->postDeactivateNotice(); });
+    }
+    lifecycleStep(phase, "display-maintenance", [&] { stopDisplayLayoutMaintenance(); });
+    lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
+    lifecycleStep(phase, "mice", [&] { stopMouseProfiles(); });
+
+    // A permission answer still on its way no longer starts the battery monitor.
+    ++batteryAuthorizationGeneration_;
+    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network] { monitor.stop(); });
+    lifecycleStep(phase, "peripheral-battery", [&] { env_.areas.batteryMonitor.stop(); });
+
+    // An automation set-up still on its way publishes nothing; both automations go off.
+    ++audioAutomationGeneration_;
+    env_.audioWorkQueue.async([&audio = env_.areas.audio] {
+        try {
+            audio.setAutomation(false, false);
+        } catch (const std::exception&) {
+            // The devices report their own failures; nothing is left to undo here.
+        }
+    });
+
+    lifecycleStep(phase, "input-runtime", [&] {
+        if (!env_.areas.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;
+        const std::string message = text(kRuntimeNotHandedBackKey);
+        for (const auto id : runtimeFeatureIDs()) reportStatusError(id, message);
+    });
+
+    lifecycleStep(phase, "brightness-keys", [&] {
+        if (brightnessKeyObserver_) brightnessKeyObserver_->stop();
+        brightnessKeyObserver_.reset();
+        resetBrightnessKeys();
+    });
+    lifecycleStep(phase, "live-peek", [&] { stopLivePeek(); });
+}
+
+}  // namespace quillmar::workbench
