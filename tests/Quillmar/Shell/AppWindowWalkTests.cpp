@@ -186,7 +186,8 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
                 // Each route starts on its first category.
                 EXPECT_EQ(std::string(utilities::rawValue(page->category())),
                           shell::PageRouter::workbenchCategories(id).front());
-                EXPECT_FALSE(page->rows().empty()) << id;
+                // The display category's one switch lives in its display group, not in a row.
+                EXPECT_EQ(page->rows().empty(), page->category() == utilities::UtilityWorkbenchCategory::display) << id;
             }
             QApplication::processEvents();
             saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
