@@ -186,10 +186,8 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
                 // Each route starts on its first category.
                 EXPECT_EQ(std::string(utilities::rawValue(page->category())),
                           shell::PageRouter::workbenchCategories(id).front());
-                // The display category has no rows: its cards (none in this window) stand in.
-                if (page->category() != utilities::UtilityWorkbenchCategory::display) {
-                    EXPECT_FALSE(page->rows().empty()) << id;
-                }
+                // The display category's one switch lives in its display group, not in a row.
+                EXPECT_EQ(page->rows().empty(), page->category() == utilities::UtilityWorkbenchCategory::display) << id;
             }
             QApplication::processEvents();
             saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
