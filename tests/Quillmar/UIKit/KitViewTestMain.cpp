@@ -1,8 +1,16 @@
 // The kit's view tests draw real widgets without a display: on Qt's offscreen platform
-// unless the environment chose another, and at the scale QT_SCALE_FACTOR asks for.
+// unless the environment chose another, and at the scale QT_SCALE_FACTOR asks for. With
+// QUILLMAR_TEST_XVFB set they draw on an X server of their own (Xvfb) instead.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/XvfbServer.h"
 
 namespace {
 
@@ -17,6 +25,19 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The server goes after the application that draws on it.
+    std::unique_ptr<quillmar::testing::XvfbServer> server;
+    if (!qEnvironmentVariableIsEmpty("QUILLMAR_TEST_XVFB")) {
+        const auto log =
+            std::filesystem::temp_directory_path() / ("quillmar-test-xvfb-" + std::to_string(::getpid()) + ".log");
+        server = std::make_unique<quillmar::testing::XvfbServer>(log);
+        if (server->display().empty()) {
+            std::fprintf(stderr, "Xvfb did not start (scripts/bootstrap installs it); see %s\n", log.c_str());
+            return 1;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     defaultHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
