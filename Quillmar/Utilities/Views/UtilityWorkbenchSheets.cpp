@@ -220,25 +220,35 @@ void UtilityWorkbenchDetail::buildFrame() {
     column->addWidget(header(kit.displayName(p::rowSpec(feature_).title)));
     column->addWidget(new uikit::DividerLine(this));
 
-    auto* content = new QVBoxLayout;
+    // The sheet keeps its fixed size; a section longer than it (many devices or displays)
+    // scrolls below the header instead of running past the sheet's edge.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    auto* content = new QVBoxLayout(body);
     content->setContentsMargins(16, 16, 16, 16);
     content->setSpacing(16);
     const std::string explanation = p::detailExplanation(feature_, [this](std::string_view key) { return text(key); });
     if (!explanation.empty()) {
-        explanation_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
+        explanation_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), body);
         explanation_->setLineSpacing(5);
         explanation_->setPlainText(explanation);
         content->addWidget(explanation_);
     }
-    statusLine_ = new uikit::ContractStatusLine("", DS::textSec(), kit, this);
+    statusLine_ = new uikit::ContractStatusLine("", DS::textSec(), kit, body);
     content->addWidget(statusLine_);
-    section_ = new QWidget(this);
+    section_ = new QWidget(body);
     sectionColumn_ = new QVBoxLayout(section_);
     sectionColumn_->setContentsMargins(0, 0, 0, 0);
     sectionColumn_->setSpacing(12);
     content->addWidget(section_);
     content->addStretch(1);
-    column->addLayout(content, 1);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
 }
 
 UtilityWorkbenchDetail::~UtilityWorkbenchDetail() = default;

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QTest>
 
 #include "Quillmar/L10n/BundleResources.h"
@@ -337,6 +338,30 @@ TEST_F(WorkbenchAudioSectionTest, VolumeRowsHoldAPendingVolumeUntilAppliedOrRepu
     settle();
     EXPECT_NEAR(shownRow(speakers).volumeSlider->doubleValue(), 0.3, 0.01);
     shoot(*detail, "workbench-audio-volume", "rows");
+}
+
+// The sheet has a fixed size: a list longer than it scrolls, and every row can be brought into
+// view, rather than running past the sheet's bottom edge where nobody can reach it.
+TEST_F(WorkbenchAudioSectionTest, AListLongerThanTheSheetScrollsToItsLastRow) {
+    for (int i = 0; i < 12; ++i) {
+        auto headphones = SimulatedDevice::bluetoothHeadphones();
+        headphones.uid += "-" + std::to_string(i);
+        headphones.name += " " + std::to_string(i);
+        sim.plugIn(headphones);
+    }
+    makeAudioModel();
+    openDetail(F::audioPriority);
+    const QSize fixed = detail->size();
+    ASSERT_GE(section().rows().size(), 14u);
+    auto* last = section().rows().back();
+    auto* scroll = detail->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr) << "the section runs past the sheet with nothing to scroll it";
+    scroll->ensureWidgetVisible(last);
+    settle();
+    EXPECT_EQ(detail->size(), fixed);
+    const QRect shown(last->mapTo(detail.data(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(detail->rect().contains(shown)) << "the last row stays out of reach";
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
 }
 
 TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppliesOnlyAnotherSupportedOne) {
