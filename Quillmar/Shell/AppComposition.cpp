@@ -71,6 +71,20 @@ namespace quillmar::shell {
 
 using namespace controlcore;
 
+// The conveniences' disk-eject warning through the daemon; the calls block, and the
+// conveniences make them on their own work queue.
+class DaemonClientDiskWarning final : public utilities::conveniences::ConvenienceDiskWarning {
+public:
+    explicit DaemonClientDiskWarning(DaemonClient& daemon) : daemon_(daemon) {}
+    DiskEjectWarningReadback readback() override { return daemon_.getDiskEjectWarningReadback(); }
+    std::optional<DiskEjectWarningState> setSuppressed(bool suppressed) override {
+        return daemon_.setDiskEjectWarningSuppressed(suppressed);
+    }
+
+private:
+    DaemonClient& daemon_;
+};
+
 // The admitted app's runtime: the second stage of the composition.
 class AppComposition::SavedSettings final : public SavedSettingsRuntime {
 public:
@@ -295,6 +309,7 @@ struct AppComposition::Runtime {
           powerDaemon(thermalManager, parts.daemonClient),
           sleepDaemon(thermalManager),
           dashboardDaemon(parts.daemonClient),
+          diskWarning(parts.daemonClient),
           workbench({
               .root = root,
               .mainQueue = mainQueue,
@@ -307,6 +322,7 @@ struct AppComposition::Runtime {
               .notifications = parts.desktopNotifications,
               .openAddress = [&parts](const std::string& address) { parts.desktop.openURL(address); },
               .kit = kit,
+              .diskWarning = diskWarning,
           }),
           services{
               .mainQueue = mainQueue,
@@ -373,6 +389,7 @@ struct AppComposition::Runtime {
               .workbench = workbench.model(),
               .trustedForInput = [this] { return workbench.trustedForInput(); },
               .workbenchKeyboardTools = &workbench.keyboardTools(),
+              .conveniencePanels = &workbench.conveniencePanels(),
               .workbenchDisks = &workbench.disks(),
               .workbenchDisplayTools = &workbench.displayTools(),
               .workbenchEqualiser = &workbench.equaliser(),
@@ -397,6 +414,7 @@ struct AppComposition::Runtime {
     power::ThermalManagerSleepLink sleepDaemon;
     dashboard::DaemonClientDashboardReader dashboardDaemon;
     dashboard::DesktopActivityMonitorLauncher activityMonitor;
+    DaemonClientDiskWarning diskWarning;
     AppWorkbench workbench;
     AppServices services;
     AppModules modules;

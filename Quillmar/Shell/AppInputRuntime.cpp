@@ -35,6 +35,7 @@ struct AppInputRuntime::Parts {
               .inputSources = *inputSources,
               .defaults = needs.defaults,
               .windows = *windows,
+              .finder = needs.finder,
           }),
           input(utilities::input::assembleInput({
               .mainQueue = needs.mainQueue,

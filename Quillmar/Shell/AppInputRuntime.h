@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
+#include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
@@ -22,6 +23,8 @@ struct AppInputRuntimeNeeds {
     const platform::Clock& clock;
     const platform::ConsoleLog& console;
     utilities::UtilityActivityLog& activityLog;
+    // The file manager's rename watcher and window-size memory, which outlive the runtime.
+    utilities::input::UtilityFinderControllerHooks finder{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its

@@ -96,6 +96,7 @@ AppModules::AppModules(const AppServices& s)
           .trustedForInput = s.trustedForInput,
           .clock = s.clock,
           .keyboardTools = s.workbenchKeyboardTools,
+          .conveniencePanels = s.conveniencePanels,
           .disks = s.workbenchDisks,
           .displayTools = s.workbenchDisplayTools,
           .equaliser = s.workbenchEqualiser,

@@ -36,6 +36,7 @@
 #include "Quillmar/Update/InfoPlistAppVersion.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Update/UpdateInstallationDaemon.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
@@ -129,6 +130,8 @@ struct AppServices {
     std::function<bool()> trustedForInput;
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
+    // The system conveniences' panels on the workbench page; none where the app has none.
+    const utilities::views::ConvenienceContractPanelServices* conveniencePanels = nullptr;
     // The external disks' model and benchmarks for the system category.
     const utilities::views::UtilityWorkbenchDisks* workbenchDisks = nullptr;
     // The display category's cards over the app's one blackout and pattern controller.

@@ -1,5 +1,6 @@
 #include "Quillmar/Shell/AppWorkbench.h"
 
+#include "Quillmar/Shell/AppConvenienceAdapters.h"
 #include "Quillmar/Shell/AppInputAccess.h"
 #include "Quillmar/Shell/AppInputRuntime.h"
 #include "Quillmar/Shell/AppWorkbenchKeyboards.h"
@@ -10,7 +11,7 @@
 #include <thread>
 
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
-#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
@@ -20,6 +21,7 @@
 #include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
 #include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
 #include "Quillmar/Utilities/Views/DisplayToolScreenEvents.h"
+#include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
@@ -190,14 +192,20 @@ struct AppWorkbench::Areas {
               .backends = peripheralBackends,
               .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
           })),
-          fileManager(platform::makeFileManagerBackends(needs.root, needs.mainQueue)),
           finderDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.root, utilities::conveniences::FinderPreferenceController::finderDomain)),
           globalDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.root, utilities::conveniences::FinderPreferenceController::globalDomain)),
-          finder(utilities::conveniences::FinderPreferenceController::PreferenceTransport::over(finderDefaults,
-                                                                                                globalDefaults),
-                 *fileManager.windowSurface, "/usr/bin/x-terminal-emulator"),
+          finder(utilities::conveniences::assembleFinderConveniences({
+              .queues = needs.queues,
+              .mainQueue = needs.mainQueue,
+              .root = needs.root,
+              .defaults = needs.defaults,
+              .finderDomain = finderDefaults,
+              .globalDomain = globalDefaults,
+              .activity = *journal.log,
+              .terminal = "/usr/bin/x-terminal-emulator",
+          })),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
           network(utilities::network::assembleUtilityNetwork({
@@ -242,7 +250,36 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .console = console,
               .activityLog = *journal.log,
+              .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
           }),
+          // The conveniences, one owner of the input runtime.
+          dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
+          convenienceRuntime(inputRuntime.access(), [this] { return input.trusted(); }),
+          renameDialogs([&localizer = needs.localizer, language = needs.selectedLanguage] {
+              return localizer.tr("common.ok", language());
+          }),
+          reveal(needs.queues, console),
+          conveniences(utilities::conveniences::assembleConveniences({
+              .queues = needs.queues,
+              .mainQueue = needs.mainQueue,
+              .root = needs.root,
+              .defaults = needs.defaults,
+              .dockDomain = dockDefaults,
+              .diskWarning = needs.diskWarning,
+              .inputRuntime = convenienceRuntime,
+              .renamePrompt = renameDialogs,
+              .reveal = reveal,
+              .translate = [&localizer = needs.localizer, language = needs.selectedLanguage](
+                               std::string_view key) { return localizer.tr(key, language()); },
+          })),
+          conveniencePanels{
+              .coordinator = *conveniences.coordinator,
+              .safari = {.chooseFontFile =
+                             [&kit = needs.kit](QWidget* parent) {
+                                 return utilities::views::SafariStyleSettingsServices::openFontPanel(parent, kit);
+                             },
+                         .reveal = [this](const std::filesystem::path& item) { reveal.reveal(item); }},
+          },
           displayBackends(makeDisplays(needs, environment)),
           displayRollbackQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-rollback")),
           displays(utilities::displays::assembleDisplays({
@@ -259,7 +296,7 @@ struct AppWorkbench::Areas {
               .notices = displayNotices,
           })),
           displayNoticeSource(displayNotices),
-          finderActions(finder),
+          finderActions(*finder.preferences),
           notifications(needs.defaults, needs.notifications),
           // Bound now, used only by the teardown, which runs while every area still exists.
           displayToolsTeardown(blackout, patterns, displayToolNotices),
@@ -272,7 +309,7 @@ struct AppWorkbench::Areas {
               .activityLog = *journal.log,
               .areas = {.audio = audio,
                         .pointer = *peripherals.pointer,
-                        .finder = finder,
+                        .finder = *finder.preferences,
                         .network = *network.monitor,
                         .storage = *storage.controller,
                         .inputRuntime = inputRuntime.access(),
@@ -316,10 +353,10 @@ struct AppWorkbench::Areas {
     platform::KernelBootSession bootSession;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
-    platform::FileManagerBackends fileManager;
+    // The file manager's side goes after the input runtime whose hooks reach it.
     platform::FileDefaultsStore finderDefaults;
     platform::FileDefaultsStore globalDefaults;
-    utilities::conveniences::FinderPreferenceController finder;
+    utilities::conveniences::FinderConveniencesParts finder;
     platform::network::NetworkBackends networkBackends;
     platform::network::PeripheralBatteryBackends batteryBackends;
     utilities::network::UtilityNetworkParts network;
@@ -331,6 +368,13 @@ struct AppWorkbench::Areas {
     utilities::views::UtilityWorkbenchDisks disks;
     AppInputAccess input;
     AppInputRuntime inputRuntime;
+    // The system conveniences, over the input runtime.
+    platform::FileDefaultsStore dockDefaults;
+    AppConvenienceInputRuntime convenienceRuntime;
+    utilities::views::FinderRenameDialogs renameDialogs;
+    AppFileManagerReveal reveal;
+    utilities::conveniences::ConveniencesParts conveniences;
+    utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
     DisplayBackends displayBackends;
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
@@ -397,6 +441,14 @@ workbench::UtilityWorkbenchModel& AppWorkbench::model() {
 
 utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
     return areas_->keyboardTools;
+}
+
+utilities::conveniences::SystemConvenienceCoordinator& AppWorkbench::conveniences() {
+    return *areas_->conveniences.coordinator;
+}
+
+const utilities::views::ConvenienceContractPanelServices& AppWorkbench::conveniencePanels() {
+    return areas_->conveniencePanels;
 }
 
 const utilities::views::UtilityWorkbenchDisks& AppWorkbench::disks() {

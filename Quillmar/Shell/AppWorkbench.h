@@ -6,9 +6,11 @@
 
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Equaliser/EqualizerController.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
@@ -37,8 +39,10 @@ struct AppWorkbenchNeeds {
     platform::UserNotificationCenter& notifications;
     // Opens a web address in the user's browser (the disk benchmark's references).
     std::function<void(const std::string& address)> openAddress;
-    // The texts the display tools' covers and walkthrough are written in.
+    // The texts the display tools' covers and walkthrough (and the font chooser) are written in.
     const uikit::KitEnvironment& kit;
+    // The disk-eject warning as the daemon reads and writes it.
+    utilities::conveniences::ConvenienceDiskWarning& diskWarning;
 };
 
 // The workbench model with the utility areas its switches drive, each over the backend its
@@ -63,6 +67,13 @@ public:
     bool trustedForInput();
     // The input sources and the language key as the workbench page drives them.
     utilities::views::UtilityWorkbenchKeyboardTools& keyboardTools();
+    // The system conveniences (the disk-eject warning, the dock, the file manager's Command-T
+    // hook, the browser style sheet) and what their panels on the page are handed. At start-up
+    // `conveniences().activatePersistedUtilities()` puts a Command-T hook left on back in force;
+    // it rides on the input runtime as its owner "convenience", so the runtime's teardown at
+    // quit ends it with the workbench's own owner.
+    utilities::conveniences::SystemConvenienceCoordinator& conveniences();
+    const utilities::views::ConvenienceContractPanelServices& conveniencePanels();
     // The external disks' model (its probes run on a queue of its own) and the benchmarks.
     const utilities::views::UtilityWorkbenchDisks& disks();
     // The display category's cards and the app's display tools. There is one blackout and one

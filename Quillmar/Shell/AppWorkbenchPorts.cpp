@@ -6,6 +6,7 @@
 #include <QMimeData>
 
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "platform/dbus/FileManagerReveal.h"
 
 namespace quillmar::shell {
 
@@ -134,6 +135,25 @@ void AppAlertNotifications::post(const std::string& identifier, const std::strin
                 [delivered = std::move(delivered)](const std::optional<std::string>& error) {
                     if (delivered) delivered(error);
                 });
+}
+
+// The session bus is reached at the first reveal, on the reveal's own queue.
+struct AppFileManagerReveal::Bus {
+    std::unique_ptr<platform::FileManagerReveal> reveal;
+};
+
+AppFileManagerReveal::AppFileManagerReveal(platform::QueueFactory& queues, const platform::ConsoleLog& console)
+    : console_(console), bus_(std::make_shared<Bus>()), queue_(queues.makeQueue("com.quillmar.finder-reveal")) {}
+
+AppFileManagerReveal::~AppFileManagerReveal() = default;
+
+void AppFileManagerReveal::reveal(const std::filesystem::path& item) {
+    queue_->async([bus = bus_, &console = console_, item] {
+        if (!bus->reveal)
+            bus->reveal = std::make_unique<platform::FileManagerReveal>(platform::FileManagerReveal::Options{});
+        if (const auto refused = bus->reveal->reveal(item))
+            console.log("Conveniences", "The file manager did not show the renamed item: " + *refused);
+    });
 }
 
 }  // namespace quillmar::shell

@@ -7,10 +7,13 @@
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/QuillmarFinderRenameService.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchUserPorts.h"
 #include "platform/audio/devices/AudioDeviceSystem.h"
+#include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/QueueFactory.h"
 #include "platform/notifications/UserNotificationCenter.h"
 
 namespace quillmar::shell {
@@ -53,6 +56,23 @@ private:
     std::function<Built()> build_;
     std::once_flag once_;
     Built built_;
+};
+
+// The conveniences' reveal: the item selected in a window of the desktop's file manager, asked
+// on a queue of its own since the bus call waits; a refusal is only logged (the rename it
+// follows is done either way).
+class AppFileManagerReveal final : public utilities::conveniences::FinderReveal {
+public:
+    AppFileManagerReveal(platform::QueueFactory& queues, const platform::ConsoleLog& console);
+    ~AppFileManagerReveal() override;
+
+    void reveal(const std::filesystem::path& item) override;
+
+private:
+    struct Bus;
+    const platform::ConsoleLog& console_;
+    std::shared_ptr<Bus> bus_;
+    std::unique_ptr<platform::DispatchQueue> queue_;  // goes first, finishing what it runs
 };
 
 // The file manager's actions with the clipboard the app's window system gives.

@@ -33,6 +33,10 @@ public:
     // Main thread only.
     static bool dashboardInForeground();
 
+    // Whether logind's sleep and wake reach this object yet: the subscription is made off the
+    // main thread, a moment after construction, and never without logind.
+    bool hearsSleep() const { return sleepNotices_.listening(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

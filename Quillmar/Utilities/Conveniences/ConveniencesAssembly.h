@@ -17,42 +17,61 @@
 
 namespace quillmar::utilities::conveniences {
 
-// What the conveniences are built from; everything outlives the parts. The daemon's disk-eject
-// warning, the input runtime, the rename alerts and the reveal are the composition's adapters.
+// What the file manager's side is built from; everything outlives the parts.
+struct FinderConveniencesNeeds {
+    platform::QueueFactory& queues;
+    platform::DispatchQueue& mainQueue;
+    const platform::HostRoot& root;     // simulation or not
+    platform::DefaultsStore& defaults;  // the app's own settings (the remembered window size)
+    platform::DefaultsStore& finderDomain;
+    platform::DefaultsStore& globalDomain;
+    UtilityActivityLog& activity;
+    std::string terminal;  // the fixed program opened in a folder
+};
+
+// The file manager's side: the rename watcher and the window-size memory (which the input
+// runtime starts and stops, so these are built before it and go after it) and the preferences
+// the workbench reaches. The queue is declared first, so it goes last; the file manager's
+// surfaces outlive the controllers over them.
+struct FinderConveniencesParts {
+    std::unique_ptr<platform::DispatchQueue> scanQueue;  // the rename watcher's folder listings
+    platform::FileManagerBackends fileManager;
+    std::unique_ptr<UtilityFinderRenameController> renameController;
+    std::unique_ptr<UtilityFinderWindowSizeController> windowSizeController;
+    std::unique_ptr<FinderPreferenceController> preferences;
+};
+
+// Below a private host root the simulated file manager; at "/" the surfaces that report it
+// unavailable.
+FinderConveniencesParts assembleFinderConveniences(const FinderConveniencesNeeds& needs);
+
+// What the system conveniences are built from; everything outlives the parts. The daemon's
+// disk-eject warning, the input runtime, the rename alerts and the reveal are the composition's
+// adapters.
 struct ConveniencesNeeds {
     platform::QueueFactory& queues;
     platform::DispatchQueue& mainQueue;
     const platform::HostRoot& root;       // the style sheet's home, and simulation or not
     platform::DefaultsStore& defaults;    // the app's own settings
     platform::DefaultsStore& dockDomain;  // the simulated dock's preferences (below a private root)
-    platform::DefaultsStore& finderDomain;
-    platform::DefaultsStore& globalDomain;
     ConvenienceDiskWarning& diskWarning;
     ConvenienceInputRuntime& inputRuntime;
-    UtilityActivityLog& activity;
     FinderRenamePrompt& renamePrompt;
     FinderReveal& reveal;
     QuillmarFinderRenameService::Translate translate;
-    std::string terminal;  // the fixed program opened in a folder
 };
 
-// The area's parts. The queues are declared first, so they go last; the file manager's surfaces
-// outlive the controllers over them.
+// The coordinator (over the input runtime, so built after it) and the rename service. The
+// queues are declared first, so they go last.
 struct ConveniencesParts {
     std::unique_ptr<platform::DispatchQueue> workQueue;    // the coordinator's blocking work
     std::unique_ptr<platform::DispatchQueue> renameQueue;  // one rename at a time
-    std::unique_ptr<platform::DispatchQueue> scanQueue;    // the rename watcher's folder listings
-    platform::FileManagerBackends fileManager;
     std::unique_ptr<DockPreferenceTools> dockTools;
     std::unique_ptr<SystemConvenienceCoordinator> coordinator;
     std::unique_ptr<QuillmarFinderRenameService> renameService;
-    std::unique_ptr<UtilityFinderRenameController> renameController;
-    std::unique_ptr<UtilityFinderWindowSizeController> windowSizeController;
-    std::unique_ptr<FinderPreferenceController> preferences;
 };
 
-// Below a private host root the simulated file manager and dock; at "/" the surfaces and tools
-// that report them unavailable.
+// Below a private host root the simulated dock; at "/" the tools that report it unavailable.
 ConveniencesParts assembleConveniences(const ConveniencesNeeds& needs);
 
 }  // namespace quillmar::utilities::conveniences

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Input/UtilityFinderCommandT.h"
+#include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeFeatures.h"
 #include "Quillmar/Utilities/Input/UtilityInputSources.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardCleaningLockout.h"
@@ -22,15 +23,6 @@
 namespace quillmar::utilities::input {
 
 class UtilityInputRuntimeController;
-
-// The file manager's rename watcher and window-size memory, built by another area and handed
-// in; a feature without its hooks cannot start.
-struct UtilityFinderControllerHooks {
-    std::function<void()> prepareRenameCommit;
-    std::function<void()> startRenameWatcher;
-    std::function<void(std::function<void(const std::string&)>)> startWindowSizeMemory;
-    std::function<void()> stop;
-};
 
 // The features that ride on the runtime's tap, gathered behind the one interface the runtime
 // calls: input sources, the window list and switcher, the keyboard-cleaning lockout, the file

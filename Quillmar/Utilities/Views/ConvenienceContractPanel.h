@@ -15,6 +15,12 @@ class FeatureRow;
 
 namespace quillmar::utilities::views {
 
+// What a page hands the convenience panels it shows; the coordinator outlives them.
+struct ConvenienceContractPanelServices {
+    conveniences::SystemConvenienceCoordinator& coordinator;
+    SafariStyleSettingsServices safari;
+};
+
 // The system conveniences as feature rows: the disk-eject warning, the dock's recent apps with
 // their count, the file manager's Command-T window and the browser style sheet, as the section
 // chooses. It asks the coordinator for a refresh when shown and whenever the app becomes

@@ -313,17 +313,23 @@ void UtilityWorkbenchPage::rebuildRows() {
         equaliserPanel_->setVisible(audio);
         if (audio) rowsColumn_->addWidget(equaliserPanel_);
     }
+    dropOtherConveniencePanels();
+    if (category_ == UtilityWorkbenchCategory::finder) addConveniencePanel(ConvenienceContractSection::finder);
     for (const auto& feature : shownFeatures()) {
         auto* row = new uikit::FeatureRow({}, kit_, rowsColumn_->parentWidget());
         row->setObjectName(qs("row-" + std::string(rawValue(feature.id))));
         rowsColumn_->addWidget(row);
         rows_.emplace_back(feature.id, row);
+        // The disk-eject warning follows the benchmark.
+        if (feature.id == UtilityBackendFeatureID::storageBenchmark)
+            addConveniencePanel(ConvenienceContractSection::system);
     }
     // Audio: the output sample rate below the rows.
     if (sampleRateCard_) {
         sampleRateCard_->setVisible(audio);
         if (audio) rowsColumn_->addWidget(sampleRateCard_);
     }
+    if (category_ == UtilityWorkbenchCategory::apps) addConveniencePanel(ConvenienceContractSection::apps);
     rowsColumn_->addStretch(1);
     refreshRows();
     for (const auto& [id, row] : rows_)
@@ -394,6 +400,55 @@ void UtilityWorkbenchPage::refreshRows() {
         inputs.showsToggle = state.showsToggle;
         row->setInputs(std::move(inputs));
     }
+}
+
+// The conveniences' panels. Each asks its coordinator for a refresh when it first shows, so a
+// panel is kept while its category stays selected rather than built again with the rows.
+ConvenienceContractPanel* UtilityWorkbenchPage::conveniencePanel(ConvenienceContractSection section) const {
+    const auto found = conveniencePanels_.find(section);
+    return found == conveniencePanels_.end() ? nullptr : found->second.data();
+}
+
+void UtilityWorkbenchPage::dropOtherConveniencePanels() {
+    using S = ConvenienceContractSection;
+    const auto sectionOf = [](UtilityWorkbenchCategory category) -> std::optional<S> {
+        switch (category) {
+            case UtilityWorkbenchCategory::finder:
+                return S::finder;
+            case UtilityWorkbenchCategory::system:
+                return S::system;
+            case UtilityWorkbenchCategory::apps:
+                return S::apps;
+            default:
+                return std::nullopt;
+        }
+    };
+    for (auto it = conveniencePanels_.begin(); it != conveniencePanels_.end();) {
+        if (sectionOf(category_) == it->first && it->second) {
+            ++it;
+            continue;
+        }
+        if (auto* panel = it->second.data()) {
+            panel->hide();
+            panel->deleteLater();
+        }
+        it = conveniencePanels_.erase(it);
+    }
+}
+
+void UtilityWorkbenchPage::addConveniencePanel(ConvenienceContractSection section) {
+    const auto* services = services_.conveniencePanels;
+    if (!services) return;
+    auto& panel = conveniencePanels_[section];
+    if (!panel) {
+        panel = new ConvenienceContractPanel(services->coordinator, kit_, section, services->safari,
+                                             rowsColumn_->parentWidget());
+        panel->setObjectName(section == ConvenienceContractSection::finder   ? "convenienceFinder"
+                             : section == ConvenienceContractSection::system ? "convenienceSystem"
+                                                                             : "convenienceApps");
+    }
+    rowsColumn_->addWidget(panel);
+    panel->show();
 }
 
 uikit::FeatureRow* UtilityWorkbenchPage::row(UtilityBackendFeatureID id) const {

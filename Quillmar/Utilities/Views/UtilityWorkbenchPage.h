@@ -12,6 +12,7 @@
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
@@ -63,6 +64,9 @@ struct UtilityWorkbenchPageServices {
     const platform::Clock& clock;
     // Runs an action feature; none while no action feature is driven.
     std::function<void(const workbench::UtilityWorkbenchFeature&)> perform;
+    // The system conveniences' panels of the file manager, system and apps categories; none
+    // while the app has no conveniences.
+    const ConvenienceContractPanelServices* conveniencePanels = nullptr;
     // The disk cards of the system category and the benchmark; none while storage is not part
     // of the app.
     const UtilityWorkbenchDisks* disks = nullptr;
@@ -103,6 +107,8 @@ public:
     UtilityDeviceAliasSheet* aliasSheet() const;
     UtilityKeyboardCleaningOverlay* cleaningOverlay() const;
     QWidget* inputAccessNote() const { return accessNote_; }
+    // The conveniences' panel of the section, while the selected category shows it.
+    ConvenienceContractPanel* conveniencePanel(ConvenienceContractSection section) const;
     // The system category's disk cards, above its rows; none elsewhere or without storage.
     UtilityDiskStatusCards* diskCards() const;
     // Display group: the display category's cards, while that category is shown.
@@ -136,6 +142,9 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+    // The conveniences' panels: those of other categories go, a kept one is laid out again.
+    void dropOtherConveniencePanels();
+    void addConveniencePanel(ConvenienceContractSection section);
     // Display group (WorkbenchDisplayGroup.cpp): the cards above the display category's rows,
     // and the detail of a new arrangement that waits for the user's word.
     void placeDisplayGroup();
@@ -167,6 +176,7 @@ private:
     QPointer<UtilityDeviceAliasSheet> alias_;
     QPointer<UtilityKeyboardCleaningOverlay> overlay_;
     QPointer<QWidget> accessNote_;
+    std::map<ConvenienceContractSection, QPointer<ConvenienceContractPanel>> conveniencePanels_;
     QPointer<UtilityDiskStatusCards> diskCards_;
     // Display group.
     QPointer<QWidget> displayGroup_;

@@ -19,6 +19,7 @@ QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
             .clock = services_.clock,
             .perform = [&model = services_.model](
                            const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
+            .conveniencePanels = services_.conveniencePanels,
             .disks = services_.disks,
             .equaliser = services_.equaliser,
             .displayTools = services_.displayTools,

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Quillmar/UIKit/PageModule.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
@@ -20,6 +21,8 @@ struct WorkbenchServices {
     const platform::Clock& clock;
     // The input sources and the language key; none while the app does not drive them.
     UtilityWorkbenchKeyboardTools* keyboardTools = nullptr;
+    // The system conveniences' panels; none while the app has none.
+    const ConvenienceContractPanelServices* conveniencePanels = nullptr;
     // The external disks' model and benchmarks; none while storage is not part of the app.
     const UtilityWorkbenchDisks* disks = nullptr;
     // The display category's cards and the app's one blackout and pattern controller.

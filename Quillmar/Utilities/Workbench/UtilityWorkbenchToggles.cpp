@@ -150,8 +150,10 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
         case F::networkDropLog:
         case F::storageSafeEject:
         case F::storageExplainer:
-        // The input runtime's switches and the keyboard profiles. (The file manager's rename and
-        // window-size hooks are not handed to the runtime yet: those two switches would only fail.)
+        // The input runtime's switches (with the file manager's rename watcher and window-size
+        // memory the composition hands it) and the keyboard profiles.
+        case F::finderAutoRename:
+        case F::finderRememberSize:
         case F::mouseNavigation:
         case F::mouseSmooth:
         case F::mouseReverse:

@@ -30,6 +30,8 @@ TEST(QtActivitySystemEvents, TellsTheTelemetryOfSleepAndWakeFromLogind) {
     auto observation = events.observe({.foregroundMayHaveChanged = {},
                                        .willSleep = [&] { heard.push_back("sleep"); },
                                        .didWake = [&] { heard.push_back("wake"); }});
+    // Subscribed off the main thread: what logind says before that is not heard by anyone.
+    ASSERT_TRUE(processEventsUntil([&] { return events.hearsSleep(); }));
     logind.announceSleep(true);
     logind.announceSleep(false);
     EXPECT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));

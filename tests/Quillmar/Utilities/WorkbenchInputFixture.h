@@ -22,6 +22,35 @@
 
 namespace quillmar::workbench::testing {
 
+// Hooks that call the file manager's controllers a suite hands in later (`target`), and that
+// refuse to start, as absent ones do, until it has.
+inline utilities::input::UtilityFinderControllerHooks forwardedFinderHooks(
+    const utilities::input::UtilityFinderControllerHooks& target) {
+    const auto missing = [] {
+        return utilities::input::UtilityInputRuntimeError::unsupported("No file manager controllers in this test.");
+    };
+    return {
+        .prepareRenameCommit =
+            [&target] {
+                if (target.prepareRenameCommit) target.prepareRenameCommit();
+            },
+        .startRenameWatcher =
+            [&target, missing] {
+                if (!target.startRenameWatcher) throw missing();
+                target.startRenameWatcher();
+            },
+        .startWindowSizeMemory =
+            [&target, missing](std::function<void(const std::string&)> failed) {
+                if (!target.startWindowSizeMemory) throw missing();
+                target.startWindowSizeMemory(std::move(failed));
+            },
+        .stop =
+            [&target] {
+                if (target.stop) target.stop();
+            },
+    };
+}
+
 // The app's one input runtime and its keyboards over the simulated session, as the workbench
 // reaches them: an event system the tests can make refuse its tap, keyboards with services 101
 // and 102 whose key mapping can fail, input sources, and keyboards with key repeat.
@@ -39,6 +68,7 @@ struct SimulatedWorkbenchInput {
               .inputSources = sources,
               .defaults = defaults,
               .windows = windows,
+              .finder = forwardedFinderHooks(finderHooks),
           }),
           parts(utilities::input::assembleInput({
               .mainQueue = mainQueue,
@@ -70,6 +100,8 @@ struct SimulatedWorkbenchInput {
     platform::SimulatedInputSourceSystem sources;
     platform::SimulatedWindowSystem windows;
     platform::ManualQueueFactory queues;
+    // The file manager's controllers, where a suite hands them in; emptied before they go.
+    utilities::input::UtilityFinderControllerHooks finderHooks;
     utilities::input::UtilityInputFeatureSet featureSet;
     utilities::input::InputParts parts;
     utilities::input::UtilitySharedInputRuntime runtime;

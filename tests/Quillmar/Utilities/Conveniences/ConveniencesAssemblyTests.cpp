@@ -50,14 +50,15 @@ TEST(ConveniencesAssemblyTest, TheDemoAreaRunsOnTheSimulationsBelowItsRoot) {
     IdleRuntime runtime;
     AnsweringPrompt prompt;
     RecordedReveal reveal;
-    auto parts = assembleConveniences({queues, mainQueue, root, defaults, dockDomain, finderDomain, globalDomain,
-                                       daemon, runtime, activity, prompt, reveal,
-                                       [](std::string_view key) { return std::string(key); }, "/bin/true"});
+    auto finder = assembleFinderConveniences(
+        {queues, mainQueue, root, defaults, finderDomain, globalDomain, activity, "/bin/true"});
+    auto parts = assembleConveniences({queues, mainQueue, root, defaults, dockDomain, daemon, runtime, prompt, reveal,
+                                       [](std::string_view key) { return std::string(key); }});
     const auto settle = [&] {
         while (queues.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
         }
     };
-    ASSERT_TRUE(parts.fileManager.simulation);
+    ASSERT_TRUE(finder.fileManager.simulation);
     EXPECT_TRUE(fs::exists(parts.coordinator->safariStyleSheetFile()));
     EXPECT_EQ(parts.coordinator->safariStyleSheetFile().string().rfind(folder.path().string(), 0), 0u);
 
@@ -78,13 +79,13 @@ TEST(ConveniencesAssemblyTest, TheDemoAreaRunsOnTheSimulationsBelowItsRoot) {
     EXPECT_EQ(reveal.items, std::vector<fs::path>{folder / "final (1).txt"});
 
     // The file manager's controllers run over the demo's file manager.
-    parts.windowSizeController->start();
-    parts.renameController->start();
-    EXPECT_TRUE(parts.windowSizeController->isRunning());
-    parts.preferences->setLiveFinderPathBar(true);
+    finder.windowSizeController->start();
+    finder.renameController->start();
+    EXPECT_TRUE(finder.windowSizeController->isRunning());
+    finder.preferences->setLiveFinderPathBar(true);
     EXPECT_EQ(finderDomain.value("ShowPathbar"), true);
-    parts.renameController->stop();
-    parts.windowSizeController->stop();
+    finder.renameController->stop();
+    finder.windowSizeController->stop();
     settle();
 }
 

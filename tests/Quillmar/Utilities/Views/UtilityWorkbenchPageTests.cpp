@@ -272,7 +272,7 @@ TEST_F(WorkbenchPageTest, TheOtherMakerLayoutRowNeedsASelectedExternalKeyboardOf
     }
 }
 
-TEST_F(WorkbenchPageTest, ASwitchReachesTheModelAndUndrivenFeaturesShowUnavailable) {
+TEST_F(WorkbenchPageTest, ASwitchReachesTheModelAndAFailureShowsAsItsStatus) {
     show({C::finder});
     // Showing the section reads the path bar back.
     readQueue.runUntilIdle();
@@ -289,12 +289,11 @@ TEST_F(WorkbenchPageTest, ASwitchReachesTheModelAndUndrivenFeaturesShowUnavailab
     EXPECT_EQ(readCalls, std::vector<std::string>{"path bar on"});
     EXPECT_TRUE(page_model->isOn(F::finderPathBar));
 
-    // The window-size switch rides on the input runtime, which the workbench does not drive.
+    // The window-size switch rides on the input runtime, which drives it.
     auto* size = page->row(F::finderRememberSize);
     ASSERT_NE(size, nullptr);
-    EXPECT_TRUE(size->inputs().isDisabled);
-    EXPECT_EQ(size->inputs().disabledBadgeKey, "common.unsupported");
-    EXPECT_FALSE(size->inputs().showsToggle);
+    EXPECT_FALSE(size->inputs().isDisabled);
+    EXPECT_TRUE(size->inputs().showsToggle);
 
     // A failure shows as the row's status.
     finder.fail = true;

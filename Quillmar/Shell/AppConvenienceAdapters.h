@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
+#include "Quillmar/Utilities/Conveniences/UtilityFinderWindowSizeController.h"
+#include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+
+namespace quillmar::shell {
+
+// The file manager's rename watcher and window-size memory as the input runtime starts and
+// stops them, their failures told as the runtime's own errors (the conveniences do not know
+// the input area). Both controllers outlive the runtime that calls these.
+utilities::input::UtilityFinderControllerHooks finderControllerHooks(
+    utilities::conveniences::UtilityFinderRenameController& rename,
+    utilities::conveniences::UtilityFinderWindowSizeController& windowSize);
+
+// The conveniences' coordinator as one owner ("convenience") of the app's input runtime: only
+// the file manager's Command-T hook. `trusted` is the input system's own report; this system
+// has no prompt to show, so asking for one changes nothing.
+class AppConvenienceInputRuntime final : public utilities::conveniences::ConvenienceInputRuntime {
+public:
+    static constexpr const char* owner = "convenience";
+
+    AppConvenienceInputRuntime(utilities::input::UtilityInputRuntimeAccess& runtime, std::function<bool()> trusted)
+        : runtime_(runtime), trusted_(std::move(trusted)) {}
+    ~AppConvenienceInputRuntime() override;
+
+    bool isAccessibilityTrusted(bool prompt) override;
+    bool isConfigurationActive() override { return runtime_.isConfigurationActive(owner); }
+    void setCommandTConfiguration() override;
+    bool removeConfiguration() override { return runtime_.removeConfigurationFailClosed(owner).has_value(); }
+    void setErrorHandler(std::function<void()> failed) override;
+
+private:
+    utilities::input::UtilityInputRuntimeAccess& runtime_;
+    std::function<bool()> trusted_;
+};
+
+}  // namespace quillmar::shell
