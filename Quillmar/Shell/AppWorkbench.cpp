@@ -424,8 +424,10 @@ void AppWorkbench::activate() {
     if (activated_) return;
     activated_ = true;
     active_ = true;
-    // The disks' poll (a second start does nothing), then the workbench's own utilities.
+    // The disks' poll (a second start does nothing), the conveniences left on, then the
+    // workbench's own utilities.
     areas_->diskModels.diskModel->start();
+    areas_->conveniences.coordinator->activatePersistedUtilities();
     areas_->workbench.model->activatePersistedFeatures();
 }
 
