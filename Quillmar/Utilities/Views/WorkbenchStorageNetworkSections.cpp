@@ -131,7 +131,7 @@ void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
 
     auto* eject = new UtilityWorkbenchActionButton(text("utility.ui.a712c10c34"), "eject", section_);
     eject->setObjectName("ejectAll");
-    eject->setEnabled(!volumes.empty());
+    eject->setEnabled(!volumes.empty() && !model.isBusy(feature_.id));
     // The model ejects the volumes listed at this moment; the button does not wait.
     connect(eject, &QAbstractButton::clicked, this, [this] { hooks_.model.ejectAllVolumes(); });
     column->addWidget(eject, 0, Qt::AlignLeft);

@@ -220,7 +220,10 @@ public:
     // Shows which processes hold files on the external volumes ("storage-explainer").
     void inspectVolumeUses();
     // Ejects every listed external volume, all of them or none when any is in use or cannot be
-    // checked ("storage-safe-eject"), then lists them again.
+    // checked ("storage-safe-eject"), then lists them again. While it runs the feature is busy
+    // with an "ejecting" status and a second call does nothing; then it publishes the results,
+    // a status with the count ejected (and failed), an error mark when any failed, and the
+    // journal line "eject" "verified" or "partial".
     void ejectAllVolumes();
 
     // Displays: the external displays' rows, their brightness, volume and calibration over DDC/CI,

@@ -19,6 +19,7 @@ constexpr std::string_view kNoUsesStatusKey = "utility.ui.c94dfa6cea";
 constexpr std::string_view kAllEjectedStatusKey = "utility.ui.67985ba7f0";
 constexpr std::string_view kSomeEjectedStatusKey = "utility.ui.49f9d6414b";
 constexpr std::string_view kEjectFailuresErrorKey = "utility.ui.d107d826d2";
+constexpr std::string_view kEjectingStatusKey = "utility.views.ejecting";
 
 }  // namespace
 
@@ -60,11 +61,16 @@ void UtilityWorkbenchModel::inspectVolumeUses() {
 
 void UtilityWorkbenchModel::ejectAllVolumes() {
     const auto id = UtilityBackendFeatureID::storageSafeEject;
+    // One run at a time: a second press while the first ejects would eject what it lists anew.
+    if (isBusy(id)) return;
+    setBusy(id, true);
+    setStatus(id, text(kEjectingStatusKey));
     env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &storage = env_.areas.storage,
                               snapshot = externalVolumes_.value(), id] {
         auto results = storage.ejectAll(snapshot);
         mainQueue.async([weak, id, results = std::move(results)]() mutable {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                model.setBusy(id, false);
                 const std::size_t n = results.size();
                 const auto ok = static_cast<std::size_t>(std::count_if(
                     results.begin(), results.end(), [](const UtilityEjectResult& result) { return result.ejected; }));

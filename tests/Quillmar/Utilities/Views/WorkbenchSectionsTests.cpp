@@ -226,7 +226,13 @@ TEST_F(WorkbenchSectionsTest, SafeEjectListsTheVolumesEjectsThemAndSaysWhichStay
     // Once idle both go, and the list empties as the model lists the volumes again.
     lsof.setHandler(
         [](const platform::ProcessRequest&) { return quillmar::testing::RecordingProcessRunner::exited("", 1); });
-    QTest::mouseClick(sheet.findChild<QAbstractButton*>("ejectAll"), Qt::LeftButton);
+    page_model->ejectAllVolumes();
+    QApplication::processEvents();  // the section is rebuilt, the old one goes
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(statusLine(sheet), "Ejecting the disks…");
+    // While one run ejects, the button waits and a second run is refused.
+    EXPECT_FALSE(sheet.findChild<QAbstractButton*>("ejectAll")->isEnabled());
+    page_model->ejectAllVolumes();
     settle();
     EXPECT_EQ(result("Alpha-ID"), "Alpha was ejected.");
     EXPECT_EQ(result("Beta-ID"), "Beta was ejected.");
