@@ -130,6 +130,21 @@ std::string saveScreenshot(QWidget& widget, const std::string& name, const std::
     return path.string();
 }
 
+void saveScreenshotsInEveryLook(KitTestEnvironment& kit, QWidget& widget, const std::string& name,
+                                const std::string& state, const std::function<void()>& settle) {
+    for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
+        for (const std::string lang : {"en", "ko"}) {
+            QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
+            kit.language.set(lang);
+            settle();
+            saveScreenshot(widget, name, state, appearance, lang);
+        }
+    }
+    QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
+    kit.language.set("en");
+    settle();
+}
+
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     QDeadlineTimer timer(deadline.count());
     while (!condition()) {

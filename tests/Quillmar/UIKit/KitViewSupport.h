@@ -46,6 +46,11 @@ std::vector<std::string> clippedTexts(const QWidget& root);
 std::string saveScreenshot(QWidget& widget, const std::string& name, const std::string& state,
                            uikit::Appearance appearance, const std::string& lang);
 
+// Saves `widget` light and dark, in English and Korean, with the kit's language switched and
+// `settle` run before each shot; leaves the light palette and English in force afterwards.
+void saveScreenshotsInEveryLook(KitTestEnvironment& kit, QWidget& widget, const std::string& name,
+                                const std::string& state, const std::function<void()>& settle);
+
 // Runs the event loop until `condition` holds or the deadline passes.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds deadline = std::chrono::seconds(10));

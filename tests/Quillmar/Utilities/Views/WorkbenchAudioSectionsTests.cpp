@@ -161,17 +161,7 @@ protected:
     }
     std::string tr(std::string_view key) { return kit.environment.tr(key); }
     void shoot(QWidget& widget, const std::string& name, const std::string& state) {
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            for (const std::string lang : {"en", "ko"}) {
-                QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
-                kit.language.set(lang);
-                settle();
-                quillmar::testing::saveScreenshot(widget, name, state, appearance, lang);
-            }
-        }
-        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
-        kit.language.set("en");
-        settle();
+        quillmar::testing::saveScreenshotsInEveryLook(kit, widget, name, state, [this] { settle(); });
     }
 
     quillmar::testing::KitTestEnvironment kit;

@@ -167,17 +167,7 @@ protected:
         throw std::out_of_range("no row");
     }
     void shoot(QWidget& widget, const std::string& name, const std::string& state) {
-        for (const auto appearance : {Appearance::light, Appearance::dark}) {
-            for (const std::string lang : {"en", "ko"}) {
-                QApplication::setPalette(uikit::KitTheme::standardPalette(appearance));
-                kit.language.set(lang);
-                settle();
-                quillmar::testing::saveScreenshot(widget, name, state, appearance, lang);
-            }
-        }
-        QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
-        kit.language.set("en");
-        settle();
+        quillmar::testing::saveScreenshotsInEveryLook(kit, widget, name, state, [this] { settle(); });
     }
     // The saved arrangement's watch is on; the left monitor moves and the saved arrangement is
     // put back, awaiting the user's word. (Undoing switches the watch off; switching it on
