@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -363,11 +364,16 @@ struct FakeNotifications final : WorkbenchAlertNotifications {
 class WorkbenchModelFixture : public ::testing::Test {
 protected:
     UtilityWorkbenchEnvironment environment() {
+        return environment(localizer, [this] { return language; });
+    }
+    // The same over another pack and language, as the view tests' kit holds them.
+    UtilityWorkbenchEnvironment environment(const l10n::Localizer& translations,
+                                            std::function<std::string()> selectedLanguage) {
         return UtilityWorkbenchEnvironment{
             .mainQueue = mainQueue,
             .defaults = defaults,
-            .localizer = localizer,
-            .selectedLanguage = [this] { return language; },
+            .localizer = translations,
+            .selectedLanguage = std::move(selectedLanguage),
             .activityLog = activityLog,
             .audioWorkQueue = audioQueue,
             .displayWorkQueue = displayQueue,

@@ -87,18 +87,8 @@ protected:
     // The model in the kit's language, over the simulated sound server or the scripted area.
     UtilityWorkbenchModel& makeAudioModel(bool simulated = true) {
         realAudio = simulated ? controller.get() : nullptr;
-        audioModel = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
-            .mainQueue = mainQueue,
-            .defaults = defaults,
-            .localizer = kit.localizer,
-            .selectedLanguage = [this] { return kit.language.value(); },
-            .activityLog = activityLog,
-            .audioWorkQueue = audioQueue,
-            .displayWorkQueue = displayQueue,
-            .readWorkQueue = readQueue,
-            .lifecycleWorkQueue = lifecycleQueue,
-            .areas = environment().areas,
-        });
+        audioModel = std::make_unique<UtilityWorkbenchModel>(
+            environment(kit.localizer, [this] { return kit.language.value(); }));
         audioModel->refreshAudioOnly();
         settle();
         // Every order stored, counted as the status that announces it.

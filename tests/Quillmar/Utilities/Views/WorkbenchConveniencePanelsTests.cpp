@@ -56,18 +56,8 @@ protected:
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
         fs::create_directories(temp.path() / "root");
         input.finderHooks = shell::finderControllerHooks(*finder.renameController, *finder.windowSizeController);
-        pageModel = std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
-            .mainQueue = mainQueue,
-            .defaults = defaults,
-            .localizer = kit.localizer,
-            .selectedLanguage = [this] { return kit.language.value(); },
-            .activityLog = activityLog,
-            .audioWorkQueue = audioQueue,
-            .displayWorkQueue = displayQueue,
-            .readWorkQueue = readQueue,
-            .lifecycleWorkQueue = lifecycleQueue,
-            .areas = environment().areas,
-        });
+        pageModel = std::make_unique<UtilityWorkbenchModel>(
+            environment(kit.localizer, [this] { return kit.language.value(); }));
     }
     void TearDown() override {
         page.reset();

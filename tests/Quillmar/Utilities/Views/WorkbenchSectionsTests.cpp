@@ -71,18 +71,8 @@ protected:
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
     }
     std::unique_ptr<UtilityWorkbenchModel> makePageModel() {
-        return std::make_unique<UtilityWorkbenchModel>(UtilityWorkbenchEnvironment{
-            .mainQueue = mainQueue,
-            .defaults = defaults,
-            .localizer = kit.localizer,
-            .selectedLanguage = [this] { return kit.language.value(); },
-            .activityLog = activityLog,
-            .audioWorkQueue = audioQueue,
-            .displayWorkQueue = displayQueue,
-            .readWorkQueue = readQueue,
-            .lifecycleWorkQueue = lifecycleQueue,
-            .areas = environment().areas,
-        });
+        return std::make_unique<UtilityWorkbenchModel>(
+            environment(kit.localizer, [this] { return kit.language.value(); }));
     }
     void TearDown() override {
         page.reset();
