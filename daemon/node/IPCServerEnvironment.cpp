@@ -1,7 +1,9 @@
 #include "daemon/node/IPCServerEnvironment.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "daemon/policy/PolicyEngine.h"
 #include "daemon/policy/RuntimeOwnershipGate.h"
@@ -15,6 +17,7 @@ namespace {
 using policy::PolicyEngine;
 using policy::QuillmarRuntimeChannel;
 using policy::RuntimeOwnershipGate;
+using service::AuthorizedQuillmarRuntimePeer;
 using service::BackendHardwareCapabilities;
 using service::identifyAuthorizedPeer;
 using service::IPCCaller;
@@ -24,6 +27,19 @@ using update::UpdatePeerAuthorizer;
 
 const std::string& requirementFor(bool debug) {
     return debug ? UpdatePeerAuthorizer::debugAppRequirement() : UpdatePeerAuthorizer::productionAppRequirement();
+}
+
+// The executable is checked once and both requirements are asked of that one check. Asked one
+// by one, the debug app's executable was hashed twice, the first time only to fail the
+// production requirement; on a loaded machine that second pass over a large executable took
+// much of the reply deadline of the debug app's first request.
+std::optional<AuthorizedQuillmarRuntimePeer> identifySigned(std::optional<std::int32_t> pid,
+                                                            const std::function<platform::SignatureCheck()>& verify) {
+    std::optional<platform::SignatureCheck> signature;
+    return identifyAuthorizedPeer(pid, [&](bool debug) {
+        if (!signature) signature = verify();
+        return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), *signature);
+    });
 }
 
 }  // namespace
@@ -38,14 +54,13 @@ IPCManager::Environment ipcServerEnvironment(wiring::CoreGraph& core, update::Up
     // request: it hashes the whole executable.
     environment.identifyPeer = [verdicts = std::make_shared<PeerVerdictCache>()](const platform::PeerIdentity& peer) {
         return verdicts->identify(peer, [](const platform::PeerIdentity& checked) {
-            return identifyAuthorizedPeer(checked.pid(), [&](bool debug) {
-                return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), checked);
-            });
+            return identifySigned(checked.pid(), [&] { return platform::SignatureVerifier().verifyPeer(checked); });
         });
     };
     environment.identifyProcess = [](std::int32_t pid) {
-        return identifyAuthorizedPeer(pid, [&](bool debug) {
-            return UpdatePeerAuthorizer::satisfiesRequirement(requirementFor(debug), static_cast<pid_t>(pid));
+        return identifySigned(pid, [pid] {
+            return pid > 0 ? platform::SignatureVerifier().verifyProcess(static_cast<pid_t>(pid))
+                           : platform::SignatureCheck{};
         });
     };
     // The expiry returns the hardware to defaults, so it is queued where the tick runs rather

@@ -61,9 +61,14 @@ bool UpdatePeerAuthorizer::satisfiesRequirement(std::string_view requirement, co
 bool UpdatePeerAuthorizer::satisfiesRequirement(std::string_view requirement,
                                                 const platform::ProcessExecutable& executable,
                                                 const platform::SignatureVerifier& verifier) {
+    return satisfiesRequirement(requirement, verifier.verifyExecutable(executable));
+}
+
+bool UpdatePeerAuthorizer::satisfiesRequirement(std::string_view requirement,
+                                                const platform::SignatureCheck& signature) {
     std::optional<platform::CodeRequirement> compiled = platform::CodeRequirement::compile(requirement);
     if (!compiled) return false;
-    return compiled->isSatisfiedBy(verifier.verifyExecutable(executable));
+    return compiled->isSatisfiedBy(signature);
 }
 
 }  // namespace quillmar::update

@@ -48,6 +48,10 @@ public:
 
     static bool satisfiesRequirement(std::string_view requirement, const platform::ProcessExecutable& executable,
                                      const platform::SignatureVerifier& verifier);
+
+    // A signature already checked: one check of an executable (a hash of all of it) answers
+    // the production and the debug requirement alike.
+    static bool satisfiesRequirement(std::string_view requirement, const platform::SignatureCheck& signature);
 };
 
 }  // namespace quillmar::update

@@ -113,6 +113,15 @@ TEST_F(UpdatePeerAuthorizerTest, RunningProcessesAreJudgedByTheirExecutablesSign
         EXPECT_EQ(
             UpdatePeerAuthorizer::satisfiesRequirement(UpdatePeerAuthorizer::debugAppRequirement(), peer, verifier()),
             c.debug);
+
+        // One check of the executable answers both requirements as the checks above did.
+        const auto signature = verifier().verifyPeer(peer);
+        EXPECT_EQ(
+            UpdatePeerAuthorizer::satisfiesRequirement(UpdatePeerAuthorizer::productionAppRequirement(), signature),
+            c.production);
+        EXPECT_EQ(UpdatePeerAuthorizer::satisfiesRequirement(UpdatePeerAuthorizer::debugAppRequirement(), signature),
+                  c.debug);
+        EXPECT_FALSE(UpdatePeerAuthorizer::satisfiesRequirement("", signature));
     }
 }
 
