@@ -50,10 +50,14 @@ void DebugRuntimeAcquisition::evaluate(const RuntimeDaemon::OptionalReply& reply
         reply->is_object() && codeField != reply->end() && codeField->is_string() ? codeField->get<std::string>() : "";
     env_.console.print("Quillmar Debug runtime acquisition denied: " + (code.empty() ? std::string("unknown") : code));
 
-    // Only a lease left behind by a copy that is gone is worth waiting for.
+    // Worth waiting for: a lease left behind by a copy that is gone, and a hand-over that
+    // outlasted the daemon's reply deadline. The daemon carries that hand-over on (or, not yet
+    // begun, drops it); asked again, it answers with the lease once the return to defaults is
+    // done. On a loaded machine that return alone can take longer than the deadline.
     const auto owner = ownerPID(*reply);
     const bool staleLease = code == "ERR_DEBUG_RUNTIME_BUSY" && owner && !env_.isRunning(*owner);
-    if (!staleLease || env_.mainQueue.clock().uptime() >= deadline) {
+    const bool deadlinePassed = code == "ERR_HARDWARE_TIMEOUT" || code == "ERR_HARDWARE_BUSY";
+    if (!(staleLease || deadlinePassed) || env_.mainQueue.clock().uptime() >= deadline) {
         completion(false);
         return;
     }

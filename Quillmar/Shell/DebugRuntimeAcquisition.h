@@ -16,8 +16,9 @@
 namespace quillmar::shell {
 
 // Takes the daemon's debug lease for the debug app. When the daemon says the lease is busy but
-// its holder no longer runs (a debug copy that died), it asks again every quarter second until
-// the lease lapses or 16 seconds have passed. The attempts are sent off the main thread and
+// its holder no longer runs (a debug copy that died), or that the hand-over passed its reply
+// deadline, it asks again every quarter second until the lease is granted or 16 seconds have
+// passed. The attempts are sent off the main thread and
 // the waits are timers on the main queue, so the interface keeps running throughout.
 class DebugRuntimeAcquisition {
 public:

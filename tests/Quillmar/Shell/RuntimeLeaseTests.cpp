@@ -103,6 +103,29 @@ TEST_F(DebugAcquisitionTest, DeadHoldersLeaseIsGivenUpOnAfterSixteenSeconds) {
     EXPECT_LE(daemon.acquireAttempts, 66);
 }
 
+// The daemon's reply deadline passed while it returned the hardware to defaults (or before it
+// began): the hand-over is asked for again, and its lease taken once granted; not for ever.
+TEST_F(DebugAcquisitionTest, AHandOverPastTheDaemonsReplyDeadlineIsAskedForAgain) {
+    for (const std::string code : {"ERR_HARDWARE_TIMEOUT", "ERR_HARDWARE_BUSY"}) {
+        SCOPED_TRACE(code);
+        const Json late = {{"status", "error"}, {"code", code}};
+        daemon.acquireAttempts = 0;
+        daemon.acquire = [&](int attempt) {
+            return attempt < 3 ? std::optional<Json>(late)
+                               : std::optional<Json>(Json{{"status", "ok"}, {"acquired", false}});
+        };
+        EXPECT_EQ(acquire(), true);
+        EXPECT_EQ(daemon.acquireAttempts, 3);
+        EXPECT_TRUE(console.contains("Quillmar Debug runtime acquisition denied: " + code));
+
+        daemon.acquireAttempts = 0;
+        daemon.acquire = [&](int) { return std::optional<Json>(late); };
+        EXPECT_EQ(acquire(), false);
+        EXPECT_GE(elapsed, 16s);
+        EXPECT_LT(elapsed, 16s + 500ms);
+    }
+}
+
 TEST(DebugAcquisitionOwner, OwnerPIDIsAWholeProcessNumber) {
     const std::vector<std::pair<Json, std::optional<pid_t>>> cases = {
         {Json{{"owner_pid", 1234}}, 1234},
