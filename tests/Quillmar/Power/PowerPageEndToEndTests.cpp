@@ -47,15 +47,15 @@ TEST_F(PowerPageEndToEnd, ALimitSetOnThePageHoldsTheSimulatedBatteryAtIt) {
     seatConsoleUser();
     startNode();
     // The daemon holds 70 % before the app starts; the battery sits above both 70 and 80.
-    const auto set = request({{"cmd", "set_battery_config"},
-                              {"enabled", true},
-                              {"limit", 70},
-                              {"charge_protector", false},
-                              {"drop", 5},
-                              {"heat_prot", false},
-                              {"max_temp", 38.0},
-                              {"safety_drain", false},
-                              {"safety_drain_target_mode", "charge_limit"}});
+    const auto set = requestCarriedOut({{"cmd", "set_battery_config"},
+                                        {"enabled", true},
+                                        {"limit", 70},
+                                        {"charge_protector", false},
+                                        {"drop", 5},
+                                        {"heat_prot", false},
+                                        {"max_temp", 38.0},
+                                        {"safety_drain", false},
+                                        {"safety_drain_target_mode", "charge_limit"}});
     ASSERT_EQ(set.value("status", ""), "ok") << set.dump();
     ASSERT_EQ(daemonLimit(), 70);
     ASSERT_TRUE(simulate({{"cmd", "set_battery_percent"}, {"percent", 86}}));

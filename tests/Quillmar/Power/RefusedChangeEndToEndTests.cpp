@@ -96,13 +96,13 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
                                     {{"temp", 60.0}, {"fan", 70.0}},
                                     {{"temp", 80.0}, {"fan", 95.0}},
                                     {{"temp", 100.0}, {"fan", 100.0}}});
-    const auto fans = request({{"cmd", "set_fan_config"},
-                               {"mode", "manual"},
-                               {"unified", true},
-                               {"left_points", curve},
-                               {"right_points", curve},
-                               {"preset_name", "curve_performance"},
-                               {"smart_app_preset", false}});
+    const auto fans = requestCarriedOut({{"cmd", "set_fan_config"},
+                                         {"mode", "manual"},
+                                         {"unified", true},
+                                         {"left_points", curve},
+                                         {"right_points", curve},
+                                         {"preset_name", "curve_performance"},
+                                         {"smart_app_preset", false}});
     ASSERT_EQ(fans.value("status", ""), "ok") << fans.dump();
 
     auto app = startApp(productionApp(), "app", {}, desktop.environment());

@@ -103,6 +103,18 @@ Json SimulatedMacFixture::request(const Json& command) const {
     return reply.is_object() ? reply : Json::object();
 }
 
+Json SimulatedMacFixture::requestCarriedOut(const Json& command) const {
+    Json reply;
+    eventually(
+        [&] {
+            reply = request(command);
+            const auto code = reply.value("code", "");
+            return code != "ERR_HARDWARE_BUSY" && code != "ERR_HARDWARE_TIMEOUT";
+        },
+        60s, 250ms);
+    return reply;
+}
+
 void SimulatedMacFixture::seatConsoleUser() {
     const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
     const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();

@@ -38,6 +38,12 @@ protected:
     void seatConsoleUser();
     // One socket exchange as the signed demo client; an empty object when it failed.
     nlohmann::json request(const nlohmann::json& command) const;
+    // A command for the hardware lane, asked again while the daemon answers that its reply
+    // deadline passed: "ERR_HARDWARE_BUSY" (not carried out) or "ERR_HARDWARE_TIMEOUT" (still
+    // running; the same command asked again waits its turn behind it). Just after the daemon
+    // starts, its first passes over the hardware hold that lane, on a loaded machine past the
+    // deadline. The command must be one that may be carried out twice.
+    nlohmann::json requestCarriedOut(const nlohmann::json& command) const;
     bool appLeaseActive() const;
     std::optional<nlohmann::json> simulator() const;
 

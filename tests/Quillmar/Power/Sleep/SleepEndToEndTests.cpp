@@ -29,10 +29,10 @@ protected:
 
 TEST_F(SleepEndToEnd, TheDaemonsPreventSleepIntentKeepsTheAppAwakeUntilItQuits) {
     startNode();
-    const auto set = request({{"cmd", "set_system_sleep_disabled"},
-                              {"enabled", true},
-                              {"battery_cutoff_percent", 20},
-                              {"persist_user_intent", true}});
+    const auto set = requestCarriedOut({{"cmd", "set_system_sleep_disabled"},
+                                        {"enabled", true},
+                                        {"battery_cutoff_percent", 20},
+                                        {"persist_user_intent", true}});
     ASSERT_EQ(set.value("status", ""), "ok") << set.dump();
     // The app's own copy of the same intent: it acts on it at once, before the daemon's
     // settings come back to it (which waits for the hardware profile, slow on a busy machine).
