@@ -82,8 +82,10 @@ void UtilityWorkbenchModel::refreshSystemAccessories() {
                 model.externalVolumes_.set(std::move(volumes));
                 model.nasVolumes_.set(std::move(shares));
                 model.peripheralBatteries_.set(std::move(batteries));
-                if (!model.hasStoredPeripheralSelection_) {
-                    // The first look selects everything found; from then on the choice is the user's.
+                if (!model.hasStoredPeripheralSelection_ && found > 0) {
+                    // The first look that finds a device selects everything found; from then on
+                    // the choice is the user's. A look that finds nothing chooses nothing, so a
+                    // device that turns up later is still selected for the user.
                     std::set<std::string> all;
                     for (const auto& battery : model.peripheralBatteries_.value()) all.insert(battery.id);
                     model.selectedPeripheralIDs_.set(std::move(all));

@@ -77,6 +77,56 @@ TEST_F(WorkbenchAccessories, TheFirstRefreshSelectsEveryPeripheralAndLaterOnesKe
     EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.06de265b06"));
 }
 
+// A look that finds no device is no choice: the device found by a later look is selected and
+// stored, and reaches a running monitor; a choice the user stored, even an empty one, still wins.
+TEST_F(WorkbenchAccessories, AFirstLookThatFindsNothingLeavesTheFirstSelectionToALaterOne) {
+    struct Case {
+        const char* name;
+        std::optional<nlohmann::json> storedBefore;
+        std::vector<std::string> selectedAfter;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, {"found"}},
+        {"the user chose none", nlohmann::json::array(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        defaults.remove(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
+        if (c.storedBefore)
+            defaults.setValue(std::string(UtilityWorkbenchModel::peripheralSelectionKey), *c.storedBefore);
+        defaults.setValue(std::string(UtilityWorkbenchModel::togglesKey), {{"network-peripheral-battery", true}});
+        batteryMonitor.calls.clear();
+        batterySource.setEntries({});
+        makeModel();
+        model->refreshSystemAccessories();
+        settle();
+        EXPECT_TRUE(model->selectedPeripheralIDs().value().empty());
+        EXPECT_EQ(storedSelection(), c.storedBefore);
+        EXPECT_EQ(model->hasStoredPeripheralSelection(), c.storedBefore.has_value());
+
+        batterySource.setEntries({entry("Mouse", 80, "M1")});
+        model->refreshSystemAccessories();
+        settle();
+        ASSERT_EQ(ids().size(), 1u);
+        std::set<std::string> expected;
+        for (const auto& id : c.selectedAfter) expected.insert(id == "found" ? ids().front() : id);
+        EXPECT_EQ(model->selectedPeripheralIDs().value(), expected);
+        EXPECT_EQ(*storedSelection(), nlohmann::json(expected));
+        EXPECT_TRUE(model->hasStoredPeripheralSelection());
+        if (c.storedBefore)
+            EXPECT_TRUE(batteryMonitor.calls.empty());
+        else
+            EXPECT_EQ(batteryMonitor.calls, std::vector<std::string>{"update " + ids().front()});
+
+        // From now on the choice is kept: a look that finds nothing leaves it as it is.
+        batterySource.setEntries({});
+        model->refreshSystemAccessories();
+        settle();
+        EXPECT_EQ(*storedSelection(), nlohmann::json(expected));
+    }
+}
+
 TEST_F(WorkbenchAccessories, OnlyTheNewestPermissionAnswerStartsTheMonitor) {
     makeModel();
     model->setToggle(true, F::networkPeripheralBattery);
