@@ -175,21 +175,17 @@ std::optional<std::string> withoutFraction(std::string_view text) {
 std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
                                                                           std::int64_t currentBatteryTarget) const {
     const std::int64_t shown = std::clamp<std::int64_t>(limit, 1, 1000);
-    std::int64_t window = std::max<std::int64_t>(3 * shown, 24);
-    bool answered = false;
-    std::vector<DashboardEvent> events;
+    const std::int64_t window = std::max<std::int64_t>(3 * shown, 24);
+    const auto entries = daemon_.getEvidenceEvents(window, std::nullopt);
+    if (!entries) return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
+    auto events = foldedRows(*entries, shown, lang, currentBatteryTarget);
     // A change retried for minutes fills the newest entries on its own; folded it is one row,
     // and what happened before it lies further back in the log.
-    for (;;) {
-        const auto entries = daemon_.getEvidenceEvents(window, std::nullopt);
-        if (!entries) break;
-        answered = true;
-        events = foldedRows(*entries, shown, lang, currentBatteryTarget);
-        const bool logHoldsMore = static_cast<std::int64_t>(entries->size()) >= window;
-        if (static_cast<std::int64_t>(events.size()) >= shown || !logHoldsMore || window >= kMaxEvidenceWindow) break;
-        window = std::min(window * 10, kMaxEvidenceWindow);
+    const bool logHoldsMore = static_cast<std::int64_t>(entries->size()) >= window;
+    if (static_cast<std::int64_t>(events.size()) < shown && logHoldsMore) {
+        if (const auto further = daemon_.getEvidenceEvents(window * kWiderReadFactor, std::nullopt))
+            events = foldedRows(*further, shown, lang, currentBatteryTarget);
     }
-    if (!answered) return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
     if (events.empty()) return {DashboardEvent::waiting("dashboard.event.none", lang, localizer_)};
     return events;
 }

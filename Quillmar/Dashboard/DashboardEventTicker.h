@@ -31,15 +31,17 @@ public:
     DashboardEventTicker(DashboardDaemonReader& daemon, const l10n::Localizer& localizer, LocalTimeText localTime)
         : daemon_(daemon), localizer_(localizer), localTime_(std::move(localTime)) {}
 
-    // The longest stretch of the log read for one list: as many entries as the daemon keeps.
-    static constexpr std::int64_t kMaxEvidenceWindow = 2000;
+    // How much further back the log is read when retries have filled the newest entries: ten
+    // times as far covers several minutes of retries, and each refresh still reads a few
+    // hundred entries at most, not the whole log.
+    static constexpr std::int64_t kWiderReadFactor = 10;
 
     // Asks for three times `limit` entries (at least 24) and returns the first `limit` rows of
     // those that belong to a domain, newest first; never empty: without a usable reply a
     // waiting row titled "dashboard.evidence.waiting", without a shown entry one titled
     // "dashboard.event.none". A change the daemon keeps retrying without carrying it out is
-    // one row, not one per attempt: see `foldedRows`. While the rows are fewer than `limit`
-    // and the log holds more, a ten times longer stretch is read, up to `kMaxEvidenceWindow`.
+    // one row, not one per attempt: see `foldedRows`. When the rows are fewer than `limit` and
+    // the log holds more, it is read once more, `kWiderReadFactor` times as far.
     std::vector<DashboardEvent> dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
                                                         std::int64_t currentBatteryTarget) const;
 

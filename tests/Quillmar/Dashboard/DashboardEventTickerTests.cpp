@@ -273,7 +273,7 @@ TEST_F(DashboardEventTickerTest, RetriesOfAChangeNotAppliedAreOneRowAndLeaveTheO
         return event;
     };
     json events = json::array();
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 100; ++i) {
         // Newest first: the limiter's and the helper's attempts interleave.
         events.push_back(attempt("battery.cli_maintain", "battery_cli_maintain", "partial", 59 - i / 3));
         events.push_back(attempt("battery.helper_failure", "terminate_helper_and_retry", "error", 59 - i / 3));
@@ -286,8 +286,8 @@ TEST_F(DashboardEventTickerTest, RetriesOfAChangeNotAppliedAreOneRowAndLeaveTheO
     std::vector<std::string> titles;
     for (const auto& row : rows) titles.push_back(row.title);
     EXPECT_EQ(titles, (std::vector<std::string>{
-                          "Charge limit not applied (target 80%): the Mac did not take it (150 times)",
-                          "Battery setting not applied: the battery helper stopped; retrying (150 times)",
+                          "Charge limit not applied (target 80%): the Mac did not take it (100 times)",
+                          "Battery setting not applied: the battery helper stopped; retrying (100 times)",
                           "Fan curve applied",
                           "Sleep prevention engaged",
                           "Virtual clamshell engaged",
@@ -296,9 +296,9 @@ TEST_F(DashboardEventTickerTest, RetriesOfAChangeNotAppliedAreOneRowAndLeaveTheO
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].detail, "17:59:00");
     EXPECT_EQ(tokenName(rows[0].color), "orange");
-    EXPECT_EQ(daemon.evidenceLimits(), (std::vector<std::int64_t>{24, 240, 2000}));
+    EXPECT_EQ(daemon.evidenceLimits(), (std::vector<std::int64_t>{24, 240}));
     EXPECT_EQ(ticker.dashboardEvidenceEvents(8, "ko", 80)[0].title,
-              "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다 (150회)");
+              "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다 (100회)");
 }
 
 // Only repeats of the same attempt fold: same policy, action, target and reason, with nothing else
@@ -350,8 +350,8 @@ TEST_F(DashboardEventTickerTest, OnlyUnbrokenRepeatsOfTheSameRefusalFold) {
     }
 }
 
-// However long the retries have run, the log is read at most as far back as the daemon keeps it,
-// and a short log is read once.
+// The log is read further back only while it holds more, and at most ten times as far, however
+// long the retries have run.
 TEST_F(DashboardEventTickerTest, TheLogIsReadFurtherBackOnlyWhileItHoldsMore) {
     json refusal = entry("battery.cli_maintain", "battery_cli_maintain");
     refusal["result_state"] = "partial";
@@ -363,7 +363,7 @@ TEST_F(DashboardEventTickerTest, TheLogIsReadFurtherBackOnlyWhileItHoldsMore) {
     const Case cases[] = {
         {20, {24}, "Charge limit not applied (target 80%): the Mac did not take it (20 times)"},
         {100, {24, 240}, "Charge limit not applied (target 80%): the Mac did not take it (100 times)"},
-        {2100, {24, 240, 2000}, "Charge limit not applied (target 80%): the Mac did not take it (2000 times)"},
+        {1000, {24, 240}, "Charge limit not applied (target 80%): the Mac did not take it (240 times)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
