@@ -295,15 +295,16 @@ void UtilityWorkbenchModel::recoverInterruptedDisplayLayoutIfNeeded() {
             model.displayLayoutBusy_.set(false);
             if (error) {
                 model.displayLayoutRollbackRequired_.set(true);
-                std::string reason = describe(error);
+                UtilityWorkbenchText reason = describe(error);
                 try {
                     std::rethrow_exception(error);
                 } catch (const DisplayControllerError& display) {
                     const std::string key = std::string("utility.display.error.") + display.what();
-                    if (const auto text = model.text(key); text != key) reason = text;
+                    if (model.shown(model.text(key)) != key) reason = model.text(key);
                 } catch (...) {
                 }
-                return model.reportStatusError(F::displayLayout, model.displayText(kRecoveryFailedKey, reason));
+                return model.reportStatusError(F::displayLayout,
+                                               filledTemplate(model.text(kRecoveryFailedKey), {reason}));
             }
             model.env_.defaults.remove(std::string(pendingRollbackKey));
             model.displayLayoutRollbackRequired_.set(false);

@@ -216,6 +216,11 @@ TEST_F(WorkbenchAudio, TheSampleRateAppliesOnlyAnOfferedDifferentRateAndShowsItI
     settle();
     EXPECT_FALSE(model->outputSampleRate().value().has_value());
     EXPECT_EQ(model->outputSampleRateMessage().value(), "read failed (7)");
+
+    // The message shown follows a change of language.
+    language = "ko";
+    model->languageChanged();
+    EXPECT_EQ(model->outputSampleRateMessage().value(), "ko read failed (7)");
 }
 
 TEST_F(WorkbenchAudio, OfTwoReadsOnlyTheSecondPublishesItsRate) {

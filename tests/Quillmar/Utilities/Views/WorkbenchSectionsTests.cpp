@@ -316,6 +316,46 @@ TEST_F(WorkbenchSectionsTest, NetworkSharesRefreshAndEachShowsConnected) {
     shoot(sheet, "workbench-detail", "nas");
 }
 
+// The sheets of features without a row of their own were titled with whatever English name
+// they were opened with; they take the catalogue's title in the user's language.
+TEST_F(WorkbenchSectionsTest, SheetsOfFeaturesWithoutARowAreTitledInTheUsersLanguage) {
+    struct Case {
+        F id;
+        C category;
+        std::string english;
+        std::string korean;
+    };
+    const Case cases[] = {
+        {F::displayBrightness, C::display, "External display brightness", "외부 디스플레이 밝기"},
+        {F::displayVolume, C::display, "External display volume", "외부 디스플레이 음량"},
+        {F::displayLivePeek, C::display, "Live peek", "실시간 미리보기"},
+        {F::finderNewFile, C::finder, "New file", "새 파일"},
+        {F::finderCopyPath, C::finder, "Copy path", "경로 복사"},
+        {F::finderOpenTerminal, C::finder, "Open in terminal", "터미널에서 열기"},
+        {F::finderCommandTWindow, C::finder, "⌘T opens a Finder window", "⌘T로 Finder 새 창 열기"},
+        {F::storageSafeEject, C::system, "Safe eject", "안전하게 꺼내기"},
+        {F::storageExplainer, C::system, "What is using the disks", "디스크를 쓰는 프로그램"},
+        {F::networkNAS, C::apps, "Network shares", "네트워크 공유"},
+        {F::networkDropLog, C::apps, "Connection drop log", "연결 끊김 기록"},
+    };
+    show({C::system});
+    const auto title = [this] {
+        return page->detailSheet()->findChild<uikit::KitLabel*>("sheetTitle")->text().toStdString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        kit.language.set("ko");
+        settle();
+        open(c.id, c.category);
+        EXPECT_EQ(title(), c.korean);
+        kit.language.set("en");
+        settle();
+        EXPECT_EQ(title(), c.english);
+        page->detailSheet()->close();
+        settle();
+    }
+}
+
 TEST_F(WorkbenchSectionsTest, TheDropLogListsNewestFirstAndKeepsDropsThatStartedTogether) {
     show({C::apps});
     auto& sheet = open(F::networkDropLog);
