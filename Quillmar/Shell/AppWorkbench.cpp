@@ -324,10 +324,9 @@ struct AppWorkbench::Areas {
                         .mice = *peripherals.mice,
                         .aliases = *peripherals.aliases,
                         .displayTools = &displayToolsTeardown},
+              .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
-          workbenchLanguage(needs.kit.selectedLanguage.subscribe(
-              [&model = *workbench.model](const std::string&) { model.languageChanged(); })),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
           displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
           blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
@@ -390,8 +389,6 @@ struct AppWorkbench::Areas {
     AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     AppWorkbenchKeyboardTools keyboardTools;
-    // The statuses the model shows follow a change of language at once, page open or not.
-    base::Subscription workbenchLanguage;
     // The display category's cards. One blackout and one pattern controller serve every page;
     // each screen change and the quit take their content down.
     std::unique_ptr<platform::DispatchQueue> displayListQueue;

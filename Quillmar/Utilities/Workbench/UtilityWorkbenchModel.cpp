@@ -76,6 +76,8 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
     }
 
     configureCallbacks();
+    if (env_.languageChanges)
+        languageSubscription_ = env_.languageChanges->subscribe([this](const std::string&) { languageChanged(); });
 }
 
 std::string UtilityWorkbenchModel::shown(const UtilityWorkbenchText& text) const {

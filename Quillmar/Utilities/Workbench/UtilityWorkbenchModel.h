@@ -52,6 +52,9 @@ struct UtilityWorkbenchEnvironment {
     platform::DispatchQueue& readWorkQueue;
     platform::DispatchQueue& lifecycleWorkQueue;
     WorkbenchAreaPorts areas;
+    // Announces every change of that language; the texts shown are then written again in it.
+    // Without it they stay in the language they were written in.
+    const base::Published<std::string>* languageChanges = nullptr;
 };
 
 // The state of every workbench utility and the one way its switches change. Lives on the main
@@ -275,7 +278,7 @@ public:
     // Marks the feature as failed with that message.
     void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message);
     // Writes every status, error mark and sample-rate message shown again in the language now
-    // selected; the app calls it whenever the user picks another language.
+    // selected; runs on every change the environment announces.
     void languageChanged();
 
     // The status of a feature whose switch was read back from the system.
@@ -637,6 +640,7 @@ private:
     bool mouseRecoveryFailed_ = false;
     std::optional<PendingMouseApplication> pendingMouseApplication_;
 
+    base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };
 

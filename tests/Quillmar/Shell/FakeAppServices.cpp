@@ -57,6 +57,7 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .notifications = workbenchAreas.notifications,
                     .mice = workbenchAreas.mice,
                     .aliases = workbenchAreas.aliases},
+          .languageChanges = &preferences.selectedLanguage,
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());

@@ -366,9 +366,11 @@ protected:
     UtilityWorkbenchEnvironment environment() {
         return environment(localizer, [this] { return language; });
     }
-    // The same over another pack and language, as the view tests' kit holds them.
+    // The same over another pack and language, as the view tests' kit holds them, following
+    // the changes of that language where they are given.
     UtilityWorkbenchEnvironment environment(const l10n::Localizer& translations,
-                                            std::function<std::string()> selectedLanguage) {
+                                            std::function<std::string()> selectedLanguage,
+                                            const base::Published<std::string>* languageChanges = nullptr) {
         return UtilityWorkbenchEnvironment{
             .mainQueue = mainQueue,
             .defaults = defaults,
@@ -395,6 +397,7 @@ protected:
                       .notifications = notifications,
                       .mice = mice,
                       .aliases = aliases},
+            .languageChanges = languageChanges,
         };
     }
     // Displays: the simulated ones unless a suite gives the model a real session's.

@@ -71,8 +71,8 @@ protected:
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
     }
     std::unique_ptr<UtilityWorkbenchModel> makePageModel() {
-        return std::make_unique<UtilityWorkbenchModel>(
-            environment(kit.localizer, [this] { return kit.language.value(); }));
+        return std::make_unique<UtilityWorkbenchModel>(environment(
+            kit.localizer, [this] { return kit.language.value(); }, &kit.language));
     }
     void TearDown() override {
         page.reset();
@@ -379,6 +379,13 @@ TEST_F(WorkbenchSectionsTest, TheDropLogListsNewestFirstAndKeepsDropsThatStarted
             EXPECT_GT(text.size(), rows.back().size() + 6) << "the start is shown: " << text;
         }
     EXPECT_EQ(rows, (std::vector<std::string>{"captivePortal", "localOnly", "offline"}));
+    // The status the model wrote follows a change of language without waiting for the next one.
+    EXPECT_EQ(statusLine(sheet), "Sign-in page required");
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(statusLine(sheet), "로그인 페이지 필요");
+    kit.language.set("en");
+    settle();
     shoot(sheet, "workbench-detail", "drop-log");
 }
 
