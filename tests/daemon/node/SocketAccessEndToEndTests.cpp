@@ -631,7 +631,10 @@ TEST_F(SocketAccess, AFanUnlockThatWaitsOnTheHardwareHoldsNobodyUp) {
     const auto reset = timed({{"cmd", "reset_to_vanilla"}});
     first.join();
     EXPECT_EQ(codeOf(reset.first), "ok") << reset.first;
-    EXPECT_NE(nodeLog().find("unlock given up: a safety request is waiting for the fans"), std::string::npos)
+    // Where the unlock stands when the request arrives decides which wait gives way: the
+    // three-second yield, or the mode write's retries after it on a machine slow to start the
+    // client. Either way the unlock is cut short.
+    EXPECT_NE(nodeLog().find("given up: a safety request is waiting for the fans"), std::string::npos)
         << "the return to defaults waited for the unlock instead of cutting it short\n"
         << nodeLog();
     EXPECT_EQ(pending.first, Json({{"status", "error"}})) << "the unlock gave way; the write did not happen";

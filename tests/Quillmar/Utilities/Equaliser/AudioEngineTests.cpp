@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -318,6 +319,18 @@ std::size_t threadCount() {
     return count;
 }
 
+// A joined thread can stay listed for a moment: the kernel wakes the joiner before it reaps the
+// task. So the count is read again until it comes down, and only a thread still running after
+// that is a leak.
+std::size_t threadCountOnceReaped(std::size_t expected) {
+    std::size_t count = threadCount();
+    for (int attempt = 0; attempt < 2000 && count > expected; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = threadCount();
+    }
+    return count;
+}
+
 // The assembled engine on its real control queue: whatever was running when the parts go,
 // nothing of the route and no thread outlives them, and the qmeq_ interface reaches it while
 // it is bound.
@@ -348,7 +361,7 @@ TEST(EqualiserAssemblyTest, TeardownInAnyStateLeavesNoThreadOrRoute) {
         }
         EXPECT_FALSE(route->hasCapture() || route->hasPlayback() || route->watching() || route->running())
             << "ending " << ending;
-        EXPECT_EQ(threadCount(), threadsBefore) << "ending " << ending;
+        EXPECT_LE(threadCountOnceReaped(threadsBefore), threadsBefore) << "ending " << ending;
     }
     char error[256];
     EXPECT_FALSE(qmeq_start(nullptr, error, sizeof error));
