@@ -154,4 +154,24 @@ shell::AppServices FakeAppServices::services() {
     };
 }
 
+std::unique_ptr<shell::DashboardWindow> FakeAppServices::showWindow(const shell::PageCatalogue& pages,
+                                                                    const shell::DaemonOutageNotice* outage) {
+    auto window = std::make_unique<shell::DashboardWindow>(
+        shell::DashboardWindow::Environment{
+            .defaults = defaults,
+            .localizer = localizer,
+            .language = [this] { return preferences.selectedLanguage.value(); },
+        },
+        shell::MainSplitView::Environment{
+            .kit = kit,
+            .pages = pages,
+            .closeLanguage = [this] { return preferences.selectedLanguage.value(); },
+            .sidebarActions = {},
+            .outageNotice = outage,
+        });
+    window->resize(1180, 820);
+    window->show();
+    return window;
+}
+
 }  // namespace quillmar::testing

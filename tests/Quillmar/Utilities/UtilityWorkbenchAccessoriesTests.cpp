@@ -25,10 +25,6 @@ protected:
         readQueue.runUntilIdle();
         mainQueue.runUntilIdle();
     }
-    std::string status(F id) {
-        const auto& map = model->status().value();
-        return map.contains(id) ? map.at(id) : "<none>";
-    }
     std::optional<nlohmann::json> storedSelection() {
         return defaults.value(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
     }

@@ -35,10 +35,6 @@ protected:
         audioQueue.runUntilIdle();
         mainQueue.runUntilIdle();
     }
-    std::string status(F id) {
-        const auto& map = model->status().value();
-        return map.contains(id) ? map.at(id) : "<none>";
-    }
     bool isError(F id) { return model->statusErrors().value().contains(id); }
 };
 

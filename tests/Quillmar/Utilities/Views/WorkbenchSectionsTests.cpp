@@ -2,8 +2,6 @@
 // cards, drawn offscreen over the real workbench model with the simulated volumes, network
 // shares, peripheral batteries and mice, and the shipped language pack; screenshots in English
 // and Korean, light and dark, under build/screenshots.
-#include <sys/sysmacros.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -78,17 +76,6 @@ protected:
         page.reset();
         QApplication::processEvents();
         page_model->stopMouseProfiles();
-    }
-
-    void mountDisk(unsigned minor, const std::string& name) {
-        volumes.mount({.mountPoint = "/media/" + name,
-                       .device = ::makedev(8, minor),
-                       .source = "/dev/sdb" + std::to_string(minor),
-                       .fileSystemType = "exfat",
-                       .name = name,
-                       .uuid = name + "-ID",
-                       .internal = false,
-                       .local = true});
     }
 
     UtilityWorkbenchPage& show(std::vector<C> categories) {
