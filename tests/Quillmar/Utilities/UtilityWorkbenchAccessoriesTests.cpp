@@ -25,10 +25,6 @@ protected:
         readQueue.runUntilIdle();
         mainQueue.runUntilIdle();
     }
-    std::string status(F id) {
-        const auto& map = model->status().value();
-        return map.contains(id) ? map.at(id) : "<none>";
-    }
     std::optional<nlohmann::json> storedSelection() {
         return defaults.value(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
     }
@@ -210,6 +206,40 @@ TEST_F(WorkbenchAccessories, NetworkChangesShowTheStateAndWhetherTheLogWasSaved)
     network.didChange(UtilityNetworkState::online, recorder, true);
     model.reset();
     mainQueue.runUntilIdle();
+}
+
+// The statuses the model wrote, error marks and translated words inside them included, are
+// written again in the language the user switches to; names and counts stay as they are.
+TEST_F(WorkbenchAccessories, ShownStatusesAndErrorMarksFollowALanguageChange) {
+    makeModel();
+    utilities::network::UtilityConnectionDropRecorder recorder;
+    network.didChange(UtilityNetworkState::captivePortal, recorder, false);
+    model->setToggle(true, F::networkPeripheralBattery);
+    notifications.authorizations.back()(false, std::nullopt);
+    mainQueue.runUntilIdle();
+    batterySource.setEntries({entry("Mouse", 80, "M1")});
+    ASSERT_EQ(status(F::networkDropLog), en("utility.ui.c527fb1d98") + " (log not saved)");
+    ASSERT_EQ(status(F::networkPeripheralBattery), en("utility.ui.6cea5f53ec"));
+    model->reportStatusError(F::storageSafeEject, "Disk 2: busy");
+
+    language = "ko";
+    model->languageChanged();
+    EXPECT_EQ(status(F::networkDropLog), "ko ko:utility.ui.c527fb1d98 (log not saved)");
+    EXPECT_EQ(status(F::networkPeripheralBattery), "ko:utility.ui.6cea5f53ec");
+    EXPECT_EQ(status(F::mouseSmooth), "ko:utility.ui.6609ccb10f") << "the switch rows' first statuses too";
+    EXPECT_EQ(status(F::storageSafeEject), "Disk 2: busy");
+    EXPECT_EQ(model->statusErrors().value(),
+              (UtilityWorkbenchModel::TextMap{{F::networkPeripheralBattery, "ko:utility.ui.6cea5f53ec"},
+                                              {F::storageSafeEject, "Disk 2: busy"}}));
+
+    // A status written after the change is in the new language, and switching back returns.
+    model->refreshSystemAccessories();
+    settle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), "ko 1 peripherals");
+    language = "en";
+    model->languageChanged();
+    EXPECT_EQ(status(F::networkPeripheralBattery), "1 peripherals");
+    EXPECT_EQ(status(F::networkDropLog), en("utility.ui.c527fb1d98") + " (log not saved)");
 }
 
 }  // namespace
