@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
@@ -174,16 +175,61 @@ std::optional<std::string> withoutFraction(std::string_view text) {
 std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
                                                                           std::int64_t currentBatteryTarget) const {
     const std::int64_t shown = std::clamp<std::int64_t>(limit, 1, 1000);
-    const auto entries = daemon_.getEvidenceEvents(std::max<std::int64_t>(3 * shown, 24), std::nullopt);
+    const std::int64_t window = std::max<std::int64_t>(3 * shown, 24);
+    const auto entries = daemon_.getEvidenceEvents(window, std::nullopt);
     if (!entries) return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
-
-    std::vector<DashboardEvent> events;
-    for (const auto& entry : *entries) {
-        if (auto event = dashboardEvent(entry, lang, currentBatteryTarget)) events.push_back(std::move(*event));
-        if (static_cast<std::int64_t>(events.size()) == shown) break;
+    auto events = foldedRows(*entries, shown, lang, currentBatteryTarget);
+    // A change retried for minutes fills the newest entries on its own; folded it is one row,
+    // and what happened before it lies further back in the log.
+    const bool logHoldsMore = static_cast<std::int64_t>(entries->size()) >= window;
+    if (static_cast<std::int64_t>(events.size()) < shown && logHoldsMore) {
+        if (const auto further = daemon_.getEvidenceEvents(window * kWiderReadFactor, std::nullopt))
+            events = foldedRows(*further, shown, lang, currentBatteryTarget);
     }
     if (events.empty()) return {DashboardEvent::waiting("dashboard.event.none", lang, localizer_)};
     return events;
+}
+
+std::vector<DashboardEvent> DashboardEventTicker::foldedRows(const std::vector<shared::EvidenceEvent>& entries,
+                                                             std::int64_t limit, const std::string& lang,
+                                                             std::int64_t currentBatteryTarget) const {
+    // A listed row that was not carried out, which older repeats of the same attempt add to.
+    struct Run {
+        std::string policy;
+        std::string action;
+        std::string title;
+        std::size_t row;
+    };
+    const std::size_t shown = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    std::vector<DashboardEvent> rows;
+    std::vector<std::int64_t> attempts;
+    std::vector<Run> runs;
+    for (const auto& entry : entries) {
+        if (rows.size() >= shown && runs.empty()) break;
+        auto row = dashboardEvent(entry, lang, currentBatteryTarget);
+        if (!row) continue;
+        const bool refused = isRefusal(entry.resultState);
+        const auto repeats = [&](const Run& run) {
+            return refused && run.policy == entry.policyID && run.action == entry.action && run.title == row->title;
+        };
+        // Whatever else the same policy logged ends its runs: what came before is another episode.
+        std::erase_if(runs, [&](const Run& run) { return run.policy == entry.policyID && !repeats(run); });
+        const auto run = std::find_if(runs.begin(), runs.end(), repeats);
+        if (run != runs.end()) {
+            ++attempts[run->row];
+            continue;
+        }
+        if (rows.size() >= shown) continue;
+        if (refused) runs.push_back({entry.policyID, entry.action, row->title, rows.size()});
+        rows.push_back(std::move(*row));
+        attempts.push_back(1);
+    }
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (attempts[index] < 2) continue;
+        rows[index].title = l10n::L10n::format(localizer_.tr("dashboard.event.repeated", lang),
+                                               {rows[index].title, std::to_string(attempts[index])});
+    }
+    return rows;
 }
 
 std::optional<DashboardEvent> DashboardEventTicker::dashboardEvent(const shared::EvidenceEvent& event,

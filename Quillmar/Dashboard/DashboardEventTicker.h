@@ -31,12 +31,27 @@ public:
     DashboardEventTicker(DashboardDaemonReader& daemon, const l10n::Localizer& localizer, LocalTimeText localTime)
         : daemon_(daemon), localizer_(localizer), localTime_(std::move(localTime)) {}
 
-    // Asks for three times `limit` entries (at least 24) and returns the first `limit` that
-    // belong to a domain, newest first; never empty: without a usable reply a waiting row
-    // titled "dashboard.evidence.waiting", without a shown entry one titled
-    // "dashboard.event.none".
+    // How much further back the log is read when retries have filled the newest entries: ten
+    // times as far covers several minutes of retries, and each refresh still reads a few
+    // hundred entries at most, not the whole log.
+    static constexpr std::int64_t kWiderReadFactor = 10;
+
+    // Asks for three times `limit` entries (at least 24) and returns the first `limit` rows of
+    // those that belong to a domain, newest first; never empty: without a usable reply a
+    // waiting row titled "dashboard.evidence.waiting", without a shown entry one titled
+    // "dashboard.event.none". A change the daemon keeps retrying without carrying it out is
+    // one row, not one per attempt: see `foldedRows`. When the rows are fewer than `limit` and
+    // the log holds more, it is read once more, `kWiderReadFactor` times as far.
     std::vector<DashboardEvent> dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
                                                         std::int64_t currentBatteryTarget) const;
+
+    // At most `limit` rows of `entries` (newest first). An entry that was not carried out and
+    // repeats one already listed (same policy, action and sentence, which names the target and
+    // the reason) adds to that row's count instead of a row of its own, until the same policy
+    // logs something else; other policies' entries in between do not end the run. A row of
+    // several attempts keeps the newest one's time and says how many there were.
+    std::vector<DashboardEvent> foldedRows(const std::vector<shared::EvidenceEvent>& entries, std::int64_t limit,
+                                           const std::string& lang, std::int64_t currentBatteryTarget) const;
 
     // The row of one evidence entry; none when it belongs to no domain.
     std::optional<DashboardEvent> dashboardEvent(const shared::EvidenceEvent& event, const std::string& lang,

@@ -16,6 +16,11 @@ using uikit::DS;
 
 constexpr std::array<std::string_view, 4> kAlwaysReachablePages = {"dashboard", "convenience", "settings", "sleep"};
 
+// The status line's texts are kept as keys and translated where they show, so a change of
+// language reaches a line that no later readback rewrites.
+constexpr std::string_view kReadbackCompleteKey =
+    "대시보드 readback 완료. 실제 daemon 값으로 그래프와 관제 카드가 갱신되었습니다.";
+
 }  // namespace
 
 DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, Navigate onNavigate)
@@ -290,7 +295,7 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
         s.actionColor = result.actionColor.value_or(DS::grey());
         statusShowsReadbackFailure_ = true;
     } else if (mode == RefreshMode::reported || failureNowOutdated) {
-        s.actionStatus = tr("대시보드 readback 완료. 실제 daemon 값으로 그래프와 관제 카드가 갱신되었습니다.");
+        s.actionStatus = std::string(kReadbackCompleteKey);
         s.actionColor = DS::green();
         statusShowsReadbackFailure_ = false;
     }
@@ -341,10 +346,10 @@ void DashboardPageModel::finishVanillaReset(const DashboardVanillaReset::Answer&
         return found != reply.end() && found->is_string() ? found->get<std::string>() : std::string();
     };
     if (!answer || !answer->is_object()) {
-        state_.actionStatus = tr("dashboard.reset_vanilla.unreachable");
+        state_.actionStatus = "dashboard.reset_vanilla.unreachable";
         state_.actionColor = DS::red();
     } else if (text(*answer, "status") == "ok") {
-        state_.actionStatus = tr("dashboard.reset_vanilla.done");
+        state_.actionStatus = "dashboard.reset_vanilla.done";
         state_.actionColor = DS::green();
     } else {
         std::string reason = text(*answer, "message");

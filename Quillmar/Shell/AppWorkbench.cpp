@@ -324,6 +324,7 @@ struct AppWorkbench::Areas {
                         .mice = *peripherals.mice,
                         .aliases = *peripherals.aliases,
                         .displayTools = &displayToolsTeardown},
+              .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),

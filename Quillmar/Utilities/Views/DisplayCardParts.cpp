@@ -1,6 +1,7 @@
 #include "Quillmar/Utilities/Views/DisplayCardParts.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -47,6 +48,16 @@ void watchScreenChanges(QObject& receiver, const std::function<void()>& changed)
     QObject::connect(qApp, &QGuiApplication::screenRemoved, &receiver, changed);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, &receiver, changed);
     for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+}
+
+void clearRows(QLayout& rows) {
+    while (QLayoutItem* item = rows.takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 uikit::ButtonLook displayCardButtonLook(std::string title, uikit::DynamicColor tint) {

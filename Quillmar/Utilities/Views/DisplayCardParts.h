@@ -7,6 +7,8 @@
 #include "Quillmar/UIKit/ButtonLook.h"
 #include "Quillmar/UIKit/DynamicColor.h"
 
+class QLayout;
+
 namespace quillmar::utilities::views {
 
 // A display's symbol: the laptop for a built-in panel, a monitor for any other, in a 24 × 20
@@ -35,6 +37,10 @@ protected:
 // Runs `changed` whenever a screen of the desktop comes, goes or changes its place or size,
 // for as long as `receiver` lives.
 void watchScreenChanges(QObject& receiver, const std::function<void()>& changed);
+
+// Empties a card's list of rows. Each row is hidden at once and deleted later, as the press that
+// asked for this may come from one of the row's own buttons.
+void clearRows(QLayout& rows);
 
 // The plain bordered button of the display cards; `tint` colours its title.
 uikit::ButtonLook displayCardButtonLook(std::string title, uikit::DynamicColor tint);

@@ -164,13 +164,7 @@ void DisplayConfigurationView::showNotice() {
 }
 
 void DisplayConfigurationView::rebuildRows() {
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(*rowsLayout_);
     rows_.clear();
     dividers_ = 0;
     const auto& displays = model_.displays().value();

@@ -118,14 +118,7 @@ void DisplayBlackoutView::refresh() {
 }
 
 void DisplayBlackoutView::rebuildRows() {
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Later: the press that asked for this may come from one of the row's own buttons.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(*rowsLayout_);
     rows_.clear();
     const auto& covered = controller_.coveredDisplays().value();
     for (const auto& screen : screens_) {

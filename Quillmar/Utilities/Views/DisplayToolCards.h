@@ -11,6 +11,7 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/Binding.h"
 #include "Quillmar/UIKit/CardSurface.h"
+#include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
 #include "Quillmar/Utilities/Displays/DisplayPatternController.h"
@@ -21,7 +22,6 @@ class QVBoxLayout;
 namespace quillmar::uikit {
 class DSFeatureActionButton;
 class DSMoreButton;
-class DetailModal;
 class KitLabel;
 class LookButton;
 class UtilityCopyMoreButton;

@@ -510,16 +510,7 @@ void EqualizerWidget::refresh() {
     autoClipping_->setAccessibleName(QString::fromStdString(text(kAutoClippingKey)));
     autoClipping_->setToolTip(QString::fromStdString(text(kAutoClippingTipKey)));
     autoClippingText_->setToolTip(autoClipping_->toolTip());
-    const QColor primary = uikit::KitTheme::color(DS::textPri(), *this);
-    const QColor secondary = uikit::KitTheme::color(DS::textSec(), *this);
-    autoClippingText_->setText(QStringLiteral("<span style=\"font-size:%1px; color:%2\">%3</span>"
-                                              "<span style=\"font-size:%4px; color:%5\">%6</span>")
-                                   .arg(DS::body().size)
-                                   .arg(primary.name(QColor::HexArgb))
-                                   .arg(QString::fromStdString(text(kAutoClippingKey)).toHtmlEscaped())
-                                   .arg(DS::caption().size)
-                                   .arg(secondary.name(QColor::HexArgb))
-                                   .arg(QString::fromStdString(text(kAutoClippingCaptionKey)).toHtmlEscaped()));
+    writeAutoClippingText();
 
     error_->setPlainText(state.error.value_or(""));
     error_->setVisible(state.error && !state.error->empty());
@@ -570,6 +561,26 @@ void EqualizerWidget::resizeEvent(QResizeEvent* event) {
 void EqualizerWidget::showEvent(QShowEvent* event) {
     uikit::CardSurface::showEvent(event);
     arrange();
+}
+
+void EqualizerWidget::changeEvent(QEvent* event) {
+    uikit::CardSurface::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) writeAutoClippingText();
+}
+
+void EqualizerWidget::writeAutoClippingText() {
+    if (!autoClippingText_) return;
+    // The card's palette: it changes before its children's, when the change reaches the card.
+    const QColor primary = uikit::KitTheme::color(DS::textPri(), *this);
+    const QColor secondary = uikit::KitTheme::color(DS::textSec(), *this);
+    autoClippingText_->setText(QStringLiteral("<span style=\"font-size:%1px; color:%2\">%3</span>"
+                                              "<span style=\"font-size:%4px; color:%5\">%6</span>")
+                                   .arg(DS::body().size)
+                                   .arg(primary.name(QColor::HexArgb))
+                                   .arg(QString::fromStdString(text(kAutoClippingKey)).toHtmlEscaped())
+                                   .arg(DS::caption().size)
+                                   .arg(secondary.name(QColor::HexArgb))
+                                   .arg(QString::fromStdString(text(kAutoClippingCaptionKey)).toHtmlEscaped()));
 }
 
 void EqualizerWidget::openNaming(Naming naming) {

@@ -84,6 +84,7 @@ public:
     EqualizerDot* bandDot(int band) const { return bandDots_.at(static_cast<std::size_t>(band)); }
     uikit::KitLabel* lowGainNote() const { return lowGain_; }
     QCheckBox* autoClippingBox() const { return autoClipping_; }
+    QLabel* autoClippingLabel() const { return autoClippingText_; }
     uikit::DSMoreButton* moreButton() const { return more_; }
     EqualizerNamingSheet* namingSheet() const { return sheet_; }
     const std::optional<Naming>& naming() const { return naming_; }
@@ -94,6 +95,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
@@ -102,6 +104,9 @@ private:
     QWidget* buildBands();
     void refresh();
     void refreshPicker(const equaliser::EqualizerController::State& state);
+    // The paragraph's two runs carry their colours, so they are written again from the kit's
+    // tokens whenever the palette (light or dark) changes.
+    void writeAutoClippingText();
     void arrange();
     void openNaming(Naming naming);
     void closeNaming();

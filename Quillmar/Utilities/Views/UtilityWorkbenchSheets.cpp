@@ -209,11 +209,16 @@ void UtilityWorkbenchDetail::buildFrame() {
     explanation_ = nullptr;
     // The model translates the catalogue's texts: take them again in the current language,
     // keeping the control the page chose.
+    bool listed = false;
     for (auto fresh : hooks_.model.features()) {
         if (fresh.id != feature_.id) continue;
         fresh.control = feature_.control;
         feature_ = std::move(fresh);
+        listed = true;
     }
+    // A feature without a row has no translated title to take: the catalogue names it.
+    if (const auto key = workbench::UtilityWorkbenchCatalogue::rowlessTitleKey(feature_.id); !listed && key)
+        feature_.title = text(*key);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -36,9 +36,9 @@ void UtilityWorkbenchModel::configureAccessoryCallbacks() {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
                 model.networkState_.set(state);
                 model.networkDrops_.set(std::move(drops));
-                const auto shown = model.networkStatusText(state);
+                const auto stateText = model.networkStatusText(state);
                 model.setStatus(F::networkDropLog,
-                                saved ? shown : filledTemplate(model.text(kDropLogUnsavedKey), {shown}));
+                                saved ? stateText : filledTemplate(model.text(kDropLogUnsavedKey), {stateText}));
             });
         });
     });
@@ -54,7 +54,7 @@ void UtilityWorkbenchModel::configureAccessoryCallbacks() {
         });
 }
 
-std::string UtilityWorkbenchModel::networkStatusText(UtilityNetworkState state) const {
+UtilityWorkbenchText UtilityWorkbenchModel::networkStatusText(UtilityNetworkState state) const {
     switch (state) {
         case UtilityNetworkState::online:
             return text("utility.ui.b0c4850e4b");
@@ -82,8 +82,10 @@ void UtilityWorkbenchModel::refreshSystemAccessories() {
                 model.externalVolumes_.set(std::move(volumes));
                 model.nasVolumes_.set(std::move(shares));
                 model.peripheralBatteries_.set(std::move(batteries));
-                if (!model.hasStoredPeripheralSelection_) {
-                    // The first look selects everything found; from then on the choice is the user's.
+                if (!model.hasStoredPeripheralSelection_ && found > 0) {
+                    // The first look that finds a device selects everything found; from then on
+                    // the choice is the user's. A look that finds nothing chooses nothing, so a
+                    // device that turns up later is still selected for the user.
                     std::set<std::string> all;
                     for (const auto& battery : model.peripheralBatteries_.value()) all.insert(battery.id);
                     model.selectedPeripheralIDs_.set(std::move(all));
@@ -163,7 +165,7 @@ void UtilityWorkbenchModel::deliverBatteryNotification(const std::vector<Utility
         body += battery.name + " " + std::to_string(battery.percent) + "%";
     }
     env_.areas.notifications.post(
-        kNotificationIdentifier, text(kNotificationTitleKey), body,
+        kNotificationIdentifier, shown(text(kNotificationTitleKey)), body,
         [weak = anchor_.weak(), &mainQueue = env_.mainQueue](std::optional<std::string> error) {
             if (!error) return;
             mainQueue.async([weak] {

@@ -85,7 +85,7 @@ void UtilityWorkbenchModel::onAudioQueue(std::function<Result(UtilityAudioContro
     });
 }
 
-std::string UtilityWorkbenchModel::directionWord(AudioDirection direction) const {
+UtilityWorkbenchText UtilityWorkbenchModel::directionWord(AudioDirection direction) {
     // In the user's language: a fixed Korean word would show Korean in every language.
     return text(direction == AudioDirection::output ? "utility.views.audio_output" : "utility.views.audio_input");
 }
@@ -296,7 +296,7 @@ bool UtilityWorkbenchModel::canApplyOutputSampleRate() const {
 
 void UtilityWorkbenchModel::selectOutputSampleRate(double rate) {
     selectedOutputSampleRate_.set(rate);
-    outputSampleRateMessage_.set(std::nullopt);
+    setOutputSampleRateMessage(std::nullopt);
     outputSampleRateHasError_.set(false);
 }
 
@@ -307,7 +307,7 @@ void UtilityWorkbenchModel::applyOutputSampleRate() {
     const std::uint64_t stamp = ++outputSampleRateApplyGeneration_;
     ++outputSampleRateReadGeneration_;
     outputSampleRateBusy_.set(true);
-    outputSampleRateMessage_.set(text(kApplyingKey));
+    setOutputSampleRateMessage(text(kApplyingKey));
     outputSampleRateHasError_.set(false);
     using Outcome = std::pair<RateOutcome, std::optional<AudioSampleRate>>;
     onAudioQueue<Outcome>(
@@ -330,11 +330,11 @@ void UtilityWorkbenchModel::applyOutputSampleRate() {
             model.outputSampleRate_.set(outcome.second);
             model.selectedOutputSampleRate_.set(outcome.second ? outcome.second->currentRate : 0);
             if (const auto* failure = std::get_if<RateFailure>(&outcome.first)) {
-                model.outputSampleRateMessage_.set(model.outputSampleRateErrorMessage(*failure));
+                model.setOutputSampleRateMessage(model.outputSampleRateErrorMessage(*failure));
                 model.outputSampleRateHasError_.set(true);
             } else {
                 const auto& set = std::get<AudioSampleRate>(outcome.first);
-                model.outputSampleRateMessage_.set(
+                model.setOutputSampleRateMessage(
                     filledTemplate(model.text(kRateSetKey), {kilohertzText(set.currentRate)}));
             }
             model.refreshAudioOnly();
@@ -345,7 +345,7 @@ void UtilityWorkbenchModel::applyOutputSampleRateSnapshot(const RateOutcome& res
     if (const auto* failure = std::get_if<RateFailure>(&result)) {
         outputSampleRate_.set(std::nullopt);
         selectedOutputSampleRate_.set(0);
-        outputSampleRateMessage_.set(outputSampleRateErrorMessage(*failure));
+        setOutputSampleRateMessage(outputSampleRateErrorMessage(*failure));
         outputSampleRateHasError_.set(true);
         return;
     }
@@ -357,17 +357,23 @@ void UtilityWorkbenchModel::applyOutputSampleRateSnapshot(const RateOutcome& res
                                 std::find(rates.begin(), rates.end(), selectedOutputSampleRate_.value()) != rates.end();
     if (!keepsSelection) {
         selectedOutputSampleRate_.set(snapshot.currentRate);
-        outputSampleRateMessage_.set(std::nullopt);
+        setOutputSampleRateMessage(std::nullopt);
         outputSampleRateHasError_.set(false);
     }
     outputSampleRate_.set(snapshot);
     if (!snapshot.isSettable || rates.empty()) {
-        outputSampleRateMessage_.set(text(kRateNotSettableKey));
+        setOutputSampleRateMessage(text(kRateNotSettableKey));
         outputSampleRateHasError_.set(true);
     }
 }
 
-std::string UtilityWorkbenchModel::outputSampleRateErrorMessage(const RateFailure& failure) const {
+void UtilityWorkbenchModel::setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message) {
+    outputSampleRateMessageText_ = std::move(message);
+    outputSampleRateMessage_.set(
+        outputSampleRateMessageText_ ? std::optional<std::string>(shown(*outputSampleRateMessageText_)) : std::nullopt);
+}
+
+UtilityWorkbenchText UtilityWorkbenchModel::outputSampleRateErrorMessage(const RateFailure& failure) const {
     if (!failure.audio) return failure.report.description;
     using K = UtilityAudioError::Kind;
     switch (failure.audio->kind()) {
@@ -451,17 +457,22 @@ void UtilityWorkbenchModel::configureAudioAutomation() {
             model.setToggleValue(F::audioVolume, v);
             model.setStatus(F::audioPriority, model.text(p ? kAutomationOnKey : kAutomationOffKey));
             model.setStatus(F::audioVolume, model.text(v ? kAutomationOnKey : kAutomationOffKey));
-            std::string list;
+            std::optional<UtilityWorkbenchText> list;
             for (const auto direction : utilities::audio::kUtilityAudioDirections) {
                 const auto found = outcome.failures.find(direction);
                 if (found == outcome.failures.end()) continue;
-                if (!list.empty()) list += " · ";
-                list +=
+                auto failure =
                     filledTemplate(model.text(kAutomationFailureKey), {model.directionWord(direction), found->second});
+                if (!list) {
+                    list = std::move(failure);
+                    continue;
+                }
+                *list += " · ";
+                *list += std::move(failure);
             }
-            if (!list.empty()) {
-                if (p) model.reportStatusError(F::audioPriority, list);
-                if (v) model.reportStatusError(F::audioVolume, list);
+            if (list) {
+                if (p) model.reportStatusError(F::audioPriority, *list);
+                if (v) model.reportStatusError(F::audioVolume, *list);
             }
             model.saveToggles();
         });

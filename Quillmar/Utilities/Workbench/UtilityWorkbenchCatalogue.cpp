@@ -126,4 +126,33 @@ std::optional<utilities::UtilityWorkbenchCategory> UtilityWorkbenchCatalogue::ca
     return std::nullopt;
 }
 
+std::optional<std::string_view> UtilityWorkbenchCatalogue::rowlessTitleKey(UtilityBackendFeatureID id) {
+    switch (id) {
+        case UtilityBackendFeatureID::displayBrightness:
+            return "utility.views.title.display_brightness";
+        case UtilityBackendFeatureID::displayVolume:
+            return "utility.views.title.display_volume";
+        case UtilityBackendFeatureID::displayLivePeek:
+            return "utility.views.title.live_peek";
+        case UtilityBackendFeatureID::finderNewFile:
+            return "utility.views.title.new_file";
+        case UtilityBackendFeatureID::finderCopyPath:
+            return "utility.views.title.copy_path";
+        case UtilityBackendFeatureID::finderOpenTerminal:
+            return "utility.views.title.open_terminal";
+        case UtilityBackendFeatureID::finderCommandTWindow:
+            return "utility.copy.27.title";
+        case UtilityBackendFeatureID::storageSafeEject:
+            return "utility.views.title.safe_eject";
+        case UtilityBackendFeatureID::storageExplainer:
+            return "utility.views.title.volume_uses";
+        case UtilityBackendFeatureID::networkNAS:
+            return "utility.views.title.network_shares";
+        case UtilityBackendFeatureID::networkDropLog:
+            return "utility.views.title.drop_log";
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace quillmar::workbench

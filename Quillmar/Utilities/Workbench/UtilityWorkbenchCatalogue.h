@@ -30,6 +30,10 @@ public:
     // The section of a feature's row; none for the features the page reaches only through
     // detail panes, panels and actions.
     static std::optional<utilities::UtilityWorkbenchCategory> category(utilities::UtilityBackendFeatureID id);
+    // The title key of a feature without a row, whose sheets still need a name in the user's
+    // language; none for the features with a row (their title comes with the row) and for
+    // those named by their approved copy.
+    static std::optional<std::string_view> rowlessTitleKey(utilities::UtilityBackendFeatureID id);
 
 private:
     std::string text(std::string_view key) const;

@@ -61,6 +61,20 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+// The displays as they stand, or what kept them from being read. Display queue.
+struct CapturedLayout {
+    std::optional<DisplayLayout> layout;
+    std::exception_ptr error;
+};
+
+CapturedLayout captureLayout(UtilityDisplayController& controller) {
+    try {
+        return {controller.layout().capture(), nullptr};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
+
 }  // namespace
 
 void UtilityWorkbenchModel::failDisplayLayout(const std::exception_ptr& error) {
@@ -92,19 +106,9 @@ void UtilityWorkbenchModel::saveDisplayLayout() {
     const int generation = displayLayoutGeneration_;
     displayLayoutBusy_.set(true);
     setStatus(F::displayLayout, text(kSavingKey));
-    struct Captured {
-        std::optional<DisplayLayout> layout;
-        std::exception_ptr error;
-    };
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller()] {
-            try {
-                return Captured{controller.layout().capture(), nullptr};
-            } catch (...) {
-                return Captured{std::nullopt, std::current_exception()};
-            }
-        },
-        [generation](UtilityWorkbenchModel& model, const Captured& captured) {
+        [&controller = env_.areas.displays.controller()] { return captureLayout(controller); },
+        [generation](UtilityWorkbenchModel& model, const CapturedLayout& captured) {
             model.displayLayoutBusy_.set(false);
             if (model.displayLayoutGeneration_ != generation) return;
             if (!captured.layout) return model.failDisplayLayout(captured.error);
@@ -295,15 +299,16 @@ void UtilityWorkbenchModel::recoverInterruptedDisplayLayoutIfNeeded() {
             model.displayLayoutBusy_.set(false);
             if (error) {
                 model.displayLayoutRollbackRequired_.set(true);
-                std::string reason = describe(error);
+                UtilityWorkbenchText reason = describe(error);
                 try {
                     std::rethrow_exception(error);
                 } catch (const DisplayControllerError& display) {
                     const std::string key = std::string("utility.display.error.") + display.what();
-                    if (const auto text = model.text(key); text != key) reason = text;
+                    if (model.shown(model.text(key)) != key) reason = model.text(key);
                 } catch (...) {
                 }
-                return model.reportStatusError(F::displayLayout, model.displayText(kRecoveryFailedKey, reason));
+                return model.reportStatusError(F::displayLayout,
+                                               filledTemplate(model.text(kRecoveryFailedKey), {reason}));
             }
             model.env_.defaults.remove(std::string(pendingRollbackKey));
             model.displayLayoutRollbackRequired_.set(false);
@@ -345,19 +350,9 @@ void UtilityWorkbenchModel::checkSavedDisplayLayout() {
         return;
     }
     displayLayoutCheckInProgress_ = true;
-    struct Captured {
-        std::optional<DisplayLayout> layout;
-        std::exception_ptr error;
-    };
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller()] {
-            try {
-                return Captured{controller.layout().capture(), nullptr};
-            } catch (...) {
-                return Captured{std::nullopt, std::current_exception()};
-            }
-        },
-        [saved = *savedLayout_.value(), wanted](UtilityWorkbenchModel& model, const Captured& captured) {
+        [&controller = env_.areas.displays.controller()] { return captureLayout(controller); },
+        [saved = *savedLayout_.value(), wanted](UtilityWorkbenchModel& model, const CapturedLayout& captured) {
             model.displayLayoutCheckInProgress_ = false;
             if (!wanted() || *model.savedLayout_.value() != saved) return;
             if (model.displayLayoutNeedsCheck_) {

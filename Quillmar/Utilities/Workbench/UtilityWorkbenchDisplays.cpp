@@ -74,8 +74,8 @@ DDCOutcome ddcOutcome(Work&& work) {
 
 }  // namespace
 
-std::string UtilityWorkbenchModel::displayText(std::string_view key, std::string_view value) const {
-    return filledTemplate(text(key), {value});
+UtilityWorkbenchText UtilityWorkbenchModel::displayText(std::string_view key, std::string_view value) {
+    return filledTemplate(text(key), {std::string(value)});
 }
 
 void UtilityWorkbenchModel::failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error) {
@@ -84,9 +84,11 @@ void UtilityWorkbenchModel::failDisplay(UtilityBackendFeatureID id, const std::e
     } catch (const DisplayControllerError& display) {
         // The controller's errors have no texts of their own: each case has one in the pack.
         const std::string key = std::string("utility.display.error.") + display.what();
-        std::string description = text(key);
-        if (description == key) description = display.what();
-        fail(id, {description, "DisplayControllerError", static_cast<long>(display.errorCase())});
+        const bool inPack = shown(text(key)) != key;
+        reportStatusError(id, inPack ? text(key) : UtilityWorkbenchText(display.what()));
+        log(id, "operation", "failed",
+            {{"error", "DisplayControllerError"},
+             {"error_code", std::to_string(static_cast<long>(display.errorCase()))}});
     } catch (const std::exception& other) {
         fail(id, UtilityErrorReport::of(other));
     } catch (...) {
@@ -272,8 +274,8 @@ void UtilityWorkbenchModel::previewDisplayCalibration(double value, const Utilit
                            r.brightnessMaximum = outcome.value->maximum;
                        });
                        // The percentage only goes where the name went.
-                       const std::string format = model.text(kPreviewedKey);
-                       const bool named = format.find("%s") != std::string::npos;
+                       const auto format = model.text(kPreviewedKey);
+                       const bool named = model.shown(format).find("%s") != std::string::npos;
                        model.setStatus(F::displayBrightness,
                                        named ? filledTemplate(format, {row.name, percentNumber(shown)})
                                              : filledTemplate(format, {}));
@@ -399,9 +401,15 @@ void UtilityWorkbenchModel::publishBrightnessKeyPass(std::uint64_t generation,
                 break;
         }
     }
-    std::string status = displayText(kKeysAdjustedKey, std::to_string(adjusted));
-    if (unsupported > 0) status += " · " + displayText(kKeysUnsupportedKey, std::to_string(unsupported));
-    if (failed > 0) status += " · " + displayText(kKeysFailedKey, std::to_string(failed));
+    auto status = displayText(kKeysAdjustedKey, std::to_string(adjusted));
+    if (unsupported > 0) {
+        status += " · ";
+        status += displayText(kKeysUnsupportedKey, std::to_string(unsupported));
+    }
+    if (failed > 0) {
+        status += " · ";
+        status += displayText(kKeysFailedKey, std::to_string(failed));
+    }
     setStatus(F::displayBrightness, std::move(status));
 }
 

@@ -85,7 +85,7 @@ bool UtilityWorkbenchModel::deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(
 }
 
 void UtilityWorkbenchModel::deactivateRuntimeFeatures() {
-    const std::string lost = text(input_status::runtimeLost);
+    const auto lost = text(input_status::runtimeLost);
     for (const auto id : runtimeFeatureIDs()) {
         setToggleValue(id, false);
         reportStatusError(id, lost);

@@ -111,7 +111,7 @@ void UtilityWorkbenchModel::deactivate() {
 
     lifecycleStep(phase, "input-runtime", [&] {
         if (!env_.areas.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;
-        const std::string message = text(kRuntimeNotHandedBackKey);
+        const auto message = text(kRuntimeNotHandedBackKey);
         for (const auto id : runtimeFeatureIDs()) reportStatusError(id, message);
     });
 

@@ -76,11 +76,14 @@ UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environ
     }
 
     configureCallbacks();
+    if (env_.languageChanges)
+        languageSubscription_ = env_.languageChanges->subscribe([this](const std::string&) { languageChanged(); });
 }
 
-std::string UtilityWorkbenchModel::text(std::string_view key) const {
-    std::string lang = env_.selectedLanguage ? env_.selectedLanguage() : std::string();
-    return env_.localizer.tr(key, lang.empty() ? "en" : lang);
+std::string UtilityWorkbenchModel::shown(const UtilityWorkbenchText& text) const {
+    const std::string stored = env_.selectedLanguage ? env_.selectedLanguage() : std::string();
+    const std::string lang = stored.empty() ? "en" : stored;
+    return text.rendered([&](std::string_view key) { return env_.localizer.tr(key, lang); });
 }
 
 void UtilityWorkbenchModel::loadState() {
@@ -144,9 +147,10 @@ void UtilityWorkbenchModel::saveToggles() {
     if (!mouseEditing_ && !isBusy(UtilityBackendFeatureID::mousePointer)) saveSelectedMouseSettings();
 }
 
-void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, std::string text) {
+void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) {
     auto status = status_.value();
-    status[id] = std::move(text);
+    status[id] = shown(text);
+    statusTexts_[id] = std::move(text);
     status_.set(std::move(status));
     pruneStatusErrors();
 }
@@ -161,11 +165,29 @@ void UtilityWorkbenchModel::pruneStatusErrors() {
     if (kept != statusErrors_.value()) statusErrors_.set(std::move(kept));
 }
 
-void UtilityWorkbenchModel::reportStatusError(UtilityBackendFeatureID id, std::string message) {
+void UtilityWorkbenchModel::reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message) {
     setStatus(id, message);
     auto errors = statusErrors_.value();
-    errors[id] = std::move(message);
+    errors[id] = shown(message);
+    statusErrorTexts_[id] = std::move(message);
     statusErrors_.set(std::move(errors));
+}
+
+void UtilityWorkbenchModel::languageChanged() {
+    TextMap status;
+    for (const auto& [id, shownText] : status_.value()) {
+        const auto written = statusTexts_.find(id);
+        status[id] = written != statusTexts_.end() ? shown(written->second) : shownText;
+    }
+    // A mark stays exactly where it was, now in the new language, so it still matches its status.
+    TextMap errors;
+    for (const auto& [id, shownText] : statusErrors_.value()) {
+        const auto written = statusErrorTexts_.find(id);
+        errors[id] = written != statusErrorTexts_.end() ? shown(written->second) : shownText;
+    }
+    statusErrors_.set(std::move(errors));
+    status_.set(std::move(status));
+    if (outputSampleRateMessageText_) outputSampleRateMessage_.set(shown(*outputSampleRateMessageText_));
 }
 
 }  // namespace quillmar::workbench

@@ -29,6 +29,7 @@
 #include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -51,6 +52,9 @@ struct UtilityWorkbenchEnvironment {
     platform::DispatchQueue& readWorkQueue;
     platform::DispatchQueue& lifecycleWorkQueue;
     WorkbenchAreaPorts areas;
+    // Announces every change of that language; the texts shown are then written again in it.
+    // Without it they stay in the language they were written in.
+    const base::Published<std::string>* languageChanges = nullptr;
 };
 
 // The state of every workbench utility and the one way its switches change. Lives on the main
@@ -269,9 +273,13 @@ public:
     // Writes every switch under "utility.workbench.toggles.v1".
     void saveToggles();
     // Shows a status text; a feature's error mark goes as soon as it shows any other text.
-    void setStatus(UtilityBackendFeatureID id, std::string text);
+    // The text is kept as written, so a change of language writes it again.
+    void setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text);
     // Marks the feature as failed with that message.
-    void reportStatusError(UtilityBackendFeatureID id, std::string message);
+    void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message);
+    // Writes every status, error mark and sample-rate message shown again in the language now
+    // selected; runs on every change the environment announces.
+    void languageChanged();
 
     // The status of a feature whose switch was read back from the system.
     std::string preferenceReadbackStatus(UtilityBackendFeatureID id, bool enabled) const;
@@ -287,7 +295,7 @@ public:
 
     // The bookkeeping every background operation of the workbench shares.
     void beginQueuedToggle(bool enabled, UtilityBackendFeatureID id);
-    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, std::string statusText);
+    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, UtilityWorkbenchText statusText);
     // The value the system reports after the change, or why the change failed.
     using ToggleOutcome = std::variant<bool, utilities::UtilityErrorReport>;
     void finishQueuedToggle(UtilityBackendFeatureID id, bool previous, std::uint64_t generation,
@@ -353,7 +361,7 @@ public:
     void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device);
     void startBatteryMonitorAfterAuthorization();
     void deliverBatteryNotification(const std::vector<utilities::network::UtilityPeripheralBattery>& batteries);
-    std::string networkStatusText(utilities::network::UtilityNetworkState state) const;
+    UtilityWorkbenchText networkStatusText(utilities::network::UtilityNetworkState state) const;
 
     // --- Actions ---------------------------------------------------------------------------
     // Runs the one-shot action of the row's feature; features without one are ignored.
@@ -426,10 +434,17 @@ private:
     template <class Step>
     void lifecycleStep(const char* phase, const char* name, Step step);
 
-    std::string text(std::string_view key) const;
+    // An interface key, written in the selected language wherever it shows.
+    static UtilityWorkbenchText text(std::string_view key) { return UtilityWorkbenchText::key(key); }
+    // A text in the language selected now.
+    std::string shown(const UtilityWorkbenchText& text) const;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
     // into "%"; a "%s" beyond the values stays.
-    static std::string filledTemplate(std::string_view format, std::initializer_list<std::string_view> values);
+    static UtilityWorkbenchText filledTemplate(UtilityWorkbenchText format,
+                                               std::initializer_list<UtilityWorkbenchText> values) {
+        return UtilityWorkbenchText::filled(std::move(format), values);
+    }
+    UtilityWorkbenchText preferenceReadbackText(UtilityBackendFeatureID id, bool enabled) const;
     void loadState();
     void setToggleValue(UtilityBackendFeatureID id, bool value);
     void setBusy(UtilityBackendFeatureID id, bool busy);
@@ -467,7 +482,7 @@ private:
     void checkSavedDisplayLayout();
     // Confirms (or rolls back) the pending arrangement on the display queue and shows the outcome.
     void settleDisplayLayout(bool confirm);
-    std::string displayText(std::string_view key, std::string_view value = {}) const;
+    static UtilityWorkbenchText displayText(std::string_view key, std::string_view value = {});
     // Runs `work` on the display work queue and `done` with its outcome on the main queue, while
     // the model exists.
     template <class Work, class Done>
@@ -496,8 +511,9 @@ private:
     };
     using RateOutcome = std::variant<AudioSampleRate, RateFailure>;
     void applyOutputSampleRateSnapshot(const RateOutcome& result);
-    std::string outputSampleRateErrorMessage(const RateFailure& failure) const;
-    std::string directionWord(AudioDirection direction) const;
+    UtilityWorkbenchText outputSampleRateErrorMessage(const RateFailure& failure) const;
+    static UtilityWorkbenchText directionWord(AudioDirection direction);
+    void setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message);
     void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
     void switchPeripheralBattery(bool enabled);
     void configureAccessoryCallbacks();
@@ -512,6 +528,10 @@ private:
     base::Published<FeatureMap> toggles_{{}};
     base::Published<TextMap> statusErrors_{{}};
     base::Published<TextMap> status_{{}};
+    // What the shown statuses, error marks and sample-rate message were written from.
+    std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusTexts_;
+    std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusErrorTexts_;
+    std::optional<UtilityWorkbenchText> outputSampleRateMessageText_;
     base::Published<double> audioBalance_{0.5};
     base::Published<int> repeatSpeed_{2};
     base::Published<int> repeatDelay_{15};
@@ -620,6 +640,7 @@ private:
     bool mouseRecoveryFailed_ = false;
     std::optional<PendingMouseApplication> pendingMouseApplication_;
 
+    base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };
 

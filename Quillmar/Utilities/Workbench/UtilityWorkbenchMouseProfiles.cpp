@@ -266,6 +266,9 @@ void UtilityWorkbenchModel::finishMouseApplication(std::uint64_t generation, con
     scrollSpeed_.set(applied.scrollSpeed);
     selectedMouseID_.set(device.id);
     env_.areas.mice.didApplyProfile(device.id);
+    // The monitor now counts this mouse as the one in use and will not report it again while it
+    // stays so: the page learns it from here.
+    if (activeMouseID_.value() != device.id) activeMouseID_.set(device.id);
     pendingMouseRestoreID_.reset();
     env_.defaults.setString(std::string(selectedMouseKey), device.id);
     if (persist) {

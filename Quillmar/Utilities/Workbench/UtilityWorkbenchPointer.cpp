@@ -78,12 +78,12 @@ void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
                 const auto id = UtilityBackendFeatureID::mouseTrackpadIgnore;
                 model.setToggleValue(id, trackpad);
-                model.setStatus(id, model.preferenceReadbackStatus(id, trackpad));
+                model.setStatus(id, model.preferenceReadbackText(id, trackpad));
                 if (pointerSpeed) model.pointerSpeed_.set(*pointerSpeed);
                 if (scrollSpeed) model.scrollSpeed_.set(*scrollSpeed);
                 for (const auto& [feature, on] : finderSwitches) {
                     model.setToggleValue(feature, on);
-                    model.setStatus(feature, model.preferenceReadbackStatus(feature, on));
+                    model.setStatus(feature, model.preferenceReadbackText(feature, on));
                 }
             });
         });

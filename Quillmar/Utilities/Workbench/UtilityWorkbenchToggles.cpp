@@ -20,25 +20,11 @@ std::string boolText(bool value) {
 
 }  // namespace
 
-std::string UtilityWorkbenchModel::filledTemplate(std::string_view format,
-                                                  std::initializer_list<std::string_view> values) {
-    std::string withValues;
-    for (const auto value : values) {
-        const auto at = format.find("%s");
-        if (at == std::string_view::npos) break;
-        withValues += std::string(format.substr(0, at)) + std::string(value);
-        format.remove_prefix(at + 2);
-    }
-    withValues += std::string(format);
-    std::string text;
-    for (std::size_t at = 0; at < withValues.size(); ++at) {
-        text.push_back(withValues[at]);
-        if (withValues[at] == '%' && at + 1 < withValues.size() && withValues[at + 1] == '%') ++at;
-    }
-    return text;
+std::string UtilityWorkbenchModel::preferenceReadbackStatus(UtilityBackendFeatureID id, bool enabled) const {
+    return shown(preferenceReadbackText(id, enabled));
 }
 
-std::string UtilityWorkbenchModel::preferenceReadbackStatus(UtilityBackendFeatureID id, bool enabled) const {
+UtilityWorkbenchText UtilityWorkbenchModel::preferenceReadbackText(UtilityBackendFeatureID id, bool enabled) const {
     if (id != UtilityBackendFeatureID::finderPathBar)
         return text(enabled ? kRuntimeOnStatusKey : kSwitchedOffStatusKey);
     return filledTemplate(text(kPathBarStatusKey), {enabled ? "켜짐" : "꺼짐"});
@@ -61,7 +47,7 @@ void UtilityWorkbenchModel::beginQueuedToggle(bool enabled, UtilityBackendFeatur
     beginQueuedOperation(id, text(kApplyingStatusKey));
 }
 
-std::uint64_t UtilityWorkbenchModel::beginQueuedOperation(UtilityBackendFeatureID id, std::string statusText) {
+std::uint64_t UtilityWorkbenchModel::beginQueuedOperation(UtilityBackendFeatureID id, UtilityWorkbenchText statusText) {
     const std::uint64_t generation = ++operationGenerations_[id];
     setStatus(id, std::move(statusText));
     log(id, "request", "started", {});
@@ -85,7 +71,7 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
     } else {
         const bool value = std::get<bool>(result);
         setToggleValue(id, value);
-        setStatus(id, preferenceReadbackStatus(id, value));
+        setStatus(id, preferenceReadbackText(id, value));
         log(id, "toggle", "verified", {{"enabled", boolText(value)}});
     }
     saveToggles();

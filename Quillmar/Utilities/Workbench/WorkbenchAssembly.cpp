@@ -35,6 +35,7 @@ WorkbenchParts assembleWorkbench(const WorkbenchNeeds& needs) {
         .readWorkQueue = *parts.readWorkQueue,
         .lifecycleWorkQueue = *parts.lifecycleWorkQueue,
         .areas = needs.areas,
+        .languageChanges = needs.languageChanges,
     });
     return parts;
 }

@@ -38,6 +38,8 @@ struct WorkbenchNeeds {
     std::function<std::string()> selectedLanguage;
     utilities::UtilityActivityLog& activityLog;
     WorkbenchAreaPorts areas;
+    // Each change of the selected language, which the model's texts follow.
+    const base::Published<std::string>* languageChanges = nullptr;
 };
 
 // The workbench model with its four serial work queues. The model goes first; then each

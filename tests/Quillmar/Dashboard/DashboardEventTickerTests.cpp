@@ -261,6 +261,124 @@ TEST_F(DashboardEventTickerTest, ListShowsTheFirstEightWithADomainInReplyOrder) 
     for (const auto& row : rows) EXPECT_EQ(row.title, "Fan curve applied");
 }
 
+// The daemon retries a change the Mac refuses every few seconds, and its limiter and its battery
+// helper each log every attempt. Each attempt does not get a row of its own: one row per change
+// says how often it was not applied, and the events before the retries stay in the list.
+TEST_F(DashboardEventTickerTest, RetriesOfAChangeNotAppliedAreOneRowAndLeaveTheOtherEventsVisible) {
+    const auto attempt = [&](std::string policy, std::string action, std::string result, int minute, int limit = 80) {
+        json event = entry(std::move(policy), std::move(action));
+        event["result_state"] = result;
+        event["payload"] = json{{"input_snapshot", {{"limit", limit}}}}.dump();
+        event["created_at"] = "2026-03-01T08:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00Z";
+        return event;
+    };
+    json events = json::array();
+    for (int i = 0; i < 100; ++i) {
+        // Newest first: the limiter's and the helper's attempts interleave.
+        events.push_back(attempt("battery.cli_maintain", "battery_cli_maintain", "partial", 59 - i / 3));
+        events.push_back(attempt("battery.helper_failure", "terminate_helper_and_retry", "error", 59 - i / 3));
+    }
+    const char* const before[] = {"fan.curve", "sleep.prevent", "clamshell.virtual"};
+    for (const char* policy : before) events.push_back(attempt(policy, "enable", "applied", 5));
+    daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", events}});
+
+    const auto rows = ticker.dashboardEvidenceEvents(8, "en", 80);
+    std::vector<std::string> titles;
+    for (const auto& row : rows) titles.push_back(row.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{
+                          "Charge limit not applied (target 80%): the Mac did not take it (100 times)",
+                          "Battery setting not applied: the battery helper stopped; retrying (100 times)",
+                          "Fan curve applied",
+                          "Sleep prevention engaged",
+                          "Virtual clamshell engaged",
+                      }));
+    // The newest attempt's time; the log was read further back until it held the older events.
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].detail, "17:59:00");
+    EXPECT_EQ(tokenName(rows[0].color), "orange");
+    EXPECT_EQ(daemon.evidenceLimits(), (std::vector<std::int64_t>{24, 240}));
+    EXPECT_EQ(ticker.dashboardEvidenceEvents(8, "ko", 80)[0].title,
+              "충전 제한 적용 안 됨 (목표 80%): Mac이 받아들이지 않았습니다 (100회)");
+}
+
+// Only repeats of the same attempt fold: same policy, action, target and reason, with nothing else
+// from that policy in between. Changes that took place are listed each time, as before.
+TEST_F(DashboardEventTickerTest, OnlyUnbrokenRepeatsOfTheSameRefusalFold) {
+    const auto logged = [&](std::string policy, std::string action, std::string result, json snapshot) {
+        json event = entry(std::move(policy), std::move(action));
+        event["result_state"] = result;
+        event["payload"] = json{{"input_snapshot", snapshot}}.dump();
+        return event;
+    };
+    const json refused80 = {{"target_limit", 80}, {"apply_reason", "hardware_refused"}};
+    const json refused85 = {{"target_limit", 85}, {"apply_reason", "hardware_refused"}};
+    const json helper80 = {{"target_limit", 80}, {"apply_reason", "helper_stopped"}};
+    const json limit80 = logged("battery.standard_limit", "enable_limit", "failed", refused80);
+    struct Case {
+        const char* name;
+        std::vector<json> events;  // newest first
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"a success of the same policy splits the runs",
+         {limit80, limit80, logged("battery.standard_limit", "enable_limit", "applied", refused80), limit80},
+         {"Charge limit not applied (target 80%): the Mac did not take it (2 times)",
+          "Charge limit engaged (target 80%)", "Charge limit not applied (target 80%): the Mac did not take it"}},
+        {"another target",
+         {limit80, logged("battery.standard_limit", "enable_limit", "failed", refused85), limit80},
+         {"Charge limit not applied (target 80%): the Mac did not take it",
+          "Charge limit not applied (target 85%): the Mac did not take it",
+          "Charge limit not applied (target 80%): the Mac did not take it"}},
+        {"another reason",
+         {limit80, logged("battery.standard_limit", "enable_limit", "failed", helper80)},
+         {"Charge limit not applied (target 80%): the Mac did not take it",
+          "Charge limit not applied (target 80%): the battery helper stopped; retrying"}},
+        {"another policy with the same sentence",
+         {limit80, logged("battery.cli_maintain", "enable_limit", "partial", {{"limit", 80}}), limit80},
+         {"Charge limit not applied (target 80%): the Mac did not take it (2 times)",
+          "Charge limit not applied (target 80%): the Mac did not take it"}},
+        {"changes that took place",
+         {entry("fan.curve", "apply"), entry("fan.curve", "apply")},
+         {"Fan curve applied", "Fan curve applied"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon.reply("get_evidence_events", json{{"status", "ok"}, {"events", c.events}});
+        std::vector<std::string> titles;
+        for (const auto& row : ticker.dashboardEvidenceEvents(8, "en", 80)) titles.push_back(row.title);
+        EXPECT_EQ(titles, c.titles);
+    }
+}
+
+// The log is read further back only while it holds more, and at most ten times as far, however
+// long the retries have run.
+TEST_F(DashboardEventTickerTest, TheLogIsReadFurtherBackOnlyWhileItHoldsMore) {
+    json refusal = entry("battery.cli_maintain", "battery_cli_maintain");
+    refusal["result_state"] = "partial";
+    struct Case {
+        std::size_t logged;
+        std::vector<std::int64_t> reads;
+        const char* title;
+    };
+    const Case cases[] = {
+        {20, {24}, "Charge limit not applied (target 80%): the Mac did not take it (20 times)"},
+        {100, {24, 240}, "Charge limit not applied (target 80%): the Mac did not take it (100 times)"},
+        {1000, {24, 240}, "Charge limit not applied (target 80%): the Mac did not take it (240 times)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        FakeDashboardDaemon log;
+        log.reply("get_evidence_events",
+                  json{{"status", "ok"}, {"events", json(std::vector<json>(c.logged, refusal))}});
+        DashboardEventTicker reader{log, shippedLocalizer(),
+                                    dashboard::LocalTimeText::fixedOffset(std::chrono::hours(9))};
+        const auto rows = reader.dashboardEvidenceEvents(8, "en", 80);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].title, c.title);
+        EXPECT_EQ(log.evidenceLimits(), c.reads);
+    }
+}
+
 TEST_F(DashboardEventTickerTest, WaitingRowsWithoutEvents) {
     struct Case {
         const char* name;

@@ -20,7 +20,8 @@ using Mode = DashboardPageModel::RefreshMode;
 using namespace std::chrono_literals;
 
 constexpr const char* kCompletionEn = "Dashboard readback complete. Graphs and cards now use daemon values.";
-constexpr const char* kCompletionKo = "대시보드 readback 완료. 실제 daemon 값으로 그래프와 관제 카드가 갱신되었습니다.";
+constexpr const char* kCompletionKo =
+    "대시보드를 새로 읽었습니다. 그래프와 관제 카드가 이제 quillmar-node의 실제 값을 보여 줍니다.";
 constexpr const char* kFailureEn = "Daemon connection failed. Check the installed LaunchDaemon and socket.";
 
 class DashboardPageModelTest : public DashboardFixture {
@@ -124,7 +125,7 @@ TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSeconds
     settle();
     EXPECT_FALSE(page.isRefreshInFlight());
     EXPECT_EQ(page.state().daemonStatus, "connected");
-    EXPECT_EQ(page.state().actionStatus, kCompletionEn);
+    EXPECT_EQ(page.actionStatusText(), kCompletionEn);
     EXPECT_EQ(tokenName(page.state().actionColor), "green");
     EXPECT_EQ(page.state().lastUpdated, "07:13:20");  // the manual clock's start, 22:13:20 UTC, in UTC+9
     EXPECT_EQ(daemon.count("get_status"), 1u);
@@ -179,8 +180,24 @@ TEST_F(DashboardPageModelTest, TheCompletionLineOnlyForReportedRefreshesInEither
     preferences.selectedLanguage.set("ko");
     page.refreshDashboard(Mode::reported);
     settle();
-    EXPECT_EQ(page.state().actionStatus, kCompletionKo);
     EXPECT_EQ(page.actionStatusText(), kCompletionKo);
+}
+
+// The lines that no later readback rewrites still follow a change of language.
+TEST_F(DashboardPageModelTest, TheCompletionAndResetLinesFollowALanguageChange) {
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::reported);
+    settle();
+    preferences.selectedLanguage.set("ko");
+    EXPECT_EQ(page.actionStatusText(), kCompletionKo);
+    preferences.selectedLanguage.set("en");
+    EXPECT_EQ(page.actionStatusText(), kCompletionEn);
+
+    page.resetToVanilla();
+    vanillaReset.answer(json{{"status", "ok"}});
+    settle();
+    preferences.selectedLanguage.set("ko");
+    EXPECT_EQ(page.actionStatusText(), "quillmar-node가 팬, 충전, 잠자기를 macOS 기본값으로 되돌렸습니다.");
 }
 
 TEST_F(DashboardPageModelTest, AStalledDaemonHoldsOneRefreshAndDropsTheRest) {
@@ -213,7 +230,7 @@ TEST_F(DashboardPageModelTest, APressDuringATimerRefreshIsAnsweredByIt) {
     page.refreshDashboard(Mode::reported);
     settle();
     EXPECT_EQ(daemon.count("get_status"), 1u);
-    EXPECT_EQ(page.state().actionStatus, kCompletionEn);
+    EXPECT_EQ(page.actionStatusText(), kCompletionEn);
 }
 
 TEST_F(DashboardPageModelTest, FailsThenRecovers) {
@@ -269,7 +286,7 @@ TEST_F(DashboardPageModelTest, FailsThenRecovers) {
     EXPECT_EQ(state.timeline[0].title, "Charge limit engaged (target 80%)");
     EXPECT_EQ(state.thermalSamples.size(), historyAfterFirst.size() + 1);
     // The failure line goes with the failure, though the refresh was the timer's.
-    EXPECT_EQ(state.actionStatus, kCompletionEn);
+    EXPECT_EQ(page.actionStatusText(), kCompletionEn);
     EXPECT_EQ(tokenName(state.actionColor), "green");
     // The system profiler ran once, for the first readback.
     EXPECT_EQ(runner.count(), 1u);
@@ -359,7 +376,7 @@ TEST_F(DashboardPageModelTest, AUserMessageIsLeftAloneBySilentRefreshes) {
     settle();
     page.refreshDashboard(Mode::silent);
     settle();
-    EXPECT_EQ(page.state().actionStatus, kCompletionEn);
+    EXPECT_EQ(page.actionStatusText(), kCompletionEn);
     EXPECT_EQ(tokenName(page.state().actionColor), "green");
 }
 

@@ -134,7 +134,14 @@ public:
             evidenceLimits_.push_back(limit);
             if (prefix) evidencePrefixes_.push_back(*prefix);
         }
-        return shared::EvidenceEvent::listFromReply(answer("get_evidence_events"));
+        // At most the newest `limit` entries, as the daemon answers.
+        auto reply = answer("get_evidence_events");
+        if (reply && reply->contains("events") && (*reply)["events"].is_array() && limit >= 0 &&
+            (*reply)["events"].size() > static_cast<std::size_t>(limit)) {
+            auto& events = (*reply)["events"];
+            events.erase(events.begin() + limit, events.end());
+        }
+        return shared::EvidenceEvent::listFromReply(reply);
     }
 
 private:

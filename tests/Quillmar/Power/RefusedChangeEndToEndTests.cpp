@@ -6,9 +6,11 @@
 // bus daemon is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/simlink/HwsimClient.h"
 #include "tests/Quillmar/Shell/DesktopSession.h"
@@ -115,6 +117,37 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
         ASSERT_TRUE(dashboard);
         EXPECT_EQ(findContaining(*dashboard, "Charge limit engaged"), nullptr);
     }
+    // The limiter and the fans retry every few seconds and log each attempt. Once the attempts
+    // have pushed the policy's own decision, logged once, out of the newest entries, the event
+    // log still lists it, under one row per retried change that counts the attempts.
+    const auto newest = [&](int count) {
+        std::vector<std::string> policies;
+        const auto reply = request({{"cmd", "get_evidence_events"}, {"limit", count}});
+        for (const auto& event : reply.value("events", Json::array())) policies.push_back(event.value("policy_id", ""));
+        return policies;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto policies = newest(24);
+            return policies.size() == 24 &&
+                   std::find(policies.begin(), policies.end(), "battery.standard_limit") == policies.end();
+        },
+        180s, 1s))
+        << request({{"cmd", "get_evidence_events"}, {"limit", 40}}).dump();
+    // The policy's decision as it was logged, once: its row, named by its tag and sentence, has
+    // no count. The retries: one row each, with the number of attempts.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = desktop.tree(QStringLiteral("Quillmar"));
+            return now &&
+                   findNamed(*now,
+                             "Battery Charge limit not applied (target 80%): the battery helper stopped; retrying") &&
+                   findContaining(*now, "Charge limit not applied (target 80%): the Mac did not take it (") &&
+                   findContaining(*now, "Battery setting not applied: the battery helper stopped; retrying (") &&
+                   findContaining(*now, "Fan curve not applied: the fans did not take it (");
+        },
+        30s, 500ms))
+        << log("app");
     std::optional<AccessibleNode> tree;
     ASSERT_TRUE(eventually(
         [&] {

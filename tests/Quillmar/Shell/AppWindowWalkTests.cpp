@@ -87,21 +87,7 @@ protected:
     }
 
     void openWindow(const shell::DaemonOutageNotice* outage = nullptr) {
-        window = std::make_unique<DashboardWindow>(
-            DashboardWindow::Environment{
-                .defaults = world.defaults,
-                .localizer = localizer,
-                .language = [this] { return world.preferences.selectedLanguage.value(); },
-            },
-            MainSplitView::Environment{
-                .kit = world.kit,
-                .pages = pages,
-                .closeLanguage = [this] { return world.preferences.selectedLanguage.value(); },
-                .sidebarActions = {},
-                .outageNotice = outage,
-            });
-        window->resize(1180, 820);
-        window->show();
+        window = world.showWindow(pages, outage);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 

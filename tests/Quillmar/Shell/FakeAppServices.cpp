@@ -57,6 +57,7 @@ FakeAppServices::FakeAppServices(l10n::Localizer& localizer_)
                     .notifications = workbenchAreas.notifications,
                     .mice = workbenchAreas.mice,
                     .aliases = workbenchAreas.aliases},
+          .languageChanges = &preferences.selectedLanguage,
       })) {
     fan.finishRestoring();
     capabilities.profile.set(portableMac());
@@ -151,6 +152,26 @@ shell::AppServices FakeAppServices::services() {
         .workbench = *workbench.model,
         .trustedForInput = [this] { return trustedForInput; },
     };
+}
+
+std::unique_ptr<shell::DashboardWindow> FakeAppServices::showWindow(const shell::PageCatalogue& pages,
+                                                                    const shell::DaemonOutageNotice* outage) {
+    auto window = std::make_unique<shell::DashboardWindow>(
+        shell::DashboardWindow::Environment{
+            .defaults = defaults,
+            .localizer = localizer,
+            .language = [this] { return preferences.selectedLanguage.value(); },
+        },
+        shell::MainSplitView::Environment{
+            .kit = kit,
+            .pages = pages,
+            .closeLanguage = [this] { return preferences.selectedLanguage.value(); },
+            .sidebarActions = {},
+            .outageNotice = outage,
+        });
+    window->resize(1180, 820);
+    window->show();
+    return window;
 }
 
 }  // namespace quillmar::testing

@@ -22,6 +22,7 @@
 #include "Quillmar/Power/BatteryTelemetryLog.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Shell/AppServices.h"
+#include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
@@ -254,6 +255,10 @@ struct FakeAppServices {
     ~FakeAppServices();
 
     shell::AppServices services();
+    // The app's main window over these services and `pages`, at the size the window tests use,
+    // shown; the caller waits until it is exposed.
+    std::unique_ptr<shell::DashboardWindow> showWindow(const shell::PageCatalogue& pages,
+                                                       const shell::DaemonOutageNotice* outage = nullptr);
     // A portable Mac with two fans, a battery and a lid, every control offered.
     static shared::HardwareProfile portableMac();
 

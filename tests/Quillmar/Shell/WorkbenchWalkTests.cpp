@@ -101,21 +101,7 @@ protected:
 };
 
 TEST_F(WorkbenchWalk, EveryCategoryAndEveryDetailSheetOpensWithItsSection) {
-    window = std::make_unique<DashboardWindow>(
-        DashboardWindow::Environment{
-            .defaults = world.defaults,
-            .localizer = localizer,
-            .language = [this] { return world.preferences.selectedLanguage.value(); },
-        },
-        MainSplitView::Environment{
-            .kit = world.kit,
-            .pages = pages,
-            .closeLanguage = [this] { return world.preferences.selectedLanguage.value(); },
-            .sidebarActions = {},
-            .outageNotice = nullptr,
-        });
-    window->resize(1180, 820);
-    window->show();
+    window = world.showWindow(pages);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     std::map<UtilityBackendFeatureID, int> opened;

@@ -25,10 +25,6 @@ protected:
         readQueue.runUntilIdle();
         mainQueue.runUntilIdle();
     }
-    std::string status(F id) {
-        const auto& map = model->status().value();
-        return map.contains(id) ? map.at(id) : "<none>";
-    }
     std::optional<nlohmann::json> storedSelection() {
         return defaults.value(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
     }
@@ -75,6 +71,56 @@ TEST_F(WorkbenchAccessories, TheFirstRefreshSelectsEveryPeripheralAndLaterOnesKe
     model->refreshSystemAccessories();
     settle();
     EXPECT_EQ(status(F::networkPeripheralBattery), en("utility.ui.06de265b06"));
+}
+
+// A look that finds no device is no choice: the device found by a later look is selected and
+// stored, and reaches a running monitor; a choice the user stored, even an empty one, still wins.
+TEST_F(WorkbenchAccessories, AFirstLookThatFindsNothingLeavesTheFirstSelectionToALaterOne) {
+    struct Case {
+        const char* name;
+        std::optional<nlohmann::json> storedBefore;
+        std::vector<std::string> selectedAfter;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, {"found"}},
+        {"the user chose none", nlohmann::json::array(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        defaults.remove(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
+        if (c.storedBefore)
+            defaults.setValue(std::string(UtilityWorkbenchModel::peripheralSelectionKey), *c.storedBefore);
+        defaults.setValue(std::string(UtilityWorkbenchModel::togglesKey), {{"network-peripheral-battery", true}});
+        batteryMonitor.calls.clear();
+        batterySource.setEntries({});
+        makeModel();
+        model->refreshSystemAccessories();
+        settle();
+        EXPECT_TRUE(model->selectedPeripheralIDs().value().empty());
+        EXPECT_EQ(storedSelection(), c.storedBefore);
+        EXPECT_EQ(model->hasStoredPeripheralSelection(), c.storedBefore.has_value());
+
+        batterySource.setEntries({entry("Mouse", 80, "M1")});
+        model->refreshSystemAccessories();
+        settle();
+        ASSERT_EQ(ids().size(), 1u);
+        std::set<std::string> expected;
+        for (const auto& id : c.selectedAfter) expected.insert(id == "found" ? ids().front() : id);
+        EXPECT_EQ(model->selectedPeripheralIDs().value(), expected);
+        EXPECT_EQ(*storedSelection(), nlohmann::json(expected));
+        EXPECT_TRUE(model->hasStoredPeripheralSelection());
+        if (c.storedBefore)
+            EXPECT_TRUE(batteryMonitor.calls.empty());
+        else
+            EXPECT_EQ(batteryMonitor.calls, std::vector<std::string>{"update " + ids().front()});
+
+        // From now on the choice is kept: a look that finds nothing leaves it as it is.
+        batterySource.setEntries({});
+        model->refreshSystemAccessories();
+        settle();
+        EXPECT_EQ(*storedSelection(), nlohmann::json(expected));
+    }
 }
 
 TEST_F(WorkbenchAccessories, OnlyTheNewestPermissionAnswerStartsTheMonitor) {
@@ -160,6 +206,40 @@ TEST_F(WorkbenchAccessories, NetworkChangesShowTheStateAndWhetherTheLogWasSaved)
     network.didChange(UtilityNetworkState::online, recorder, true);
     model.reset();
     mainQueue.runUntilIdle();
+}
+
+// The statuses the model wrote, error marks and translated words inside them included, are
+// written again in the language the user switches to; names and counts stay as they are.
+TEST_F(WorkbenchAccessories, ShownStatusesAndErrorMarksFollowALanguageChange) {
+    makeModel();
+    utilities::network::UtilityConnectionDropRecorder recorder;
+    network.didChange(UtilityNetworkState::captivePortal, recorder, false);
+    model->setToggle(true, F::networkPeripheralBattery);
+    notifications.authorizations.back()(false, std::nullopt);
+    mainQueue.runUntilIdle();
+    batterySource.setEntries({entry("Mouse", 80, "M1")});
+    ASSERT_EQ(status(F::networkDropLog), en("utility.ui.c527fb1d98") + " (log not saved)");
+    ASSERT_EQ(status(F::networkPeripheralBattery), en("utility.ui.6cea5f53ec"));
+    model->reportStatusError(F::storageSafeEject, "Disk 2: busy");
+
+    language = "ko";
+    model->languageChanged();
+    EXPECT_EQ(status(F::networkDropLog), "ko ko:utility.ui.c527fb1d98 (log not saved)");
+    EXPECT_EQ(status(F::networkPeripheralBattery), "ko:utility.ui.6cea5f53ec");
+    EXPECT_EQ(status(F::mouseSmooth), "ko:utility.ui.6609ccb10f") << "the switch rows' first statuses too";
+    EXPECT_EQ(status(F::storageSafeEject), "Disk 2: busy");
+    EXPECT_EQ(model->statusErrors().value(),
+              (UtilityWorkbenchModel::TextMap{{F::networkPeripheralBattery, "ko:utility.ui.6cea5f53ec"},
+                                              {F::storageSafeEject, "Disk 2: busy"}}));
+
+    // A status written after the change is in the new language, and switching back returns.
+    model->refreshSystemAccessories();
+    settle();
+    EXPECT_EQ(status(F::networkPeripheralBattery), "ko 1 peripherals");
+    language = "en";
+    model->languageChanged();
+    EXPECT_EQ(status(F::networkPeripheralBattery), "1 peripherals");
+    EXPECT_EQ(status(F::networkDropLog), en("utility.ui.c527fb1d98") + " (log not saved)");
 }
 
 }  // namespace

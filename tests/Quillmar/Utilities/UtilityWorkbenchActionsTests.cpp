@@ -19,10 +19,6 @@ protected:
         readQueue.runUntilIdle();
         mainQueue.runUntilIdle();
     }
-    std::string status(F id) {
-        const auto& map = model->status().value();
-        return map.contains(id) ? map.at(id) : "<none>";
-    }
     // "feature action result" of every journal line.
     std::vector<std::string> lines() {
         std::vector<std::string> list;

@@ -35,10 +35,6 @@ protected:
         audioQueue.runUntilIdle();
         mainQueue.runUntilIdle();
     }
-    std::string status(F id) {
-        const auto& map = model->status().value();
-        return map.contains(id) ? map.at(id) : "<none>";
-    }
     bool isError(F id) { return model->statusErrors().value().contains(id); }
 };
 
@@ -216,6 +212,11 @@ TEST_F(WorkbenchAudio, TheSampleRateAppliesOnlyAnOfferedDifferentRateAndShowsItI
     settle();
     EXPECT_FALSE(model->outputSampleRate().value().has_value());
     EXPECT_EQ(model->outputSampleRateMessage().value(), "read failed (7)");
+
+    // The message shown follows a change of language.
+    language = "ko";
+    model->languageChanged();
+    EXPECT_EQ(model->outputSampleRateMessage().value(), "ko read failed (7)");
 }
 
 TEST_F(WorkbenchAudio, OfTwoReadsOnlyTheSecondPublishesItsRate) {

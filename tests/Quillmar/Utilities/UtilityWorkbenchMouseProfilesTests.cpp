@@ -185,6 +185,38 @@ TEST_F(WorkbenchMouseProfilesTest, ApplicationsRequestedWhileOneRunsWaitAndOnlyT
     EXPECT_EQ(readCalls.front(), "trackpad on");
 }
 
+TEST_F(WorkbenchMouseProfilesTest, AMouseWhoseProfileIsPutInForceIsTheOneInUseAndThePageHearsOfIt) {
+    auto& m = started();
+    const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
+    move(1);
+    runAll();
+    ASSERT_EQ(m.activeMouseID().value(), desk);
+    std::vector<std::optional<std::string>> heard;
+    const auto subscription = m.activeMouseID().subscribe([&](const auto& id) { heard.push_back(id); });
+
+    m.selectMouseProfile(travel);
+    mainQueue.runUntilIdle();
+    EXPECT_TRUE(heard.empty()) << "nothing changes before the profile is in force";
+    runAll();
+    EXPECT_EQ(m.activeMouseID().value(), travel);
+    EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{travel}));
+
+    // The monitor already counts it in use, so moving it brings no news; the same mouse chosen
+    // again is announced no second time.
+    move(2);
+    m.selectMouseProfile(travel);
+    runAll();
+    EXPECT_EQ(m.activeMouseID().value(), travel);
+    EXPECT_EQ(heard.size(), 1u);
+
+    // A choice that fails leaves the mouse in use as it was.
+    pointer.failures = {{"set scroll", 1}};
+    m.selectMouseProfile(desk);
+    runAll();
+    EXPECT_EQ(m.activeMouseID().value(), travel);
+    EXPECT_EQ(heard.size(), 1u);
+}
+
 TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRefusesEveryLaterRequest) {
     auto& m = started();
     const std::string desk = idOf("Desk Mouse");
@@ -233,6 +265,7 @@ TEST_F(WorkbenchMouseProfilesTest, AfterStartTheLastSelectedMouseIsRestoredWithT
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
     EXPECT_EQ(m.selectedMouseID().value(), deskID);
+    EXPECT_EQ(m.activeMouseID().value(), deskID) << "the restored mouse is the one in use";
     const auto lines = journal();
     EXPECT_EQ(lines.back().action, "startup-restore");
 

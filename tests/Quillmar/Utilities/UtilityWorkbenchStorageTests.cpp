@@ -15,17 +15,8 @@ using Feature = UtilityBackendFeatureID;
 class WorkbenchStorageTest : public WorkbenchModelFixture {
 protected:
     void SetUp() override {
-        for (unsigned minor : {1u, 2u}) {
-            const std::string name = minor == 1 ? "Alpha" : "Beta";
-            volumes.mount({.mountPoint = "/media/" + name,
-                           .device = ::makedev(8, minor),
-                           .source = "/dev/sdb" + std::to_string(minor),
-                           .fileSystemType = "exfat",
-                           .name = name,
-                           .uuid = name + "-ID",
-                           .internal = false,
-                           .local = true});
-        }
+        mountDisk(1, "Alpha");
+        mountDisk(2, "Beta");
         makeModel();
     }
 

@@ -12,9 +12,10 @@ namespace {
 using F = UtilityBackendFeatureID;
 using namespace std::chrono_literals;
 
-// The assembled workbench on real serial queues: the main queue is hand-run, so the test
-// waits only for the work queues to hand their outcome over, with a generous deadline.
-class WorkbenchAssemblyTest : public ::testing::Test {
+// The assembled workbench on real serial queues over the model fixture's areas: the main
+// queue is hand-run, so the test waits only for the work queues to hand their outcome over,
+// with a generous deadline.
+class WorkbenchAssemblyTest : public testing::WorkbenchModelFixture {
 protected:
     bool waitForMainQueueWork() {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -32,56 +33,11 @@ protected:
             .localizer = localizer,
             .selectedLanguage = [] { return std::string("en"); },
             .activityLog = log,
-            .areas = {.audio = audio,
-                      .pointer = pointer,
-                      .finder = finder,
-                      .network = network,
-                      .storage = storage,
-                      .inputRuntime = input.runtime,
-                      .keyboards = input.keyboards,
-                      .displays = displays.services(),
-                      .batteryMonitor = batteryMonitor,
-                      .batteries = batteries,
-                      .nas = nas,
-                      .finderActions = finderActions,
-                      .placePicker = picker,
-                      .notifications = notifications,
-                      .mice = mice,
-                      .aliases = aliases},
+            .areas = areas(),
         };
     }
 
-    quillmar::testing::TempDir temp;
-    platform::ManualClock clock;
-    platform::ManualQueue mainQueue{"main", clock};
     platform::SerialQueueFactory queues;
-    platform::InMemoryDefaultsStore defaults;
-    l10n::Localizer localizer{testing::markedStatusPack()};
-    platform::CapturedLog console;
-    testing::FakeAudio audio;
-    std::vector<std::string> readCalls;
-    testing::FakePointer pointer{readCalls};
-    testing::FakeFinder finder{readCalls};
-    testing::FakeNetwork network;
-    platform::SimulatedStorage volumes;
-    quillmar::testing::RecordingProcessRunner lsof;
-    utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};
-    testing::SimulatedWorkbenchInput input{clock, mainQueue, defaults};
-    platform::ManualQueue rollbackQueue{"rollback", clock};
-    platform::ManualQueue displayJournalQueue{"display journal", clock};
-    utilities::UtilityActivityLog displayJournal{temp.path() / "display", displayJournalQueue, clock, console.log()};
-    testing::SimulatedDisplayArea displays{clock, mainQueue, rollbackQueue, displayJournal, temp.path() / "icc"};
-    testing::FakeBatteryMonitor batteryMonitor;
-    platform::network::SimulatedPeripheralBatteries batterySource;
-    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
-    platform::network::SimulatedMountedVolumes mounts;
-    utilities::network::UtilityNASController nas{mounts};
-    testing::FakeFinderActions finderActions;
-    testing::FakePlacePicker picker;
-    testing::FakeNotifications notifications;
-    platform::SimulatedHidDeviceManager mouseManager;
-    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
-    utilities::input::UtilityPeripheralAliasStore aliases{defaults};
 };
 
 TEST_F(WorkbenchAssemblyTest, ASwitchCrossesTheRealQueuesAndItsJournalIsOnDiskWhenThePartsGo) {

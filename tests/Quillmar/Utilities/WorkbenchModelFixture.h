@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/sysmacros.h>
+
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
@@ -366,9 +368,11 @@ protected:
     UtilityWorkbenchEnvironment environment() {
         return environment(localizer, [this] { return language; });
     }
-    // The same over another pack and language, as the view tests' kit holds them.
+    // The same over another pack and language, as the view tests' kit holds them, following
+    // the changes of that language where they are given.
     UtilityWorkbenchEnvironment environment(const l10n::Localizer& translations,
-                                            std::function<std::string()> selectedLanguage) {
+                                            std::function<std::string()> selectedLanguage,
+                                            const base::Published<std::string>* languageChanges = nullptr) {
         return UtilityWorkbenchEnvironment{
             .mainQueue = mainQueue,
             .defaults = defaults,
@@ -379,29 +383,51 @@ protected:
             .displayWorkQueue = displayQueue,
             .readWorkQueue = readQueue,
             .lifecycleWorkQueue = lifecycleQueue,
-            .areas = {.audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
-                      .pointer = pointer,
-                      .finder = finder,
-                      .network = network,
-                      .storage = storage,
-                      .inputRuntime = input.runtime,
-                      .keyboards = input.keyboards,
-                      .displays = displayServices(),
-                      .batteryMonitor = batteryMonitor,
-                      .batteries = batteries,
-                      .nas = nas,
-                      .finderActions = finderActions,
-                      .placePicker = picker,
-                      .notifications = notifications,
-                      .mice = mice,
-                      .aliases = aliases},
+            .areas = areas(),
+            .languageChanges = languageChanges,
         };
+    }
+    // The areas over this fixture's fakes and simulations.
+    WorkbenchAreaPorts areas() {
+        return {.audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
+                .pointer = pointer,
+                .finder = finder,
+                .network = network,
+                .storage = storage,
+                .inputRuntime = input.runtime,
+                .keyboards = input.keyboards,
+                .displays = displayServices(),
+                .batteryMonitor = batteryMonitor,
+                .batteries = batteries,
+                .nas = nas,
+                .finderActions = finderActions,
+                .placePicker = picker,
+                .notifications = notifications,
+                .mice = mice,
+                .aliases = aliases};
     }
     // Displays: the simulated ones unless a suite gives the model a real session's.
     virtual utilities::displays::UtilityDisplayServices& displayServices() { return displays.services(); }
     UtilityWorkbenchModel& makeModel() {
         model = std::make_unique<UtilityWorkbenchModel>(environment());
         return *model;
+    }
+
+    // A feature's status line as the model publishes it; "<none>" where it has none.
+    std::string status(UtilityBackendFeatureID id) const {
+        const auto& map = model->status().value();
+        return map.contains(id) ? map.at(id) : "<none>";
+    }
+    // An external disk at /media/<name>, from /dev/sdb<minor>.
+    void mountDisk(unsigned minor, const std::string& name) {
+        volumes.mount({.mountPoint = "/media/" + name,
+                       .device = ::makedev(8, minor),
+                       .source = "/dev/sdb" + std::to_string(minor),
+                       .fileSystemType = "exfat",
+                       .name = name,
+                       .uuid = name + "-ID",
+                       .internal = false,
+                       .local = true});
     }
 
     // The journal's lines as events, after everything recorded so far is written.

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <cmath>
 
 #include "Quillmar/UIKit/BusySpinner.h"
+#include "Quillmar/UIKit/ColorContrast.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/DetailModal.h"
@@ -320,6 +323,46 @@ TEST_F(EqualizerWidgetTest, EveryTextFollowsTheLanguage) {
     EXPECT_EQ(shown(equaliser.statusLabel()), "꺼짐");
     EXPECT_EQ(equaliser.outputSlider()->accessibleDescription().toStdString(),
               shippedEqualizerTexts().tr("utility.ui.318d60472d", "ko"));
+}
+
+// The clipping paragraph carries the colours of its two runs. They were written once from the
+// palette of the moment, so after a change to dark the title stayed near-black on the dark
+// panel; both runs now keep a readable contrast against the panel in either appearance, also
+// while the panel is disabled.
+TEST_F(EqualizerWidgetTest, TheClippingLabelStaysReadableAcrossAppearancesAndWhileDisabled) {
+    const auto runColours = [](const QLabel& label) {
+        std::vector<uikit::Rgba> colours;
+        const QRegularExpression colour(QStringLiteral("color:(#[0-9a-fA-F]{8})"));
+        for (auto it = colour.globalMatch(label.text()); it.hasNext();) {
+            const QColor c(it.next().captured(1));
+            colours.push_back({.red = static_cast<std::uint8_t>(c.red()),
+                               .green = static_cast<std::uint8_t>(c.green()),
+                               .blue = static_cast<std::uint8_t>(c.blue())});
+        }
+        return colours;
+    };
+    auto& equaliser = show();
+    controller->setEnabled(true);  // busy until drained: the bands panel is disabled
+    layOut();
+    ASSERT_FALSE(equaliser.autoClippingLabel()->isEnabled());
+    for (const auto appearance : {Appearance::dark, Appearance::light, Appearance::dark}) {
+        setAppearance(appearance);
+        QApplication::processEvents();
+        const auto palette = uikit::KitTheme::desktopPalette(QApplication::palette());
+        // The panel's faint tint over the card.
+        const uikit::Rgba card = DS::card().resolve(palette);
+        const uikit::Rgba tint = DS::textSec().opacity(0.045).resolve(palette);
+        const auto over = [&](std::uint8_t top, std::uint8_t bottom) {
+            return static_cast<std::uint8_t>(std::lround(tint.alpha * top + (1 - tint.alpha) * bottom));
+        };
+        const uikit::Rgba panel{
+            .red = over(tint.red, card.red), .green = over(tint.green, card.green), .blue = over(tint.blue, card.blue)};
+        const auto colours = runColours(*equaliser.autoClippingLabel());
+        ASSERT_EQ(colours.size(), 2u);
+        for (const auto& colour : colours)
+            EXPECT_GE(uikit::contrastRatio(colour, panel), 4.5) << (appearance == Appearance::dark ? "dark" : "light");
+    }
+    drain();
 }
 
 TEST_F(EqualizerWidgetTest, Screenshots) {

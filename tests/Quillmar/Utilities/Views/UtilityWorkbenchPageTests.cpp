@@ -126,8 +126,8 @@ class WorkbenchPageTest : public WorkbenchModelFixture {
 protected:
     WorkbenchPageTest() : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
-        page_model = std::make_unique<UtilityWorkbenchModel>(
-            environment(kit.localizer, [this] { return kit.language.value(); }));
+        page_model = std::make_unique<UtilityWorkbenchModel>(environment(
+            kit.localizer, [this] { return kit.language.value(); }, &kit.language));
     }
     void TearDown() override {
         page.reset();

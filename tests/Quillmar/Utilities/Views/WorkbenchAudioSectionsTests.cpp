@@ -87,8 +87,8 @@ protected:
     // The model in the kit's language, over the simulated sound server or the scripted area.
     UtilityWorkbenchModel& makeAudioModel(bool simulated = true) {
         realAudio = simulated ? controller.get() : nullptr;
-        audioModel = std::make_unique<UtilityWorkbenchModel>(
-            environment(kit.localizer, [this] { return kit.language.value(); }));
+        audioModel = std::make_unique<UtilityWorkbenchModel>(environment(
+            kit.localizer, [this] { return kit.language.value(); }, &kit.language));
         audioModel->refreshAudioOnly();
         settle();
         // Every order stored, counted as the status that announces it.

@@ -56,8 +56,8 @@ protected:
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
         fs::create_directories(temp.path() / "root");
         input.finderHooks = shell::finderControllerHooks(*finder.renameController, *finder.windowSizeController);
-        pageModel = std::make_unique<UtilityWorkbenchModel>(
-            environment(kit.localizer, [this] { return kit.language.value(); }));
+        pageModel = std::make_unique<UtilityWorkbenchModel>(environment(
+            kit.localizer, [this] { return kit.language.value(); }, &kit.language));
     }
     void TearDown() override {
         page.reset();

@@ -73,8 +73,8 @@ protected:
     WorkbenchDisplaySectionsTest()
         : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
-        pageModel = std::make_unique<UtilityWorkbenchModel>(
-            environment(kit.localizer, [this] { return kit.language.value(); }));
+        pageModel = std::make_unique<UtilityWorkbenchModel>(environment(
+            kit.localizer, [this] { return kit.language.value(); }, &kit.language));
         // The right monitor has speakers, at 20 of 50.
         displays.set.ddcMonitor(right)->setControl(0x62, {20, 50});
     }

@@ -2,8 +2,6 @@
 // cards, drawn offscreen over the real workbench model with the simulated volumes, network
 // shares, peripheral batteries and mice, and the shipped language pack; screenshots in English
 // and Korean, light and dark, under build/screenshots.
-#include <sys/sysmacros.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -71,24 +69,13 @@ protected:
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
     }
     std::unique_ptr<UtilityWorkbenchModel> makePageModel() {
-        return std::make_unique<UtilityWorkbenchModel>(
-            environment(kit.localizer, [this] { return kit.language.value(); }));
+        return std::make_unique<UtilityWorkbenchModel>(environment(
+            kit.localizer, [this] { return kit.language.value(); }, &kit.language));
     }
     void TearDown() override {
         page.reset();
         QApplication::processEvents();
         page_model->stopMouseProfiles();
-    }
-
-    void mountDisk(unsigned minor, const std::string& name) {
-        volumes.mount({.mountPoint = "/media/" + name,
-                       .device = ::makedev(8, minor),
-                       .source = "/dev/sdb" + std::to_string(minor),
-                       .fileSystemType = "exfat",
-                       .name = name,
-                       .uuid = name + "-ID",
-                       .internal = false,
-                       .local = true});
     }
 
     UtilityWorkbenchPage& show(std::vector<C> categories) {
@@ -316,6 +303,46 @@ TEST_F(WorkbenchSectionsTest, NetworkSharesRefreshAndEachShowsConnected) {
     shoot(sheet, "workbench-detail", "nas");
 }
 
+// The sheets of features without a row of their own were titled with whatever English name
+// they were opened with; they take the catalogue's title in the user's language.
+TEST_F(WorkbenchSectionsTest, SheetsOfFeaturesWithoutARowAreTitledInTheUsersLanguage) {
+    struct Case {
+        F id;
+        C category;
+        std::string english;
+        std::string korean;
+    };
+    const Case cases[] = {
+        {F::displayBrightness, C::display, "External display brightness", "외부 디스플레이 밝기"},
+        {F::displayVolume, C::display, "External display volume", "외부 디스플레이 음량"},
+        {F::displayLivePeek, C::display, "Live peek", "실시간 미리보기"},
+        {F::finderNewFile, C::finder, "New file", "새 파일"},
+        {F::finderCopyPath, C::finder, "Copy path", "경로 복사"},
+        {F::finderOpenTerminal, C::finder, "Open in terminal", "터미널에서 열기"},
+        {F::finderCommandTWindow, C::finder, "⌘T opens a Finder window", "⌘T로 Finder 새 창 열기"},
+        {F::storageSafeEject, C::system, "Safe eject", "안전하게 꺼내기"},
+        {F::storageExplainer, C::system, "What is using the disks", "디스크를 쓰는 프로그램"},
+        {F::networkNAS, C::apps, "Network shares", "네트워크 공유"},
+        {F::networkDropLog, C::apps, "Connection drop log", "연결 끊김 기록"},
+    };
+    show({C::system});
+    const auto title = [this] {
+        return page->detailSheet()->findChild<uikit::KitLabel*>("sheetTitle")->text().toStdString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        kit.language.set("ko");
+        settle();
+        open(c.id, c.category);
+        EXPECT_EQ(title(), c.korean);
+        kit.language.set("en");
+        settle();
+        EXPECT_EQ(title(), c.english);
+        page->detailSheet()->close();
+        settle();
+    }
+}
+
 TEST_F(WorkbenchSectionsTest, TheDropLogListsNewestFirstAndKeepsDropsThatStartedTogether) {
     show({C::apps});
     auto& sheet = open(F::networkDropLog);
@@ -339,6 +366,13 @@ TEST_F(WorkbenchSectionsTest, TheDropLogListsNewestFirstAndKeepsDropsThatStarted
             EXPECT_GT(text.size(), rows.back().size() + 6) << "the start is shown: " << text;
         }
     EXPECT_EQ(rows, (std::vector<std::string>{"captivePortal", "localOnly", "offline"}));
+    // The status the model wrote follows a change of language without waiting for the next one.
+    EXPECT_EQ(statusLine(sheet), "Sign-in page required");
+    kit.language.set("ko");
+    settle();
+    EXPECT_EQ(statusLine(sheet), "로그인 페이지 필요");
+    kit.language.set("en");
+    settle();
     shoot(sheet, "workbench-detail", "drop-log");
 }
 
