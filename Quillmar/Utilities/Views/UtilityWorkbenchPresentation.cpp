@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
 
 namespace quillmar::utilities::views::presentation {
 namespace {
@@ -32,20 +35,7 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string filled(std::string_view format, std::initializer_list<std::string_view> arguments) {
-    std::string withArguments;
-    for (const auto argument : arguments) {
-        const auto at = format.find("%s");
-        if (at == std::string_view::npos) break;
-        withArguments += std::string(format.substr(0, at)) + std::string(argument);
-        format.remove_prefix(at + 2);
-    }
-    withArguments += std::string(format);
-    std::string text;
-    for (std::size_t at = 0; at < withArguments.size(); ++at) {
-        text.push_back(withArguments[at]);
-        if (withArguments[at] == '%' && at + 1 < withArguments.size() && withArguments[at + 1] == '%') ++at;
-    }
-    return text;
+    return quillmar::workbench::filledText(format, std::vector<std::string>(arguments.begin(), arguments.end()));
 }
 
 std::string_view categoryTitleKey(UtilityWorkbenchCategory category) {
