@@ -38,13 +38,13 @@ DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& n
 StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs) {
     const UtilityStorageController& controller = *parts.controller;
     const auto externalVolumes = [&controller] { return controller.externalVolumes(); };
-    auto disks = assembleDiskModels(parts, {needs.mainQueue, needs.probeQueue, needs.workQueue, needs.defaults,
-                                            needs.clock, needs.localizer, needs.selectedLanguage});
+    auto disks = assembleDiskModels(parts, needs.disks);
     StorageModels models;
     models.diskModel = std::move(disks.diskModel);
     models.makeBenchmarkModel = std::move(disks.makeBenchmarkModel);
     models.departure = std::make_unique<UtilityDepartureController>(UtilityDepartureEnvironment{
-        needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, *models.diskModel, externalVolumes,
+        needs.disks.mainQueue, needs.disks.workQueue, needs.disks.localizer, needs.disks.selectedLanguage,
+        *models.diskModel, externalVolumes,
         [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.ejectAll(volumes); },
         [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.inspectUses(volumes); },
         needs.processes, needs.applications, needs.alerts});

@@ -31,25 +31,9 @@ struct StorageParts {
 
 StorageParts assembleStorage(const StorageNeeds& needs);
 
-// What the app's long-lived storage models need besides the parts: the main queue, a serial
-// queue for the health probes and one for the departure's and the benchmark's blocking work,
-// the defaults, the texts, the processes and the applications with windows, and how the
-// departure's alerts are shown. All of it, and the parts, outlive the models.
-struct StorageModelNeeds {
-    platform::DispatchQueue& mainQueue;
-    platform::DispatchQueue& probeQueue;
-    platform::DispatchQueue& workQueue;
-    platform::DefaultsStore& defaults;
-    const platform::Clock& clock;
-    const l10n::Localizer& localizer;
-    std::function<std::string()> selectedLanguage;
-    platform::ProcessInspector& processes;
-    const platform::RunningApplications& applications;
-    UtilityDepartureAlerts& alerts;
-};
-
 // The disk model and each benchmark view's model, without the departure: what the workbench's
-// disk cards and benchmark need. The queues, defaults and texts are as for the models below.
+// disk cards and benchmark need. The main queue, a serial queue for the health probes and one
+// for the benchmark's blocking work, the defaults, the clock and the texts.
 struct DiskModelNeeds {
     platform::DispatchQueue& mainQueue;
     platform::DispatchQueue& probeQueue;
@@ -64,6 +48,17 @@ struct DiskModels {
     std::unique_ptr<UtilityDiskTemperatureModel> diskModel;
     // Each benchmark view makes its own model from this.
     std::function<std::unique_ptr<UtilityDiskBenchmarkModel>(std::string selectedID)> makeBenchmarkModel;
+};
+
+// What the app's long-lived storage models need besides the parts: what the disks need (the
+// work queue also carries the departure's blocking work), the processes and the applications
+// with windows, and how the departure's alerts are shown. All of it, and the parts, outlive
+// the models.
+struct StorageModelNeeds {
+    DiskModelNeeds disks;
+    platform::ProcessInspector& processes;
+    const platform::RunningApplications& applications;
+    UtilityDepartureAlerts& alerts;
 };
 
 DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& needs);

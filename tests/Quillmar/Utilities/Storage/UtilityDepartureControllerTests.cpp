@@ -399,9 +399,11 @@ TEST(StorageModelsAssembly, DepartureEjectsTheSimulatedDisksThroughTheController
                    .internal = false,
                    .local = true});
     const auto parts = utilities::storage::assembleStorage({storage, storage, runner, clock});
-    const auto models =
-        utilities::storage::assembleStorageModels(parts, {mainQueue, probeQueue, workQueue, defaults, clock, localizer,
-                                                          [] { return "en"; }, processes, applications, alerts});
+    const auto models = utilities::storage::assembleStorageModels(
+        parts, {{mainQueue, probeQueue, workQueue, defaults, clock, localizer, [] { return "en"; }},
+                processes,
+                applications,
+                alerts});
     models.diskModel->refresh();
     const auto drain = [&] {
         while (mainQueue.runUntilIdle() + probeQueue.runUntilIdle() + workQueue.runUntilIdle() > 0) {
