@@ -62,6 +62,16 @@ struct LimiterRig {
                         hw.collaborators(arbitrator, deadManSwitch, events, h.clock, console.log())};
 
     LimiterRig() { h.limiter().setSMCForTesting(h.smc); }
+    // The limit switched on at `limit`, and an app whose heartbeat lets the policy act; false
+    // when the heartbeat is refused.
+    bool holdLimitOf(int limit) {
+        engine.updateConfiguration([limit](auto& config) {
+            config.isBatteryLimitEnabled = true;
+            config.targetChargeLimit = limit;
+            ++config.batteryPolicyEpoch;
+        });
+        return engine.recordAppHeartbeat();
+    }
     std::vector<testing::RecordingPolicyEventLog::Decision> decisionsOf(const std::string& policy) const {
         std::vector<testing::RecordingPolicyEventLog::Decision> found;
         for (const auto& d : events.decisions)
@@ -123,12 +133,7 @@ TEST(PolicyEngineOnChargeLimiter, HoldsTheLimitBlocksUnderHeatAndHandsChargingBa
 // limit is logged again only when the hardware's answer changes.
 TEST(PolicyEngineOnChargeLimiter, ABatteryDecisionIsLoggedWithWhatItsWriteCameTo) {
     LimiterRig rig;
-    rig.engine.updateConfiguration([](auto& config) {
-        config.isBatteryLimitEnabled = true;
-        config.targetChargeLimit = 80;
-        ++config.batteryPolicyEpoch;
-    });
-    ASSERT_TRUE(rig.engine.recordAppHeartbeat());
+    ASSERT_TRUE(rig.holdLimitOf(80));
     rig.h.battery->percent = 85;
     rig.h.smc->failing = {"charging"};
     for (int pass = 0; pass < 3; ++pass) rig.engine.manageBattery(rig.engine.takeSnapshot());
@@ -169,12 +174,7 @@ TEST(PolicyEngineOnChargeLimiter, ABatteryDecisionIsLoggedWithWhatItsWriteCameTo
 // A safety state of the limiter answers instead of the policy's write: blocked, with why.
 TEST(PolicyEngineOnChargeLimiter, ALimitTheSafetyStateTookOverIsLoggedAsBlocked) {
     LimiterRig rig;
-    rig.engine.updateConfiguration([](auto& config) {
-        config.isBatteryLimitEnabled = true;
-        config.targetChargeLimit = 80;
-        ++config.batteryPolicyEpoch;
-    });
-    ASSERT_TRUE(rig.engine.recordAppHeartbeat());
+    ASSERT_TRUE(rig.holdLimitOf(80));
     rig.h.battery->percent = 8;  // deep discharge: charging is handed back whatever the limit
     rig.engine.manageBattery(rig.engine.takeSnapshot());
     const auto logged = rig.decisionsOf("battery.standard_limit");
