@@ -46,6 +46,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -69,30 +70,8 @@ json powerState() {
             {"battery_percent", 76}};
 }
 
-class AppWindowWalk : public ::testing::Test {
+class AppWindowWalk : public AppWindowTest {
 protected:
-    AppWindowWalk()
-        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
-          world(localizer),
-          services(world.services()),
-          modules(services) {
-        modules.addPages(pages);
-        QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
-    }
-
-    void TearDown() override {
-        window.reset();
-        // What the pages started off the GUI thread finishes before the fakes go.
-        QApplication::processEvents();
-    }
-
-    void openWindow(const shell::DaemonOutageNotice* outage = nullptr) {
-        window = world.showWindow(pages, outage);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    MainSplitView& view() { return *window->rootView()->mainSplitView(); }
-
     // Shows a page through the sidebar, as the user would.
     void choose(const std::string& pageId) {
         auto& sidebar = *view().sidebar();
@@ -119,15 +98,6 @@ protected:
         while (world.powerDaemon.outstandingAlertReads() > 0) world.powerDaemon.answerAlertRead(std::nullopt);
         QApplication::processEvents();
     }
-
-    l10n::Localizer localizer;
-    FakeAppServices world;
-    // From here on, the thread that runs the window is the GUI thread.
-    GuiThreadGuard::Scope gui;
-    shell::AppServices services;
-    shell::AppModules modules;
-    shell::PageCatalogue pages;
-    std::unique_ptr<DashboardWindow> window;
 };
 
 TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {

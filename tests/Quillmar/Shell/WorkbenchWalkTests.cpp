@@ -27,6 +27,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 
@@ -67,15 +68,9 @@ UtilityWorkbenchCategory categoryOf(UtilityBackendFeatureID id) {
     return UtilityWorkbenchCategory::system;
 }
 
-class WorkbenchWalk : public ::testing::Test {
+class WorkbenchWalk : public AppWindowTest {
 protected:
-    WorkbenchWalk()
-        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
-          world(localizer),
-          services(world.services()),
-          modules(services) {
-        modules.addPages(pages);
-        QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
+    WorkbenchWalk() {
         warnings = &seen;
         previousHandler = qInstallMessageHandler(recordWarnings);
     }
@@ -83,26 +78,11 @@ protected:
         qInstallMessageHandler(previousHandler);
         warnings = nullptr;
     }
-    void TearDown() override {
-        window.reset();
-        QApplication::processEvents();
-    }
-
-    MainSplitView& view() { return *window->rootView()->mainSplitView(); }
-
-    l10n::Localizer localizer;
-    FakeAppServices world;
-    GuiThreadGuard::Scope gui;
-    shell::AppServices services;
-    shell::AppModules modules;
-    shell::PageCatalogue pages;
-    std::unique_ptr<DashboardWindow> window;
     std::vector<std::string> seen;
 };
 
 TEST_F(WorkbenchWalk, EveryCategoryAndEveryDetailSheetOpensWithItsSection) {
-    window = world.showWindow(pages);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
 
     std::map<UtilityBackendFeatureID, int> opened;
     std::set<UtilityWorkbenchCategory> visited;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/Shell/AppModules.h"
+#include "Quillmar/Shell/DaemonOutageNotice.h"
+#include "Quillmar/Shell/DashboardWindow.h"
+#include "Quillmar/Shell/MainSplitView.h"
+#include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/UIKit/KitTheme.h"
+#include "tests/Quillmar/Shell/FakeAppServices.h"
+#include "tests/support/GuiThreadGuard.h"
+
+namespace quillmar::testing {
+
+// The app's main window, built in the test from the app's own module list over fake services,
+// in the light look.
+class AppWindowTest : public ::testing::Test {
+protected:
+    AppWindowTest()
+        : localizer(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR))),
+          world(localizer),
+          services(world.services()),
+          modules(services) {
+        modules.addPages(pages);
+        QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
+    }
+
+    void TearDown() override {
+        window.reset();
+        // What the pages started off the GUI thread finishes before the fakes go.
+        QApplication::processEvents();
+    }
+
+    void openWindow(const shell::DaemonOutageNotice* outage = nullptr) {
+        window = world.showWindow(pages, outage);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    shell::MainSplitView& view() { return *window->rootView()->mainSplitView(); }
+
+    l10n::Localizer localizer;
+    FakeAppServices world;
+    // From here on, the thread that runs the window is the GUI thread.
+    GuiThreadGuard::Scope gui;
+    shell::AppServices services;
+    shell::AppModules modules;
+    shell::PageCatalogue pages;
+    std::unique_ptr<shell::DashboardWindow> window;
+};
+
+}  // namespace quillmar::testing
