@@ -19,6 +19,9 @@ class DefaultsStore;
 namespace quillmar::uikit {
 struct KitEnvironment;
 }
+namespace quillmar::controlcore {
+class ThermalManager;
+}
 
 namespace quillmar::shell {
 
@@ -29,7 +32,9 @@ class ApplicationShell;
 // resolved there and nowhere below: every reader, store and client gets its paths and
 // collaborators here, and every feature module is handed the services it names.
 //
-// It is built in two stages. The first (Parts) holds what the start needs to decide whether
+// It is built in two stages (AppComposition.cpp lists the second's modules and fills the services
+// struct; AppCompositionParts the first; AppCompositionStart what the start takes from both).
+// The first (Parts) holds what the start needs to decide whether
 // this copy may run: the daemon client, the stores, the instance lock. The second (Runtime)
 // holds the state object that applies the user's saved settings and keeps the daemon's lease,
 // and the feature modules built on it; it is made on first use, which the start makes only once
@@ -69,6 +74,10 @@ private:
 
     Runtime& runtime();
     bool hasRuntime() const { return runtime_ != nullptr; }
+    // The state object, building the runtime on first use.
+    controlcore::ThermalManager& thermalManager();
+    // Hands back what the workbench changed, if the runtime was built.
+    void stopProductUtilities();
     std::unique_ptr<UpdateHandover> makeUpdateHandover(UpdateHandover::Presenter& presenter,
                                                        const AppLaunchOptions& options);
 

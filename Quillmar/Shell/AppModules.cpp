@@ -1,5 +1,9 @@
 #include "Quillmar/Shell/AppModules.h"
 
+#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
+#include "Quillmar/ControlCore/PreferencesState.h"
+#include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/Shell/AppServices.h"
 #include "Quillmar/Shell/PageRouter.h"
 
 namespace quillmar::shell {
@@ -91,16 +95,7 @@ AppModules::AppModules(const AppServices& s)
           .updateDaemon = s.updateDaemon,
           .recovery = s.recoveryApp,
       }),
-      workbench({
-          .model = s.workbench,
-          .trustedForInput = s.trustedForInput,
-          .clock = s.clock,
-          .keyboardTools = s.workbenchKeyboardTools,
-          .conveniencePanels = s.conveniencePanels,
-          .disks = s.workbenchDisks,
-          .displayTools = s.workbenchDisplayTools,
-          .equaliser = s.workbenchEqualiser,
-      }) {}
+      workbench(s.workbench) {}
 
 void AppModules::addPages(PageCatalogue& pages) {
     pages.add(PageId::dashboard, dashboard);

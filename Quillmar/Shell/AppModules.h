@@ -5,11 +5,12 @@
 #include "Quillmar/Power/PowerModule.h"
 #include "Quillmar/Power/Sleep/SleepModule.h"
 #include "Quillmar/Settings/SettingsModule.h"
-#include "Quillmar/Shell/AppServices.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 
 namespace quillmar::shell {
+
+struct AppServices;
 
 // The app's feature modules, each built once from the services it names, in this order. A new
 // page or utility area adds its module here and its page ids in addPages.

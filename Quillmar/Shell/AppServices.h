@@ -4,52 +4,67 @@
 #include <functional>
 #include <string>
 
-#include "Quillmar/ControlCore/BatteryCareState.h"
-#include "Quillmar/ControlCore/DaemonConnectionState.h"
-#include "Quillmar/ControlCore/FanState.h"
-#include "Quillmar/ControlCore/HardwareCapabilityStore.h"
-#include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/PowerSourceInfo.h"
-#include "Quillmar/ControlCore/PreferencesState.h"
-#include "Quillmar/ControlCore/SensorState.h"
-#include "Quillmar/ControlCore/SleepState.h"
-#include "Quillmar/ControlCore/SystemMonitor.h"
-#include "Quillmar/Dashboard/ActivityMonitorLauncher.h"
-#include "Quillmar/Dashboard/DashboardDaemonReader.h"
-#include "Quillmar/Dashboard/DashboardVanillaReset.h"
 #include "Quillmar/Dashboard/LocalTimeText.h"
-#include "Quillmar/FanCurve/FanConfigurationSender.h"
 #include "Quillmar/FanCurve/FanPresetStore.h"
-#include "Quillmar/KeepAwake/DarkKeepAlive.h"
-#include "Quillmar/KeepAwake/VirtualDisplayManager.h"
-#include "Quillmar/L10n/Localizer.h"
-#include "Quillmar/Power/BatteryTelemetryLog.h"
-#include "Quillmar/Power/PowerDaemonLink.h"
-#include "Quillmar/Power/Sleep/SleepBatteryReader.h"
-#include "Quillmar/Power/Sleep/SleepPageLink.h"
-#include "Quillmar/Settings/RecoveryAppLauncher.h"
-#include "Quillmar/Settings/SettingsDesktop.h"
-#include "Quillmar/Settings/SettingsLaunchAtLogin.h"
-#include "Quillmar/Settings/UpdatePreparation.h"
-#include "Quillmar/UIKit/KitEnvironment.h"
-#include "Quillmar/Update/AppVersionSource.h"
 #include "Quillmar/Update/InfoPlistAppVersion.h"
-#include "Quillmar/Update/QuillmarStartupUpdateController.h"
-#include "Quillmar/Update/UpdateInstallationDaemon.h"
-#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
-#include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
-#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DefaultsStore.h"
-#include "platform/core/DispatchQueue.h"
-#include "platform/core/ProcessRunner.h"
-#include "platform/core/QueueFactory.h"
-#include "platform/power/PowerSources.h"
-#include "platform/sysinfo/HostStatistics.h"
-#include "platform/sysinfo/ProcessTable.h"
 #include "shared/DaemonLink/HardwareProfile.h"
+
+namespace quillmar::platform {
+class DefaultsStore;
+class DispatchQueue;
+class HostStatistics;
+class PowerSources;
+class ProcessRunner;
+class ProcessTable;
+class QueueFactory;
+}  // namespace quillmar::platform
+namespace quillmar::l10n {
+class Localizer;
+}
+namespace quillmar::uikit {
+struct KitEnvironment;
+}
+namespace quillmar::controlcore {
+class BatteryCareState;
+class DaemonConnectionState;
+class FanState;
+class HardwareCapabilityStore;
+class HeatProtectionAlertCenter;
+class PreferencesState;
+class SensorState;
+class SleepState;
+class SystemMonitor;
+}  // namespace quillmar::controlcore
+namespace quillmar::fanpage {
+class FanConfigurationSender;
+}
+namespace quillmar::power {
+class BatteryTelemetryLog;
+class DarkKeepAlive;
+class PowerDaemonLink;
+class SleepBatteryReader;
+class SleepPageLink;
+class VirtualDisplayManager;
+}  // namespace quillmar::power
+namespace quillmar::dashboard {
+class ActivityMonitorLauncher;
+class DashboardDaemonReader;
+class DashboardVanillaReset;
+}  // namespace quillmar::dashboard
+namespace quillmar::settings {
+class AppVersionSource;
+class QuillmarStartupUpdateController;
+class RecoveryAppLauncher;
+class SettingsDesktop;
+class SettingsLaunchAtLogin;
+class UpdateInstallationDaemon;
+class UpdatePreparation;
+}  // namespace quillmar::settings
+namespace quillmar::utilities::views {
+struct WorkbenchServices;
+}
 
 namespace quillmar::shell {
 
@@ -124,20 +139,9 @@ struct AppServices {
     std::function<void(const std::string& appTheme)> applyAppTheme;
     dashboard::ActivityMonitorLauncher& activityMonitor;
 
-    // The utility workbench: its model (with the areas it drives) and the input system's own
-    // report of whether the app may watch and post input.
-    workbench::UtilityWorkbenchModel& workbench;
-    std::function<bool()> trustedForInput;
-    // The input sources and the language key as the workbench page drives them.
-    utilities::views::UtilityWorkbenchKeyboardTools* workbenchKeyboardTools = nullptr;
-    // The system conveniences' panels on the workbench page; none where the app has none.
-    const utilities::views::ConvenienceContractPanelServices* conveniencePanels = nullptr;
-    // The external disks' model and benchmarks for the system category.
-    const utilities::views::UtilityWorkbenchDisks* workbenchDisks = nullptr;
-    // The display category's cards over the app's one blackout and pattern controller.
-    utilities::views::UtilityWorkbenchDisplayTools* workbenchDisplayTools = nullptr;
-    // The equaliser the audio category shows above its rows.
-    utilities::equaliser::EqualizerController* workbenchEqualiser = nullptr;
+    // The utility workbench, as its pages take it: the app builds it whole (`AppWorkbench`), the
+    // window test over its areas' fakes.
+    const utilities::views::WorkbenchServices& workbench;
 };
 
 }  // namespace quillmar::shell

@@ -242,8 +242,8 @@ TEST_F(AppWindowWalk, AWorkbenchSwitchReachesItsAreaOffTheGuiThread) {
     ASSERT_NE(pathBar, nullptr);
     QTest::mouseClick(pathBar->toggleSwitch(), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] {
-        return !services.workbench.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
-               services.workbench.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
+        return !services.workbench.model.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
+               services.workbench.model.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
     }));
     EXPECT_EQ(world.workbenchAreas.finder.calls, std::vector<std::string>{"path bar on"});
 }

@@ -149,8 +149,7 @@ shell::AppServices FakeAppServices::services() {
         .mainWindowOnScreen = [] { return true; },
         .applyAppTheme = [](const std::string&) {},
         .activityMonitor = activityMonitor,
-        .workbench = *workbench.model,
-        .trustedForInput = [this] { return trustedForInput; },
+        .workbench = workbenchPages,
     };
 }
 

@@ -25,6 +25,7 @@
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/core/QueueFactory.h"
 #include "platform/core/SerialQueue.h"
@@ -347,6 +348,12 @@ struct FakeAppServices {
         platform::SystemClock::shared(), mainQueue, *displayRollbackQueue, *workbenchJournal.log, folder / "icc"};
     workbench::WorkbenchParts workbench;
     bool trustedForInput = true;
+    // What the workbench pages take: the model over the fakes, nothing else of the app's.
+    utilities::views::WorkbenchServices workbenchPages{
+        .model = *workbench.model,
+        .trustedForInput = [this] { return trustedForInput; },
+        .clock = platform::SystemClock::shared(),
+    };
 };
 
 }  // namespace quillmar::testing

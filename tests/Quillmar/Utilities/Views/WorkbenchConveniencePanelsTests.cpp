@@ -10,10 +10,10 @@
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
-#include "Quillmar/Shell/AppConvenienceAdapters.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
@@ -55,7 +55,8 @@ protected:
         : kit(l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en") {
         QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
         fs::create_directories(temp.path() / "root");
-        input.finderHooks = shell::finderControllerHooks(*finder.renameController, *finder.windowSizeController);
+        input.finderHooks =
+            utilities::app::finderControllerHooks(*finder.renameController, *finder.windowSizeController);
         pageModel = std::make_unique<UtilityWorkbenchModel>(environment(
             kit.localizer, [this] { return kit.language.value(); }, &kit.language));
     }
@@ -128,7 +129,7 @@ protected:
     platform::InMemoryDefaultsStore dockDomain;
     utilities::conveniences::SimulatedDockPreferenceTools dock{dockDomain};
     AnsweringDaemon daemon;
-    shell::AppConvenienceInputRuntime convenienceRuntime{input.runtime, [] { return true; }};
+    utilities::app::AppConvenienceInputRuntime convenienceRuntime{input.runtime, [] { return true; }};
     SystemConvenienceCoordinator coordinator{{mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime,
                                               SystemConvenienceCoordinator::safariDirectory(temp.path() / "home")},
                                              nullptr};
@@ -200,12 +201,12 @@ TEST_F(WorkbenchConveniencePanelsTest, APanelSwitchReachesTheConveniencesAndTheS
     click(commandT);
     EXPECT_TRUE(coordinator.state().finderCommandTOpensWindow);
     EXPECT_FALSE(coordinator.state().finderRuntimeFailed);
-    EXPECT_TRUE(input.runtime.isConfigurationActive(shell::AppConvenienceInputRuntime::owner));
+    EXPECT_TRUE(input.runtime.isConfigurationActive(utilities::app::AppConvenienceInputRuntime::owner));
     EXPECT_TRUE(input.parts.runtime->configuration().finderCommandTOpensWindow);
     EXPECT_TRUE(commandT->toggleSwitch()->isChecked());
     shoot("finder");
     click(commandT);
-    EXPECT_FALSE(input.runtime.isConfigurationActive(shell::AppConvenienceInputRuntime::owner));
+    EXPECT_FALSE(input.runtime.isConfigurationActive(utilities::app::AppConvenienceInputRuntime::owner));
     EXPECT_FALSE(input.parts.runtime->configuration().finderCommandTOpensWindow);
 
     // A runtime that cannot run the hook shows on the switch.

@@ -1,4 +1,4 @@
-#include "Quillmar/Shell/AppInputRuntime.h"
+#include "Quillmar/Utilities/Input/SessionInputRuntime.h"
 
 #include "Quillmar/Utilities/Input/InputAssembly.h"
 #include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
@@ -8,7 +8,7 @@
 #include "platform/input/InputSources.h"
 #include "platform/windows/WindowSystem.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::input {
 namespace {
 
 platform::WindowSession windowSession() {
@@ -22,8 +22,8 @@ platform::WindowSession windowSession() {
 
 // Declared in the order they are built; they go in reverse: the owners' access first, the
 // runtime (restoring the key remappings) before the features and systems it rides on.
-struct AppInputRuntime::Parts {
-    explicit Parts(const AppInputRuntimeNeeds& needs)
+struct SessionInputRuntime::Parts {
+    explicit Parts(const SessionInputRuntimeNeeds& needs)
         : backends(platform::makeInputBackends(needs.root)),
           inputSources(platform::makeInputSourceSystem(needs.root)),
           windows(platform::makeWindowSystem(needs.root, windowSession())),
@@ -37,7 +37,7 @@ struct AppInputRuntime::Parts {
               .windows = *windows,
               .finder = needs.finder,
           }),
-          input(utilities::input::assembleInput({
+          input(assembleInput({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
               .defaults = needs.defaults,
@@ -56,17 +56,18 @@ struct AppInputRuntime::Parts {
     platform::InputBackends backends;
     std::unique_ptr<platform::InputSourceSystem> inputSources;
     std::unique_ptr<platform::WindowSystem> windows;
-    utilities::input::UtilityInputFeatureSet features;
-    utilities::input::InputParts input;
-    utilities::input::UtilitySharedInputRuntime access;
+    UtilityInputFeatureSet features;
+    InputParts input;
+    UtilitySharedInputRuntime access;
 };
 
-AppInputRuntime::AppInputRuntime(const AppInputRuntimeNeeds& needs) : parts_(std::make_unique<Parts>(needs)) {}
+SessionInputRuntime::SessionInputRuntime(const SessionInputRuntimeNeeds& needs)
+    : parts_(std::make_unique<Parts>(needs)) {}
 
-AppInputRuntime::~AppInputRuntime() = default;
+SessionInputRuntime::~SessionInputRuntime() = default;
 
-utilities::input::UtilityInputRuntimeAccess& AppInputRuntime::access() {
+UtilityInputRuntimeAccess& SessionInputRuntime::access() {
     return parts_->access;
 }
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::input

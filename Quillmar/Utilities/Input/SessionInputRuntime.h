@@ -12,10 +12,10 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::input {
 
 // What the app's input runtime is built from; everything outlives it.
-struct AppInputRuntimeNeeds {
+struct SessionInputRuntimeNeeds {
     const platform::HostRoot& root;
     platform::DispatchQueue& mainQueue;
     platform::QueueFactory& queues;
@@ -24,25 +24,25 @@ struct AppInputRuntimeNeeds {
     const platform::ConsoleLog& console;
     utilities::UtilityActivityLog& activityLog;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
-    utilities::input::UtilityFinderControllerHooks finder{};
+    UtilityFinderControllerHooks finder{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
 // owners) over the input and window systems this host root gives: at "/" the tap is refused
 // and its features report so; below a private root the demo's simulated session.
-class AppInputRuntime {
+class SessionInputRuntime {
 public:
-    explicit AppInputRuntime(const AppInputRuntimeNeeds& needs);
-    ~AppInputRuntime();
-    AppInputRuntime(const AppInputRuntime&) = delete;
-    AppInputRuntime& operator=(const AppInputRuntime&) = delete;
+    explicit SessionInputRuntime(const SessionInputRuntimeNeeds& needs);
+    ~SessionInputRuntime();
+    SessionInputRuntime(const SessionInputRuntime&) = delete;
+    SessionInputRuntime& operator=(const SessionInputRuntime&) = delete;
 
     // How an owner (the workbench) reaches it.
-    utilities::input::UtilityInputRuntimeAccess& access();
+    UtilityInputRuntimeAccess& access();
 
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::input

@@ -3,7 +3,7 @@
 #include "platform/storage/DepartureProcesses.h"
 #include "platform/windows/WindowSystem.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::app {
 
 // Safe departure's applications with windows, from the window manager's client list: each
 // application the user works in whose windows name a process on this machine. Programs without
@@ -20,4 +20,4 @@ private:
     platform::WindowSystem& windows_;
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::app

@@ -8,7 +8,7 @@
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::app {
 
 // The file manager's rename watcher and window-size memory as the input runtime starts and
 // stops them, their failures told as the runtime's own errors (the conveniences do not know
@@ -39,4 +39,4 @@ private:
     std::function<bool()> trusted_;
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::app

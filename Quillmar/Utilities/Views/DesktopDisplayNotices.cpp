@@ -1,13 +1,13 @@
-#include "Quillmar/Shell/AppDisplayNotices.h"
+#include "Quillmar/Utilities/Views/DesktopDisplayNotices.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace quillmar::shell {
+namespace quillmar::utilities::views {
 
 using Kind = utilities::displays::UtilityDisplayNotices::Kind;
 
-AppDisplayNotices::AppDisplayNotices(utilities::displays::UtilityDisplayNotices& notices)
+DesktopDisplayNotices::DesktopDisplayNotices(utilities::displays::UtilityDisplayNotices& notices)
     : notices_(notices), sleep_({}, {.willSleep = {}, .didWake = [this] { notices_.post(Kind::wake); }}) {
     auto* application = qGuiApp;
     if (!application) return;
@@ -20,15 +20,15 @@ AppDisplayNotices::AppDisplayNotices(utilities::displays::UtilityDisplayNotices&
     connect(application, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
 }
 
-void AppDisplayNotices::watch(QScreen* screen) {
+void DesktopDisplayNotices::watch(QScreen* screen) {
     connect(screen, &QScreen::geometryChanged, this, [this] { screensChanged(); });
     connect(screen, &QScreen::refreshRateChanged, this, [this] { screensChanged(); });
     connect(screen, &QScreen::physicalSizeChanged, this, [this] { screensChanged(); });
     connect(screen, &QScreen::orientationChanged, this, [this] { screensChanged(); });
 }
 
-void AppDisplayNotices::screensChanged() {
+void DesktopDisplayNotices::screensChanged() {
     notices_.post(Kind::screenParameters);
 }
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::views

@@ -7,14 +7,14 @@
 
 class QScreen;
 
-namespace quillmar::shell {
+namespace quillmar::utilities::views {
 
 // Tells the display features what the desktop does: a screen came, went or changed its place,
 // size or rate (from Qt), and the machine woke (from systemd-logind). Made on the main thread;
 // the notices outlive it.
-class AppDisplayNotices final : public QObject {
+class DesktopDisplayNotices final : public QObject {
 public:
-    explicit AppDisplayNotices(utilities::displays::UtilityDisplayNotices& notices);
+    explicit DesktopDisplayNotices(utilities::displays::UtilityDisplayNotices& notices);
 
 private:
     void watch(QScreen* screen);
@@ -24,4 +24,4 @@ private:
     platform::LogindSleepNotices sleep_;
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::views

@@ -4,18 +4,18 @@
 
 #include "platform/core/HostRoot.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::input {
 
 // The input system of this host root (the session's, or the demo's simulation below a private
 // root), asked only whether the app may watch and post the session's input. Kept apart from
 // the workbench's areas: the input layer's headers and the storage layer's name one type each
 // their own way.
-class AppInputAccess {
+class SessionInputAccess {
 public:
-    explicit AppInputAccess(const platform::HostRoot& root);
-    ~AppInputAccess();
-    AppInputAccess(const AppInputAccess&) = delete;
-    AppInputAccess& operator=(const AppInputAccess&) = delete;
+    explicit SessionInputAccess(const platform::HostRoot& root);
+    ~SessionInputAccess();
+    SessionInputAccess(const SessionInputAccess&) = delete;
+    SessionInputAccess& operator=(const SessionInputAccess&) = delete;
 
     // Main queue.
     bool trusted();
@@ -25,4 +25,4 @@ private:
     std::unique_ptr<Backends> backends_;
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::input

@@ -1,8 +1,8 @@
-#include "Quillmar/Shell/WindowManagerApplications.h"
+#include "Quillmar/Utilities/App/WindowManagerApplications.h"
 
 #include <limits>
 
-namespace quillmar::shell {
+namespace quillmar::utilities::app {
 
 std::vector<platform::WindowedApplication> WindowManagerApplications::regularApplications() const {
     std::vector<platform::WindowedApplication> listed;
@@ -18,4 +18,4 @@ std::vector<platform::WindowedApplication> WindowManagerApplications::regularApp
     return listed;
 }
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::app

@@ -1,8 +1,8 @@
-#include "Quillmar/Shell/AppConvenienceAdapters.h"
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::app {
 namespace {
 
 using utilities::conveniences::FinderRenameWatcherError;
@@ -79,4 +79,4 @@ void AppConvenienceInputRuntime::setErrorHandler(std::function<void()> failed) {
     runtime_.setErrorHandler(owner, [failed = std::move(failed)](const UtilityInputRuntimeError&) { failed(); });
 }
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::app

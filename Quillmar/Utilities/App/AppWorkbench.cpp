@@ -1,48 +1,68 @@
-#include "Quillmar/Shell/AppWorkbench.h"
-
-#include "Quillmar/Shell/AppConvenienceAdapters.h"
-#include "Quillmar/Shell/AppInputAccess.h"
-#include "Quillmar/Shell/AppInputRuntime.h"
-#include "Quillmar/Shell/AppWorkbenchKeyboards.h"
-#include "Quillmar/Shell/AppWorkbenchPorts.h"
-
-#include "Quillmar/Shell/AppDisplayNotices.h"
+#include "Quillmar/Utilities/App/AppWorkbench.h"
 
 #include <thread>
 
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
+#include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
+#include "Quillmar/Utilities/Displays/DisplayBlackoutController.h"
+#include "Quillmar/Utilities/Displays/DisplayPatternController.h"
 #include "Quillmar/Utilities/Displays/DisplaysAssembly.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
+#include "Quillmar/Utilities/Equaliser/EqualizerController.h"
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
+#include "Quillmar/Utilities/Input/SessionInputAccess.h"
+#include "Quillmar/Utilities/Input/SessionInputRuntime.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/DesktopDisplayNotices.h"
+#include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
 #include "Quillmar/Utilities/Views/DisplayPatternWindow.h"
 #include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
 #include "Quillmar/Utilities/Views/DisplayToolScreenEvents.h"
 #include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/WorkbenchDisks.h"
+#include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/audio/devices/AudioDeviceSystemFactory.h"
 #include "platform/audio/route/InMemoryEqualiserRoute.h"
 #if QUILLMAR_EQUALISER_PIPEWIRE
 #include "platform/audio/route/PipeWireEqualiserRoute.h"
 #endif
+#include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/HostRoot.h"
 #include "platform/core/ProcessEnvironment.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/QueueFactory.h"
 #include "platform/filemanager/FileManagerBackends.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteryBackends.h"
+#include "platform/notifications/UserNotificationCenter.h"
 #include "platform/storage/StorageBackends.h"
 #if QUILLMAR_DISPLAY_X11
 #include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
 #include "platform/display/SystemDisplays.h"
 #endif
 
-namespace quillmar::shell {
+namespace quillmar::utilities::app {
 namespace {
+
+// The language the user picked, as the areas read it when they write a text.
+std::function<std::string()> languageOf(const uikit::KitEnvironment& kit) {
+    return [&kit] { return kit.language(); };
+}
 
 platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
     return {.x11Display = environment.value("DISPLAY").value_or(""),
@@ -71,7 +91,7 @@ public:
 
 #if QUILLMAR_DISPLAY_X11
 using DisplayBackends = std::unique_ptr<platform::DisplayBackends>;
-DisplayBackends makeDisplays(const AppWorkbenchNeeds& needs, const platform::ProcessEnvironment& environment) {
+DisplayBackends makeDisplays(const AppWorkbenchServices& needs, const platform::ProcessEnvironment& environment) {
     return platform::makeDisplayBackends({.x11Display = environment.value("DISPLAY").value_or(""),
                                           .waylandDisplay = environment.value("WAYLAND_DISPLAY").value_or(""),
                                           .sessionType = environment.value("XDG_SESSION_TYPE").value_or("")},
@@ -102,7 +122,7 @@ utilities::views::GlobalInputMonitorFactory globalInputMonitors(const platform::
     return {};
 }
 using DisplayBackends = std::unique_ptr<NoDisplayBackends>;
-DisplayBackends makeDisplays(const AppWorkbenchNeeds&, const platform::ProcessEnvironment&) {
+DisplayBackends makeDisplays(const AppWorkbenchServices&, const platform::ProcessEnvironment&) {
     return std::make_unique<NoDisplayBackends>();
 }
 platform::DisplayConfiguration& configurationOf(DisplayBackends& backends) {
@@ -134,6 +154,20 @@ std::shared_ptr<platform::audio::EqualiserRoute> makeEqualiserRoute(const platfo
 
 }  // namespace
 
+// The conveniences' disk-eject warning through the daemon; the calls block, and the
+// conveniences make them on their own work queue.
+class DaemonClientDiskWarning final : public utilities::conveniences::ConvenienceDiskWarning {
+public:
+    explicit DaemonClientDiskWarning(controlcore::DaemonClient& daemon) : daemon_(daemon) {}
+    controlcore::DiskEjectWarningReadback readback() override { return daemon_.getDiskEjectWarningReadback(); }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool suppressed) override {
+        return daemon_.setDiskEjectWarningSuppressed(suppressed);
+    }
+
+private:
+    controlcore::DaemonClient& daemon_;
+};
+
 // The app's one blackout and pattern controller as the workbench's teardown closes them.
 class AppDisplayToolsTeardown final : public workbench::WorkbenchDisplayTools {
 public:
@@ -162,7 +196,7 @@ struct AppEqualiserBinding {
 
 // Declared in the order they are built; they go in reverse, the model first.
 struct AppWorkbench::Areas {
-    explicit Areas(const AppWorkbenchNeeds& needs)
+    explicit Areas(const AppWorkbenchServices& needs)
         : environment(platform::ProcessEnvironment::current()),
           journal(workbench::assembleUtilityJournal(
               needs.queues, utilities::UtilityActivityLog::defaultDirectory(needs.root), needs.clock, console)),
@@ -170,7 +204,7 @@ struct AppWorkbench::Areas {
           // (The needs themselves are gone by then; what they refer to is not.)
           audio([&root = needs.root, &queues = needs.queues, &mainQueue = needs.mainQueue, &defaults = needs.defaults,
                  &environment = environment, &log = *journal.log] {
-              DeferredAudioDevices::Built built;
+              utilities::audio::DeferredAudioDevices::Built built;
               built.system = platform::audio::makeAudioDeviceSystem(root, environment);
               built.parts = utilities::audio::assembleAudioDevices({
                   .queues = queues,
@@ -237,8 +271,8 @@ struct AppWorkbench::Areas {
                                                                 .workQueue = *diskWorkQueue,
                                                                 .defaults = needs.defaults,
                                                                 .clock = needs.clock,
-                                                                .localizer = needs.localizer,
-                                                                .selectedLanguage = needs.selectedLanguage,
+                                                                .localizer = needs.kit.localizer,
+                                                                .selectedLanguage = languageOf(needs.kit),
                                                             })),
           disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
           input(needs.root),
@@ -254,8 +288,9 @@ struct AppWorkbench::Areas {
           }),
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
+          diskWarning(needs.daemon),
           convenienceRuntime(inputRuntime.access(), [this] { return input.trusted(); }),
-          renameDialogs([&localizer = needs.localizer, language = needs.selectedLanguage] {
+          renameDialogs([&localizer = needs.kit.localizer, language = languageOf(needs.kit)] {
               return localizer.tr("common.ok", language());
           }),
           reveal(needs.queues, console),
@@ -265,11 +300,11 @@ struct AppWorkbench::Areas {
               .root = needs.root,
               .defaults = needs.defaults,
               .dockDomain = dockDefaults,
-              .diskWarning = needs.diskWarning,
+              .diskWarning = diskWarning,
               .inputRuntime = convenienceRuntime,
               .renamePrompt = renameDialogs,
               .reveal = reveal,
-              .translate = [&localizer = needs.localizer, language = needs.selectedLanguage](
+              .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
                                std::string_view key) { return localizer.tr(key, language()); },
           })),
           conveniencePanels{
@@ -304,8 +339,8 @@ struct AppWorkbench::Areas {
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
               .defaults = needs.defaults,
-              .localizer = needs.localizer,
-              .selectedLanguage = needs.selectedLanguage,
+              .localizer = needs.kit.localizer,
+              .selectedLanguage = languageOf(needs.kit),
               .activityLog = *journal.log,
               .areas = {.audio = audio,
                         .pointer = *peripherals.pointer,
@@ -341,16 +376,26 @@ struct AppWorkbench::Areas {
               .mainQueue = needs.mainQueue,
               .defaults = needs.defaults,
               .clock = needs.clock,
-              .localizer = needs.localizer,
+              .localizer = needs.kit.localizer,
               .selectedLanguage = needs.kit.selectedLanguage,
               .sleepNotices = batteryBackends.sleepNotices.get(),
               .runtimeAllowed = false,
-          })) {}
+          })),
+          pages{
+              .model = *workbench.model,
+              .trustedForInput = [this] { return input.trusted(); },
+              .clock = needs.clock,
+              .keyboardTools = &keyboardTools,
+              .conveniencePanels = &conveniencePanels,
+              .disks = &disks,
+              .displayTools = &displayTools,
+              .equaliser = equaliser.controller.get(),
+          } {}
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
     workbench::UtilityJournalParts journal;
-    DeferredAudioDevices audio;
+    utilities::audio::DeferredAudioDevices audio;
     platform::KernelBootSession bootSession;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
@@ -367,13 +412,14 @@ struct AppWorkbench::Areas {
     std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
     utilities::storage::DiskModels diskModels;
     utilities::views::UtilityWorkbenchDisks disks;
-    AppInputAccess input;
-    AppInputRuntime inputRuntime;
+    utilities::input::SessionInputAccess input;
+    utilities::input::SessionInputRuntime inputRuntime;
     // The system conveniences, over the input runtime.
     platform::FileDefaultsStore dockDefaults;
+    DaemonClientDiskWarning diskWarning;
     AppConvenienceInputRuntime convenienceRuntime;
     utilities::views::FinderRenameDialogs renameDialogs;
-    AppFileManagerReveal reveal;
+    utilities::views::DesktopFileManagerReveal reveal;
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
@@ -381,14 +427,14 @@ struct AppWorkbench::Areas {
     std::unique_ptr<platform::DispatchQueue> displayRollbackQueue;
     utilities::displays::UtilityDisplayNotices displayNotices;
     utilities::displays::DisplaysParts displays;
-    AppDisplayNotices displayNoticeSource;
+    utilities::views::DesktopDisplayNotices displayNoticeSource;
     // The file manager's actions, the file chooser and the alerts.
-    AppFinderActions finderActions;
-    AppPlacePicker placePicker;
-    AppAlertNotifications notifications;
+    utilities::views::DesktopFinderActions finderActions;
+    utilities::views::DesktopPlacePicker placePicker;
+    utilities::views::DesktopAlertNotifications notifications;
     AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
-    AppWorkbenchKeyboardTools keyboardTools;
+    utilities::views::WorkbenchModelKeyboardTools keyboardTools;
     // The display category's cards. One blackout and one pattern controller serve every page;
     // each screen change and the quit take their content down.
     std::unique_ptr<platform::DispatchQueue> displayListQueue;
@@ -407,9 +453,11 @@ struct AppWorkbench::Areas {
     quillmar_eq::EqualiserParts equaliserRoute;
     AppEqualiserBinding equaliserBinding;
     quillmar_eq::EqualizerControllerParts equaliser;
+    // What the workbench pages are handed.
+    utilities::views::WorkbenchServices pages;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchNeeds& needs) : areas_(std::make_unique<Areas>(needs)) {}
+AppWorkbench::AppWorkbench(const AppWorkbenchServices& needs) : areas_(std::make_unique<Areas>(needs)) {}
 
 AppWorkbench::~AppWorkbench() {
     // A way out that skipped the teardown still hands the devices back; the queues run what it
@@ -438,48 +486,8 @@ void AppWorkbench::deactivate() {
     areas_->workbench.model->deactivate();
 }
 
-workbench::UtilityWorkbenchModel& AppWorkbench::model() {
-    return *areas_->workbench.model;
+const utilities::views::WorkbenchServices& AppWorkbench::pages() const {
+    return areas_->pages;
 }
 
-utilities::views::UtilityWorkbenchKeyboardTools& AppWorkbench::keyboardTools() {
-    return areas_->keyboardTools;
-}
-
-utilities::conveniences::SystemConvenienceCoordinator& AppWorkbench::conveniences() {
-    return *areas_->conveniences.coordinator;
-}
-
-const utilities::views::ConvenienceContractPanelServices& AppWorkbench::conveniencePanels() {
-    return areas_->conveniencePanels;
-}
-
-const utilities::views::UtilityWorkbenchDisks& AppWorkbench::disks() {
-    return areas_->disks;
-}
-
-utilities::equaliser::EqualizerController& AppWorkbench::equaliser() {
-    return *areas_->equaliser.controller;
-}
-
-utilities::views::UtilityWorkbenchDisplayTools& AppWorkbench::displayTools() {
-    return areas_->displayTools;
-}
-
-utilities::displays::DisplayBlackoutController& AppWorkbench::displayBlackout() {
-    return areas_->blackout;
-}
-
-utilities::displays::DisplayPatternController& AppWorkbench::displayPatterns() {
-    return areas_->patterns;
-}
-
-utilities::displays::DisplayToolsNotificationCenter& AppWorkbench::displayToolNotices() {
-    return areas_->displayToolNotices;
-}
-
-bool AppWorkbench::trustedForInput() {
-    return areas_->input.trusted();
-}
-
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::app

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Quillmar/Shell/WindowManagerApplications.h"
+#include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbWindowManager.h"
 
@@ -87,7 +87,7 @@ TEST_F(WindowManagerApplicationsTest, OffersTheProcessesThatLocalWindowsNameAndN
     open("Mixed", 4747, "_NET_WM_WINDOW_TYPE_NORMAL", hostName());
     open("Mixed", 4747, "_NET_WM_WINDOW_TYPE_NORMAL", "elsewhere.invalid");
 
-    const shell::WindowManagerApplications applications(*windows_);
+    const utilities::app::WindowManagerApplications applications(*windows_);
     std::vector<platform::WindowedApplication> listed;
     ASSERT_TRUE(eventually([&] {
         listed = applications.regularApplications();
@@ -103,7 +103,7 @@ TEST_F(WindowManagerApplicationsTest, OffersTheProcessesThatLocalWindowsNameAndN
 
 TEST(WindowManagerApplications, AWindowSystemThatCannotListGivesNoApplication) {
     platform::UnavailableWindowSystem windows("no display");
-    EXPECT_TRUE(shell::WindowManagerApplications(windows).regularApplications().empty());
+    EXPECT_TRUE(utilities::app::WindowManagerApplications(windows).regularApplications().empty());
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPeripherals.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
-namespace quillmar::shell {
+namespace quillmar::utilities::views {
 
 // The input sources, the language key and the window list as the workbench page's keyboard
 // and window sections drive them, through the model.
-class AppWorkbenchKeyboardTools final : public utilities::views::UtilityWorkbenchKeyboardTools {
+class WorkbenchModelKeyboardTools final : public UtilityWorkbenchKeyboardTools {
 public:
-    explicit AppWorkbenchKeyboardTools(workbench::UtilityWorkbenchModel& model) : model_(model) {}
+    explicit WorkbenchModelKeyboardTools(workbench::UtilityWorkbenchModel& model) : model_(model) {}
 
     const base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>>& fastInputSources()
         const override {
@@ -38,4 +38,4 @@ private:
     workbench::UtilityWorkbenchModel& model_;
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::utilities::views

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillmar::platform {
+class Clock;
+class DefaultsStore;
+class DispatchQueue;
+class HostRoot;
+class ProcessRunner;
+class QueueFactory;
+class UserNotificationCenter;
+}  // namespace quillmar::platform
+namespace quillmar::controlcore {
+class DaemonClient;
+}
+namespace quillmar::uikit {
+struct KitEnvironment;
+}
+namespace quillmar::utilities::views {
+struct WorkbenchServices;
+}
+
+namespace quillmar::utilities::app {
+
+// What the app's workbench is built from; everything outlives it. The rest (each area's
+// backend, its queues, the desktop's adapters) the workbench builds for itself.
+struct AppWorkbenchServices {
+    const platform::HostRoot& root;
+    platform::DispatchQueue& mainQueue;
+    platform::QueueFactory& queues;
+    platform::DefaultsStore& defaults;
+    const platform::Clock& clock;
+    platform::ProcessRunner& runner;
+    // Where the low-battery alerts go, as the app's other alerts do.
+    platform::UserNotificationCenter& notifications;
+    // Opens a web address in the user's browser (the disk benchmark's references).
+    std::function<void(const std::string& address)> openAddress;
+    // The language and texts everything is written in (the display tools' covers and walkthrough,
+    // the font chooser, the rename alerts).
+    const uikit::KitEnvironment& kit;
+    // The disk-eject warning is read and written through the daemon.
+    controlcore::DaemonClient& daemon;
+};
+
+// The utility workbench as the app has it: the model with the utility areas its switches
+// drive, each over the backend its platform layer picks for this host root (the real facility,
+// the reason it is unavailable, or the demo's simulation below a private root), the journal they
+// all write, the desktop's adapters, and what the workbench pages are handed. Built once by the
+// app's composition; the areas go after the model and its queues.
+class AppWorkbench {
+public:
+    explicit AppWorkbench(const AppWorkbenchServices& services);
+    ~AppWorkbench();
+    AppWorkbench(const AppWorkbench&) = delete;
+    AppWorkbench& operator=(const AppWorkbench&) = delete;
+
+    // What the workbench pages' module is built from (see views::WorkbenchModule).
+    const views::WorkbenchServices& pages() const;
+    // Starts what the stored switches ask for (the equaliser among them): once per process,
+    // after the app was admitted. Building the workbench starts nothing.
+    void activate();
+    // Hands back what the workbench changed (keyboards, mice, displays, audio, the input
+    // runtime); only after activate(), and once. The stored switches stay as they are.
+    void deactivate();
+
+private:
+    struct Areas;
+    std::unique_ptr<Areas> areas_;
+    bool activated_ = false;
+    bool active_ = false;
+};
+
+}  // namespace quillmar::utilities::app
