@@ -3,13 +3,20 @@
 #include "Quillmar/ControlCore/HardwareCapabilityStore.h"
 #include "Quillmar/ControlCore/PreferencesState.h"
 #include "Quillmar/ControlCore/SensorState.h"
+#include "Quillmar/Dashboard/DashboardModule.h"
+#include "Quillmar/FanCurve/FanCurveModule.h"
+#include "Quillmar/Power/PowerModule.h"
+#include "Quillmar/Power/Sleep/SleepModule.h"
+#include "Quillmar/Settings/SettingsModule.h"
 #include "Quillmar/Shell/AppServices.h"
+#include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/PageRouter.h"
+#include "Quillmar/Utilities/Views/WorkbenchModule.h"
 
 namespace quillmar::shell {
 
 AppModules::AppModules(const AppServices& s)
-    : dashboard({
+    : dashboard(std::make_unique<dashboard::DashboardModule>(dashboard::DashboardServices{
           .mainQueue = s.mainQueue,
           .queues = s.queues,
           .clock = s.clock,
@@ -34,8 +41,8 @@ AppModules::AppModules(const AppServices& s)
           .readChargeSnapshot = s.readChargeSnapshot,
           .mainWindowOnScreen = s.mainWindowOnScreen,
           .activityMonitor = s.activityMonitor,
-      }),
-      fanCurve({
+      })),
+      fanCurve(std::make_unique<fanpage::FanCurveModule>(fanpage::FanCurveServices{
           .mainQueue = s.mainQueue,
           .queues = s.queues,
           .fan = s.fan,
@@ -48,8 +55,8 @@ AppModules::AppModules(const AppServices& s)
           .cpuTemperature = s.sensors.cpuTemperature,
           .refreshMacOSFanCurveAnalysis = s.refreshMacOSFanCurveAnalysis,
           .connection = &s.connection,
-      }),
-      power({
+      })),
+      power(std::make_unique<power::PowerModule>(power::PowerServices{
           .mainQueue = s.mainQueue,
           .queues = s.queues,
           .clock = s.clock,
@@ -63,8 +70,8 @@ AppModules::AppModules(const AppServices& s)
           .startOfDay = s.startOfDay,
           .sensors = s.sensors.allSensors,
           .connection = &s.connection,
-      }),
-      sleep({
+      })),
+      sleep(std::make_unique<power::SleepModule>(power::SleepServices{
           .mainQueue = s.mainQueue,
           .queues = s.queues,
           .clock = s.clock,
@@ -75,8 +82,8 @@ AppModules::AppModules(const AppServices& s)
           .virtualDisplays = s.virtualDisplays,
           .battery = s.sleepBattery,
           .telemetry = s.batteryTelemetry,
-      }),
-      settings({
+      })),
+      settings(std::make_unique<settings::SettingsModule>(settings::SettingsServices{
           .mainQueue = s.mainQueue,
           .queues = s.queues,
           .defaults = s.defaults,
@@ -94,18 +101,20 @@ AppModules::AppModules(const AppServices& s)
           .startupUpdate = s.startupUpdate,
           .updateDaemon = s.updateDaemon,
           .recovery = s.recoveryApp,
-      }),
-      workbench(s.workbench) {}
+      })),
+      workbench(std::make_unique<utilities::views::WorkbenchModule>(s.workbench)) {}
+
+AppModules::~AppModules() = default;
 
 void AppModules::addPages(PageCatalogue& pages) {
-    pages.add(PageId::dashboard, dashboard);
-    pages.add(PageId::fanCurve, fanCurve);
-    pages.add(PageId::power, power);
-    pages.add(PageId::sleep, sleep);
-    pages.add(PageId::settings, settings);
+    pages.add(PageId::dashboard, *dashboard);
+    pages.add(PageId::fanCurve, *fanCurve);
+    pages.add(PageId::power, *power);
+    pages.add(PageId::sleep, *sleep);
+    pages.add(PageId::settings, *settings);
     for (const auto route : {PageId::utilityWorkbench, PageId::utilityInput, PageId::utilityDisplayAudio,
                              PageId::utilityDisks, PageId::utilityApps})
-        pages.add(route, workbench);
+        pages.add(route, *workbench);
 }
 
 }  // namespace quillmar::shell

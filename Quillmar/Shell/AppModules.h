@@ -1,21 +1,35 @@
 #pragma once
 
-#include "Quillmar/Dashboard/DashboardModule.h"
-#include "Quillmar/FanCurve/FanCurveModule.h"
-#include "Quillmar/Power/PowerModule.h"
-#include "Quillmar/Power/Sleep/SleepModule.h"
-#include "Quillmar/Settings/SettingsModule.h"
-#include "Quillmar/Shell/PageCatalogue.h"
-#include "Quillmar/Utilities/Views/WorkbenchModule.h"
+#include <memory>
+
+namespace quillmar::dashboard {
+class DashboardModule;
+}
+namespace quillmar::fanpage {
+class FanCurveModule;
+}
+namespace quillmar::power {
+class PowerModule;
+class SleepModule;
+}  // namespace quillmar::power
+namespace quillmar::settings {
+class SettingsModule;
+}
+namespace quillmar::utilities::views {
+class WorkbenchModule;
+}
 
 namespace quillmar::shell {
 
 struct AppServices;
+class PageCatalogue;
 
 // The app's feature modules, each built once from the services it names, in this order. A new
-// page or utility area adds its module here and its page ids in addPages.
+// page adds its module here and its page ids in addPages; a new utility area adds nothing here
+// (the workbench builds its areas itself, see Utilities/App).
 struct AppModules {
     explicit AppModules(const AppServices& services);
+    ~AppModules();
 
     AppModules(const AppModules&) = delete;
     AppModules& operator=(const AppModules&) = delete;
@@ -23,12 +37,12 @@ struct AppModules {
     // Registers every module's pages with the window's catalogue.
     void addPages(PageCatalogue& pages);
 
-    dashboard::DashboardModule dashboard;
-    fanpage::FanCurveModule fanCurve;
-    power::PowerModule power;
-    power::SleepModule sleep;
-    settings::SettingsModule settings;
-    utilities::views::WorkbenchModule workbench;
+    std::unique_ptr<dashboard::DashboardModule> dashboard;
+    std::unique_ptr<fanpage::FanCurveModule> fanCurve;
+    std::unique_ptr<power::PowerModule> power;
+    std::unique_ptr<power::SleepModule> sleep;
+    std::unique_ptr<settings::SettingsModule> settings;
+    std::unique_ptr<utilities::views::WorkbenchModule> workbench;
 };
 
 }  // namespace quillmar::shell

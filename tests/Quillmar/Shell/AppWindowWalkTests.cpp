@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillmar/Dashboard/DashboardModule.h"
 #include "Quillmar/Dashboard/DashboardPage.h"
 #include "Quillmar/FanCurve/FanChoiceCard.h"
 #include "Quillmar/FanCurve/FanCurveChart.h"
@@ -152,7 +153,7 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
         QApplication::processEvents();
     }
     EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
-    EXPECT_TRUE(modules.dashboard.hasStartupValues());
+    EXPECT_TRUE(modules.dashboard->hasStartupValues());
 }
 
 // Every text under `root` that shows less than its whole value: a kit label or button
