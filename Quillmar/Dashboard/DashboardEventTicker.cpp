@@ -190,6 +190,17 @@ std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::i
     return events;
 }
 
+// How many attempts one logged entry stands for: the daemon's log keeps a failure that repeats
+// unchanged as one row with a "repeat_count" in its payload.
+std::int64_t DashboardEventTicker::timesLogged(const shared::EvidenceEvent& event) {
+    if (!event.payload) return 1;
+    const json parsed = json::parse(*event.payload, nullptr, false);
+    if (!parsed.is_object()) return 1;
+    const auto count = parsed.find("repeat_count");
+    if (count == parsed.end() || !count->is_number_integer()) return 1;
+    return std::max<std::int64_t>(1, count->get<std::int64_t>());
+}
+
 std::vector<DashboardEvent> DashboardEventTicker::foldedRows(const std::vector<shared::EvidenceEvent>& entries,
                                                              std::int64_t limit, const std::string& lang,
                                                              std::int64_t currentBatteryTarget) const {
@@ -216,13 +227,13 @@ std::vector<DashboardEvent> DashboardEventTicker::foldedRows(const std::vector<s
         std::erase_if(runs, [&](const Run& run) { return run.policy == entry.policyID && !repeats(run); });
         const auto run = std::find_if(runs.begin(), runs.end(), repeats);
         if (run != runs.end()) {
-            ++attempts[run->row];
+            attempts[run->row] += timesLogged(entry);
             continue;
         }
         if (rows.size() >= shown) continue;
         if (refused) runs.push_back({entry.policyID, entry.action, row->title, rows.size()});
         rows.push_back(std::move(*row));
-        attempts.push_back(1);
+        attempts.push_back(refused ? timesLogged(entry) : 1);
     }
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (attempts[index] < 2) continue;

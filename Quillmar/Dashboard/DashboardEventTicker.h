@@ -52,6 +52,8 @@ public:
     // several attempts keeps the newest one's time and says how many there were.
     std::vector<DashboardEvent> foldedRows(const std::vector<shared::EvidenceEvent>& entries, std::int64_t limit,
                                            const std::string& lang, std::int64_t currentBatteryTarget) const;
+    // The attempts one entry stands for: its payload's "repeat_count", else one.
+    static std::int64_t timesLogged(const shared::EvidenceEvent& event);
 
     // The row of one evidence entry; none when it belongs to no domain.
     std::optional<DashboardEvent> dashboardEvent(const shared::EvidenceEvent& event, const std::string& lang,

@@ -168,7 +168,7 @@ nlohmann::json BackendHardwareProfile::build(std::optional<int> fans, std::optio
     const auto machineName = systemProfilerMachineName();
     const auto processor = processorName();
     const bool hasBattery = battery.value_or(false);
-    const auto sensor = sources_.sensors.readCPUSensorSnapshot(sources_.clock.now());
+    const auto sensor = sources_.sensors.readCPUSensorSnapshot(sources_.clock.uptime());
 
     const bool portable = isMacBookModel(model) || hasBattery;
     const bool appleSilicon = isAppleSilicon(processor);

@@ -11,10 +11,10 @@ constexpr double kSnapshotMaxAgeSeconds = 10.0;
 }  // namespace
 
 CPUSensorSnapshot CPUSensorSnapshot::ofSample(const std::vector<SensorReading>& readings,
-                                              std::optional<platform::Clock::WallTime> sampledAt,
-                                              platform::Clock::WallTime now) {
+                                              std::optional<platform::Clock::Duration> sampledAt,
+                                              platform::Clock::Duration uptime) {
     if (!sampledAt) return {};
-    const double age = std::chrono::duration<double>(now - *sampledAt).count();
+    const double age = std::chrono::duration<double>(uptime - *sampledAt).count();
     if (age >= 0 && age <= kSnapshotMaxAgeSeconds) {
         for (const auto& reading : readings) {
             if (reading.category == "CPU" && reading.value > 0 && reading.value < 120) {

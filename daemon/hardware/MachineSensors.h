@@ -22,7 +22,7 @@ public:
     virtual void refreshAll() = 0;
     virtual std::vector<SensorReading> readAllTemperatures() const = 0;
     // Verified when the sample is fresh at `now` and has a plausible CPU reading.
-    virtual CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) const = 0;
+    virtual CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration uptime) const = 0;
     // 0 when unknown.
     virtual int readFanRPM(int fanIndex) const = 0;
     virtual shared::PowerSMCInfo readPowerInfo() const = 0;

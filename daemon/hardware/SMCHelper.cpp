@@ -120,7 +120,7 @@ platform::ProcessResult SMCHelper::runPmset(std::vector<std::string> arguments) 
 }
 
 void SMCHelper::refreshAll() {
-    const auto sampledAt = options_.clock->now();
+    const auto sampledAt = options_.clock->uptime();
     auto outcome = shared::SMCSensorRefresh::run(
         runner_, {options_.tools.resolve(smcPath_), options_.smcTimeout, options_.terminationGrace});
     if (!outcome.sample) {
@@ -141,18 +141,18 @@ std::vector<SensorReading> SMCHelper::readAllTemperatures() const {
 }
 
 CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot() const {
-    return readCPUSensorSnapshot(options_.clock->now());
+    return readCPUSensorSnapshot(options_.clock->uptime());
 }
 
-CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot(platform::Clock::WallTime now) const {
+CPUSensorSnapshot SMCHelper::readCPUSensorSnapshot(platform::Clock::Duration uptime) const {
     std::vector<SensorReading> readings;
-    std::optional<platform::Clock::WallTime> sampledAt;
+    std::optional<platform::Clock::Duration> sampledAt;
     {
         std::lock_guard lock(lock_);
         readings = testingReadings_ ? *testingReadings_ : cached_.readings();
         sampledAt = testingCPUSampledAt_ ? testingCPUSampledAt_ : cachedCPUSampledAt_;
     }
-    return CPUSensorSnapshot::ofSample(readings, sampledAt, now);
+    return CPUSensorSnapshot::ofSample(readings, sampledAt, uptime);
 }
 
 int SMCHelper::readFanRPM(int fanIndex) const {
@@ -271,13 +271,14 @@ void SMCHelper::setBatteryStateForTesting(int percent, double batteryTemp) {
     };
 }
 
-void SMCHelper::setCPUSensorForTesting(double temperature, const std::string& key, platform::Clock::WallTime now) {
+void SMCHelper::setCPUSensorForTesting(double temperature, const std::string& key,
+                                       platform::Clock::Duration sampledAt) {
     std::lock_guard lock(lock_);
     std::vector<SensorReading> readings = testingReadings_.value_or(std::vector<SensorReading>{});
     std::erase_if(readings, [](const SensorReading& reading) { return reading.category == "CPU"; });
     readings.push_back({shared::Uuid::random(), key, "CPU Test", "CPU", temperature});
     testingReadings_ = std::move(readings);
-    testingCPUSampledAt_ = now;
+    testingCPUSampledAt_ = sampledAt;
 }
 
 void SMCHelper::resetBatteryStateForTesting() {

@@ -69,7 +69,7 @@ public:
     // The injected readings when set, else those of the last refresh.
     std::vector<SensorReading> readAllTemperatures() const override;
     // Verified when the sample is 0-10 s old and has a CPU reading strictly between 0 and 120.
-    CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) const override;
+    CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration uptime) const override;
     CPUSensorSnapshot readCPUSensorSnapshot() const;
     // Fan 0, or fan 1 for any other index; 0 when unknown.
     int readFanRPM(int fanIndex) const override;
@@ -91,7 +91,7 @@ public:
     // Until reset: the given level (clamped to 0-100) and two battery cells at `batteryTemp`.
     void setBatteryStateForTesting(int percent, double batteryTemp);
     // Until reset: one CPU reading in place of any earlier injected one, sampled at `now`.
-    void setCPUSensorForTesting(double temperature, const std::string& key, platform::Clock::WallTime now);
+    void setCPUSensorForTesting(double temperature, const std::string& key, platform::Clock::Duration sampledAt);
     void resetBatteryStateForTesting();
     // Replace the pmset writer and reader of the sleep flag; an empty function removes it.
     void setSystemSleepWriterOverride(SleepWriter writer);
@@ -115,10 +115,10 @@ private:
 
     mutable std::mutex lock_;
     shared::SensorSample cached_;
-    std::optional<platform::Clock::WallTime> cachedCPUSampledAt_;
+    std::optional<platform::Clock::Duration> cachedCPUSampledAt_;
     std::optional<int> testingBatteryPercentage_;
     std::optional<std::vector<SensorReading>> testingReadings_;
-    std::optional<platform::Clock::WallTime> testingCPUSampledAt_;
+    std::optional<platform::Clock::Duration> testingCPUSampledAt_;
     SleepWriter systemSleepWriterOverride_;
     SleepReader systemSleepReaderOverride_;
     std::map<std::string, std::string> reportedFailures_;

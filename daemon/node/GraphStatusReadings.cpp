@@ -20,8 +20,8 @@ std::optional<nlohmann::json> GraphStatusReadings::helperFailureHeartbeatState()
     return core_.chargeLimiter().helperFailureHeartbeatState();
 }
 
-hardware::CPUSensorSnapshot GraphStatusReadings::readCPUSensorSnapshot(platform::Clock::WallTime now) {
-    return core_.sensors().readCPUSensorSnapshot(now);
+hardware::CPUSensorSnapshot GraphStatusReadings::readCPUSensorSnapshot(platform::Clock::Duration uptime) {
+    return core_.sensors().readCPUSensorSnapshot(uptime);
 }
 
 int GraphStatusReadings::readFanRPM(int fanIndex) {

@@ -14,7 +14,7 @@ public:
 
     bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) override;
     std::optional<nlohmann::json> helperFailureHeartbeatState() override;
-    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) override;
+    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration uptime) override;
     int readFanRPM(int fanIndex) override;
     std::optional<int> batteryPercentage() override;
     nlohmann::json systemSnapshot() override;

@@ -347,7 +347,7 @@ void BatteryPolicy::restorePolicyAfterFullCharge(const BatteryPolicyRestoreConfi
 // Heat protection with 1 °C of hysteresis. A missing temperature neither engages it nor ends
 // it: an engaged protection holds until a reading shows the battery has cooled.
 void BatteryPolicy::updateHeatProtection(const PolicySnapshot& config, const Reading& reading) {
-    bool& active = heatProtectionActive_;
+    std::atomic<bool>& active = heatProtectionActive_;
     const auto& temperature = reading.temperature;
     if (!config.heatProtectionEnabled) {
         if (!active) return;
@@ -368,9 +368,21 @@ void BatteryPolicy::updateHeatProtection(const PolicySnapshot& config, const Rea
     recordHeatProtectionEnded(config, "battery heat protection cooled", false);
 }
 
+void BatteryPolicy::onFanQueue(std::function<void()> step) {
+    const auto* lane = collaborators_.batteryLane;
+    if (lane == nullptr || !lane->isCurrent()) {
+        step();
+        return;
+    }
+    auto& queue = collaborators_.fanQueue;
+    queue.asyncAt(queue.clock().uptime(), std::move(step));
+}
+
 void BatteryPolicy::recordHeatProtectionEnded(const PolicySnapshot& config, const std::string& reason, bool disabled) {
-    collaborators_.fans.endHeatProtectionRamp();
-    collaborators_.fans.reapply(config);
+    onFanQueue([&fans = collaborators_.fans, config] {
+        fans.endHeatProtectionRamp();
+        fans.reapply(config);
+    });
     const bool userFans = config.fanPolicyEnabled || config.smartAppPresetEnabled;
     std::string summary;
     if (userFans) {
@@ -392,7 +404,9 @@ void BatteryPolicy::blockChargingForHeat(const PolicySnapshot& config, const Rea
     collaborators_.configured.queue().sync([&] { resetChargeProtectorLocked(); });
     // Without a reading the fans keep the ramp of the last known temperature.
     if (reading.temperature)
-        collaborators_.fans.applyHeatProtectionFanRamp(*reading.temperature, config.maxBatteryTemp);
+        onFanQueue([&fans = collaborators_.fans, temperature = *reading.temperature, limit = config.maxBatteryTemp] {
+            fans.applyHeatProtectionFanRamp(temperature, limit);
+        });
     collaborators_.charge.enableLimit({heatBlockLimit(config), Mode::safetyDrain, reading.force});
     recordWrite(
         config, reading,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "daemon/policy/SafetyDrain.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
+#include "platform/core/DispatchQueue.h"
 
 namespace quillmar::policy {
 
@@ -38,6 +41,10 @@ public:
         ConfiguredPolicy& configured;
         SettingsPersistence& persistence;
         FanPolicy& fans;
+        // Where the fan policy lives: a pass on the battery lane queues its fan steps there.
+        platform::DispatchQueue& fanQueue;
+        // The battery lane, if there is one.
+        const platform::DispatchQueue* batteryLane;
         ChargeControl& charge;
         PowerReadings& power;
         SensorSource& sensors;
@@ -86,9 +93,9 @@ public:
     static void applyLocked(const BatteryConfigUpdate& update, const std::optional<std::optional<int>>& drainTarget,
                             PolicySnapshot& config);
 
-    // Runtime-control queue.
-    bool heatProtectionActive() const { return heatProtectionActive_; }
-    void setHeatProtectionActive(bool active) { heatProtectionActive_ = active; }
+    // Set by the passes, read by the tick.
+    bool heatProtectionActive() const { return heatProtectionActive_.load(); }
+    void setHeatProtectionActive(bool active) { heatProtectionActive_.store(active); }
 
     // Only on the configuration queue.
     const ChargeProtectorState& chargeProtectorLocked() const { return protector_; }
@@ -102,6 +109,10 @@ public:
     bool shouldActivateSafetyDrain(const PolicySnapshot& config, int level, platform::Clock::WallTime at);
 
 private:
+    // Runs a step of the fan policy: queued on the fan policy's queue, in turn with the tick,
+    // when the pass runs on the battery lane; else at once (the tick's pass, or a caller's).
+    void onFanQueue(std::function<void()> step);
+
     // What one pass read before it decided.
     struct Reading {
         std::optional<int> level;
@@ -147,7 +158,7 @@ private:
     SafetyDrain drain_;
 
     // On the runtime-control queue.
-    bool heatProtectionActive_ = false;
+    std::atomic<bool> heatProtectionActive_{false};
     bool batteryUnavailableLogged_ = false;
     // The limit the plain charge-limit decision last logged with what its write came to, while
     // every pass since has taken it: a standing limit is carried out each pass but logged once,

@@ -96,7 +96,7 @@ bool CollisionArbitrator::evaluateAndCommit() {
 
 bool CollisionArbitrator::applyFanTargets(const std::string& policyId, const std::string& trigger,
                                           const std::string& summary, const json& inputSnapshot,
-                                          const std::vector<FanTarget>& targets) {
+                                          const std::vector<FanTarget>& targets, FanRefusal* refusal) {
     FeatureRequest request;
     request.featureId = policyId;
     request.rank = policyId.find("interlock") != std::string::npos ? FeatureRank::safety : FeatureRank::autoProfile;
@@ -109,7 +109,7 @@ bool CollisionArbitrator::applyFanTargets(const std::string& policyId, const std
     UrgentWait urgent(request.rank == FeatureRank::safety || handsBack ? &backend() : nullptr);
     return queue_->sync([&] {
         urgent.arrived();
-        return commit(request);
+        return commit(request, refusal);
     });
 }
 
@@ -220,9 +220,11 @@ void CollisionArbitrator::resetSMCForTesting() {
 }
 
 bool CollisionArbitrator::commitBlocked(const FeatureRequest& request, const std::string& action,
-                                        const std::string& summary, const json& stepKeys) {
+                                        const std::string& summary, const json& stepKeys, FanRefusal why,
+                                        FanRefusal* refusal) {
     record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, stepKeys), action, "blocked",
            summary);
+    if (refusal) *refusal = why;
     return false;
 }
 
@@ -243,15 +245,15 @@ std::optional<json> CollisionArbitrator::outOfRangeTarget(const FeatureRequest& 
     return std::nullopt;
 }
 
-bool CollisionArbitrator::commit(const FeatureRequest& request) {
+bool CollisionArbitrator::commit(const FeatureRequest& request, FanRefusal* refusal) {
     if (request.clientIdentity && !ClientSecurityVerifier::isTrusted(*request.clientIdentity)) {
         return commitBlocked(request, "client_rejected",
                              "클라이언트 코드 서명 검증 실패로 하드웨어 쓰기를 차단했습니다.",
-                             json{{"security", "failed"}});
+                             json{{"security", "failed"}}, FanRefusal::clientRejected, refusal);
     }
     if (suspendedReason_) {
         return commitBlocked(request, "fan_write_rejected", "충돌 중재기가 팬 제어 쓰기를 차단했습니다.",
-                             json{{"suspended_reason", *suspendedReason_}});
+                             json{{"suspended_reason", *suspendedReason_}}, FanRefusal::suspended, refusal);
     }
 
     bool usingHardware = false;
@@ -271,18 +273,20 @@ bool CollisionArbitrator::commit(const FeatureRequest& request) {
     if (!rangeOK) {
         return commitBlocked(request, "fan_write_rejected", "보고된 팬 범위를 벗어난 제어 요청을 차단했습니다.",
                              json{{"fan_count", count ? json(*count) : json(nullptr)},
-                                  {"requested_fan_indices", indicesOf(request.fanTargets)}});
+                                  {"requested_fan_indices", indicesOf(request.fanTargets)}},
+                             FanRefusal::fanNotPresent, refusal);
     }
 
     const bool verified = cpuSensorVerificationOverride_
                               ? *cpuSensorVerificationOverride_
-                              : collaborators_.sensors.cpuSnapshot(collaborators_.clock->now()).isVerified;
+                              : collaborators_.sensors.cpuSnapshot(collaborators_.clock->uptime()).isVerified;
     const bool anyManual =
         std::any_of(request.fanTargets.begin(), request.fanTargets.end(), [](const auto& t) { return t.manual; });
     if (anyManual && !verified) {
         return commitBlocked(
             request, "fan_write_rejected", "검증된 CPU 온도 센서가 없어 수동 팬 제어를 차단했습니다.",
-            json{{"cpu_sensor_verified", false}, {"requested_fan_indices", indicesOf(request.fanTargets)}});
+            json{{"cpu_sensor_verified", false}, {"requested_fan_indices", indicesOf(request.fanTargets)}},
+            FanRefusal::cpuSensorUnverified, refusal);
     }
 
     // A speed outside what the fan is rated for never reaches the hardware. A test backend
@@ -290,7 +294,8 @@ bool CollisionArbitrator::commit(const FeatureRequest& request) {
     if (usingHardware) {
         if (auto bad = outOfRangeTarget(request)) {
             return commitBlocked(request, "fan_write_rejected",
-                                 "팬의 허용 속도 범위를 벗어난 목표 속도를 차단했습니다.", *bad);
+                                 "팬의 허용 속도 범위를 벗어난 목표 속도를 차단했습니다.", *bad,
+                                 FanRefusal::speedOutOfRange, refusal);
         }
     }
 
@@ -303,6 +308,7 @@ bool CollisionArbitrator::commit(const FeatureRequest& request) {
     }
     record(request.featureId, request.trigger, mergedSnapshot(request.inputSnapshot, json{{"targets", records}}),
            "apply_fan_targets", success ? "success" : "partial", request.summary);
+    if (!success && refusal) *refusal = FanRefusal::hardwareIncomplete;
     return success;
 }
 

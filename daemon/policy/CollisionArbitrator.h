@@ -50,9 +50,21 @@ public:
     void submit(const FeatureRequest& request);
     // Commits the best pending request of each domain; true when every commit succeeded.
     bool evaluateAndCommit();
-    // Commits one request at once; rank safety when the policy id contains "interlock".
+    // Why a fan request was not carried out.
+    enum class FanRefusal {
+        clientRejected,
+        suspended,
+        fanNotPresent,        // an index the machine does not report, or its fan count is unreadable
+        cpuSensorUnverified,  // manual control without a verified CPU temperature
+        speedOutOfRange,
+        hardwareIncomplete,  // written, but the hardware did not confirm every write
+    };
+
+    // Commits one request at once; rank safety when the policy id contains "interlock". When
+    // it is not committed, `refusal` (if given) says why.
     bool applyFanTargets(const std::string& policyId, const std::string& trigger, const std::string& summary,
-                         const nlohmann::json& inputSnapshot, const std::vector<FanTarget>& targets);
+                         const nlohmann::json& inputSnapshot, const std::vector<FanTarget>& targets,
+                         FanRefusal* refusal = nullptr);
     bool restoreFansToAuto(const std::string& trigger);
     // Announces a return of the fans to the system that will come shortly (it waits for its
     // turn on another queue): until the handle goes, a fan unlock waiting on the hardware gives
@@ -77,9 +89,9 @@ public:
     platform::DispatchQueue& queue() { return *queue_; }
 
 private:
-    bool commit(const FeatureRequest& request);
+    bool commit(const FeatureRequest& request, FanRefusal* refusal = nullptr);
     bool commitBlocked(const FeatureRequest& request, const std::string& action, const std::string& summary,
-                       const nlohmann::json& stepKeys);
+                       const nlohmann::json& stepKeys, FanRefusal why, FanRefusal* refusal);
     nlohmann::json writeTarget(hardware::SMCControlling& smc, const FeatureRequest& request,
                                const FanTarget& target) const;
     std::optional<nlohmann::json> outOfRangeTarget(const FeatureRequest& request) const;

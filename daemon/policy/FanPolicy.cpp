@@ -80,7 +80,7 @@ bool FanPolicy::reapply(const PolicySnapshot& config) {
         lastFanPolicyEnabled_ = true;
         return true;
     }
-    const double temp = collaborators_.sensors.cpuSnapshot(collaborators_.clock.now()).temperature.value_or(0);
+    const double temp = collaborators_.sensors.cpuSnapshot(collaborators_.clock.uptime()).temperature.value_or(0);
     const bool ok = apply(wanted, temp, validSensorReadings(), config);
     lastFanPolicyEnabled_ = !(wanted == Intent::automatic && ok);
     return ok;
@@ -266,7 +266,7 @@ std::vector<hardware::SensorReading> FanPolicy::validSensorReadings() {
 std::optional<int> FanPolicy::validatedManualFanCount() {
     auto reported = collaborators_.arbitrator.validatedFanCountForControl();
     const int count = reported && (*reported == 1 || *reported == 2) ? *reported : 0;
-    const bool verified = collaborators_.sensors.cpuSnapshot(collaborators_.clock.now()).isVerified;
+    const bool verified = collaborators_.sensors.cpuSnapshot(collaborators_.clock.uptime()).isVerified;
     if (!collaborators_.fans.supportsSafeFanControl(count, verified)) return std::nullopt;
     return count;
 }

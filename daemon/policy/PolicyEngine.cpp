@@ -69,8 +69,9 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
         *configured_, c.ownership, c.eventLog, clock, *c.console, c.settingsStore, c.debugSettingsStore});
     fans_ = std::make_unique<FanPolicy>(FanPolicy::Collaborators{c.arbitrator, c.fans, c.sensors, c.eventLog, clock},
                                         tick_);
-    battery_ = std::make_unique<BatteryPolicy>(BatteryPolicy::Collaborators{
-        *configured_, *settings_, *fans_, c.charge, c.power, c.sensors, c.eventLog, clock, *c.console});
+    battery_ = std::make_unique<BatteryPolicy>(
+        BatteryPolicy::Collaborators{*configured_, *settings_, *fans_, *runtimeControlQueue_, c.batteryLane.get(),
+                                     c.charge, c.power, c.sensors, c.eventLog, clock, *c.console});
     sleep_ = std::make_unique<SleepPolicy>(
         SleepPolicy::Collaborators{*configured_, *lease_, *settings_, c.sleep, c.power, c.eventLog, clock});
     vanilla_ = std::make_unique<VanillaRestore>(VanillaRestore::Collaborators{
@@ -80,7 +81,9 @@ PolicyEngine::PolicyEngine(std::unique_ptr<platform::DispatchQueue> configQueue,
 
 PolicyEngine::~PolicyEngine() {
     timer_.reset();
-    // What was queued for the hardware runs while the parts it uses still exist.
+    // What was queued for the hardware runs while the parts it uses still exist; a pass on the
+    // battery lane may still queue a fan step on the runtime-control queue.
+    collaborators_.batteryLane.reset();
     runtimeControlQueue_.reset();
 }
 
@@ -121,7 +124,7 @@ void PolicyEngine::tick() {
 
     TickReadings readings;
     collaborators_.sensors.refresh();
-    readings.cpu = collaborators_.sensors.cpuSnapshot(now());
+    readings.cpu = collaborators_.sensors.cpuSnapshot(collaborators_.clock->uptime());
     readings.cpuTemp = readings.cpu.temperature.value_or(0);
     readings.readings = fans_->validSensorReadings();
     readings.memory = collaborators_.system.memoryPressure();
@@ -143,7 +146,11 @@ void PolicyEngine::tick() {
         return;
     }
 
-    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) manageBatteryFor(config);
+    if (tick_.count % 5 == 0 && !tick_.interlockBatteryActionThisTick) {
+        // A pass on the battery lane holds the battery tool: the fans below do not wait for it.
+        std::unique_lock pass(batteryPassLock_, std::try_to_lock);
+        if (pass) manageBatteryLocked(config);
+    }
     fans_->runTick(config, readings.cpuTemp, readings.readings);
 }
 
@@ -380,6 +387,8 @@ bool PolicyEngine::completeResetToVanilla(ResetTicket ticket) {
     if (ticket.sequence <= resetsCovered_) return lastResetVerified_;
     const std::uint64_t covers = resetsRequested_.load();
     ticket.handBack.reset();  // the return's own fan writes must not give way to it
+    // A battery pass that read the policy before it went off must not write after the return.
+    std::lock_guard pass(batteryPassLock_);
     const bool verified = restoreHardware(*fans_, *vanilla_,
                                           {.reason = ticket.reason,
                                            .summary = "macOS 디폴트로 복귀했습니다.",
@@ -485,6 +494,11 @@ void PolicyEngine::manageBattery(const PolicySnapshot& snapshot) {
 }
 
 void PolicyEngine::manageBatteryFor(const PolicySnapshot& snapshot) {
+    std::lock_guard pass(batteryPassLock_);
+    manageBatteryLocked(snapshot);
+}
+
+void PolicyEngine::manageBatteryLocked(const PolicySnapshot& snapshot) {
     battery_->manage(snapshot);
     appliedBatteryEpoch_ = snapshot.batteryPolicyEpoch;
 }

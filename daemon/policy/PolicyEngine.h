@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,7 @@ class PolicyEngine {
 public:
     static constexpr const char* kConfigQueueLabel = "com.quillmar.policyengine.config";
     static constexpr const char* kRuntimeControlQueueLabel = "com.quillmar.policyengine.runtime-control";
+    static constexpr const char* kBatteryLaneLabel = "com.quillmar.battery-lane";
 
     using PolicySnapshot = policy::PolicySnapshot;
     using SmartTargetConfig = policy::SmartTargetConfig;
@@ -104,6 +106,9 @@ public:
         // Called by every tick once it has read the machine, on the runtime-control queue: the
         // composition keeps there what the socket's read commands answer from.
         std::function<void()> afterTickReadings = {};
+        // Where the battery passes a change asks for run, so that the tick never waits for the
+        // battery tool; without one they run on the runtime-control queue, in turn with the tick.
+        std::shared_ptr<platform::DispatchQueue> batteryLane = {};
     };
 
     // A self-test's battery policy, set as a whole.
@@ -210,6 +215,10 @@ public:
     // pass in flight, and the latest wins).
     std::optional<ConfigurationUpdateError> storeBatteryConfig(const BatteryConfigUpdate& update);
     void applyBatteryConfig();
+    // Queues the battery pass of a stored change on the battery lane. One pass waits at a time
+    // and serves whatever is stored when it runs, so that changes in a row coalesce into the
+    // newest; one a tick has served already does nothing.
+    void queueBatteryPass();
     std::optional<ConfigurationUpdateError> requestOneTimeFullCharge(std::optional<int> restoreLimit);
     // Its two halves: the request stored, then (runtime-control queue) charging handed to the
     // system and the request recorded.
@@ -271,6 +280,8 @@ private:
     void print(const std::string& message) const;
     // Runs a battery pass from the tick or a change and notes which configuration it served.
     void manageBatteryFor(const PolicySnapshot& snapshot);
+    // The same with `batteryPassLock_` held.
+    void manageBatteryLocked(const PolicySnapshot& snapshot);
     // Queues the persisted restore a heartbeat made due, unless one is queued already.
     void queuePersistedRestore(const std::string& reason);
 
@@ -294,7 +305,12 @@ private:
     // The returns to defaults the last finished one covered, and its result.
     std::uint64_t resetsCovered_ = 0;
     bool lastResetVerified_ = false;
-    // The battery configuration (by epoch) the last battery pass served.
+    // Held by each battery pass, wherever it runs, and by a return to defaults: one pass at a
+    // time, none between a return's reads and writes. The tick only tries it: while the lane
+    // runs a pass (which serves the newest configuration anyway) the tick's own pass is skipped.
+    std::recursive_mutex batteryPassLock_;
+    std::atomic<bool> batteryPassQueued_{false};
+    // Under `batteryPassLock_`: the battery configuration (by epoch) the last pass served.
     std::optional<std::int64_t> appliedBatteryEpoch_;
 };
 

@@ -121,10 +121,26 @@ std::optional<ConfigurationUpdateError> PolicyEngine::storeBatteryConfig(const B
 }
 
 void PolicyEngine::applyBatteryConfig() {
+    std::lock_guard pass(batteryPassLock_);
     if (isShuttingDown()) return;
+    // Read under the lock: a return to defaults that finished meanwhile has switched it off.
     const auto config = takeSnapshot();
     if (appliedBatteryEpoch_ == config.batteryPolicyEpoch) return;
-    manageBatteryFor(config);
+    manageBatteryLocked(config);
+}
+
+void PolicyEngine::queueBatteryPass() {
+    if (batteryPassQueued_.exchange(true)) return;
+    auto pass = [this] {
+        batteryPassQueued_.store(false);
+        applyBatteryConfig();
+    };
+    if (const auto& lane = collaborators_.batteryLane) {
+        lane->async(std::move(pass));
+    } else {
+        // In turn with the tick, not ahead of it.
+        runtimeControlQueue_->asyncAt(runtimeControlQueue_->clock().uptime(), std::move(pass));
+    }
 }
 
 std::optional<ConfigurationUpdateError> PolicyEngine::requestOneTimeFullCharge(std::optional<int> restoreLimit) {

@@ -15,7 +15,7 @@ void SandboxSensors::setBatteryState(int percent, double batteryTemp) {
     };
 }
 
-void SandboxSensors::setCPUReading(double temperature, const std::string& key, platform::Clock::WallTime at) {
+void SandboxSensors::setCPUReading(double temperature, const std::string& key, platform::Clock::Duration at) {
     std::lock_guard lock(lock_);
     std::erase_if(readings_, [](const hardware::SensorReading& reading) { return reading.category == "CPU"; });
     readings_.push_back({shared::Uuid::random(), key, "CPU Test", "CPU", temperature});
@@ -44,9 +44,9 @@ std::vector<hardware::SensorReading> SandboxSensors::readAllTemperatures() const
     return readings_;
 }
 
-hardware::CPUSensorSnapshot SandboxSensors::readCPUSensorSnapshot(platform::Clock::WallTime now) const {
+hardware::CPUSensorSnapshot SandboxSensors::readCPUSensorSnapshot(platform::Clock::Duration uptime) const {
     std::lock_guard lock(lock_);
-    return hardware::CPUSensorSnapshot::ofSample(readings_, cpuSampledAt_, now);
+    return hardware::CPUSensorSnapshot::ofSample(readings_, cpuSampledAt_, uptime);
 }
 
 int SandboxSensors::readFanRPM(int) const {

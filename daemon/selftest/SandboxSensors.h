@@ -23,7 +23,7 @@ public:
     // Until reset: the given level (clamped to 0-100) and two battery cells at `batteryTemp`.
     void setBatteryState(int percent, double batteryTemp);
     // Until reset: one CPU reading in place of any earlier one, sampled at `at`.
-    void setCPUReading(double temperature, const std::string& key, platform::Clock::WallTime at);
+    void setCPUReading(double temperature, const std::string& key, platform::Clock::Duration at);
     // Forgets the battery, its cells and the CPU reading.
     void resetBatteryState();
     // An empty function removes the writer or reader.
@@ -33,7 +33,7 @@ public:
     // --- hardware::MachineSensors
     void refreshAll() override {}
     std::vector<hardware::SensorReading> readAllTemperatures() const override;
-    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) const override;
+    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration uptime) const override;
     int readFanRPM(int fanIndex) const override;
     shared::PowerSMCInfo readPowerInfo() const override;
     std::optional<int> getBatteryPercentage() override;
@@ -47,7 +47,7 @@ private:
     mutable std::mutex lock_;
     std::optional<int> batteryPercentage_;
     std::vector<hardware::SensorReading> readings_;
-    std::optional<platform::Clock::WallTime> cpuSampledAt_;
+    std::optional<platform::Clock::Duration> cpuSampledAt_;
     SleepWriter sleepWriter_;
     SleepReader sleepReader_;
 };

@@ -410,7 +410,7 @@ std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedChargePr
 std::vector<VirtualSMCSandboxResult> VirtualSMCSandboxHarness::generatedHeatProtectionPolicyMatrix() {
     const auto heatUp = [this] {
         battery(*this, 80, 42.0);
-        sensors().setCPUReading(55.0, "TPMP", now());
+        sensors().setCPUReading(55.0, "TPMP", platform::SystemClock::shared().uptime());
         policyFor(*this, 80, true, false, true);
         tick(*this);
     };

@@ -67,8 +67,9 @@ CPUSensorSnapshot snapshotFromBatch(const std::string& toolOutput, Clock::Durati
     static const platform::ConsoleLog silent([](const std::string&) {});
     options.console = &silent;
     SMCHelper helper(tool, sysctl, options);
+    const auto queryStart = clock.uptime();
     if (!toolOutput.empty()) helper.refreshAll();
-    return helper.readCPUSensorSnapshot(kFixedNow + evaluateAfter);
+    return helper.readCPUSensorSnapshot(queryStart + evaluateAfter);
 }
 
 std::string toolLine(const std::string& key, double value) {
@@ -196,7 +197,7 @@ VirtualSMCSandboxResult VirtualSMCSandboxHarness::slowSensorBatchCannotRefreshCP
     // The batch started at the fixed time and its trailing reads finished 15 s later; it is
     // judged at the end of the batch.
     const auto snapshot = snapshotFromBatch(toolLine("TPMP", 60), seconds(15), seconds(15));
-    const bool passed = !snapshot.isVerified && snapshot.sampledAt == kFixedNow;
+    const bool passed = !snapshot.isVerified && snapshot.sampledAt == platform::ManualClock(kFixedNow).uptime();
     return {"VSMC-08TB", "Slow trailing sensor reads cannot make an old CPU sample look fresh",
             passed,      "CPU batch timestamp uses query start",
             {},          {}};

@@ -7,15 +7,22 @@ namespace quillmar::service {
 struct IPCConnectionBudget::Slot::Held {
     std::shared_ptr<Counts> counts;
     uid_t uid;
+    std::optional<pid_t> reservedFor;
 
     ~Held() {
         std::lock_guard guard(counts->lock);
         counts->inUse -= 1;
-        if (auto found = counts->perUser.find(uid); found != counts->perUser.end() && --found->second == 0) {
+        if (reservedFor) {
+            counts->reserved.erase(*reservedFor);
+        } else if (auto found = counts->perUser.find(uid); found != counts->perUser.end() && --found->second == 0) {
             counts->perUser.erase(found);
         }
     }
 };
+
+bool IPCConnectionBudget::Slot::isReserved() const {
+    return held_ && held_->reservedFor.has_value();
+}
 
 IPCConnectionBudget::Limits IPCConnectionBudget::limitsFor(std::size_t descriptorLimit, std::size_t openDescriptors,
                                                            std::size_t minimumReserve, std::size_t maximumTotal,
@@ -43,7 +50,14 @@ IPCConnectionBudget::Slot IPCConnectionBudget::take(uid_t uid, Refusal* refusal)
     ofUser += 1;
     counts_->inUse += 1;
     if (refusal) *refusal = Refusal::none;
-    return Slot(std::shared_ptr<Slot::Held>(new Slot::Held{counts_, uid}));
+    return Slot(std::shared_ptr<Slot::Held>(new Slot::Held{counts_, uid, std::nullopt}));
+}
+
+IPCConnectionBudget::Slot IPCConnectionBudget::takeReserved(pid_t pid) {
+    std::lock_guard guard(counts_->lock);
+    if (counts_->inUse >= limits_.total || !counts_->reserved.insert(pid).second) return Slot();
+    counts_->inUse += 1;
+    return Slot(std::shared_ptr<Slot::Held>(new Slot::Held{counts_, static_cast<uid_t>(-1), pid}));
 }
 
 bool IPCConnectionBudget::isFull() const {

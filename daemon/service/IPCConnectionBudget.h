@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace quillmar::service {
 
@@ -35,6 +37,8 @@ public:
         Slot() = default;
         explicit operator bool() const { return static_cast<bool>(held_); }
         void release() { held_.reset(); }
+        // Taken on a process's reserved way rather than from its user's share.
+        bool isReserved() const;
 
     private:
         friend class IPCConnectionBudget;
@@ -47,6 +51,10 @@ public:
 
     // A place for a connection of `uid`; empty, with the reason, when there is none.
     Slot take(uid_t uid, Refusal* refusal = nullptr);
+    // A place outside its user's share for process `pid`, which the caller has verified as one
+    // that must get through (the app, for its lease heartbeat) while the other processes of its
+    // user hold the share: one at a time per process, and only while there is room in all.
+    Slot takeReserved(pid_t pid);
     bool isFull() const;
     std::size_t inUse() const;
     const Limits& limits() const { return limits_; }
@@ -56,6 +64,7 @@ private:
         std::mutex lock;
         std::size_t inUse = 0;
         std::map<uid_t, std::size_t> perUser;
+        std::set<pid_t> reserved;
     };
 
     const Limits limits_;

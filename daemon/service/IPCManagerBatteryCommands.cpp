@@ -1,7 +1,6 @@
 #include "daemon/service/IPCManagerBatteryCommands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -66,30 +65,17 @@ std::string replyAfterUpdate(const BatteryCommandServices& services,
 }
 
 // The change is in force and saved once stored, and the caller hears so at once: the battery
-// pass that carries it to the hardware waits on the battery tool, on the runtime-control queue.
-// One pass is queued at a time and serves whatever is stored when it runs, so changes that come
-// while one is in flight cost one more pass at most, and the latest wins.
-// Whether a battery pass is queued and not yet begun.
-using PassQueued = std::shared_ptr<std::atomic<bool>>;
-
-std::string storeAndApply(const BatteryCommandServices& services, const PassQueued& passQueued,
-                          const BatteryConfigUpdate& update) {
+// pass that carries it to the hardware waits on the battery tool, on the battery lane, where
+// changes in a row coalesce into one pass for the newest.
+std::string storeAndApply(const BatteryCommandServices& services, const BatteryConfigUpdate& update) {
     auto& engine = services.engine;
     const auto error = engine.storeBatteryConfig(update);
     if (error && !error->inForce) return errorReply(*error);
-    if (!passQueued->exchange(true)) {
-        auto& queue = engine.runtimeControlQueue();
-        // In turn with the tick, not ahead of it.
-        queue.asyncAt(queue.clock().uptime(), [&engine, queued = passQueued] {
-            queued->store(false);
-            engine.applyBatteryConfig();
-        });
-    }
+    engine.queueBatteryPass();
     return replyAfterUpdate(services, error);
 }
 
-std::string chargeLimit(const BatteryCommandServices& services, const PassQueued& passQueued,
-                        const IPCCommandContext& context) {
+std::string chargeLimit(const BatteryCommandServices& services, const IPCCommandContext& context) {
     const auto raw = integerValue(context.request, DaemonField::limit);
     if (!raw) return std::string(kMissingLimit);
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
@@ -101,11 +87,10 @@ std::string chargeLimit(const BatteryCommandServices& services, const PassQueued
     update.enabled = *limit < kNoChargeLimit;
     // Without a limit the drain has nothing to hold the level at.
     if (*limit >= kNoChargeLimit) update.safetyDrain = false;
-    return storeAndApply(services, passQueued, update);
+    return storeAndApply(services, update);
 }
 
-std::string batteryConfig(const BatteryCommandServices& services, const PassQueued& passQueued,
-                          const IPCCommandContext& context) {
+std::string batteryConfig(const BatteryCommandServices& services, const IPCCommandContext& context) {
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
     const auto& request = context.request;
     const auto boolean = [&](std::string_view key, std::string_view alias) {
@@ -129,7 +114,7 @@ std::string batteryConfig(const BatteryCommandServices& services, const PassQueu
         if (!update.safetyDrainTargetPercent) return errorReply(ConfigurationUpdateError::invalidSafetyDrainTarget());
     }
     // "drop" is deliberately not read: the protector's drop is the engine's own.
-    return storeAndApply(services, passQueued, update);
+    return storeAndApply(services, update);
 }
 
 IPCReply oneTimeFullCharge(const BatteryCommandServices& services, const IPCCommandContext& context) {
@@ -189,16 +174,15 @@ std::string systemSleepDisabled(const BatteryCommandServices& services, const IP
 
 void registerBatteryCommands(IPCCommandTable& table, BatteryCommandServices services) {
     auto shared = std::make_shared<const BatteryCommandServices>(services);
-    auto passQueued = std::make_shared<std::atomic<bool>>(false);
     // Their reply tells whether the change was saved: the settings file is written and flushed
     // on the settings-write lane, never on the request queue.
     table.add(
         DaemonCommand::setChargeLimit,
-        [shared, passQueued](const IPCCommandContext& context) { return chargeLimit(*shared, passQueued, context); },
+        [shared](const IPCCommandContext& context) { return chargeLimit(*shared, context); },
         IPCCommandLane::settingsWrite);
     table.add(
         DaemonCommand::setBatteryConfig,
-        [shared, passQueued](const IPCCommandContext& context) { return batteryConfig(*shared, passQueued, context); },
+        [shared](const IPCCommandContext& context) { return batteryConfig(*shared, context); },
         IPCCommandLane::settingsWrite);
     table.add(DaemonCommand::requestOneTimeFullCharge,
               [shared](const IPCCommandContext& context) { return oneTimeFullCharge(*shared, context); });

@@ -26,8 +26,6 @@ using nlohmann::json;
 using policy::FanTarget;
 
 constexpr std::string_view kOK = R"({"status":"ok"})";
-// A direct write the arbitrator did not commit: the reply says no more than that.
-constexpr std::string_view kNotCommitted = R"({"status":"error"})";
 constexpr std::string_view kMissingModeOrIndex = R"({"status":"error","message":"missing mode or index"})";
 constexpr std::string_view kFanIndexOutOfBounds = R"({"status":"error","message":"fan index out of bounds"})";
 constexpr std::string_view kMissingRPMOrIndex = R"({"status":"error","message":"missing rpm or index"})";
@@ -52,6 +50,28 @@ bool isArrayOfObjects(const json& value) {
     return value.is_array() && std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_object(); });
 }
 
+// A direct write the arbitrator did not commit, with why, so that the app can tell a refusal
+// from a write the hardware did not complete (which may have left a fan half changed).
+std::string notCommitted(policy::CollisionArbitrator::FanRefusal refusal) {
+    using Refusal = policy::CollisionArbitrator::FanRefusal;
+    switch (refusal) {
+        case Refusal::clientRejected:
+            return errorResponse("ERR_RUNTIME_CALLER_UNAUTHORIZED", "the fan write's client was not verified");
+        case Refusal::suspended:
+            return errorResponse("ERR_FAN_WRITES_SUSPENDED", "fan writes are suspended");
+        case Refusal::fanNotPresent:
+            return errorResponse("ERR_HARDWARE_UNAVAILABLE", "the machine does not report that fan");
+        case Refusal::cpuSensorUnverified:
+            return errorResponse("ERR_CPU_SENSOR_UNVERIFIED",
+                                 "manual fan control needs a verified CPU temperature sensor");
+        case Refusal::speedOutOfRange:
+            return errorResponse("ERR_FAN_RPM_OUT_OF_RANGE", "fan rpm out of bounds");
+        case Refusal::hardwareIncomplete:
+            break;
+    }
+    return errorResponse("ERR_FAN_WRITE_INCOMPLETE", "the hardware did not confirm the fan write");
+}
+
 bool isFanIndex(std::int64_t index) {
     return index == 0 || index == 1;
 }
@@ -73,10 +93,11 @@ std::string directFanMode(const FanCommandServices& services, const IPCCommandCo
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
     const bool manual = *mode == "manual";
+    auto refusal = policy::CollisionArbitrator::FanRefusal::hardwareIncomplete;
     const bool committed = services.arbitrator.applyFanTargets(
         "fan.direct_mode", "ipc set_fan_mode", "직접 팬 모드 명령을 적용했습니다.",
-        json{{"fan_index", *index}, {"manual", manual}}, {FanTarget{*index, manual, std::nullopt}});
-    if (!committed) return std::string(kNotCommitted);
+        json{{"fan_index", *index}, {"manual", manual}}, {FanTarget{*index, manual, std::nullopt}}, &refusal);
+    if (!committed) return notCommitted(refusal);
     if (manual) {
         services.engine.recordDirectFanOverrideForLease();
     } else {
@@ -98,10 +119,11 @@ std::string directFanRPM(const FanCommandServices& services, const IPCCommandCon
     }
     if (auto refused = refuseWhileShuttingDown(services.engine)) return *refused;
 
+    auto refusal = policy::CollisionArbitrator::FanRefusal::hardwareIncomplete;
     const bool committed = services.arbitrator.applyFanTargets(
         "fan.direct_rpm", "ipc set_fan_rpm", "직접 팬 RPM 명령을 적용했습니다.",
-        json{{"fan_index", *index}, {"rpm", *rpm}}, {FanTarget{*index, true, *rpm}});
-    if (!committed) return std::string(kNotCommitted);
+        json{{"fan_index", *index}, {"rpm", *rpm}}, {FanTarget{*index, true, *rpm}}, &refusal);
+    if (!committed) return notCommitted(refusal);
     services.engine.recordDirectFanOverrideForLease();
     return std::string(kOK);
 }

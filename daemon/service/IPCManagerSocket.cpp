@@ -503,6 +503,7 @@ void IPCManager::place(UniqueFd client, uid_t uid, std::vector<std::unique_ptr<C
             slot = budget_->take(uid, &refusal);
         }
     }
+    if (!slot && refusal == IPCConnectionBudget::Refusal::userAtLimit) slot = reservedWayFor(client.get());
     if (!slot) {
         refuseOverLimit(std::move(client), uid, refusal);
         return;
@@ -593,6 +594,7 @@ void IPCManager::acceptOne(int listener) {
     const uid_t uid = credentials ? credentials->uid : static_cast<uid_t>(-1);
     IPCConnectionBudget::Refusal refusal = IPCConnectionBudget::Refusal::none;
     auto slot = budget_->take(uid, &refusal);
+    if (!slot && refusal == IPCConnectionBudget::Refusal::userAtLimit) slot = reservedWayFor(client.get());
     if (!slot) {
         // Every place taken since the check: the reader may give it a silent connection's.
         if (refusal == IPCConnectionBudget::Refusal::totalAtLimit) {
@@ -786,8 +788,12 @@ IPCCaller IPCManager::identify(const ReadyRequest& ready) {
 }
 
 void IPCManager::handleClient(std::unique_ptr<ReadyRequest> ready) {
-    const IPCCaller caller = identify(*ready);
     const std::string_view request = trimmed(ready->text);
+    if (const auto refused = refusalOnReservedWay(ready->slot, request)) {
+        writeReply(ready->socket.get(), *refused);
+        return;
+    }
+    const IPCCaller caller = identify(*ready);
     OffQueueWork offQueue;
     std::string reply;
     try {

@@ -49,7 +49,7 @@ IPCReply resetToVanilla(const StatusCommandServices& services) {
 
 std::string status(const StatusCommandServices& services, const IPCCommandContext& context) {
     auto& readings = services.readings;
-    const auto snapshot = readings.readCPUSensorSnapshot(context.now);
+    const auto snapshot = readings.readCPUSensorSnapshot(context.uptime);
     const auto battery = readings.batteryPercentage();
     // An unreadable battery level is reported as unknown, never as a made-up percentage.
     return jsonResponse({{"status", "ok"},

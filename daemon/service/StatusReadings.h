@@ -22,7 +22,7 @@ public:
     virtual bool recordDebugHeartbeat(const IPCCaller& caller, platform::Clock::Duration now) = 0;
     // The open battery helper incident's fields, absent when none is open.
     virtual std::optional<nlohmann::json> helperFailureHeartbeatState() = 0;
-    virtual hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) = 0;
+    virtual hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration uptime) = 0;
     // 0 when unknown.
     virtual int readFanRPM(int fanIndex) = 0;
     // Absent when unknown.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -66,9 +67,11 @@ constexpr const char* kInsertEvent =
 // The window is measured from the time of the decision being recorded, on the same clock
 // that stamped the stored rows.
 constexpr const char* kDebounce =
-    "SELECT ResultState, Trigger FROM DiagnosticEvent\n"
+    "SELECT ResultState, Trigger, Summary, Id, Payload FROM DiagnosticEvent\n"
     "WHERE Type = ? AND PolicyId = ? AND Action = ? AND CreatedAt >= datetime(?, 'unixepoch', '-10 minutes')\n"
     "ORDER BY Id DESC LIMIT 1;";
+
+constexpr const char* kFoldRepeat = "UPDATE DiagnosticEvent SET Payload = ? WHERE Id = ?;";
 
 constexpr const char* kAgePrune = "DELETE FROM DiagnosticEvent WHERE CreatedAt < datetime(?, 'unixepoch', ?);";
 
@@ -104,6 +107,24 @@ constexpr std::int64_t kMaxEvidenceFetch = 2000;
 bool isDebouncedResultState(const std::string& state) {
     static const char* const states[] = {"success", "active", "idle", "off", "target_reached"};
     return std::any_of(std::begin(states), std::end(states), [&](const char* s) { return state == s; });
+}
+
+// Result states of something that did not happen as asked, or a guard that holds: while one
+// repeats unchanged it is one row with a count. Others ("pending", "queued", …) each stand for
+// an event of their own.
+bool isFoldedResultState(const std::string& state) {
+    static const char* const states[] = {"partial", "failed", "error", "blocked", "engaged"};
+    return std::any_of(std::begin(states), std::end(states), [&](const char* s) { return state == s; });
+}
+
+// The time as the CreatedAt column shows it ("2026-12-16 06:12:37").
+std::string storedTime(double secondsSince1970) {
+    const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970));
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
 }
 
 std::string likePrefixPattern(const std::string& prefix) {
@@ -319,7 +340,7 @@ SqliteStatement& LogDatabase::prepared(const char* sql) {
 
 void LogDatabase::insertDiagnosticEvent(const EventRecord& event) {
     if (!db_) return;
-    if (event.type == DiagnosticEventType::decision && shouldDebounceDecision(event)) return;
+    if (event.type == DiagnosticEventType::decision && repeatsNewestDecision(event)) return;
     try {
         auto& statement = prepared(kInsertEvent);
         try {
@@ -342,8 +363,11 @@ void LogDatabase::insertDiagnosticEvent(const EventRecord& event) {
     pruneDiagnosticEvents(maxDiagnosticEvents, retentionDays);
 }
 
-bool LogDatabase::shouldDebounceDecision(const EventRecord& event) {
-    if (!isDebouncedResultState(event.resultState) || !event.policyId || !event.action) return false;
+bool LogDatabase::repeatsNewestDecision(const EventRecord& event) {
+    const bool steady = isDebouncedResultState(event.resultState);
+    if (!(steady || isFoldedResultState(event.resultState)) || !event.policyId || !event.action) return false;
+    std::int64_t newestId = 0;
+    std::string payload;
     try {
         auto& statement = prepared(kDebounce);
         statement.bind(1, storedText(DiagnosticEventType::decision))
@@ -352,11 +376,31 @@ bool LogDatabase::shouldDebounceDecision(const EventRecord& event) {
             .bind(4, event.time);
         if (!statement.step()) return false;
         // Only the newest matching row counts, so a different outcome in between ends the run.
-        const bool repeated = statement.text(0) == event.resultState && statement.optionalText(1) == event.trigger;
+        const bool repeated = statement.text(0) == event.resultState && statement.optionalText(1) == event.trigger &&
+                              (steady || statement.text(2) == event.summary);
+        newestId = statement.int64(3);
+        payload = statement.text(4);
         statement.reset();
-        return repeated;
+        if (!repeated) return false;
+        if (steady) return true;
     } catch (const SqliteError& error) {
         printSQLiteError("Decision debounce prepare failed", error);
+        return false;
+    }
+    // A failure that goes on (the fans cannot be handed back while the SMC is gone, every tick)
+    // stays one row: the row of its first time counts the repeats and says when the last was.
+    auto folded = nlohmann::json::parse(payload, nullptr, false);
+    if (!folded.is_object()) return false;
+    const auto count = folded.find("repeat_count");
+    folded["repeat_count"] = (count != folded.end() && count->is_number_integer() ? count->get<std::int64_t>() : 1) + 1;
+    folded["last_repeated_at"] = storedTime(event.time);
+    try {
+        auto& update = prepared(kFoldRepeat);
+        update.bind(1, encodePayload(folded)).bind(2, newestId);
+        update.run();
+        return db_->changes() > 0;
+    } catch (const SqliteError& error) {
+        printSQLiteError("Decision repeat update failed", error);
         return false;
     }
 }

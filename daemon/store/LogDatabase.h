@@ -52,7 +52,8 @@ public:
 
     // Queues one incident line ("INFO", "ERROR" …).
     void log(const std::string& level, const std::string& message);
-    // Queues one decision event; identical successful decisions within 10 minutes are stored once.
+    // Queues one decision event; identical successful decisions within 10 minutes are stored once,
+    // and an identical failure that repeats is counted in the row of its first time.
     // `inputSnapshot` must be a JSON object, else the payload is "{}".
     void recordDecisionEvent(const std::string& policyId, const std::string& trigger,
                              const nlohmann::json& inputSnapshot, const std::string& action,
@@ -115,7 +116,11 @@ private:
     // The statement for `sql`, prepared on first use and reset for the next; throws SqliteError.
     platform::SqliteStatement& prepared(const char* sql);
     void insertDiagnosticEvent(const EventRecord& event);
-    bool shouldDebounceDecision(const EventRecord& event);
+    // Whether the decision repeats the newest one of its policy and action within ten minutes
+    // (same outcome and trigger): a steady outcome is then dropped, a failed or blocked one
+    // with the same summary is counted in that row's payload ("repeat_count",
+    // "last_repeated_at") instead of stored again.
+    bool repeatsNewestDecision(const EventRecord& event);
     void pruneDiagnosticEvents(int maxRows, int retentionDays);
     // What pruning knows of the table, so that it touches only rows that must go.
     void countStoredEvents();

@@ -125,7 +125,8 @@ policy::PolicyEngine::Collaborators CoreGraph::engineCollaborators(const Options
             .debugSettingsStore = &debugUserSettings_,
             .clock = &options.clock,
             .console = &options.console,
-            .afterTickReadings = [this] { readings_.keepForRequests(); }};
+            .afterTickReadings = [this] { readings_.keepForRequests(); },
+            .batteryLane = std::make_shared<platform::SerialQueue>(policy::PolicyEngine::kBatteryLaneLabel)};
 }
 
 }  // namespace quillmar::wiring

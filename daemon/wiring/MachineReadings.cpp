@@ -12,8 +12,8 @@ void MachineReadings::refresh() {
     sources_.sensors.refreshAll();
 }
 
-hardware::CPUSensorSnapshot MachineReadings::cpuSnapshot(platform::Clock::WallTime now) {
-    return sources_.sensors.readCPUSensorSnapshot(now);
+hardware::CPUSensorSnapshot MachineReadings::cpuSnapshot(platform::Clock::Duration uptime) {
+    return sources_.sensors.readCPUSensorSnapshot(uptime);
 }
 
 std::vector<hardware::SensorReading> MachineReadings::readings() {

@@ -51,7 +51,7 @@ public:
 
     // --- policy::SensorSource
     void refresh() override;
-    hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime now) override;
+    hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration uptime) override;
     std::vector<hardware::SensorReading> readings() override;
 
     // --- policy::FanHardware

@@ -130,6 +130,29 @@ void readReply(int fd, const Endpoint& endpoint, Clock::time_point deadline, Res
     result.status = Status::completed;
 }
 
+// After a failed write: a daemon that turns a connection away (too busy) answers and closes
+// without reading the request, so the write fails while its answer already waits in our
+// socket. Taken only when the daemon has closed, so that the answer is known to be whole.
+void readWaitingReply(int fd, const Endpoint& endpoint, Result& result) {
+    std::string waiting;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR) continue;
+        if (received > 0) {
+            waiting.append(buffer, static_cast<std::size_t>(received));
+            if (waiting.size() > endpoint.replyLimit) return;
+            continue;
+        }
+        // Closed, or reset because our unread request was in its socket when it closed.
+        const bool closed = received == 0 || errno == ECONNRESET || errno == EPIPE;
+        if (!closed || waiting.empty()) return;
+        result.status = Status::completed;
+        result.reply = std::move(waiting);
+        return;
+    }
+}
+
 }  // namespace
 
 DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endpoint, std::string_view request,
@@ -142,9 +165,12 @@ DaemonSocketExchange::Result DaemonSocketExchange::exchange(const Endpoint& endp
         fail(result, Status::socketFailed, systemReason(errno));
         return result;
     }
-    if (!connectTo(socket.get(), endpoint, deadline, result) || !listenerIsExpected(socket.get(), endpoint, result) ||
-        !writeRequest(socket.get(), request, deadline, result))
+    if (!connectTo(socket.get(), endpoint, deadline, result) || !listenerIsExpected(socket.get(), endpoint, result))
         return result;
+    if (!writeRequest(socket.get(), request, deadline, result)) {
+        readWaitingReply(socket.get(), endpoint, result);
+        return result;
+    }
     readReply(socket.get(), endpoint, deadline, result);
     return result;
 }

@@ -37,7 +37,9 @@ public:
     };
 
     enum class Status {
-        completed,      // `reply` holds what was read before close or the deadline (may be empty)
+        // `reply` holds what was read before close or the deadline (may be empty); also a reply
+        // the daemon gave and closed on before the request was written whole (it was busy)
+        completed,
         socketFailed,   // no socket could be created
         connectFailed,  // nobody listens, the path is missing or unreachable, or connect timed out
         peerRejected,   // the listener is not the daemon's user; nothing was sent

@@ -71,9 +71,9 @@ public:
     bool debugOwns = false;
 
     void refresh() override {}
-    hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime now) override {
+    hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration uptime) override {
         if (!cpuTemp) return {};
-        return {cpuTemp, "TC0P", now, true};
+        return {cpuTemp, "TC0P", uptime, true};
     }
     std::vector<hardware::SensorReading> readings() override { return temperatures; }
 

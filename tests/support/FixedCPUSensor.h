@@ -14,9 +14,9 @@ public:
     bool verified = true;
 
     void refresh() override {}
-    hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime now) override {
+    hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration uptime) override {
         if (!verified) return {};
-        return {50.0, "TC0P", now, true};
+        return {50.0, "TC0P", uptime, true};
     }
     std::vector<hardware::SensorReading> readings() override { return {}; }
 };

@@ -340,6 +340,14 @@ TEST_F(DashboardEventTickerTest, OnlyUnbrokenRepeatsOfTheSameRefusalFold) {
         {"changes that took place",
          {entry("fan.curve", "apply"), entry("fan.curve", "apply")},
          {"Fan curve applied", "Fan curve applied"}},
+        {"the log's own count of an unchanged failure adds to the run",
+         {[&] {
+              json counted = limit80;
+              counted["payload"] = json{{"input_snapshot", refused80}, {"repeat_count", 40}}.dump();
+              return counted;
+          }(),
+          limit80},
+         {"Charge limit not applied (target 80%): the Mac did not take it (41 times)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,7 +34,7 @@ protected:
         options.console = &console.log();
         sensors = std::make_unique<hardware::SMCHelper>(runner, sysctl, options);
         describe("Mac14,9", "MacBook Pro", "Apple M2 Pro", true);
-        sensors->setCPUSensorForTesting(52.0, "TPMP", clock.now());
+        sensors->setCPUSensorForTesting(52.0, "TPMP", clock.uptime());
     }
 
     void describe(const std::string& model, const std::string& machineName, const std::string& processor,

@@ -119,7 +119,10 @@ TEST_F(ChargeLimiterToolPath, NobodyAtTheConsoleMeansNoToolRun) {
         EXPECT_EQ(record["operation"], "battery_cli_unavailable");
         EXPECT_EQ(record["status"], "error");
     }
-    EXPECT_EQ(h.events("battery.cli_unavailable").size(), 2u);
+    // The same refusal twice in a row is one row of the log, counting both.
+    const auto unavailable = h.events("battery.cli_unavailable");
+    ASSERT_EQ(unavailable.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(unavailable[0].payload)["repeat_count"], 2);
 }
 
 TEST_F(ChargeLimiterToolPath, ToolIsTrustedOnlyWhenNobodyElseCanChangeIt) {

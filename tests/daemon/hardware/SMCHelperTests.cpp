@@ -110,16 +110,16 @@ TEST_F(SMCHelperTest, RefreshTurnsToolLinesIntoReadingsFansAndPower) {
     EXPECT_EQ(helper().readPowerInfo(), (shared::PowerSMCInfo{21.5, std::nullopt, std::nullopt}));
 
     // 120 °C is a reading but not a trustworthy CPU temperature; the next CPU key is.
-    const auto snapshot = helper().readCPUSensorSnapshot(clock.now());
+    const auto snapshot = helper().readCPUSensorSnapshot(clock.uptime());
     EXPECT_TRUE(snapshot.isVerified);
     EXPECT_EQ(snapshot.temperature, 61.0);
     EXPECT_EQ(snapshot.sourceKey, "TPDX");
-    EXPECT_EQ(snapshot.sampledAt, clock.now());
+    EXPECT_EQ(snapshot.sampledAt, clock.uptime());
 }
 
 TEST_F(SMCHelperTest, RefreshThatYieldsNothingKeepsThePreviousSample) {
     helper().refreshAll();
-    const auto sampledAt = clock.now();
+    const auto sampledAt = clock.uptime();
     const auto before = helper().readAllTemperatures();
 
     const std::pair<const char*, ProcessResult> failures[] = {
@@ -136,11 +136,11 @@ TEST_F(SMCHelperTest, RefreshThatYieldsNothingKeepsThePreviousSample) {
         helper().refreshAll();
         EXPECT_EQ(helper().readAllTemperatures(), before) << why;
         EXPECT_EQ(helper().readFanRPM(1), 2400) << why;
-        EXPECT_EQ(helper().readCPUSensorSnapshot(clock.now()).sampledAt, sampledAt) << why;
+        EXPECT_EQ(helper().readCPUSensorSnapshot(clock.uptime()).sampledAt, sampledAt) << why;
         EXPECT_TRUE(console.contains(why)) << why;
     }
     // The old sample has gone stale instead of looking fresh.
-    EXPECT_FALSE(helper().readCPUSensorSnapshot(clock.now()).isVerified);
+    EXPECT_FALSE(helper().readCPUSensorSnapshot(clock.uptime()).isVerified);
     // A failure that repeats is reported once.
     std::size_t timeouts = 0;
     for (const auto& line : console.lines()) timeouts += line.find("timed out") != std::string::npos;
@@ -148,7 +148,7 @@ TEST_F(SMCHelperTest, RefreshThatYieldsNothingKeepsThePreviousSample) {
 }
 
 TEST_F(SMCHelperTest, CPUSnapshotIsFreshForTenSecondsInclusive) {
-    const auto sampledAt = clock.now();
+    const auto sampledAt = clock.uptime();
     helper().setCPUSensorForTesting(55.0, "TCHP", sampledAt);
     const std::pair<std::chrono::milliseconds, bool> cases[] = {
         {0ms, true}, {10'000ms, true}, {10'500ms, false}, {-1000ms, false}};
@@ -163,11 +163,23 @@ TEST_F(SMCHelperTest, CPUSnapshotIsFreshForTenSecondsInclusive) {
     EXPECT_EQ(helper().readCPUSensorSnapshot(sampledAt), hardware::CPUSensorSnapshot{});
 }
 
+TEST_F(SMCHelperTest, AStepOfTheWallClockNeitherAgesNorFreshensTheCPUSample) {
+    helper().refreshAll();
+    const auto start = clock.now();
+    for (const auto step : {-3600s, 3600s, 86400s}) {
+        clock.setNow(start + step);
+        EXPECT_TRUE(helper().readCPUSensorSnapshot().isVerified) << step.count();
+    }
+    // Only time that passed ages it.
+    clock.advance(11s);
+    EXPECT_FALSE(helper().readCPUSensorSnapshot().isVerified);
+}
+
 TEST_F(SMCHelperTest, TestHooksReplaceReadingsUntilReset) {
     helper().refreshAll();
     helper().setBatteryStateForTesting(140, 36.0);
     EXPECT_EQ(helper().getBatteryPercentage(), 100);
-    helper().setCPUSensorForTesting(48.0, "TPMP", clock.now());
+    helper().setCPUSensorForTesting(48.0, "TPMP", clock.uptime());
     auto readings = helper().readAllTemperatures();
     ASSERT_EQ(readings.size(), 3u);
     EXPECT_EQ(readings[0].key, "TB0T");

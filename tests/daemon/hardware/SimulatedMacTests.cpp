@@ -210,7 +210,7 @@ TEST(SimulatedMacHardware, SensorsAndPowerSourceComeFromTheTools) {
     sensors.refreshAll();
     const auto readings = sensors.readAllTemperatures();
     EXPECT_GE(readings.size(), 10u);
-    const auto snapshot = sensors.readCPUSensorSnapshot(mac.clock.now());
+    const auto snapshot = sensors.readCPUSensorSnapshot(mac.clock.uptime());
     ASSERT_TRUE(snapshot.isVerified) << mac.console.lines().size();
     EXPECT_EQ(snapshot.sourceKey, "TPMP");
     const double simulated = mac.withMachine([](SimulatedMachine& m) { return m.thermal().temperature("TPMP"); });
@@ -252,7 +252,7 @@ TEST(SimulatedMacHardware, HardwareProfileDescribesEachVariant) {
     for (const auto& c : cases) {
         SimulatedMac mac(c.profile);
         // The sensor path through the tool has its own test; here only the verdict matters.
-        mac.sensors().setCPUSensorForTesting(50, "TPMP", mac.clock.now());
+        mac.sensors().setCPUSensorForTesting(50, "TPMP", mac.clock.uptime());
         auto profile = mac.profile();
         const auto reply = profile.response();
         EXPECT_EQ(reply["model_identifier"], c.model);

@@ -46,7 +46,7 @@ class DaemonGraphTest : public ::testing::Test {
 protected:
     DaemonGraphTest() {
         smc.setKey("FNum", "ui8 ", {2});
-        sensors.setCPUReading(50.0, "TC0P", clock.now());
+        sensors.setCPUReading(50.0, "TC0P", clock.uptime());
         DaemonLocations locations;
         locations.core = wiring::CoreLocations::inFolder(root / "files");
         locations.cloudAlertSettings = root / "files" / "cloud_alert_settings.json";
@@ -146,7 +146,7 @@ TEST_F(DaemonGraphTest, ARequestBurstEngagesTheRateInterlocks) {
     EXPECT_EQ(overload[0].value("result_state", ""), "engaged");
 
     sensors.setBatteryState(80, 55.0);
-    sensors.setCPUReading(50.0, "TC0P", clock.now());
+    sensors.setCPUReading(50.0, "TC0P", clock.uptime());
     burst(30);
     tick();
     const auto scram = evidence("interlock.IL-09");

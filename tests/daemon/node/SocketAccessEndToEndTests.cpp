@@ -637,7 +637,8 @@ TEST_F(SocketAccess, AFanUnlockThatWaitsOnTheHardwareHoldsNobodyUp) {
     EXPECT_NE(nodeLog().find("given up: a safety request is waiting for the fans"), std::string::npos)
         << "the return to defaults waited for the unlock instead of cutting it short\n"
         << nodeLog();
-    EXPECT_EQ(pending.first, Json({{"status", "error"}})) << "the unlock gave way; the write did not happen";
+    EXPECT_EQ(codeOf(pending.first), "ERR_FAN_WRITE_INCOMPLETE")
+        << pending.first << ": the unlock gave way; the write did not happen, and the reply says so";
 
     // Left alone, the command is still waiting at its reply deadline; its caller is told, and
     // the daemon answers meanwhile.

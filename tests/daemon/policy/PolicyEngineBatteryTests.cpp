@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
 
 #include "daemon/policy/BatteryPolicy.h"
@@ -13,6 +14,7 @@
 #include "daemon/policy/SafetyDrain.h"
 #include "daemon/store/SleepBatteryCutoff.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/core/SerialQueue.h"
 #include "tests/daemon/policy/RecordingPolicyEventLog.h"
 #include "tests/support/FakeFanSMC.h"
 #include "tests/support/FakePolicyHardware.h"
@@ -67,6 +69,7 @@ struct BatteryRig {
     std::optional<double> memoryMB;
     std::vector<LimiterCall> limiter;
     json applyRecord = {{"status", "success"}};  // what the limiter records for each call
+    std::function<void()> toolRun;               // runs as the limiter's tool would, before it records
 
     // The hardware as the fields above say: a recording charge limiter, a sleep flag that
     // follows the writes that succeed, and a battery sensor beside the CPU's.
@@ -100,6 +103,7 @@ struct BatteryRig {
             return true;
         }
         bool enableLimit(const hardware::ChargeLimitRequest& r) override {
+            if (rig.toolRun) rig.toolRun();
             using Mode = hardware::ChargeLimitRequest::Mode;
             rig.limiter.push_back(enable(r.limit, r.mode == Mode::safetyDrain, r.force, r.mode == Mode::holdCharging));
             chargeApply = {chargeApply.generation + 1, rig.applyRecord};
@@ -308,6 +312,56 @@ TEST_F(BatteryPolicyTest, HeatProtectionHysteresisAndMissingSensor) {
 
 // Heat protection ramps the fans on a battery pass, every fifth tick; the fan step of every
 // tick in between, and of the same tick, must leave the ramp alone until the battery cooled.
+// A change's battery pass runs the battery tool on the battery lane: the ticks that come while
+// the tool runs drive the fans without waiting for it (their own battery pass gives way), and
+// the changes made meanwhile coalesce into one more pass, for the newest.
+TEST(BatteryLane, AChangesBatteryPassNeverHoldsUpTheTick) {
+    BatteryRig rig;
+    auto lane = std::make_shared<platform::SerialQueue>(PolicyEngine::kBatteryLaneLabel);
+    auto collaborators =
+        rig.hw.collaborators(rig.arbitrator, rig.deadManSwitch, rig.events, rig.clock, rig.console.log());
+    collaborators.batteryLane = lane;
+    rig.engine = std::make_unique<PolicyEngine>(
+        std::make_unique<platform::ManualQueue>(PolicyEngine::kConfigQueueLabel, rig.clock),
+        std::make_unique<platform::ManualQueue>(PolicyEngine::kRuntimeControlQueueLabel, rig.clock), collaborators);
+    rig.configure([](auto& c) {
+        c.fanPolicyEnabled = true;
+        c.currentCurve.points = {fancurve::CurvePoint::make(0, 30), fancurve::CurvePoint::make(100, 60)};
+    });
+    rig.engine->recordAppHeartbeat();
+
+    std::promise<void> inTool;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    rig.toolRun = [&] {
+        if (!std::exchange(first, false)) return;
+        inTool.set_value();
+        released.wait();
+    };
+    const auto change = [&](int limit) {
+        BatteryConfigUpdate update;
+        update.enabled = true;
+        update.limit = limit;
+        rig.engine->storeBatteryConfig(update);
+        rig.engine->queueBatteryPass();
+    };
+    change(70);
+    inTool.get_future().wait();
+    change(75);
+    change(80);
+    rig.smc.writes.clear();
+    rig.ticks(5);  // the fifth would run a battery pass of its own
+    EXPECT_FALSE(rig.smc.writes.empty()) << "the fans were driven while the battery tool ran";
+    EXPECT_TRUE(rig.limiter.empty()) << "the tick did not run the tool beside the lane";
+
+    release.set_value();
+    lane->sync([] {});
+    std::vector<int> limits;
+    for (const auto& call : rig.limiter) limits.push_back(call.limit);
+    EXPECT_EQ(limits, (std::vector<int>{70, 80}));
+}
+
 TEST_F(BatteryPolicyTest, HeatProtectionFanRampHoldsEveryTickWhileActive) {
     struct Fans {
         const char* name;

@@ -28,7 +28,7 @@ struct PolicyOnNativeSMC : testing::NativeSMCFixture {
         }
         PolicyOnNativeSMC& fixture;
 
-        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override {
+        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration at) override {
             return hardware::CPUSensorSnapshot{fixture.cpuTemp, "TC0P", at, true};
         }
         platform::SMCFanRange readFanRange(int fanIndex) override { return fixture.client().readFanRange(fanIndex); }

@@ -55,7 +55,7 @@ struct EngineRig {
         EngineRig& rig;
 
         void refresh() override { rig.calls.push_back("refresh"); }
-        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override {
+        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration at) override {
             hardware::CPUSensorSnapshot s;
             if (rig.cpuTemp) s = {rig.cpuTemp, "TC0P", at, true};
             return s;

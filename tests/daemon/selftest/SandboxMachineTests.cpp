@@ -28,7 +28,7 @@ TEST(SandboxSensors, ReportWhatACaseSetsAndNothingElse) {
     EXPECT_FALSE(sensors.setSystemSleepDisabled(true));
     EXPECT_EQ(sensors.readSystemSleepDisabled(), std::nullopt);
 
-    const platform::Clock::WallTime at{std::chrono::seconds(1'800'000'000)};
+    const platform::Clock::Duration at{std::chrono::seconds(5000)};  // an uptime
     sensors.setBatteryState(140, 36.0);
     EXPECT_TRUE(sensors.hasBattery());
     EXPECT_EQ(sensors.getBatteryPercentage(), 100);

@@ -64,9 +64,9 @@ public:
         return renewDebugLease && renewDebugLease(caller, now);
     }
     std::optional<nlohmann::json> helperFailureHeartbeatState() override { return helperIncident; }
-    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime now) override {
+    hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration uptime) override {
         if (!cpuTemp) return {};
-        return {cpuTemp, "TC0P", now, true};
+        return {cpuTemp, "TC0P", uptime, true};
     }
     int readFanRPM(int fanIndex) override { return fanRPM(fanIndex); }
     std::optional<int> batteryPercentage() override { return battery; }

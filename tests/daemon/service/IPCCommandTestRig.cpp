@@ -14,7 +14,7 @@ IPCCommandRig::Ports::Ports(IPCCommandRig& rig) : rig(rig) {
     fanControlAllowed = true;
 }
 
-hardware::CPUSensorSnapshot IPCCommandRig::Ports::cpuSnapshot(platform::Clock::WallTime at) {
+hardware::CPUSensorSnapshot IPCCommandRig::Ports::cpuSnapshot(platform::Clock::Duration at) {
     hardware::CPUSensorSnapshot snapshot;
     if (rig.cpuTemp) snapshot = {rig.cpuTemp, "TC0P", at, true};
     return snapshot;

@@ -65,7 +65,7 @@ struct IPCCommandRig {
         explicit Ports(IPCCommandRig& rig);
         IPCCommandRig& rig;
 
-        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::WallTime at) override;
+        hardware::CPUSensorSnapshot cpuSnapshot(platform::Clock::Duration at) override;
         hardware::BackendPowerSourceInfo powerSource() override;
         bool hasBattery() override { return rig.hasBattery; }
         std::optional<int> batteryPercentage() override { return rig.batteryLevel; }
@@ -91,7 +91,7 @@ struct IPCCommandRig {
 
         bool recordDebugHeartbeat(const service::IPCCaller& caller, platform::Clock::Duration now) override;
         std::optional<nlohmann::json> helperFailureHeartbeatState() override { return rig.helperIncident; }
-        hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::WallTime at) override {
+        hardware::CPUSensorSnapshot readCPUSensorSnapshot(platform::Clock::Duration at) override {
             return rig.ports.cpuSnapshot(at);
         }
         int readFanRPM(int index) override { return index == 0 ? 1800 : 2100; }

@@ -76,7 +76,7 @@ public:
         // its time-out on a loaded machine (sanitizer builds), so give it a few tries.
         for (int attempt = 0; attempt < 10; ++attempt) {
             sensors.refreshAll();
-            if (sensors.readCPUSensorSnapshot(clock.now()).isVerified) break;
+            if (sensors.readCPUSensorSnapshot(clock.uptime()).isVerified) break;
         }
         profile = hardware::BackendHardwareProfile({smc, sensors, sysctl, runner, clock}).response();
         buildServer();

@@ -49,6 +49,30 @@ TEST(IPCConnectionBudget, PlacesPerUserAndInAllComeBackWithTheirSlots) {
     EXPECT_TRUE(budget.take(503, &why)) << "a slot gives its place back when it goes";
 }
 
+// The app's way through while its user's other processes hold the share: one per process, in
+// the total like any other, and given back when it goes.
+TEST(IPCConnectionBudget, AReservedPlaceIsOnePerProcessBeyondTheUsersShare) {
+    IPCConnectionBudget budget({4, 2});
+    auto first = budget.take(501);
+    auto second = budget.take(501);
+    ASSERT_FALSE(budget.take(501));
+    auto reserved = budget.takeReserved(4242);
+    EXPECT_TRUE(reserved);
+    EXPECT_TRUE(reserved.isReserved());
+    EXPECT_FALSE(first.isReserved());
+    EXPECT_FALSE(budget.takeReserved(4242)) << "one at a time per process";
+    EXPECT_FALSE(budget.take(501)) << "the user's share is still taken";
+    auto another = budget.takeReserved(4343);
+    EXPECT_TRUE(another);
+    EXPECT_TRUE(budget.isFull());
+    EXPECT_FALSE(budget.takeReserved(4444)) << "never beyond the total";
+
+    reserved.release();
+    EXPECT_EQ(budget.inUse(), 3u);
+    EXPECT_TRUE(budget.takeReserved(4242)) << "the process's reserved place came back";
+    EXPECT_FALSE(budget.take(501)) << "and the user's share did not grow by it";
+}
+
 TEST(IPCConnectionBudget, ASlotMayOutliveItsBudget) {
     IPCConnectionBudget::Slot slot;
     {

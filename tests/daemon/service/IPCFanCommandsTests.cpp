@@ -13,6 +13,8 @@ using nlohmann::json;
 struct FanCommands : ::testing::Test, IPCCommandRig {};
 
 constexpr const char* kOK = R"({"status":"ok"})";
+constexpr const char* kIncomplete =
+    R"({"code":"ERR_FAN_WRITE_INCOMPLETE","message":"the hardware did not confirm the fan write","status":"error"})";
 
 TEST_F(FanCommands, DirectCommandsRefuseMalformedRequestsWithTheirLiterals) {
     struct Case {
@@ -59,7 +61,20 @@ TEST_F(FanCommands, SetFanModeTakesOnlyExactlyManualAsManual) {
     EXPECT_FALSE(smc.manual[1]);
 
     smc.failing.insert("mode0");
-    EXPECT_EQ(sendRaw(R"({"cmd":"set_fan_mode","mode":"manual","index":0})", productionApp), R"({"status":"error"})");
+    EXPECT_EQ(sendRaw(R"({"cmd":"set_fan_mode","mode":"manual","index":0})", productionApp), kIncomplete);
+}
+
+// A direct write that is not carried out says why: the app tells a refusal from a write the
+// hardware left unconfirmed.
+TEST_F(FanCommands, AnUncommittedDirectWriteNamesItsReason) {
+    cpuTemp.reset();
+    EXPECT_EQ(json::parse(sendRaw(R"({"cmd":"set_fan_rpm","rpm":3000,"index":0})", productionApp))["code"],
+              "ERR_CPU_SENSOR_UNVERIFIED");
+    cpuTemp = 50.0;
+    arbitrator.suspend("test");
+    EXPECT_EQ(json::parse(sendRaw(R"({"cmd":"set_fan_mode","mode":"manual","index":1})", productionApp))["code"],
+              "ERR_FAN_WRITES_SUSPENDED");
+    EXPECT_TRUE(smc.writes.empty());
 }
 
 TEST_F(FanCommands, SetFanRPMKeepsToTheWireBoundsAndTheFansOwnRange) {
@@ -81,7 +96,7 @@ TEST_F(FanCommands, SetFanRPMKeepsToTheWireBoundsAndTheFansOwnRange) {
     EXPECT_EQ(smc.targetRPM[0], 6000);
 
     smc.failing.insert("rpm0");
-    EXPECT_EQ(sendRaw(R"({"cmd":"set_fan_rpm","rpm":3000,"index":0})", productionApp), R"({"status":"error"})");
+    EXPECT_EQ(sendRaw(R"({"cmd":"set_fan_rpm","rpm":3000,"index":0})", productionApp), kIncomplete);
 }
 
 TEST_F(FanCommands, SetFanCurveDecodesAndNormalisesPoints) {

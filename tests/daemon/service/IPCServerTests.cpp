@@ -414,6 +414,46 @@ TEST_F(SocketServer, AUserBeyondItsShareOfConnectionsIsToldTheDaemonIsBusy) {
     EXPECT_EQ(roundTrip(socketPath, R"({"cmd":"get_status"})"), kStatusReply);
 }
 
+// Other processes of the app's user (hostile, or only busy) hold the user's whole share: the
+// app's lease heartbeat still gets through, on one reserved connection per verified process.
+// Only the signature check names the app; the way serves the heartbeat and nothing else.
+TEST_F(SocketServer, TheAppsHeartbeatHasAWayThroughItsUsersFullShare) {
+    std::atomic<bool> signedApp{false};
+    auto server = makeServer([&](IPCManager::Options& options, IPCManager::Environment& environment) {
+        options.firstByteTimeout = std::chrono::seconds(60);
+        options.readTimeout = std::chrono::seconds(60);
+        options.maximumConnectionsPerUser = 3;
+        environment.identifyPeer = [&](const platform::PeerIdentity&) -> std::optional<AuthorizedQuillmarRuntimePeer> {
+            if (signedApp.load()) return AuthorizedQuillmarRuntimePeer::production;
+            return std::nullopt;
+        };
+        environment.allowsMutation = [](auto&&...) { return true; };
+    });
+    server->commands().add("app_heartbeat", [](const IPCCommandContext&) { return jsonResponse({{"status", "ok"}}); });
+    ASSERT_TRUE(server->start());
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(socketPath));
+    ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
+    const auto code = [&](std::string_view request) {
+        return nlohmann::json::parse(roundTrip(socketPath, request), nullptr, false).value("code", "");
+    };
+    const std::string heartbeat = R"({"cmd":"app_heartbeat"})";
+
+    EXPECT_EQ(code(heartbeat), "ERR_DAEMON_BUSY") << "a process that only says it is the app";
+    signedApp = true;
+    EXPECT_EQ(roundTrip(socketPath, heartbeat), R"({"status":"ok"})");
+    EXPECT_EQ(code(R"({"cmd":"get_status"})"), "ERR_DAEMON_BUSY") << "the way is the heartbeat's alone";
+    EXPECT_EQ(served.load(), 0);
+
+    // While this process holds its reserved connection, a second one is refused.
+    Client holding(socketPath);
+    ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 4; }));
+    EXPECT_EQ(code(heartbeat), "ERR_DAEMON_BUSY");
+    holding.close();
+    ASSERT_TRUE(eventually([&] { return server->connectionsInUse() == 3; }));
+    EXPECT_EQ(roundTrip(socketPath, heartbeat), R"({"status":"ok"})");
+}
+
 // With every place taken, a newcomer gets the place of the oldest connection that has not
 // said a word, instead of waiting behind connections that may never speak.
 TEST_F(SocketServer, AtTheLimitTheOldestSilentConnectionGivesWay) {

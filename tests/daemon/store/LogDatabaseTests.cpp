@@ -81,8 +81,11 @@ TEST_F(LogDatabaseTest, DebouncesOnlyIdenticalSteadyDecisionsWithinTenMinutes) {
     };
     const Case cases[] = {
         {"same success twice", {{"t", "success"}, {"t", "success"}}, 1},
-        {"same failure twice", {{"t", "failed"}, {"t", "failed"}}, 2},
+        {"same failure twice: counted in one row", {{"t", "failed"}, {"t", "failed"}}, 1},
+        {"failure under another trigger", {{"t", "failed"}, {"u", "failed"}}, 2},
+        {"failure eleven minutes later", {{"t", "partial"}, {"t", "partial", 11min}}, 2},
         {"pending is always stored", {{"t", "pending"}, {"t", "pending"}}, 2},
+        {"queued events are each their own", {{"t", "queued"}, {"t", "queued"}}, 2},
         {"different trigger", {{"t", "success"}, {"u", "success"}}, 2},
         {"eleven minutes later", {{"t", "idle"}, {"t", "idle", 11min}}, 2},
         {"nine minutes later", {{"t", "target_reached"}, {"t", "target_reached", 9min}}, 1},
@@ -102,6 +105,37 @@ TEST_F(LogDatabaseTest, DebouncesOnlyIdenticalSteadyDecisionsWithinTenMinutes) {
     decide("fan.curve", "t", "success", "set_auto");
     decide("fan.curve", "t", "success", "set_manual");
     EXPECT_EQ(log->fetchEvidenceEvents(100, "fan.curve").size(), 2u);
+}
+
+// While the SMC is gone every tick fails the same way: the log keeps one row per change of
+// state, each counting its repeats, instead of growing by rows a second.
+TEST_F(LogDatabaseTest, ARepeatedFailureIsOneRowWithItsCount) {
+    const auto failTick = [&] {
+        decide("fan.restore_auto", "fan_policy_disabled", "partial", "apply_fan_targets");
+        decide("fan.restore_auto", "fan_policy_disabled", "partial", "apply_fan_targets");
+        decide("interlock.IL-08", "policy_tick", "engaged", "fan_blind_mode");
+        clock.advance(1s);
+    };
+    for (int second = 0; second < 60; ++second) failTick();
+    auto events = log->fetchEvidenceEvents(100, std::nullopt);
+    ASSERT_EQ(events.size(), 2u);
+    const auto payloadOf = [](const DiagnosticEvent& event) { return nlohmann::json::parse(event.payload); };
+    EXPECT_EQ(*events[0].policyId, "interlock.IL-08");
+    EXPECT_EQ(payloadOf(events[0])["repeat_count"], 60);
+    EXPECT_EQ(payloadOf(events[1])["repeat_count"], 120);
+    // The row keeps its first time and its recorded input; the last repeat is named beside them.
+    EXPECT_EQ(payloadOf(events[0])["input_snapshot"], nlohmann::json::object());
+    EXPECT_EQ(events[0].createdAt, "2023-11-14 22:13:20");
+    EXPECT_EQ(payloadOf(events[0])["last_repeated_at"], "2023-11-14 22:14:19");
+
+    // The fans came back; a later loss of the SMC is a new episode with a row of its own.
+    decide("fan.restore_auto", "fan_policy_disabled", "success", "apply_fan_targets");
+    failTick();
+    events = log->fetchEvidenceEvents(100, "fan.restore_auto");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(payloadOf(events[0])["repeat_count"], 2);
+    EXPECT_EQ(events[1].resultState, "success");
+    EXPECT_EQ(payloadOf(events[1]).count("repeat_count"), 0u);
 }
 
 TEST_F(LogDatabaseTest, ReadsBackEventsWithTheDocumentedFields) {

@@ -270,8 +270,8 @@ protected:
                assembly_->health().waitForDaemonHealth(90);
     }
 
-    // One socket exchange as the app has it, through the signed stand-in for the app; an empty
-    // object when it failed.
+    // One socket exchange as the app has it, through the signed stand-in for the app; when it
+    // failed, what the client said instead ("client_error", its exit and its output).
     nlohmann::json ask(const nlohmann::json& request) {
         platform::SystemProcessRunner runner{platform::ToolPaths(platform::HostRoot("/"))};
         platform::ProcessRequest exchange;
@@ -280,7 +280,11 @@ protected:
         exchange.timeout = 60s;
         auto result = runner.run(exchange);
         auto reply = nlohmann::json::parse(result.standardOutput, nullptr, false);
-        return reply.is_object() ? reply : nlohmann::json::object();
+        if (reply.is_object()) return reply;
+        return {{"client_error", result.standardError},
+                {"client_exit", result.exitStatus},
+                {"client_output", result.standardOutput},
+                {"client_timed_out", result.timedOut}};
     }
 
     // Seconds between two passes of the recovery actor's job. The tests that run the passes
@@ -483,7 +487,8 @@ class UnattendedUpdateTest : public UpdateEndToEndTest {
 protected:
     UnattendedUpdateTest() { actorInterval_ = 2; }
 
-    std::string stateOverTheSocket() { return ask({{"cmd", "get_update_installation_state"}}).value("state", ""); }
+    nlohmann::json stateReply() { return ask({{"cmd", "get_update_installation_state"}}); }
+    std::string stateOverTheSocket() { return stateReply().value("state", ""); }
 };
 
 TEST_F(UnattendedUpdateTest, TheRecoveryActorRunsOnItsInterval) {
@@ -535,7 +540,8 @@ TEST_F(UnattendedUpdateTest, ADaemonKilledWhilePreparingAnInstallationIsRecovere
         << readFile(path("/var/log/quillmar-update-recovery.log"));
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(path(Locations::kUpdateTransactionMarker)); }));
     EXPECT_TRUE(daemonIsHealthyOn(node_)) << readFile(path("/var/log/quillmar-node.log"));
-    EXPECT_EQ(stateOverTheSocket(), "launch_failed");
+    const auto failed = stateReply();
+    EXPECT_EQ(failed.value("state", ""), "launch_failed") << failed.dump();
     EXPECT_FALSE(installer_->mutationFenceIsActive());
     EXPECT_EQ(installedDigests(), before_);
     EXPECT_FALSE(std::filesystem::exists(path(Locations::kUpdateBackupDirectory)));
@@ -585,7 +591,8 @@ TEST_F(UnattendedUpdateTest, ASignedUpdateInstallsFromTheAppsRequestWithNoManual
     EXPECT_EQ(floor->bundleVersion, kNewBuild);
     EXPECT_TRUE(daemonIsHealthyOn(path(Locations::kCanonicalDaemon))) << readFile(path("/var/log/quillmar-node.log"));
     EXPECT_FALSE(installer_->mutationFenceIsActive());
-    EXPECT_EQ(stateOverTheSocket(), "completed");
+    const auto completed = stateReply();
+    EXPECT_EQ(completed.value("state", ""), "completed") << completed.dump();
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <thread>
 
+#include "platform/security/UniqueFd.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
 #include "tests/support/TempDir.h"
@@ -60,6 +65,36 @@ TEST_F(DaemonSocketExchangeTest, StalledReplyIsNotAnAnswer) {
         DaemonSocketExchange::exchange({folder / "absent.sock", {::geteuid()}, 1024}, R"({"cmd":"get_status"})", 1s);
     EXPECT_EQ(absent.status, Status::connectFailed);
     EXPECT_FALSE(absent.requestMayHaveArrived());
+}
+
+// A daemon over its share of connections answers "busy" and closes before reading: the request
+// (here too large for the socket's buffer) cannot be written, and the answer still counts.
+TEST_F(DaemonSocketExchangeTest, AnAnswerGivenBeforeTheRequestWasReadIsTheReply) {
+    const auto path = folder / "busy.sock";
+    platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    const std::string busy = R"({"status":"error","code":"ERR_DAEMON_BUSY","message":"busy"})";
+    std::thread daemon([&] {
+        platform::UniqueFd client(::accept(listener.get(), nullptr, nullptr));
+        ::send(client.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
+        ::shutdown(client.get(), SHUT_WR);
+    });
+    const std::string request = R"({"cmd":"get_status","pad":")" + std::string(4 * 1024 * 1024, 'x') + R"("})";
+    const auto result = DaemonSocketExchange::exchange({path, {::geteuid()}, 64 * 1024}, request, 30s);
+    daemon.join();
+    EXPECT_TRUE(result.answered()) << result.detail;
+    EXPECT_EQ(result.reply, busy);
+
+    // A daemon that vanished without a word is still a failed write.
+    std::thread silent([&] { platform::UniqueFd client(::accept(listener.get(), nullptr, nullptr)); });
+    const auto lost = DaemonSocketExchange::exchange({path, {::geteuid()}, 64 * 1024}, request, 30s);
+    silent.join();
+    EXPECT_EQ(lost.status, Status::writeFailed);
+    EXPECT_FALSE(lost.answered());
 }
 
 }  // namespace

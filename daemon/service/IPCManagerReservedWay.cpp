@@ -1,0 +1,36 @@
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/service/AppRightsCheck.h"
+#include "daemon/service/IPCManager.h"
+#include "daemon/service/IPCReplies.h"
+#include "platform/security/PeerIdentity.h"
+#include "shared/DaemonLink/DaemonCommands.h"
+
+namespace quillmar::service {
+
+// The app's lease must not lapse because other processes of its user hold every connection
+// their share allows (hostile, or only busy): its heartbeat has a way of its own. Who the
+// app is comes from the signature check admission makes, never from the request; and each
+// verified process has at most one such connection at a time.
+IPCConnectionBudget::Slot IPCManager::reservedWayFor(int socket) {
+    if (!environment_.identifyPeer) return {};
+    const auto identity = platform::PeerIdentity::fromSocket(socket);
+    const auto pid = identity.pid();
+    if (!pid) return {};
+    const uid_t daemonUID = environment_.effectiveUserID ? environment_.effectiveUserID() : ::geteuid();
+    if (AppRightsCheck(appGroup_.load(), daemonUID).refusal(identity)) return {};
+    if (!environment_.identifyPeer(identity)) return {};
+    return budget_->takeReserved(*pid);
+}
+
+std::optional<std::string> IPCManager::refusalOnReservedWay(const IPCConnectionBudget::Slot& slot,
+                                                            std::string_view request) {
+    if (!slot.isReserved()) return std::nullopt;
+    const auto parsed = nlohmann::json::parse(request, nullptr, false);
+    if (parsed.is_object() && parsed.value("cmd", "") == shared::DaemonCommand::appHeartbeat) return std::nullopt;
+    return errorResponse("ERR_DAEMON_BUSY", "busy: too many connections; try again shortly");
+}
+
+}  // namespace quillmar::service
