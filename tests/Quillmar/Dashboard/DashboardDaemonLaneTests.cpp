@@ -98,14 +98,18 @@ protected:
     std::unique_ptr<DashboardPageModel> page;
 };
 
-TEST_F(DashboardDaemonLaneTest, OneRefreshAsksFiveReadOnlyQuestionsInOrder) {
+TEST_F(DashboardDaemonLaneTest, OneRefreshAsksSixReadOnlyQuestionsInOrder) {
     auto& dashboard = makePage();
     dashboard.refreshDashboard(DashboardPageModel::RefreshMode::reported);
     ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
-    EXPECT_EQ(server->commands(), (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
-                                                            "get_power_policy_state", "get_evidence_events"}));
-    const auto evidence = server->requests().back();
-    EXPECT_EQ(evidence, (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
+    EXPECT_EQ(server->commands(),
+              (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                        "get_power_policy_state", "get_evidence_events", "get_evidence_events"}));
+    const auto requests = server->requests();
+    // The newest fan decision, whether the fans follow the curve; then the ticker's rows.
+    EXPECT_EQ(requests[requests.size() - 2],
+              (json{{"cmd", "get_evidence_events"}, {"limit", 1}, {"policy_prefix", "fan."}}));
+    EXPECT_EQ(requests.back(), (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
     EXPECT_EQ(dashboard.state().daemonStatus, "connected");
     EXPECT_EQ(dashboard.state().fan0RPM, 1500);
 }
