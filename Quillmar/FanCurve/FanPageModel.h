@@ -103,11 +103,9 @@ public:
     // Why the fans are not under the curve the daemon holds, in its terms; empty when they are
     // (or nothing is known yet). The fan state's verdict, which every page shares.
     const std::string& hardwareRefusal() const;
-    // The fans are not under the chosen curve (the daemon's newest decision failed), and no
+    // The fans are not under the curve the daemon runs (its newest decision failed), and no
     // apply is on its way that may change it.
-    bool selectedModeNotApplied() const {
-        return !isApplying() && !isMacOSDefault() && env_.fan.curveVerdict.value().refused();
-    }
+    bool selectedModeNotApplied() const { return !isApplying() && env_.fan.curveVerdict.value().refused(); }
     // While the page is shown, the daemon's newest curve decision is read this often, so a
     // curve the hardware does not take shows within one refresh.
     static constexpr std::chrono::seconds kRefreshInterval{2};

@@ -70,7 +70,7 @@ TEST_F(FanPageActions, AnApplySaysAtOnceThatItIsOnItsWayThenItsOutcome) {
     fan.noteFanDecision(decision);
     EXPECT_EQ(model->shownStatus(), (FanPageStatus{"Applied Performance", FanColorToken::green}));
 
-    // A refused curve says nothing of the system's own control.
+    // A return to the system's control clears the refusal until the daemon's next decision.
     decision.resultState = "partial";
     fan.noteFanDecision(decision);
     model->selectOperatingMode(Catalogue::kMacOSDefault);

@@ -35,6 +35,13 @@ const AccessibleNode* findContaining(const AccessibleNode& node, const std::stri
     return nullptr;
 }
 
+// Every name in the tree, one a line, for a failure's message.
+std::string namesIn(const AccessibleNode& node) {
+    std::string names = node.name.empty() ? std::string() : node.name + "\n";
+    for (const auto& child : node.children) names += namesIn(child);
+    return names;
+}
+
 const AccessibleNode* findNamed(const AccessibleNode& node, const std::string& name) {
     if (node.name == name) return &node;
     for (const auto& child : node.children)
@@ -113,7 +120,10 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     EXPECT_TRUE(showsText(desktop, "Charge limit not applied (target 80%)")) << log("app") << log("node");
     EXPECT_TRUE(showsText(desktop, "Fan curve not applied: the fans did not take it")) << log("app") << log("node");
     // Its cards say what the power and fan pages say: not applied, never applied or in control.
-    EXPECT_TRUE(showsText(desktop, "Charge setting not applied: the Mac did not take it")) << log("app");
+    EXPECT_TRUE(showsText(desktop, "Charge setting not applied: the Mac did not take it")) << [&] {
+        const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+        return tree ? namesIn(*tree) : std::string("(no window)");
+    }();
     EXPECT_TRUE(eventually(
         [&] {
             const auto tree = desktop.tree(QStringLiteral("Quillmar"));
