@@ -60,6 +60,8 @@ std::string DashboardStatusSummaries::fanPolicyDisplayName() const {
 
 std::string DashboardStatusSummaries::fanModeSummary() const {
     if (state_.daemonFiguresStale) return unknownState();
+    // Whether the fans follow anything is unknown while they do not answer.
+    if (!state_.hardwareAnswering) return tr("dashboard.hardware.unknown_state");
     if (state_.fanPolicyEnabled || manager_.fanModeIsManual) {
         // In control only once the fans were seen to follow the curve.
         if (manager_.curveVerdict.refused()) return tr("dashboard.fan.not_in_force");
@@ -110,6 +112,7 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::fanStatusMetrics() 
 std::string DashboardStatusSummaries::batteryModeSummary() const {
     if (!state_.hasBattery) return tr("데스크탑 전원 관제 모드");
     if (state_.daemonFiguresStale) return unknownState();
+    if (!state_.hardwareAnswering) return tr("dashboard.hardware.unknown_state");
     // Applied only once the Mac was seen to take it.
     if (state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return tr("dashboard.battery.not_in_force");
     if (state_.chargePolicyOn() && !manager_.chargeVerdict.inForce()) return tr("dashboard.battery.unconfirmed");

@@ -78,7 +78,7 @@ DynamicColor DashboardValueFormats::ssdTemperatureColor() const {
 }
 
 DynamicColor DashboardValueFormats::fanActiveColor() const {
-    if (state_.daemonFiguresStale) return DS::grey();
+    if (state_.daemonFiguresStale || !state_.hardwareAnswering) return DS::grey();
     if (state_.fanPolicyEnabled || manager_.fanModeIsManual) {
         if (manager_.curveVerdict.refused()) return DS::orange();
         return manager_.curveVerdict.inForce() ? DS::green() : DS::grey();
@@ -89,6 +89,7 @@ DynamicColor DashboardValueFormats::fanActiveColor() const {
 
 DynamicColor DashboardValueFormats::batteryActiveColor() const {
     if (!state_.hasBattery) return DS::blue();
+    if (!state_.hardwareAnswering) return DS::grey();
     if (state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return DS::orange();
     if (state_.chargePolicyOn() && !manager_.chargeVerdict.inForce()) return DS::grey();
     if (state_.chargeLimitEnabled || state_.chargeProtectorEnabled || state_.safetyDrainEnabled ||

@@ -358,6 +358,9 @@ TEST_F(DashboardView, HardwareThatDoesNotAnswerShowsUnknownAndSaysSince) {
     EXPECT_EQ(text(view.telemetryMetrics()[2]->valueLabel()), "-");
     EXPECT_EQ(text(view.statusCards()[1]->primaryValue()), "-");
     EXPECT_EQ(text(view.statusCards()[0]->metricTiles()[2].second), "-");
+    // Whether the settings hold is unknown too: neither "in control" nor "applied".
+    EXPECT_EQ(text(view.statusCards()[0]->subtitleLabel()), "Unknown while the Mac's hardware is not answering");
+    EXPECT_EQ(text(view.statusCards()[1]->subtitleLabel()), "Unknown while the Mac's hardware is not answering");
     EXPECT_EQ(view.statusLine()->textLabel()->text().toStdString(),
               "The Mac's hardware is not answering quillmar-node: temperatures, fan speeds and charge are unknown. "
               "The last readings date from " +
