@@ -80,6 +80,11 @@ void BatteryCareState::syncFromDaemonSettings(const nlohmann::json& battery) {
     if (auto maximum = shared::ReplyFields::number(battery, "max_battery_temp")) maxBatteryTemp.set(*maximum);
 }
 
+void BatteryCareState::noteChargeApply(const shared::PowerPolicyState& policy) {
+    const auto verdict = SettingVerdict::ofChargeApply(policy);
+    if (verdict && *verdict != chargeVerdict.value()) chargeVerdict.set(*verdict);
+}
+
 bool BatteryCareState::hasLegacyUserDefaults() const {
     for (const char* key : {"batteryLimitEnabled", "chargeLimit", "chargeProtectorEnabled", "safetyDrainEnabled",
                             "safetyDrainTargetPercent", "heatProtectionEnabled", "maxBatteryTemp"})

@@ -10,6 +10,7 @@
 #include "Quillmar/ControlCore/BatteryConfiguration.h"
 #include "Quillmar/ControlCore/BatteryHelperIncidentNotificationGate.h"
 #include "Quillmar/ControlCore/DefaultsBinding.h"
+#include "Quillmar/ControlCore/SettingVerdict.h"
 #include "platform/core/DefaultsStore.h"
 
 namespace quillmar::controlcore {
@@ -35,9 +36,14 @@ public:
     base::Published<std::optional<std::int64_t>> safetyDrainTargetPercent{std::nullopt};  // absent: key removed
     base::Published<bool> heatProtectionEnabled{true};                                    // "heatProtectionEnabled"
     base::Published<double> maxBatteryTemp{35.0};                                         // "maxBatteryTemp", °C
+    // Whether the Mac took the charge policy the daemon holds: the one answer every card and
+    // page gives. Not stored; announced only when it changes.
+    base::Published<SettingVerdict> chargeVerdict{SettingVerdict{}};
 
     // The settings as one configuration for the daemon.
     BatteryConfiguration configuration() const;
+    // Takes the verdict a power-policy state carries, from whichever page read it.
+    void noteChargeApply(const shared::PowerPolicyState& policy);
     // Copies the daemon's "battery" settings section into the properties.
     void syncFromDaemonSettings(const nlohmann::json& battery);
     // Whether the defaults hold battery settings the app wrote before the daemon kept its own.

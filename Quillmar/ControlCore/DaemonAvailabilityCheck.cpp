@@ -45,6 +45,8 @@ void DaemonAvailabilityCheck::checkDaemonAvailability() {
 void DaemonAvailabilityCheck::applyDaemonAvailability(const std::optional<DaemonStatus>& status) {
     using Change = DaemonConnectionState::Change;
     confirmingOutage_ = false;
+    // The daemon's last answer of any kind, not only the last check, dates what the app shows.
+    if (const auto answered = c_.daemon.lastAnsweredAt()) t_.connection.noteAnsweredAt(*answered);
     switch (t_.connection.recordStatus(status, c_.mainQueue.clock().now())) {
         case Change::becameUnavailable:
             daemonWentAway();

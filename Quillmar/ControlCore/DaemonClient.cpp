@@ -200,7 +200,16 @@ void DaemonClient::postConnectionFailure() {
     mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidFail); });
 }
 
+std::optional<platform::Clock::WallTime> DaemonClient::lastAnsweredAt() const {
+    std::lock_guard lock(lastAnswerMutex_);
+    return lastAnswerAt_;
+}
+
 void DaemonClient::noteAnswered() {
+    {
+        std::lock_guard lock(lastAnswerMutex_);
+        lastAnswerAt_ = mainQueue_.clock().now();
+    }
     if (!unreachable_.exchange(false)) return;
     mainQueue_.async([&notifications = notifications_] { notifications.post(daemonConnectionDidAnswer); });
 }
@@ -248,6 +257,13 @@ DaemonClient::OptionalReply DaemonClient::sendCommandLocked(const nlohmann::json
                            std::to_string(configuration_.replyLimit) + " bytes.");
             return std::nullopt;
         case Status::completed:
+            // A daemon that let the whole time-out pass without a byte is not answering: it is
+            // hung or stopped, which the user must hear about as much as about one that is gone.
+            if (exchange.timedOut && exchange.reply.empty()) {
+                console_.print("🚨 [DaemonClient] Error: The daemon did not answer " + command + " in time.");
+                postConnectionFailure();
+                return std::nullopt;
+            }
             noteAnswered();
             break;
     }

@@ -118,6 +118,10 @@ public:
     // size of the package "pkg_path" names.
     static std::chrono::seconds timeoutForRequest(const nlohmann::json& request);
 
+    // When the daemon last answered an exchange of any lane (its time on the main queue's
+    // clock); none while it never has. Any thread.
+    std::optional<platform::Clock::WallTime> lastAnsweredAt() const;
+
     // One exchange, blocking the caller; absent when no usable reply came. The transport never
     // interprets the reply.
     OptionalReply sendCommand(const nlohmann::json& request);
@@ -246,6 +250,8 @@ private:
 
     // The last exchange found no daemon at the socket.
     std::atomic<bool> unreachable_{false};
+    mutable std::mutex lastAnswerMutex_;
+    std::optional<platform::Clock::WallTime> lastAnswerAt_;
 
     std::mutex pendingMutex_;
     std::map<std::string, std::vector<ErasedCompletion>> pending_;

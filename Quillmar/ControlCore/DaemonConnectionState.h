@@ -46,6 +46,10 @@ public:
     // Beats since the last slow cycle, 0…11.
     int heartbeatTickCount() const { return heartbeatTickCount_; }
 
+    // The daemon answered some exchange at `at` (not a check): the figures may date from then.
+    void noteAnsweredAt(WallTime at) {
+        if (!lastAnsweredAt.value() || *lastAnsweredAt.value() < at) lastAnsweredAt.set(at);
+    }
     // Publishes one availability check; a reply of any kind counts as available.
     Change recordStatus(const std::optional<DaemonStatus>& status, WallTime checkedAt);
     // Publishes that an exchange found no daemon at the socket, without asking it again.

@@ -124,6 +124,15 @@ std::optional<fancurve::FanCurveSettings> FanState::fanCurveFromDaemonSettings(c
     return result;
 }
 
+void FanState::noteFanDecision(const shared::EvidenceEvent& decision) {
+    const auto verdict = SettingVerdict::ofFanDecision(decision);
+    if (verdict != curveVerdict.value()) curveVerdict.set(verdict);
+}
+
+void FanState::forgetCurveVerdict() {
+    if (curveVerdict.value() != SettingVerdict{}) curveVerdict.set(SettingVerdict{});
+}
+
 bool FanState::hasLegacyUserDefaults() const {
     const auto& defaults = binding_.defaults();
     return defaults.contains("fanMode") || defaults.contains("isUnifiedFanControl") ||

@@ -12,6 +12,7 @@
 #include "Quillmar/ControlCore/FanMode.h"
 #include "Quillmar/ControlCore/MacOSFanCurveSummary.h"
 #include "Quillmar/ControlCore/ObservedMacOSFanPoint.h"
+#include "Quillmar/ControlCore/SettingVerdict.h"
 #include "platform/core/DefaultsStore.h"
 #include "shared/FanCurve/FanCurveSettings.h"
 
@@ -42,6 +43,10 @@ public:
     base::Published<double> manualFanSpeed{2500.0};      // "manualFanSpeed", RPM
     base::Published<bool> smartAppPresetEnabled{false};  // "smartAppPresetEnabled"
 
+    // Whether the fans follow the curve the daemon holds, as its newest fan decision says: the
+    // one answer every card and page gives. Not stored; announced only when it changes.
+    base::Published<SettingVerdict> curveVerdict{SettingVerdict{}};
+
     // What the monitoring loop works out.
     base::Published<double> targetFanPercent{0};  // the curve's percent now; 0 unless the curve drives the fans
     base::Published<std::int64_t> detectedFanMaxRPM{6000};
@@ -56,6 +61,11 @@ public:
     void finishRestoring() { restoring_ = false; }
     bool isRestoring() const { return restoring_; }
 
+    // Takes the verdict of the daemon's newest fan decision, from whichever page read it.
+    void noteFanDecision(const shared::EvidenceEvent& decision);
+    // A new configuration went to the daemon, or the daemon went away: nothing is known yet of
+    // what the fans do with it.
+    void forgetCurveVerdict();
     // Copies the daemon's "fan" settings section into the properties.
     void syncFromDaemonSettings(const nlohmann::json& fan);
     // A curve of the daemon's settings, or nothing when a required part does not convert.

@@ -20,7 +20,7 @@ public:
         return shared::SystemSnapshot::fromReply(client_.getSystemSnapshot());
     }
     std::optional<DashboardPowerPolicy> getPowerPolicyState() override {
-        return powerPolicy(client_.getPowerPolicyState());
+        return powerPolicy(client_.getPowerPolicyStateReply());
     }
     std::optional<std::vector<shared::EvidenceEvent>> getEvidenceEvents(
         std::int64_t limit, const std::optional<std::string>& policyPrefix) override {

@@ -38,8 +38,9 @@ struct DashboardEnvironment {
 
     // The central state object's parts the dashboard reads (main queue).
     const controlcore::PreferencesState& preferences;
-    const controlcore::FanState& fan;
-    const controlcore::BatteryCareState& batteryCare;
+    // The fan and battery state also take the verdicts the readback brings, for every page.
+    controlcore::FanState& fan;
+    controlcore::BatteryCareState& batteryCare;
     const controlcore::SleepState& sleep;
     const controlcore::SensorState& sensors;
     const controlcore::DaemonConnectionState& connection;

@@ -39,7 +39,8 @@ DashboardHardwareName::Lookup DashboardHardwareName::lookUp(std::string_view ide
     request.timeout = kSystemProfilerTimeout;
     const auto result = runner_.run(request);
     const Lookup fallback{friendlyModelName(identifier), false};
-    if (!result.launched || result.timedOut || !shared::Utf8Text::isValid(result.standardOutput)) return fallback;
+    if (result.launched && result.timedOut) return {fallback.name, false, true};
+    if (!result.launched || !shared::Utf8Text::isValid(result.standardOutput)) return fallback;
 
     const auto name = nonEmpty(systemProfilerValue("Model Name", result.standardOutput));
     if (!name) return fallback;

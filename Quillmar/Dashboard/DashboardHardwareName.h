@@ -20,6 +20,9 @@ public:
     struct Lookup {
         std::string name;
         bool fromSystemProfiler = false;  // false: the fallback for the identifier
+        // The profiler hung past its time-out: the hardware it reads was not answering, so the
+        // name is worth asking for again rather than keeping the fallback for good.
+        bool profilerHung = false;
     };
 
     explicit DashboardHardwareName(platform::ProcessRunner& runner) : runner_(runner) {}

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Quillmar/ControlCore/SettingVerdict.h"
+
 namespace quillmar::dashboard {
 
 // The app's own settings the dashboard's texts and colours depend on besides its readback,
@@ -15,6 +17,10 @@ struct DashboardManagerValues {
     bool displayKeepAliveEnabled = false;
     bool virtualDisplayEnabled = false;
     bool lockOnLidOpenEnabled = false;
+    // Whether the Mac took the charge policy and the fans follow the curve: the state objects'
+    // verdicts, which every page shares.
+    controlcore::SettingVerdict chargeVerdict{};
+    controlcore::SettingVerdict curveVerdict{};
 };
 
 }  // namespace quillmar::dashboard

@@ -44,8 +44,8 @@ struct DashboardServices {
 
     // The central state object's parts the dashboard shows (main queue).
     const controlcore::PreferencesState& preferences;
-    const controlcore::FanState& fan;
-    const controlcore::BatteryCareState& batteryCare;
+    controlcore::FanState& fan;                  // also takes the fans' verdict the readback brings
+    controlcore::BatteryCareState& batteryCare;  // also takes the charge verdict
     const controlcore::SleepState& sleep;
     const controlcore::SensorState& sensors;
     const controlcore::DaemonConnectionState& connection;

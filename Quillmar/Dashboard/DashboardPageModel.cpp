@@ -46,6 +46,13 @@ DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, 
     managerSubscriptions_.push_back(environment_.sleep.virtualDisplayEnabled.subscribe(redraw));
     managerSubscriptions_.push_back(environment_.sleep.lockOnLidOpenEnabled.subscribe(redraw));
     managerSubscriptions_.push_back(environment_.hardwareProfile.subscribe(redraw));
+    // Another page may learn first whether the Mac took a setting; a verdict this page's own
+    // readback brings is drawn with the rest of that readback.
+    const auto verdictRedraw = [this](const auto&) {
+        if (!applyingReadback_) announce();
+    };
+    managerSubscriptions_.push_back(environment_.batteryCare.chargeVerdict.subscribe(verdictRedraw));
+    managerSubscriptions_.push_back(environment_.fan.curveVerdict.subscribe(verdictRedraw));
 }
 
 DashboardPageModel::~DashboardPageModel() = default;
@@ -61,6 +68,7 @@ DashboardViewState DashboardPageModel::initialState(const DashboardEnvironment& 
     state.watchdogStatus = available ? "alive" : "checking";
     state.fan0RPM = environment.sensors.fan0RPM.value();
     state.fan1RPM = environment.sensors.fan1RPM.value();
+    state.fanSpeedsKnown = state.fan0RPM > 0 || state.fan1RPM > 0;
     state.batteryPercent = power.batteryPercent;
     state.batteryTarget = batteryCare.chargeLimit.value();
     state.chargeLimitEnabled = batteryCare.batteryLimitEnabled.value();
@@ -93,6 +101,8 @@ DashboardManagerValues DashboardPageModel::managerValues() const {
         .displayKeepAliveEnabled = environment_.sleep.displayKeepAliveEnabled.value(),
         .virtualDisplayEnabled = environment_.sleep.virtualDisplayEnabled.value(),
         .lockOnLidOpenEnabled = environment_.sleep.lockOnLidOpenEnabled.value(),
+        .chargeVerdict = environment_.batteryCare.chargeVerdict.value(),
+        .curveVerdict = environment_.fan.curveVerdict.value(),
     };
 }
 
@@ -196,11 +206,11 @@ DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
     seed.batteryActivityState = state_.batteryActivityState;
     seed.batteryPowerSource = state_.batteryPowerSource;
     seed.batteryPercent = state_.batteryPercent;
+    seed.hardwareAnsweredAt = state_.hardwareAnsweredAt;
     seed.batteryTarget = state_.batteryTarget;
     seed.batteryDrop = state_.batteryDrop;
     seed.powerState = state_.powerState;
     seed.chargeLimitEnabled = state_.chargeLimitEnabled;
-    seed.chargeNotApplied = state_.chargeNotApplied;
     seed.chargeProtectorEnabled = state_.chargeProtectorEnabled;
     seed.safetyDrainEnabled = state_.safetyDrainEnabled;
     seed.heatProtectionEnabled = state_.heatProtectionEnabled;
@@ -234,12 +244,14 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.cpuValue = result.cpuValue;
     s.fan0RPM = result.fan0RPM;
     s.fan1RPM = result.fan1RPM;
+    s.fanSpeedsKnown = result.fanSpeedsKnown;
+    s.hardwareAnswering = result.hardwareAnswering;
+    s.hardwareAnsweredAt = result.hardwareAnsweredAt;
     s.batteryPercent = result.batteryPercent;
     s.batteryTarget = result.batteryTarget;
     s.batteryDrop = result.batteryDrop;
     s.powerState = result.powerState;
     s.chargeLimitEnabled = result.chargeLimitEnabled;
-    s.chargeNotApplied = result.chargeNotApplied;
     s.chargeProtectorEnabled = result.chargeProtectorEnabled;
     s.safetyDrainEnabled = result.safetyDrainEnabled;
     s.heatProtectionEnabled = result.heatProtectionEnabled;
@@ -273,6 +285,12 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
         s.timeline.assign(result.events.begin(), result.events.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                              result.events.size(), kTimelineLimit)));
     }
+
+    // What the daemon said of the hardware goes to the state every page reads.
+    applyingReadback_ = true;
+    if (result.powerReadback) environment_.batteryCare.noteChargeApply(*result.powerReadback);
+    if (result.fanDecision) environment_.fan.noteFanDecision(*result.fanDecision);
+    applyingReadback_ = false;
 
     std::optional<controlcore::HeatProtectionAlertPayload> alert;
     if (result.powerReadback)

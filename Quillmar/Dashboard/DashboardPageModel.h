@@ -146,6 +146,7 @@ private:
     std::uint64_t appliedSequence_ = 0;
     bool statusShowsReadbackFailure_ = false;
     bool vanillaResetInFlight_ = false;
+    bool applyingReadback_ = false;
 
     base::WeakAnchor<DashboardPageModel> anchor_{this};  // last: queued work stops reaching this first
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
+#include "Quillmar/L10n/L10n.h"
 #include "Quillmar/UIKit/DS.h"
 
 namespace quillmar::dashboard {
@@ -40,6 +41,15 @@ DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(cons
     if (const auto snapshot = sources_.daemon.getSystemSnapshot()) readSystemSnapshot(*snapshot, result);
     fallbacks_.applyLocalActivityFallback(result);
     if (const auto power = sources_.daemon.getPowerPolicyState()) readPowerPolicy(*power, seed, result);
+    // The newest fan decision says whether the fans follow the curve; the ticker's rows may
+    // all be the charge limiter's retries.
+    if (const auto fan = sources_.daemon.getEvidenceEvents(1, std::string("fan.")); fan && !fan->empty())
+        result.fanDecision = fan->front();
+    if (result.hardwareAnswering) {
+        result.hardwareAnsweredAt = result.lastUpdated;
+    } else {
+        reportSilentHardware(seed, result);
+    }
     result.events = ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget);
     return result;
 }
@@ -52,28 +62,36 @@ void DashboardReadbackCollector::readStatus(const controlcore::DaemonStatus& sta
     result.cpuText = status.cpu_temp ? degreesText(*status.cpu_temp) : "-";
     result.fan0RPM = status.fan0.value_or(0);
     result.fan1RPM = status.fan1.value_or(0);
-    if (status.battery_percent) result.batteryPercent = status.battery_percent;
+    result.fanSpeedsKnown = status.fan0.has_value() || status.fan1.has_value();
+    // The daemon's reading of the moment: none is unknown, not the charge shown before.
+    result.batteryPercent = status.battery_percent;
 }
 
 void DashboardReadbackCollector::readHardwareProfile(const shared::HardwareProfileReply& profile,
                                                      const DashboardRefreshSeed& seed,
                                                      DashboardRefreshResult& result) const {
-    result.hardwareModel = profile.modelIdentifier.value_or("-");
-    if (DashboardHardwareName::needsLookup(seed.hardwareMarketingName, seed.hardwareMarketingNameIdentifier,
-                                           seed.hardwareMarketingNameFromSystemProfiler, result.hardwareModel)) {
-        const auto lookup = hardwareName_.lookUp(result.hardwareModel);
-        result.hardwareMarketingName = lookup.name;
-        result.hardwareMarketingNameIdentifier = result.hardwareModel;
-        result.hardwareMarketingNameFromSystemProfiler = lookup.fromSystemProfiler;
-    }
+    // A profile without the identifier leaves the one known.
+    if (profile.modelIdentifier)
+        result.hardwareModel = *profile.modelIdentifier;
+    else if (result.hardwareModel.empty())
+        result.hardwareModel = "-";
     result.fanCount = profile.fanCount.value_or(seed.fanCount);
     result.hasBattery = profile.hasBattery.value_or(seed.hasBattery);
     result.supportsFan = profile.supportsSMCFanControl.value_or(seed.supportsFan);
-    // The daemon answers but the Mac's hardware does not: the profile is the last one read, and
-    // the page says so instead of showing a machine without fans or battery.
-    if (!profile.hardwareReachable.value_or(true)) {
-        result.actionStatus = sources_.localizer.tr("dashboard.hardware.not_reachable", seed.selectedLanguage);
-        result.actionColor = uikit::DS::orange();
+    // The daemon answers but the Mac's hardware does not: the profile is the last one read,
+    // and the hardware's readings are unknown until it answers again.
+    result.hardwareAnswering = profile.hardwareReachable.value_or(true);
+    // The profiler reads the same hardware: asked now it would hang or guess.
+    if (!result.hardwareAnswering) return;
+    if (DashboardHardwareName::needsLookup(seed.hardwareMarketingName, seed.hardwareMarketingNameIdentifier,
+                                           seed.hardwareMarketingNameFromSystemProfiler, result.hardwareModel)) {
+        const auto lookup = hardwareName_.lookUp(result.hardwareModel);
+        // A profiler that hung names nothing: the name shown stays, and the next refresh asks
+        // again. A guess from the identifier only where there is no name yet.
+        const bool keepShown = lookup.profilerHung && seed.hardwareMarketingName != "-";
+        if (!keepShown) result.hardwareMarketingName = lookup.name;
+        result.hardwareMarketingNameIdentifier = lookup.profilerHung ? std::string() : result.hardwareModel;
+        result.hardwareMarketingNameFromSystemProfiler = lookup.fromSystemProfiler;
     }
 }
 
@@ -113,7 +131,8 @@ void DashboardReadbackCollector::readPowerPolicy(const DashboardPowerPolicy& pol
                                                  DashboardRefreshResult& result) {
     result.powerReadback = policy.state;
     const auto& power = policy.shown;
-    if (power.batteryPercent) result.batteryPercent = power.batteryPercent;
+    // Only beside a reading of the moment: the policy state keeps the last one it saw.
+    if (power.batteryPercent && result.batteryPercent) result.batteryPercent = power.batteryPercent;
     result.hasBattery = power.batteryPresent.value_or(result.hasBattery);
     result.batteryTarget = power.targetChargeLimit.value_or(result.batteryTarget);
     // The protector's band is fixed at 5 %.
@@ -121,11 +140,6 @@ void DashboardReadbackCollector::readPowerPolicy(const DashboardPowerPolicy& pol
     result.powerState = power.powerOnlyState.value_or(result.powerState);
 
     result.chargeLimitEnabled = power.chargeLimitEnabled.value_or(result.chargeLimitEnabled);
-    if (power.lastChargeApplyStatus) {
-        result.chargeNotApplied.reset();
-        if (power.chargeApplyFailed())
-            result.chargeNotApplied = power.lastChargeApplySummary.value_or(*power.lastChargeApplyStatus);
-    }
     result.chargeProtectorEnabled = power.chargeProtectorEnabled.value_or(result.chargeProtectorEnabled);
     result.safetyDrainEnabled = power.safetyDrainEnabled.value_or(result.safetyDrainEnabled);
     result.heatProtectionEnabled = power.heatProtectionEnabled.value_or(result.heatProtectionEnabled);
@@ -134,6 +148,22 @@ void DashboardReadbackCollector::readPowerPolicy(const DashboardPowerPolicy& pol
     result.fanPolicyEnabled = power.fanPolicyEnabled.value_or(seed.managerFanModeIsManual);
     result.fanPresetName = power.fanPresetName.value_or(seed.managerCurrentProfile);
     result.currentDriver = chooseDriver(result, seed);
+}
+
+void DashboardReadbackCollector::reportSilentHardware(const DashboardRefreshSeed& seed,
+                                                      DashboardRefreshResult& result) const {
+    // Whatever the daemon still reports of the hardware is its last reading, not a reading.
+    result.cpuText = "-";
+    result.cpuValue = 0;
+    result.fanSpeedsKnown = false;
+    result.batteryPercent.reset();
+    const auto& lang = seed.selectedLanguage;
+    const auto& localizer = sources_.localizer;
+    result.actionStatus =
+        result.hardwareAnsweredAt.empty()
+            ? localizer.tr("dashboard.hardware.not_answering.never", lang)
+            : l10n::L10n::format(localizer.tr("dashboard.hardware.not_answering", lang), {result.hardwareAnsweredAt});
+    result.actionColor = uikit::DS::orange();
 }
 
 void DashboardReadbackCollector::reportUnreachableDaemon(const DashboardRefreshSeed& seed,

@@ -53,6 +53,9 @@ private:
     static void readSystemSnapshot(const shared::SystemSnapshot& snapshot, DashboardRefreshResult& result);
     static void readPowerPolicy(const DashboardPowerPolicy& policy, const DashboardRefreshSeed& seed,
                                 DashboardRefreshResult& result);
+    // The hardware did not answer the daemon: its readings are unknown, and the status line
+    // says since when.
+    void reportSilentHardware(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
     void reportUnreachableDaemon(const DashboardRefreshSeed& seed, DashboardRefreshResult& result) const;
 
     Sources sources_;

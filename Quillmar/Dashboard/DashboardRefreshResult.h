@@ -10,6 +10,7 @@
 #include "Quillmar/UIKit/DynamicColor.h"
 #include "platform/core/Clock.h"
 #include "platform/sysinfo/HostStatistics.h"
+#include "shared/DaemonLink/EvidenceEvent.h"
 #include "shared/DaemonLink/PowerPolicyState.h"
 
 namespace quillmar::dashboard {
@@ -37,13 +38,16 @@ struct DashboardRefreshResult {
     double cpuValue = 0;
     std::int64_t fan0RPM = 0;
     std::int64_t fan1RPM = 0;
+    bool fanSpeedsKnown = false;  // the daemon reported the speeds from the hardware
+    // The daemon answered but the Mac's hardware did not ("hardware_reachable" false): its
+    // readings are unknown, and `hardwareAnsweredAt` says since when.
+    bool hardwareAnswering = true;
+    std::string hardwareAnsweredAt;
     std::optional<std::int64_t> batteryPercent;
     std::int64_t batteryTarget = 80;
     std::int64_t batteryDrop = 5;
     std::string powerState;
     bool chargeLimitEnabled = false;
-    // The daemon holds a charge policy the Mac did not take: its reason, else absent.
-    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;
@@ -73,8 +77,11 @@ struct DashboardRefreshResult {
     std::optional<std::string> actionStatus;
     std::optional<uikit::DynamicColor> actionColor;
     std::vector<DashboardEvent> events;
-    // The power-policy reply read as every page reads it, for the heat alerts.
+    // The power-policy reply read as every page reads it, for the heat alerts and whether the
+    // Mac took the charge policy.
     std::optional<shared::PowerPolicyState> powerReadback;
+    // The daemon's newest decision about the fans: whether they follow the curve.
+    std::optional<shared::EvidenceEvent> fanDecision;
 };
 
 }  // namespace quillmar::dashboard

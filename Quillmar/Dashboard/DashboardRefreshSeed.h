@@ -41,11 +41,12 @@ struct DashboardRefreshSeed {
     std::string batteryActivityState = "-";
     std::string batteryPowerSource = "-";
     std::optional<std::int64_t> batteryPercent;
+    // The readback time of the last refresh whose hardware answered; empty before one.
+    std::string hardwareAnsweredAt;
     std::int64_t batteryTarget = 80;
     std::int64_t batteryDrop = 5;
     std::string powerState = "unmanaged";
     bool chargeLimitEnabled = false;
-    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;

@@ -60,8 +60,14 @@ std::string DashboardStatusSummaries::fanPolicyDisplayName() const {
 
 std::string DashboardStatusSummaries::fanModeSummary() const {
     if (state_.daemonFiguresStale) return unknownState();
-    if (state_.fanPolicyEnabled || manager_.fanModeIsManual)
+    // Whether the fans follow anything is unknown while they do not answer.
+    if (!state_.hardwareAnswering) return tr("dashboard.hardware.unknown_state");
+    if (state_.fanPolicyEnabled || manager_.fanModeIsManual) {
+        // In control only once the fans were seen to follow the curve.
+        if (manager_.curveVerdict.refused()) return tr("dashboard.fan.not_in_force");
+        if (!manager_.curveVerdict.inForce()) return tr("dashboard.fan.unconfirmed");
         return tr(state_.fanPresetName) + " · " + tr("Quillmar 제어 중");
+    }
     if (manager_.smartAppPresetEnabled) return tr("스마트 앱 쿨링 대기");
     return tr("macOS 기본 팬 제어");
 }
@@ -82,6 +88,8 @@ std::string DashboardStatusSummaries::fanSlotSummary() const {
 std::string DashboardStatusSummaries::fanSpeedRangeSummary() const {
     const std::int64_t fanSlots = dashboardFanSlots();
     if (fanSlots == 0) return tr("없음");
+    // No reading is no speed: "standby" would claim fans at rest.
+    if (!state_.fanSpeedsKnown) return std::string(kUnknownValue);
     // A third fan is never read.
     std::vector<std::int64_t> speeds = {state_.fan0RPM};
     if (fanSlots >= 2) speeds.push_back(state_.fan1RPM);
@@ -104,7 +112,10 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::fanStatusMetrics() 
 std::string DashboardStatusSummaries::batteryModeSummary() const {
     if (!state_.hasBattery) return tr("데스크탑 전원 관제 모드");
     if (state_.daemonFiguresStale) return unknownState();
-    if (state_.chargePolicyNotApplied()) return tr("dashboard.battery.not_in_force");
+    if (!state_.hardwareAnswering) return tr("dashboard.hardware.unknown_state");
+    // Applied only once the Mac was seen to take it.
+    if (state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return tr("dashboard.battery.not_in_force");
+    if (state_.chargePolicyOn() && !manager_.chargeVerdict.inForce()) return tr("dashboard.battery.unconfirmed");
     if (state_.oneTimeFullChargeActive) return tr("100% 완충 후 보호 설정 복귀 대기");
     if (state_.chargeProtectorEnabled) return tr("Power-Only/차지 프로텍터 작동 기준 표시");
     if (state_.chargeLimitEnabled) return std::to_string(state_.batteryTarget) + "% " + tr("충전 제한 적용");
@@ -128,6 +139,11 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
     // Before the daemon's first answer these are only the app's stored wishes.
     if (state_.daemonStatus == "checking")
         for (auto& metric : metrics) metric.value = std::string(kUnknownValue);
+    // A limit the Mac refused is no limit: the row says so instead of its percentage.
+    if (!state_.daemonFiguresStale && state_.daemonStatus != "checking" && manager_.chargeVerdict.refused()) {
+        if (state_.chargeLimitEnabled) metrics[0].value = tr("dashboard.setting.not_applied");
+        if (state_.chargeProtectorEnabled) metrics[1].value = tr("dashboard.setting.not_applied");
+    }
     return metrics;
 }
 

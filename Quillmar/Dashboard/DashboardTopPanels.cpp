@@ -64,9 +64,11 @@ std::vector<DashboardMiniMetricContent> DashboardTopPanels::telemetryMetrics() c
         metrics.push_back({tr("metric.fan"), "fanless", DS::grey(), false});
         return metrics;
     }
-    metrics.push_back({tr("metric.fan0"), known(std::to_string(state_.fan0RPM) + " RPM"), DS::cyan(), false});
-    if (fans >= 2)
-        metrics.push_back({tr("metric.fan1"), known(std::to_string(state_.fan1RPM) + " RPM"), DS::blue(), false});
+    const auto speed = [&](std::int64_t rpm) {
+        return state_.fanSpeedsKnown ? known(std::to_string(rpm) + " RPM") : std::string(kUnknownFigure);
+    };
+    metrics.push_back({tr("metric.fan0"), speed(state_.fan0RPM), DS::cyan(), false});
+    if (fans >= 2) metrics.push_back({tr("metric.fan1"), speed(state_.fan1RPM), DS::blue(), false});
     return metrics;
 }
 

@@ -78,14 +78,20 @@ DynamicColor DashboardValueFormats::ssdTemperatureColor() const {
 }
 
 DynamicColor DashboardValueFormats::fanActiveColor() const {
-    if (state_.daemonFiguresStale) return DS::grey();
-    if (state_.fanPolicyEnabled || manager_.fanModeIsManual || manager_.smartAppPresetEnabled) return DS::green();
+    if (state_.daemonFiguresStale || !state_.hardwareAnswering) return DS::grey();
+    if (state_.fanPolicyEnabled || manager_.fanModeIsManual) {
+        if (manager_.curveVerdict.refused()) return DS::orange();
+        return manager_.curveVerdict.inForce() ? DS::green() : DS::grey();
+    }
+    if (manager_.smartAppPresetEnabled) return DS::green();
     return DS::grey();
 }
 
 DynamicColor DashboardValueFormats::batteryActiveColor() const {
     if (!state_.hasBattery) return DS::blue();
-    if (state_.chargePolicyNotApplied()) return DS::orange();
+    if (!state_.hardwareAnswering) return DS::grey();
+    if (state_.chargePolicyOn() && manager_.chargeVerdict.refused()) return DS::orange();
+    if (state_.chargePolicyOn() && !manager_.chargeVerdict.inForce()) return DS::grey();
     if (state_.chargeLimitEnabled || state_.chargeProtectorEnabled || state_.safetyDrainEnabled ||
         state_.heatProtectionEnabled || state_.oneTimeFullChargeActive)
         return DS::green();

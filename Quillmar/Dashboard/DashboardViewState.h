@@ -42,6 +42,13 @@ struct DashboardViewState {
     // Fans.
     std::int64_t fan0RPM = 0;
     std::int64_t fan1RPM = 0;
+    bool fanSpeedsKnown = false;  // until a reading has told, the speeds show as unknown
+
+    // The daemon answers but the Mac's hardware does not: the hardware's readings show as
+    // unknown, and the status line says since when (`hardwareAnsweredAt`, "HH:mm:ss", empty
+    // while it never answered).
+    bool hardwareAnswering = true;
+    std::string hardwareAnsweredAt;
 
     // Battery and the daemon's power policy.
     std::optional<std::int64_t> batteryPercent;  // absent while no reading has told
@@ -49,9 +56,6 @@ struct DashboardViewState {
     std::int64_t batteryDrop = 5;
     std::string powerState = "unmanaged";
     bool chargeLimitEnabled = false;
-    // The daemon stored a charge policy the Mac did not take (its reason): the card says it is
-    // not applied rather than that it is.
-    std::optional<std::string> chargeNotApplied;
     bool chargeProtectorEnabled = false;
     bool safetyDrainEnabled = false;
     bool heatProtectionEnabled = false;
@@ -105,10 +109,8 @@ struct DashboardViewState {
     // The ticker, newest first, at most eight rows.
     std::vector<DashboardEvent> timeline;
 
-    // A charge policy is on but not in force on the Mac.
-    bool chargePolicyNotApplied() const {
-        return chargeNotApplied && (chargeLimitEnabled || chargeProtectorEnabled || oneTimeFullChargeActive);
-    }
+    // A charge policy of the app's is on: whether the Mac took it is the battery state's verdict.
+    bool chargePolicyOn() const { return chargeLimitEnabled || chargeProtectorEnabled || oneTimeFullChargeActive; }
 };
 
 }  // namespace quillmar::dashboard

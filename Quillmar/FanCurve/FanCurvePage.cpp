@@ -13,7 +13,6 @@
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
 #include "Quillmar/UIKit/ButtonLook.h"
 #include "Quillmar/UIKit/DS.h"
-#include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -106,9 +105,7 @@ FanCurvePage::FanCurvePage(FanPageModel::Environment environment, const uikit::K
     overview_ = new FanCurveOverview(*model_, kit_, content_);
     column->addWidget(overview_);
     column->addWidget(selectionGrid({Catalogue::kMacOSDefault, Catalogue::kCurveControl}));
-    if (QWidget* tools =
-            featureGroup({Catalogue::kPreemptiveCooling, Catalogue::kCalibration, Catalogue::kSmartAppPreset}))
-        column->addWidget(tools);
+    column->addWidget(toolsGroup());
     column->addStretch(1);
     scroll_->setWidget(content_);
 
@@ -180,30 +177,16 @@ QWidget* FanCurvePage::selectionGrid(const std::vector<std::int64_t>& ids) {
     return section;
 }
 
-QWidget* FanCurvePage::featureGroup(const std::vector<std::int64_t>& ids) {
-    const auto records = recordsWithIDs(ids);
-    if (records.empty()) return nullptr;
+// The tools the page offers: the per-app presets and the calibration sheets. Tools that do not
+// work yet (preemptive cooling, and switches for the two sheets) are left out rather than shown
+// as switches that cannot be turned.
+QWidget* FanCurvePage::toolsGroup() {
     auto* section = new QWidget(content_);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     toolsHeader_ = sectionHeader();
     column->addWidget(toolsHeader_);
-    for (const auto& spec : records) {
-        const std::int64_t id = spec.id;
-        uikit::FeatureRowInputs inputs;
-        inputs.spec = spec;
-        inputs.isOn = {[this, id] { return model_->toggle(id); }, [this, id](bool on) { model_->setToggle(id, on); }};
-        inputs.isDisabled = true;
-        inputs.disabledBadgeKey = "common.ready_soon";
-        inputs.isBusy = false;
-        inputs.accessoryColor = DS::blue();
-        inputs.showsToggle = true;
-        auto* row = new uikit::FeatureRow(std::move(inputs), kit_, section);
-        toolRows_.push_back(row);
-        column->addWidget(row);
-    }
-    // The two sheets of the tools, which the rows themselves (not ready yet) cannot open.
     auto* links = new QHBoxLayout();
     links->setSpacing(8);
     smartAppButton_ = new uikit::LookButton({}, section);
@@ -225,7 +208,6 @@ void FanCurvePage::refresh() {
     overview_->refresh();
     for (auto* card : modeCards_)
         card->setSelected(model_->selectedFanMode() == card->model().spec().id, model_->selectedModeNotApplied());
-    for (auto* row : toolRows_) row->refresh();
     if (smartAppButton_) {
         const std::string smartApp = model_->tr("fan.tools.open_smart_app");
         smartAppButton_->setLook(sheetLinkLook(smartApp, "gearshape"));

@@ -45,7 +45,6 @@ public:
     QWidget* content() const { return content_; }
     FanCurveOverview* overview() const { return overview_; }
     const std::vector<FanChoiceCard*>& modeCards() const { return modeCards_; }
-    const std::vector<uikit::FeatureRow*>& toolRows() const { return toolRows_; }
     uikit::LookButton* smartAppButton() const { return smartAppButton_; }
     uikit::LookButton* calibrationButton() const { return calibrationButton_; }
     SmartAppPresetSheet* smartAppSheet() const { return smartAppSheet_; }
@@ -60,7 +59,7 @@ protected:
 
 private:
     QWidget* selectionGrid(const std::vector<std::int64_t>& ids);
-    QWidget* featureGroup(const std::vector<std::int64_t>& ids);
+    QWidget* toolsGroup();
     std::vector<uikit::FeatureSpec> recordsWithIDs(const std::vector<std::int64_t>& ids) const;
     uikit::KitLabel* sectionHeader();
     void refresh();
@@ -76,7 +75,6 @@ private:
     uikit::KitLabel* modeHeader_ = nullptr;
     uikit::KitLabel* toolsHeader_ = nullptr;
     std::vector<FanChoiceCard*> modeCards_;
-    std::vector<uikit::FeatureRow*> toolRows_;
     uikit::LookButton* smartAppButton_ = nullptr;
     uikit::LookButton* calibrationButton_ = nullptr;
     QPointer<SmartAppPresetSheet> smartAppSheet_;

@@ -1,7 +1,5 @@
 #include "Quillmar/FanCurve/FanPageModel.h"
 
-#include "Quillmar/FanCurve/FanHardwareVerdict.h"
-
 #include <utility>
 
 #include "Quillmar/FanCurve/FanFeatureCatalogue.h"
@@ -30,6 +28,8 @@ FanPageModel::FanPageModel(Environment environment)
     watching_.push_back(env_.capabilities.profile.subscribe([this](const auto&) { changed(); }));
     watching_.push_back(env_.capabilities.isLoaded.subscribe([this](const auto&) { changed(); }));
     watching_.push_back(env_.selectedLanguage.subscribe([this](const auto&) { changed(); }));
+    // Another page's readback may be the first to learn what the fans did.
+    watching_.push_back(env_.fan.curveVerdict.subscribe([this](const auto&) { changed(); }));
     if (env_.connection) {
         watching_.push_back(env_.connection->daemonAvailable.subscribe([this](const auto&) { changed(); }));
         watching_.push_back(env_.connection->runtimeLastCheckedAt.subscribe([this](const auto&) { changed(); }));
@@ -39,9 +39,19 @@ FanPageModel::FanPageModel(Environment environment)
 FanPageStatus FanPageModel::shownStatus() const {
     if (daemonOutage()) return {tr("daemon_outage.control_reason"), FanColorToken::orange};
     // An apply on its way says so; once answered, a curve the fans did not take outranks the
-    // daemon's "ok". The daemon's terms go below the sentence.
-    if (selectedModeNotApplied()) return {tr("fan.status.not_in_force") + "\n" + hardwareRefusal_, FanColorToken::red};
+    // daemon's "ok", and its "ok" is no more than that until the fans are seen to follow. The
+    // daemon's own terms stay in its log.
+    if (selectedModeNotApplied()) return {tr("fan.status.not_in_force"), FanColorToken::red};
+    if (applyStatus_.color == FanColorToken::green && !isApplying() && !isMacOSDefault() &&
+        !env_.fan.curveVerdict.value().inForce())
+        return {tr("fan.status.awaiting_fans"), FanColorToken::grey};
     return applyStatus_;
+}
+
+const std::string& FanPageModel::hardwareRefusal() const {
+    static const std::string none;
+    const auto& verdict = env_.fan.curveVerdict.value();
+    return verdict.refused() ? verdict.reason : none;
 }
 
 void FanPageModel::refreshHardwareVerdict() {
@@ -54,11 +64,8 @@ void FanPageModel::refreshHardwareVerdict() {
             if (!decision) return;
             // The daemon's own newest decision decides, whatever this copy of the app last sent:
             // the curve it runs may have come from elsewhere, and a return to the system's
-            // control ends a refusal.
-            std::string refusal = FanHardwareVerdict::refusal(*decision).value_or("");
-            if (refusal == self.hardwareRefusal_) return;
-            self.hardwareRefusal_ = std::move(refusal);
-            self.changed();
+            // control ends a refusal. The fan state announces a change.
+            self.env_.fan.noteFanDecision(*decision);
         });
     });
 }
@@ -323,6 +330,7 @@ void FanPageModel::applyFinished(const FanApplyRequest& request, const FanConfig
                 break;
         }
         // The daemon stored it; whether the fans follow shows in its next decisions.
+        env_.fan.forgetCurveVerdict();
         refreshHardwareVerdict();
     } else {
         // The manager is back on what the daemon runs; the page shows that again too.
@@ -337,11 +345,11 @@ std::string FanPageModel::failureText(const FanApplyRequest& request, const FanC
     const std::string failure = request.kind == FanApplyRequest::Kind::live
                                     ? tr("fan.status.live_apply_failure")
                                     : named("fan.status.apply_failure_named", request.statusLabel);
-    std::string detail;
-    if (answer.outcome == FanConfigurationAnswer::Outcome::refused) detail = answer.message;
-    if (answer.outcome == FanConfigurationAnswer::Outcome::unreachable) detail = tr("fan.status.daemon_unreachable");
-    if (detail.empty()) return failure;
-    return l10n::L10n::format(tr("fan.status.daemon_answer"), {failure, detail});
+    // A daemon that did not answer said nothing: no "answered" sentence around its silence.
+    if (answer.outcome == FanConfigurationAnswer::Outcome::unreachable)
+        return l10n::L10n::format(tr("fan.status.daemon_silent"), {failure});
+    if (answer.outcome != FanConfigurationAnswer::Outcome::refused || answer.message.empty()) return failure;
+    return l10n::L10n::format(tr("fan.status.daemon_answer"), {failure, answer.message});
 }
 
 void FanPageModel::pageAppeared() {

@@ -101,11 +101,11 @@ public:
     // not answer, else the outcome of the last action.
     FanPageStatus shownStatus() const;
     // Why the fans are not under the curve the daemon holds, in its terms; empty when they are
-    // (or the page is not in curve control).
-    const std::string& hardwareRefusal() const { return hardwareRefusal_; }
-    // The fans are not under the chosen mode (the daemon's newest decision failed), and no
+    // (or nothing is known yet). The fan state's verdict, which every page shares.
+    const std::string& hardwareRefusal() const;
+    // The fans are not under the curve the daemon runs (its newest decision failed), and no
     // apply is on its way that may change it.
-    bool selectedModeNotApplied() const { return !isApplying() && !hardwareRefusal_.empty(); }
+    bool selectedModeNotApplied() const { return !isApplying() && env_.fan.curveVerdict.value().refused(); }
     // While the page is shown, the daemon's newest curve decision is read this often, so a
     // curve the hardware does not take shows within one refresh.
     static constexpr std::chrono::seconds kRefreshInterval{2};
@@ -236,7 +236,6 @@ private:
     base::Published<std::uint64_t> revision_{0};
     std::vector<base::Subscription> watching_;
     FanApplyQueue applies_;
-    std::string hardwareRefusal_;
     bool verdictReadInFlight_ = false;
     platform::RepeatingTimer verdictTimer_;
 

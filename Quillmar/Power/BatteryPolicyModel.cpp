@@ -35,6 +35,8 @@ BatteryPolicyModel::ApplyStatus statusOf(ConfigurationOutcome outcome) {
 }  // namespace
 
 BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {
+    // Another page's readback may be the first to learn that the Mac refused the policy.
+    verdictSubscription_ = c_.intent.chargeVerdict.subscribe([this](const auto&) { changed(); });
     if (!c_.connection) return;
     const auto redraw = [this](const auto&) { changed(); };
     connectionSubscriptions_.push_back(c_.connection->daemonAvailable.subscribe(redraw));
@@ -42,8 +44,19 @@ BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collabo
 }
 
 BatteryPolicyModel::ApplyStatus BatteryPolicyModel::applyStatus() const {
-    if (applyStatus_ == ApplyStatus::sending || hardwareRefusal_.empty()) return applyStatus_;
-    return ApplyStatus::notInForce;
+    if (applyStatus_ == ApplyStatus::sending) return applyStatus_;
+    if (!hardwareRefusal().empty()) return ApplyStatus::notInForce;
+    // "Applied" is the Mac's word, not the daemon's.
+    const bool chargePolicyOn = controls_.chargeLimitOn || controls_.chargeProtectorOn;
+    if (applyStatus_ == ApplyStatus::applied && chargePolicyOn && !c_.intent.chargeVerdict.value().inForce())
+        return ApplyStatus::awaitingHardware;
+    return applyStatus_;
+}
+
+const std::string& BatteryPolicyModel::hardwareRefusal() const {
+    static const std::string none;
+    const auto& verdict = c_.intent.chargeVerdict.value();
+    return verdict.refused() ? verdict.reason : none;
 }
 
 base::Subscription BatteryPolicyModel::subscribe(std::function<void()> handler) const {
@@ -97,6 +110,8 @@ std::string_view BatteryPolicyModel::applyStatusKey(ApplyStatus status) {
             return "power.apply.status.not_sent";
         case ApplyStatus::notInForce:
             return "power.apply.status.not_in_force";
+        case ApplyStatus::awaitingHardware:
+            return "power.apply.status.awaiting_mac";
     }
     return "";
 }
@@ -202,14 +217,7 @@ void BatteryPolicyModel::applyBatteryReadback(const shared::PowerPolicyState& st
 // A policy the daemon stored but could not write to the SMC is not in force, however the daemon
 // answered the send that carried it: the page says so until a later pass succeeds.
 void BatteryPolicyModel::noteHardwareVerdict(const shared::PowerPolicyState& state) {
-    if (!state.lastChargeApplyStatus) return;
-    if (!state.chargeApplyFailed()) {
-        hardwareRefusal_.clear();
-        return;
-    }
-    hardwareRefusal_ = state.lastChargeApplySummary.value_or("");
-    // The status line always has a reason to show, even when the daemon gave none.
-    if (hardwareRefusal_.empty()) hardwareRefusal_ = *state.lastChargeApplyStatus;
+    c_.intent.noteChargeApply(state);
 }
 
 // --- What the user does. ---

@@ -41,8 +41,19 @@ public:
     enum class ReadbackFields { all, skipBattery };
     enum class ChargeLimitSwitch { keep, switchOn };
     // What became of the last send.
-    // `notInForce`: the daemon holds the policy but could not carry it to the hardware.
-    enum class ApplyStatus { idle, sending, applied, partial, rejected, unreachable, notSent, notInForce };
+    // `notInForce`: the daemon holds the policy but could not carry it to the hardware;
+    // `awaitingHardware`: it took the policy and has not yet said that the hardware did.
+    enum class ApplyStatus {
+        idle,
+        sending,
+        applied,
+        partial,
+        rejected,
+        unreachable,
+        notSent,
+        notInForce,
+        awaitingHardware
+    };
 
     // A burst of changes closer together than this goes out as one send.
     static constexpr std::chrono::milliseconds quietTime{300};
@@ -82,13 +93,14 @@ public:
     ApplyStatus applyStatus() const;
     // The text key of a status ("power.apply.status.applied" …); empty for idle.
     static std::string_view applyStatusKey(ApplyStatus status);
-    // The daemon's words for why the hardware did not take the policy; empty when it did.
-    const std::string& hardwareRefusal() const { return hardwareRefusal_; }
+    // The daemon's words for why the hardware did not take the policy; empty unless the battery
+    // state's verdict, which every page shares, says it refused.
+    const std::string& hardwareRefusal() const;
     // Whether the adapter is connected, as the daemon's newest readback said; empty before one.
     std::optional<bool> externalPowerConnected() const { return externalPowerConnected_; }
     // The charge limit is on and the hardware follows it: off while the daemon reports that it
     // could not carry the policy to the hardware.
-    bool chargeLimitInForce() const { return controls_.chargeLimitOn && hardwareRefusal_.empty(); }
+    bool chargeLimitInForce() const { return controls_.chargeLimitOn && hardwareRefusal().empty(); }
     // The daemon does not answer: nothing can be sent, and what the page shows may be out of date.
     bool daemonOutage() const { return c_.connection && c_.connection->isOutage(); }
     // The controls take input: the Mac lets the daemon control charging and the daemon answers.
@@ -189,8 +201,8 @@ private:
 
     bool syncReadInFlight_ = false;
     bool refreshReadInFlight_ = false;
-    std::string hardwareRefusal_;
     std::vector<base::Subscription> connectionSubscriptions_;
+    base::Subscription verdictSubscription_;
     std::optional<HeldSend> heldSend_;
     bool sendInFlight_ = false;
     std::optional<std::string> nextSend_;        // the send that follows the one in flight

@@ -46,10 +46,9 @@ std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const 
     const auto status = battery.applyStatus();
     const auto key = BatteryPolicyModel::applyStatusKey(status);
     if (key.empty()) return {};
-    std::string line = localizer.tr(key, lang);
-    // The daemon's words are technical and in its own language: below the sentence, not in it.
-    if (status == BatteryPolicyModel::ApplyStatus::notInForce) line += "\n" + battery.hardwareRefusal();
-    return line;
+    // The daemon's own words for a refusal are technical and in its language: they stay in its
+    // log and the diagnostics, not on the page.
+    return localizer.tr(key, lang);
 }
 
 PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
@@ -66,6 +65,7 @@ PowerTone PowerPageModel::statusLineTone(const BatteryPolicyModel& battery) {
         case Status::idle:
         case Status::sending:
         case Status::notSent:
+        case Status::awaitingHardware:
             return PowerTone::textSec;
     }
     return PowerTone::textSec;

@@ -38,10 +38,10 @@ QString DaemonOutageBanner::detailText() const {
 
 void DaemonOutageBanner::refresh() {
     const bool shown = notice_.isShown();
-    if (shown) {
-        title_->setPlainText(notice_.title());
-        detail_->setPlainText(notice_.detail());
-    }
+    // A notice that went keeps no words either: a screen reader walking the window must not
+    // still find "not answering" once the daemon answers again.
+    title_->setPlainText(shown ? notice_.title() : std::string());
+    detail_->setPlainText(shown ? notice_.detail() : std::string());
     setVisible(shown);
 }
 

@@ -51,15 +51,26 @@ TEST_F(DaemonClientTransport, ListenerOfAnotherUserIsRefusedBeforeAnythingIsSent
     for (const auto& request : server->requests()) EXPECT_TRUE(request.is_null());
 }
 
-TEST_F(DaemonClientTransport, StalledDaemonEndsAtTheTimeOutWithAnEmptyResponse) {
+// A daemon that accepts the connection and lets the whole time-out pass without a byte (hung,
+// or stopped) is not answering: the app hears of it as of one that is gone, so the outage
+// notice covers it too, and it is not dated as an answer.
+TEST_F(DaemonClientTransport, StalledDaemonEndsAtTheTimeOutAndCountsAsNotAnswering) {
     startServer([](const nlohmann::json&) { return Response::stall(); });
     auto configuration = this->configuration();
     configuration.timeoutOverride = [](std::string_view) { return milliseconds(100); };
     auto& client = makeClient(configuration);
     EXPECT_FALSE(client.getStatus());
-    EXPECT_TRUE(console.contains("🚨 [DaemonClient] Error: Empty response from daemon."));
+    EXPECT_TRUE(console.contains("🚨 [DaemonClient] Error: The daemon did not answer get_status in time."));
+    EXPECT_FALSE(client.lastAnsweredAt());
     mainQueue.runUntilIdle();
-    EXPECT_EQ(failureNotifications, 0);  // the daemon was reached
+    EXPECT_EQ(failureNotifications, 1);
+
+    // Answered again: the time of the answer is kept for "the figures date from".
+    server->releaseStalled();
+    server->setHandler([](const nlohmann::json&) { return Response::json({{"status", "ok"}}); });
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_TRUE(client.getStatus());
+    EXPECT_EQ(client.lastAnsweredAt(), clock.now());
 }
 
 TEST_F(DaemonClientTransport, DaemonClosingWithoutReplyGivesAnEmptyResponse) {

@@ -205,6 +205,7 @@ protected:
         configuration.socketPath = socketPath();
         configuration.updateStatusPath = dir / "status.json";
         configuration.daemonUid = ::getuid();
+        configuration.timeoutOverride = replyTimeout;
         // The manager's daemon work and heartbeat run on the client's own lanes, as in the app.
         client = std::make_unique<controlcore::DaemonClient>(
             configuration, controlcore::DaemonClient::Lanes{daemonQueue, heartbeatQueue}, mainQueue, appNotifications,
@@ -314,6 +315,8 @@ protected:
                 &powerQueue, &fanAnalysisQueue, &evidenceQueue};
     }
 
+    // The client's wait for every reply, where a test sets one before SetUp; else the app's.
+    std::function<std::chrono::milliseconds(std::string_view command)> replyTimeout;
     TempDir dir;
     platform::ManualClock clock;
     platform::ManualQueue mainQueue{"main", clock};

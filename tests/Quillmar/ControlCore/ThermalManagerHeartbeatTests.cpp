@@ -139,6 +139,38 @@ TEST_F(Heartbeat, AnyExchangeThatFindsNoDaemonMarksAnOutageUntilOneIsAnsweredAga
     EXPECT_FALSE(capabilities->profile.value().isPlaceholder());
 }
 
+// A daemon that is there but does not answer (hung, or stopped with SIGSTOP): its socket takes
+// the connection and then nothing comes. That is an outage like a daemon that is gone, and what
+// the app shows dates from the daemon's last answer, not from the app's start.
+class HungDaemon : public Heartbeat {
+protected:
+    void SetUp() override {
+        replyTimeout = [](std::string_view) { return std::chrono::milliseconds(150); };
+        Heartbeat::SetUp();
+    }
+    void TearDown() override {
+        if (server) server->releaseStalled();
+        Heartbeat::TearDown();
+    }
+};
+
+TEST_F(HungDaemon, IsAnOutageDatedByItsLastAnswer) {
+    auto& m = start();
+    const auto& connection = m.daemonConnection();
+    ASSERT_FALSE(connection.isOutage());
+    const auto startedAt = clock.now();
+    advance(seconds(30));  // beats answered meanwhile
+    ASSERT_FALSE(connection.isOutage());
+
+    for (const char* command : {"app_heartbeat", "get_status"})
+        daemon.answer(command, [](const json&) { return FakeDaemonServer::Response::stall(); });
+    advance(seconds(5));
+    EXPECT_TRUE(connection.isOutage());
+    ASSERT_TRUE(connection.lastAnsweredAt.value());
+    EXPECT_GE(*connection.lastAnsweredAt.value(), startedAt + seconds(30));
+    EXPECT_EQ(console.count("Quillmar: quillmar-node daemon is not available."), 1u);
+}
+
 TEST_F(Heartbeat, NudgesAMissingHardwareProfile) {
     daemon.reply("get_hardware_profile", {{"status", "error"}});
     auto& m = start();

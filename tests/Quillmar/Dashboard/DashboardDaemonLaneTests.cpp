@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "Quillmar/ControlCore/AppNotificationCenter.h"
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/Dashboard/DaemonClientDashboardReader.h"
+#include "Quillmar/Dashboard/DashboardPageLayout.h"
 #include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
 #include "tests/Quillmar/ControlCore/SerialLaneDaemonClient.h"
@@ -31,6 +33,8 @@ protected:
         server = std::make_unique<FakeDaemonServer>(socketPath(), [this](const json& request) {
             const std::string command = request.value("cmd", "");
             if (command == stalledCommand) return Response::stall();
+            if (auto scripted = replies.find(command); scripted != replies.end())
+                return Response::json(scripted->second);
             if (command == "app_heartbeat") return Response::json({{"status", "ok"}, {"lease_seconds", 15}});
             if (command == "get_status") return Response::json({{"status", "ok"}, {"cpu_temp", 50.0}, {"fan0", 1500}});
             return Response::json({{"status", "ok"}});
@@ -88,6 +92,7 @@ protected:
 
     TempDir dir;
     std::string stalledCommand;
+    std::map<std::string, json> replies;  // set before the first request; read by the server's threads
     controlcore::AppNotificationCenter notifications;
     controlcore::CapturedConsole console;
     std::unique_ptr<FakeDaemonServer> server;
@@ -98,16 +103,44 @@ protected:
     std::unique_ptr<DashboardPageModel> page;
 };
 
-TEST_F(DashboardDaemonLaneTest, OneRefreshAsksFiveReadOnlyQuestionsInOrder) {
+TEST_F(DashboardDaemonLaneTest, OneRefreshAsksSixReadOnlyQuestionsInOrder) {
     auto& dashboard = makePage();
     dashboard.refreshDashboard(DashboardPageModel::RefreshMode::reported);
     ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
-    EXPECT_EQ(server->commands(), (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
-                                                            "get_power_policy_state", "get_evidence_events"}));
-    const auto evidence = server->requests().back();
-    EXPECT_EQ(evidence, (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
+    EXPECT_EQ(server->commands(),
+              (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                        "get_power_policy_state", "get_evidence_events", "get_evidence_events"}));
+    const auto requests = server->requests();
+    // The newest fan decision, whether the fans follow the curve; then the ticker's rows.
+    EXPECT_EQ(requests[requests.size() - 2],
+              (json{{"cmd", "get_evidence_events"}, {"limit", 1}, {"policy_prefix", "fan."}}));
+    EXPECT_EQ(requests.back(), (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
     EXPECT_EQ(dashboard.state().daemonStatus, "connected");
     EXPECT_EQ(dashboard.state().fan0RPM, 1500);
+}
+
+// The daemon's state reply says "error" when the Mac refused the last charge write, and still
+// carries the whole state: through the real client it reaches the battery card, which says the
+// limit is not applied (dropping the reply left the card saying the stored limit was applied).
+TEST_F(DashboardDaemonLaneTest, AStateReplyThatSaysTheMacRefusedReachesTheBatteryCard) {
+    replies["get_power_policy_state"] = {{"status", "error"},
+                                         {"schema_version", "quillmar_power_policy_state.v1"},
+                                         {"message", "the battery helper stopped; retrying"},
+                                         {"battery_present", true},
+                                         {"battery_percent", 96},
+                                         {"charge_limit_enabled", true},
+                                         {"target_charge_limit", 80},
+                                         {"charge_protector_enabled", false},
+                                         {"last_charge_apply", {{"status", "error"}, {"summary", "helper stopped"}}}};
+    replies["get_hardware_profile"] = {
+        {"status", "ok"}, {"model_identifier", "Mac14,6"}, {"fan_count", 2}, {"has_battery", true}};
+    auto& dashboard = makePage();
+    dashboard.refreshDashboard(DashboardPageModel::RefreshMode::reported);
+    ASSERT_TRUE(runMainUntil([&] { return !dashboard.isRefreshInFlight(); }));
+    EXPECT_TRUE(batteryCare.chargeVerdict.value().refused());
+    const auto card = dashboard::DashboardPageLayout(dashboard).primaryCards()[1];
+    EXPECT_EQ(card.subtitle, "Charge setting not applied: the Mac did not take it");
+    EXPECT_EQ(card.metrics[0].value, "Not applied");
 }
 
 TEST_F(DashboardDaemonLaneTest, AStalledReadDelaysTheDashboardButNotTheHeartbeat) {

@@ -36,6 +36,14 @@ std::optional<double> leadingNumber(const std::optional<std::string>& text) {
     }
 }
 
+// The first object of the tree (depth first) whose name holds `part`.
+const AccessibleNode* findHolding(const AccessibleNode& node, const std::string& part) {
+    if (node.name.find(part) != std::string::npos) return &node;
+    for (const auto& child : node.children)
+        if (const auto* found = findHolding(child, part)) return found;
+    return nullptr;
+}
+
 // The first object of the tree (depth first) named `name`, leaf or not.
 const AccessibleNode* findNode(const AccessibleNode& node, const std::string& name) {
     if (node.name == name) return &node;
@@ -133,6 +141,45 @@ TEST_F(DashboardEndToEnd, FiguresFollowTheSimulatorsLoadAndAdapter) {
         60s, 500ms))
         << log("app");
     EXPECT_EQ(resets(), before + 1) << log("node");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+}
+
+// Faults as a user meets them: the simulated Mac's hardware hangs (its simulator stopped), then
+// the daemon itself hangs (stopped, its socket still taking connections). The dashboard says
+// plainly that the hardware does not answer and shows no made-up charge; the hung daemon gets
+// the same notice above the page as one that is gone, and both clear once they go on.
+TEST_F(DashboardEndToEnd, AHangingMacAndAHungDaemonAreSaidPlainly) {
+    ASSERT_TRUE(DesktopSession::available()) << "Xvfb or dbus-daemon is not installed (scripts/bootstrap)";
+    DesktopSession desktop(root() / "desktop");
+    ASSERT_TRUE(desktop.ready()) << desktop.log();
+    startNode();
+    writeAppDefaults("com.fernhollow.Quillmar", {{"selectedLanguage", "en"}, {"appTheme", "light"}});
+    simulate({{"cmd", "set_battery_percent"}, {"percent", 89}});
+    auto app = startApp(productionApp(), "app", {}, desktop.environment());
+    ASSERT_TRUE(waitForFigure(desktop, "Current Charge", [](double percent) { return percent >= 85; })) << log("app");
+    const auto showing = [&](const std::string& part) {
+        const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+        return tree && findHolding(*tree, part) != nullptr;
+    };
+
+    signalSimulator(SIGSTOP);
+    const bool silent =
+        eventually([&] { return showing("The Mac's hardware is not answering quillmar-node"); }, 120s, 500ms);
+    std::optional<std::string> charge;
+    if (silent) charge = desktop.tree(QStringLiteral("Quillmar"))->valueAfter("Current Charge");
+    signalSimulator(SIGCONT);
+    ASSERT_TRUE(silent) << log("app") << log("node");
+    EXPECT_EQ(charge, "-") << "a charge nobody read is unknown, not the last or a guess";
+    EXPECT_TRUE(waitForFigure(desktop, "Current Charge", [](double percent) { return percent >= 85; }))
+        << "the charge is read again once the hardware answers";
+
+    signalNode(SIGSTOP);
+    const bool banner = eventually([&] { return showing("quillmar-node is not answering"); }, 60s, 500ms);
+    signalNode(SIGCONT);
+    ASSERT_TRUE(banner) << log("app");
+    EXPECT_TRUE(eventually([&] { return !showing("quillmar-node is not answering"); }, 60s, 500ms)) << log("app");
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(60s), 0);

@@ -61,10 +61,15 @@ TEST(DashboardValueFormats, MemoryAndStorageColours) {
 TEST(DashboardValueFormats, FanAndSleepColoursFollowAnyActiveControl) {
     DashboardViewState state;
     EXPECT_EQ(colorOf(DashboardValueFormats(state, {}).fanActiveColor()), "grey");
-    EXPECT_EQ(colorOf(DashboardValueFormats(state, {.fanModeIsManual = true}).fanActiveColor()), "green");
+    // The user's curve is green once the fans were seen to follow it (the verdicts' own colours
+    // are in the status summaries' tests).
+    const controlcore::SettingVerdict following{controlcore::SettingVerdict::State::inForce, {}};
+    EXPECT_EQ(
+        colorOf(DashboardValueFormats(state, {.fanModeIsManual = true, .curveVerdict = following}).fanActiveColor()),
+        "green");
     EXPECT_EQ(colorOf(DashboardValueFormats(state, {.smartAppPresetEnabled = true}).fanActiveColor()), "green");
     state.fanPolicyEnabled = true;
-    EXPECT_EQ(colorOf(DashboardValueFormats(state, {}).fanActiveColor()), "green");
+    EXPECT_EQ(colorOf(DashboardValueFormats(state, {.curveVerdict = following}).fanActiveColor()), "green");
 
     DashboardViewState sleepState;
     EXPECT_EQ(colorOf(DashboardValueFormats(sleepState, {}).sleepActiveColor()), "grey");
@@ -79,7 +84,8 @@ TEST(DashboardValueFormats, FanAndSleepColoursFollowAnyActiveControl) {
 TEST(DashboardValueFormats, BatteryWarnsNearlyFullAndNearlyEmpty) {
     DashboardViewState state;
     state.hasBattery = true;
-    state.chargeLimitEnabled = true;  // the active colour is green
+    state.chargeLimitEnabled = true;  // the active colour is green, the Mac having taken it
+    const DashboardManagerValues taken{.chargeVerdict = {controlcore::SettingVerdict::State::inForce, {}}};
     struct Case {
         std::optional<std::int64_t> percent;
         const char* color;
@@ -89,7 +95,8 @@ TEST(DashboardValueFormats, BatteryWarnsNearlyFullAndNearlyEmpty) {
                           {15, "red"},   {0, "red"},    {std::nullopt, "green"}};  // an unread charge warns of nothing
     for (const auto& c : cases) {
         state.batteryPercent = c.percent;
-        EXPECT_EQ(colorOf(DashboardValueFormats(state, {}).batteryDashboardColor()), c.color) << c.percent.value_or(-1);
+        EXPECT_EQ(colorOf(DashboardValueFormats(state, taken).batteryDashboardColor()), c.color)
+            << c.percent.value_or(-1);
     }
     state.batteryPercent = 50;
     state.chargeLimitEnabled = false;
@@ -99,7 +106,7 @@ TEST(DashboardValueFormats, BatteryWarnsNearlyFullAndNearlyEmpty) {
           &DashboardViewState::heatProtectionEnabled, &DashboardViewState::oneTimeFullChargeActive}) {
         DashboardViewState withFlag = state;
         withFlag.*flag = true;
-        EXPECT_EQ(colorOf(DashboardValueFormats(withFlag, {}).batteryActiveColor()), "green");
+        EXPECT_EQ(colorOf(DashboardValueFormats(withFlag, taken).batteryActiveColor()), "green");
     }
     state.hasBattery = false;
     state.batteryPercent = 99;

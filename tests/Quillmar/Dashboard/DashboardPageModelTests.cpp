@@ -336,7 +336,9 @@ TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
         EXPECT_EQ(row.title, "Charge limit not applied (target 80%): the Mac did not take it");
         EXPECT_EQ(tokenName(row.color), "orange");
     }
-    EXPECT_EQ(state.chargeNotApplied, "SMC write failed for CHTE");
+    // The battery state every page reads holds the verdict.
+    EXPECT_EQ(batteryCare.chargeVerdict.value(),
+              (controlcore::SettingVerdict{controlcore::SettingVerdict::State::refused, "SMC write failed for CHTE"}));
     auto card = DashboardPageLayout(page).primaryCards()[1];
     EXPECT_EQ(card.subtitle, "Charge setting not applied: the Mac did not take it");
     EXPECT_EQ(tokenName(card.color), "orange");
@@ -360,7 +362,7 @@ TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
                       {"events", {decision("applied", {{"target_limit", 80}, {"apply_result", "applied"}}), limiter}}});
     tick();
     settle();
-    EXPECT_FALSE(state.chargeNotApplied);
+    EXPECT_TRUE(batteryCare.chargeVerdict.value().inForce());
     rows = DashboardPageLayout(page).tickerEvents();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].title, "Charge limit engaged (target 80%)");
@@ -368,6 +370,51 @@ TEST_F(DashboardPageModelTest, AChargeLimitTheMacRefusedNeverLooksApplied) {
     card = DashboardPageLayout(page).primaryCards()[1];
     EXPECT_EQ(card.subtitle, "80% Charge limit applied");
     EXPECT_EQ(tokenName(card.color), "green");
+}
+
+// The daemon holds the curve and answered "ok", but the fans' mode keys refuse the write: the
+// fan card says so as soon as the daemon's newest decision does, never "Quillmar control", and
+// the fan state the fan page reads holds the same verdict.
+TEST_F(DashboardPageModelTest, AFanCurveTheFansRefusedNeverLooksInControl) {
+    const auto decision = [](const std::string& result) {
+        return json{{"status", "ok"},
+                    {"events",
+                     {{{"policy_id", "fan.curve"},
+                       {"action", "apply_fan_targets"},
+                       {"result_state", result},
+                       {"created_at", "2026-03-01T08:15:00Z"}}}}};
+    };
+    daemon.reply("get_evidence_events:fan.", decision("partial"));
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    settle();
+    auto card = DashboardPageLayout(page).primaryCards()[0];
+    EXPECT_EQ(card.subtitle, "Fan curve not applied: the fans did not take it");
+    EXPECT_EQ(tokenName(card.color), "orange");
+    EXPECT_TRUE(fan.curveVerdict.value().refused());
+    preferences.selectedLanguage.set("ko");
+    EXPECT_EQ(DashboardPageLayout(page).primaryCards()[0].subtitle, "팬 커브 적용 안 됨: 팬이 받아들이지 않았습니다");
+    preferences.selectedLanguage.set("en");
+    settle();
+
+    // The fans follow again: the next refresh says so.
+    daemon.reply("get_evidence_events:fan.", decision("success"));
+    tick();
+    settle();
+    card = DashboardPageLayout(page).primaryCards()[0];
+    EXPECT_EQ(card.subtitle, "Balance Mode · Quillmar control active");
+    EXPECT_EQ(tokenName(card.color), "green");
+
+    // Another page hears first that the fans refused a new curve: the card redraws at once.
+    std::uint64_t announced = 0;
+    auto subscription = page.changes().subscribe([&](std::uint64_t) { ++announced; });
+    shared::EvidenceEvent refused;
+    refused.policyID = "fan.curve";
+    refused.action = "apply_fan_targets";
+    refused.resultState = "partial";
+    fan.noteFanDecision(refused);
+    EXPECT_EQ(announced, 1u);
+    EXPECT_EQ(DashboardPageLayout(page).primaryCards()[0].subtitle, "Fan curve not applied: the fans did not take it");
 }
 
 TEST_F(DashboardPageModelTest, AUserMessageIsLeftAloneBySilentRefreshes) {

@@ -64,6 +64,7 @@ TEST(DashboardTopPanels, TelemetryFiguresByFanCount) {
     state.cpuValue = 47.9;
     state.fan0RPM = 1200;
     state.fan1RPM = 2400;
+    state.fanSpeedsKnown = true;
     for (const auto& c : cases) {
         state.fanCount = c.fans;
         const auto metrics = DashboardTopPanels(state, english(), shippedLocalizer()).telemetryMetrics();

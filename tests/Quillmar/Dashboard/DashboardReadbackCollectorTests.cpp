@@ -42,9 +42,11 @@ protected:
 TEST_F(DashboardReadbackCollectorTest, AHealthyDaemonFillsEveryField) {
     seed.sequence = 7;
     const auto result = collect(seed);
-    EXPECT_EQ(daemon.calls(), (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
-                                                        "get_power_policy_state", "get_evidence_events"}));
-    EXPECT_EQ(daemon.evidenceLimits(), std::vector<std::int64_t>{24});
+    EXPECT_EQ(daemon.calls(),
+              (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
+                                        "get_power_policy_state", "get_evidence_events", "get_evidence_events"}));
+    // The newest fan decision, then the ticker's rows.
+    EXPECT_EQ(daemon.evidenceLimits(), (std::vector<std::int64_t>{1, 24}));
     EXPECT_EQ(result.sequence, 7u);
     EXPECT_EQ(result.daemonStatus, "connected");
     EXPECT_EQ(result.watchdogStatus, "armed");
@@ -83,7 +85,12 @@ TEST_F(DashboardReadbackCollectorTest, AHealthyDaemonFillsEveryField) {
     EXPECT_EQ(result.fanPresetName, "curve_balance");
     EXPECT_EQ(result.currentDriver, "Fan Policy");
     ASSERT_TRUE(result.powerReadback);
+    ASSERT_TRUE(result.fanDecision);
+    EXPECT_EQ(result.fanDecision->policyID, "fan.curve");
+    EXPECT_TRUE(result.fanSpeedsKnown);
+    EXPECT_TRUE(result.hardwareAnswering);
     EXPECT_EQ(result.lastUpdated, "17:15:00");
+    EXPECT_EQ(result.hardwareAnsweredAt, "17:15:00");
     EXPECT_FALSE(result.actionStatus);
     ASSERT_EQ(result.events.size(), 1u);
     EXPECT_EQ(result.events[0].title, "Charge limit engaged (target 80%)");
@@ -91,32 +98,71 @@ TEST_F(DashboardReadbackCollectorTest, AHealthyDaemonFillsEveryField) {
     EXPECT_FALSE(result.previousCPULoad);
 }
 
-// The daemon answers but the Mac's hardware does not: the machine keeps the fans and battery
-// it was last read with, and the status line says the hardware is not reachable.
-TEST_F(DashboardReadbackCollectorTest, HardwareThatDoesNotAnswerKeepsTheMachineItWasAndSaysSo) {
+// The daemon answers but the Mac's hardware does not (its SMC hangs): the machine keeps the
+// model, fans and battery it was last read with, but none of the hardware's readings stands
+// as a reading, none is replaced by a guess, and the status line says since when it is silent.
+TEST_F(DashboardReadbackCollectorTest, HardwareThatDoesNotAnswerShowsItsReadingsAsUnknownAndSaysSinceWhen) {
+    const auto healthy = collect(seed);
+    ASSERT_EQ(healthy.hardwareMarketingName, "MacBook Pro · M2 Max");
+    ASSERT_EQ(runner.count(), 1u);
+
     auto profile = json{{"status", "ok"},
                         {"schema_version", "quillmar_hardware_profile.v2"},
-                        {"model_identifier", "Mac14,6"},
                         {"fan_count", 2},
                         {"has_battery", true},
                         {"supports_smc_fan_control", true},
                         {"hardware_reachable", false}};
     daemon.reply("get_hardware_profile", profile);
+    // What the daemon still says: no charge, and the fans' and processor's last figures.
+    daemon.reply(
+        "get_status",
+        json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}, {"battery_percent", nullptr}});
+    // The profiler reads the same hardware: asked now, it would hang.
+    runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::timedOut(); });
     for (const auto& [lang, status] :
-         {std::pair{"en", "The Mac's fans and battery are not reachable right now; showing what was last read."},
-          std::pair{"ko", "지금은 Mac의 팬과 배터리에 연결할 수 없어 마지막으로 읽은 값을 보여 줍니다."}}) {
-        seed.selectedLanguage = lang;
-        const auto result = collect(seed);
+         {std::pair{"en",
+                    "The Mac's hardware is not answering quillmar-node: temperatures, fan speeds and charge are "
+                    "unknown. The last readings date from 17:15:00."},
+          std::pair{"ko",
+                    "Mac의 하드웨어가 quillmar-node에 응답하지 않아 온도, 팬 속도, 충전량을 알 수 없습니다. "
+                    "마지막 측정값은 17:15:00 기준입니다."}}) {
+        auto next = seedAfter(healthy);
+        next.hardwareAnsweredAt = healthy.hardwareAnsweredAt;
+        next.fanCount = healthy.fanCount;
+        next.hasBattery = healthy.hasBattery;
+        next.batteryPercent = 89;
+        next.selectedLanguage = lang;
+        clock.advance(std::chrono::seconds(45));
+        const auto result = collect(next);
         EXPECT_EQ(result.daemonStatus, "connected");
+        EXPECT_FALSE(result.hardwareAnswering);
+        // The machine as it was.
+        EXPECT_EQ(result.hardwareModel, "Mac14,6");
+        EXPECT_EQ(result.hardwareMarketingName, "MacBook Pro · M2 Max");
         EXPECT_EQ(result.fanCount, 2);
         EXPECT_TRUE(result.hasBattery);
-        EXPECT_TRUE(result.supportsFan);
+        // Its readings unknown: not the charge shown before, not the policy's last one, not the
+        // fans' last speeds.
+        EXPECT_FALSE(result.batteryPercent);
+        EXPECT_FALSE(result.fanSpeedsKnown);
+        EXPECT_EQ(result.cpuText, "-");
+        EXPECT_EQ(result.hardwareAnsweredAt, "17:15:00");
         EXPECT_EQ(result.actionStatus, status);
         ASSERT_TRUE(result.actionColor);
         EXPECT_EQ(tokenName(*result.actionColor), "orange");
     }
+    EXPECT_EQ(runner.count(), 1u) << "the profiler is not asked while the hardware is silent";
+
+    // Silent since before the first refresh: no time to give.
+    auto fresh = seed;
+    fresh.selectedLanguage = "en";
+    EXPECT_EQ(collect(fresh).actionStatus,
+              "The Mac's hardware is not answering quillmar-node: temperatures, fan speeds and charge are unknown.");
+
     profile["hardware_reachable"] = true;
+    profile["model_identifier"] = "Mac14,6";
     daemon.reply("get_hardware_profile", profile);
+    scriptHealthyDaemon(daemon);
     EXPECT_FALSE(collect(seed).actionStatus) << "a reachable machine has nothing to report";
 }
 
@@ -154,7 +200,7 @@ TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLangua
 TEST_F(DashboardReadbackCollectorTest, AStatusOtherThanOkStillAsksTheRest) {
     daemon.reply("get_status", json{{"status", "error"}, {"fan0", 900}});
     const auto result = collect(seed);
-    EXPECT_EQ(daemon.calls().size(), 5u);
+    EXPECT_EQ(daemon.calls().size(), 6u);
     EXPECT_EQ(result.daemonStatus, "error");
     EXPECT_EQ(result.watchdogStatus, "unknown");
     EXPECT_EQ(result.fan0RPM, 900);
@@ -302,6 +348,21 @@ TEST_F(DashboardReadbackCollectorTest, TheMarketingNameIsLookedUpAgainWhenARealI
     EXPECT_EQ(runner.count(), 2u);
     EXPECT_EQ(third.hardwareMarketingName, "MacBook Pro · M2 Max");
 
+    // A profiler that hangs (the hardware it reads not answering) names nothing: the name shown
+    // stays, and the next refresh asks again rather than keeping a guess for good.
+    runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::timedOut(); });
+    daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"model_identifier", "Mac14,7"}});
+    const auto hung = collect(seedAfter(third));
+    EXPECT_EQ(runner.count(), 3u);
+    EXPECT_EQ(hung.hardwareMarketingName, "MacBook Pro · M2 Max");
+    runner.setHandler([](const platform::ProcessRequest&) {
+        return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Pro\n");
+    });
+    const auto answered = collect(seedAfter(hung));
+    EXPECT_EQ(runner.count(), 4u);
+    EXPECT_EQ(answered.hardwareMarketingName, "MacBook Pro · M2 Pro");
+    EXPECT_TRUE(answered.hardwareMarketingNameFromSystemProfiler);
+
     // Once the profiler has named the machine, it is not asked again.
     runner.setHandler([](const platform::ProcessRequest&) {
         return RecordingProcessRunner::exited("Model Name: MacBook Pro\nChip: Apple M2 Max\n");
@@ -311,7 +372,7 @@ TEST_F(DashboardReadbackCollectorTest, TheMarketingNameIsLookedUpAgainWhenARealI
     EXPECT_TRUE(fourth.hardwareMarketingNameFromSystemProfiler);
     daemon.reply("get_hardware_profile", json{{"status", "ok"}, {"model_identifier", "Mac14,6"}});
     collect(seedAfter(fourth));
-    EXPECT_EQ(runner.count(), 3u);
+    EXPECT_EQ(runner.count(), 5u);
 }
 
 }  // namespace

@@ -11,6 +11,14 @@ using dashboard::DashboardStatusMetric;
 using dashboard::DashboardStatusSummaries;
 using dashboard::DashboardViewState;
 using Metrics = std::vector<DashboardStatusMetric>;
+using controlcore::SettingVerdict;
+
+// The fans follow the curve and the Mac took the charge policy.
+DashboardManagerValues inForce(DashboardManagerValues manager = {}) {
+    manager.chargeVerdict = {SettingVerdict::State::inForce, {}};
+    manager.curveVerdict = {SettingVerdict::State::inForce, {}};
+    return manager;
+}
 
 // The same summaries in English and in Korean.
 struct Both {
@@ -49,6 +57,7 @@ TEST(DashboardStatusSummaries, FanSlotsAndSpeeds) {
         state.fanCount = c.fanCount;
         state.fan0RPM = c.fan0;
         state.fan1RPM = c.fan1;
+        state.fanSpeedsKnown = true;
         const auto s = summariesOf(state);
         EXPECT_EQ(s.en.dashboardFanSlots(), std::max<std::int64_t>(c.fanCount, 0));
         EXPECT_EQ(s.en.fanSlotSummary(), c.slotsEn) << c.fanCount;
@@ -56,6 +65,11 @@ TEST(DashboardStatusSummaries, FanSlotsAndSpeeds) {
         EXPECT_EQ(s.en.fanSpeedRangeSummary(), c.speedEn) << c.fanCount << " " << c.fan0 << " " << c.fan1;
         EXPECT_EQ(s.ko.fanSpeedRangeSummary(), c.speedKo) << c.fanCount << " " << c.fan0 << " " << c.fan1;
     }
+    // Speeds nobody read are unknown, not fans at rest.
+    DashboardViewState unread;
+    unread.fanCount = 2;
+    EXPECT_EQ(summariesOf(unread).en.fanSpeedRangeSummary(), "-");
+    EXPECT_EQ(summariesOf(unread).ko.fanSpeedRangeSummary(), "-");
 }
 
 TEST(DashboardStatusSummaries, FanPolicyWinsOverManualWhichWinsOverTheSmartPreset) {
@@ -134,7 +148,8 @@ TEST(DashboardStatusSummaries, FanPolicyWinsOverManualWhichWinsOverTheSmartPrese
         state.fanCount = 2;
         state.fan0RPM = 1200;
         state.fan1RPM = 2400;
-        const auto s = summariesOf(state, c.manager);
+        state.fanSpeedsKnown = true;
+        const auto s = summariesOf(state, inForce(c.manager));
         EXPECT_EQ(s.en.fanPolicyDisplayName(), c.primaryEn);
         EXPECT_EQ(s.ko.fanPolicyDisplayName(), c.primaryKo);
         EXPECT_EQ(s.en.fanModeSummary(), c.subtitleEn);
@@ -171,7 +186,7 @@ TEST(DashboardStatusSummaries, BatteryCard) {
         state.oneTimeFullChargeActive = c.oneTimeFullCharge;
         state.chargeProtectorEnabled = c.protector;
         state.chargeLimitEnabled = c.limit;
-        const auto s = summariesOf(state);
+        const auto s = summariesOf(state, inForce());
         EXPECT_EQ(s.en.batteryModeSummary(), c.en);
         EXPECT_EQ(s.ko.batteryModeSummary(), c.ko);
     }
@@ -185,7 +200,7 @@ TEST(DashboardStatusSummaries, BatteryCard) {
     state.chargeProtectorEnabled = true;
     state.oneTimeFullChargeActive = true;
     state.powerState = "charging_to_target";
-    const auto s = summariesOf(state);
+    const auto s = summariesOf(state, inForce());
     EXPECT_EQ(s.en.batteryStatusMetrics(),
               (Metrics{{"Limit", "80%"}, {"Protector", "-5%"}, {"Status", "Charging to target"}}));
     EXPECT_EQ(s.ko.batteryStatusMetrics(), (Metrics{{"제한", "80%"}, {"프로텍터", "-5%"}, {"상태", "목표까지 충전"}}));
@@ -205,6 +220,53 @@ TEST(DashboardStatusSummaries, BatteryCard) {
               (Metrics{{"Power", "AC/UPS monitoring"}, {"Heartbeat", "Settings tab"}, {"Battery features", "Hidden"}}));
     EXPECT_EQ(desktop.ko.batteryStatusMetrics(),
               (Metrics{{"전원", "AC/UPS 관제"}, {"Heartbeat", "설정 탭"}, {"배터리 기능", "숨김"}}));
+}
+
+// What a card says about a setting is the verdict every page shares: a charge limit and a fan
+// curve the Mac refused read as not applied on the dashboard too, never as applied or in
+// control; before the Mac has been seen to take them, as not confirmed.
+TEST(DashboardStatusSummaries, ACardSaysApplyOnlyWhatTheMacTook) {
+    DashboardViewState state;
+    state.daemonStatus = "connected";
+    state.hasBattery = true;
+    state.batteryTarget = 80;
+    state.chargeLimitEnabled = true;
+    state.powerState = "charging_to_target";
+    state.fanPolicyEnabled = true;
+    state.fanPresetName = "curve_performance";
+    state.fanCount = 2;
+
+    DashboardManagerValues refused;
+    refused.chargeVerdict = {SettingVerdict::State::refused, "SMC write failed for CH0B"};
+    refused.curveVerdict = {SettingVerdict::State::refused, "apply_fan_targets: partial"};
+    const auto no = summariesOf(state, refused);
+    EXPECT_EQ(no.en.batteryModeSummary(), "Charge setting not applied: the Mac did not take it");
+    EXPECT_EQ(no.ko.batteryModeSummary(), "충전 설정 적용 안 됨: Mac이 받아들이지 않았습니다");
+    EXPECT_EQ(no.en.batteryStatusMetrics()[0], (DashboardStatusMetric{"Limit", "Not applied"}));
+    EXPECT_EQ(no.ko.batteryStatusMetrics()[0], (DashboardStatusMetric{"제한", "적용 안 됨"}));
+    EXPECT_EQ(no.en.fanModeSummary(), "Fan curve not applied: the fans did not take it");
+    EXPECT_EQ(no.ko.fanModeSummary(), "팬 커브 적용 안 됨: 팬이 받아들이지 않았습니다");
+
+    const auto unknown = summariesOf(state);
+    EXPECT_EQ(unknown.en.batteryModeSummary(),
+              "Charge setting not confirmed yet: the Mac has not been seen to take it");
+    EXPECT_EQ(unknown.ko.batteryModeSummary(), "충전 설정 확인 전: Mac이 받아들였는지 아직 알 수 없습니다");
+    EXPECT_EQ(unknown.en.batteryStatusMetrics()[0].value, "80%");
+    EXPECT_EQ(unknown.en.fanModeSummary(), "Fan curve not confirmed yet: the fans have not been seen to follow it");
+    EXPECT_EQ(unknown.ko.fanModeSummary(), "팬 커브 확인 전: 팬이 따르는지 아직 알 수 없습니다");
+
+    const auto yes = summariesOf(state, inForce());
+    EXPECT_EQ(yes.en.batteryModeSummary(), "80% Charge limit applied");
+    EXPECT_EQ(yes.en.fanModeSummary(), "Performance Mode · Quillmar control active");
+
+    // The colours say the same: orange for a refusal, grey until confirmed, green once in force.
+    DashboardViewState shown = state;
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, refused).fanActiveColor()), "orange");
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, refused).batteryActiveColor()), "orange");
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, {}).fanActiveColor()), "grey");
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, {}).batteryActiveColor()), "grey");
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, inForce()).fanActiveColor()), "green");
+    EXPECT_EQ(tokenName(dashboard::DashboardValueFormats(shown, inForce()).batteryActiveColor()), "green");
 }
 
 TEST(DashboardStatusSummaries, PowerStates) {

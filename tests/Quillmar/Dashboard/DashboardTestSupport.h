@@ -134,8 +134,16 @@ public:
             evidenceLimits_.push_back(limit);
             if (prefix) evidencePrefixes_.push_back(*prefix);
         }
-        // At most the newest `limit` entries, as the daemon answers.
-        auto reply = answer("get_evidence_events");
+        // Only the entries under the prefix (a reply scripted for the prefix as
+        // "get_evidence_events:<prefix>" wins), at most the newest `limit`, as the daemon answers.
+        auto reply = answer("get_evidence_events", prefix ? "get_evidence_events:" + *prefix : std::string());
+        if (prefix && reply && reply->contains("events") && (*reply)["events"].is_array()) {
+            json kept = json::array();
+            for (const auto& event : (*reply)["events"])
+                if (event.is_object() && event.value("policy_id", std::string()).starts_with(*prefix))
+                    kept.push_back(event);
+            (*reply)["events"] = std::move(kept);
+        }
         if (reply && reply->contains("events") && (*reply)["events"].is_array() && limit >= 0 &&
             (*reply)["events"].size() > static_cast<std::size_t>(limit)) {
             auto& events = (*reply)["events"];
@@ -145,7 +153,8 @@ public:
     }
 
 private:
-    std::optional<json> answer(const std::string& command) {
+    // `scripted`: the key of a reply scripted for this very question, used before the command's.
+    std::optional<json> answer(const std::string& command, const std::string& scripted = {}) {
         std::unique_lock lock(mutex_);
         calls_.push_back(command);
         if (throwing_ == command) throw std::runtime_error("unforeseen failure");
@@ -155,6 +164,8 @@ private:
             changed_.wait(lock, [&] { return stalled_ != command; });
             stalling_ = false;
         }
+        if (!scripted.empty())
+            if (auto found = replies_.find(scripted); found != replies_.end()) return found->second;
         auto found = replies_.find(command);
         return found == replies_.end() ? std::nullopt : found->second;
     }
@@ -236,7 +247,15 @@ inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
                                                 {"one_time_full_charge_active", false},
                                                 {"system_sleep_disabled_by_quillmar", false},
                                                 {"fan_policy_enabled", true},
-                                                {"fan_preset_name", "curve_balance"}});
+                                                {"fan_preset_name", "curve_balance"},
+                                                {"last_charge_apply", {{"status", "success"}}}});
+    // The fans follow the curve.
+    daemon.reply("get_evidence_events:fan.", json{{"status", "ok"},
+                                                  {"events",
+                                                   {{{"policy_id", "fan.curve"},
+                                                     {"action", "apply_fan_targets"},
+                                                     {"result_state", "success"},
+                                                     {"created_at", "2026-03-01T08:15:00Z"}}}}});
     daemon.reply("get_evidence_events", json{{"status", "ok"},
                                              {"events",
                                               {{{"policy_id", "battery.charge_limit"},

@@ -100,6 +100,44 @@ void scriptOnBatteryDaemon(FakeDashboardDaemon& daemon) {
                                                 {"fan_policy_enabled", false}});
 }
 
+// The Mac refuses the charge keys and the fans' mode keys: the daemon holds both settings but
+// its records say the hardware did not take them.
+void scriptRefusingDaemon(FakeDashboardDaemon& daemon) {
+    scriptHealthyDaemon(daemon);
+    daemon.reply("get_status",
+                 json{{"status", "ok"}, {"cpu_temp", 51.0}, {"fan0", 1200}, {"fan1", 1250}, {"battery_percent", 96}});
+    daemon.reply("get_power_policy_state",
+                 json{{"status", "error"},
+                      {"schema_version", 1},
+                      {"battery_percent", 96},
+                      {"battery_present", true},
+                      {"target_charge_limit", 80},
+                      {"charge_limit_enabled", true},
+                      {"fan_policy_enabled", true},
+                      {"fan_preset_name", "curve_performance"},
+                      {"last_charge_apply", {{"status", "error"}, {"summary", "SMC write failed for CH0B"}}}});
+    daemon.reply("get_evidence_events:fan.", json{{"status", "ok"},
+                                                  {"events",
+                                                   {{{"policy_id", "fan.curve"},
+                                                     {"action", "apply_fan_targets"},
+                                                     {"result_state", "partial"},
+                                                     {"created_at", "2026-03-01T08:15:09Z"}}}}});
+}
+
+// The daemon answers, but the Mac's hardware does not (its SMC hangs): no charge, the fans'
+// last speeds, the profile it last read.
+void scriptSilentHardwareDaemon(FakeDashboardDaemon& daemon) {
+    scriptHealthyDaemon(daemon);
+    daemon.reply(
+        "get_status",
+        json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}, {"battery_percent", nullptr}});
+    daemon.reply("get_hardware_profile", json{{"status", "ok"},
+                                              {"fan_count", 2},
+                                              {"has_battery", true},
+                                              {"supports_smc_fan_control", true},
+                                              {"hardware_reachable", false}});
+}
+
 // A change of text or language lays the widgets out again over a few turns of the event
 // loop (a scroll area resizes its content, which then asks for the height its texts need);
 // true once nothing is cut off.
@@ -286,6 +324,64 @@ TEST_F(DashboardView, OnBatteryShowsTheLowChargeInRed) {
     EXPECT_EQ(text(view.statusCards()[0]->primaryValue()), "macOS Default");
 }
 
+// What the cards say of a setting is what the Mac did with it: a refused charge limit and fan
+// curve read as not applied, as the power and fan pages say, never as applied or in control.
+TEST_F(DashboardView, SettingsTheMacRefusedReadAsNotAppliedOnTheCards) {
+    scriptRefusingDaemon(daemon);
+    auto& view = showPage();
+    const auto* fan = view.statusCards()[0];
+    const auto* battery = view.statusCards()[1];
+    EXPECT_EQ(text(fan->subtitleLabel()), "Fan curve not applied: the fans did not take it");
+    EXPECT_EQ(text(battery->subtitleLabel()), "Charge setting not applied: the Mac did not take it");
+    EXPECT_EQ(text(battery->metricTiles()[0].second), "Not applied");
+    EXPECT_EQ(text(battery->primaryValue()), "96%");
+    preferences.selectedLanguage.set("ko");
+    settle();
+    QApplication::processEvents();
+    EXPECT_EQ(text(fan->subtitleLabel()), "팬 커브 적용 안 됨: 팬이 받아들이지 않았습니다");
+    EXPECT_EQ(text(battery->subtitleLabel()), "충전 설정 적용 안 됨: Mac이 받아들이지 않았습니다");
+    EXPECT_EQ(text(battery->metricTiles()[0].second), "적용 안 됨");
+}
+
+// The hardware does not answer the daemon: its readings read as unknown, the machine stays the
+// one it was, and the status line says so with the time of the last reading.
+TEST_F(DashboardView, HardwareThatDoesNotAnswerShowsUnknownAndSaysSince) {
+    auto& view = showPage();
+    ASSERT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max");
+    const std::string answeredAt = view.model().state().lastUpdated;
+    scriptSilentHardwareDaemon(daemon);
+    mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+    settle();
+    QApplication::processEvents();
+    EXPECT_EQ(view.model().summaries().dashboardModelLabel(), "MacBook Pro · M2 Max");
+    EXPECT_EQ(text(view.telemetryMetrics()[1]->valueLabel()), "-");
+    EXPECT_EQ(text(view.telemetryMetrics()[2]->valueLabel()), "-");
+    EXPECT_EQ(text(view.statusCards()[1]->primaryValue()), "-");
+    EXPECT_EQ(text(view.statusCards()[0]->metricTiles()[2].second), "-");
+    // Whether the settings hold is unknown too: neither "in control" nor "applied".
+    EXPECT_EQ(text(view.statusCards()[0]->subtitleLabel()), "Unknown while the Mac's hardware is not answering");
+    EXPECT_EQ(text(view.statusCards()[1]->subtitleLabel()), "Unknown while the Mac's hardware is not answering");
+    EXPECT_EQ(view.statusLine()->textLabel()->text().toStdString(),
+              "The Mac's hardware is not answering quillmar-node: temperatures, fan speeds and charge are unknown. "
+              "The last readings date from " +
+                  answeredAt + ".");
+    EXPECT_EQ(view.statusLine()->model().color(), uikit::DS::orange());
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const std::string lang : {"en", "ko"}) {
+            setAppearance(appearance);
+            preferences.selectedLanguage.set(lang);
+            settle();  // the status line is worded by a read in the new language
+            QApplication::processEvents();
+            EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
+            shoot("hardware-silent", appearance, lang);
+        }
+    }
+    EXPECT_EQ(
+        view.statusLine()->textLabel()->text().toStdString(),
+        "Mac의 하드웨어가 quillmar-node에 응답하지 않아 온도, 팬 속도, 충전량을 알 수 없습니다. 마지막 측정값은 " +
+            answeredAt + " 기준입니다.");
+}
+
 TEST_F(DashboardView, UnreachableDaemonKeepsDrawingAndSaysSo) {
     daemon.failAll();
     auto& view = showPage();
@@ -353,6 +449,12 @@ TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
                                                     {"target_charge_limit", 80},
                                                     {"charge_limit_enabled", true},
                                                     {"last_charge_apply", {{"status", "error"}}}});
+             d.reply("get_evidence_events:fan.", json{{"status", "ok"},
+                                                      {"events",
+                                                       {{{"policy_id", "fan.curve"},
+                                                         {"action", "apply_fan_targets"},
+                                                         {"result_state", "partial"},
+                                                         {"created_at", "2026-03-01T08:15:09Z"}}}}});
              // The log as the daemon keeps it while the Mac refuses the charge and fan-mode keys.
              const auto entry = [](const char* policy, const char* action, const char* result, json snapshot,
                                    const char* at) {

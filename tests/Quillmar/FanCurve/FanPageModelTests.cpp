@@ -1,4 +1,3 @@
-#include "Quillmar/FanCurve/FanHardwareVerdict.h"
 #include "Quillmar/FanCurve/FanPageModel.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +55,28 @@ TEST_F(FanPageActions, AnApplySaysAtOnceThatItIsOnItsWayThenItsOutcome) {
     EXPECT_TRUE(model->isApplying());
     sender.accept();
     settle();
+    // The daemon's "ok" says it holds the curve, not that the fans follow it.
+    EXPECT_EQ(model->shownStatus(), (FanPageStatus{"Waiting for the fans", FanColorToken::grey}));
+
+    shared::EvidenceEvent decision;
+    decision.policyID = "fan.curve";
+    decision.action = "apply_fan_targets";
+    decision.resultState = "partial";
+    fan.noteFanDecision(decision);  // as the dashboard's readback would
+    EXPECT_EQ(model->shownStatus(), (FanPageStatus{"The fans did not take it", FanColorToken::red}));
+    EXPECT_TRUE(model->selectedModeNotApplied());
+
+    decision.resultState = "success";
+    fan.noteFanDecision(decision);
+    EXPECT_EQ(model->shownStatus(), (FanPageStatus{"Applied Performance", FanColorToken::green}));
+
+    // A return to the system's control clears the refusal until the daemon's next decision.
+    decision.resultState = "partial";
+    fan.noteFanDecision(decision);
+    model->selectOperatingMode(Catalogue::kMacOSDefault);
+    sender.accept();
+    settle();
+    EXPECT_FALSE(model->selectedModeNotApplied());
     EXPECT_EQ(model->shownStatus().color, FanColorToken::green);
 }
 
@@ -75,31 +96,6 @@ TEST_F(FanPageActions, WhileTheDaemonIsGoneNothingIsSentAndTheStatusSaysWhy) {
     connection.recordStatus(answered, {});  // back by itself once the daemon answers
     EXPECT_TRUE(model->fanControlsExecutable());
     EXPECT_EQ(model->shownStatus(), model->applyStatus());
-}
-
-TEST(FanHardwareVerdict, OnlyACurveDecisionThatDidNotSucceedIsARefusal) {
-    struct Case {
-        std::string policy;
-        std::string action;
-        std::string result;
-        std::optional<std::string> refusal;
-    };
-    const std::vector<Case> cases = {
-        {"fan.curve", "apply_fan_targets", "success", std::nullopt},
-        {"fan.curve", "apply_fan_targets", "partial", "apply_fan_targets: partial"},
-        {"fan.curve", "fan_write_rejected", "blocked", "fan_write_rejected: blocked"},
-        {"fan.survival_override", "apply_fan_targets", "partial", "apply_fan_targets: partial"},
-        // Back on the system's control: whatever became of it, no curve is refused.
-        {"fan.restore_auto", "apply_fan_targets", "success", std::nullopt},
-        {"fan.restore_auto", "apply_fan_targets", "partial", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        shared::EvidenceEvent event;
-        event.policyID = c.policy;
-        event.action = c.action;
-        event.resultState = c.result;
-        EXPECT_EQ(fanpage::FanHardwareVerdict::refusal(event), c.refusal) << c.policy << " " << c.result;
-    }
 }
 
 TEST_F(FanPageActions, MacOSDefaultKeepsTheCurvesInUseTheRightFansOwnIncluded) {

@@ -141,6 +141,9 @@ TEST_F(FanPageView, DraggingAHandleMovesTheCurveAndSendsItCoalesced) {
 
     // The first move went out at once; the later ones waited, and only the last of them follows.
     ASSERT_EQ(sender.sent.size(), 2u);
+    // The daemon's decisions say the fans follow the curves it is given.
+    sender.latestDecision = refusedCurve();
+    sender.latestDecision->resultState = "success";
     sender.accept();
     settleAll();
     ASSERT_EQ(sender.sent.size(), 3u);
@@ -183,13 +186,36 @@ TEST_F(FanPageView, TheStatusLineShowsWhatTheDaemonAnswered) {
 }
 
 // The daemon answered "ok" but its next decision says the fans did not take the curve: the
-// status line says so in red, with the daemon's terms below.
+// status line says so in red, in the user's words only (the daemon's code stays in its log).
 TEST_F(FanPageView, ACurveTheFansDidNotTakeShowsAsNotAppliedOnTheStatusLine) {
     sender.latestDecision = refusedCurve();
     chooseCurveControl();
     const auto& line = page->overview()->statusLine()->model();
-    EXPECT_EQ(line.text(), kit.localizer.tr("fan.status.not_in_force", "en") + "\napply_fan_targets: partial");
+    EXPECT_EQ(line.text(), kit.localizer.tr("fan.status.not_in_force", "en"));
+    EXPECT_EQ(line.text().find("apply_fan_targets"), std::string::npos);
     EXPECT_EQ(line.color(), uikit::DS::red());
+}
+
+// A shipped page has no placeholders: no "Coming soon" rows and no guide "being prepared"; the
+// tools section offers the two sheets that work.
+TEST_F(FanPageView, ThePageShowsNoPlaceholders) {
+    for (const char* lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        settleAll();
+        QApplication::processEvents();
+        const std::string soon = kit.localizer.tr("common.ready_soon", lang);
+        const std::string preparing = kit.localizer.tr("feature.guide.hold.summary", lang);
+        for (const auto* label : page->findChildren<uikit::KitLabel*>()) {
+            if (!label->isVisibleTo(page.get())) continue;
+            const std::string shown = label->text().toStdString();
+            EXPECT_EQ(shown.find(soon), std::string::npos) << lang << ": " << shown;
+            EXPECT_EQ(shown.find(preparing), std::string::npos) << lang << ": " << shown;
+        }
+        EXPECT_TRUE(page->findChildren<uikit::FeatureRow*>().empty());
+        EXPECT_TRUE(page->smartAppButton()->isVisibleTo(page.get()));
+        EXPECT_TRUE(page->calibrationButton()->isVisibleTo(page.get()));
+    }
+    kit.language.set("en");
 }
 
 // The chosen mode's card itself says the fans did not take it, in red, and only that card; a

@@ -116,9 +116,11 @@ TEST_F(FanPageWire, ACurveTheFansDidNotTakeNeverLooksApplied) {
     EXPECT_EQ(daemon.requests("get_evidence_events").back()["policy_prefix"], "fan.");
     EXPECT_EQ(daemon.requests("get_evidence_events").back()["limit"], 1);
     EXPECT_EQ(page->hardwareRefusal(), "apply_fan_targets: partial");
+    // In the user's words only: the daemon's code stays in its log.
     EXPECT_EQ(page->shownStatus(),
-              (fanpage::FanPageStatus{"Not applied: the fans did not take it.\napply_fan_targets: partial",
-                                      fanpage::FanColorToken::red}));
+              (fanpage::FanPageStatus{"Not applied: the fans did not take it.", fanpage::FanColorToken::red}));
+    // The fan state every page reads holds the same verdict.
+    EXPECT_TRUE(manager->fan().curveVerdict.value().refused());
 
     // The fans follow again: the next refresh clears it, and the outcome of the apply shows.
     daemon.reply("get_evidence_events", decision("success"));

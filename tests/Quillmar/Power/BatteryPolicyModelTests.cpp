@@ -303,6 +303,36 @@ TEST_F(BatteryPolicy, AReadAskedForBeforeASendLeavesTheBatteryControlsAlone) {
     EXPECT_EQ(drain.state(), power::SafetyDrainMonitor::State::active);
 }
 
+// "Applied" is the Mac's word: the daemon's "ok" leaves the page waiting until the daemon has
+// carried the policy to the hardware, and a refusal any page learnt of shows here at once.
+TEST_F(BatteryPolicy, AppliedWaitsForTheMacAndARefusalFromAnyPageShows) {
+    openPage();
+    battery.setFeature(PowerFeature::heatProtection, false);
+    auto held = daemonState();
+    held["last_charge_apply"] = {{"status", "unknown"}, {"summary", "battery policy has not been applied yet"}};
+    completeSend(Outcome::accepted, held);
+    EXPECT_EQ(battery.applyStatus(), Status::awaitingHardware);
+    EXPECT_EQ(BatteryPolicyModel::applyStatusKey(battery.applyStatus()), "power.apply.status.awaiting_mac");
+
+    // The dashboard's readback is the first to hear that the Mac refused it.
+    int redraws = 0;
+    auto watch = battery.subscribe([&] { ++redraws; });
+    shared::PowerPolicyState refused;
+    refused.lastChargeApplyStatus = "error";
+    refused.lastChargeApplySummary = "SMC write failed for CH0B";
+    intent.noteChargeApply(refused);
+    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(battery.applyStatus(), Status::notInForce);
+    EXPECT_EQ(battery.hardwareRefusal(), "SMC write failed for CH0B");
+    EXPECT_FALSE(battery.chargeLimitInForce());
+
+    shared::PowerPolicyState taken;
+    taken.lastChargeApplyStatus = "success";
+    intent.noteChargeApply(taken);
+    EXPECT_EQ(battery.applyStatus(), Status::applied);
+    EXPECT_TRUE(battery.chargeLimitInForce());
+}
+
 TEST_F(BatteryPolicy, OneSendIsOutAtATimeAndTheNewestValuesFollowIt) {
     openPage();
     battery.setFeature(PowerFeature::chargeProtector, false);

@@ -44,7 +44,8 @@ protected:
                 {"safety_drain_target_mode", "charge_limit"},
                 {"heat_protection_enabled", true},
                 {"max_battery_temp", 35.0},
-                {"battery_percent", 76}};
+                {"battery_percent", 76},
+                {"last_charge_apply", {{"status", "success"}}}};
     }
 
     void SetUp() override {

@@ -319,9 +319,10 @@ TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndT
     EXPECT_EQ(tileValue(1), "Not applied");
     EXPECT_EQ(tileValue(2), "Not applied");  // the protector rides on the same policy
     ASSERT_TRUE(page->applyStatusLabel()->isVisible());
+    // In the user's words only: the daemon's own (English, technical) stay in its log.
     EXPECT_EQ(text(page->applyStatusLabel()),
               "Not applied: the daemon kept the setting, but the Mac did not take it. Charging follows the system "
-              "until it does.\nSMC write of CH0B failed");
+              "until it does.");
     EXPECT_EQ(page->row(PowerFeature::chargeLimit)->inputs().statusText, "Not applied");
     EXPECT_EQ(page->row(PowerFeature::heatProtection)->inputs().statusText, std::nullopt);
     screenshots("refused");

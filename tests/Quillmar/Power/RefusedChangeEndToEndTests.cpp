@@ -35,6 +35,13 @@ const AccessibleNode* findContaining(const AccessibleNode& node, const std::stri
     return nullptr;
 }
 
+// Every name in the tree, one a line, for a failure's message.
+std::string namesIn(const AccessibleNode& node) {
+    std::string names = node.name.empty() ? std::string() : node.name + "\n";
+    for (const auto& child : node.children) names += namesIn(child);
+    return names;
+}
+
 const AccessibleNode* findNamed(const AccessibleNode& node, const std::string& name) {
     if (node.name == name) return &node;
     for (const auto& child : node.children)
@@ -112,10 +119,24 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     // not carried out, and none reads as a limit in force.
     EXPECT_TRUE(showsText(desktop, "Charge limit not applied (target 80%)")) << log("app") << log("node");
     EXPECT_TRUE(showsText(desktop, "Fan curve not applied: the fans did not take it")) << log("app") << log("node");
+    // Its cards say what the power and fan pages say: not applied, never applied or in control.
+    EXPECT_TRUE(showsText(desktop, "Charge setting not applied: the Mac did not take it")) << [&] {
+        const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+        return tree ? namesIn(*tree) : std::string("(no window)");
+    }();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto tree = desktop.tree(QStringLiteral("Quillmar"));
+            return tree && findNamed(*tree, "Fan curve not applied: the fans did not take it") != nullptr;
+        },
+        90s, 500ms))
+        << log("app");
     {
         const auto dashboard = desktop.tree(QStringLiteral("Quillmar"));
         ASSERT_TRUE(dashboard);
         EXPECT_EQ(findContaining(*dashboard, "Charge limit engaged"), nullptr);
+        EXPECT_EQ(findContaining(*dashboard, "Charge limit applied"), nullptr);
+        EXPECT_EQ(findContaining(*dashboard, "Quillmar control active"), nullptr);
     }
     // The limiter and the fans retry every few seconds and log each attempt. Once the attempts
     // have pushed the policy's own decision, logged once, out of the newest entries, the event

@@ -30,7 +30,8 @@ protected:
                                                 {"safety_drain_enabled", false},
                                                 {"heat_protection_enabled", true},
                                                 {"max_battery_temp", 35.0},
-                                                {"battery_percent", 80}});
+                                                {"battery_percent", 80},
+                                                {"last_charge_apply", {{"status", "success"}}}});
         daemon.reply("get_cloud_alert_settings", {{"status", "ok"},
                                                   {"enabled", false},
                                                   {"user_id", "desk-mac"},
@@ -133,13 +134,11 @@ TEST_F(PowerLinkThroughTheManager, APolicyTheHardwareDidNotTakeNeverLooksApplied
     EXPECT_FALSE(battery.chargeLimitInForce());
     EXPECT_EQ(power::PowerPageModel::statusLine(battery, texts, "en"),
               "Not applied: the daemon kept the setting, but the Mac did not take it. Charging follows the system "
-              "until it does.\n" +
-                  reason);
+              "until it does.");
     EXPECT_EQ(
         power::PowerPageModel::statusLine(battery, texts, "ko"),
         "적용되지 않음: daemon은 설정을 저장했지만 Mac이 받아들이지 않았습니다. 적용될 때까지 충전은 시스템 기본을 "
-        "따릅니다.\n" +
-            reason);
+        "따릅니다.");
     EXPECT_EQ(power::PowerPageModel::statusLineTone(battery), power::PowerTone::orange);
     // On the switch itself: the rows that are on say so, the one that is off says nothing.
     EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "en"), "Not applied");

@@ -45,6 +45,9 @@ protected:
     // deadline. The command must be one that may be carried out twice.
     nlohmann::json requestCarriedOut(const nlohmann::json& command) const;
     bool appLeaseActive() const;
+    // A signal to the daemon or to the simulated Mac: SIGSTOP hangs it, SIGCONT lets it go on.
+    void signalNode(int number) const { node_->signal(number); }
+    void signalSimulator(int number) const { hwsim_->signal(number); }
     std::optional<nlohmann::json> simulator() const;
 
     // The environment the app is started with: the host root, offscreen unless `extra` says

@@ -1,0 +1,107 @@
+// Whether the Mac took a setting: the one answer the dashboard, the power page and the fan page
+// all give, worked out from the daemon's records and held by the state objects they share.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quillmar/ControlCore/BatteryCareState.h"
+#include "Quillmar/ControlCore/FanState.h"
+#include "Quillmar/ControlCore/SettingVerdict.h"
+#include "platform/core/DefaultsStore.h"
+
+namespace quillmar::testing {
+namespace {
+
+using controlcore::SettingVerdict;
+using State = SettingVerdict::State;
+
+TEST(SettingVerdict, TheChargePolicyIsInForceOnlyWhenTheLastApplySucceeded) {
+    struct Case {
+        std::optional<std::string> status;
+        std::optional<std::string> summary;
+        std::optional<SettingVerdict> verdict;
+    };
+    const std::vector<Case> cases = {
+        {"success", "limit applied", SettingVerdict{State::inForce, ""}},
+        {"error", "SMC write failed for CHTE", SettingVerdict{State::refused, "SMC write failed for CHTE"}},
+        {"partial", std::nullopt, SettingVerdict{State::refused, "partial"}},
+        {"error", "", SettingVerdict{State::refused, "error"}},
+        // Held but not carried to the hardware yet, or charging handed to the system: no claim.
+        {"unknown", "battery policy has not been applied yet", SettingVerdict{}},
+        {"yield", "system charging", SettingVerdict{}},
+        // A state that does not say changes nothing.
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        shared::PowerPolicyState policy;
+        policy.lastChargeApplyStatus = c.status;
+        policy.lastChargeApplySummary = c.summary;
+        EXPECT_EQ(SettingVerdict::ofChargeApply(policy), c.verdict) << c.status.value_or("(none)");
+    }
+}
+
+TEST(SettingVerdict, OnlyACurveDecisionSaysWhetherTheFansFollowTheCurve) {
+    struct Case {
+        std::string policy;
+        std::string action;
+        std::string result;
+        SettingVerdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"fan.curve", "apply_fan_targets", "success", {State::inForce, ""}},
+        {"fan.curve", "apply_fan_targets", "partial", {State::refused, "apply_fan_targets: partial"}},
+        {"fan.curve", "fan_write_rejected", "blocked", {State::refused, "fan_write_rejected: blocked"}},
+        {"fan.survival_override", "apply_fan_targets", "partial", {State::refused, "apply_fan_targets: partial"}},
+        // Back on the system's control: whatever became of it, no curve is refused.
+        {"fan.restore_auto", "apply_fan_targets", "success", {}},
+        {"fan.restore_auto", "apply_fan_targets", "partial", {}},
+    };
+    for (const auto& c : cases) {
+        shared::EvidenceEvent event;
+        event.policyID = c.policy;
+        event.action = c.action;
+        event.resultState = c.result;
+        EXPECT_EQ(SettingVerdict::ofFanDecision(event), c.verdict) << c.policy << " " << c.result;
+    }
+}
+
+// The state objects announce a verdict once, when it changes: every page redraws on it, and a
+// refresh every two seconds that repeats it must not redraw them all.
+TEST(SettingVerdict, TheStateObjectsAnnounceAVerdictOnlyWhenItChanges) {
+    platform::InMemoryDefaultsStore defaults;
+    controlcore::BatteryCareState battery(defaults);
+    controlcore::FanState fan(defaults);
+    int chargeAnnouncements = 0;
+    int fanAnnouncements = 0;
+    auto chargeWatch = battery.chargeVerdict.subscribe([&](const auto&) { ++chargeAnnouncements; });
+    auto fanWatch = fan.curveVerdict.subscribe([&](const auto&) { ++fanAnnouncements; });
+
+    shared::PowerPolicyState refused;
+    refused.lastChargeApplyStatus = "error";
+    refused.lastChargeApplySummary = "SMC write failed for CH0B";
+    battery.noteChargeApply(refused);
+    battery.noteChargeApply(refused);
+    EXPECT_TRUE(battery.chargeVerdict.value().refused());
+    EXPECT_EQ(chargeAnnouncements, 1);
+    battery.noteChargeApply(shared::PowerPolicyState{});  // says nothing of the hardware
+    EXPECT_TRUE(battery.chargeVerdict.value().refused());
+    EXPECT_EQ(chargeAnnouncements, 1);
+
+    shared::EvidenceEvent decision;
+    decision.policyID = "fan.curve";
+    decision.action = "apply_fan_targets";
+    decision.resultState = "success";
+    fan.noteFanDecision(decision);
+    fan.noteFanDecision(decision);
+    EXPECT_TRUE(fan.curveVerdict.value().inForce());
+    EXPECT_EQ(fanAnnouncements, 1);
+    fan.forgetCurveVerdict();
+    fan.forgetCurveVerdict();
+    EXPECT_EQ(fan.curveVerdict.value(), SettingVerdict{});
+    EXPECT_EQ(fanAnnouncements, 2);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
