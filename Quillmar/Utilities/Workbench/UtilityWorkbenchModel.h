@@ -252,7 +252,8 @@ public:
     void setDisplayVolume(double value, const UtilityDisplayRow& row);
     void previewDisplayCalibration(double value, const UtilityDisplayRow& row);
     void saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row);
-    bool startBrightnessKeyObserver();
+    void startBrightnessKeyObserver();
+    void stopBrightnessKeyObserver();
     void applyBrightnessKeyStep(int step);
     void startLivePeek(const UtilityDisplayRow& row);
     void stopLivePeek();
@@ -560,7 +561,10 @@ private:
     std::uint64_t displayRefreshGeneration_ = 0;
     bool displayRefreshInFlight_ = false;
     bool displayRefreshAgain_ = false;
-    std::unique_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
+    // Shared with its start and stop on the display queue; a newer start or stop makes an
+    // older start's outcome do nothing.
+    std::shared_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
+    std::uint64_t brightnessKeyStart_ = 0;
     // Shared with the key worker on the display queue, which may outlive the model.
     std::shared_ptr<utilities::displays::UtilityBrightnessKeyStepCoalescer> brightnessKeyCoalescer_ =
         std::make_shared<utilities::displays::UtilityBrightnessKeyStepCoalescer>(16);

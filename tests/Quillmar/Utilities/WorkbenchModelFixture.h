@@ -387,6 +387,24 @@ protected:
             .languageChanges = languageChanges,
         };
     }
+    // The same over other queues: a main queue on the GUI thread and work queues of their own
+    // threads, where a test checks what the GUI thread is spared.
+    UtilityWorkbenchEnvironment environmentOn(platform::DispatchQueue& main, platform::DispatchQueue& audio,
+                                              platform::DispatchQueue& display, platform::DispatchQueue& read,
+                                              platform::DispatchQueue& lifecycle) {
+        return UtilityWorkbenchEnvironment{
+            .mainQueue = main,
+            .defaults = defaults,
+            .localizer = localizer,
+            .selectedLanguage = [this] { return language; },
+            .activityLog = activityLog,
+            .audioWorkQueue = audio,
+            .displayWorkQueue = display,
+            .readWorkQueue = read,
+            .lifecycleWorkQueue = lifecycle,
+            .areas = areas(),
+        };
+    }
     // The areas over this fixture's fakes and simulations.
     WorkbenchAreaPorts areas() {
         return {.audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
