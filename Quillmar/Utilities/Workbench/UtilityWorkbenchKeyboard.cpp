@@ -204,18 +204,31 @@ void UtilityWorkbenchModel::loadSelectedKeyboardProfile() {
         setStatus(id, text(isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
 }
 
+// The values are read on the read queue (each read reaches the display server's keyboard
+// settings) and shown only while that keyboard is still the selected one.
 void UtilityWorkbenchModel::refreshKeyboardRepeat() {
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
-    try {
-        const auto values = env_.areas.keyboards.repeatValues(*device);
-        repeatSpeed_.set(static_cast<int>(values.keyRepeat));
-        repeatDelay_.set(static_cast<int>(values.initialDelay));
-        keys_.confirmedRepeatSpeed = repeatSpeed_.value();
-        keys_.confirmedRepeatDelay = repeatDelay_.value();
-    } catch (const std::exception& error) {
-        reportStatusError(F::keyboardRepeat, error.what());
-    }
+    env_.readWorkQueue.async(
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, &keyboards = env_.areas.keyboards, device = *device] {
+            std::optional<utilities::input::UtilityKeyboardDevices::RepeatValues> values;
+            std::string failure;
+            try {
+                values = keyboards.repeatValues(device);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            mainQueue.async([weak, id = device.id, values, failure] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                    if (model.keys_.selectedKeyboardID.value() != id) return;
+                    if (!values) return model.reportStatusError(F::keyboardRepeat, failure);
+                    model.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
+                    model.repeatDelay_.set(static_cast<int>(values->initialDelay));
+                    model.keys_.confirmedRepeatSpeed = model.repeatSpeed_.value();
+                    model.keys_.confirmedRepeatDelay = model.repeatDelay_.value();
+                });
+            });
+        });
 }
 
 void UtilityWorkbenchModel::startKeyboardProfiles() {
