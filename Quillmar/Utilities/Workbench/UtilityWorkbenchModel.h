@@ -182,6 +182,9 @@ public:
     // Stops listening and gives back what the profiles changed.
     void stopKeyboardProfiles();
     void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices);
+    // The same with the composite candidates already listed (off the main queue).
+    void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
+                                const std::vector<KeyboardDevice>& candidates);
     void selectKeyboardProfile(const std::string& id);
     void confirmKeyboard(const KeyboardDevice& device);
     KeyboardProfile currentKeyboardTemplate() const;

@@ -66,9 +66,10 @@ protected:
         settle();
         return m;
     }
-    // The key repeat is read on the read queue and shown on the main queue.
+    // The monitoring starts on the lifecycle queue, the key repeat is read on the read queue,
+    // and both come back on the main queue.
     void settle() {
-        while (readQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        while (lifecycleQueue.runUntilIdle() + readQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
         }
     }
     std::string idOf(std::uint64_t service) {
@@ -124,6 +125,7 @@ TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
     // A read on the read queue, then its result on the main queue.
     const auto settle = [&] {
         for (int pass = 0; pass < 3; ++pass) {
+            lifecycle.sync([] {});
             read.sync([] {});
             gui.sync([] {});
         }
