@@ -17,6 +17,9 @@
 #include "platform/input/HidPeripherals.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
+#include "platform/network/MountedVolumes.h"
+#include "platform/network/PeripheralBatteries.h"
+#include "platform/storage/StorageVolumes.h"
 #include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::testing {
@@ -222,6 +225,72 @@ public:
 
 private:
     platform::ScreenCapture& inner_;
+};
+
+class GuardedStorageVolumes final : public platform::StorageVolumes {
+public:
+    explicit GuardedStorageVolumes(platform::StorageVolumes& inner) : inner_(inner) {}
+    std::optional<std::vector<platform::StorageVolume>> mountedVolumes() const override {
+        GuiThreadGuard::check("the mount table");
+        return inner_.mountedVolumes();
+    }
+    std::variant<platform::VolumeCapacity, std::error_code> capacity(
+        const platform::StorageVolume& volume) const override {
+        GuiThreadGuard::check("a volume's capacity (statvfs)");
+        return inner_.capacity(volume);
+    }
+    platform::DiskLink link(const platform::StorageVolume& volume) const override {
+        GuiThreadGuard::check("a disk's link (sysfs)");
+        return inner_.link(volume);
+    }
+    platform::ScratchFileOpening openScratchFile(const platform::StorageVolume& volume,
+                                                 const std::string& name) const override {
+        GuiThreadGuard::check("a scratch file on a volume");
+        return inner_.openScratchFile(volume, name);
+    }
+
+private:
+    platform::StorageVolumes& inner_;
+};
+
+class GuardedStorageDevices final : public platform::StorageDevices {
+public:
+    explicit GuardedStorageDevices(platform::StorageDevices& inner) : inner_(inner) {}
+    std::optional<std::string> eject(const platform::StorageVolume& volume) override {
+        GuiThreadGuard::check("the disk service (D-Bus, eject)");
+        return inner_.eject(volume);
+    }
+    std::optional<platform::DiskSmart> smart(const platform::StorageVolume& volume) override {
+        GuiThreadGuard::check("the disk service (D-Bus, health)");
+        return inner_.smart(volume);
+    }
+
+private:
+    platform::StorageDevices& inner_;
+};
+
+class GuardedMountedVolumes final : public platform::network::MountedVolumes {
+public:
+    explicit GuardedMountedVolumes(platform::network::MountedVolumes& inner) : inner_(inner) {}
+    std::vector<platform::network::MountedVolume> mountedVolumes() const override {
+        GuiThreadGuard::check("the mount table (network volumes)");
+        return inner_.mountedVolumes();
+    }
+
+private:
+    platform::network::MountedVolumes& inner_;
+};
+
+class GuardedPeripheralBatteries final : public platform::network::PeripheralBatterySource {
+public:
+    explicit GuardedPeripheralBatteries(platform::network::PeripheralBatterySource& inner) : inner_(inner) {}
+    std::vector<platform::network::PeripheralBatteryEntry> batteryEntries() const override {
+        GuiThreadGuard::check("the peripherals' batteries (UPower over D-Bus, sysfs)");
+        return inner_.batteryEntries();
+    }
+
+private:
+    platform::network::PeripheralBatterySource& inner_;
 };
 
 class GuardedSafariStyleSheetFiles final : public utilities::conveniences::SafariStyleSheetFiles {

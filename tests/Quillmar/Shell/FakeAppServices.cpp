@@ -151,6 +151,8 @@ shell::AppServices FakeAppServices::services() {
         .activityMonitor = activityMonitor,
         .workbench = *workbench.model,
         .trustedForInput = [this] { return trustedForInput; },
+        .workbenchKeyboardTools = &workbenchKeyboardTools,
+        .conveniencePanels = &conveniencePanels,
     };
 }
 
