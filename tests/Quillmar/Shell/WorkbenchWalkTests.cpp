@@ -193,14 +193,19 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
         const auto drawn = [] {
             for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
         };
-        // Each click looks the switch up again: the page may have drawn its rows anew.
+        // Each click looks the row up again: the page may have drawn its rows anew, and a row
+        // being replaced is judged once the new one shows.
         std::map<std::string, std::string> skipped;
-        const auto flip = [&](const std::function<uikit::ToggleSwitch*()>& find, const std::string& name) {
+        const auto flip = [&](const std::function<uikit::FeatureRow*()>& find, const std::string& name) {
             SCOPED_TRACE(name);
             for (int click = 0; click < 2; ++click) {
-                auto* toggle = find();
+                ASSERT_TRUE(processEventsUntil([&] {
+                    auto* row = find();
+                    return settled() && row && row->isVisible();
+                })) << "the row never showed";
+                auto* toggle = find()->toggleSwitch();
                 if (!toggle || !toggle->isVisible() || !toggle->isEnabled()) {
-                    skipped[name] = !toggle ? "gone" : !toggle->isVisible() ? "hidden" : "disabled";
+                    skipped[name] = !toggle || !toggle->isVisible() ? "no switch shown" : "disabled";
                     return;
                 }
                 QTest::mouseClick(toggle, Qt::LeftButton);
@@ -244,11 +249,8 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                 std::vector<UtilityBackendFeatureID> ids;
                 for (const auto& [id, row] : page->rows()) ids.push_back(id);
                 for (const auto id : ids) {
-                    const auto find = [&page, id]() -> uikit::ToggleSwitch* {
-                        auto* row = page->row(id);
-                        return row ? row->toggleSwitch() : nullptr;
-                    };
-                    if (find()) {
+                    const auto find = [&page, id] { return page->row(id); };
+                    if (find() && find()->toggleSwitch()) {
                         ASSERT_NO_FATAL_FAILURE(flip(find, std::string(utilities::rawValue(id))));
                     }
                 }
@@ -258,12 +260,11 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                     if (!panel || !panel->isVisible()) continue;
                     const qsizetype count = panel->findChildren<uikit::FeatureRow*>().size();
                     for (qsizetype index = 0; index < count; ++index) {
-                        const auto find = [panel, index]() -> uikit::ToggleSwitch* {
-                            auto* row = panel->findChildren<uikit::FeatureRow*>().value(index);
-                            return row ? row->toggleSwitch() : nullptr;
+                        const auto find = [panel, index] {
+                            return panel->findChildren<uikit::FeatureRow*>().value(index);
                         };
-                        auto* row = panel->findChildren<uikit::FeatureRow*>().value(index);
-                        if (find()) {
+                        auto* row = find();
+                        if (row && row->toggleSwitch()) {
                             ASSERT_NO_FATAL_FAILURE(flip(find, row->titleLabel()->text().toStdString()));
                         }
                     }
