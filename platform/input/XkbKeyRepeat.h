@@ -1,26 +1,42 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/core/SerialQueue.h"
 #include "platform/input/KeyRepeat.h"
 
 namespace quillmar::platform {
 
 // Key repeat of an X session through the keyboard extension: the core keyboard's repeat
 // delay and interval, which every keyboard of the session shares, so every keyboard service
-// reads and writes the same pair. XKB keeps milliseconds. Each call opens its own connection.
+// reads and writes the same pair. XKB keeps milliseconds. One connection, opened at the first
+// call and kept, is used only on a thread of its own; each call waits for that thread, and a
+// connection the server dropped is opened again by the next call.
 class XkbKeyRepeat final : public KeyRepeatProperty {
 public:
     explicit XkbKeyRepeat(std::string display);
+    ~XkbKeyRepeat() override;
+    XkbKeyRepeat(const XkbKeyRepeat&) = delete;
+    XkbKeyRepeat& operator=(const XkbKeyRepeat&) = delete;
+
     std::optional<std::int64_t> read(std::uint64_t service, const std::string& key) override;
     bool write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) override;
     std::int64_t resolutionNanoseconds() const override { return 1'000'000; }
 
     // True when the display answers and has the keyboard extension.
     bool reachable();
+    // How often a connection was opened (diagnostics: one while the server keeps it).
+    int connectionsOpened();
+
+    struct Connection;  // the display and the keyboard description, kept out of this header
 
 private:
-    std::string display_;
+    template <class Work>
+    auto onConnectionThread(Work work);
+
+    std::unique_ptr<Connection> connection_;
+    SerialQueue thread_;  // declared last: it ends, with its last task, before the connection goes
 };
 
 }  // namespace quillmar::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace quillmar::testing {
@@ -26,6 +27,75 @@ bool GuiThreadGuard::onGuiThread() {
 
 void GuiThreadGuard::check(std::string_view what) {
     if (onGuiThread()) ADD_FAILURE() << what << " was called on the GUI thread";
+}
+
+GuiThreadQueue::GuiThreadQueue(bool guardFromStart) : guardFromStart_(guardFromStart), thread_([this] { run(); }) {}
+
+void GuiThreadQueue::startGuarding() {
+    sync([this] {
+        if (!scope_) scope_.emplace();
+    });
+}
+
+GuiThreadQueue::~GuiThreadQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+const platform::Clock& GuiThreadQueue::clock() const {
+    return platform::SystemClock::shared();
+}
+
+void GuiThreadQueue::async(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_all();
+}
+
+void GuiThreadQueue::asyncAt(platform::Clock::Duration, Task task) {
+    async(std::move(task));
+}
+
+void GuiThreadQueue::runAndWait(const Task& task) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        CurrentGuard current(this, currentChain());
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    async([this, &task, &done, chain = currentChain()] {
+        CurrentGuard current(this, chain);
+        task();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void GuiThreadQueue::run() {
+    if (guardFromStart_) scope_.emplace();
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
+            scope_.reset();
+            return;
+        }
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        {
+            CurrentGuard current(this, nullptr);
+            runGuarded(task);
+        }
+        lock.lock();
+    }
 }
 
 std::optional<nlohmann::json> RecordingDefaultsStore::value(const std::string& key) const {

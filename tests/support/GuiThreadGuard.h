@@ -1,15 +1,19 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/DefaultsStore.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/power/PowerSources.h"
 #include "platform/sysinfo/HostStatistics.h"
@@ -33,6 +37,36 @@ public:
     // Fails the running test, naming `what`, when called on the GUI thread.
     static void check(std::string_view what);
     static bool onGuiThread();
+};
+
+// A main queue for suites without Qt: its tasks run on a thread of its own, which is the GUI
+// thread while the queue lives (or from startGuarding() on, for a set-up the check should not
+// see). A sync() from another thread waits for that thread to run the task, as Qt's main queue
+// does; a sync() from that thread runs at once.
+class GuiThreadQueue final : public platform::DispatchQueue {
+public:
+    explicit GuiThreadQueue(bool guardFromStart = true);
+    void startGuarding();
+    ~GuiThreadQueue() override;
+    const std::string& label() const override { return label_; }
+    const platform::Clock& clock() const override;
+    void async(Task task) override;
+    void asyncAt(platform::Clock::Duration uptimeDeadline, Task task) override;
+
+protected:
+    void runAndWait(const Task& task) override;
+
+private:
+    void run();
+
+    const std::string label_ = "gui";
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool ending_ = false;
+    const bool guardFromStart_;
+    std::optional<GuiThreadGuard::Scope> scope_;  // only its thread touches it
+    std::thread thread_;
 };
 
 // A defaults domain in memory that records who wrote what; every call is checked.

@@ -21,10 +21,11 @@ ConveniencesParts assembleConveniences(const ConveniencesNeeds& needs) {
     parts.workQueue = needs.queues.makeQueue("com.quillmar.conveniences");
     parts.renameQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.finder-rename");
     parts.dockTools = makeDockPreferenceTools(needs.root, needs.dockDomain);
+    parts.safariFiles =
+        std::make_unique<SafariStyleSheetFolder>(SystemConvenienceCoordinator::safariDirectory(needs.root.home()));
     parts.coordinator = std::make_unique<SystemConvenienceCoordinator>(
         SystemConvenienceCoordinator::Services{needs.mainQueue, *parts.workQueue, needs.defaults, needs.diskWarning,
-                                               *parts.dockTools, needs.inputRuntime,
-                                               SystemConvenienceCoordinator::safariDirectory(needs.root.home())},
+                                               *parts.dockTools, needs.inputRuntime, *parts.safariFiles},
         nullptr);
     parts.renameService = std::make_unique<QuillmarFinderRenameService>(
         *parts.renameQueue, needs.mainQueue, needs.renamePrompt, needs.reveal, needs.translate);

@@ -67,6 +67,7 @@ struct ConveniencesParts {
     std::unique_ptr<platform::DispatchQueue> workQueue;    // the coordinator's blocking work
     std::unique_ptr<platform::DispatchQueue> renameQueue;  // one rename at a time
     std::unique_ptr<DockPreferenceTools> dockTools;
+    std::unique_ptr<SafariStyleSheetFiles> safariFiles;  // in the home of the host root
     std::unique_ptr<SystemConvenienceCoordinator> coordinator;
     std::unique_ptr<QuillmarFinderRenameService> renameService;
 };

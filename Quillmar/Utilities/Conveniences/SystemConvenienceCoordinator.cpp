@@ -1,9 +1,5 @@
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 
-#include <unistd.h>
-
-#include "platform/core/AtomicFile.h"
-
 namespace quillmar::utilities::conveniences {
 
 namespace {
@@ -55,10 +51,8 @@ SystemConvenienceCoordinator::SystemConvenienceCoordinator(Services services, st
             (*alive)->publish();
         }
     });
-    std::error_code ignored;
-    if (!std::filesystem::exists(services_.safariDirectory / UtilitySafariStyleSheet::fileName, ignored)) {
-        writeSafariStyleSheet();
-    }
+    // The sheet is written once the user changes it, never just because the app started.
+    storedSheet_ = shownSheet();
 }
 
 SystemConvenienceCoordinator::~SystemConvenienceCoordinator() {
@@ -190,48 +184,94 @@ void SystemConvenienceCoordinator::activatePersistedUtilities() {
     publish();
 }
 
-bool SystemConvenienceCoordinator::writeSafariStyleSheet() {
-    std::error_code error;
-    std::filesystem::create_directories(services_.safariDirectory, error);
-    bool written = !error;
+SystemConvenienceCoordinator::SheetSettings SystemConvenienceCoordinator::shownSheet() const {
+    return {state_.safariStyleEnabled, state_.safariZoomPercent, state_.safariCustomFontFileName,
+            state_.safariCustomFontDisplayName};
+}
+
+void SystemConvenienceCoordinator::showSheet(const SheetSettings& settings) {
+    state_.safariStyleEnabled = settings.enabled;
+    state_.safariZoomPercent = settings.zoomPercent;
+    state_.safariCustomFontFileName = settings.fontFileName;
+    state_.safariCustomFontDisplayName = settings.fontDisplayName;
+}
+
+void SystemConvenienceCoordinator::writeSheet(const SheetSettings& wanted, std::function<void()> written) {
+    const std::uint64_t request = ++sheetRequests_;
+    showSheet(wanted);
+    publish();
+    auto text = UtilitySafariStyleSheet::render(wanted.enabled, wanted.zoomPercent, wanted.fontFileName);
+    services_.workQueue.async([weakSelf = weak(), request, wanted, text = std::move(text), done = std::move(written),
+                               &files = services_.safariFiles, &main = services_.mainQueue] {
+        const bool ok = files.writeSheet(text);
+        main.async([weakSelf, request, wanted, ok, done] {
+            const auto alive = weakSelf.lock();
+            if (!alive) return;
+            (*alive)->finishSheetWrite(request, wanted, ok);
+            if (ok && done) done();
+        });
+    });
+}
+
+void SystemConvenienceCoordinator::finishSheetWrite(std::uint64_t request, const SheetSettings& wanted, bool written) {
+    const bool latest = request == sheetRequests_;
     if (written) {
-        const auto text = UtilitySafariStyleSheet::render(state_.safariStyleEnabled, state_.safariZoomPercent,
-                                                          state_.safariCustomFontFileName);
-        written =
-            platform::writeFileAtomically(services_.safariDirectory / UtilitySafariStyleSheet::fileName, text).ok();
-    }
-    if (written) {
+        const auto previous = storedSheet_;
+        storedSheet_ = wanted;
+        storeSheet(previous, wanted);
+        // A font the sheet no longer names goes; no later change can name it again.
+        if (previous.fontFileName && previous.fontFileName != wanted.fontFileName)
+            removeFontLater(*previous.fontFileName);
         state_.safariStyleError.reset();
     } else {
         state_.safariStyleError = writeFailedKey;
+        if (latest) {
+            // A font imported for this sheet alone goes with it.
+            if (wanted.fontFileName && wanted.fontFileName != storedSheet_.fontFileName)
+                removeFontLater(*wanted.fontFileName);
+            showSheet(storedSheet_);
+        }
     }
     publish();
-    return written;
+}
+
+void SystemConvenienceCoordinator::storeSheet(const SheetSettings& previous, const SheetSettings& now) {
+    auto& defaults = services_.defaults;
+    if (now.enabled != previous.enabled) defaults.setValue(safariEnabledKey, now.enabled);
+    if (now.zoomPercent != previous.zoomPercent) defaults.setValue(safariZoomKey, now.zoomPercent);
+    if (now.fontFileName == previous.fontFileName && now.fontDisplayName == previous.fontDisplayName) return;
+    if (now.fontFileName) {
+        defaults.setValue(safariFontFileKey, *now.fontFileName);
+        defaults.setValue(safariFontDisplayNameKey, now.fontDisplayName.value_or(*now.fontFileName));
+    } else {
+        defaults.remove(safariFontFileKey);
+        defaults.remove(safariFontDisplayNameKey);
+    }
+}
+
+void SystemConvenienceCoordinator::removeFontLater(const std::string& fileName) {
+    services_.workQueue.async([&files = services_.safariFiles, fileName] { files.removeFont(fileName); });
+}
+
+void SystemConvenienceCoordinator::revealSafariStyleSheet(std::function<void(const std::filesystem::path&)> reveal) {
+    writeSheet(shownSheet(), [reveal = std::move(reveal), file = safariStyleSheetFile()] {
+        if (reveal) reveal(file);
+    });
 }
 
 void SystemConvenienceCoordinator::setSafariStyleEnabled(bool enabled) {
     if (enabled == state_.safariStyleEnabled) return;
-    const bool previous = state_.safariStyleEnabled;
-    state_.safariStyleEnabled = enabled;
-    if (writeSafariStyleSheet()) {
-        services_.defaults.setValue(safariEnabledKey, enabled);
-    } else {
-        state_.safariStyleEnabled = previous;
-        publish();
-    }
+    auto wanted = shownSheet();
+    wanted.enabled = enabled;
+    writeSheet(wanted);
 }
 
 void SystemConvenienceCoordinator::setSafariZoomPercent(int percent) {
     const int clamped = UtilitySafariStyleSheet::clampedZoom(percent);
     if (clamped == state_.safariZoomPercent) return;
-    const int previous = state_.safariZoomPercent;
-    state_.safariZoomPercent = clamped;
-    if (writeSafariStyleSheet()) {
-        services_.defaults.setValue(safariZoomKey, clamped);
-    } else {
-        state_.safariZoomPercent = previous;
-        publish();
-    }
+    auto wanted = shownSheet();
+    wanted.zoomPercent = clamped;
+    writeSheet(wanted);
 }
 
 void SystemConvenienceCoordinator::chooseSafariFontFile(const std::filesystem::path& source) {
@@ -239,10 +279,9 @@ void SystemConvenienceCoordinator::chooseSafariFontFile(const std::filesystem::p
     state_.safariStyleApplying = true;
     state_.safariStyleError.reset();
     publish();
-    services_.workQueue.async([weakSelf = weak(), source, directory = services_.safariDirectory,
-                               &main = services_.mainQueue, &work = services_.workQueue] {
-        const auto staged = SafariFontStager::stage(source, directory);
-        main.async([weakSelf, staged, &work] {
+    services_.workQueue.async([weakSelf = weak(), source, &files = services_.safariFiles, &main = services_.mainQueue] {
+        const auto staged = files.importFont(source);
+        main.async([weakSelf, staged] {
             const auto alive = weakSelf.lock();
             if (!alive) return;
             SystemConvenienceCoordinator& self = **alive;
@@ -254,44 +293,20 @@ void SystemConvenienceCoordinator::chooseSafariFontFile(const std::filesystem::p
                 return self.publish();
             }
             const auto& font = std::get<StagedSafariFont>(staged);
-            const auto previousFile = s.safariCustomFontFileName;
-            const auto previousDisplay = s.safariCustomFontDisplayName;
-            s.safariCustomFontFileName = font.fileName;
-            s.safariCustomFontDisplayName = font.displayName;
-            if (self.writeSafariStyleSheet()) {
-                self.services_.defaults.setValue(safariFontFileKey, font.fileName);
-                self.services_.defaults.setValue(safariFontDisplayNameKey, font.displayName);
-                self.removeOwnedSafariFont(previousFile);
-            } else {
-                s.safariCustomFontFileName = previousFile;
-                s.safariCustomFontDisplayName = previousDisplay;
-                work.async([destination = font.destination] { ::unlink(destination.c_str()); });
-                self.publish();
-            }
+            auto wanted = self.shownSheet();
+            wanted.fontFileName = font.fileName;
+            wanted.fontDisplayName = font.displayName;
+            self.writeSheet(wanted);
         });
     });
 }
 
 void SystemConvenienceCoordinator::useDefaultSafariFont() {
     if (!state_.safariCustomFontFileName) return;
-    const auto previousFile = state_.safariCustomFontFileName;
-    const auto previousDisplay = state_.safariCustomFontDisplayName;
-    state_.safariCustomFontFileName.reset();
-    state_.safariCustomFontDisplayName.reset();
-    if (writeSafariStyleSheet()) {
-        services_.defaults.remove(safariFontFileKey);
-        services_.defaults.remove(safariFontDisplayNameKey);
-        removeOwnedSafariFont(previousFile);
-    } else {
-        state_.safariCustomFontFileName = previousFile;
-        state_.safariCustomFontDisplayName = previousDisplay;
-        publish();
-    }
-}
-
-void SystemConvenienceCoordinator::removeOwnedSafariFont(const std::optional<std::string>& name) {
-    if (!name || !name->starts_with("CustomFont-") || name->find_first_of("/:") != std::string::npos) return;
-    ::unlink((services_.safariDirectory / *name).c_str());
+    auto wanted = shownSheet();
+    wanted.fontFileName.reset();
+    wanted.fontDisplayName.reset();
+    writeSheet(wanted);
 }
 
 }  // namespace quillmar::utilities::conveniences

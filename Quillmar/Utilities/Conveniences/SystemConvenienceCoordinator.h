@@ -88,7 +88,8 @@ public:
         ConvenienceDiskWarning& diskWarning;
         DockPreferenceTools& dockTools;
         ConvenienceInputRuntime& inputRuntime;
-        std::filesystem::path safariDirectory;
+        // The browser's style sheet, written only once the user changes it.
+        SafariStyleSheetFiles& safariFiles;
     };
 
     SystemConvenienceCoordinator(Services services, std::function<void()> changed);
@@ -109,10 +110,12 @@ public:
     void setFinderCommandTOpensWindow(bool enabled);
     void activatePersistedUtilities();
 
-    bool writeSafariStyleSheet();
-    std::filesystem::path safariStyleSheetFile() const {
-        return services_.safariDirectory / UtilitySafariStyleSheet::fileName;
-    }
+    std::filesystem::path safariStyleSheetFile() const { return services_.safariFiles.sheetFile(); }
+    // Writes the sheet as it is now set, then hands its file to `reveal` on the main queue;
+    // nothing is revealed when it cannot be written.
+    void revealSafariStyleSheet(std::function<void(const std::filesystem::path&)> reveal);
+    // Each change is shown at once and written on the work queue; one that cannot be written
+    // is taken back, unless a later change is on its way, and reported as `writeFailedKey`.
     void setSafariStyleEnabled(bool enabled);
     void setSafariZoomPercent(int percent);
     // The file the user picked in the views' open panel (which offers the four font types).
@@ -120,8 +123,21 @@ public:
     void useDefaultSafariFont();
 
 private:
+    // What the sheet says: the settings shown, and those last written and stored.
+    struct SheetSettings {
+        bool enabled = false;
+        int zoomPercent = UtilitySafariStyleSheet::defaultZoomPercent;
+        std::optional<std::string> fontFileName;
+        std::optional<std::string> fontDisplayName;
+        bool operator==(const SheetSettings&) const = default;
+    };
+    SheetSettings shownSheet() const;
+    void showSheet(const SheetSettings& settings);
+    void writeSheet(const SheetSettings& wanted, std::function<void()> written = nullptr);
+    void finishSheetWrite(std::uint64_t request, const SheetSettings& wanted, bool written);
+    void storeSheet(const SheetSettings& previous, const SheetSettings& now);
+    void removeFontLater(const std::string& fileName);
     void publish();
-    void removeOwnedSafariFont(const std::optional<std::string>& name);
     std::weak_ptr<SystemConvenienceCoordinator*> weak() const { return alive_; }
 
     Services services_;
@@ -130,6 +146,8 @@ private:
     State state_;
     base::Published<std::uint64_t> revision_{0};
     bool refreshInFlight_ = false;
+    SheetSettings storedSheet_;
+    std::uint64_t sheetRequests_ = 0;
     std::shared_ptr<SystemConvenienceCoordinator*> alive_;
 };
 

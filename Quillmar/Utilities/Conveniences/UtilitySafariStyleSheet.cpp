@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
+#include "platform/core/AtomicFile.h"
 #include "shared/Text/UnicodeText.h"
 #include "shared/Uuid/Uuid.h"
 
@@ -134,5 +135,25 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
 }
 
 }  // namespace SafariFontStager
+
+std::filesystem::path SafariStyleSheetFolder::sheetFile() const {
+    return directory_ / UtilitySafariStyleSheet::fileName;
+}
+
+bool SafariStyleSheetFolder::writeSheet(const std::string& text) {
+    std::error_code error;
+    std::filesystem::create_directories(directory_, error);
+    return !error && platform::writeFileAtomically(sheetFile(), text).ok();
+}
+
+std::variant<StagedSafariFont, SafariFontImportError> SafariStyleSheetFolder::importFont(
+    const std::filesystem::path& source) {
+    return SafariFontStager::stage(source, directory_);
+}
+
+void SafariStyleSheetFolder::removeFont(const std::string& fileName) {
+    if (!fileName.starts_with("CustomFont-") || fileName.find_first_of("/:") != std::string::npos) return;
+    ::unlink((directory_ / fileName).c_str());
+}
 
 }  // namespace quillmar::utilities::conveniences

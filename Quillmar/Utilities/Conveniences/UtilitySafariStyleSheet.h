@@ -50,4 +50,32 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
 
 }  // namespace SafariFontStager
 
+// The style sheet's folder in the user's home: the sheet and the fonts imported next to it.
+// Every call but sheetFile() waits on the disk.
+class SafariStyleSheetFiles {
+public:
+    virtual ~SafariStyleSheetFiles() = default;
+    // Where the sheet is; nothing is read or written to answer.
+    virtual std::filesystem::path sheetFile() const = 0;
+    // Writes the whole sheet, making the folder first; false when it could not be written.
+    virtual bool writeSheet(const std::string& text) = 0;
+    // Copies the font the user chose into the folder under a fresh name.
+    virtual std::variant<StagedSafariFont, SafariFontImportError> importFont(const std::filesystem::path& source) = 0;
+    // Removes a font this feature imported; any other name is left alone.
+    virtual void removeFont(const std::string& fileName) = 0;
+};
+
+// The folder itself: the sheet replaced atomically, the fonts staged by SafariFontStager.
+class SafariStyleSheetFolder final : public SafariStyleSheetFiles {
+public:
+    explicit SafariStyleSheetFolder(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    std::filesystem::path sheetFile() const override;
+    bool writeSheet(const std::string& text) override;
+    std::variant<StagedSafariFont, SafariFontImportError> importFont(const std::filesystem::path& source) override;
+    void removeFont(const std::string& fileName) override;
+
+private:
+    std::filesystem::path directory_;
+};
+
 }  // namespace quillmar::utilities::conveniences

@@ -17,12 +17,15 @@ UtilityBrightnessKeyObserver::~UtilityBrightnessKeyObserver() {
 
 bool UtilityBrightnessKeyObserver::start() {
     if (listening_) return true;
-    auto listening = std::make_shared<bool>(true);
-    const bool started = keys_.start([this, weak = std::weak_ptr<bool>(listening)](platform::BrightnessKey key) {
+    auto listening = std::make_shared<std::atomic<bool>>(true);
+    // The deliveries hold their own copy of the step handler: the observer may be stopped and
+    // go on another thread while one waits on the main queue.
+    const bool started = keys_.start([&mainQueue = mainQueue_, onStep = onStep_,
+                                      weak = std::weak_ptr<std::atomic<bool>>(listening)](platform::BrightnessKey key) {
         const int step = key == platform::BrightnessKey::up ? 1 : -1;
-        mainQueue_.async([this, weak, step] {
+        mainQueue.async([onStep, weak, step] {
             const auto alive = weak.lock();
-            if (alive && *alive) onStep_(step);
+            if (alive && *alive) onStep(step);
         });
     });
     if (!started) {

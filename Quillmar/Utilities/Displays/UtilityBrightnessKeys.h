@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,7 +16,8 @@
 namespace quillmar::utilities::displays {
 
 // Turns the brightness keys into steps of +1 (up) and -1 (down), each delivered on the main
-// queue. Other keys never reach it.
+// queue. Other keys never reach it. start() and stop() reach the display server: they belong
+// on a work queue, one at a time.
 class UtilityBrightnessKeyObserver {
 public:
     UtilityBrightnessKeyObserver(platform::BrightnessKeys& keys, platform::DispatchQueue& mainQueue,
@@ -34,7 +36,7 @@ private:
     platform::DispatchQueue& mainQueue_;
     std::function<void(int)> onStep_;
     // Shared with the queued deliveries, so that none runs after stop() or the observer's end.
-    std::shared_ptr<bool> listening_;
+    std::shared_ptr<std::atomic<bool>> listening_;
 };
 
 // Merges key steps that arrive while earlier ones are still being written to the monitors: the

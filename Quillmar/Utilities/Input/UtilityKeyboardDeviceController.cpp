@@ -192,6 +192,7 @@ void UtilityKeyboardDeviceController::confirmCompositeKeyboard(const std::string
 // --- Monitoring ----------------------------------------------------------------------------
 
 void UtilityKeyboardDeviceController::startMonitoring() {
+    std::lock_guard monitor(monitor_);
     if (monitoring_) return;
     monitoring_ = true;
     const bool granted = manager_.listenAccess() == platform::HidDeviceManager::accessGranted;
@@ -204,6 +205,7 @@ void UtilityKeyboardDeviceController::startMonitoring() {
 }
 
 void UtilityKeyboardDeviceController::stopMonitoring() {
+    std::lock_guard monitor(monitor_);
     activity_ = UtilityKeyboardActivityTracker{};
     activityOpenResult_.reset();
     activityDevices_.clear();
@@ -214,6 +216,7 @@ void UtilityKeyboardDeviceController::stopMonitoring() {
 }
 
 void UtilityKeyboardDeviceController::publishDevices() {
+    std::lock_guard monitor(monitor_);
     std::vector<UtilityKeyboardDevice> available, all;
     {
         std::lock_guard lock(queue_);
@@ -279,6 +282,7 @@ void UtilityKeyboardDeviceController::publishDevices() {
 }
 
 void UtilityKeyboardDeviceController::receiveActivity(const platform::HidInputValue& value) {
+    std::lock_guard monitor(monitor_);
     if (!isKey(value)) return;
     if (!activityDevices_.contains(value.device) && value.value != 0) publishDevices();
     const auto found = activityDevices_.find(value.device);

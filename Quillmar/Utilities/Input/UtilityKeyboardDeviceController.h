@@ -27,7 +27,8 @@ namespace quillmar::utilities::input {
 // to the current boot so that the system's own values can always be given back.
 //
 // The inventory, the confirmed list and the key-repeat work are serialised by one lock (any
-// thread but one already inside an operation); monitoring belongs to the main thread. Typing
+// thread but one already inside an operation); monitoring is started and stopped on a work
+// queue and the manager's news arrives on its owner's thread, both under the monitor's lock. Typing
 // tells which keyboard was used, never which key: nothing here stores or reports keys.
 class UtilityKeyboardDeviceController final : public UtilityKeyboardDevices {
 public:
@@ -67,11 +68,17 @@ public:
 
     void startMonitoring() override;
     void stopMonitoring() override;
-    bool isMonitoring() const { return monitoring_; }
-    void setActiveDeviceID(const std::optional<std::string>& id) override { activity_.activeDeviceID = id; }
+    bool isMonitoring() const {
+        std::lock_guard lock(monitor_);
+        return monitoring_;
+    }
+    void setActiveDeviceID(const std::optional<std::string>& id) override {
+        std::lock_guard lock(monitor_);
+        activity_.activeDeviceID = id;
+    }
     const std::optional<std::string>& activeDeviceID() const { return activity_.activeDeviceID; }
     UtilityKeyboardActivityRegistration registerKeyboardActivity(const UtilityKeyboardDevice& device);
-    // One input value from the manager (main thread).
+    // One input value from the manager (its owner's thread).
     void receiveActivity(const platform::HidInputValue& value);
 
     // Every keyboard of the inventory, composite ones included, sorted by identity.
@@ -111,6 +118,10 @@ private:
     const std::string bootIdentifier_;
     platform::DispatchQueue& mainQueue_;
 
+    // The monitoring: started and stopped on a work queue while the manager's news arrives on
+    // its owner's thread. Recursive: a manager may report while it is being opened. Taken
+    // before queue_, never after.
+    mutable std::recursive_mutex monitor_;
     std::mutex queue_;      // the serial work of the public operations
     std::mutex confirmed_;  // every read-modify-write of the confirmed list
 

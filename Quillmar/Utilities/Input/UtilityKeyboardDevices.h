@@ -14,8 +14,9 @@ namespace quillmar::utilities::input {
 
 // The keyboards as the workbench reaches them: which are connected, which one is typed on, the
 // stored per-keyboard profiles and each keyboard's key repeat with its restore journal. The
-// operations may be called from any thread; monitoring and the callbacks belong to the main
-// thread. Failures are thrown as UtilityKeyboardDeviceError.
+// operations may be called from any thread; monitoring starts and stops on a work queue (it lists
+// the devices), and the callbacks come on the thread that found the news: a caller hands them
+// on. Failures are thrown as UtilityKeyboardDeviceError.
 class UtilityKeyboardDevices {
 public:
     struct RepeatValues {
@@ -26,7 +27,7 @@ public:
 
     virtual ~UtilityKeyboardDevices() = default;
 
-    // Set before startMonitoring(); always called on the main thread.
+    // Set before startMonitoring(); called on the monitoring's or the manager's thread.
     std::function<void(const std::vector<UtilityKeyboardDevice>&)> onDevicesChanged;
     std::function<void(const UtilityKeyboardDevice&)> onDeviceActivated;
     std::function<void(const std::optional<std::string>&)> onActivityStatusChanged;

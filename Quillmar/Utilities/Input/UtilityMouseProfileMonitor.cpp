@@ -56,7 +56,18 @@ bool UtilityMouseProfileMonitor::nameOrder(const std::string& a, const std::stri
     return a.size() - i < b.size() - j;
 }
 
+bool UtilityMouseProfileMonitor::isRunning() const {
+    std::lock_guard lock(lock_);
+    return running_;
+}
+
+std::optional<std::string> UtilityMouseProfileMonitor::activeDeviceID() const {
+    std::lock_guard lock(lock_);
+    return activeDeviceID_;
+}
+
 void UtilityMouseProfileMonitor::start() {
+    std::lock_guard lock(lock_);
     if (running_) return;
     platform::HidDeviceManager::Callbacks callbacks;
     callbacks.devicesChanged = [this] { publishDevices(); };
@@ -67,6 +78,7 @@ void UtilityMouseProfileMonitor::start() {
 }
 
 void UtilityMouseProfileMonitor::stop() {
+    std::lock_guard lock(lock_);
     if (!running_) return;
     manager_.close();
     running_ = false;
@@ -76,6 +88,7 @@ void UtilityMouseProfileMonitor::stop() {
 }
 
 void UtilityMouseProfileMonitor::publishDevices() {
+    std::lock_guard lock(lock_);
     const auto set = running_ ? manager_.devices() : std::nullopt;
     if (!set) {
         if (onDevicesChanged) onDevicesChanged({});
@@ -103,6 +116,7 @@ void UtilityMouseProfileMonitor::publishDevices() {
 }
 
 void UtilityMouseProfileMonitor::receive(const platform::HidInputValue& value) {
+    std::lock_guard lock(lock_);
     if (value.value == 0) return;
     const bool button = value.usagePage == 9;
     const bool motion = value.usagePage == 1 && (value.usage == 0x30 || value.usage == 0x31 || value.usage == 0x38);
@@ -121,6 +135,7 @@ void UtilityMouseProfileMonitor::receive(const platform::HidInputValue& value) {
 }
 
 void UtilityMouseProfileMonitor::didApplyProfile(const std::string& id) {
+    std::lock_guard lock(lock_);
     if (activeDeviceID_ == id) return;
     activeDeviceID_ = id;
     activeDeviceLastInput_.reset();

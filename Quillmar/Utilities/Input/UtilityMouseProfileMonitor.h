@@ -42,7 +42,9 @@ struct UtilityMouseProfileLifecycle {
 
 // Lists the connected external mice and decides which one the user is moving, so that its
 // profile can be applied: the active mouse keeps it while in use, and another takes over only
-// after the active one has rested 0.3 seconds. Main thread.
+// after the active one has rested 0.3 seconds. Started and stopped on a work queue (opening the
+// watch lists the devices); the manager's news may arrive on its owner's thread meanwhile, so
+// every call takes the monitor's lock, the callbacks run under it and must only hand on.
 class UtilityMouseProfileMonitor {
 public:
     static constexpr std::chrono::milliseconds handOver{300};
@@ -57,9 +59,9 @@ public:
 
     void start();
     void stop();
-    bool isRunning() const { return running_; }
+    bool isRunning() const;
     void didApplyProfile(const std::string& id);
-    const std::optional<std::string>& activeDeviceID() const { return activeDeviceID_; }
+    std::optional<std::string> activeDeviceID() const;
 
     // One HID device as a mouse of this list; none for built-in and virtual pointing devices.
     static std::optional<UtilityMouseDevice> device(const platform::HidServiceInfo& info);
@@ -72,6 +74,8 @@ private:
 
     platform::HidDeviceManager& manager_;
     const platform::Clock& clock_;
+    // Recursive: a manager may report while it is being opened, on the opening thread.
+    mutable std::recursive_mutex lock_;
     bool running_ = false;
     std::map<std::uint64_t, UtilityMouseDevice> deviceDescriptors_;
     std::optional<std::string> activeDeviceID_;

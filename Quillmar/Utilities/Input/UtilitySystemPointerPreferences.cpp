@@ -104,8 +104,10 @@ std::optional<bool> UtilitySystemPointerPreferences::liveTrackpadIgnoreValue() {
 }
 
 void UtilitySystemPointerPreferences::applyTrackpadIgnore(bool value) {
-    const bool applied = mainQueue_.sync([&] { return parameters_.applyTrackpadIgnore(value); });
-    if (!applied) throw UtilityPointerPreferenceError(PointerCode::trackpadBackendUnavailable);
+    // On the caller's work queue: a wait on the main queue from here would hang the quit, which
+    // waits for that queue's work while the main queue stops.
+    if (!parameters_.applyTrackpadIgnore(value))
+        throw UtilityPointerPreferenceError(PointerCode::trackpadBackendUnavailable);
     const auto start = clock_.uptime();
     for (;;) {
         bool confirmed = parameters_.liveTrackpadIgnore() == value;

@@ -42,8 +42,8 @@ public:
     static constexpr const char* trackpadDomains[] = {"com.apple.AppleMultitouchTrackpad",
                                                       "com.apple.driver.AppleBluetoothMultitouch.trackpad"};
 
-    // `mainQueue` runs the trackpad back end; `pause` waits between checks of the switch
-    // (the tests' pause advances their clock).
+    // The trackpad switch waits for its confirmation, so it is refused on `mainQueue`; `pause`
+    // waits between checks of the switch (the tests' pause advances their clock).
     UtilitySystemPointerPreferences(platform::PointerParameters& parameters, platform::DispatchQueue& mainQueue,
                                     const platform::Clock& clock, std::function<void(platform::Clock::Duration)> pause);
 

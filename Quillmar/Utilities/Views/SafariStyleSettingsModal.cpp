@@ -223,8 +223,10 @@ SafariStyleSettingsModal::SafariStyleSettingsModal(conveniences::SystemConvenien
         if (!editing) coordinator_.setSafariZoomPercent(static_cast<int>(draftZoom_));
     });
     connect(reveal_, &QPushButton::clicked, this, [this] {
-        if (coordinator_.writeSafariStyleSheet() && services_.reveal)
-            services_.reveal(coordinator_.safariStyleSheetFile());
+        // The sheet is written off this thread first; the reveal follows once it is there.
+        coordinator_.revealSafariStyleSheet([reveal = services_.reveal](const std::filesystem::path& file) {
+            if (reveal) reveal(file);
+        });
     });
 
     setTabOrder(closeSymbol_, chooseFont_);

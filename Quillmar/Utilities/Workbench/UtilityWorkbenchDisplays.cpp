@@ -329,33 +329,51 @@ void UtilityWorkbenchModel::switchDisplayBrightness(bool enabled) {
     if (enabled) {
         setToggleValue(F::displayBrightness, true);
         resetBrightnessKeys();
+        // Queued first, so the displays' count the refresh finds is the status that stays.
+        startBrightnessKeyObserver();
         refreshDisplays();
-        if (startBrightnessKeyObserver()) {
-            setStatus(F::displayBrightness, text(kKeysOnKey));
-        } else {
-            resetBrightnessKeys();
-            setToggleValue(F::displayBrightness, false);
-            reportStatusError(F::displayBrightness, text(kKeysUnavailableKey));
-        }
     } else {
         setToggleValue(F::displayBrightness, false);
-        if (brightnessKeyObserver_) brightnessKeyObserver_->stop();
-        brightnessKeyObserver_.reset();
+        stopBrightnessKeyObserver();
         resetBrightnessKeys();
         setStatus(F::displayBrightness, text(kSwitchedOffKey));
     }
     saveToggles();
 }
 
-bool UtilityWorkbenchModel::startBrightnessKeyObserver() {
-    if (brightnessKeyObserver_) return true;
-    auto observer = env_.areas.displays.makeKeyObserver([weak = anchor_.weak()](int step) {
-        base::WeakAnchor<UtilityWorkbenchModel>::with(
-            weak, [step](UtilityWorkbenchModel& model) { model.applyBrightnessKeyStep(step); });
-    });
-    if (!observer || !observer->start()) return false;
-    brightnessKeyObserver_ = std::move(observer);
-    return true;
+// Listening opens a connection to the display server, so it starts and stops on the display
+// queue; the switch is busy until the keys are heard or found unavailable.
+void UtilityWorkbenchModel::startBrightnessKeyObserver() {
+    if (brightnessKeyObserver_) return;
+    std::shared_ptr<utilities::displays::UtilityBrightnessKeyObserver> observer =
+        env_.areas.displays.makeKeyObserver([weak = anchor_.weak()](int step) {
+            base::WeakAnchor<UtilityWorkbenchModel>::with(
+                weak, [step](UtilityWorkbenchModel& model) { model.applyBrightnessKeyStep(step); });
+        });
+    const std::uint64_t start = ++brightnessKeyStart_;
+    if (observer) {
+        brightnessKeyObserver_ = observer;
+        setBusy(F::displayBrightness, true);
+    }
+    onDisplayQueue([observer] { return observer && observer->start(); },
+                   [start](UtilityWorkbenchModel& model, bool started) {
+                       // Stopped since: the stop went to the display queue after this start.
+                       if (model.brightnessKeyStart_ != start) return;
+                       model.setBusy(F::displayBrightness, false);
+                       if (started) return model.setStatus(F::displayBrightness, text(kKeysOnKey));
+                       model.brightnessKeyObserver_.reset();
+                       model.resetBrightnessKeys();
+                       model.setToggleValue(F::displayBrightness, false);
+                       model.reportStatusError(F::displayBrightness, text(kKeysUnavailableKey));
+                       model.saveToggles();
+                   });
+}
+
+void UtilityWorkbenchModel::stopBrightnessKeyObserver() {
+    ++brightnessKeyStart_;
+    setBusy(F::displayBrightness, false);
+    if (auto observer = std::move(brightnessKeyObserver_))
+        env_.displayWorkQueue.async([observer = std::move(observer)] { observer->stop(); });
 }
 
 void UtilityWorkbenchModel::applyBrightnessKeyStep(int step) {

@@ -204,18 +204,31 @@ void UtilityWorkbenchModel::loadSelectedKeyboardProfile() {
         setStatus(id, text(isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
 }
 
+// The values are read on the read queue (each read reaches the display server's keyboard
+// settings) and shown only while that keyboard is still the selected one.
 void UtilityWorkbenchModel::refreshKeyboardRepeat() {
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
-    try {
-        const auto values = env_.areas.keyboards.repeatValues(*device);
-        repeatSpeed_.set(static_cast<int>(values.keyRepeat));
-        repeatDelay_.set(static_cast<int>(values.initialDelay));
-        keys_.confirmedRepeatSpeed = repeatSpeed_.value();
-        keys_.confirmedRepeatDelay = repeatDelay_.value();
-    } catch (const std::exception& error) {
-        reportStatusError(F::keyboardRepeat, error.what());
-    }
+    env_.readWorkQueue.async(
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, &keyboards = env_.areas.keyboards, device = *device] {
+            std::optional<utilities::input::UtilityKeyboardDevices::RepeatValues> values;
+            std::string failure;
+            try {
+                values = keyboards.repeatValues(device);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            mainQueue.async([weak, id = device.id, values, failure] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                    if (model.keys_.selectedKeyboardID.value() != id) return;
+                    if (!values) return model.reportStatusError(F::keyboardRepeat, failure);
+                    model.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
+                    model.repeatDelay_.set(static_cast<int>(values->initialDelay));
+                    model.keys_.confirmedRepeatSpeed = model.repeatSpeed_.value();
+                    model.keys_.confirmedRepeatDelay = model.repeatDelay_.value();
+                });
+            });
+        });
 }
 
 void UtilityWorkbenchModel::startKeyboardProfiles() {
@@ -242,8 +255,12 @@ void UtilityWorkbenchModel::startKeyboardProfiles() {
             });
         });
     };
-    keyboards.onDevicesChanged = [inRun](const std::vector<KeyboardDevice>& list) {
-        inRun([list](UtilityWorkbenchModel& model) { model.keyboardDevicesChanged(list); });
+    // The candidates are listed where the news was found, never on the main queue.
+    keyboards.onDevicesChanged = [inRun, &keyboards](const std::vector<KeyboardDevice>& list) {
+        auto candidates = keyboards.compositeKeyboardCandidates();
+        inRun([list, candidates = std::move(candidates)](UtilityWorkbenchModel& model) {
+            model.keyboardDevicesChanged(list, candidates);
+        });
     };
     keyboards.onDeviceActivated = [inRun](const KeyboardDevice& device) {
         inRun([id = device.id](UtilityWorkbenchModel& model) { model.selectKeyboardProfile(id); });
@@ -255,17 +272,21 @@ void UtilityWorkbenchModel::startKeyboardProfiles() {
     keyboards.onActivityDiagnostics = [&log = env_.activityLog](const std::map<std::string, std::string>& details) {
         log.record("keyboard-profile", "activity-monitor", "inspect", details);
     };
-    keyboards.startMonitoring();
+    // Opening the watch lists the input devices (sysfs): on the lifecycle queue, whose order
+    // keeps a stop after this start.
+    env_.lifecycleWorkQueue.async([&keyboards] { keyboards.startMonitoring(); });
 }
 
 void UtilityWorkbenchModel::stopKeyboardProfiles() {
     auto& keyboards = env_.areas.keyboards;
     // Whatever the monitoring says, the keyboards still get their settings back below.
-    try {
-        keyboards.stopMonitoring();
-    } catch (const std::exception& error) {
-        env_.activityLog.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
-    }
+    env_.lifecycleWorkQueue.async([&keyboards, &log = env_.activityLog] {
+        try {
+            keyboards.stopMonitoring();
+        } catch (const std::exception& error) {
+            log.record("keyboard-profile", "activity-monitor", "failed", {{"error", error.what()}});
+        }
+    });
     keys_.keyboardMonitoringStarted = false;
     ++keys_.keyboardMonitoringGeneration;
     keys_.keyboardDevices.set({});
@@ -279,8 +300,13 @@ void UtilityWorkbenchModel::stopKeyboardProfiles() {
 }
 
 void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices) {
+    keyboardDevicesChanged(devices, env_.areas.keyboards.compositeKeyboardCandidates());
+}
+
+void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
+                                                   const std::vector<KeyboardDevice>& candidates) {
     auto& keyboards = env_.areas.keyboards;
-    keys_.keyboardCandidates.set(keyboards.compositeKeyboardCandidates());
+    keys_.keyboardCandidates.set(candidates);
     std::vector<KeyboardDevice> list;
     std::copy_if(devices.begin(), devices.end(), std::back_inserter(list),
                  [](const KeyboardDevice& device) { return device.stableIdentity; });

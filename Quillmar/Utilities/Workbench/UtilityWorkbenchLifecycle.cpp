@@ -116,8 +116,7 @@ void UtilityWorkbenchModel::deactivate() {
     });
 
     lifecycleStep(phase, "brightness-keys", [&] {
-        if (brightnessKeyObserver_) brightnessKeyObserver_->stop();
-        brightnessKeyObserver_.reset();
+        stopBrightnessKeyObserver();
         resetBrightnessKeys();
     });
     lifecycleStep(phase, "live-peek", [&] { stopLivePeek(); });

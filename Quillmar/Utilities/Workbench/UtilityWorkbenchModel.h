@@ -182,6 +182,9 @@ public:
     // Stops listening and gives back what the profiles changed.
     void stopKeyboardProfiles();
     void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices);
+    // The same with the composite candidates already listed (off the main queue).
+    void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
+                                const std::vector<KeyboardDevice>& candidates);
     void selectKeyboardProfile(const std::string& id);
     void confirmKeyboard(const KeyboardDevice& device);
     KeyboardProfile currentKeyboardTemplate() const;
@@ -252,7 +255,8 @@ public:
     void setDisplayVolume(double value, const UtilityDisplayRow& row);
     void previewDisplayCalibration(double value, const UtilityDisplayRow& row);
     void saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row);
-    bool startBrightnessKeyObserver();
+    void startBrightnessKeyObserver();
+    void stopBrightnessKeyObserver();
     void applyBrightnessKeyStep(int step);
     void startLivePeek(const UtilityDisplayRow& row);
     void stopLivePeek();
@@ -560,7 +564,10 @@ private:
     std::uint64_t displayRefreshGeneration_ = 0;
     bool displayRefreshInFlight_ = false;
     bool displayRefreshAgain_ = false;
-    std::unique_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
+    // Shared with its start and stop on the display queue; a newer start or stop makes an
+    // older start's outcome do nothing.
+    std::shared_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
+    std::uint64_t brightnessKeyStart_ = 0;
     // Shared with the key worker on the display queue, which may outlive the model.
     std::shared_ptr<utilities::displays::UtilityBrightnessKeyStepCoalescer> brightnessKeyCoalescer_ =
         std::make_shared<utilities::displays::UtilityBrightnessKeyStepCoalescer>(16);

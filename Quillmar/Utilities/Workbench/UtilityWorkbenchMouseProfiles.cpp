@@ -97,7 +97,9 @@ void UtilityWorkbenchModel::startMouseProfiles() {
     mouseLifecycleGeneration_ = generation;
     configureMouseCallbacks(generation);
     pendingMouseRestoreID_ = env_.defaults.string(std::string(selectedMouseKey));
-    env_.areas.mice.start();
+    // Opening the watch lists the input devices (sysfs): on the lifecycle queue, whose order
+    // keeps a stop after this start. The monitor's news comes back on the main queue.
+    env_.lifecycleWorkQueue.async([&mice = env_.areas.mice] { mice.start(); });
 }
 
 void UtilityWorkbenchModel::stopMouseProfiles() {
@@ -106,12 +108,17 @@ void UtilityWorkbenchModel::stopMouseProfiles() {
         mouseLifecycle_->active = false;
     }
     mouseEditing_ = false;
-    try {
-        env_.areas.mice.stop();
-    } catch (const std::exception& error) {
-        // The lifecycle is over either way: what the monitor still reports changes nothing.
-        log(F::mousePointer, "monitor", "failed", {{"error", error.what()}});
-    }
+    const auto found = operationGenerations_.find(F::mousePointer);
+    const auto generation = std::to_string(found == operationGenerations_.end() ? 0 : found->second);
+    env_.lifecycleWorkQueue.async([&mice = env_.areas.mice, &log = env_.activityLog, generation] {
+        try {
+            mice.stop();
+        } catch (const std::exception& error) {
+            // The lifecycle is over either way: what the monitor still reports changes nothing.
+            log.record(std::string(utilities::rawValue(F::mousePointer)), "monitor", "failed",
+                       {{"error", error.what()}, {"operation_generation", generation}});
+        }
+    });
     pendingMouseApplication_.reset();
     mouseDevices_.set({});
     activeMouseID_.set(std::nullopt);

@@ -25,6 +25,11 @@
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Update/QuillmarStartupUpdateController.h"
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
+#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAssembly.h"
 #include "platform/core/QueueFactory.h"
@@ -44,11 +49,26 @@
 #include "tests/Quillmar/Update/UpdateFakes.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
 #include "tests/support/FakeSystemInfo.h"
+#include "tests/support/GuardedWorkbenchBackends.h"
 #include "tests/support/GuiThreadGuard.h"
 #include "tests/support/RecordingProcessRunner.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
+
+// The daemon's disk-eject warning, checked: it is the daemon's socket.
+struct GuardedDiskWarning final : utilities::conveniences::ConvenienceDiskWarning {
+    controlcore::DiskEjectWarningReadback readback() override {
+        GuiThreadGuard::check("the daemon's socket (the disk-eject warning)");
+        return {controlcore::DiskEjectWarningState{suppressed, false}, std::nullopt};
+    }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool value) override {
+        GuiThreadGuard::check("the daemon's socket (the disk-eject warning)");
+        suppressed = value;
+        return controlcore::DiskEjectWarningState{suppressed, false};
+    }
+    std::atomic<bool> suppressed = false;
+};
 
 // The dashboard's daemon, checked: its reads block, so none may come from the GUI thread.
 class GuardedDashboardDaemon final : public dashboard::DashboardDaemonReader {
@@ -114,8 +134,12 @@ private:
     power::SleepBatteryReader& inner_;
 };
 
-// The workbench's areas, checked: the model must reach them only from its work queues.
+// The workbench's areas, checked: the model must reach them only from its work queues. Where an
+// area's own code is used, its platform interfaces are the checked ones.
 struct GuardedWorkbenchAreas {
+    explicit GuardedWorkbenchAreas(platform::DispatchQueue& mainQueue)
+        : pointer(guardedPointerSystem, mainQueue, pointerClock, [this](auto by) { pointerClock.advance(by); }) {}
+
     struct Audio final : utilities::audio::UtilityAudioController {
         using Direction = utilities::audio::UtilityAudioDirection;
         template <class Work>
@@ -181,34 +205,6 @@ struct GuardedWorkbenchAreas {
         }
         workbench::testing::FakeAudio inner;
     };
-    struct Pointer final : utilities::input::UtilityPointerPreferences {
-        std::optional<bool> liveTrackpadIgnoreValue() override {
-            GuiThreadGuard::check("the pointer settings");
-            return inner.liveTrackpadIgnoreValue();
-        }
-        void setIgnoresBuiltInTrackpadWhenMouseIsPresent(bool ignores) override {
-            GuiThreadGuard::check("the pointer settings");
-            inner.setIgnoresBuiltInTrackpadWhenMouseIsPresent(ignores);
-        }
-        double pointerSpeed() override {
-            GuiThreadGuard::check("the pointer settings");
-            return inner.pointerSpeed();
-        }
-        double scrollSpeed() override {
-            GuiThreadGuard::check("the pointer settings");
-            return inner.scrollSpeed();
-        }
-        void setPointerSpeed(double value) override {
-            GuiThreadGuard::check("the pointer settings");
-            inner.setPointerSpeed(value);
-        }
-        void setScrollSpeed(double value) override {
-            GuiThreadGuard::check("the pointer settings");
-            inner.setScrollSpeed(value);
-        }
-        std::vector<std::string> calls;
-        workbench::testing::FakePointer inner{calls};
-    };
     struct Finder final : utilities::conveniences::UtilityInputFinderController {
         bool setLiveFinderPathBar(bool enabled) override {
             GuiThreadGuard::check("the file manager's window");
@@ -223,25 +219,34 @@ struct GuardedWorkbenchAreas {
     };
 
     Audio audio;
-    Pointer pointer;
+    // The pointer settings and the trackpad switch, simulated.
+    platform::SimulatedPointerParameters pointerSystem;
+    GuardedPointerParameters guardedPointerSystem{pointerSystem};
+    platform::ManualClock pointerClock;
+    utilities::input::UtilitySystemPointerPreferences pointer;
     Finder finder;
     workbench::testing::FakeNetwork network;
     platform::SimulatedStorage volumes;
+    GuardedStorageVolumes guardedVolumes{volumes};
+    GuardedStorageDevices guardedDisks{volumes};
     RecordingProcessRunner lsof;
     GuardedProcessRunner guardedLsof{lsof};
-    utilities::storage::UtilityStorageController storage{volumes, volumes, guardedLsof};
+    utilities::storage::UtilityStorageController storage{guardedVolumes, guardedDisks, guardedLsof};
     // Peripheral batteries, network volumes and the file manager's actions.
     workbench::testing::FakeBatteryMonitor batteryMonitor;
     platform::network::SimulatedPeripheralBatteries batterySource;
-    utilities::network::UtilityPeripheralBatteryController batteries{batterySource};
+    GuardedPeripheralBatteries guardedBatterySource{batterySource};
+    utilities::network::UtilityPeripheralBatteryController batteries{guardedBatterySource};
     platform::network::SimulatedMountedVolumes mounts;
-    utilities::network::UtilityNASController nas{mounts};
+    GuardedMountedVolumes guardedMounts{mounts};
+    utilities::network::UtilityNASController nas{guardedMounts};
     workbench::testing::FakeFinderActions finderActions;
     workbench::testing::FakePlacePicker picker;
     workbench::testing::FakeNotifications notifications;
     platform::SimulatedHidDeviceManager mouseManager;
+    GuardedHidDeviceManager guardedMouseManager{mouseManager};
     platform::ManualClock mouseClock;
-    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, mouseClock};
+    utilities::input::UtilityMouseProfileMonitor mice{guardedMouseManager, mouseClock};
     platform::InMemoryDefaultsStore aliasDefaults;
     utilities::input::UtilityPeripheralAliasStore aliases{aliasDefaults};
 };
@@ -337,7 +342,7 @@ struct FakeAppServices {
 
     // The utility workbench over its areas' fakes, on work queues of its own.
     platform::ConsoleLog workbenchConsole{[](const std::string&) {}};
-    GuardedWorkbenchAreas workbenchAreas;
+    GuardedWorkbenchAreas workbenchAreas{mainQueue};
     // The input runtime and the keyboards, simulated on a clock of their own.
     platform::ManualClock workbenchInputClock;
     workbench::testing::SimulatedWorkbenchInput workbenchInput{workbenchInputClock, mainQueue, defaults};
@@ -347,12 +352,30 @@ struct FakeAppServices {
     workbench::testing::SimulatedDisplayArea workbenchDisplays{
         platform::SystemClock::shared(), mainQueue, *displayRollbackQueue, *workbenchJournal.log, folder / "icc"};
     workbench::WorkbenchParts workbench;
+    utilities::views::WorkbenchModelKeyboardTools workbenchKeyboardTools{*workbench.model};
+    // The system conveniences: the daemon's disk warning, the demo's dock, the input runtime
+    // through the composition's adapter and the browser style sheet in the test's folder.
+    GuardedDiskWarning diskWarning;
+    platform::InMemoryDefaultsStore dockDomain;
+    utilities::conveniences::SimulatedDockPreferenceTools dockTools{dockDomain};
+    utilities::app::AppConvenienceInputRuntime convenienceRuntime{workbenchInput.runtime,
+                                                                  [this] { return trustedForInput; }};
+    utilities::conveniences::SafariStyleSheetFolder safariFolder{
+        utilities::conveniences::SystemConvenienceCoordinator::safariDirectory(folder / "home")};
+    GuardedSafariStyleSheetFiles safariFiles{safariFolder};
+    platform::SerialQueue convenienceWork{"com.quillmar.test.conveniences"};
+    utilities::conveniences::SystemConvenienceCoordinator conveniences{
+        {mainQueue, convenienceWork, defaults, diskWarning, dockTools, convenienceRuntime, safariFiles}, nullptr};
+    utilities::views::ConvenienceContractPanelServices conveniencePanels{
+        conveniences, {[](QWidget*) { return std::optional<std::filesystem::path>(); }, [](const auto&) {}}};
     bool trustedForInput = true;
     // What the workbench pages take: the model over the fakes, nothing else of the app's.
     utilities::views::WorkbenchServices workbenchPages{
         .model = *workbench.model,
         .trustedForInput = [this] { return trustedForInput; },
         .clock = platform::SystemClock::shared(),
+        .keyboardTools = &workbenchKeyboardTools,
+        .conveniencePanels = &conveniencePanels,
     };
 };
 

@@ -1,6 +1,8 @@
 // The workbench's display rows over the simulated panel and two monitors: the list and its
 // read-back, brightness, volume and calibration over DDC/CI, the brightness keys and live peek.
+#include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+#include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::workbench::testing {
 namespace {
@@ -224,7 +226,10 @@ TEST_F(WorkbenchDisplaysTest, FailuresShowTheirReasonAndLeaveTheRowAlone) {
 
 TEST_F(WorkbenchDisplaysTest, KeyPressesDuringAPassAreAppliedTogetherInTheNext) {
     model->setToggle(true, Feature::displayBrightness);
-    EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.2e49ca0b05"));
+    EXPECT_TRUE(model->isBusy(Feature::displayBrightness)) << "until the display queue has started the keys";
+    displayQueue.runUntilIdle();
+    mainQueue.runUntilIdle();
+    EXPECT_FALSE(model->isBusy(Feature::displayBrightness));
     settle();
     ASSERT_EQ(model->displayRows().value().size(), 2u);
 
@@ -292,9 +297,40 @@ TEST_F(WorkbenchDisplaysTest, SwitchingOffDuringABurstDropsThePassUnderWay) {
 TEST_F(WorkbenchDisplaysTest, KeysThatCannotBeHeardTurnTheFeatureBackOff) {
     displays.set.setKeysAvailable(false);
     model->setToggle(true, Feature::displayBrightness);
+    settle();
     EXPECT_FALSE(model->isOn(Feature::displayBrightness));
+    EXPECT_FALSE(model->isBusy(Feature::displayBrightness));
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.6ebb9355da"));
     EXPECT_TRUE(marked(Feature::displayBrightness));
+}
+
+// Listening to the brightness keys opens a connection to the display server: the switch starts
+// and stops the listener on the display queue, never on the GUI thread that runs the main queue.
+class BrightnessKeysOffTheGuiThread : public WorkbenchModelFixture {};
+
+TEST_F(BrightnessKeysOffTheGuiThread, TheSwitchStartsAndStopsTheKeysOnTheDisplayQueue) {
+    quillmar::testing::GuiThreadQueue gui;
+    platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
+    const auto settle = [&] {
+        for (int pass = 0; pass < 3; ++pass) {
+            display.sync([] {});
+            gui.sync([] {});
+        }
+    };
+    gui.sync(
+        [&] { model = std::make_unique<UtilityWorkbenchModel>(environmentOn(gui, audio, display, read, lifecycle)); });
+    gui.sync([&] { model->setToggle(true, Feature::displayBrightness); });
+    settle();
+    EXPECT_TRUE(gui.sync([&] { return model->isOn(Feature::displayBrightness); }));
+    EXPECT_FALSE(gui.sync([&] { return model->isBusy(Feature::displayBrightness); }));
+    // Heard: the press is handed to the area's main queue.
+    displays.set.press(BrightnessKey::up);
+    EXPECT_EQ(mainQueue.pendingCount(), 1u);
+    gui.sync([&] { model->setToggle(false, Feature::displayBrightness); });
+    settle();
+    displays.set.press(BrightnessKey::up);
+    EXPECT_EQ(mainQueue.pendingCount(), 1u) << "no longer heard";
+    gui.sync([&] { model.reset(); });
 }
 
 // --- Live peek.

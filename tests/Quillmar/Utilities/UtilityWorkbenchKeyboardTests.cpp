@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+#include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::workbench::keyboard_tests {
 namespace {
@@ -61,8 +63,14 @@ protected:
     UtilityWorkbenchModel& started() {
         auto& m = makeModel();
         m.startKeyboardProfiles();
-        mainQueue.runUntilIdle();
+        settle();
         return m;
+    }
+    // The monitoring starts on the lifecycle queue, the key repeat is read on the read queue,
+    // and both come back on the main queue.
+    void settle() {
+        while (lifecycleQueue.runUntilIdle() + readQueue.runUntilIdle() + mainQueue.runUntilIdle() > 0) {
+        }
     }
     std::string idOf(std::uint64_t service) {
         for (const auto& device : model->keyboardDevices().value())
@@ -108,6 +116,38 @@ TEST_F(WorkbenchKeyboardTest, OnFirstStartTheOtherMakersKeyboardIsSelectedWithTh
     EXPECT_EQ(linesOf("profile-activate").size(), 1u);
 }
 
+// The keyboard category's refresh reads the key repeat (the display server's keyboard settings)
+// on the read queue: the GUI thread, which runs the main queue, never asks for it.
+TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
+    quillmar::testing::GuiThreadQueue gui{false};
+    platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
+    const auto offMain = environmentOn(gui, audio, display, read, lifecycle);
+    // A read on the read queue, then its result on the main queue.
+    const auto settle = [&] {
+        for (int pass = 0; pass < 3; ++pass) {
+            lifecycle.sync([] {});
+            read.sync([] {});
+            gui.sync([] {});
+        }
+    };
+    std::unique_ptr<UtilityWorkbenchModel> m;
+    gui.sync([&] {
+        m = std::make_unique<UtilityWorkbenchModel>(offMain);
+        m->startKeyboardProfiles();
+    });
+    settle();
+    ASSERT_TRUE(gui.sync([&] { return m->selectedKeyboardID().value().has_value(); }));
+
+    for (std::uint64_t service : {101, 102})
+        input.keyRepeat.set(service, kRepeat, 50'000'000);  // 3 sixtieths, changed outside the app
+    gui.startGuarding();
+    gui.sync([&] { m->refreshKeyboardRepeat(); });
+    settle();
+    EXPECT_EQ(gui.sync([&] { return m->repeatSpeed().value(); }), 3);
+    EXPECT_EQ(gui.sync([&] { return m->repeatDelay().value(); }), 30);
+    gui.sync([&] { m.reset(); });
+}
+
 TEST_F(WorkbenchKeyboardTest, OnlyAppleKeyboardsConnectedTheFirstListedIsSelected) {
     unplug(usb);
     auto& m = started();
@@ -118,6 +158,7 @@ TEST_F(WorkbenchKeyboardTest, TheRepeatBoostIsWrittenToTheKeyboardKeptInItsProfi
     auto& m = started();
     const auto usbID = idOf(101);
     m.setToggle(true, F::keyboardRepeat);
+    settle();
 
     EXPECT_TRUE(m.isOn(F::keyboardRepeat));
     EXPECT_EQ(m.status().value().at(F::keyboardRepeat), en(kOn));

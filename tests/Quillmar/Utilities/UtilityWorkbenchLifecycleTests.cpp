@@ -249,11 +249,12 @@ TEST_F(WorkbenchLifecycleTest, ActivationWithNothingStoredStartsInTheOrderGiven)
     makeLifecycleModel();
     takeCalls();
     model->activatePersistedFeatures();
-    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "mice open", "keyboards restore", "keyboards start",
+    // The monitors open on the lifecycle queue (they list the input devices), in the same order.
+    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "keyboards restore", "-> lifecycle queue",
                                   "-> audio queue", "-> lifecycle queue"}))
         << "no permission asked, the input runtime untouched";
     settle();
-    EXPECT_EQ(takeCalls(), (Calls{"network stop"})) << "the drop log is off, as stored";
+    EXPECT_EQ(takeCalls(), (Calls{"mice open", "keyboards start", "network stop"})) << "the drop log is off, as stored";
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_TRUE(recordedMice.isRunning());
     for (const auto id : UtilityWorkbenchModel::runtimeFeatureIDs())
@@ -268,7 +269,7 @@ TEST_F(WorkbenchLifecycleTest, ActivationHandsTheRuntimeItsConfigurationOnceAndS
     makeLifecycleModel();
     takeCalls();
     model->activatePersistedFeatures();
-    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "mice open", "keyboards restore", "keyboards start",
+    EXPECT_EQ(takeCalls(), (Calls{"-> display queue", "-> lifecycle queue", "keyboards restore", "-> lifecycle queue",
                                   "-> audio queue", "-> lifecycle queue", "ask permission", "runtime set"}));
     EXPECT_TRUE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
     EXPECT_EQ(status(Feature::mouseSmooth), testing::en("utility.ui.f4a53b277b"));
@@ -313,10 +314,10 @@ TEST_F(WorkbenchLifecycleTest, TeardownHandsEverythingBackInOrderAndKeepsTheStor
 
     model->deactivate();
     EXPECT_EQ(takeCalls(),
-              (Calls{"covers restored", "pattern closed", "tools notice", "keyboards stop", "keyboards restore",
-                     "mice close", "-> lifecycle queue", "battery stop", "-> audio queue", "runtime remove"}));
+              (Calls{"covers restored", "pattern closed", "tools notice", "-> lifecycle queue", "keyboards restore",
+                     "-> lifecycle queue", "-> lifecycle queue", "battery stop", "-> audio queue", "runtime remove"}));
     settle();
-    EXPECT_EQ(takeCalls(), (Calls{"network stop"}));
+    EXPECT_EQ(takeCalls(), (Calls{"keyboards stop", "mice close", "network stop"}));
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_FALSE(recordedMice.isRunning());
     EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
@@ -410,6 +411,7 @@ TEST_F(WorkbenchLifecycleTest, AKeyboardRestoreThatFailsAtTeardownIsShownOnTheKe
     settle();
     record.failing.insert("keyboards restore");
     model->deactivate();
+    settle();
     EXPECT_EQ(status(Feature::keyboardRepeat), "keyboards restore failed");
     EXPECT_TRUE(marked(Feature::keyboardRepeat));
     EXPECT_FALSE(recordedMice.isRunning()) << "the mice are still handed back";

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/SerialQueue.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
+#include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::workbench {
 namespace {
@@ -16,8 +18,11 @@ using Calls = std::vector<std::string>;
 
 class WorkbenchMouseProfilesTest : public testing::WorkbenchModelFixture {
 protected:
+    // The monitor starts and stops on the lifecycle queue, the settings are written on the read
+    // queue, and the news comes back on the main queue.
     void runAll() {
         for (int round = 0; round < 6; ++round) {
+            lifecycleQueue.runUntilIdle();
             readQueue.runUntilIdle();
             mainQueue.runUntilIdle();
         }
@@ -75,6 +80,39 @@ protected:
         defaults.setData("utility.workbench.mouse-profiles.v1", std::vector<std::uint8_t>(text.begin(), text.end()));
     }
 };
+
+// Starting the mice and the keyboards opens their watch, which lists the input devices (sysfs):
+// on the lifecycle queue, never on the GUI thread that runs the main queue; their news and the
+// stop still arrive.
+TEST_F(WorkbenchMouseProfilesTest, TheMonitorsStartAndStopOffTheGuiThread) {
+    quillmar::testing::GuiThreadQueue gui;
+    platform::SerialQueue audio{"audio"}, display{"display"}, read{"read"}, lifecycle{"lifecycle"};
+    const auto settle = [&] {
+        for (int pass = 0; pass < 3; ++pass) {
+            lifecycle.sync([] {});
+            read.sync([] {});
+            gui.sync([] {});
+        }
+    };
+    plugMouse(1, "Desk Mouse");
+    gui.sync([&] {
+        model = std::make_unique<UtilityWorkbenchModel>(environmentOn(gui, audio, display, read, lifecycle));
+        model->startMouseProfiles();
+        model->startKeyboardProfiles();
+    });
+    settle();
+    EXPECT_EQ(gui.sync([&] { return model->mouseDevices().value().size(); }), 1u);
+    EXPECT_TRUE(mice.isRunning());
+    EXPECT_TRUE(input.keyboards.isMonitoring());
+    gui.sync([&] {
+        model->stopMouseProfiles();
+        model->stopKeyboardProfiles();
+    });
+    settle();
+    EXPECT_FALSE(mice.isRunning());
+    EXPECT_FALSE(input.keyboards.isMonitoring());
+    gui.sync([&] { model.reset(); });
+}
 
 TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVerifiedAndStored) {
     auto& m = started();

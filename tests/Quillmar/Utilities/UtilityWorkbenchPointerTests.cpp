@@ -48,6 +48,7 @@ protected:
     UtilityWorkbenchModel& modelWithSelectedMouse(const std::string& name, bool stable = true) {
         auto& m = makeModel();
         m.startMouseProfiles();
+        lifecycleQueue.runUntilIdle();
         plugMouse(1, name, stable);
         m.selectMouseProfile(listed(name).id);
         runAll();

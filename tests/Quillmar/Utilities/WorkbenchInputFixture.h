@@ -18,6 +18,7 @@
 #include "platform/input/SimulatedInputEventSystem.h"
 #include "platform/input/SimulatedInputSources.h"
 #include "platform/windows/SimulatedWindowSystem.h"
+#include "tests/support/GuardedWorkbenchBackends.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::workbench::testing {
@@ -53,7 +54,8 @@ inline utilities::input::UtilityFinderControllerHooks forwardedFinderHooks(
 
 // The app's one input runtime and its keyboards over the simulated session, as the workbench
 // reaches them: an event system the tests can make refuse its tap, keyboards with services 101
-// and 102 whose key mapping can fail, input sources, and keyboards with key repeat.
+// and 102 whose key mapping can fail, input sources, and keyboards with key repeat, reached
+// through the GUI-thread guard.
 struct SimulatedWorkbenchInput {
     SimulatedWorkbenchInput(platform::ManualClock& clock, platform::DispatchQueue& mainQueue,
                             platform::DefaultsStore& defaults)
@@ -83,7 +85,8 @@ struct SimulatedWorkbenchInput {
               .features = featureSet,
           })),
           runtime(*parts.coordinator, featureSet),
-          keyboards(inventory, keyRepeat, pressHold, manager, defaults, "boot-1", mainQueue) {
+          keyboards(guardedInventory, guardedKeyRepeat, guardedPressHold, guardedManager, defaults, "boot-1",
+                    mainQueue) {
         featureSet.attach(*parts.runtime);
         keyMapping.addService(101);
         keyMapping.addService(102);
@@ -110,6 +113,11 @@ struct SimulatedWorkbenchInput {
     platform::SimulatedKeyRepeat keyRepeat;
     platform::SimulatedPressHold pressHold;
     platform::SimulatedHidDeviceManager manager;
+    // The keyboards reach the simulations through the GUI-thread guard.
+    quillmar::testing::GuardedHidInventory guardedInventory{inventory};
+    quillmar::testing::GuardedKeyRepeat guardedKeyRepeat{keyRepeat};
+    quillmar::testing::GuardedPressHold guardedPressHold{pressHold};
+    quillmar::testing::GuardedHidDeviceManager guardedManager{manager};
     utilities::input::UtilityKeyboardDeviceController keyboards;
 };
 

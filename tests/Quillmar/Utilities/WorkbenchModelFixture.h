@@ -387,6 +387,24 @@ protected:
             .languageChanges = languageChanges,
         };
     }
+    // The same over other queues: a main queue on the GUI thread and work queues of their own
+    // threads, where a test checks what the GUI thread is spared.
+    UtilityWorkbenchEnvironment environmentOn(platform::DispatchQueue& main, platform::DispatchQueue& audio,
+                                              platform::DispatchQueue& display, platform::DispatchQueue& read,
+                                              platform::DispatchQueue& lifecycle) {
+        return UtilityWorkbenchEnvironment{
+            .mainQueue = main,
+            .defaults = defaults,
+            .localizer = localizer,
+            .selectedLanguage = [this] { return language; },
+            .activityLog = activityLog,
+            .audioWorkQueue = audio,
+            .displayWorkQueue = display,
+            .readWorkQueue = read,
+            .lifecycleWorkQueue = lifecycle,
+            .areas = areas(),
+        };
+    }
     // The areas over this fixture's fakes and simulations.
     WorkbenchAreaPorts areas() {
         return {.audio = realAudio ? *realAudio : static_cast<utilities::audio::UtilityAudioController&>(audio),
@@ -478,9 +496,11 @@ protected:
     utilities::UtilityActivityLog activityLog{temp.path() / "Utilities", logQueue, clock, console.log()};
     // The input runtime and the keyboards, simulated.
     SimulatedWorkbenchInput input{clock, mainQueue, defaults};
-    // The mice as the simulated HID manager plugs them, and their names in the defaults.
+    // The mice as the simulated HID manager plugs them (reached through the GUI-thread guard),
+    // and their names in the defaults.
     platform::SimulatedHidDeviceManager mouseManager;
-    utilities::input::UtilityMouseProfileMonitor mice{mouseManager, clock};
+    quillmar::testing::GuardedHidDeviceManager guardedMouseManager{mouseManager};
+    utilities::input::UtilityMouseProfileMonitor mice{guardedMouseManager, clock};
     utilities::input::UtilityPeripheralAliasStore aliases{defaults};
     // Displays: DDC's settling pauses move the clock; automatic rollbacks wait on their own queue.
     platform::ManualQueue rollbackQueue{"rollback", clock};

@@ -132,6 +132,7 @@ TEST(XkbKeyRepeat, RoundTripsOnARealServer) {
     EXPECT_FALSE(repeat.write(4, KeyRepeatProperty::keyRepeat, 0));
     EXPECT_TRUE(repeat.write(4, KeyRepeatProperty::keyRepeat, *interval));
     EXPECT_EQ(repeat.read(4, KeyRepeatProperty::keyRepeat), interval);
+    EXPECT_EQ(repeat.connectionsOpened(), 1) << "one connection, kept for every call";
     EXPECT_FALSE(XkbKeyRepeat(":9999").reachable());
 }
 

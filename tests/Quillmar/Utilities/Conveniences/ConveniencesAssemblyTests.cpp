@@ -59,7 +59,7 @@ TEST(ConveniencesAssemblyTest, TheDemoAreaRunsOnTheSimulationsBelowItsRoot) {
         }
     };
     ASSERT_TRUE(finder.fileManager.simulation);
-    EXPECT_TRUE(fs::exists(parts.coordinator->safariStyleSheetFile()));
+    EXPECT_FALSE(fs::exists(parts.coordinator->safariStyleSheetFile())) << "written once the user changes it";
     EXPECT_EQ(parts.coordinator->safariStyleSheetFile().string().rfind(folder.path().string(), 0), 0u);
 
     // The dock is the simulated one.

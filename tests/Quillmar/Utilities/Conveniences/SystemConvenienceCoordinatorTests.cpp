@@ -4,6 +4,8 @@
 
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/core/SerialQueue.h"
+#include "tests/support/GuardedWorkbenchBackends.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::conveniences {
@@ -51,8 +53,7 @@ struct FakeRuntime final : ConvenienceInputRuntime {
 class CoordinatorTest : public ::testing::Test {
 protected:
     std::unique_ptr<Coordinator> make() {
-        return std::make_unique<Coordinator>(Coordinator::Services{main, work, defaults, disk, tools, runtime,
-                                                                   Coordinator::safariDirectory(folder.path())},
+        return std::make_unique<Coordinator>(Coordinator::Services{main, work, defaults, disk, tools, runtime, files},
                                              [this] { ++changes; });
     }
     void drain() {
@@ -62,6 +63,7 @@ protected:
     std::string sheet() { return folder.read("Library/Application Support/Quillmar/Safari/QuillmarSafari.css"); }
 
     testing::TempDir folder;
+    SafariStyleSheetFolder files{Coordinator::safariDirectory(folder.path())};
     platform::ManualClock clock;
     platform::ManualQueue main{"main", clock};
     platform::ManualQueue work{"work", clock};
@@ -73,19 +75,23 @@ protected:
     int changes = 0;
 };
 
-TEST_F(CoordinatorTest, StartsFromStoredSettingsAndWritesTheSheetOnce) {
+TEST_F(CoordinatorTest, StartsFromStoredSettingsAndWritesNothingIntoTheHome) {
     for (const auto& [stored, expected] : std::vector<std::pair<std::optional<int>, int>>{
              {std::nullopt, 115}, {0, 115}, {300, 200}, {50, 80}, {130, 130}}) {
         if (stored) defaults.setValue(Coordinator::safariZoomKey, *stored);
         EXPECT_EQ(make()->state().safariZoomPercent, expected);
     }
-    EXPECT_EQ(sheet(), "/* Quillmar Safari style is off. */");
+    drain();
+    EXPECT_FALSE(fs::exists(folder / "Library")) << "nothing before the user changes the style";
 }
 
 TEST_F(CoordinatorTest, SafariSwitchesPersistAndRevertWhenTheSheetCannotBeWritten) {
     auto coordinator = make();
     coordinator->setSafariStyleEnabled(true);
     coordinator->setSafariZoomPercent(75);
+    EXPECT_TRUE(coordinator->state().safariStyleEnabled) << "shown at once";
+    EXPECT_EQ(defaults.value(Coordinator::safariEnabledKey), std::nullopt) << "stored once written";
+    drain();
     EXPECT_EQ(defaults.value(Coordinator::safariEnabledKey), true);
     EXPECT_EQ(defaults.value(Coordinator::safariZoomKey), 80);
     EXPECT_NE(sheet().find("html { zoom: 80%; }"), std::string::npos);
@@ -95,6 +101,7 @@ TEST_F(CoordinatorTest, SafariSwitchesPersistAndRevertWhenTheSheetCannotBeWritte
     folder.write("Library/Application Support/Quillmar/Safari", "");
     coordinator->setSafariStyleEnabled(false);
     coordinator->setSafariZoomPercent(150);
+    drain();
     EXPECT_TRUE(coordinator->state().safariStyleEnabled);
     EXPECT_EQ(coordinator->state().safariZoomPercent, 80);
     EXPECT_EQ(coordinator->state().safariStyleError, Coordinator::writeFailedKey);
@@ -127,6 +134,7 @@ TEST_F(CoordinatorTest, ASecondFontReplacesTheFirstAndTheDefaultRemovesIt) {
     EXPECT_EQ(coordinator->state().safariCustomFontFileName, second);
 
     coordinator->useDefaultSafariFont();
+    drain();
     EXPECT_FALSE(fs::exists(safari / second));
     EXPECT_EQ(defaults.value(Coordinator::safariFontFileKey), std::nullopt);
     EXPECT_EQ(sheet().find("@font-face"), std::string::npos);
@@ -213,6 +221,53 @@ TEST_F(CoordinatorTest, TheCommandTSwitchPersistsAndFollowsThePermission) {
     coordinator->setFinderCommandTOpensWindow(true);
     EXPECT_TRUE(coordinator->state().finderRuntimeFailed);
     EXPECT_TRUE(make()->state().finderCommandTOpensWindow);
+}
+
+// The style sheet's file is written, its fonts copied and removed only on the work queue, with
+// this test's thread as the GUI thread that runs the main queue: the switch, the zoom, the
+// font, the default font, the reveal and the start.
+TEST(CoordinatorOffTheGuiThread, TheStyleSheetsFilesAreNeverTouchedOnTheGuiThread) {
+    testing::TempDir folder;
+    SafariStyleSheetFolder folderFiles{Coordinator::safariDirectory(folder.path())};
+    testing::GuardedSafariStyleSheetFiles files{folderFiles};
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::InMemoryDefaultsStore defaults, dockDomain;
+    FakeDiskWarning disk;
+    SimulatedDockPreferenceTools tools{dockDomain};
+    FakeRuntime runtime;
+    platform::SerialQueue work{"com.quillmar.test.conveniences"};
+    testing::GuiThreadGuard::Scope gui;
+    // Until neither queue has anything left: a result may queue more work.
+    const auto settle = [&] {
+        do {
+            work.sync([] {});
+        } while (main.runUntilIdle() > 0);
+    };
+    defaults.setValue(Coordinator::safariZoomKey, 130);
+    auto coordinator = std::make_unique<Coordinator>(
+        Coordinator::Services{main, work, defaults, disk, tools, runtime, files}, nullptr);
+    settle();
+    EXPECT_EQ(files.writes, 0);
+
+    coordinator->setSafariStyleEnabled(true);
+    settle();
+    coordinator->setSafariZoomPercent(150);
+    settle();
+    coordinator->chooseSafariFontFile(folder.write("one.ttf", "1"));
+    settle();
+    ASSERT_TRUE(coordinator->state().safariCustomFontFileName);
+    coordinator->useDefaultSafariFont();
+    settle();
+    std::vector<std::filesystem::path> revealed;
+    coordinator->revealSafariStyleSheet([&](const std::filesystem::path& file) { revealed.push_back(file); });
+    settle();
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{files.sheetFile()});
+    EXPECT_EQ(defaults.value(Coordinator::safariEnabledKey), true);
+    EXPECT_EQ(defaults.value(Coordinator::safariZoomKey), 150);
+    EXPECT_EQ(defaults.value(Coordinator::safariFontFileKey), std::nullopt);
+    EXPECT_EQ(files.writes, 5);
+    coordinator.reset();
 }
 
 }  // namespace

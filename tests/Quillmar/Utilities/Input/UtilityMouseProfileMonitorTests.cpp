@@ -9,6 +9,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
+#include "tests/support/GuardedWorkbenchBackends.h"
 
 namespace quillmar::utilities::input {
 namespace {
@@ -259,6 +260,30 @@ TEST_F(PointerTest, TheTrackpadSwitchIsConfirmedInBothDomains) {
     UtilitySystemPointerPreferences desktop(none, main_, clock_, [this](auto by) { clock_.advance(by); });
     EXPECT_EQ(codeOf([&] { desktop.pointerSpeed(); }), PointerCode::hidSystemUnavailable);
     EXPECT_EQ(desktop.liveTrackpadIgnoreValue(), std::nullopt);
+}
+
+// The trackpad switch runs wholly on the work queue that asks for it: the main queue, on the
+// GUI thread, is never waited on, so a quit that waits for the work queue while the main queue
+// stops cannot hang on it.
+TEST(PointerOffTheGuiThread, TheTrackpadSwitchNeverWaitsOnTheMainQueue) {
+    platform::SimulatedPointerParameters system;
+    testing::GuardedPointerParameters guarded{system};
+    platform::ManualClock clock;
+    testing::GuiThreadQueue main;
+    UtilitySystemPointerPreferences pointer(guarded, main, clock, [&](auto by) { clock.advance(by); });
+    for (const bool ignores : {true, false}) {
+        std::optional<PointerCode> failure;
+        std::thread work([&] {
+            try {
+                pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(ignores);
+            } catch (const UtilityPointerPreferenceError& error) {
+                failure = error.reason();
+            }
+        });
+        work.join();
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_EQ(system.live, ignores);
+    }
 }
 
 // The owner's part, end to end over the monitor: profiles stored per mouse survive a restart

@@ -121,9 +121,9 @@ protected:
     FlakyDock dock{dockDomain};
     ScriptedDaemon daemon;
     ScriptedRuntime runtime;
-    SystemConvenienceCoordinator coordinator{
-        {main, work, defaults, daemon, dock, runtime, SystemConvenienceCoordinator::safariDirectory(home.path())},
-        nullptr};
+    utilities::conveniences::SafariStyleSheetFolder safariFiles{
+        SystemConvenienceCoordinator::safariDirectory(home.path())};
+    SystemConvenienceCoordinator coordinator{{main, work, defaults, daemon, dock, runtime, safariFiles}, nullptr};
     std::optional<fs::path> chosenFont;
     std::vector<fs::path> revealed;
     ConvenienceContractPanel* panel = nullptr;
@@ -316,6 +316,7 @@ TEST_F(ConvenienceContractPanelTest, SwitchesReachTheCoordinatorAndARefusedChang
 
     // The style sheet follows the browser row's switch.
     click(panel->row(Row::safariStyle)->toggleSwitch());
+    drain();
     EXPECT_TRUE(panel->row(Row::safariStyle)->toggleSwitch()->isChecked());
     EXPECT_EQ(defaults.value(SystemConvenienceCoordinator::safariEnabledKey), true);
 }
@@ -340,6 +341,7 @@ TEST_F(ConvenienceContractPanelTest, TheBrowserRowOpensItsSettingsSheet) {
     EXPECT_EQ(text(sheet->zoomValueLabel()), "140%");
     EXPECT_EQ(coordinator.state().safariZoomPercent, 115);
     emit sheet->zoomSlider()->editingChanged(false);
+    drain();
     EXPECT_EQ(coordinator.state().safariZoomPercent, 140);
 
     // A cancelled open panel imports nothing; a chosen font is imported and shown.
@@ -360,6 +362,8 @@ TEST_F(ConvenienceContractPanelTest, TheBrowserRowOpensItsSettingsSheet) {
     EXPECT_EQ(text(sheet->errorLabel()), "Choose an OTF, TTF, WOFF or WOFF2 file of up to 50 MB.");
 
     click(sheet->revealButton());
+    EXPECT_TRUE(revealed.empty()) << "once the sheet is written";
+    drain();
     EXPECT_EQ(revealed, std::vector<fs::path>{coordinator.safariStyleSheetFile()});
 
     // Closing sets the flag back.

@@ -444,6 +444,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     mouseManager.plug(1, info);
     pointer.value = true;
     page_model->startMouseProfiles();
+    lifecycleQueue.runUntilIdle();  // the monitor opens there
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
     page = std::make_unique<UtilityWorkbenchPage>(
         utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
@@ -498,6 +499,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     };
     input.inventory.set({plug(101, 0x46d, "Desk Keys", false), plug(102, 1452, "Built-in Keys", true)});
     page_model->startKeyboardProfiles();
+    lifecycleQueue.runUntilIdle();  // the monitor opens there
     mainQueue.runUntilIdle();
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
     page = std::make_unique<UtilityWorkbenchPage>(

@@ -130,9 +130,10 @@ protected:
     utilities::conveniences::SimulatedDockPreferenceTools dock{dockDomain};
     AnsweringDaemon daemon;
     utilities::app::AppConvenienceInputRuntime convenienceRuntime{input.runtime, [] { return true; }};
-    SystemConvenienceCoordinator coordinator{{mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime,
-                                              SystemConvenienceCoordinator::safariDirectory(temp.path() / "home")},
-                                             nullptr};
+    utilities::conveniences::SafariStyleSheetFolder safariFiles{
+        SystemConvenienceCoordinator::safariDirectory(temp.path() / "home")};
+    SystemConvenienceCoordinator coordinator{
+        {mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime, safariFiles}, nullptr};
     utilities::views::ConvenienceContractPanelServices panels{
         coordinator, {[](QWidget*) { return std::optional<fs::path>(); }, [](const fs::path&) {}}};
     // The demo's file manager below a private root, with the controllers the runtime starts.

@@ -435,6 +435,7 @@ protected:
 
 TEST_F(MouseEditorTest, WithoutASelectedMouseOnlyTheStatusLineShows) {
     page_model->startMouseProfiles();
+    lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     auto& sheet = open(F::mousePointer);
     EXPECT_NE(sheet.findChild<QWidget*>("noMouseSelected"), nullptr);
@@ -445,6 +446,7 @@ TEST_F(MouseEditorTest, WithoutASelectedMouseOnlyTheStatusLineShows) {
 TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
     plugMouse(1, "Wheel One", "W1");
     page_model->startMouseProfiles();
+    lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     settle();
     ASSERT_EQ(page_model->mouseDevices().value().size(), 1u);
@@ -494,6 +496,7 @@ TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
     plugMouse(1, "Wheel One", "W1");
     plugMouse(2, "Trackball Two", "T2");
     page_model->startMouseProfiles();
+    lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     settle();
     ASSERT_EQ(page_model->mouseDevices().value().size(), 2u);
@@ -529,6 +532,7 @@ TEST_F(MouseEditorTest, TheTitleIsTheAliasWithTheNameAsTooltipAndInUseFollowsThe
     plugMouse(1, "Wheel One", "W1");
     plugMouse(2, "Trackball Two", "T2");
     page_model->startMouseProfiles();
+    lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     settle();
     devices.selectMouseProfile(mouse(0).id);

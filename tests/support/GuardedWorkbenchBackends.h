@@ -1,0 +1,320 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
+#include "platform/display/BrightnessKeys.h"
+#include "platform/display/DisplayConfiguration.h"
+#include "platform/display/DisplayI2C.h"
+#include "platform/display/ScreenCapture.h"
+#include "platform/input/HidPeripherals.h"
+#include "platform/input/KeyRepeat.h"
+#include "platform/input/PointerParameters.h"
+#include "platform/network/MountedVolumes.h"
+#include "platform/network/PeripheralBatteries.h"
+#include "platform/storage/StorageVolumes.h"
+#include "tests/support/GuiThreadGuard.h"
+
+namespace quillmar::testing {
+
+// The workbench areas' blocking interfaces (files, X, sysfs, the session's settings), each
+// forwarding to a simulation after GuiThreadGuard::check: while a GuiThreadGuard::Scope lives,
+// a call made on its thread fails the running test. Without a scope they only forward.
+
+class GuardedPointerParameters final : public platform::PointerParameters {
+public:
+    explicit GuardedPointerParameters(platform::PointerParameters& inner) : inner_(inner) {}
+    bool connect() override {
+        GuiThreadGuard::check("the pointer settings (connect)");
+        return inner_.connect();
+    }
+    int readAcceleration(const std::string& key, double& value) override {
+        GuiThreadGuard::check("the pointer settings (read " + key + ")");
+        return inner_.readAcceleration(key, value);
+    }
+    int writeAcceleration(const std::string& key, double value) override {
+        GuiThreadGuard::check("the pointer settings (write " + key + ")");
+        return inner_.writeAcceleration(key, value);
+    }
+    std::optional<bool> liveTrackpadIgnore() override {
+        GuiThreadGuard::check("the trackpad's live switch");
+        return inner_.liveTrackpadIgnore();
+    }
+    std::optional<bool> trackpadPreference(const std::string& domain) override {
+        GuiThreadGuard::check("the trackpad's preference (" + domain + ")");
+        return inner_.trackpadPreference(domain);
+    }
+    bool applyTrackpadIgnore(bool ignore) override {
+        GuiThreadGuard::check("the trackpad back end");
+        return inner_.applyTrackpadIgnore(ignore);
+    }
+
+private:
+    platform::PointerParameters& inner_;
+};
+
+class GuardedKeyRepeat final : public platform::KeyRepeatProperty {
+public:
+    explicit GuardedKeyRepeat(platform::KeyRepeatProperty& inner) : inner_(inner) {}
+    std::optional<std::int64_t> read(std::uint64_t service, const std::string& key) override {
+        GuiThreadGuard::check("the key repeat (the display server's keyboard, read " + key + ")");
+        return inner_.read(service, key);
+    }
+    bool write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) override {
+        GuiThreadGuard::check("the key repeat (the display server's keyboard, write " + key + ")");
+        return inner_.write(service, key, nanoseconds);
+    }
+    std::int64_t resolutionNanoseconds() const override { return inner_.resolutionNanoseconds(); }
+
+private:
+    platform::KeyRepeatProperty& inner_;
+};
+
+class GuardedPressHold final : public platform::PressHoldPreference {
+public:
+    explicit GuardedPressHold(platform::PressHoldPreference& inner) : inner_(inner) {}
+    std::optional<bool> read() override {
+        GuiThreadGuard::check("the press-and-hold preference (read)");
+        return inner_.read();
+    }
+    bool write(std::optional<bool> value) override {
+        GuiThreadGuard::check("the press-and-hold preference (write)");
+        return inner_.write(value);
+    }
+
+private:
+    platform::PressHoldPreference& inner_;
+};
+
+class GuardedHidInventory final : public platform::HidServiceInventory {
+public:
+    explicit GuardedHidInventory(platform::HidServiceInventory& inner) : inner_(inner) {}
+    std::vector<platform::HidServiceInfo> services() override {
+        GuiThreadGuard::check("the input devices' list (sysfs)");
+        return inner_.services();
+    }
+
+private:
+    platform::HidServiceInventory& inner_;
+};
+
+// The callbacks themselves are not checked: the manager's owner decides where they run.
+class GuardedHidDeviceManager final : public platform::HidDeviceManager {
+public:
+    explicit GuardedHidDeviceManager(platform::HidDeviceManager& inner) : inner_(inner) {}
+    int listenAccess() override {
+        GuiThreadGuard::check("the input devices' access");
+        return inner_.listenAccess();
+    }
+    int open(Callbacks callbacks, bool withInput) override {
+        GuiThreadGuard::check("the input devices' watch (open, a sysfs listing)");
+        return inner_.open(std::move(callbacks), withInput);
+    }
+    void close() override {
+        GuiThreadGuard::check("the input devices' watch (close)");
+        inner_.close();
+    }
+    std::optional<std::map<std::uint64_t, platform::HidServiceInfo>> devices() override {
+        GuiThreadGuard::check("the input devices' list (sysfs)");
+        return inner_.devices();
+    }
+
+private:
+    platform::HidDeviceManager& inner_;
+};
+
+class GuardedBrightnessKeys final : public platform::BrightnessKeys {
+public:
+    explicit GuardedBrightnessKeys(platform::BrightnessKeys& inner) : inner_(inner) {}
+    bool start(std::function<void(platform::BrightnessKey)> onKey) override {
+        GuiThreadGuard::check("the brightness keys (a display server connection, start)");
+        return inner_.start(std::move(onKey));
+    }
+    void stop() override {
+        GuiThreadGuard::check("the brightness keys (a display server connection, stop)");
+        inner_.stop();
+    }
+
+private:
+    platform::BrightnessKeys& inner_;
+};
+
+class GuardedDisplayI2C final : public platform::DisplayI2C {
+public:
+    explicit GuardedDisplayI2C(platform::DisplayI2C& inner) : inner_(inner) {}
+    std::vector<int> busesFor(std::uint32_t vendor, std::uint32_t model, std::uint32_t serial) override {
+        GuiThreadGuard::check("the monitors' buses (sysfs)");
+        return inner_.busesFor(vendor, model, serial);
+    }
+    std::optional<std::vector<std::uint8_t>> transact(int bus, const std::vector<std::uint8_t>& message,
+                                                      std::size_t replyCount) override {
+        GuiThreadGuard::check("a monitor's bus (DDC)");
+        return inner_.transact(bus, message, replyCount);
+    }
+
+private:
+    platform::DisplayI2C& inner_;
+};
+
+class GuardedDisplayConfiguration final : public platform::DisplayConfiguration {
+    template <class Work>
+    static auto checked(Work work) {
+        GuiThreadGuard::check("the display arrangement (the display server)");
+        return work();
+    }
+
+public:
+    explicit GuardedDisplayConfiguration(platform::DisplayConfiguration& inner) : inner_(inner) {}
+    std::optional<std::vector<platform::DisplayID>> onlineDisplayIDs() override {
+        return checked([&] { return inner_.onlineDisplayIDs(); });
+    }
+    std::optional<platform::DisplayID> mirroredSource(platform::DisplayID display) override {
+        return checked([&] { return inner_.mirroredSource(display); });
+    }
+    platform::DisplayNumbers numbers(platform::DisplayID display) override {
+        return checked([&] { return inner_.numbers(display); });
+    }
+    platform::DisplayPlacement placement(platform::DisplayID display) override {
+        return checked([&] { return inner_.placement(display); });
+    }
+    std::optional<platform::DisplayModeInfo> currentMode(platform::DisplayID display) override {
+        return checked([&] { return inner_.currentMode(display); });
+    }
+    std::vector<platform::DisplayModeInfo> modes(platform::DisplayID display) override {
+        return checked([&] { return inner_.modes(display); });
+    }
+    std::optional<std::string> connectorName(platform::DisplayID display) override {
+        return checked([&] { return inner_.connectorName(display); });
+    }
+    std::optional<std::string> colorProfileURL(platform::DisplayID display) override {
+        return checked([&] { return inner_.colorProfileURL(display); });
+    }
+    bool setColorProfileURL(platform::DisplayID display, const std::string& url) override {
+        return checked([&] { return inner_.setColorProfileURL(display, url); });
+    }
+    std::unique_ptr<platform::DisplayConfigurationChange> beginConfiguration() override {
+        return checked([&] { return inner_.beginConfiguration(); });
+    }
+    std::optional<std::string> unavailableReason() override {
+        return checked([&] { return inner_.unavailableReason(); });
+    }
+
+private:
+    platform::DisplayConfiguration& inner_;
+};
+
+class GuardedScreenCapture final : public platform::ScreenCapture {
+public:
+    explicit GuardedScreenCapture(platform::ScreenCapture& inner) : inner_(inner) {}
+    std::vector<platform::CaptureDisplay> shareableDisplays() override {
+        GuiThreadGuard::check("the screen capture (the display server)");
+        return inner_.shareableDisplays();
+    }
+    std::unique_ptr<platform::ScreenCaptureStream> start(const platform::CaptureConfiguration& configuration,
+                                                         FrameHandler frames, StopHandler stopped) override {
+        GuiThreadGuard::check("the screen capture (the display server, start)");
+        return inner_.start(configuration, std::move(frames), std::move(stopped));
+    }
+
+private:
+    platform::ScreenCapture& inner_;
+};
+
+class GuardedStorageVolumes final : public platform::StorageVolumes {
+public:
+    explicit GuardedStorageVolumes(platform::StorageVolumes& inner) : inner_(inner) {}
+    std::optional<std::vector<platform::StorageVolume>> mountedVolumes() const override {
+        GuiThreadGuard::check("the mount table");
+        return inner_.mountedVolumes();
+    }
+    std::variant<platform::VolumeCapacity, std::error_code> capacity(
+        const platform::StorageVolume& volume) const override {
+        GuiThreadGuard::check("a volume's capacity (statvfs)");
+        return inner_.capacity(volume);
+    }
+    platform::DiskLink link(const platform::StorageVolume& volume) const override {
+        GuiThreadGuard::check("a disk's link (sysfs)");
+        return inner_.link(volume);
+    }
+    platform::ScratchFileOpening openScratchFile(const platform::StorageVolume& volume,
+                                                 const std::string& name) const override {
+        GuiThreadGuard::check("a scratch file on a volume");
+        return inner_.openScratchFile(volume, name);
+    }
+
+private:
+    platform::StorageVolumes& inner_;
+};
+
+class GuardedStorageDevices final : public platform::StorageDevices {
+public:
+    explicit GuardedStorageDevices(platform::StorageDevices& inner) : inner_(inner) {}
+    std::optional<std::string> eject(const platform::StorageVolume& volume) override {
+        GuiThreadGuard::check("the disk service (D-Bus, eject)");
+        return inner_.eject(volume);
+    }
+    std::optional<platform::DiskSmart> smart(const platform::StorageVolume& volume) override {
+        GuiThreadGuard::check("the disk service (D-Bus, health)");
+        return inner_.smart(volume);
+    }
+
+private:
+    platform::StorageDevices& inner_;
+};
+
+class GuardedMountedVolumes final : public platform::network::MountedVolumes {
+public:
+    explicit GuardedMountedVolumes(platform::network::MountedVolumes& inner) : inner_(inner) {}
+    std::vector<platform::network::MountedVolume> mountedVolumes() const override {
+        GuiThreadGuard::check("the mount table (network volumes)");
+        return inner_.mountedVolumes();
+    }
+
+private:
+    platform::network::MountedVolumes& inner_;
+};
+
+class GuardedPeripheralBatteries final : public platform::network::PeripheralBatterySource {
+public:
+    explicit GuardedPeripheralBatteries(platform::network::PeripheralBatterySource& inner) : inner_(inner) {}
+    std::vector<platform::network::PeripheralBatteryEntry> batteryEntries() const override {
+        GuiThreadGuard::check("the peripherals' batteries (UPower over D-Bus, sysfs)");
+        return inner_.batteryEntries();
+    }
+
+private:
+    platform::network::PeripheralBatterySource& inner_;
+};
+
+class GuardedSafariStyleSheetFiles final : public utilities::conveniences::SafariStyleSheetFiles {
+public:
+    explicit GuardedSafariStyleSheetFiles(utilities::conveniences::SafariStyleSheetFiles& inner) : inner_(inner) {}
+    std::filesystem::path sheetFile() const override { return inner_.sheetFile(); }
+    bool writeSheet(const std::string& text) override {
+        GuiThreadGuard::check("the browser style sheet's file (write)");
+        ++writes;
+        return inner_.writeSheet(text);
+    }
+    std::variant<utilities::conveniences::StagedSafariFont, utilities::conveniences::SafariFontImportError> importFont(
+        const std::filesystem::path& source) override {
+        GuiThreadGuard::check("the browser style sheet's font (copy)");
+        return inner_.importFont(source);
+    }
+    void removeFont(const std::string& fileName) override {
+        GuiThreadGuard::check("the browser style sheet's font (remove)");
+        inner_.removeFont(fileName);
+    }
+    std::atomic<int> writes{0};
+
+private:
+    utilities::conveniences::SafariStyleSheetFiles& inner_;
+};
+
+}  // namespace quillmar::testing
