@@ -138,22 +138,23 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
         EXPECT_EQ(findContaining(*dashboard, "Charge limit applied"), nullptr);
         EXPECT_EQ(findContaining(*dashboard, "Quillmar control active"), nullptr);
     }
-    // The limiter and the fans retry every few seconds and log each attempt. Once the attempts
-    // have pushed the policy's own decision, logged once, out of the newest entries, the event
-    // log still lists it, under one row per retried change that counts the attempts.
-    const auto newest = [&](int count) {
-        std::vector<std::string> policies;
-        const auto reply = request({{"cmd", "get_evidence_events"}, {"limit", count}});
-        for (const auto& event : reply.value("events", Json::array())) policies.push_back(event.value("policy_id", ""));
-        return policies;
+    // The limiter and the fans retry every few seconds. The daemon's log keeps one row per
+    // retried change and counts its attempts there, so the policy's own decision, logged once,
+    // stays among the newest entries however long the refusal lasts.
+    const auto retriedAndCounted = [&] {
+        const auto reply = request({{"cmd", "get_evidence_events"}, {"limit", 24}});
+        bool decision = false;
+        bool counted = false;
+        for (const auto& event : reply.value("events", Json::array())) {
+            decision = decision || event.value("policy_id", "") == "battery.standard_limit";
+            const auto text = event.find("payload");
+            if (text == event.end() || !text->is_string()) continue;
+            const auto payload = Json::parse(text->get<std::string>(), nullptr, false);
+            counted = counted || (payload.is_object() && payload.value("repeat_count", 0) >= 3);
+        }
+        return decision && counted;
     };
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto policies = newest(24);
-            return policies.size() == 24 &&
-                   std::find(policies.begin(), policies.end(), "battery.standard_limit") == policies.end();
-        },
-        180s, 1s))
+    ASSERT_TRUE(eventually(retriedAndCounted, 180s, 1s))
         << request({{"cmd", "get_evidence_events"}, {"limit", 40}}).dump();
     // The policy's decision as it was logged, once: its row, named by its tag and sentence, has
     // no count. The retries: one row each, with the number of attempts.
