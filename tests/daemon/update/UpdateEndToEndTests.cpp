@@ -487,7 +487,20 @@ class UnattendedUpdateTest : public UpdateEndToEndTest {
 protected:
     UnattendedUpdateTest() { actorInterval_ = 2; }
 
-    nlohmann::json stateReply() { return ask({{"cmd", "get_update_installation_state"}}); }
+    // The state as the app polls it. Just after a start the daemon's first hardware passes may
+    // hold the lane past its reply deadline, which it answers with a code of its own; the app
+    // asks again then, and so does this.
+    nlohmann::json stateReply() {
+        nlohmann::json reply;
+        waitFor(
+            [&] {
+                reply = ask({{"cmd", "get_update_installation_state"}});
+                const auto code = reply.value("code", "");
+                return code != "ERR_HARDWARE_BUSY" && code != "ERR_HARDWARE_TIMEOUT" && code != "ERR_DAEMON_BUSY";
+            },
+            60s);
+        return reply;
+    }
     std::string stateOverTheSocket() { return stateReply().value("state", ""); }
 };
 
