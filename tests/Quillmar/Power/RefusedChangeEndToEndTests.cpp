@@ -157,7 +157,8 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
     ASSERT_TRUE(eventually(retriedAndCounted, 180s, 1s))
         << request({{"cmd", "get_evidence_events"}, {"limit", 40}}).dump();
     // The policy's decision as it was logged, once: its row, named by its tag and sentence, has
-    // no count. The retries: one row each, with the number of attempts.
+    // no count. The retries: one row each, with the number of attempts, once each change has been
+    // tried again (the fans retry less often than the limiter).
     EXPECT_TRUE(eventually(
         [&] {
             const auto now = desktop.tree(QStringLiteral("Quillmar"));
@@ -168,7 +169,12 @@ TEST_F(RefusedChangeEndToEnd, ChangesTheHardwareRefusesShowAsNotAppliedOnTheirPa
                    findContaining(*now, "Battery setting not applied: the battery helper stopped; retrying (") &&
                    findContaining(*now, "Fan curve not applied: the fans did not take it (");
         },
-        30s, 500ms))
+        180s, 1s))
+        <<
+        [&] {
+            const auto now = desktop.tree(QStringLiteral("Quillmar"));
+            return now ? namesIn(*now) : std::string("(no window)");
+        }()
         << log("app");
     std::optional<AccessibleNode> tree;
     ASSERT_TRUE(eventually(
