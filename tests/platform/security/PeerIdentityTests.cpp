@@ -338,6 +338,9 @@ TEST_F(PeerIdentityTest, ARequestWrittenBeforeTheSignedProgramStartedIsToldApart
     for (const bool closeOnExec : {true, false}) {
         startClientThatWritesThenExecsTheProbe(closeOnExec);
         int connection = acceptClient();  // the greeting the unsigned program wrote
+        // The probe's own greeting: once it is read, the probe runs its code, so its start is
+        // over and the descriptors it does not keep are closed.
+        int own = acceptClient();
         const PeerIdentity peer = PeerIdentity::confirm(connection, PeerAtAccept::fromSocket(connection));
         ASSERT_TRUE(peer.executable()) << peer.detail();
         EXPECT_EQ(peer.executable()->path, probe) << "the signed program is all the process shows";
@@ -347,7 +350,6 @@ TEST_F(PeerIdentityTest, ARequestWrittenBeforeTheSignedProgramStartedIsToldApart
             << "close-on-exec " << closeOnExec;
 
         // The probe's own connection, made after it started, is held as a client holds it.
-        int own = acceptClient();
         const PeerIdentity started = PeerIdentity::fromSocket(own);
         EXPECT_EQ(started.connectionHolding(own), ConnectionHolding::closeOnExecOnly);
         ::close(own);
