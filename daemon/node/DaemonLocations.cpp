@@ -6,6 +6,7 @@
 #include "daemon/service/CloudAlertSettingsStore.h"
 #include "daemon/service/IPCManager.h"
 #include "daemon/store/DiagnosticExportLocation.h"
+#include "platform/core/AtomicFile.h"
 
 namespace quillmar::node {
 
@@ -19,6 +20,13 @@ DaemonLocations DaemonLocations::forHost(const platform::HostRoot& root) {
     locations.exportsFolder = store::DiagnosticExportLocation::exportsFolder(root);
     locations.socket = root.resolve(service::IPCManager::kDefaultSocketPath);
     return locations;
+}
+
+void DaemonLocations::removeStaleTemporaries() const {
+    for (const auto* file : {&core.alertQueue, &core.userSettings, &core.debugUserSettings, &core.debugLease,
+                             &core.daemonDefaults, &cloudAlertSettings, &diskEjectPreference}) {
+        if (!file->empty()) platform::removeStaleTemporaries(*file);
+    }
 }
 
 }  // namespace quillmar::node

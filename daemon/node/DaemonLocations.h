@@ -20,6 +20,10 @@ struct DaemonLocations {
     // QUILLMAR_CLOUD_ALERT_SETTINGS_PATH names another alert settings file when set and not
     // empty; the core files follow CoreLocations::forHost.
     static DaemonLocations forHost(const platform::HostRoot& root);
+
+    // Removes the temporaries that saves of the daemon's own files left when the daemon was
+    // killed mid-write (platform::removeStaleTemporaries); before anything writes them.
+    void removeStaleTemporaries() const;
 };
 
 }  // namespace quillmar::node

@@ -14,8 +14,8 @@
 #include "daemon/selftest/VirtualSMCSmoke.h"
 #include "daemon/update/UpdateInstaller.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "daemon/wiring/ProductionMachine.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 namespace quillmar::node {
 
@@ -152,7 +152,7 @@ int DaemonSmokeRunners::runUpdatePackageVerifySmoke(const std::string& path, con
             installer.validatePackageArtifact(path, expectedSHA256, expectedVersion, expectedBundleVersion);
         const auto installed = installer.trustedInstalledAppVersion();
         const auto& candidate = artifact.metadata;
-        if (!update::UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
+        if (!shared::UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
                                                         installed.bundleVersion)) {
             throw update::UpdateInstallerError::downgradeRejected(
                 "candidate=" + candidate.version + " (" + candidate.bundleVersion +

@@ -13,9 +13,11 @@ ProductionDaemon::ProductionDaemon(const platform::HostRoot& root, update::Updat
 
 DaemonGraph& ProductionDaemon::graph() {
     std::call_once(composed_, [this] {
+        auto locations = DaemonLocations::forHost(root_);
+        locations.removeStaleTemporaries();
         graph_ = std::make_unique<DaemonGraph>(DaemonGraph::Options{
             .hostRoot = root_,
-            .locations = DaemonLocations::forHost(root_),
+            .locations = std::move(locations),
             .machine = machine_.machine(),
             .helperRunner = std::make_shared<platform::SystemProcessRunner>(platform::ToolPaths(root_)),
             .consoleUser = platform::ConsoleUser::forHost(root_),

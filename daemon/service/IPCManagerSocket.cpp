@@ -781,6 +781,17 @@ IPCCaller IPCManager::identify(const ReadyRequest& ready) {
         }
         return caller;
     }
+    // The request was written before it was judged: by the program judged only if the process
+    // still holds its end of the connection, and not through a descriptor that outlives the
+    // start of another program in its place.
+    if (const auto holding = identity->connectionHolding(ready.socket.get());
+        holding != platform::ConnectionHolding::closeOnExecOnly) {
+        if (check.isWorthReporting(*identity)) {
+            log("No app rights for process " + std::to_string(*caller.pid) + " of uid " + std::to_string(*caller.uid) +
+                ": " + platform::describe(holding));
+        }
+        return caller;
+    }
     // The signature is checked here, off the runtime-control queue: it reads the whole
     // executable, and the tick must not wait for that.
     caller.peer = environment_.identifyPeer(*identity);

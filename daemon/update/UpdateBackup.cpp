@@ -13,10 +13,10 @@
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 namespace quillmar::update {
 namespace {
@@ -354,7 +354,7 @@ PriorRelease UpdateBackup::trustedMissingAppRepairBaseline(const shared::Uuid& t
     const std::string prefix = remaining->version + ".";
     if (!receipt || !receipt->starts_with(prefix)) throw coherence();
     const std::string receiptBuild = receipt->substr(prefix.size());
-    if (!UpdateTrustPolicy::isDottedNumber(receiptBuild, 1) ||
+    if (!shared::UpdateTrustPolicy::isDottedNumber(receiptBuild, 1) ||
         !sameOrNewer({remaining->version, receiptBuild}, remainingRelease))
         throw UpdateInstallerError::invalidPackageMetadata(
             "receipt is older than or incompatible with signed repair baseline");

@@ -13,10 +13,10 @@
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 namespace quillmar::update {
 namespace {
@@ -142,8 +142,8 @@ nlohmann::json UpdateInstallerLaunch::launchInstaller(std::string_view path, std
         installationStatus_.write(State::preparing, *snapshot, startedAt);
         preparingRecorded = true;
         AppVersion installed = identity_.trustedInstalledAppVersion();
-        if (!UpdateTrustPolicy::isStrictlyNewer(validation.version, validation.bundleVersion, installed.version,
-                                                installed.bundleVersion))
+        if (!shared::UpdateTrustPolicy::isStrictlyNewer(validation.version, validation.bundleVersion, installed.version,
+                                                        installed.bundleVersion))
             throw UpdateInstallerError::downgradeRejected("candidate was no longer newer after transaction admission");
         log = updateLogURL();
     } catch (...) {

@@ -20,7 +20,7 @@
 #include "daemon/update/UpdateRecovery.h"
 #include "daemon/update/UpdateReleaseFloor.h"
 #include "daemon/update/UpdateRollbackCoordinator.h"
-#include "daemon/update/UpdateTrustPolicy.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
@@ -209,8 +209,8 @@ int UpdateInstallerSelfTests::runMissingAppRepairSmoke(std::ostream& output) con
 
     for (const char* build : {"20260810.67", "20260810.68"})
         if (!UpdateReleaseFloor::releaseSatisfiesFloor("0.0.1", build, "0.0.1", "20260810.67")) return 1;
-    if (UpdateTrustPolicy::isStrictlyNewer("0.0.1", "20260810.66", "0.0.1", "20260810.67")) return 1;
-    if (UpdateTrustPolicy::isStrictlyNewer("0.0.1", "20260810.67", "0.0.1", "20260810.68")) return 1;
+    if (shared::UpdateTrustPolicy::isStrictlyNewer("0.0.1", "20260810.66", "0.0.1", "20260810.67")) return 1;
+    if (shared::UpdateTrustPolicy::isStrictlyNewer("0.0.1", "20260810.67", "0.0.1", "20260810.68")) return 1;
 
     const auto fixture =
         environment_.temporaryDirectory / ("quillmar-repair-fixture-" + shared::Uuid::random().string());

@@ -6,6 +6,7 @@
 
 #include "platform/core/HostRoot.h"
 #include "shared/DaemonLink/DaemonSocketExchange.h"
+#include "shared/Update/ProtectedReleaseFloor.h"
 
 namespace quillmar::update {
 
@@ -20,8 +21,7 @@ struct UpdateLocations {
     static constexpr const char* kUpdateStatus = "/Library/Application Support/Quillmar/UpdateStatus/status.json";
     static constexpr const char* kRecoveryActor = "/Library/PrivilegedHelperTools/com.quillmar.update-recovery";
     static constexpr const char* kRecoveryActorPlist = "/Library/LaunchDaemons/com.quillmar.update-recovery.plist";
-    static constexpr const char* kProtectedReleaseFloor =
-        "/Library/Application Support/Quillmar/UpdateSecurity/high-water.plist";
+    static constexpr const char* kProtectedReleaseFloor = shared::ProtectedReleaseFloor::kMacPath;
     static constexpr const char* kRecoveryApp = "/Applications/Quillmar-Recovery.app";
     static constexpr const char* kCanonicalDaemon = "/usr/local/quillmar/quillmar-node";
     static constexpr const char* kCanonicalDaemonSocket = shared::DaemonSocketExchange::kMacPath;

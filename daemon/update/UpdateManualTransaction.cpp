@@ -6,8 +6,8 @@
 #include <set>
 
 #include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/plist/PropertyList.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 namespace quillmar::update {
 namespace {
@@ -35,9 +35,9 @@ std::optional<shared::Uuid> UpdateManualTransaction::beginManualInstallationTran
     std::string_view expectedVersion, std::string_view expectedBundleVersion, std::string_view expectedDaemonSHA256,
     std::FILE* errorOutput) {
     if (!environment_.runsPrivileged()) return std::nullopt;
-    if (!UpdateTrustPolicy::isDottedNumber(expectedVersion, 2) ||
-        !UpdateTrustPolicy::isDottedNumber(expectedBundleVersion, 1) ||
-        !UpdateTrustPolicy::isLowercaseHexDigest(expectedDaemonSHA256))
+    if (!shared::UpdateTrustPolicy::isDottedNumber(expectedVersion, 2) ||
+        !shared::UpdateTrustPolicy::isDottedNumber(expectedBundleVersion, 1) ||
+        !shared::UpdateTrustPolicy::isLowercaseHexDigest(expectedDaemonSHA256))
         return std::nullopt;
     const std::string started = environment_.nowText();
 

@@ -12,12 +12,13 @@
 #include "daemon/update/UpdateFiles.h"
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/WriteAll.h"
 #include "platform/security/CodeSignature.h"
 #include "platform/security/UniqueFd.h"
 #include "shared/Text/UnicodeText.h"
+#include "shared/Update/ReleasePackageCheck.h"
 #include "shared/Update/UpdatePackageContents.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 #include "shared/Uuid/Uuid.h"
 
 namespace quillmar::update {
@@ -29,10 +30,6 @@ constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
 std::string trimmed(std::string_view text) {
     return shared::UnicodeText::trimmingWhitespaceAndNewlines(text);
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
 }
 
 // Opens the package the path rules accepted, once, and makes sure the descriptor is that
@@ -100,6 +97,61 @@ void copyPackage(const std::filesystem::path& packagePath, const std::filesystem
     copySignature(packagePath, copy);
 }
 
+PackageMetadata metadataOf(const shared::ReleasePackageCheck::Metadata& metadata) {
+    return PackageMetadata{metadata.packageID, metadata.packageVersion, metadata.appBundleID,
+                           metadata.version,   metadata.bundleVersion,  metadata.daemonSHA256};
+}
+
+// The installer's error for each refusal of the shared checks.
+void throwRefusal(const shared::ReleasePackageCheck::Verdict& verdict, const std::string& expectedSHA256 = {}) {
+    using Refusal = shared::ReleasePackageCheck::Refusal;
+    using Contents = shared::UpdatePackageContents;
+    const auto& inspection = verdict.inspection;
+    switch (verdict.refusal) {
+        case Refusal::none:
+            return;
+        case Refusal::unreadable:
+            throw UpdateFileError::posix(verdict.errorNumber, verdict.detail);
+        case Refusal::checksumMismatch:
+            throw UpdateInstallerError::checksumMismatch(expectedSHA256, verdict.sha256);
+        case Refusal::assessmentRejected:
+            throw UpdateInstallerError::spctlRejected(verdict.assessmentOutput);
+        case Refusal::signatureRejected:
+            throw UpdateInstallerError::signatureRejected(verdict.signatureOutput);
+        case Refusal::contentsUnreadable:
+            switch (inspection.failure) {
+                case Contents::Failure::none:
+                case Contents::Failure::expansionFailed:
+                    throw UpdateInstallerError::invalidPackageMetadata(inspection.detail);
+                case Contents::Failure::packageInfoUnreadable:
+                    throw UpdateInstallerError::installerLaunchFailed(
+                        "PackageInfo unreadable: " + std::string(std::strerror(inspection.errorNumber)));
+                case Contents::Failure::packageInfoMalformed:
+                    throw UpdateInstallerError::installerLaunchFailed("PackageInfo is not a JSON object");
+                case Contents::Failure::packageInfoIncomplete:
+                    throw UpdateInstallerError::invalidPackageMetadata("PackageInfo identifier/version missing");
+                case Contents::Failure::appInfoUnreadable:
+                    UpdateReleaseIdentity::throwAppInfoFailure(inspection.appFailure, inspection.errorNumber,
+                                                               inspection.detail);
+            }
+            break;
+        case Refusal::appVersionMissing:
+            throw UpdateInstallerError::invalidPackageMetadata(verdict.detail);
+        case Refusal::daemonProgramUnreadable:
+            if (verdict.errorNumber == ENOENT)
+                throw UpdateFileError::file(UpdateFileError::noSuchFile, "no such file: " + verdict.detail);
+            throw UpdateFileError::posix(verdict.errorNumber, verdict.detail);
+        case Refusal::appIdentifierRejected:
+        case Refusal::appSignatureInvalid:
+        case Refusal::appIdentityMismatch:
+        case Refusal::packageIdentityRejected:
+            throw UpdateInstallerError::packageIdentityRejected(verdict.detail);
+        case Refusal::versionMismatch:
+            throw UpdateInstallerError::manifestVersionMismatch(verdict.detail);
+    }
+    throw UpdateInstallerError::invalidPackageMetadata(verdict.detail);
+}
+
 }  // namespace
 
 UpdatePackageValidator::UpdatePackageValidator(const UpdateEnvironment& environment, const UpdateLocations& locations,
@@ -140,55 +192,20 @@ std::filesystem::path UpdatePackageValidator::normalizedPackagePath(std::string_
     return resolved;
 }
 
+shared::ReleasePackageCheck UpdatePackageValidator::check() const {
+    return shared::ReleasePackageCheck(signedCode_, [this](const std::string& tool,
+                                                           const std::vector<std::string>& arguments) {
+        auto result = tools_.runAllowingFailure(tool, arguments, std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
+        return shared::ReleasePackageCheck::ToolResult{result.exitCode, result.combinedOutput};
+    });
+}
+
 PackageMetadata UpdatePackageValidator::packageMetadata(const std::filesystem::path& packagePath) const {
     const std::filesystem::path work = temporaryFolder("quillmar-update-inspect-");
     UpdateFiles::RemoveOnExit cleanup(work);
-    using Contents = shared::UpdatePackageContents;
-    const auto inspection = Contents::inspect(
-        packagePath, work, [this](const std::filesystem::path& package, const std::filesystem::path& into) {
-            auto expansion =
-                tools_.runAllowingFailure("/usr/sbin/pkgutil", {"--expand-full", package.string(), into.string()},
-                                          std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
-            return Contents::ToolResult{expansion.exitCode, expansion.combinedOutput};
-        });
-    switch (inspection.failure) {
-        case Contents::Failure::none:
-            break;
-        case Contents::Failure::expansionFailed:
-            throw UpdateInstallerError::invalidPackageMetadata(inspection.detail);
-        case Contents::Failure::packageInfoUnreadable:
-            throw UpdateInstallerError::installerLaunchFailed("PackageInfo unreadable: " +
-                                                              std::string(std::strerror(inspection.errorNumber)));
-        case Contents::Failure::packageInfoMalformed:
-            throw UpdateInstallerError::installerLaunchFailed("PackageInfo is not a JSON object");
-        case Contents::Failure::packageInfoIncomplete:
-            throw UpdateInstallerError::invalidPackageMetadata("PackageInfo identifier/version missing");
-        case Contents::Failure::appInfoUnreadable:
-            UpdateReleaseIdentity::throwAppInfoFailure(inspection.appFailure, inspection.errorNumber,
-                                                       inspection.detail);
-    }
-    const Contents& contents = *inspection.contents;
-    if (contents.app.version.empty() || contents.app.bundleVersion.empty())
-        throw UpdateInstallerError::invalidPackageMetadata("app version fields missing");
-
-    PackageMetadata metadata;
-    metadata.packageID = contents.packageIdentifier;
-    metadata.packageVersion = contents.packageVersion;
-    metadata.version = contents.app.version;
-    metadata.bundleVersion = contents.app.bundleVersion;
-    metadata.appBundleID = contents.app.identifier;
-    metadata.daemonSHA256 = UpdateReleaseIdentity::sha256(contents.daemonProgram);
-    if (metadata.appBundleID != UpdateIdentifiers::kAppBundleIdentifier)
-        throw UpdateInstallerError::packageIdentityRejected("unexpected app bundle identifier");
-    switch (contents.appTrust(signedCode_)) {
-        case Contents::AppTrust::trusted:
-            return metadata;
-        case Contents::AppTrust::signatureInvalid:
-            throw UpdateInstallerError::packageIdentityRejected("embedded app signature invalid");
-        case Contents::AppTrust::identityMismatch:
-            break;
-    }
-    throw UpdateInstallerError::packageIdentityRejected("embedded app identity or hardened runtime invalid");
+    const auto verdict = check().contents(packagePath, work);
+    throwRefusal(verdict);
+    return metadataOf(*verdict.metadata);
 }
 
 ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_view path,
@@ -197,45 +214,22 @@ ValidatedArtifact UpdatePackageValidator::validatePackageArtifact(std::string_vi
                                                                   std::string_view expectedBundleVersion) const {
     const std::filesystem::path packagePath = normalizedPackagePath(path);
     const std::string expected = UpdateFiles::lowercase(trimmed(expectedSHA256));
-    if (!UpdateTrustPolicy::isLowercaseHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
+    if (!shared::UpdateTrustPolicy::isLowercaseHexDigest(expected)) throw UpdateInstallerError::invalidChecksum();
 
     const std::filesystem::path work = temporaryFolder("quillmar-update-verify-");
     UpdateFiles::RemoveOnExit cleanup(work);
     const std::filesystem::path copy = work / packagePath.filename();
     copyPackage(packagePath, copy);
+    const std::filesystem::path inspect = work / "inspect";
+    if (::mkdir(inspect.c_str(), 0700) != 0)
+        throw UpdateFileError::posix(errno, "failed to create work folder " + inspect.string());
 
-    const std::string actual = UpdateReleaseIdentity::sha256(copy);
-    if (actual != expected) throw UpdateInstallerError::checksumMismatch(expected, actual);
-
-    auto assessment = tools_.runAllowingFailure("/usr/sbin/spctl", {"-a", "-vv", "-t", "install", copy.string()},
-                                                std::nullopt, UpdateToolRunner::kToolTimeoutSeconds);
-    if (assessment.exitCode != 0 || !contains(assessment.combinedOutput, "accepted") ||
-        !contains(assessment.combinedOutput, "Notarized Developer ID"))
-        throw UpdateInstallerError::spctlRejected(assessment.combinedOutput);
-
-    auto signature = tools_.runAllowingFailure("/usr/sbin/pkgutil", {"--check-signature", copy.string()}, std::nullopt,
-                                               UpdateToolRunner::kToolTimeoutSeconds);
-    if (signature.exitCode != 0) throw UpdateInstallerError::signatureRejected(signature.combinedOutput);
-    if (!UpdateTrustPolicy::hasExpectedInstallerIdentity(assessment.combinedOutput, signature.combinedOutput,
-                                                         UpdateIdentifiers::kTeamIdentifier))
-        throw UpdateInstallerError::signatureRejected(signature.combinedOutput);
-
-    PackageMetadata metadata = packageMetadata(copy);
-    if (metadata.packageID != UpdateIdentifiers::kInstallerPackageIdentifier ||
-        metadata.appBundleID != UpdateIdentifiers::kAppBundleIdentifier)
-        throw UpdateInstallerError::packageIdentityRejected("package=" + metadata.packageID +
-                                                            ", app=" + metadata.appBundleID);
-    const std::string expectedPackageVersion = std::string(expectedVersion) + "." + std::string(expectedBundleVersion);
-    if (metadata.version != expectedVersion || metadata.bundleVersion != expectedBundleVersion ||
-        metadata.packageVersion != expectedPackageVersion)
-        throw UpdateInstallerError::manifestVersionMismatch(
-            "manifest=" + std::string(expectedVersion) + " (" + std::string(expectedBundleVersion) +
-            "), package=" + metadata.version + " (" + metadata.bundleVersion + "), receipt=" + metadata.packageVersion);
-
-    UpdatePackageValidation validation{packagePath.string(),    actual,
-                                       metadata.version,        metadata.bundleVersion,
-                                       metadata.daemonSHA256,   assessment.combinedOutput,
-                                       signature.combinedOutput};
+    const auto verdict = check().verify(copy, expected, expectedVersion, expectedBundleVersion, inspect);
+    throwRefusal(verdict, expected);
+    PackageMetadata metadata = metadataOf(*verdict.metadata);
+    UpdatePackageValidation validation{packagePath.string(),   verdict.sha256,        metadata.version,
+                                       metadata.bundleVersion, metadata.daemonSHA256, verdict.assessmentOutput,
+                                       verdict.signatureOutput};
     return ValidatedArtifact{std::move(validation), std::move(metadata)};
 }
 
@@ -249,8 +243,8 @@ UpdatePackageValidation UpdatePackageValidator::validatePackage(std::string_view
 
 void UpdatePackageValidator::requireNewerThanInstalled(const AppVersion& candidate) const {
     AppVersion installed = identity_.trustedInstalledAppVersion();
-    if (!UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
-                                            installed.bundleVersion))
+    if (!shared::UpdateTrustPolicy::isStrictlyNewer(candidate.version, candidate.bundleVersion, installed.version,
+                                                    installed.bundleVersion))
         throw UpdateInstallerError::downgradeRejected("candidate=" + candidate.version + " (" +
                                                       candidate.bundleVersion + "), installed=" + installed.version +
                                                       " (" + installed.bundleVersion + ")");

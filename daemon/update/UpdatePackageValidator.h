@@ -13,6 +13,7 @@
 #include "daemon/update/UpdateToolRunner.h"
 #include "daemon/update/ValidatedArtifact.h"
 #include "shared/Trust/SignedCode.h"
+#include "shared/Update/ReleasePackageCheck.h"
 
 namespace quillmar::update {
 
@@ -45,6 +46,7 @@ public:
     std::filesystem::path stageRootOwnedCopy(std::string_view path) const;
 
 private:
+    shared::ReleasePackageCheck check() const;
     std::filesystem::path temporaryFolder(std::string_view prefix) const;
 
     const UpdateEnvironment& environment_;

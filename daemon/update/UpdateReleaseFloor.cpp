@@ -10,24 +10,23 @@
 
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateFiles.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/core/AtomicFile.h"
 #include "shared/DaemonLink/DaemonCommands.h"
 #include "shared/DaemonLink/DaemonRequest.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 namespace quillmar::update {
 namespace {
 
-constexpr std::size_t kMaxFloorBytes = 64 * 1024;
 constexpr std::string_view kQuarantineTransactionID = "00000000-0000-4000-8000-000000000005";
 
-bool sameRelease(const AppVersion& installed, const ProtectedReleaseFloor& floor) {
+bool sameRelease(const AppVersion& installed, const shared::ProtectedReleaseFloor& floor) {
     return installed.version == floor.version && installed.bundleVersion == floor.bundleVersion;
 }
 
-bool isAbove(const AppVersion& installed, const ProtectedReleaseFloor& floor) {
-    return UpdateTrustPolicy::isStrictlyNewer(installed.version, installed.bundleVersion, floor.version,
-                                              floor.bundleVersion);
+bool isAbove(const AppVersion& installed, const shared::ProtectedReleaseFloor& floor) {
+    return shared::UpdateTrustPolicy::isStrictlyNewer(installed.version, installed.bundleVersion, floor.version,
+                                                      floor.bundleVersion);
 }
 
 // A pattern for "pkill -f" that matches exactly this program path at the start of a command line.
@@ -55,21 +54,14 @@ UpdateReleaseFloor::UpdateReleaseFloor(const UpdateEnvironment& environment, con
 
 bool UpdateReleaseFloor::releaseSatisfiesFloor(std::string_view version, std::string_view bundleVersion,
                                                std::string_view floorVersion, std::string_view floorBundleVersion) {
-    if (version == floorVersion && bundleVersion == floorBundleVersion) return true;
-    return UpdateTrustPolicy::isStrictlyNewer(version, bundleVersion, floorVersion, floorBundleVersion);
+    shared::ProtectedReleaseFloor floor;
+    floor.version = floorVersion;
+    floor.bundleVersion = floorBundleVersion;
+    return floor.admits(version, bundleVersion);
 }
 
-std::optional<ProtectedReleaseFloor> UpdateReleaseFloor::loadProtectedReleaseFloor() const {
-    struct stat info {};
-    const auto& path = locations_.protectedReleaseFloorURL;
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    if (!S_ISREG(info.st_mode) || info.st_uid != environment_.privilegedUID || (info.st_mode & 0077) != 0)
-        return std::nullopt;
-    auto read = UpdateFiles::read(path, kMaxFloorBytes);
-    if (!read.data) return std::nullopt;
-    auto floor = ProtectedReleaseFloor::decode(*read.data);
-    if (!floor || floor->schemaVersion != ProtectedReleaseFloor::kSchemaVersion) return std::nullopt;
-    return floor;
+std::optional<shared::ProtectedReleaseFloor> UpdateReleaseFloor::loadProtectedReleaseFloor() const {
+    return shared::ProtectedReleaseFloor::read(locations_.protectedReleaseFloorURL, environment_.privilegedUID).floor;
 }
 
 bool UpdateReleaseFloor::protectedReleaseFloorIsSatisfied() const {
@@ -98,7 +90,7 @@ bool UpdateReleaseFloor::advanceProtectedReleaseFloor() const {
         // Present but untrusted: it blocks, and only someone with root rights may repair it.
         return false;
     }
-    ProtectedReleaseFloor raised;
+    shared::ProtectedReleaseFloor raised;
     raised.version = installed.version;
     raised.bundleVersion = installed.bundleVersion;
     raised.updatedAtUTC = environment_.nowText();
@@ -110,7 +102,7 @@ bool UpdateReleaseFloor::advanceProtectedReleaseFloor() const {
     return true;
 }
 
-void UpdateReleaseFloor::persistProtectedReleaseFloor(const ProtectedReleaseFloor& floor) const {
+void UpdateReleaseFloor::persistProtectedReleaseFloor(const shared::ProtectedReleaseFloor& floor) const {
     const std::filesystem::path& target = locations_.protectedReleaseFloorURL;
     const std::filesystem::path folder = target.parent_path();
     const bool folderExisted = UpdateFiles::exists(folder);

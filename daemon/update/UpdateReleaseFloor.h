@@ -3,13 +3,13 @@
 #include <optional>
 #include <string_view>
 
-#include "daemon/update/ProtectedReleaseFloor.h"
 #include "daemon/update/UpdateDaemonHealth.h"
 #include "daemon/update/UpdateEnvironment.h"
 #include "daemon/update/UpdateInstallationStatusStore.h"
 #include "daemon/update/UpdateLocations.h"
 #include "daemon/update/UpdateReleaseIdentity.h"
 #include "daemon/update/UpdateToolRunner.h"
+#include "shared/Update/ProtectedReleaseFloor.h"
 
 namespace quillmar::update {
 
@@ -27,13 +27,13 @@ public:
                                       std::string_view floorVersion, std::string_view floorBundleVersion);
 
     // The floor, when its file is root-only and well formed.
-    std::optional<ProtectedReleaseFloor> loadProtectedReleaseFloor() const;
+    std::optional<shared::ProtectedReleaseFloor> loadProtectedReleaseFloor() const;
     // No floor file, or a trusted installed app at or above a readable floor.
     bool protectedReleaseFloorIsSatisfied() const;
     // Raises the floor to the trusted installed app; false when that would lower it or fails.
     bool advanceProtectedReleaseFloor() const;
     // Throws UpdateFileError when the floor cannot be written durably.
-    void persistProtectedReleaseFloor(const ProtectedReleaseFloor& floor) const;
+    void persistProtectedReleaseFloor(const shared::ProtectedReleaseFloor& floor) const;
     // Takes a release found below the floor out of service and records that it needs manual recovery.
     void quarantineDowngradedRelease();
 

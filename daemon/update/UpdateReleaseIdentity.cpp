@@ -13,10 +13,10 @@
 #include "daemon/update/UpdateFileError.h"
 #include "daemon/update/UpdateIdentifiers.h"
 #include "daemon/update/UpdateInstallerError.h"
-#include "daemon/update/UpdateTrustPolicy.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/security/Sha256.h"
 #include "platform/security/UniqueFd.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 namespace quillmar::update {
 namespace {
@@ -156,8 +156,8 @@ std::optional<DaemonReleaseIdentity> UpdateReleaseIdentity::parseReleaseIdentity
     auto build = values.find("build");
     if (protocol == values.end() || version == values.end() || build == values.end()) return std::nullopt;
     auto number = positiveInteger(protocol->second);
-    if (!number || !UpdateTrustPolicy::isDottedNumber(version->second, 2) ||
-        !UpdateTrustPolicy::isDottedNumber(build->second, 1))
+    if (!number || !shared::UpdateTrustPolicy::isDottedNumber(version->second, 2) ||
+        !shared::UpdateTrustPolicy::isDottedNumber(build->second, 1))
         return std::nullopt;
     return DaemonReleaseIdentity{*number, version->second, build->second};
 }

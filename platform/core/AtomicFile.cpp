@@ -1,12 +1,17 @@
 #include "platform/core/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "platform/core/WriteAll.h"
@@ -25,6 +30,32 @@ std::string randomSuffix() {
     std::string suffix = std::to_string(::getpid()) + "-";
     for (int i = 0; i < 12; ++i) suffix += digits[generator() % 16];
     return suffix;
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kRandomDigits = 12;
+
+std::string temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(kTemporaryMark);
+}
+
+// The writer's process id in a name AtomicFileWriter gave one of `target`'s temporaries.
+std::optional<pid_t> writerOfTemporary(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10) return std::nullopt;
+    const std::string_view digits = name.substr(0, dash);
+    const std::string_view random = name.substr(dash + 1);
+    const auto isDecimal = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [&](char c) { return isDecimal(c) || (c >= 'a' && c <= 'f'); };
+    if (!std::all_of(digits.begin(), digits.end(), isDecimal) || random.size() != kRandomDigits ||
+        !std::all_of(random.begin(), random.end(), isHex))
+        return std::nullopt;
+    long long pid = 0;
+    for (char c : digits) pid = pid * 10 + (c - '0');
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return static_cast<pid_t>(pid);
 }
 
 int syncDirectory(const std::filesystem::path& directory) {
@@ -53,7 +84,7 @@ FileResult createDirectories(const std::filesystem::path& path, mode_t mode) {
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, FileWriteOptions options)
     : target_(std::move(target)), options_(options) {
-    temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" + randomSuffix());
+    temporary_ = target_.parent_path() / (temporaryPrefix(target_) + randomSuffix());
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -70,7 +101,7 @@ FileResult AtomicFileWriter::stage(std::string_view data) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options_.mode & 0777);
         if (fd >= 0 || errno != EEXIST) break;
-        temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" + randomSuffix());
+        temporary_ = target_.parent_path() / (temporaryPrefix(target_) + randomSuffix());
     }
     if (fd < 0) return failure("cannot create", temporary_, errno);
     staged_ = true;
@@ -110,6 +141,31 @@ FileResult writeFileAtomically(const std::filesystem::path& target, std::string_
     AtomicFileWriter writer(target, options);
     if (auto result = writer.stage(data); !result) return result;
     return writer.commit();
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return 0;
+    }
+    const std::string prefix = temporaryPrefix(target);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const auto writer = writerOfTemporary(entry->d_name, prefix);
+        // A writer that still runs (this process among them) may be about to rename it.
+        if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -55,6 +55,13 @@ private:
 FileResult writeFileAtomically(const std::filesystem::path& target, std::string_view data,
                                const FileWriteOptions& options = {});
 
+// Removes what writers of `target` that were killed before their rename left beside it: only
+// regular files of this user in the target's own folder, named as AtomicFileWriter names its
+// temporaries, whose writing process no longer runs. Nothing is followed through a link: a
+// link in the folder's place is not entered, a link with such a name is left alone. Answers
+// how many were removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& target);
+
 struct FileReadResult {
     std::optional<std::string> data;  // absent when the read failed
     bool missing = false;             // the file does not exist (not an error for most callers)

@@ -113,4 +113,24 @@ PeerIdentity PeerIdentity::confirm(int socket, const PeerAtAccept& atAccept, con
     return identity;
 }
 
+ConnectionHolding PeerIdentity::connectionHolding(int socket, const ProcessInspector& inspector) const {
+    if (!credentials_ || credentials_->pid <= 0 || !executable_) return ConnectionHolding::unknown;
+    const auto peerEnd = unixPeerInode(socket);
+    if (!peerEnd) return ConnectionHolding::unknown;
+    if (*peerEnd == 0) return ConnectionHolding::notHeld;
+    // As in confirm: the kernel's handle pins the process before its folder is opened, and
+    // the start time tells the folder is that of the process identified.
+    const PeerProcessHandle handle(socket);
+    const ProcessFolder folder = inspector.openFolder(credentials_->pid);
+    const auto startTime = folder.startTime();
+    if (!startTime || *startTime != executable_->startTime) return ConnectionHolding::notHeld;
+    // The executable first, then what the process holds: whatever runs in it then, started
+    // before the descriptors were read.
+    const auto file = folder.executableFile();
+    if (!file || *file != executable_->file) return ConnectionHolding::startingProgram;
+    const ConnectionHolding holding = folder.holding(*peerEnd);
+    if (handle.processEnded()) return ConnectionHolding::notHeld;
+    return holding;
+}
+
 }  // namespace quillmar::platform

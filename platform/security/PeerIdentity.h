@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/security/ConnectionHolding.h"
 #include "platform/security/PeerAtAccept.h"
 #include "platform/security/PeerCredentials.h"
 #include "platform/security/ProcessExecutionState.h"
@@ -50,6 +51,13 @@ public:
     const std::string& detail() const { return detail_; }
     // Read with the executable; absent when it could not be read.
     const std::optional<ProcessExecutionState>& executionState() const { return executionState_; }
+
+    // How the process holds its end of the connection `socket` now: read only once the
+    // executable judged above is again seen to be the one the process runs, so a process that
+    // wrote its request and then started that executable in its place is told apart (it has
+    // lost its end, or keeps it through a descriptor that outlives a program start). Not
+    // closeOnExecOnly when the process has gone or is another one than identified.
+    ConnectionHolding connectionHolding(int socket, const ProcessInspector& inspector = ProcessInspector()) const;
 
 private:
     void forgetExecutable(ProcessLookupStatus status, std::string detail);

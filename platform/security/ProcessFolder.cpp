@@ -1,5 +1,6 @@
 #include "platform/security/ProcessFolder.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -36,12 +38,13 @@ std::optional<std::string_view> readUntil(int folder, const char* name, char* bu
     return std::string_view(buffer, done);
 }
 
-// Field 22 of "stat", counted from 1. The second field (the command name in parentheses)
-// may itself hold spaces and parentheses, so counting starts after its last ")". Of a file
-// read only in part (`whole` false) the field counts only once something follows it; and
-// the ")" found is then the right one too: the name is at most 15 characters, too short to
-// hold the 20 fields that must follow its closing parenthesis.
-std::optional<std::uint64_t> parseStartTime(std::string_view stat, bool whole) {
+// A numeric field of "stat", counted from 1 (22 is the start time, 26 the start of the code).
+// The second field (the command name in parentheses) may itself hold spaces and parentheses,
+// so counting starts after its last ")". Of a file read only in part (`whole` false) the field
+// counts only once something follows it; and the ")" found is then the right one too: the
+// name is at most 15 characters, too short to hold the 20 fields that must follow its closing
+// parenthesis.
+std::optional<std::uint64_t> parseStatField(std::string_view stat, int wanted, bool whole) {
     std::size_t close = stat.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = stat.substr(close + 1);
@@ -56,7 +59,7 @@ std::optional<std::uint64_t> parseStartTime(std::string_view stat, bool whole) {
             end = rest.size();
         }
         ++field;
-        if (field == 22) {
+        if (field == wanted) {
             std::string_view token = rest.substr(i, end - i);
             while (!token.empty() && (token.back() == '\n')) token.remove_suffix(1);
             std::uint64_t value = 0;
@@ -67,6 +70,26 @@ std::optional<std::uint64_t> parseStartTime(std::string_view stat, bool whole) {
         i = end;
     }
     return std::nullopt;
+}
+
+constexpr int kStartTimeField = 22;
+constexpr int kStartCodeField = 26;
+
+std::optional<std::uint64_t> parseStartTime(std::string_view stat, bool whole) {
+    return parseStatField(stat, kStartTimeField, whole);
+}
+
+// The "flags:" of a descriptor's "fdinfo" entry (octal, as open(2) flags).
+std::optional<unsigned> parseDescriptorFlags(std::string_view fdinfo) {
+    constexpr std::string_view kFlags = "\nflags:";
+    const auto at = fdinfo.find(kFlags);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = fdinfo.substr(at + kFlags.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    unsigned flags = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), flags, 8);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    return flags;
 }
 
 constexpr std::string_view kTracerField = "\nTracerPid:";
@@ -193,6 +216,56 @@ ProcessLookup ProcessFolder::executable(Keep keep, std::uint64_t startTime) cons
         std::move(descriptor), std::filesystem::path(std::string_view(target, static_cast<std::size_t>(length))),
         startTime, ExecutableFile::of(info)};
     return lookup;
+}
+
+ConnectionHolding ProcessFolder::holding(ino_t socketInode) const {
+    if (!folder_) return ConnectionHolding::unknown;
+    // A process that is starting another program has that program's memory before its code:
+    // the start of the code reads 0 until the program is loaded, and by then the descriptors
+    // it does not keep are closed. Read first, so that what is read next is what the program
+    // started holds.
+    char stat[4096];
+    const auto fields = readUntil(folder_.get(), "stat", stat, sizeof stat, [](std::string_view part) {
+        return parseStatField(part, kStartCodeField, false).has_value();
+    });
+    const auto startCode = fields ? parseStatField(*fields, kStartCodeField, true) : std::nullopt;
+    if (!startCode) return ConnectionHolding::unknown;
+    if (*startCode == 0) return ConnectionHolding::startingProgram;
+
+    UniqueFd descriptors(::openat(folder_.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptors) return ConnectionHolding::unknown;
+    DIR* listing = ::fdopendir(descriptors.get());
+    if (!listing) return ConnectionHolding::unknown;
+    [[maybe_unused]] const int owned = descriptors.release();  // the listing closes it
+    char wanted[64];
+    const int wantedLength =
+        std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(socketInode));
+    bool held = false;
+    bool outlivesProgramStart = false;
+    bool unreadable = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t length = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target);
+        if (length != wantedLength || std::memcmp(target, wanted, static_cast<std::size_t>(length)) != 0) continue;
+        held = true;
+        char info[1024];
+        info[0] = '\n';
+        char name[32 + sizeof entry->d_name];
+        std::snprintf(name, sizeof name, "fdinfo/%s", entry->d_name);
+        const auto read =
+            readUntil(folder_.get(), name, info + 1, sizeof info - 1, [](std::string_view) { return false; });
+        const auto flags = read ? parseDescriptorFlags({info, read->size() + 1}) : std::nullopt;
+        if (!flags) {
+            unreadable = true;
+        } else if ((*flags & O_CLOEXEC) == 0) {
+            outlivesProgramStart = true;
+        }
+    }
+    ::closedir(listing);
+    if (outlivesProgramStart) return ConnectionHolding::acrossProgramStart;
+    if (unreadable) return ConnectionHolding::unknown;
+    return held ? ConnectionHolding::closeOnExecOnly : ConnectionHolding::notHeld;
 }
 
 std::optional<ExecutableFile> ProcessFolder::executableFile() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/security/ConnectionHolding.h"
 #include "platform/security/ProcessExecutionState.h"
 #include "platform/security/ProcessLookup.h"
 #include "platform/security/UniqueFd.h"
@@ -38,6 +39,10 @@ public:
     // Which file the process runs, looked at through the link and nothing more (no path, no
     // descriptor); absent when it cannot be looked at or is no regular file.
     std::optional<ExecutableFile> executableFile() const;
+
+    // How the process holds the Unix socket whose inode is `socketInode` (its end of a
+    // connection), read after whatever the caller read before about the program it runs.
+    ConnectionHolding holding(ino_t socketInode) const;
 
     // Whether the process is traced and how it was started; absent when its status cannot
     // be read.

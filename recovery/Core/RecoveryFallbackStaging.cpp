@@ -188,7 +188,8 @@ std::optional<std::filesystem::path> RecoveryFallbackStaging::stagedCopy(std::st
 
 RecoveryFallbackStaging::RecoveryFallbackStaging(Environment environment) : environment_(std::move(environment)) {}
 
-Outcome RecoveryFallbackStaging::stage(const std::filesystem::path& package, std::string_view expectedSHA256) const {
+Outcome RecoveryFallbackStaging::stage(const std::filesystem::path& package, std::string_view expectedSHA256,
+                                       const CopyCheck& checkCopy) const {
     if (!package.is_absolute()) return std::string("the package path is not absolute");
     if (!isDigest(expectedSHA256)) return std::string("the expected SHA-256 is not 64 hexadecimal digits");
     const std::string expected = shared::UnicodeText::asciiLowercased(expectedSHA256);
@@ -225,18 +226,29 @@ Outcome RecoveryFallbackStaging::stage(const std::filesystem::path& package, std
         ::unlinkat(folder, temporary.c_str(), 0);
         return std::string("the copy's SHA-256 is not the expected one");
     }
-    // The detached signature goes with it, or the staged copy could not be checked.
+    // The detached signature goes with it, or the copy could not be checked.
+    const std::string temporarySignature = platform::CodeSignature::pathFor(temporary).string();
     const Copy signature =
-        copyInto(std::get<UniqueFd>(signatureFile).get(), folder, stagedSignature, 0644, environment_.owner);
+        copyInto(std::get<UniqueFd>(signatureFile).get(), folder, temporarySignature, 0644, environment_.owner);
     if (!signature.ok) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return signature.reason;
     }
+    const auto removeCopy = [&] {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        ::unlinkat(folder, temporarySignature.c_str(), 0);
+        ::unlinkat(folder, stagedSignature.c_str(), 0);
+    };
+    // Checked where only root can change it, before it takes a name the installer is given.
+    if (auto refusal = checkCopy(recovery / temporary, recovery)) {
+        removeCopy();
+        return *refusal;
+    }
     if (::fchmodat(folder, temporary.c_str(), 0644, 0) != 0 ||
+        ::renameat(folder, temporarySignature.c_str(), folder, stagedSignature.c_str()) != 0 ||
         ::renameat(folder, temporary.c_str(), folder, staged.c_str()) != 0) {
         const std::string reason = failed("cannot publish " + staged);
-        ::unlinkat(folder, temporary.c_str(), 0);
-        ::unlinkat(folder, stagedSignature.c_str(), 0);
+        removeCopy();
         return reason;
     }
     ::fsync(folder);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace quillmar::recovery {
 // each with nothing but the rights of the user who asked and without following a link, checks
 // the open file, and copies from that descriptor into the root-owned recovery folder, hashing
 // what it copies. The copy is published under its staged name only when that digest is the
-// manifest's; a failed staging leaves nothing behind.
+// manifest's and root's own check of the copy passes; a failed staging leaves nothing behind.
 class RecoveryFallbackStaging {
 public:
     static constexpr const char* kProductFolder = "/Library/Application Support/Quillmar";
@@ -37,12 +38,18 @@ public:
         uid_t caller = 0;
     };
 
+    // Root's check of the copy (its signature beside it) before it is published, in the
+    // recovery folder; nothing when it passes, else why not.
+    using CopyCheck = std::function<std::optional<std::string>(const std::filesystem::path& copy,
+                                                               const std::filesystem::path& recoveryFolder)>;
+
     explicit RecoveryFallbackStaging(Environment environment);
 
     // The staged copy ("Quillmar-<lower-case UUID>.pkg" in the recovery folder, the owner's,
     // mode 0644, with its signature beside it), or why there is none.
     std::variant<std::filesystem::path, std::string> stage(const std::filesystem::path& package,
-                                                           std::string_view expectedSHA256) const;
+                                                           std::string_view expectedSHA256,
+                                                           const CopyCheck& checkCopy) const;
 
     // The staged copy `path` names, resolved, when it is one: directly in the recovery folder,
     // named "Quillmar-<lower-case UUID>.pkg", a regular file (not a link) owned by `owner` with

@@ -14,6 +14,7 @@
 #include "platform/core/ToolPaths.h"
 #include "platform/security/PkexecAdministratorPrompt.h"
 #include "recovery/Core/RecoveryFallbackStaging.h"
+#include "recovery/Core/RecoveryReleaseCheck.h"
 
 namespace quillmar::recovery {
 namespace {
@@ -28,11 +29,10 @@ RecoveryHelper::RecoveryHelper(Environment environment) : environment_(std::move
 
 int RecoveryHelper::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) const {
     if (arguments.size() == 1 && arguments[0] == kRestartDaemon) return restartDaemon(err);
-    if (arguments.size() == 3 && arguments[0] == kStagePackage)
-        return stagePackage(arguments[1], arguments[2], out, err);
+    if (arguments.size() == 5 && arguments[0] == kStagePackage) return stagePackage(arguments, out, err);
     if (arguments.size() == 2 && arguments[0] == kInstallPackage) return installPackage(arguments[1], out, err);
     err << "usage: quillmar-recovery-helper " << kRestartDaemon << "\n"
-        << "       quillmar-recovery-helper " << kStagePackage << " PACKAGE SHA256\n"
+        << "       quillmar-recovery-helper " << kStagePackage << " PACKAGE SHA256 VERSION BUILD\n"
         << "       quillmar-recovery-helper " << kInstallPackage << " STAGED-PACKAGE\n";
     return 2;
 }
@@ -66,14 +66,19 @@ int RecoveryHelper::restartDaemon(std::ostream& err) const {
     return status;
 }
 
-int RecoveryHelper::stagePackage(const std::string& package, const std::string& expectedSHA256, std::ostream& out,
+int RecoveryHelper::stagePackage(const std::vector<std::string>& arguments, std::ostream& out,
                                  std::ostream& err) const {
     const RecoveryFallbackStaging staging({
         .root = environment_.root,
         .owner = environment_.owner,
         .caller = environment_.caller,
     });
-    const auto staged = staging.stage(package, expectedSHA256);
+    const RecoveryReleaseCheck::Manifest manifest{arguments[2], arguments[3], arguments[4]};
+    const auto check = releaseCheck();
+    const auto staged = staging.stage(arguments[1], manifest.sha256,
+                                      [&](const std::filesystem::path& copy, const std::filesystem::path& folder) {
+                                          return check.refusal(copy, manifest, folder);
+                                      });
     if (const auto* reason = std::get_if<std::string>(&staged)) {
         err << "quillmar-recovery-helper: " << *reason << "\n";
         return 1;
@@ -83,11 +88,17 @@ int RecoveryHelper::stagePackage(const std::string& package, const std::string& 
     return 0;
 }
 
-// Only a copy root staged itself runs under this prompt: never a package of the user's choosing.
+// Only a copy root staged itself runs under this prompt, never a package of the user's choosing,
+// and only once root has checked that copy itself: whatever put it there, nothing unsigned or
+// below the release floor reaches the installer.
 int RecoveryHelper::installPackage(const std::string& staged, std::ostream& out, std::ostream& err) const {
     const auto package = RecoveryFallbackStaging::stagedCopy(staged, environment_.root, environment_.owner.user);
     if (!package) {
         err << "quillmar-recovery-helper: " << staged << " is not a package staged in the recovery folder\n";
+        return 1;
+    }
+    if (const auto refusal = releaseCheck().refusal(*package, std::nullopt, package->parent_path())) {
+        err << "quillmar-recovery-helper: " << *refusal << "\n";
         return 1;
     }
     platform::ProcessRequest request;
@@ -100,6 +111,15 @@ int RecoveryHelper::installPackage(const std::string& staged, std::ostream& out,
     err << (result.launched ? result.standardError : result.launchError + "\n");
     if (!result.launched || result.timedOut || result.terminationSignal != 0) return 1;
     return result.exitStatus;
+}
+
+RecoveryReleaseCheck RecoveryHelper::releaseCheck() const {
+    return RecoveryReleaseCheck({
+        .root = environment_.root,
+        .owner = environment_.owner.user,
+        .processes = environment_.processes,
+        .toolEnvironment = toolEnvironment(),
+    });
 }
 
 std::map<std::string, std::string> RecoveryHelper::toolEnvironment() const {

@@ -10,6 +10,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/PrivilegedUser.h"
 #include "platform/core/ProcessRunner.h"
+#include "recovery/Core/RecoveryReleaseCheck.h"
 
 namespace quillmar::recovery {
 
@@ -18,10 +19,15 @@ namespace quillmar::recovery {
 // authorisation action of its own (its first argument pins it), so the administrator is asked
 // for exactly that step and nothing the user types becomes a program or a shell text:
 //   restart-daemon               stop, load and start the daemon's own job; nothing else
-//   stage-package PKG SHA256     copy the user's checked download root-owned into the
-//                                recovery folder (RecoveryFallbackStaging); prints its path
+//   stage-package PKG SHA256 VERSION BUILD
+//                                copy the user's download root-owned into the recovery folder
+//                                (RecoveryFallbackStaging) and publish the copy only when root's
+//                                own check passes: the manifest's digest and release, the
+//                                publisher's signature, the release rules
+//                                (RecoveryReleaseCheck); prints its path
 //   install-package STAGED       hand a copy staged in the recovery folder, and nothing else,
-//                                to the system's installer
+//                                to the system's installer once root's own check of that copy
+//                                passes again
 class RecoveryHelper {
 public:
     static constexpr const char* kProgram =
@@ -55,9 +61,9 @@ public:
 
 private:
     int restartDaemon(std::ostream& err) const;
-    int stagePackage(const std::string& package, const std::string& expectedSHA256, std::ostream& out,
-                     std::ostream& err) const;
+    int stagePackage(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) const;
     int installPackage(const std::string& staged, std::ostream& out, std::ostream& err) const;
+    RecoveryReleaseCheck releaseCheck() const;
     // What the tools root runs may see of the environment: a fixed search path and the host root.
     std::map<std::string, std::string> toolEnvironment() const;
 

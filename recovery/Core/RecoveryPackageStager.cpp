@@ -46,8 +46,8 @@ std::optional<std::string> RecoveryPackageStager::runPrivilegedVerifier(
 }
 
 std::optional<std::string> RecoveryPackageStager::runPrivilegedFallbackStager(
-    const std::filesystem::path& package, std::string_view expectedSHA256,
-    std::shared_ptr<const platform::CancelSignal> cancellation) const {
+    const std::filesystem::path& package, std::string_view expectedSHA256, std::string_view version,
+    std::string_view bundleVersion, std::shared_ptr<const platform::CancelSignal> cancellation) const {
     // Root runs it: only from where nobody but root can have put or changed it.
     const auto privileged = environment_.privilegedUser;
     if (!platform::TrustedPath::isTrusted(environment_.root.resolve(RecoveryHelper::kProgram),
@@ -55,7 +55,8 @@ std::optional<std::string> RecoveryPackageStager::runPrivilegedFallbackStager(
         return std::nullopt;
     return answerOf(
         environment_.prompt.run({RecoveryHelper::kProgram,
-                                 {RecoveryHelper::kStagePackage, package.string(), std::string(expectedSHA256)},
+                                 {RecoveryHelper::kStagePackage, package.string(), std::string(expectedSHA256),
+                                  std::string(version), std::string(bundleVersion)},
                                  kFallbackPrompt,
                                  std::move(cancellation)}));
 }

@@ -47,11 +47,12 @@ public:
         const std::vector<std::string>& arguments,
         std::shared_ptr<const platform::CancelSignal> cancellation = nullptr) const;
     // Has the privileged helper copy the package and its signature into the recovery folder as
-    // root, reading both with only the user's rights, and compare the copy's digest; the staged
-    // path it printed. Absent without a helper only root may change.
+    // root, reading both with only the user's rights, and check the copy itself against the
+    // manifest's digest and release; the staged path it printed. Absent without a helper only
+    // root may change.
     std::optional<std::string> runPrivilegedFallbackStager(
-        const std::filesystem::path& package, std::string_view expectedSHA256,
-        std::shared_ptr<const platform::CancelSignal> cancellation = nullptr) const;
+        const std::filesystem::path& package, std::string_view expectedSHA256, std::string_view version,
+        std::string_view bundleVersion, std::shared_ptr<const platform::CancelSignal> cancellation = nullptr) const;
 
     // The staged copy a privileged step answered, when it is one: the path resolved, directly
     // in the recovery folder, named "Quillmar-<lower-case UUID>.pkg", a regular file (not a

@@ -133,7 +133,8 @@ struct RecoveryUpdateService::Core : std::enable_shared_from_this<Core> {
                                                    manifest.artifact.sha256, manifest.version, manifest.bundleVersion},
                                                   cancellation);
         } else {
-            answer = stager.runPrivilegedFallbackStager(package, manifest.artifact.sha256, cancellation);
+            answer = stager.runPrivilegedFallbackStager(package, manifest.artifact.sha256, manifest.version,
+                                                        manifest.bundleVersion, cancellation);
         }
         endStaging();
         UpdatePreparation::removeDownload(package);

@@ -78,10 +78,16 @@ void RecoverySandbox::installRecoveryActor() const {
     fs::copy_file(fs::path(build) / "bin/quillmar-node", actor, fs::copy_options::overwrite_existing);
     ::chmod(actor.c_str(), 0755);
     update.sign(actor, "quillmar-node");
-    // The daemon program asks the package stand-ins at their Mac paths below the root.
+    installPackageTools();
+}
+
+void RecoverySandbox::installPackageTools() const {
+    // Root's steps ask the package stand-ins at their Mac paths below the root.
     fs::create_directories(path("/usr/sbin"));
-    fs::create_symlink(QUILLMAR_TEST_PKGUTIL, path("/usr/sbin/pkgutil"));
-    fs::create_symlink(QUILLMAR_TEST_SPCTL, path("/usr/sbin/spctl"));
+    for (const auto& [tool, standIn] :
+         {std::pair{"/usr/sbin/pkgutil", QUILLMAR_TEST_PKGUTIL}, std::pair{"/usr/sbin/spctl", QUILLMAR_TEST_SPCTL}}) {
+        if (!fs::is_symlink(path(tool))) fs::create_symlink(standIn, path(tool));
+    }
 }
 
 void RecoverySandbox::installHelper() const {
@@ -93,6 +99,7 @@ void RecoverySandbox::installHelper() const {
     ::chmod(helper.c_str(), 0755);
     for (auto folder = helper.parent_path(); folder != root(); folder = folder.parent_path())
         ::chmod(folder.c_str(), 0755);
+    installPackageTools();
 }
 
 std::vector<std::string> RecoverySandbox::temporaryLeftovers() const {

@@ -47,8 +47,10 @@ public:
     // The daemon program, as built, put in place as the recovery actor and signed as it.
     void installRecoveryActor() const;
     // The recovery app's privileged helper, as built, in the recovery app's bundle, in folders
-    // only their owner may change.
+    // only their owner may change, with the package stand-ins it runs.
     void installHelper() const;
+    // The package stand-ins at their Mac paths below the root.
+    void installPackageTools() const;
 
     // Names of what the temporary folder holds (the trust checks must leave nothing).
     std::vector<std::string> temporaryLeftovers() const;

@@ -12,6 +12,7 @@
 #include "recovery/Core/RecoveryPackageStager.h"
 #include "recovery/Core/RecoveryPackageTrust.h"
 #include "recovery/Core/RecoveryProcessRunner.h"
+#include "shared/Update/ProtectedReleaseFloor.h"
 #include "tests/recovery/RecoverySandbox.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -28,6 +29,13 @@ void writeFile(const fs::path& file, const std::string& content, mode_t mode = 0
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
     ::chmod(file.c_str(), mode);
+}
+
+// A published release and its signature, put where a download would lie.
+void copyRelease(const fs::path& release, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(release, to, fs::copy_options::overwrite_existing);
+    fs::copy_file(release.string() + ".qmsig", to.string() + ".qmsig", fs::copy_options::overwrite_existing);
 }
 
 mode_t modeOf(const fs::path& file) {
@@ -238,17 +246,16 @@ TEST_F(RecoveryPackageStagerTest, TheFallbackHelperCopiesThePackageRootOwnedAndC
     sandbox.installHelper();
     // A path that holds every character a shell would have had to be told about.
     const fs::path package = sandbox.root() / "odd 'name' \\ \"here\" $(x)" / "Quillmar-2.4.1.87.pkg";
-    writeFile(package, "the package");
-    writeFile(package.string() + ".qmsig", "signature");
+    copyRelease(sandbox.makeRelease("Quillmar-2.4.1.87.pkg", {}), package);
     std::string upper = UpdateSandbox::sha256Of(package);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-    const auto answer = sandbox.stager->runPrivilegedFallbackStager(package, upper);
+    const auto answer = sandbox.stager->runPrivilegedFallbackStager(package, upper, "2.4.1", "87");
     ASSERT_TRUE(answer) << sandbox.prompt->transcript();
     const auto staged = sandbox.stager->acceptedStagedPackage(*answer);
     ASSERT_TRUE(staged) << *answer;
-    EXPECT_EQ(readFile(*staged), "the package");
-    EXPECT_EQ(readFile(staged->string() + ".qmsig"), "signature");
+    EXPECT_EQ(readFile(*staged), readFile(package));
+    EXPECT_EQ(readFile(staged->string() + ".qmsig"), readFile(package.string() + ".qmsig"));
     EXPECT_EQ(modeOf(*staged), 0644u);
     EXPECT_EQ(modeOf(staged->string() + ".qmsig"), 0644u);
     EXPECT_EQ(modeOf(sandbox.recoveryFolder()), 0755u);
@@ -258,7 +265,7 @@ TEST_F(RecoveryPackageStagerTest, TheFallbackHelperCopiesThePackageRootOwnedAndC
     ASSERT_EQ(sandbox.prompt->requests().size(), 1u);
     EXPECT_EQ(sandbox.prompt->requests()[0],
               (platform::AdministratorRequest{recovery::RecoveryHelper::kProgram,
-                                              {"stage-package", package.string(), upper},
+                                              {"stage-package", package.string(), upper, "2.4.1", "87"},
                                               "Quillmar 복구 패키지를 안전하게 준비합니다."}));
 }
 
@@ -267,7 +274,7 @@ TEST_F(RecoveryPackageStagerTest, AFallbackDigestMismatchLeavesNothing) {
     const fs::path package = sandbox.root() / "Quillmar-2.4.1.87.pkg";
     writeFile(package, "the package");
     writeFile(package.string() + ".qmsig", "signature");
-    EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, std::string(64, 'a')), std::nullopt);
+    EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, std::string(64, 'a'), "2.4.1", "87"), std::nullopt);
     EXPECT_EQ(RecoverySandbox::namesIn(sandbox.recoveryFolder()), std::vector<std::string>{});
 }
 
@@ -299,7 +306,7 @@ TEST_F(RecoveryPackageStagerTest, WhatTheUserPlantsAtTheDownloadNeverYieldsARead
         writeFile(package, "the package");
         c.plant();
         const auto digest = UpdateSandbox::sha256Of(fs::is_symlink(package) ? secret : package);
-        EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, digest), std::nullopt) << c.what;
+        EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, digest, "2.4.1", "87"), std::nullopt) << c.what;
         for (const auto& name : RecoverySandbox::namesIn(sandbox.recoveryFolder()))
             EXPECT_EQ(readFile(sandbox.recoveryFolder() / name).find("secret"), std::string::npos) << c.what;
         EXPECT_EQ(RecoverySandbox::namesIn(sandbox.recoveryFolder()), std::vector<std::string>{}) << c.what;
@@ -324,13 +331,12 @@ TEST_F(RecoveryPackageStagerTest, TheHelperReadsTheDownloadWithTheAskingUsersRig
     // The asking user's own download, in a folder they may read.
     const fs::path folder = sandbox.root() / "nobody";
     const fs::path package = folder / "Quillmar-2.4.1.87.pkg";
-    writeFile(package, "the package");
-    writeFile(package.string() + ".qmsig", "signature");
+    copyRelease(sandbox.makeRelease("Quillmar-2.4.1.87.pkg", {}), package);
     ::chmod(sandbox.root().c_str(), 0755);
     ::chmod(folder.c_str(), 0755);
     ASSERT_EQ(::lchown(package.c_str(), nobody, nobody), 0);
     ASSERT_EQ(::lchown((package.string() + ".qmsig").c_str(), nobody, nobody), 0);
-    const auto answer = stager.runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package));
+    const auto answer = stager.runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package), "2.4.1", "87");
     ASSERT_TRUE(answer) << asNobody.transcript();
     EXPECT_TRUE(stager.acceptedStagedPackage(*answer));
 
@@ -345,8 +351,9 @@ TEST_F(RecoveryPackageStagerTest, TheHelperReadsTheDownloadWithTheAskingUsersRig
     writeFile(notTheirs.string() + ".qmsig", "signature");
     ASSERT_EQ(::lchown((notTheirs.string() + ".qmsig").c_str(), nobody, nobody), 0);
     const auto before = RecoverySandbox::namesIn(sandbox.recoveryFolder());
-    EXPECT_EQ(stager.runPrivilegedFallbackStager(secret, UpdateSandbox::sha256Of(secret)), std::nullopt);
-    EXPECT_EQ(stager.runPrivilegedFallbackStager(notTheirs, UpdateSandbox::sha256Of(notTheirs)), std::nullopt);
+    EXPECT_EQ(stager.runPrivilegedFallbackStager(secret, UpdateSandbox::sha256Of(secret), "2.4.1", "87"), std::nullopt);
+    EXPECT_EQ(stager.runPrivilegedFallbackStager(notTheirs, UpdateSandbox::sha256Of(notTheirs), "2.4.1", "87"),
+              std::nullopt);
     EXPECT_EQ(RecoverySandbox::namesIn(sandbox.recoveryFolder()), before);
 }
 
@@ -356,8 +363,86 @@ TEST_F(RecoveryPackageStagerTest, AHelperSomeoneElseCouldChangeIsNeverRunAsRoot)
     writeFile(package, "the package");
     writeFile(package.string() + ".qmsig", "signature");
     ::chmod(sandbox.path(recovery::RecoveryHelper::kProgram).parent_path().c_str(), 0777);
-    EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package)), std::nullopt);
+    EXPECT_EQ(sandbox.stager->runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package), "2.4.1", "87"),
+              std::nullopt);
     EXPECT_TRUE(sandbox.prompt->requests().empty());
+}
+
+// Root judges what it stages itself, whatever the app checked as its user: only the publisher's
+// release that the manifest names, at or above the protected release floor, is staged.
+TEST_F(RecoveryPackageStagerTest, TheHelperStagesOnlyThePublishersReleaseTheManifestNames) {
+    sandbox.installHelper();
+    using Release = RecoverySandbox::Release;
+    const fs::path floor = sandbox.path(shared::ProtectedReleaseFloor::kMacPath);
+    const auto setFloor = [&](const std::string& version, const std::string& build, mode_t mode) {
+        writeFile(floor,
+                  *shared::ProtectedReleaseFloor{std::string(shared::ProtectedReleaseFloor::kSchemaVersion), version,
+                                                 build, "2026-01-01T00:00:00Z"}
+                       .propertyList(),
+                  mode);
+    };
+    const struct {
+        const char* what;
+        std::function<void(Release&)> release;
+        std::string manifestBuild;
+        std::function<void()> before;
+        bool staged;
+    } cases[] = {
+        {"the publisher's release", {}, "87", {}, true},
+        {"signed with a key that is not the publisher's", [](Release& r) { r.foreignKey = true; }, "87", {}, false},
+        {"signed by another team", [](Release& r) { r.team = "Z9Z9Z9Z9Z9"; }, "87", {}, false},
+        {"another package", [](Release& r) { r.packageID = "com.quillmar.other"; }, "87", {}, false},
+        {"an app without the hardened runtime", [](Release& r) { r.appHardenedRuntime = false; }, "87", {}, false},
+        {"another release than the manifest's", {}, "88", {}, false},
+        {"at the protected release floor", {}, "87", [&] { setFloor("2.4.1", "87", 0600); }, true},
+        {"below the protected release floor", {}, "87", [&] { setFloor("2.4.2", "1", 0600); }, false},
+        {"a floor others may change", {}, "87", [&] { setFloor("1.0", "1", 0666); }, false},
+    };
+    const fs::path package = sandbox.root() / "Users/user/Downloads/Quillmar-2.4.1.87.pkg";
+    for (const auto& c : cases) {
+        fs::remove_all(sandbox.recoveryFolder());
+        fs::remove(floor);
+        if (c.before) c.before();
+        Release release;
+        if (c.release) c.release(release);
+        copyRelease(sandbox.makeRelease("Quillmar-2.4.1.87.pkg", release), package);
+        const auto answer = sandbox.stager->runPrivilegedFallbackStager(package, UpdateSandbox::sha256Of(package),
+                                                                        "2.4.1", c.manifestBuild);
+        EXPECT_EQ(answer.has_value(), c.staged) << c.what << ": " << sandbox.prompt->transcript();
+        const auto names = RecoverySandbox::namesIn(sandbox.recoveryFolder());
+        EXPECT_EQ(names.size(), c.staged ? 2u : 0u) << c.what << ": " << ::testing::PrintToString(names);
+    }
+}
+
+// The installer runs as root on a copy in the recovery folder only once root has checked that
+// copy itself: a package someone else built and put there unsigned never reaches it.
+TEST_F(RecoveryPackageStagerTest, TheInstallerGetsOnlyAStagedCopyRootCheckedItself) {
+    sandbox.installHelper();
+    const fs::path handed = sandbox.root() / "handed-to-the-installer";
+    writeFile(sandbox.path(recovery::RecoveryHelper::kInstaller),
+              "#!/bin/sh\necho \"$2\" >> '" + handed.string() + "'\n", 0755);
+    const auto install = [&](const fs::path& staged) {
+        return sandbox.prompt
+            ->run({recovery::RecoveryHelper::kProgram, {"install-package", staged.string()}, "install"})
+            .succeeded();
+    };
+    const auto stage = [&](const std::string& name, const RecoverySandbox::Release& release) {
+        const fs::path staged = sandbox.recoveryFolder() / name;
+        copyRelease(sandbox.makeRelease(name, release), staged);
+        ::chmod(staged.c_str(), 0644);
+        return staged;
+    };
+
+    RecoverySandbox::Release unsigned_;
+    unsigned_.foreignKey = true;
+    const fs::path foreign = stage("Quillmar-1f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg", unsigned_);
+    EXPECT_FALSE(install(foreign)) << sandbox.prompt->transcript();
+    EXPECT_FALSE(fs::exists(handed)) << "the installer ran on a package root never verified";
+
+    const fs::path release = stage("Quillmar-2f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4.pkg", {});
+    EXPECT_TRUE(install(release)) << sandbox.prompt->transcript();
+    EXPECT_EQ(readFile(handed), fs::canonical(release).string() + "\n");
+    EXPECT_TRUE(RecoverySandbox::namesIn(sandbox.recoveryFolder()).size() == 4u) << "nothing of the check stays";
 }
 
 TEST_F(RecoveryPackageStagerTest, OnlyARootOwnedCopyDirectlyInTheRecoveryFolderIsAccepted) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,10 +204,18 @@ TEST_F(NodeEndToEnd, HardKillAndRestartKeepsSettingsAndLogAndStartsAtDefaults) {
     ASSERT_EQ(node_->waitForExit(10s), 128 + SIGKILL);
     ASSERT_TRUE(fansManual(true)) << "a killed daemon leaves the fans where they were";
     const auto logSize = fs::file_size(logDatabase());
+    // What a kill in the middle of a save leaves beside the settings: its writer is gone.
+    const pid_t writer = ::fork();
+    if (writer == 0) ::_exit(0);
+    ::waitpid(writer, nullptr, 0);
+    const fs::path stale = settingsFile().parent_path() / ("." + settingsFile().filename().string() + ".tmp-" +
+                                                           std::to_string(writer) + "-0123456789ab");
+    std::ofstream(stale) << "half a save";
 
     startNode();
     // Start-up returns the hardware to defaults before the socket opens.
     EXPECT_TRUE(fansManual(false)) << simulator()->dump();
+    EXPECT_FALSE(fs::exists(stale)) << "a temporary of a killed save is left behind";
     const auto settings = request({{"cmd", "get_user_settings_state"}});
     EXPECT_EQ(settings.value("status", ""), "ok") << settings.dump();
     EXPECT_NE(settings.dump().find("End-to-end curve"), std::string::npos) << settings.dump();

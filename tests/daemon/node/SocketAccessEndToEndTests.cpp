@@ -455,7 +455,7 @@ TEST_F(SocketAccess, TheSignedClientUnderATracerIsRefused) {
 
 // A process connects and writes a mutating request, then starts the signed app in its place
 // before the daemon accepts (held back: the daemon is stopped meanwhile). What it was when it
-// connected decides, not what it is at accept.
+// connected, and how it still holds the connection, decide, not what it is at accept.
 TEST_F(SocketAccess, ExecAfterConnectIsRefusedEveryTime) {
     startNode();
     const auto hardware = hardwareControls();
@@ -464,10 +464,13 @@ TEST_F(SocketAccess, ExecAfterConnectIsRefusedEveryTime) {
         std::string name;
         Credentials as;
     };
+    // Root with the group is the daemon's own user, whom no secure start is asked of: only
+    // how it still holds the connection tells that another program wrote the request.
     const std::vector<Racer> racers = {
         {"root without the group", {0, 0, 0}},
         {"a member of the group", groupMember()},
         {"another user without the group", otherUser()},
+        {"root with the group", {0, appGroup_, appGroup_}},
     };
     const auto app = fs::canonical(this->app());
     const std::string ownRequest = Json{{"cmd", "get_status"}}.dump();

@@ -124,7 +124,7 @@ TEST_F(ManualTransactionTest, ACompletionBelowTheFloorIsRolledBack) {
         assembly->manualTransaction().beginManualInstallationTransaction("0.0.1", "20260923.1", daemonDigest, nullptr);
     ASSERT_TRUE(id);
     record(State::appRelaunchAcknowledged, *assembly->installationGate().readMarker());
-    update::ProtectedReleaseFloor higher{"quillmar_protected_release_floor.v1", "0.0.2", "1", "2026-01-01T00:00:00Z"};
+    shared::ProtectedReleaseFloor higher{"quillmar_protected_release_floor.v1", "0.0.2", "1", "2026-01-01T00:00:00Z"};
     assembly->releaseFloor().persistProtectedReleaseFloor(higher);
 
     EXPECT_EQ(assembly->manualTransaction().completeManualInstallation(id->string()), 1);

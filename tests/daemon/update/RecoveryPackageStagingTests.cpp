@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "daemon/update/ProtectedReleaseFloor.h"
 #include "daemon/update/UpdateInstallerError.h"
+#include "shared/Update/ProtectedReleaseFloor.h"
 #include "tests/daemon/update/RecoveryTransactionFixture.h"
 
 namespace quillmar::testing {
@@ -24,7 +24,7 @@ protected:
     void writeFloor(const std::string& version, const std::string& build, mode_t mode = 0600) {
         const auto path = assembly->locations().protectedReleaseFloorURL;
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << *update::ProtectedReleaseFloor{"quillmar_protected_release_floor.v1", version, build,
+        std::ofstream(path) << *shared::ProtectedReleaseFloor{"quillmar_protected_release_floor.v1", version, build,
                                                               "2026-01-01T00:00:00Z"}
                                     .propertyList();
         ::chmod(path.c_str(), mode);

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "daemon/update/ProtectedReleaseFloor.h"
+#include "shared/Update/ProtectedReleaseFloor.h"
 #include "tests/daemon/update/UpdateSandbox.h"
 
 namespace quillmar::testing {
 namespace {
 
-using update::ProtectedReleaseFloor;
+using shared::ProtectedReleaseFloor;
 
 class ReleaseFloorTest : public ::testing::Test {
 protected:

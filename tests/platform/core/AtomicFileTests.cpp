@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <vector>
+
 #include "platform/core/AtomicFile.h"
 #include "tests/support/TempDir.h"
 
@@ -53,6 +57,66 @@ TEST(AtomicFile, CrashBetweenWriteAndRenameLeavesTheOldFileIntact) {
     // The leftover temporary file does not stand in the way of the next write.
     ASSERT_TRUE(writeFileAtomically(target, "next").ok());
     EXPECT_EQ(dir.read("state.json"), "next");
+}
+
+// Writers killed before their rename leave their temporaries; the next start removes those of
+// its own files and nothing else: not a temporary whose writer still runs, not another file's,
+// not a look-alike name, not a link and not what a link points at.
+TEST(AtomicFile, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
+    TempDir dir;
+    const auto target = dir / "state.json";
+    ASSERT_TRUE(writeFileAtomically(target, "old content").ok());
+    std::vector<pid_t> killed;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AtomicFileWriter writer(target);
+            if (!writer.stage("never lands").ok()) ::_exit(1);
+            ::kill(::getpid(), SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        killed.push_back(child);
+    }
+    const std::string dead = std::to_string(killed[0]);
+    const std::string alive = std::to_string(::getppid());
+    dir.write("outside/precious", "keep");
+    const std::vector<std::string> kept = {
+        ".state.json.tmp-" + alive + "-0123456789ab",                       // its writer still runs
+        ".state.json.tmp-" + std::to_string(::getpid()) + "-0123456789ab",  // this process's own
+        ".other.json.tmp-" + dead + "-0123456789ab",                        // another file's
+        ".state.json.tmp-" + dead + "-0123456789",                          // not a name the writer gives
+        ".state.json.tmp-" + dead + "-0123456789AB",
+        "state.json.tmp-" + dead + "-0123456789ab",
+        ".state.json.tmp--0123456789ab",
+    };
+    for (const auto& name : kept) dir.write(name, "keep");
+    const std::string link = ".state.json.tmp-" + dead + "-aaaaaaaaaaaa";
+    std::filesystem::create_symlink(dir / "outside/precious", dir / link);
+
+    EXPECT_EQ(removeStaleTemporaries(target), 3u);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {link, "outside", "state.json"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(dir.read("outside/precious"), "keep");
+    EXPECT_EQ(dir.read("state.json"), "old content");
+
+    // A folder reached through a link is not entered.
+    std::filesystem::create_symlink(dir.path(), dir / "through-a-link");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AtomicFileWriter writer(target);
+        ::_exit(writer.stage("never lands").ok() ? 0 : 1);
+    }
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(removeStaleTemporaries(dir / "through-a-link/state.json"), 0u);
+    EXPECT_EQ(removeStaleTemporaries(target), 1u);
 }
 
 TEST(AtomicFile, FailedReplaceIsReportedAndLeavesNothingBehind) {

@@ -115,6 +115,31 @@ public:
         ::_exit(127);
     }
 
+    // A child of this (unsigned) test program that connects, writes its greeting and at once
+    // starts the signed probe in its place, its end of the connection kept or not across the
+    // start as `closeOnExec` says. Returns once the probe runs: what the greeting's connection
+    // is accepted and judged after, deterministically.
+    void startClientThatWritesThenExecsTheProbe(bool closeOnExec) {
+        child_ = ::fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, socketPath_.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+            if (::write(fd, "hello", 5) != 5) ::_exit(1);
+            ::execl(kProbe.c_str(), kProbe.c_str(), socketPath_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto probe = std::filesystem::canonical(kProbe);
+        const auto exe = "/proc/" + std::to_string(child_) + "/exe";
+        std::error_code error;
+        for (int i = 0; i < 2000 && std::filesystem::read_symlink(exe, error) != probe; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(std::filesystem::read_symlink(exe, error), probe);
+    }
+
     // Accepts the connection and reads the client's greeting, so it has surely connected.
     int acceptClient() {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -280,6 +305,58 @@ TEST_F(PeerIdentityTest, HandlesKeptFromAcceptStillSeeAnExecutableStartedSince) 
     EXPECT_EQ(PeerIdentity::confirm(connection, kept).executableStatus(), ProcessLookupStatus::executableChanged);
     EXPECT_EQ(PeerIdentity::confirm(connection, released).executableStatus(), ProcessLookupStatus::executableChanged);
     ::close(connection);
+}
+
+// A client that holds its connection as the product's clients do (close-on-exec, until the
+// reply) holds it plainly; one that keeps it through a descriptor that would survive the start
+// of another program does not, even if it started none.
+TEST_F(PeerIdentityTest, HowThePeerHoldsItsEndOfTheConnection) {
+    startProbe();
+    int signedConnection = acceptClient();
+    const PeerIdentity probe = PeerIdentity::fromSocket(signedConnection);
+    ASSERT_TRUE(probe.executable()) << probe.detail();
+    EXPECT_EQ(probe.connectionHolding(signedConnection), ConnectionHolding::closeOnExecOnly);
+    ::kill(child_, SIGKILL);
+    reapChild();
+    EXPECT_EQ(probe.connectionHolding(signedConnection), ConnectionHolding::notHeld) << "the probe has ended";
+    ::close(signedConnection);
+
+    startForkedClient(false);
+    int inheritable = acceptClient();
+    const PeerIdentity forked = PeerIdentity::fromSocket(inheritable);
+    ASSERT_TRUE(forked.executable()) << forked.detail();
+    EXPECT_EQ(forked.connectionHolding(inheritable), ConnectionHolding::acrossProgramStart);
+    ::close(inheritable);
+}
+
+// The race of a caller that writes its request as one program and starts a signed one in its
+// place before the connection is even accepted: everything the process shows at accept and at
+// the read is the signed program's. What gives it away is its end of the connection: lost in
+// the start when it was close-on-exec, or kept through a descriptor that survives it.
+TEST_F(PeerIdentityTest, ARequestWrittenBeforeTheSignedProgramStartedIsToldApart) {
+    const auto probe = std::filesystem::canonical(kProbe);
+    for (const bool closeOnExec : {true, false}) {
+        startClientThatWritesThenExecsTheProbe(closeOnExec);
+        int connection = acceptClient();  // the greeting the unsigned program wrote
+        // The probe's own greeting: once it is read, the probe runs its code, so its start is
+        // over and the descriptors it does not keep are closed.
+        int own = acceptClient();
+        const PeerIdentity peer = PeerIdentity::confirm(connection, PeerAtAccept::fromSocket(connection));
+        ASSERT_TRUE(peer.executable()) << peer.detail();
+        EXPECT_EQ(peer.executable()->path, probe) << "the signed program is all the process shows";
+        EXPECT_TRUE(SignatureVerifier(kBuildPublicKey).verifyPeer(peer).valid());
+        EXPECT_EQ(peer.connectionHolding(connection),
+                  closeOnExec ? ConnectionHolding::notHeld : ConnectionHolding::acrossProgramStart)
+            << "close-on-exec " << closeOnExec;
+
+        // The probe's own connection, made after it started, is held as a client holds it.
+        const PeerIdentity started = PeerIdentity::fromSocket(own);
+        EXPECT_EQ(started.connectionHolding(own), ConnectionHolding::closeOnExecOnly);
+        ::close(own);
+        ::close(connection);
+        ::kill(child_, SIGKILL);
+        reapChild();
+    }
 }
 
 TEST_F(PeerIdentityTest, HandlesKeptFromAcceptRefuseAPeerThatHasEnded) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmar::update {
+namespace quillmar::shared {
 
 // Pure text rules of the update installer: reading the package assessment and signature
 // reports, and ordering dotted numeric versions and builds.
@@ -40,4 +40,4 @@ public:
     static bool isLowercaseHexDigest(std::string_view text);
 };
 
-}  // namespace quillmar::update
+}  // namespace quillmar::shared

@@ -1,11 +1,11 @@
-#include "daemon/update/UpdateTrustPolicy.h"
+#include "shared/Update/UpdateTrustPolicy.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "shared/Text/UnicodeText.h"
 
-namespace quillmar::update {
+namespace quillmar::shared {
 namespace {
 
 bool hasLine(const std::vector<std::string>& lines, std::string_view wanted) {
@@ -114,4 +114,4 @@ bool UpdateTrustPolicy::isLowercaseHexDigest(std::string_view text) {
                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-}  // namespace quillmar::update
+}  // namespace quillmar::shared
