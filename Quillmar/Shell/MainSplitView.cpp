@@ -1,8 +1,11 @@
 #include "Quillmar/Shell/MainSplitView.h"
 
+#include <malloc.h>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Quillmar/Shell/DaemonOutageBanner.h"
@@ -60,6 +63,9 @@ void MainSplitView::showPage(const std::string& pageId) {
         // handler has returned; hidden at once, it draws and receives nothing meanwhile.
         pageHost_->removeWidget(page_);
         page_->hide();
+        // A page is a large tree of small allocations: once it is gone, the heap gives back
+        // what it held rather than keep it for the next page.
+        connect(page_, &QObject::destroyed, [] { QTimer::singleShot(0, [] { ::malloc_trim(0); }); });
         page_->deleteLater();
     }
     shownPageId_ = pageId;
