@@ -40,7 +40,8 @@ DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(cons
     if (const auto snapshot = sources_.daemon.getSystemSnapshot()) readSystemSnapshot(*snapshot, result);
     fallbacks_.applyLocalActivityFallback(result);
     if (const auto power = sources_.daemon.getPowerPolicyState()) readPowerPolicy(*power, seed, result);
-    result.events = ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget);
+    if (seed.readEventLog)
+        result.events = ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget);
     return result;
 }
 

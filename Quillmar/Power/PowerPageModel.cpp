@@ -1,5 +1,7 @@
 #include "Quillmar/Power/PowerPageModel.h"
 
+#include "Quillmar/L10n/L10n.h"
+
 namespace quillmar::power {
 
 PowerPageModel::PowerPageModel(Collaborators collaborators)
@@ -47,8 +49,14 @@ std::string PowerPageModel::statusLine(const BatteryPolicyModel& battery, const 
     const auto key = BatteryPolicyModel::applyStatusKey(status);
     if (key.empty()) return {};
     std::string line = localizer.tr(key, lang);
-    // The daemon's words are technical and in its own language: below the sentence, not in it.
-    if (status == BatteryPolicyModel::ApplyStatus::notInForce) line += "\n" + battery.hardwareRefusal();
+    // The daemon's words are technical: below the sentence, not in it. It writes them in Korean
+    // or in English; in a window of the other language the line says where they can be read
+    // rather than mixing two languages.
+    if (status == BatteryPolicyModel::ApplyStatus::notInForce) {
+        const auto& refusal = battery.hardwareRefusal();
+        const bool inWindowLanguage = l10n::L10n::containsHangul(refusal) == (lang == "ko");
+        line += "\n" + (inWindowLanguage ? refusal : localizer.tr("power.status.refusal_details_elsewhere", lang));
+    }
     return line;
 }
 

@@ -214,7 +214,7 @@ void UtilityWorkbenchModel::refreshKeyboardRepeat() {
         keys_.confirmedRepeatSpeed = repeatSpeed_.value();
         keys_.confirmedRepeatDelay = repeatDelay_.value();
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardRepeat, error.what());
+        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
     }
 }
 
@@ -227,7 +227,7 @@ void UtilityWorkbenchModel::startKeyboardProfiles() {
         keyboards.restoreProfileOverrides();
     } catch (const std::exception& error) {
         keys_.keyboardMonitoringStarted = false;
-        reportStatusError(F::keyboardRepeat, error.what());
+        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
         return;
     }
     keys_.keyboardProfiles.set(keyboards.loadProfiles());
@@ -274,7 +274,7 @@ void UtilityWorkbenchModel::stopKeyboardProfiles() {
     try {
         keyboards.restoreProfileOverrides();
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardRepeat, error.what());
+        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
     }
 }
 
@@ -306,7 +306,7 @@ void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDev
             applyKeyboardRuntime(std::nullopt, std::nullopt);
             keyboards.restoreProfileOverrides();
         } catch (const std::exception& error) {
-            reportStatusError(F::keyboardRepeat, error.what());
+            reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
             return;
         }
         keys_.activeKeyboardDevice.reset();
@@ -354,7 +354,7 @@ void UtilityWorkbenchModel::confirmKeyboard(const KeyboardDevice& device) {
     try {
         keyboards.confirmCompositeKeyboard(device.id);
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardWindowsLayout, error.what());
+        reportStatusError(F::keyboardWindowsLayout, input_status::runtimeErrorText(error));
         return;
     }
     keyboardDevicesChanged(keyboards.devices());
