@@ -1,21 +1,35 @@
-// From the start of the Quillmar process to the first painted frame of its window, offscreen,
-// with a daemon that answers at once: the time a user waits for the window after starting the
-// app. Each iteration starts this program again as the app (the same entry the Quillmar program
-// runs) in a private host root and stops the clock when the app says its window has been
-// painted. Goal: under 300 ms.
+// The app's three costs beside a bare Qt window started the same way (offscreen, one process
+// per start), in one run, with a daemon that answers at once:
+//   - from the start of the process to the first painted frame of its window (goal: within 2x
+//     the bare window; under 300 ms);
+//   - resident memory once every page of the window, the workbench's included, has been shown
+//     (goal: under 60 MB);
+//   - CPU while the window sits on each page doing nothing (goal: under 0.5 % of a core on every
+//     page), beside the bare window sitting as long.
+// Each start runs this program again, as the app (the same entry the Quillmar program runs) or
+// as the bare window, in a private host root where onboarding is done, and stops the clock when
+// the child says its window has been painted.
 //
-//   app_startup_bench [benchmark flags]      measures
-//   app_startup_bench --as-app               (what each iteration runs)
+//   app_startup_bench [benchmark flags]      measures and prints the summary table
+//   QUILLMAR_BENCH_IDLE_SECONDS=10 app_startup_bench   a longer idle sample on each page
+//   QUILLMAR_BENCH_PAGES=settings app_startup_bench    the walk on these pages only
+//   app_startup_bench --as-app | --as-bare [--walk]     (what each start runs)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,19 +38,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Shell/DashboardWindow.h"
+#include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/QuillmarAppMain.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
+#include "Quillmar/Shell/QuillmarSidebar.h"
+#include "Quillmar/Shell/SidebarButton.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A daemon that admits the production app and says "ok" to everything else, at once.
+// A daemon that admits the production app and says "ok" to everything else, at once. It counts
+// what it is asked, so the summary can say how often the app reads the event log.
 class AnsweringDaemon {
 public:
     explicit AnsweringDaemon(const fs::path& socketPath) {
@@ -55,7 +81,19 @@ public:
         thread_.join();
     }
 
+    std::int64_t count(const std::string& command) const { return counts_[index(command)].load(); }
+    void resetCounts() {
+        for (auto& count : counts_) count = 0;
+    }
+
 private:
+    static constexpr const char* kCounted[] = {"app_heartbeat", "get_evidence_events", "get_status"};
+    static std::size_t index(const std::string& command) {
+        for (std::size_t at = 0; at < std::size(kCounted); ++at)
+            if (command == kCounted[at]) return at;
+        return std::size(kCounted);
+    }
+
     void serve() {
         while (!stopping_) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -66,6 +104,7 @@ private:
             while ((got = ::read(client, buffer, sizeof(buffer))) > 0) request.append(buffer, got);
             const auto parsed = nlohmann::json::parse(request, nullptr, false);
             const std::string command = parsed.is_object() ? parsed.value("cmd", "") : "";
+            ++counts_[index(command)];
             nlohmann::json reply = {{"status", "ok"}};
             if (command == "get_runtime_ownership") {
                 reply = {{"status", "ok"}, {"channel", "production"}, {"transition_fenced", false}};
@@ -79,84 +118,350 @@ private:
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+    std::atomic<std::int64_t> counts_[std::size(kCounted) + 1]{};
 };
 
 // Far beyond any start worth measuring: an app that paints nothing by then has failed.
 constexpr std::chrono::seconds kStartLimit{30};
+// How long a page is left to settle after it is shown, before its idle CPU is sampled.
+constexpr int kSettleMilliseconds = 2000;
+
+int idleSeconds() {
+    const char* value = std::getenv("QUILLMAR_BENCH_IDLE_SECONDS");
+    const int seconds = value ? std::atoi(value) : 0;
+    return seconds > 0 ? seconds : 5;
+}
 
 std::string gSelf;
 fs::path gRoot;
+AnsweringDaemon* gDaemon = nullptr;
 
-void AppStartToFirstFrame(benchmark::State& state) {
+// --- The child: the app or the bare window, and what it reports on its standard output. ---
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+double cpuSeconds() {
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Runs `steps` one after the other on the event loop, each after the delay it names.
+struct Sequence {
+    std::vector<std::pair<int, std::function<void()>>> steps;
+    std::size_t next = 0;
+    void run() {
+        if (next >= steps.size()) return;
+        const auto& [delay, work] = steps[next];
+        QTimer::singleShot(delay, [this, work = work] {
+            ++next;
+            work();
+            run();
+        });
+    }
+};
+
+// The idle sample: CPU over `idleSeconds()` while nothing is asked of the window.
+void sampleIdle(Sequence& sequence, const std::string& name) {
+    auto start = std::make_shared<double>();
+    sequence.steps.push_back({kSettleMilliseconds, [start] { *start = cpuSeconds(); }});
+    sequence.steps.push_back({idleSeconds() * 1000, [start, name] {
+                                  const double percent = (cpuSeconds() - *start) / idleSeconds() * 100.0;
+                                  say("idle " + name + " " + std::to_string(percent));
+                              }});
+}
+
+Sequence gSequence;
+
+// After the first frame: every page shown once (the workbench's routes included), the memory
+// then, and each page left idle in turn.
+void walkPages(quillmar::shell::MainSplitView* split);
+
+// The gate in front of the pages opens once its readiness checks have come back.
+void walkApp(quillmar::shell::DashboardWindow& window, int triesLeft = 200) {
+    if (auto* split = window.rootView()->mainSplitView()) return walkPages(split);
+    if (triesLeft == 0) return say("walk-failed the window stayed on onboarding");
+    QTimer::singleShot(100, [&window, triesLeft] { walkApp(window, triesLeft - 1); });
+}
+
+void walkPages(quillmar::shell::MainSplitView* split) {
+    std::vector<std::string> pages;
+    for (const auto* button : split->sidebar()->pageButtons()) pages.push_back(button->itemId());
+    pages.push_back("settings");
+    // QUILLMAR_BENCH_PAGES=settings,dashboard: only these, to look at one page's idle closely.
+    if (const char* only = std::getenv("QUILLMAR_BENCH_PAGES"); only && *only) {
+        const std::string wanted = std::string(",") + only + ",";
+        std::erase_if(pages,
+                      [&](const std::string& page) { return wanted.find("," + page + ",") == std::string::npos; });
+    }
+    for (const auto& page : pages) gSequence.steps.push_back({500, [split, page] { split->router().select(page); }});
+    gSequence.steps.push_back({kSettleMilliseconds, [] { say("rss-kb " + std::to_string(residentKilobytes())); }});
+    for (const auto& page : pages) {
+        gSequence.steps.push_back({0, [split, page] {
+                                       split->router().select(page);
+                                       say("page " + page);
+                                   }});
+        sampleIdle(gSequence, page);
+    }
+    gSequence.steps.push_back({0, [] { say("walk-done"); }});
+    gSequence.run();
+}
+
+// A window of the app's size that paints its background and nothing else.
+class BareWindow final : public QWidget {
+public:
+    explicit BareWindow(std::function<void()> painted) : painted_(std::move(painted)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), palette().window());
+        if (painted_) std::exchange(painted_, nullptr)();
+    }
+
+private:
+    std::function<void()> painted_;
+};
+
+int runBare(int argc, char** argv, bool walk) {
+    QApplication app(argc, argv);
+    BareWindow window([walk] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [walk] {
+                say("first-frame-painted");
+                if (!walk) return;
+                gSequence.steps.push_back(
+                    {kSettleMilliseconds, [] { say("rss-kb " + std::to_string(residentKilobytes())); }});
+                sampleIdle(gSequence, "bare");
+                gSequence.steps.push_back({0, [] { say("walk-done"); }});
+                gSequence.run();
+            },
+            Qt::QueuedConnection);
+    });
+    window.resize(1200, 720);
+    window.show();
+    return QApplication::exec();
+}
+
+int runApp(char** argv, bool walk) {
+    return quillmar::shell::QuillmarAppMain::run(1, argv, {.firstFramePainted = [walk](auto& window) {
+                                                     say("first-frame-painted");
+                                                     if (walk) walkApp(window);
+                                                 }});
+}
+
+// --- The parent. ---
+
+// A host root the app starts in without onboarding: the language chosen, and the battery
+// helper in place (its tool signed, its rule written, and a sudo that lets its probe pass).
+void prepareRoot(const fs::path& root) {
+    for (const char* folder : {"tmp", "usr/local/quillmar/trust", "usr/bin", "private/etc/sudoers.d",
+                               "Library/Application Support/Quillmar"})
+        fs::create_directories(root / folder);
+    const auto install = [&](const fs::path& from, const std::string& to, fs::perms mode) {
+        fs::copy_file(from, root / to, fs::copy_options::overwrite_existing);
+        fs::permissions(root / to, mode);
+    };
+    constexpr auto kProgram = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+    constexpr auto kFile =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    install(QUILLMAR_BENCH_SMC_TOOL, "usr/local/quillmar/smc", kProgram);
+    install(std::string(QUILLMAR_BENCH_SMC_TOOL) + ".qmsig", "usr/local/quillmar/smc.qmsig", kFile);
+    install(QUILLMAR_BENCH_BATTERY_TOOL, "usr/local/quillmar/battery", kProgram);
+    install(QUILLMAR_BENCH_PUBLIC_KEY, "usr/local/quillmar/trust/publisher.pub", kFile);
+    std::ofstream(root / "usr/bin/sudo") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(root / "usr/bin/sudo", kProgram);
+    std::ofstream(root / "private/etc/sudoers.d/battery") << "ALL ALL = (root) NOPASSWD: /usr/local/quillmar/smc\n";
+    // The app's defaults, in the home a private host root gives its user.
+    const nlohmann::json defaults = {{"quillmar.onboarding.languageCompleted.v1", true}, {"selectedLanguage", "en"}};
+    fs::create_directories(root / "Users/user/Library/Preferences");
+    std::ofstream(root / "Users/user/Library/Preferences/com.fernhollow.Quillmar.json") << defaults.dump();
+}
+
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Child start(const std::vector<std::string>& arguments) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDERR_FILENO);
+        ::setenv("QUILLMAR_ROOT", gRoot.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<char*> argv{gSelf.data()};
+        std::vector<std::string> copies = arguments;
+        for (auto& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(gSelf.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    return {child, pipe[0]};
+}
+
+// Reads the child's lines until one starts with `until` or the deadline passes; the child is
+// killed then, not quit: the next copy must not wait for a hand-back this daemon does not need.
+std::vector<std::string> readUntil(Child child, const std::string& until, Clock::time_point deadline) {
+    std::string seen;
+    std::vector<std::string> lines;
+    char buffer[4096];
+    pollfd entry{child.output, POLLIN, 0};
+    const auto left = [&] {
+        return static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
+    bool done = false;
+    while (!done && left() > 0 && ::poll(&entry, 1, left()) > 0) {
+        const ssize_t got = ::read(child.output, buffer, sizeof(buffer));
+        if (got <= 0) break;
+        seen.append(buffer, got);
+        for (std::size_t end; (end = seen.find('\n')) != std::string::npos; seen.erase(0, end + 1)) {
+            lines.push_back(seen.substr(0, end));
+            if (lines.back().rfind(until, 0) == 0) done = true;
+        }
+    }
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    ::close(child.output);
+    if (!done) lines.clear();
+    return lines;
+}
+
+std::map<std::string, std::vector<double>> gFirstFrames;
+
+void startToFirstFrame(benchmark::State& state, const std::string& mode) {
     for (auto _ : state) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        const auto start = Clock::now();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(pipe[1], STDOUT_FILENO);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDERR_FILENO);
-            ::setenv("QUILLMAR_ROOT", gRoot.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(gSelf.c_str(), gSelf.c_str(), "--as-app", nullptr);
-            ::_exit(127);
-        }
-        ::close(pipe[1]);
-        // The app prints its own lines too; the mark is the one that matters. However much it
-        // prints, the wait ends at one deadline for the whole start.
-        std::string seen;
-        bool painted = false;
-        char buffer[4096];
-        pollfd entry{pipe[0], POLLIN, 0};
-        const auto deadline = start + kStartLimit;
-        auto left = [&] {
-            return static_cast<int>(std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-        };
-        while (!painted && left() > 0 && ::poll(&entry, 1, left()) > 0) {
-            const ssize_t got = ::read(pipe[0], buffer, sizeof(buffer));
-            if (got <= 0) break;
-            seen.append(buffer, got);
-            painted = seen.find("first-frame-painted\n") != std::string::npos;
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        // Killed, not quit: the next copy must not wait for a hand-back this daemon does not need.
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ::close(pipe[0]);
-        if (!painted) {
-            state.SkipWithError("the app painted no frame");
+        const auto begin = Clock::now();
+        const auto lines = readUntil(start({mode}), "first-frame-painted", begin + kStartLimit);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (lines.empty()) {
+            state.SkipWithError("no frame was painted");
             break;
         }
         state.SetIterationTime(seconds);
+        gFirstFrames[mode].push_back(seconds * 1000);
     }
 }
+
+void AppStartToFirstFrame(benchmark::State& state) {
+    startToFirstFrame(state, "--as-app");
+}
+void BareWindowStartToFirstFrame(benchmark::State& state) {
+    startToFirstFrame(state, "--as-bare");
+}
+BENCHMARK(BareWindowStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(AppStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Walked {
+    double rssMegabytes = 0;
+    std::vector<std::pair<std::string, double>> idle;
+    bool ok = false;
+};
+
+Walked walk(const std::string& mode, int pages) {
+    const auto deadline = Clock::now() + kStartLimit +
+                          std::chrono::milliseconds((pages + 2) * (kSettleMilliseconds + 1500 + idleSeconds() * 1000));
+    Walked walked;
+    for (const auto& line : readUntil(start({mode, "--walk"}), "walk-", deadline)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "rss-kb") {
+            long kilobytes = 0;
+            words >> kilobytes;
+            walked.rssMegabytes = kilobytes / 1024.0;
+        } else if (kind == "idle") {
+            std::string page;
+            double percent = 0;
+            words >> page >> percent;
+            walked.idle.emplace_back(page, percent);
+        } else if (kind == "walk-done") {
+            walked.ok = true;
+        } else if (kind == "walk-failed") {
+            std::fprintf(stderr, "%s: %s\n", mode.c_str(), line.c_str());
+        }
+    }
+    return walked;
+}
+
+void printSummary() {
+    const Walked bare = walk("--as-bare", 1);
+    gDaemon->resetCounts();
+    const auto walkStart = Clock::now();
+    const Walked app = walk("--as-app", 12);
+    const double walkSeconds = std::chrono::duration<double>(Clock::now() - walkStart).count();
+    const double appFrame = median(gFirstFrames["--as-app"]);
+    const double bareFrame = median(gFirstFrames["--as-bare"]);
+    const double bareIdle = bare.idle.empty() ? 0 : bare.idle.front().second;
+
+    std::printf("\n| measure | app | bare Qt window, same run | ratio | goal |\n|---|---|---|---|---|\n");
+    std::printf("| start to first frame (median of %zu) | %.0f ms | %.0f ms | %.2fx | <= 2x, < 300 ms |\n",
+                gFirstFrames["--as-app"].size(), appFrame, bareFrame, bareFrame > 0 ? appFrame / bareFrame : 0.0);
+    if (!app.ok || !bare.ok) {
+        std::printf("| the walk | %s | %s | | |\n", app.ok ? "done" : "FAILED", bare.ok ? "done" : "FAILED");
+        return;
+    }
+    std::printf("| resident memory, every page shown once | %.1f MB | %.1f MB | %.2fx | < 60 MB |\n", app.rssMegabytes,
+                bare.rssMegabytes, app.rssMegabytes / bare.rssMegabytes);
+    for (const auto& [page, percent] : app.idle)
+        std::printf("| idle CPU on %s (%d s) | %.2f %% | %.2f %% | | < 0.5 %% |\n", page.c_str(), idleSeconds(),
+                    percent, bareIdle);
+    std::printf(
+        "| daemon asked during the walk (%.0f s) | %lld event log reads, %lld heartbeats, %lld status reads "
+        "| | | |\n",
+        walkSeconds, static_cast<long long>(gDaemon->count("get_evidence_events")),
+        static_cast<long long>(gDaemon->count("app_heartbeat")), static_cast<long long>(gDaemon->count("get_status")));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--as-app") == 0) {
-        return quillmar::shell::QuillmarAppMain::run(1, argv, {.firstFramePainted = [] {
-                                                         std::fputs("first-frame-painted\n", stdout);
-                                                         std::fflush(stdout);
-                                                     }});
-    }
+    const auto has = [&](const char* flag) {
+        for (int at = 1; at < argc; ++at)
+            if (std::strcmp(argv[at], flag) == 0) return true;
+        return false;
+    };
+    if (has("--as-app")) return runApp(argv, has("--walk"));
+    if (has("--as-bare")) return runBare(1, argv, has("--walk"));
     gSelf = fs::read_symlink("/proc/self/exe").string();
     char pattern[] = "/tmp/quillmar-startup-XXXXXX";
     gRoot = ::mkdtemp(pattern);
-    fs::create_directories(gRoot / "tmp");
-    int status = 0;
+    prepareRoot(gRoot);
     {
         AnsweringDaemon daemon(gRoot / "tmp/quillmar_daemon.sock");
+        gDaemon = &daemon;
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        printSummary();
+        gDaemon = nullptr;
     }
     fs::remove_all(gRoot);
-    return status;
+    return 0;
 }

@@ -1,7 +1,9 @@
 #include "Quillmar/Dashboard/DashboardPageLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <string_view>
 
 #include "Quillmar/Dashboard/DashboardPageModel.h"
 #include "Quillmar/L10n/L10n.h"
@@ -16,6 +18,15 @@ std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
+}
+
+// The daemon's and the watchdog's state words the runtime card knows, in the window's language;
+// another word is the daemon's own and shows as it came.
+std::string stateWord(const DashboardPageModel& page, const std::string& word) {
+    static constexpr std::array<std::string_view, 6> known = {"connected", "checking", "disconnected",
+                                                              "armed",     "alive",    "unknown"};
+    if (std::find(known.begin(), known.end(), word) == known.end()) return upper(word);
+    return page.tr("dashboard.runtime.state." + word);
 }
 
 }  // namespace
@@ -86,10 +97,12 @@ std::vector<DashboardEvent> DashboardPageLayout::tickerEvents() const {
 std::array<CompactRuntimePillContent, 4> DashboardPageLayout::runtimePills() const {
     const auto& state = page_.state();
     return {{
-        {"DAEMON", upper(state.daemonStatus), page_.formats().daemonPresentationColor()},
-        {"WATCHDOG", upper(state.watchdogStatus), state.watchdogStatus == "armed" ? DS::green() : DS::orange()},
-        {"DRIVER", page_.currentDriverText(), DS::blue()},
-        {"MODEL", state.hardwareModel, DS::grey()},
+        {page_.tr("dashboard.runtime.pill.daemon"), stateWord(page_, state.daemonStatus),
+         page_.formats().daemonPresentationColor()},
+        {page_.tr("dashboard.runtime.pill.watchdog"), stateWord(page_, state.watchdogStatus),
+         state.watchdogStatus == "armed" ? DS::green() : DS::orange()},
+        {page_.tr("dashboard.runtime.pill.driver"), page_.currentDriverText(), DS::blue()},
+        {page_.tr("dashboard.runtime.pill.model"), state.hardwareModel, DS::grey()},
     }};
 }
 

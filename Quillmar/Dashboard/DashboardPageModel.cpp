@@ -31,6 +31,7 @@ DashboardPageModel::DashboardPageModel(const DashboardEnvironment& environment, 
     const auto redraw = [this](const auto&) { announce(); };
     // The event rows are worded while they are collected: a new language reads them again.
     managerSubscriptions_.push_back(environment_.preferences.selectedLanguage.subscribe([this](const auto&) {
+        eventLogDue_ = true;
         announce();
         if (inFlight_) {
             collectAgain_ = true;
@@ -130,6 +131,7 @@ void DashboardPageModel::navigate(const std::string& page) const {
 }
 
 void DashboardPageModel::startDashboardRefresh() {
+    eventLogDue_ = true;
     refreshTimer_.stop();
     refreshDashboard(RefreshMode::reported);
     refreshTimer_.start(kRefreshInterval);
@@ -153,10 +155,16 @@ void DashboardPageModel::refreshDashboard(RefreshMode mode) {
     }
     inFlight_ = true;
     inFlightMode_ = mode;
+    auto seed = makeDashboardRefreshSeed();
+    seed.readEventLog = mode == RefreshMode::reported || eventLogDue_ || ++refreshesSinceEventLog_ >= kEventLogEvery;
+    if (seed.readEventLog) {
+        eventLogDue_ = false;
+        refreshesSinceEventLog_ = 0;
+    }
     auto weak = anchor_.weak();
     auto& mainQueue = environment_.mainQueue;
     const auto& collector = environment_.collector;
-    environment_.collectionQueue.async([weak, &mainQueue, &collector, seed = makeDashboardRefreshSeed()] {
+    environment_.collectionQueue.async([weak, &mainQueue, &collector, seed = std::move(seed)] {
         std::optional<DashboardRefreshResult> result;
         try {
             result.emplace(collector.collectDashboardReadback(seed));
@@ -174,6 +182,18 @@ void DashboardPageModel::finishRefresh(const std::optional<DashboardRefreshResul
     inFlight_ = false;
     if (result) applyDashboardReadback(*result, inFlightMode_);
     if (std::exchange(collectAgain_, false)) tick();
+}
+
+std::string DashboardPageModel::policySignature(const DashboardRefreshResult& result) {
+    const auto flag = [](bool on) { return on ? '1' : '0'; };
+    std::string signature = result.daemonStatus + "|" + result.currentDriver + "|" +
+                            std::to_string(result.batteryTarget) + "|" + result.fanPresetName + "|" +
+                            result.chargeNotApplied.value_or("-") + "|";
+    for (const bool on : {result.chargeLimitEnabled, result.chargeProtectorEnabled, result.safetyDrainEnabled,
+                          result.heatProtectionEnabled, result.oneTimeFullChargeActive, result.sleepDisabledByQuillmar,
+                          result.fanPolicyEnabled, result.chargeNotApplied.has_value()})
+        signature += flag(on);
+    return signature;
 }
 
 DashboardRefreshSeed DashboardPageModel::makeDashboardRefreshSeed() {
@@ -280,11 +300,23 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     s.previousCPULoad = result.previousCPULoad;
     s.daemonFiguresStale = result.daemonStatus == "disconnected";
 
-    // The ticker shows this readback's events only, never merged with earlier ones.
-    if (!result.events.empty()) {
-        s.timeline.assign(result.events.begin(), result.events.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                             result.events.size(), kTimelineLimit)));
+    // What the daemon decides lands in its log: a refresh that finds the daemon's state changed
+    // without reading the log is followed at once by one that does, so the ticker never tells
+    // an older story than the cards.
+    auto policy = policySignature(result);
+    if (result.events.empty() && policy != lastPolicySignature_) {
+        eventLogDue_ = true;
+        collectAgain_ = true;
     }
+    lastPolicySignature_ = std::move(policy);
+    // The ticker shows the last read's events only, never merged with earlier ones; a refresh
+    // that did not read the log shows them again.
+    if (!result.events.empty()) {
+        lastReadEvents_.assign(
+            result.events.begin(),
+            result.events.begin() + static_cast<std::ptrdiff_t>(std::min(result.events.size(), kTimelineLimit)));
+    }
+    if (!lastReadEvents_.empty()) s.timeline = lastReadEvents_;
 
     // What the daemon said of the hardware goes to the state every page reads.
     applyingReadback_ = true;

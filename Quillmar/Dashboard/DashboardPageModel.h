@@ -44,6 +44,9 @@ public:
     enum class RefreshMode { reported, silent };
 
     static constexpr platform::Clock::Duration kRefreshInterval = std::chrono::seconds(2);
+    // The event log changes rarely and is the costliest read: the timer's refreshes read it on
+    // every fifth pass (ten seconds); the first, the user's and a change of language always.
+    static constexpr int kEventLogEvery = 5;
     static constexpr std::size_t kTimelineLimit = 8;
 
     // The page's layout, in points.
@@ -106,6 +109,7 @@ public:
     // A copy of the view state's readback fields and the manager's values, numbered after
     // every earlier seed.
     DashboardRefreshSeed makeDashboardRefreshSeed();
+    static std::string policySignature(const DashboardRefreshResult& result);
     // Writes a result into the view state, raises the heat alert, sets the status line and
     // extends the histories while connected. A result whose seed is not newer than the last
     // applied one is ignored.
@@ -143,6 +147,11 @@ private:
     bool collectAgain_ = false;
     RefreshMode inFlightMode_ = RefreshMode::silent;
     std::uint64_t lastSeedSequence_ = 0;
+    bool eventLogDue_ = true;
+    int refreshesSinceEventLog_ = 0;
+    std::vector<DashboardEvent> lastReadEvents_;
+    // The daemon's state the last refresh found, as far as its decisions go.
+    std::string lastPolicySignature_;
     std::uint64_t appliedSequence_ = 0;
     bool statusShowsReadbackFailure_ = false;
     bool vanillaResetInFlight_ = false;

@@ -50,7 +50,8 @@ DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(cons
     } else {
         reportSilentHardware(seed, result);
     }
-    result.events = ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget);
+    if (seed.readEventLog)
+        result.events = ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget);
     return result;
 }
 

@@ -14,6 +14,8 @@ namespace quillmar::dashboard {
 struct DashboardRefreshSeed {
     // Orders the snapshots: a result never replaces the view state of a later one.
     std::uint64_t sequence = 0;
+    // Whether this refresh reads the daemon's event log; without it the result has no events.
+    bool readEventLog = true;
 
     std::optional<platform::HostCPULoadInfo> previousCPULoad;
     std::string hardwareMarketingName = "-";

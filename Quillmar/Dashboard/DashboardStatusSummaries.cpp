@@ -22,9 +22,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPowerSta
     {"unmanaged", "기본"},
 }};
 
-// Words shown as they are in every language.
-constexpr std::string_view kOff = "OFF";
-constexpr std::string_view kFanless = "fanless";
+// Short words of the cards' figures, in the window's language.
+constexpr std::string_view kOffKey = "dashboard.metric.off";
+constexpr std::string_view kFanlessKey = "dashboard.metric.fanless";
 
 }  // namespace
 
@@ -80,7 +80,7 @@ std::string DashboardStatusSummaries::fanControlSummary() const {
 
 std::string DashboardStatusSummaries::fanSlotSummary() const {
     const std::int64_t fanSlots = dashboardFanSlots();
-    if (fanSlots == 0) return std::string(kFanless);
+    if (fanSlots == 0) return tr(kFanlessKey);
     if (fanSlots == 1) return tr("1개");
     return std::to_string(fanSlots) + tr("개");
 }
@@ -133,8 +133,8 @@ std::vector<DashboardStatusMetric> DashboardStatusSummaries::batteryStatusMetric
         return {{tr("dcs_power"), tr("AC/UPS 관제")}, {"Heartbeat", tr("설정 탭")}, {tr("배터리 기능"), tr("숨김")}};
     // The protector's band is fixed, whatever drop the readback carries.
     auto metrics = unknownValues(
-        {{tr("제한"), state_.chargeLimitEnabled ? std::to_string(state_.batteryTarget) + "%" : std::string(kOff)},
-         {tr("dashboard.protector"), state_.chargeProtectorEnabled ? "-5%" : std::string(kOff)},
+        {{tr("제한"), state_.chargeLimitEnabled ? std::to_string(state_.batteryTarget) + "%" : tr(kOffKey)},
+         {tr("dashboard.protector"), state_.chargeProtectorEnabled ? "-5%" : tr(kOffKey)},
          {tr("tab_status"), readablePowerState()}});
     // Before the daemon's first answer these are only the app's stored wishes.
     if (state_.daemonStatus == "checking")

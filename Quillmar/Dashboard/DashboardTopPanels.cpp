@@ -1,7 +1,10 @@
 #include "Quillmar/Dashboard/DashboardTopPanels.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
@@ -61,7 +64,7 @@ std::vector<DashboardMiniMetricContent> DashboardTopPanels::telemetryMetrics() c
     };
     const std::int64_t fans = summaries_.dashboardFanSlots();
     if (fans < 1) {
-        metrics.push_back({tr("metric.fan"), "fanless", DS::grey(), false});
+        metrics.push_back({tr("metric.fan"), tr("dashboard.metric.fanless"), DS::grey(), false});
         return metrics;
     }
     const auto speed = [&](std::int64_t rpm) {
@@ -97,6 +100,18 @@ std::string DashboardTopPanels::countText(std::int64_t value) const {
     return state_.processCountKnown ? std::to_string(value) : std::string(kUnknownFigure);
 }
 
+// The memory pressure words the daemon and the local reading use, in the window's language;
+// another word is shown as it came.
+std::string DashboardTopPanels::levelText(const std::string& level) const {
+    static constexpr std::array<std::string_view, 7> known = {"critical", "high", "medium", "warn",
+                                                              "warning",  "low",  "normal"};
+    std::string lower = level;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(known.begin(), known.end(), lower) == known.end()) return level;
+    return tr("dashboard.memory_level." + lower);
+}
+
 ActivityPressureCardContent DashboardTopPanels::cpuCard() const {
     const auto processes = static_cast<double>(state_.processCount);
     const double busy = state_.cpuShareKnown ? state_.cpuSystemPercent + state_.cpuUserPercent : 0;
@@ -119,7 +134,7 @@ ActivityPressureCardContent DashboardTopPanels::memoryCard() const {
     const auto gigabytes = [](const std::string& text) { return DashboardValueFormats::parseByteText(text); };
     return {
         .title = "metric.memory_pressure",
-        .status = state_.memoryLevel,
+        .status = levelText(state_.memoryLevel),
         .color = DashboardValueFormats::memoryColor(state_.memoryLevel),
         .gaugeValue = formats_.memoryPressureGaugeValue(),
         .left = {{"metric.used", state_.memoryUsedGB, formats_.memoryUsageColor()},
@@ -143,7 +158,8 @@ ActivityPressureCardContent DashboardTopPanels::storageCard() const {
         .gaugeValue = gauge(DashboardValueFormats::parseNumeric(state_.ssdTempText) / kSsdGaugeCelsius),
         .left = {{"metric.ssd_temperature", state_.ssdTempText, formats_.ssdTemperatureColor()},
                  {"metric.sensor", noSensor ? tr("common.none") : "SMC", DS::textPri()}},
-        .right = {{"metric.memory", state_.memoryLevel, DashboardValueFormats::memoryColor(state_.memoryLevel)},
+        .right = {{"metric.memory", levelText(state_.memoryLevel),
+                   DashboardValueFormats::memoryColor(state_.memoryLevel)},
                   {"metric.processes", countText(state_.processCount),
                    byThresholds(static_cast<double>(state_.processCount), 1000, 700)}},
         .detail = PressureDetail::storage,

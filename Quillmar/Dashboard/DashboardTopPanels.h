@@ -62,6 +62,7 @@ private:
     std::string shareText(double value) const;
     std::string countText(std::int64_t value) const;
     std::string tr(std::string_view key) const { return localizer_.tr(key, manager_.selectedLanguage); }
+    std::string levelText(const std::string& level) const;
     ActivityPressureCardContent cpuCard() const;
     ActivityPressureCardContent memoryCard() const;
     ActivityPressureCardContent storageCard() const;

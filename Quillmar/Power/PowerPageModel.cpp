@@ -1,5 +1,7 @@
 #include "Quillmar/Power/PowerPageModel.h"
 
+#include "Quillmar/L10n/L10n.h"
+
 namespace quillmar::power {
 
 PowerPageModel::PowerPageModel(Collaborators collaborators)

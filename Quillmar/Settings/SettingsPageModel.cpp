@@ -184,7 +184,10 @@ std::string SettingsPageModel::supportMailURL(const std::string& subject, const 
 void SettingsPageModel::openSupportEmail() {
     const std::string systemVersion =
         environment_.operatingSystemVersion ? environment_.operatingSystemVersion() : std::string();
-    const std::string body = supportMailBody(tr("settings.support.contact.body"), appVersionText(), systemVersion);
+    // The version in the mail stays in the one form whoever answers it reads.
+    const std::string body = supportMailBody(
+        tr("settings.support.contact.body"),
+        appVersionText(environment_.appVersion ? environment_.appVersion() : AppVersionKeys{}), systemVersion);
     const std::string url = supportMailURL(tr("settings.support.contact.subject"), body);
     if (environment_.desktop.openURL(url)) {
         supportStatusKey_ = "settings.support.status.opened";
@@ -201,7 +204,10 @@ std::string SettingsPageModel::formatted(std::string text, const std::string& va
 }
 
 std::string SettingsPageModel::appVersionText() const {
-    return appVersionText(environment_.appVersion ? environment_.appVersion() : AppVersionKeys{});
+    const auto keys = environment_.appVersion ? environment_.appVersion() : AppVersionKeys{};
+    // "build" is a word of the window's language.
+    return formatted(formatted(tr("settings.app_version.value"), keys.shortVersion.value_or("-")),
+                     keys.bundleVersion.value_or("-"));
 }
 
 std::string SettingsPageModel::appVersionText(const AppVersionKeys& keys) {

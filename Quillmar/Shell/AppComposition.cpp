@@ -177,8 +177,12 @@ void AppComposition::SavedSettings::startSavedSettingsRuntime() {
     profileRefreshes_ = capabilities.successfulRefreshGeneration.subscribe(
         [&manager](const std::uint64_t&) { manager.reconcileHardwareCapabilitiesAfterRefresh("background-refresh"); });
     capabilities.refresh();
-    // The product utilities: what their stored switches ask for starts once per process.
-    composition_.runtime().workbench.activate();
+    // The product utilities: what their stored switches ask for starts once per process, once
+    // the window it is about to show has had its turn (their start reaches files, the sound
+    // server and the X server); not at all if the app is already stopping them.
+    composition_.mainQueue_.async([&composition = composition_] {
+        if (composition.hasRuntime() && !composition.utilitiesStopped_) composition.runtime().workbench.activate();
+    });
 }
 
 void AppComposition::SavedSettings::resetRuntimeToVanilla(const std::string& reason,
@@ -224,6 +228,7 @@ controlcore::ThermalManager& AppComposition::thermalManager() {
 }
 
 void AppComposition::stopProductUtilities() {
+    utilitiesStopped_ = true;
     // Tearing down never builds the runtime: a copy that was refused has nothing to hand back.
     if (hasRuntime()) runtime_->workbench.deactivate();
 }

@@ -87,6 +87,7 @@ private:
     PageCatalogue pages_;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<Runtime> runtime_;
+    bool utilitiesStopped_ = false;
 };
 
 }  // namespace quillmar::shell

@@ -38,6 +38,8 @@ DashboardWindow::DashboardWindow(Environment environment, MainSplitView::Environ
     layout->setContentsMargins(0, 0, 0, 0);
     rootView_ = new QuillmarRootView(std::move(content), std::move(onboarding));
     layout->addWidget(rootView_);
+    // The look it was made with now covers the window too.
+    rootView_->applyAppTheme(rootView_->appTheme());
     setMinimumSize(WindowPlacement::kMinimumWidth, WindowPlacement::kMinimumHeight);
     resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
 
@@ -98,25 +100,30 @@ bool DashboardWindow::isFrameVisibleOnAnyScreen(const QRect& frame) {
     return WindowPlacement::isFrameVisibleOnAnyScreen(toRect(frame), screens);
 }
 
-void DashboardWindow::centerDashboardWindow() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
-    // Without any screen the window system places it.
-    if (!screen) return;
-    const auto centred = WindowPlacement::centered(toRect(geometry()), toRect(screen->availableGeometry()));
-    move(centred.x, centred.y);
-}
-
 void DashboardWindow::placeAtCreation() {
     if (placed_) return;
     placed_ = true;
     const auto saved = WindowPlacement::savedFrame(env_.defaults);
-    if (saved && isFrameVisibleOnAnyScreen(toQRect(*saved))) {
-        setGeometry(toQRect(*saved));
+    const bool restored = saved && isFrameVisibleOnAnyScreen(toQRect(*saved));
+    QRect frame =
+        restored ? toQRect(*saved) : QRect(0, 0, WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
+    QScreen* screen = restored ? QGuiApplication::screenAt(frame.center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
+    // Without any screen the window system places it.
+    if (!screen) {
+        setGeometry(frame);
         return;
     }
-    resize(WindowPlacement::kDefaultWidth, WindowPlacement::kDefaultHeight);
-    centerDashboardWindow();
+    // The whole window, its title bar and borders included, goes on the screen it opens on: a
+    // frame saved on a larger screen, or the default size on a small one, is made to fit.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect area = screen->availableGeometry().marginsRemoved(margins);
+    if (!restored) {
+        const auto size = WindowPlacement::fitted(toRect(frame), toRect(area));
+        frame = toQRect(WindowPlacement::centered(size, toRect(area)));
+    }
+    setGeometry(toQRect(WindowPlacement::fitted(toRect(frame), toRect(area))));
 }
 
 void DashboardWindow::saveFrame() {

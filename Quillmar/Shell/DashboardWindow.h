@@ -52,9 +52,9 @@ public:
 
     // The window's chrome: title, buttons; again on every show.
     void configureDashboardWindow();
-    // Restores the saved frame, or centres the window when there is none or it is off-screen.
+    // Restores the saved frame, or centres the window when there is none or it is off-screen;
+    // either way made to fit the screen it opens on.
     void placeAtCreation();
-    void centerDashboardWindow();
     static bool isFrameVisibleOnAnyScreen(const QRect& frame);
     // Whether this process's window is on screen: shown, not minimised and exposed (not wholly
     // covered).

@@ -1,10 +1,15 @@
 #include "Quillmar/Shell/MainSplitView.h"
 
+#include <malloc.h>
+
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Quillmar/Shell/DaemonOutageBanner.h"
+#include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
 
@@ -19,6 +24,9 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
     row->addWidget(sidebar_);
     auto* host = new QWidget;
     host->setObjectName(QStringLiteral("quillmar-page-host"));
+    // The pages are laid out for the window's full width; a narrower window (a small screen)
+    // scrolls them sideways rather than cutting them.
+    host->setMinimumWidth(kPageContentWidth);
     pageHost_ = new QVBoxLayout(host);
     pageHost_->setContentsMargins(0, 0, 0, 0);
     pageHost_->setSpacing(kChromeInset);
@@ -26,7 +34,17 @@ MainSplitView::MainSplitView(Environment environment, QWidget* parent) : QWidget
         outageBanner_ = new DaemonOutageBanner(*env_.outageNotice);
         pageHost_->addWidget(outageBanner_);
     }
-    row->addWidget(host, 1);
+    pageScroll_ = new QScrollArea;
+    pageScroll_->setObjectName(QStringLiteral("quillmar-page-scroll"));
+    pageScroll_->setFrameShape(QFrame::NoFrame);
+    pageScroll_->setWidgetResizable(true);
+    pageScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pageScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The split view paints the background; the scroll area only shows the pages.
+    pageScroll_->viewport()->setAutoFillBackground(false);
+    pageScroll_->setWidget(host);
+    host->setAutoFillBackground(false);
+    row->addWidget(pageScroll_, 1);
 
     selection_ = router_.selection().subscribe([this](const std::string& pageId) { showPage(pageId); });
     showPage(router_.current());
@@ -45,6 +63,9 @@ void MainSplitView::showPage(const std::string& pageId) {
         // handler has returned; hidden at once, it draws and receives nothing meanwhile.
         pageHost_->removeWidget(page_);
         page_->hide();
+        // A page is a large tree of small allocations: once it is gone, the heap gives back
+        // what it held rather than keep it for the next page.
+        connect(page_, &QObject::destroyed, [] { QTimer::singleShot(0, [] { ::malloc_trim(0); }); });
         page_->deleteLater();
     }
     shownPageId_ = pageId;

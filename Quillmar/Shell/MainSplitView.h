@@ -12,8 +12,10 @@
 #include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/QuillmarAppChannel.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
+#include "Quillmar/Shell/WindowPlacement.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quillmar::shell {
@@ -28,6 +30,10 @@ class MainSplitView : public QWidget {
 
 public:
     static constexpr int kChromeInset = 10;
+    // The width the pages are laid out for: what the window's content width leaves them beside
+    // the sidebar.
+    static constexpr int kPageContentWidth =
+        WindowPlacement::kContentWidth - QuillmarSidebar::kWidth - 3 * kChromeInset;
 
     struct Environment {
         const uikit::KitEnvironment& kit;
@@ -49,6 +55,8 @@ public:
     void navigateIfAllowed(std::string_view pageId) { router_.navigateIfAllowed(pageId); }
 
     QuillmarSidebar* sidebar() const { return sidebar_; }
+    // Where the pages show: it scrolls them when the window is narrower than they are laid out for.
+    QScrollArea* pageScroll() const { return pageScroll_; }
     DaemonOutageBanner* outageBanner() const { return outageBanner_; }
     QWidget* currentPage() const { return page_; }
     const std::string& currentPageId() const { return shownPageId_; }
@@ -62,6 +70,7 @@ private:
     Environment env_;
     PageRouter router_;
     QuillmarSidebar* sidebar_ = nullptr;
+    QScrollArea* pageScroll_ = nullptr;
     QVBoxLayout* pageHost_ = nullptr;
     DaemonOutageBanner* outageBanner_ = nullptr;
     QPointer<QWidget> page_;

@@ -64,7 +64,9 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .outageNotice = [&composition]() -> const DaemonOutageNotice* { return &composition.outageNotice(); },
     });
     if (hooks.firstFramePainted) {
-        QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, hooks.firstFramePainted);
+        QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, [&shell, &hooks] {
+            if (auto* window = shell.dashboardWindow()) hooks.firstFramePainted(*window);
+        });
     }
     QtUpdateHandoverPresenter updates(QtUpdateHandoverPresenter::Environment{
         .dashboardWindow = [&shell]() -> QWidget* { return shell.dashboardWindow(); },

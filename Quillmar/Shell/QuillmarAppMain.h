@@ -4,11 +4,13 @@
 
 namespace quillmar::shell {
 
+class DashboardWindow;
+
 // The app's process entry, shared by the program and its start-up benchmark.
 struct QuillmarAppMain {
     struct Hooks {
-        // Runs once the window's first frame has been painted.
-        std::function<void()> firstFramePainted;
+        // Runs once the window's first frame has been painted, with that window.
+        std::function<void(DashboardWindow&)> firstFramePainted;
     };
 
     // Builds the application, its composition and delegate, runs the start-up sequence and

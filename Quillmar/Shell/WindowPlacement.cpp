@@ -1,5 +1,7 @@
 #include "Quillmar/Shell/WindowPlacement.h"
 
+#include <algorithm>
+
 namespace quillmar::shell {
 namespace {
 
@@ -33,6 +35,17 @@ WindowPlacement::Rect WindowPlacement::centered(const Rect& frame, const Rect& s
             .y = screen.y + screen.height / 2 - frame.height / 2,
             .width = frame.width,
             .height = frame.height};
+}
+
+WindowPlacement::Rect WindowPlacement::fitted(const Rect& frame, const Rect& screen) {
+    Rect fit = frame;
+    fit.width = std::max(kMinimumWidth, std::min(frame.width, screen.width));
+    fit.height = std::max(kMinimumHeight, std::min(frame.height, screen.height));
+    // Off the right or bottom edge it comes back; the left and top edges win where the screen
+    // is smaller than the window's minimum.
+    fit.x = std::max(screen.x, std::min(fit.x, screen.x + screen.width - fit.width));
+    fit.y = std::max(screen.y, std::min(fit.y, screen.y + screen.height - fit.height));
+    return fit;
 }
 
 std::optional<WindowPlacement::Rect> WindowPlacement::savedFrame(const platform::DefaultsStore& defaults) {

@@ -25,12 +25,14 @@ public:
 
     // 1200 wide: narrower, the dashboard's three status cards leave their figure tiles too
     // little room, and a state such as "Charging to target" is cut even at its smallest type.
+    // Below this width the pages keep it and the window scrolls them sideways.
     static constexpr int kDefaultWidth = 1200;
     static constexpr int kDefaultHeight = 720;
-    // The smallest frame: below it the pages' content would be cut at the right edge, as they
-    // scroll only vertically, and values would be cut inside their tiles.
-    static constexpr int kMinimumWidth = kDefaultWidth;
-    static constexpr int kMinimumHeight = kDefaultHeight;
+    static constexpr int kContentWidth = kDefaultWidth;
+    // The smallest frame, with room for a title bar and a panel on a 1024x768 screen: smaller
+    // than the pages need, it scrolls them rather than cutting them.
+    static constexpr int kMinimumWidth = 960;
+    static constexpr int kMinimumHeight = 600;
     // The defaults key the frame is saved under, as the window's autosave name makes it.
     static constexpr const char* kFrameKey = "NSWindow Frame QuillmarMainWindow";
 
@@ -40,6 +42,9 @@ public:
     static bool isFrameVisibleOnAnyScreen(const Rect& frame, const std::vector<Rect>& availableScreens);
     // The frame of `size` in the middle of `screen`, its size unchanged.
     static Rect centered(const Rect& frame, const Rect& screen);
+    // The frame made no larger than `screen` (though never below the minimum) and moved, as
+    // little as it takes, to lie on it.
+    static Rect fitted(const Rect& frame, const Rect& screen);
 
     static std::optional<Rect> savedFrame(const platform::DefaultsStore& defaults);
     static bool saveFrame(platform::DefaultsStore& defaults, const Rect& frame);

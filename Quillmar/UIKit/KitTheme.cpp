@@ -9,9 +9,11 @@ namespace quillmar::uikit {
 namespace {
 
 // Fonts with complete Hangul; Latin text reads well in them too, so they lead for every
-// language rather than only as a fallback.
+// language rather than only as a fallback. Behind them, a font with the Chinese and Japanese
+// characters they lack: the language pickers name each language in its own script.
 const QStringList& preferredFamilies() {
-    static const QStringList families{"NanumBarunGothic", "NanumGothic", "Noto Sans CJK KR", "Noto Sans KR"};
+    static const QStringList families{"NanumBarunGothic", "NanumGothic",         "Noto Sans CJK KR", "Noto Sans KR",
+                                      "Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
     return families;
 }
 

@@ -7,7 +7,7 @@ namespace quillmar::utilities::input {
 namespace {
 
 UtilityInputRuntimeError finderUnavailable() {
-    return UtilityInputRuntimeError::unsupported("The file manager's window features are not available here.");
+    return UtilityInputRuntimeError::unsupported(std::string(UtilityInputFeatureSet::fileManagerUnavailableText));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quillmar/Utilities/Input/UtilityFinderCommandT.h"
@@ -30,6 +31,10 @@ class UtilityInputRuntimeController;
 // controllers. Built before the runtime and attached to it once it exists.
 class UtilityInputFeatureSet final : public UtilityInputRuntimeFeatures {
 public:
+    // Why the file manager's window features fail where no controller for them was handed in.
+    static constexpr std::string_view fileManagerUnavailableText =
+        "The file manager's window features are not available here.";
+
     struct Environment {
         platform::DispatchQueue& mainQueue;
         platform::QueueFactory& queues;  // the switcher's own queue

@@ -380,6 +380,9 @@ void UtilityWorkbenchPage::refreshRows() {
         inputs.isBusy = model.isBusy(id);
         const auto& errors = model.statusErrors().value();
         if (const auto found = errors.find(id); found != errors.end()) inputs.statusText = found->second;
+        // A row that cannot be used says why beside its badge, unless it has its own error to show.
+        if (state.disabled && state.disabledReasonKey && !inputs.statusText)
+            inputs.statusText = text(*state.disabledReasonKey);
         inputs.accessoryTitle = state.accessoryTitle;
         inputs.accessorySystemImage = state.accessorySymbol;
         inputs.accessoryColor = DS::blue();

@@ -219,14 +219,19 @@ RowState rowState(const UtilityWorkbenchFeature& feature, const RowContext& cont
     RowState state;
     state.locked = needsInputAccess(feature.id) && !context.trustedForInput;
     const auto& devices = context.devices;
-    if (feature.control == Control::unavailable)
+    if (feature.control == Control::unavailable) {
         state.disabled = true;
-    else if (feature.category == C::pointer)
+        state.disabledReasonKey = "utility.row.reason.not_on_this_system";
+    } else if (feature.category == C::pointer) {
         state.disabled = !devices.selectedMouseID || context.mousePointerBusy;
-    else if (feature.id == F::audioMicMute)
+        if (!devices.selectedMouseID) state.disabledReasonKey = "utility.row.reason.choose_mouse";
+    } else if (feature.id == F::audioMicMute) {
         state.disabled = !context.microphoneMuteAvailable;
-    else if (workbench::keyboardProfileFeatureIDs().contains(feature.id))
+        if (state.disabled) state.disabledReasonKey = "utility.row.reason.no_readable_input";
+    } else if (workbench::keyboardProfileFeatureIDs().contains(feature.id)) {
         state.disabled = !devices.selectedKeyboardID;
+        if (state.disabled) state.disabledReasonKey = "utility.row.reason.choose_keyboard";
+    }
 
     state.showsToggle = feature.control == Control::toggle || feature.control == Control::configurableToggle;
     const bool isInline = isInlineFeature(feature.id);

@@ -82,6 +82,8 @@ UtilityWorkbenchFeature::Control effectiveControl(const UtilityWorkbenchFeature&
 struct RowState {
     bool locked = false;  // needs input access the session does not give
     bool disabled = false;
+    // Why a disabled row cannot be used, as an interface key: the card says it beside the badge.
+    std::optional<std::string_view> disabledReasonKey;
     bool showsToggle = false;
     std::optional<std::string> accessoryTitle;
     std::string accessorySymbol;

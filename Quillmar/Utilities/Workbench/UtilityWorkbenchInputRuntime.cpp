@@ -1,5 +1,7 @@
 #include <string>
 
+#include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -16,6 +18,37 @@ bool isRestoreFailure(const std::exception& error) {
 }
 
 }  // namespace
+
+UtilityWorkbenchText input_status::runtimeErrorText(const std::exception& error) {
+    const auto* runtime = dynamic_cast<const UtilityInputRuntimeError*>(&error);
+    if (!runtime) return std::string(error.what());
+    using Kind = UtilityInputRuntimeError::Kind;
+    switch (runtime->kind()) {
+        case Kind::accessibilityPermissionRequired:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.accessibility_required");
+        case Kind::eventTapUnavailable:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.event_tap_unavailable");
+        case Kind::inputSourceSelectionFailed:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.input_source_not_confirmed");
+        case Kind::windowNotFound:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.window_gone");
+        case Kind::finderWindowSizeFailed:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.window_size_failed");
+        case Kind::accessibilityOperationFailed:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.window_action_not_confirmed");
+        case Kind::configurationRestoreFailed:
+            return UtilityWorkbenchText::key("utility.input_runtime.error.restore_failed");
+        case Kind::unsupported:
+            break;
+    }
+    // The reasons this app gives itself; a platform's own reason is shown as it gave it.
+    const std::string_view reason = runtime->what();
+    if (reason == utilities::input::UtilityF18Mapping::remappingUnavailableText)
+        return UtilityWorkbenchText::key("utility.input_runtime.error.remapping_unavailable");
+    if (reason == utilities::input::UtilityInputFeatureSet::fileManagerUnavailableText)
+        return UtilityWorkbenchText::key("utility.input_runtime.error.file_manager_unavailable");
+    return std::string(reason);
+}
 
 void UtilityWorkbenchModel::installInputCallbacks() {
     auto& runtime = env_.areas.inputRuntime;
@@ -110,14 +143,14 @@ void UtilityWorkbenchModel::deactivateRuntimeFeatures() {
     try {
         env_.areas.keyboards.saveProfiles(profiles);
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardWindowsLayout, error.what());
+        reportStatusError(F::keyboardWindowsLayout, input_status::runtimeErrorText(error));
     }
     saveToggles();
 }
 
 void UtilityWorkbenchModel::markRequestedRuntimeFeaturesFailed(const std::exception& error) {
     for (const auto id : runtimeFeatureIDs())
-        if (isOn(id)) reportStatusError(id, error.what());
+        if (isOn(id)) reportStatusError(id, input_status::runtimeErrorText(error));
 }
 
 void UtilityWorkbenchModel::switchRuntimeFeature(bool enabled, UtilityBackendFeatureID id) {
@@ -127,7 +160,7 @@ void UtilityWorkbenchModel::switchRuntimeFeature(bool enabled, UtilityBackendFea
         applyRuntimeConfiguration();
     } catch (const std::exception& error) {
         if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) return;
-        reportStatusError(id, error.what());
+        reportStatusError(id, input_status::runtimeErrorText(error));
         setToggleValue(id, previous);
         log(id, "toggle", "failed", {});
         return;
@@ -141,14 +174,14 @@ void UtilityWorkbenchModel::handleRuntimeError(const UtilityInputRuntimeError& e
     using Kind = UtilityInputRuntimeError::Kind;
     switch (error.kind()) {
         case Kind::inputSourceSelectionFailed:
-            reportStatusError(F::keyboardFastLanguage, error.what());
+            reportStatusError(F::keyboardFastLanguage, input_status::runtimeErrorText(error));
             return;
         case Kind::windowNotFound:
         case Kind::accessibilityOperationFailed:
-            reportStatusError(F::finderWindowSwitcher, error.what());
+            reportStatusError(F::finderWindowSwitcher, input_status::runtimeErrorText(error));
             return;
         case Kind::finderWindowSizeFailed:
-            reportStatusError(F::finderRememberSize, error.what());
+            reportStatusError(F::finderRememberSize, input_status::runtimeErrorText(error));
             return;
         case Kind::configurationRestoreFailed:
             deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error);

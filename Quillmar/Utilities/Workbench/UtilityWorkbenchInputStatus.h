@@ -1,6 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <string_view>
+
+#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
 
 // The status texts the input runtime's and the keyboards' share of the workbench model shows.
 namespace quillmar::workbench::input_status {
@@ -14,5 +17,9 @@ inline constexpr std::string_view cleaningIdle = "utility.ui.5420613720";
 inline constexpr std::string_view sourcesRefused = "utility.ui.53f47b66cb";
 inline constexpr std::string_view fastSourcesFailed = "utility.ui.05047e374d";
 inline constexpr std::string_view languageKeyRestoreFailed = "utility.ui.99be50d98c";
+
+// What a row shows for a failure of the input runtime: a runtime error in the window's language;
+// any other failure in the words it came with.
+UtilityWorkbenchText runtimeErrorText(const std::exception& error);
 
 }  // namespace quillmar::workbench::input_status

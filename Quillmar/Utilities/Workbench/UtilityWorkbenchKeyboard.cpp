@@ -212,16 +212,16 @@ void UtilityWorkbenchModel::refreshKeyboardRepeat() {
     env_.readWorkQueue.async(
         [weak = anchor_.weak(), &mainQueue = env_.mainQueue, &keyboards = env_.areas.keyboards, device = *device] {
             std::optional<utilities::input::UtilityKeyboardDevices::RepeatValues> values;
-            std::string failure;
+            std::optional<UtilityWorkbenchText> failure;
             try {
                 values = keyboards.repeatValues(device);
             } catch (const std::exception& error) {
-                failure = error.what();
+                failure = input_status::runtimeErrorText(error);
             }
             mainQueue.async([weak, id = device.id, values, failure] {
                 base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
                     if (model.keys_.selectedKeyboardID.value() != id) return;
-                    if (!values) return model.reportStatusError(F::keyboardRepeat, failure);
+                    if (!values) return model.reportStatusError(F::keyboardRepeat, *failure);
                     model.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
                     model.repeatDelay_.set(static_cast<int>(values->initialDelay));
                     model.keys_.confirmedRepeatSpeed = model.repeatSpeed_.value();
@@ -240,7 +240,7 @@ void UtilityWorkbenchModel::startKeyboardProfiles() {
         keyboards.restoreProfileOverrides();
     } catch (const std::exception& error) {
         keys_.keyboardMonitoringStarted = false;
-        reportStatusError(F::keyboardRepeat, error.what());
+        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
         return;
     }
     keys_.keyboardProfiles.set(keyboards.loadProfiles());
@@ -295,7 +295,7 @@ void UtilityWorkbenchModel::stopKeyboardProfiles() {
     try {
         keyboards.restoreProfileOverrides();
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardRepeat, error.what());
+        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
     }
 }
 
@@ -332,7 +332,7 @@ void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDev
             applyKeyboardRuntime(std::nullopt, std::nullopt);
             keyboards.restoreProfileOverrides();
         } catch (const std::exception& error) {
-            reportStatusError(F::keyboardRepeat, error.what());
+            reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
             return;
         }
         keys_.activeKeyboardDevice.reset();
@@ -380,7 +380,7 @@ void UtilityWorkbenchModel::confirmKeyboard(const KeyboardDevice& device) {
     try {
         keyboards.confirmCompositeKeyboard(device.id);
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardWindowsLayout, error.what());
+        reportStatusError(F::keyboardWindowsLayout, input_status::runtimeErrorText(error));
         return;
     }
     keyboardDevicesChanged(keyboards.devices());

@@ -117,6 +117,36 @@ TEST_F(DashboardPageModelTest, BeforeTheFirstReadbackUnknownFiguresShowAsUnknown
     EXPECT_EQ(page.summaries().batteryStatusMetrics().at(0).value, "80%");
 }
 
+// The event log is the costliest read and changes rarely: the timer's refreshes read it on every
+// fifth pass, while the first, the user's and a change of language read it at once; the rows
+// last read stay on the ticker in between.
+TEST_F(DashboardPageModelTest, TheTimerReadsTheEventLogOnEveryFifthRefreshOnly) {
+    auto& page = makeModel();
+    page.startDashboardRefresh();
+    settle();
+    EXPECT_EQ(daemon.count("get_evidence_events"), 1u) << "the first refresh";
+    const auto rows = DashboardPageLayout(page).tickerEvents();
+    ASSERT_FALSE(rows.empty());
+
+    for (int pass = 1; pass < DashboardPageModel::kEventLogEvery; ++pass) {
+        tick();
+        settle();
+    }
+    EXPECT_EQ(daemon.count("get_status"), static_cast<std::size_t>(DashboardPageModel::kEventLogEvery));
+    EXPECT_EQ(daemon.count("get_evidence_events"), 1u) << "not on the passes between";
+    EXPECT_EQ(DashboardPageLayout(page).tickerEvents().size(), rows.size()) << "the rows last read stay";
+    tick();
+    settle();
+    EXPECT_EQ(daemon.count("get_evidence_events"), 2u) << "the fifth pass";
+
+    page.refreshDashboard(DashboardPageModel::RefreshMode::reported);
+    settle();
+    EXPECT_EQ(daemon.count("get_evidence_events"), 3u) << "the user's refresh";
+    preferences.selectedLanguage.set("ko");
+    settle();
+    EXPECT_EQ(daemon.count("get_evidence_events"), 4u) << "a new language words the rows again";
+}
+
 TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSecondsSilently) {
     auto& page = makeModel();
     page.startDashboardRefresh();

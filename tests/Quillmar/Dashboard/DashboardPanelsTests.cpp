@@ -159,7 +159,7 @@ TEST(DashboardTopPanels, MemoryCard) {
     state.wiredMemoryText = "8.0GB";
     state.compressedMemoryText = "1.9GB";
     auto card = DashboardTopPanels(state, english(), shippedLocalizer()).pressureCards()[1];
-    EXPECT_EQ(card.status, "low");
+    EXPECT_EQ(card.status, "Low");
     EXPECT_EQ(tokenName(card.color), "green");
     EXPECT_DOUBLE_EQ(card.gaugeValue, 0.18);
     EXPECT_EQ(colours(card.left), (std::vector<std::string>{"textPri", "textPri", "textPri"}));
@@ -379,9 +379,11 @@ TEST_F(DashboardPageLayoutTest, RuntimePills) {
     model->refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
     settle();
     pills = DashboardPageLayout(*model).runtimePills();
-    EXPECT_EQ(pills[0].value, "DISCONNECTED");
+    // In the Korean window, Korean words.
+    EXPECT_EQ(pills[0].title, "데몬");
+    EXPECT_EQ(pills[0].value, "연결 끊김");
     EXPECT_EQ(tokenName(pills[0].color), "red");
-    EXPECT_EQ(pills[1].value, "UNKNOWN");
+    EXPECT_EQ(pills[1].value, "알 수 없음");
     EXPECT_EQ(tokenName(pills[1].color), "orange");
 }
 

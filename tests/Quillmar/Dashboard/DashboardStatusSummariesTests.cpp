@@ -43,8 +43,8 @@ TEST(DashboardStatusSummaries, FanSlotsAndSpeeds) {
         const char* speedKo;
     };
     const Case cases[] = {
-        {-1, 1200, 0, "fanless", "fanless", "None", "없음"},
-        {0, 1200, 0, "fanless", "fanless", "None", "없음"},
+        {-1, 1200, 0, "fanless", "팬 없음", "None", "없음"},
+        {0, 1200, 0, "fanless", "팬 없음", "None", "없음"},
         {1, 0, 2000, "1 fan", "1개", "Standby", "대기"},  // a second fan is not read on a one-fan Mac
         {1, 1830, 0, "1 fan", "1개", "1830 RPM", "1830 RPM"},
         {2, 0, 1500, "2 fans", "2개", "1500 RPM", "1500 RPM"},
@@ -208,7 +208,7 @@ TEST(DashboardStatusSummaries, BatteryCard) {
     state.chargeProtectorEnabled = false;
     const auto off = summariesOf(state);
     EXPECT_EQ(off.en.batteryStatusMetrics()[0].value, "OFF");
-    EXPECT_EQ(off.ko.batteryStatusMetrics()[1].value, "OFF");
+    EXPECT_EQ(off.ko.batteryStatusMetrics()[1].value, "꺼짐");
 
     // A desktop: its own texts whatever stale switches say.
     state.hasBattery = false;

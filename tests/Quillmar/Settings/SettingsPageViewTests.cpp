@@ -238,8 +238,10 @@ TEST_F(SettingsPageViewTest, TheOtherCardsForwardTheirControls) {
     QTest::mouseClick(page().removalCard()->button(), Qt::LeftButton);
     settleAll();
     EXPECT_EQ(text(page().removalCard()->header()->subtitleLabel()), tr("settings.removal.missing"));
-    EXPECT_EQ(text(page().appVersion()), "v2.0.0 \u00B7 build 6");
+    EXPECT_EQ(text(page().appVersion()), "v2.0.0 \u00B7 빌드 6");
     kit_.language.set("en");
+    settleAll();
+    EXPECT_EQ(text(page().appVersion()), "v2.0.0 \u00B7 build 6");
 }
 
 TEST_F(SettingsPageViewTest, AnAppOutsideTheCanonicalPlaceShowsWhyLaunchAtLoginIsOff) {

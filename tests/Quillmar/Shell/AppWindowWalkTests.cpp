@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <algorithm>
@@ -88,6 +92,17 @@ protected:
     template <class Page>
     Page* shown() {
         return dynamic_cast<Page*>(view().currentPage());
+    }
+
+    // The page is cut nowhere: where it is wider than the window shows, the window scrolls it
+    // sideways as far as its right edge.
+    void expectReachableWhole(const QWidget& page, const std::string& id) {
+        auto* scroll = view().pageScroll();
+        ASSERT_NE(scroll, nullptr);
+        const int beyond = page.mapTo(scroll->viewport(), QPoint(page.width(), 0)).x() - scroll->viewport()->width();
+        if (beyond <= 0) return;
+        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible()) << id << " is cut at the right edge";
+        EXPECT_GE(scroll->horizontalScrollBar()->maximum() - scroll->horizontalScrollBar()->value(), beyond) << id;
     }
 
     // Answers the power page's opening reads, as a daemon that holds a charge limit would.
@@ -190,9 +205,9 @@ void settleLayouts() {
 }
 
 // The window never gets smaller than its minimum, and there every page, in English and in
-// Korean (whose words are wider and break only at spaces), light and dark, fits the window's
-// width (nothing is cut at the right edge, as pages scroll only vertically) and shows every
-// value whole; what is taller scrolls.
+// Korean (whose words are wider and break only at spaces), light and dark, keeps the width it
+// is laid out for and shows every value whole: what the window cannot show it scrolls, sideways
+// as well as down, so nothing is cut at its edges.
 TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
     const QSize minimum(shell::WindowPlacement::kMinimumWidth, shell::WindowPlacement::kMinimumHeight);
     for (const auto appearance : {uikit::Appearance::light, uikit::Appearance::dark}) {
@@ -221,13 +236,59 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
                 const QWidget* page = view().currentPage();
                 ASSERT_NE(page, nullptr);
                 EXPECT_LE(page->minimumSizeHint().width(), page->width()) << id;
-                EXPECT_LE(page->mapTo(window.get(), QPoint(page->width(), 0)).x(), window->width()) << id;
+                expectReachableWhole(*page, id);
                 for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
                 saveScreenshot(*window, "app-minimum", id, appearance, lang);
             }
             window.reset();
             QApplication::processEvents();
         }
+    }
+}
+
+// On a 1024x768 screen (the app_shell_small_screen_tests run) the window opens whole on the
+// screen, its title bar and borders included, and every page shows its values whole, scrolled
+// where the window is smaller than the page.
+using SmallScreen = AppWindowWalk;
+
+TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndScrollsRatherThanCuts) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    if (screen->geometry().size() != QSize(1024, 768))
+        GTEST_SKIP() << "needs a 1024x768 screen (app_shell_small_screen_tests gives one)";
+    for (const std::string lang : {"en", "ko"}) {
+        SCOPED_TRACE(lang);
+        world.preferences.selectedLanguage.set(lang);
+        openWindow();
+        // Shown the way the app shows it: placed on the screen it opens on.
+        window->hide();
+        window->showDashboardWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settleLayouts();
+        const QRect available = screen->availableGeometry();
+        EXPECT_TRUE(available.contains(window->frameGeometry()))
+            << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on " << available.width()
+            << "x" << available.height();
+        EXPECT_LE(window->minimumSizeHint().width(), available.width());
+        EXPECT_LE(window->minimumSizeHint().height(), available.height());
+
+        std::vector<std::string> ids;
+        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+        ids.push_back("settings");
+        for (const auto& id : ids) {
+            choose(id);
+            if (id == "power") answerPowerReads();
+            settleLayouts();
+            EXPECT_TRUE(available.contains(window->frameGeometry())) << id << " made the window leave the screen";
+            const QWidget* page = view().currentPage();
+            ASSERT_NE(page, nullptr);
+            expectReachableWhole(*page, id);
+            for (const auto& value : cutValues(*window)) ADD_FAILURE() << id << ": " << value;
+            saveScreenshot(*window, "app-1024x768", id, uikit::Appearance::light, lang);
+        }
+        window.reset();
+        QApplication::processEvents();
     }
 }
 

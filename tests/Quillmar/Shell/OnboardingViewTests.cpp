@@ -5,12 +5,17 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
+#include "Quillmar/Settings/SettingsPageModel.h"
 #include "Quillmar/Shell/OnboardingBrandMark.h"
 #include "Quillmar/Shell/OnboardingProgress.h"
 #include "Quillmar/Shell/QuillmarOnboardingGate.h"
@@ -207,6 +212,50 @@ TEST(OnboardingScreenView, LanguageButtonsSetTheLanguageAndNextIsNeverDisabled) 
     EXPECT_EQ(chosen, "ko");
     QTest::mouseClick(buttonNamed(screen, "onboarding-next"), Qt::LeftButton);
     EXPECT_EQ(next, 1);
+}
+
+// Each language is offered under its own name, in its own script: the kit's fonts draw every
+// one of them (a character none of them has shows as a box).
+TEST(OnboardingScreenView, EveryOfferedLanguageIsNamedInGlyphsTheKitsFontsHave) {
+    std::vector<QRawFont> fonts;
+    for (const QString& family : uikit::KitTheme::fontFamilies()) {
+        QFont font(family);
+        font.setPixelSize(16);
+        fonts.push_back(QRawFont::fromFont(font));
+    }
+    ASSERT_FALSE(fonts.empty()) << "no font of the kit is installed (scripts/bootstrap installs them)";
+    const auto drawn = [&](QChar character) {
+        return std::any_of(fonts.begin(), fonts.end(),
+                           [&](const QRawFont& raw) { return raw.isValid() && raw.supportsCharacter(character); });
+    };
+    std::vector<std::pair<std::string, std::string>> offered;
+    for (const auto& language : OnboardingGateModel::supportedLanguages())
+        offered.emplace_back(language.code, language.label);
+    for (const auto& language : settings::SettingsPageModel::supportedLanguages())
+        offered.emplace_back(language.code, language.label);
+    // A few words of each script beyond the names.
+    offered.emplace_back("zh-Hans sample", "风扇曲线 电池 睡眠 设置");
+    offered.emplace_back("zh-Hant sample", "風扇曲線 電池 睡眠 設定");
+    offered.emplace_back("ja sample", "ファン カーブ バッテリー 設定");
+    for (const auto& [code, label] : offered) {
+        for (const QChar character : QString::fromStdString(label)) {
+            if (character.isSpace()) continue;
+            EXPECT_TRUE(drawn(character))
+                << code << ": no font of the kit has U+" << std::hex << static_cast<unsigned>(character.unicode());
+        }
+    }
+
+    // The picker shows them all.
+    QuillmarOnboardingScreen screen({});
+    screen.resize(1100, 720);
+    screen.QWidget::show();
+    QApplication::processEvents();
+    for (const auto& language : OnboardingGateModel::supportedLanguages()) {
+        auto* button = buttonNamed(screen, (std::string("onboarding-language-") + language.code).c_str());
+        ASSERT_NE(button, nullptr) << language.code;
+        EXPECT_EQ(button->accessibleName().toStdString(), language.label);
+    }
+    saveScreenshot(screen, "onboarding", "language-picker", Appearance::light, "en");
 }
 
 TEST(OnboardingScreenView, ScreenshotsInBothLanguagesAndThemesWithNothingCutOff) {

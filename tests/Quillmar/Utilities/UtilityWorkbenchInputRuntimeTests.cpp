@@ -129,16 +129,29 @@ TEST_F(WorkbenchInputRuntimeTest, TheRuntimesFailuresReachTheFeaturesTheyConcern
     struct Case {
         UtilityInputRuntimeError error;
         F marks;
+        std::string shown;  // in the window's language (English here)
     };
-    for (const auto& c : {Case{UtilityInputRuntimeError::inputSourceSelectionFailed(), F::keyboardFastLanguage},
-                          Case{UtilityInputRuntimeError::windowNotFound(), F::finderWindowSwitcher},
-                          Case{UtilityInputRuntimeError::accessibilityOperationFailed(), F::finderWindowSwitcher},
-                          Case{UtilityInputRuntimeError::finderWindowSizeFailed(), F::finderRememberSize}}) {
+    for (const auto& c : {Case{UtilityInputRuntimeError::inputSourceSelectionFailed(), F::keyboardFastLanguage,
+                               "The system did not confirm the requested input source."},
+                          Case{UtilityInputRuntimeError::windowNotFound(), F::finderWindowSwitcher,
+                               "The selected window is no longer available."},
+                          Case{UtilityInputRuntimeError::accessibilityOperationFailed(), F::finderWindowSwitcher,
+                               "The system did not confirm the requested window action."},
+                          Case{UtilityInputRuntimeError::finderWindowSizeFailed(), F::finderRememberSize,
+                               "The Finder window size could not be applied."}}) {
         handler(c.error);
-        EXPECT_EQ(m.statusErrors().value(), (UtilityWorkbenchModel::TextMap{{c.marks, c.error.what()}}))
+        EXPECT_EQ(m.statusErrors().value(), (UtilityWorkbenchModel::TextMap{{c.marks, c.shown}}))
             << c.error.what() << ": that feature only";
         m.setStatus(c.marks, "cleared");
     }
+
+    // In the Korean window the same failure reads in Korean.
+    language = "ko";
+    handler(UtilityInputRuntimeError::inputSourceSelectionFailed());
+    EXPECT_EQ(m.statusErrors().value().at(F::keyboardFastLanguage),
+              "시스템이 요청한 입력 소스를 확인해 주지 않았습니다.");
+    m.setStatus(F::keyboardFastLanguage, "cleared");
+    language = "en";
 
     // The hook itself failing marks the features that are on, and only those.
     handler(UtilityInputRuntimeError::unsupported("No hook here."));

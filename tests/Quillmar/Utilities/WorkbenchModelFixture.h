@@ -50,6 +50,32 @@ inline l10n::LanguagePack markedStatusPack() {
                             "utility.ui.5420613720", "utility.ui.53f47b66cb", "utility.ui.05047e374d"})
         strings[key] = {{"en", std::string("en:") + key}, {"ko", std::string("ko:") + key}};
     strings["utility.ui.99be50d98c"] = {{"en", "Not restored: %s (100%%) %s"}, {"ko", "복원 실패: %s"}};
+    // The input runtime's errors, as the shipped pack words them.
+    strings["utility.input_runtime.error.accessibility_required"] = {
+        {"en", "Accessibility permission is required. No input hook was installed."},
+        {"ko", "손쉬운 사용 권한이 필요합니다. 입력 후크를 설치하지 않았습니다."}};
+    strings["utility.input_runtime.error.event_tap_unavailable"] = {
+        {"en", "The system did not create the shared input event tap."},
+        {"ko", "시스템이 공유 입력 이벤트 탭을 만들지 않았습니다."}};
+    strings["utility.input_runtime.error.input_source_not_confirmed"] = {
+        {"en", "The system did not confirm the requested input source."},
+        {"ko", "시스템이 요청한 입력 소스를 확인해 주지 않았습니다."}};
+    strings["utility.input_runtime.error.window_gone"] = {{"en", "The selected window is no longer available."},
+                                                          {"ko", "선택한 창이 더 이상 없습니다."}};
+    strings["utility.input_runtime.error.window_size_failed"] = {{"en", "The Finder window size could not be applied."},
+                                                                 {"ko", "Finder 창 크기를 적용하지 못했습니다."}};
+    strings["utility.input_runtime.error.window_action_not_confirmed"] = {
+        {"en", "The system did not confirm the requested window action."},
+        {"ko", "시스템이 요청한 창 동작을 확인해 주지 않았습니다."}};
+    strings["utility.input_runtime.error.restore_failed"] = {
+        {"en", "The shared input runtime stopped because its previous configuration could not be restored."},
+        {"ko", "이전 설정을 되돌리지 못해 공유 입력 런타임을 멈췄습니다."}};
+    strings["utility.input_runtime.error.remapping_unavailable"] = {
+        {"en", "Key remapping is not available on this system."},
+        {"ko", "이 시스템에서는 키 재배치를 쓸 수 없습니다."}};
+    strings["utility.input_runtime.error.file_manager_unavailable"] = {
+        {"en", "The file manager's window features are not available here."},
+        {"ko", "여기서는 파일 관리자의 창 기능을 쓸 수 없습니다."}};
     // The path bar's read-back status fills in the state.
     strings["utility.ui.d98e5af4c5"] = {{"en", "Path bar %s (100%%)"}, {"ko", "경로 막대 100%%"}};
     // The window picker fills in a count or a name.
