@@ -187,11 +187,14 @@ void DashboardPageModel::finishRefresh(const std::optional<DashboardRefreshResul
 std::string DashboardPageModel::policySignature(const DashboardRefreshResult& result) {
     const auto flag = [](bool on) { return on ? '1' : '0'; };
     std::string signature = result.daemonStatus + "|" + result.currentDriver + "|" +
-                            std::to_string(result.batteryTarget) + "|" + result.fanPresetName + "|" +
-                            result.chargeNotApplied.value_or("-") + "|";
+                            std::to_string(result.batteryTarget) + "|" + result.fanPresetName + "|";
+    if (const auto& power = result.powerReadback)
+        signature +=
+            power->lastChargeApplyStatus.value_or("-") + "|" + power->lastChargeApplySummary.value_or("-") + "|";
+    if (const auto& fan = result.fanDecision) signature += fan->policyID + "|" + fan->createdAt + "|";
     for (const bool on : {result.chargeLimitEnabled, result.chargeProtectorEnabled, result.safetyDrainEnabled,
                           result.heatProtectionEnabled, result.oneTimeFullChargeActive, result.sleepDisabledByQuillmar,
-                          result.fanPolicyEnabled, result.chargeNotApplied.has_value()})
+                          result.fanPolicyEnabled, result.hardwareAnswering})
         signature += flag(on);
     return signature;
 }
