@@ -354,6 +354,8 @@ struct FakeAppServices {
         .trustedForInput = [this] { return trustedForInput; },
         .clock = platform::SystemClock::shared(),
     };
+    // How often the window asked for the workbench's services (the app builds its workbench then).
+    int workbenchRequests = 0;
 };
 
 }  // namespace quillmar::testing
