@@ -135,11 +135,12 @@ TEST_F(PowerLinkThroughTheManager, APolicyTheHardwareDidNotTakeNeverLooksApplied
               "Not applied: the daemon kept the setting, but the Mac did not take it. Charging follows the system "
               "until it does.\n" +
                   reason);
+    // The daemon's English words stay out of the Korean window, which says where they are instead.
     EXPECT_EQ(
         power::PowerPageModel::statusLine(battery, texts, "ko"),
         "적용되지 않음: daemon은 설정을 저장했지만 Mac이 받아들이지 않았습니다. 적용될 때까지 충전은 시스템 기본을 "
         "따릅니다.\n" +
-            reason);
+            texts.tr("power.status.refusal_details_elsewhere", "ko"));
     EXPECT_EQ(power::PowerPageModel::statusLineTone(battery), power::PowerTone::orange);
     // On the switch itself: the rows that are on say so, the one that is off says nothing.
     EXPECT_EQ(power::PowerPageModel::rowNote(battery, PowerFeature::chargeLimit, texts, "en"), "Not applied");
