@@ -110,7 +110,9 @@ private:
                 reply = {{"status", "ok"}, {"channel", "production"}, {"transition_fenced", false}};
             }
             const std::string text = reply.dump();
-            [[maybe_unused]] auto sent = ::write(client, text.data(), text.size());
+            // A copy killed at its first frame may have gone before its answer: that must not
+            // end this process.
+            [[maybe_unused]] auto sent = ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }

@@ -2,6 +2,8 @@
 // part of the app gets. Everything below it takes its collaborators as arguments.
 #include "Quillmar/Shell/AppComposition.h"
 
+#include <chrono>
+
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
 #include "Quillmar/ControlCore/ThermalManager.h"
@@ -24,6 +26,14 @@
 namespace quillmar::shell {
 
 using namespace controlcore;
+
+namespace {
+
+// How long after the admission the stored utilities wait at most for the window's first frame
+// (a desktop that is still settling may show the window late or not at all).
+constexpr auto kLatestUtilitiesStart = std::chrono::seconds(2);
+
+}  // namespace
 
 // The second stage: the state object, how each page reaches the daemon through it, the services
 // struct and the feature modules built from it.
@@ -142,7 +152,8 @@ struct AppComposition::Runtime {
               .mainWindowOnScreen = DashboardWindow::isAnyOnScreen,
               .applyAppTheme = QuillmarRootView::applyAppThemeEverywhere,
               .activityMonitor = activityMonitor,
-              .workbench = workbench.pages(),
+              // Built at the first utility page shown, or by the activation after the window.
+              .workbench = [this]() -> const utilities::views::WorkbenchServices& { return workbench.pages(); },
           },
           modules(services),
           outageNotice(
@@ -178,10 +189,29 @@ void AppComposition::SavedSettings::startSavedSettingsRuntime() {
         [&manager](const std::uint64_t&) { manager.reconcileHardwareCapabilitiesAfterRefresh("background-refresh"); });
     capabilities.refresh();
     // The product utilities: what their stored switches ask for starts once per process, once
-    // the window it is about to show has had its turn (their start reaches files, the sound
-    // server and the X server); not at all if the app is already stopping them.
-    composition_.mainQueue_.async([&composition = composition_] {
-        if (composition.hasRuntime() && !composition.utilitiesStopped_) composition.runtime().workbench.activate();
+    // the window it is about to show has painted its first frame (building the workbench and its
+    // start reach files, the sound server and the X server); not at all if the app is already
+    // stopping them. A window that never paints holds them back only so long.
+    composition_.utilitiesAdmitted_ = true;
+    composition_.startUtilitiesWhenDue();
+    if (!composition_.utilitiesPosted_) {
+        composition_.mainQueue_.asyncAfter(kLatestUtilitiesStart, [&composition = composition_] {
+            composition.windowHadItsTurn_ = true;
+            composition.startUtilitiesWhenDue();
+        });
+    }
+}
+
+void AppComposition::firstFramePainted() {
+    windowHadItsTurn_ = true;
+    startUtilitiesWhenDue();
+}
+
+void AppComposition::startUtilitiesWhenDue() {
+    if (!utilitiesAdmitted_ || utilitiesPosted_ || (windowExpected_ && !windowHadItsTurn_)) return;
+    utilitiesPosted_ = true;
+    mainQueue_.async([this] {
+        if (hasRuntime() && !utilitiesStopped_) runtime().workbench.activate();
     });
 }
 

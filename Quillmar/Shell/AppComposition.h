@@ -66,6 +66,10 @@ public:
     // production copy hands an installed update over through `updates` when given.
     std::unique_ptr<AppDelegate> makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
                                               UpdateHandover::Presenter* updates = nullptr);
+    // The window's first frame has been painted: the stored utilities, and the workbench they
+    // are built with, may start once the app is admitted. Until then they wait for it (or for
+    // kLatestUtilitiesStart after the admission), so the first frame never waits on them.
+    void firstFramePainted();
 
 private:
     struct Parts;
@@ -78,6 +82,9 @@ private:
     controlcore::ThermalManager& thermalManager();
     // Hands back what the workbench changed, if the runtime was built.
     void stopProductUtilities();
+    // Posts the stored utilities' start once the app is admitted and the window has had its
+    // turn (its first frame, none coming, or the latest start has come); once per process.
+    void startUtilitiesWhenDue();
     std::unique_ptr<UpdateHandover> makeUpdateHandover(UpdateHandover::Presenter& presenter,
                                                        const AppLaunchOptions& options);
 
@@ -88,6 +95,13 @@ private:
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<Runtime> runtime_;
     bool utilitiesStopped_ = false;
+    // Where the utilities' start stands: whether the window had its turn (its first frame or the
+    // latest start came), whether a window is coming at all, the admission, and whether the
+    // start was posted.
+    bool windowHadItsTurn_ = false;
+    bool windowExpected_ = true;
+    bool utilitiesAdmitted_ = false;
+    bool utilitiesPosted_ = false;
 };
 
 }  // namespace quillmar::shell

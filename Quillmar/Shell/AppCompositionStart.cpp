@@ -90,6 +90,8 @@ std::unique_ptr<UpdateHandover> AppComposition::makeUpdateHandover(UpdateHandove
 std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
                                                           UpdateHandover::Presenter* updates) {
     auto& parts = *parts_;
+    // A start in the status item only shows no window whose first frame the utilities would wait for.
+    windowExpected_ = !options.backgroundStatusOnly;
     if (updates && channel_ == QuillmarAppChannel::production && !parts.updateHandover) {
         parts.updateHandover = makeUpdateHandover(*updates, options);
     }

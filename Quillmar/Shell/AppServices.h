@@ -139,9 +139,9 @@ struct AppServices {
     std::function<void(const std::string& appTheme)> applyAppTheme;
     dashboard::ActivityMonitorLauncher& activityMonitor;
 
-    // The utility workbench, as its pages take it: the app builds it whole (`AppWorkbench`), the
-    // window test over its areas' fakes.
-    const utilities::views::WorkbenchServices& workbench;
+    // The utility workbench, as its pages take it, built at the first call: the app builds it
+    // whole (`AppWorkbench`), the window test over its areas' fakes.
+    std::function<const utilities::views::WorkbenchServices&()> workbench;
 };
 
 }  // namespace quillmar::shell

@@ -63,6 +63,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .installationRequested = &composition.installationRequested(),
         .outageNotice = [&composition]() -> const DaemonOutageNotice* { return &composition.outageNotice(); },
     });
+    QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app,
+                     [&composition] { composition.firstFramePainted(); });
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, [&shell, &hooks] {
             if (auto* window = shell.dashboardWindow()) hooks.firstFramePainted(*window);

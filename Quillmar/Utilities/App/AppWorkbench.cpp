@@ -457,9 +457,10 @@ struct AppWorkbench::Areas {
     utilities::views::WorkbenchServices pages;
 };
 
-AppWorkbench::AppWorkbench(const AppWorkbenchServices& needs) : areas_(std::make_unique<Areas>(needs)) {}
+AppWorkbench::AppWorkbench(const AppWorkbenchServices& services) : services_(services) {}
 
 AppWorkbench::~AppWorkbench() {
+    if (!areas_) return;
     // A way out that skipped the teardown still hands the devices back; the queues run what it
     // asks of them before the areas go.
     deactivate();
@@ -467,17 +468,23 @@ AppWorkbench::~AppWorkbench() {
     areas_->equaliser.controller->shutdownSynchronously();
 }
 
+AppWorkbench::Areas& AppWorkbench::areas() {
+    if (!areas_) areas_ = std::make_unique<Areas>(services_);
+    return *areas_;
+}
+
 void AppWorkbench::activate() {
+    auto& areas = this->areas();
     // The equaliser may reach the sound server from the admitted start on.
-    areas_->equaliser.controller->setRuntimeAccess(true);
+    areas.equaliser.controller->setRuntimeAccess(true);
     if (activated_) return;
     activated_ = true;
     active_ = true;
     // The disks' poll (a second start does nothing), the conveniences left on, then the
     // workbench's own utilities.
-    areas_->diskModels.diskModel->start();
-    areas_->conveniences.coordinator->activatePersistedUtilities();
-    areas_->workbench.model->activatePersistedFeatures();
+    areas.diskModels.diskModel->start();
+    areas.conveniences.coordinator->activatePersistedUtilities();
+    areas.workbench.model->activatePersistedFeatures();
 }
 
 void AppWorkbench::deactivate() {
@@ -486,8 +493,8 @@ void AppWorkbench::deactivate() {
     areas_->workbench.model->deactivate();
 }
 
-const utilities::views::WorkbenchServices& AppWorkbench::pages() const {
-    return areas_->pages;
+const utilities::views::WorkbenchServices& AppWorkbench::pages() {
+    return areas().pages;
 }
 
 }  // namespace quillmar::utilities::app

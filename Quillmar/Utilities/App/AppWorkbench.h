@@ -48,26 +48,37 @@ struct AppWorkbenchServices {
 // The utility workbench as the app has it: the model with the utility areas its switches
 // drive, each over the backend its platform layer picks for this host root (the real facility,
 // the reason it is unavailable, or the demo's simulation below a private root), the journal they
-// all write, the desktop's adapters, and what the workbench pages are handed. Built once by the
-// app's composition; the areas go after the model and its queues.
+// all write, the desktop's adapters, and what the workbench pages are handed. Made once by the
+// app's composition, which builds nothing yet: the areas are built at their first use (the first
+// utility page shown or the activation, whichever comes first), so the window's first frame
+// never waits on them. They go after the model and its queues.
 class AppWorkbench {
 public:
+    // Everything `services` refers to must outlive the workbench.
     explicit AppWorkbench(const AppWorkbenchServices& services);
     ~AppWorkbench();
     AppWorkbench(const AppWorkbench&) = delete;
     AppWorkbench& operator=(const AppWorkbench&) = delete;
 
-    // What the workbench pages' module is built from (see views::WorkbenchModule).
-    const views::WorkbenchServices& pages() const;
+    // What the workbench pages' module is built from (see views::WorkbenchModule); builds the
+    // areas if nothing did yet.
+    const views::WorkbenchServices& pages();
     // Starts what the stored switches ask for (the equaliser among them): once per process,
-    // after the app was admitted. Building the workbench starts nothing.
+    // after the app was admitted; builds the areas if nothing did yet. Building the areas
+    // starts nothing.
     void activate();
     // Hands back what the workbench changed (keyboards, mice, displays, audio, the input
-    // runtime); only after activate(), and once. The stored switches stay as they are.
+    // runtime); only after activate(), and once. The stored switches stay as they are; a
+    // workbench never built has nothing to hand back and is not built for it.
     void deactivate();
+    // Whether the areas exist yet.
+    bool built() const { return areas_ != nullptr; }
 
 private:
     struct Areas;
+    Areas& areas();
+
+    AppWorkbenchServices services_;
     std::unique_ptr<Areas> areas_;
     bool activated_ = false;
     bool active_ = false;

@@ -5,24 +5,29 @@
 
 namespace quillmar::utilities::views {
 
-WorkbenchModule::WorkbenchModule(WorkbenchServices services) : services_(std::move(services)) {}
+WorkbenchModule::WorkbenchModule(ServicesSource services) : source_(std::move(services)) {}
 
 WorkbenchModule::~WorkbenchModule() = default;
 
 QWidget* WorkbenchModule::makePage(const uikit::PageContext& context) {
+    if (!services_) {
+        services_ = &source_();
+        peripherals_ = std::make_unique<WorkbenchModelPeripherals>(services_->model);
+    }
+    const auto& services = *services_;
     return new UtilityWorkbenchPage(
         {
-            .model = services_.model,
-            .peripherals = &peripherals_,
-            .keyboardTools = services_.keyboardTools,
-            .trustedForInput = services_.trustedForInput,
-            .clock = services_.clock,
-            .perform = [&model = services_.model](
+            .model = services.model,
+            .peripherals = peripherals_.get(),
+            .keyboardTools = services.keyboardTools,
+            .trustedForInput = services.trustedForInput,
+            .clock = services.clock,
+            .perform = [&model = services.model](
                            const workbench::UtilityWorkbenchFeature& feature) { model.perform(feature); },
-            .conveniencePanels = services_.conveniencePanels,
-            .disks = services_.disks,
-            .equaliser = services_.equaliser,
-            .displayTools = services_.displayTools,
+            .conveniencePanels = services.conveniencePanels,
+            .disks = services.disks,
+            .equaliser = services.equaliser,
+            .displayTools = services.displayTools,
         },
         presentation::categories(context.workbenchCategories), context.kit);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "Quillmar/UIKit/PageModule.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
@@ -35,15 +36,21 @@ struct WorkbenchServices {
 // its route's categories.
 class WorkbenchModule final : public uikit::PageModule {
 public:
-    explicit WorkbenchModule(WorkbenchServices services);
+    // Gives the services, building what they refer to the first time it is called; the module
+    // calls it only when it makes its first page, so an app that never shows a utility page
+    // never asks. What it returns outlives the module.
+    using ServicesSource = std::function<const WorkbenchServices&()>;
+
+    explicit WorkbenchModule(ServicesSource services);
     ~WorkbenchModule() override;
 
     QWidget* makePage(const uikit::PageContext& context) override;
 
 private:
-    WorkbenchServices services_;
-    // The devices every page of the module shows, read from the model.
-    WorkbenchModelPeripherals peripherals_{services_.model};
+    ServicesSource source_;
+    const WorkbenchServices* services_ = nullptr;
+    // The devices every page of the module shows, read from the model; made with the first page.
+    std::unique_ptr<WorkbenchModelPeripherals> peripherals_;
 };
 
 }  // namespace quillmar::utilities::views

@@ -304,10 +304,26 @@ TEST_F(AppWindowWalk, AWorkbenchSwitchReachesItsAreaOffTheGuiThread) {
     ASSERT_NE(pathBar, nullptr);
     QTest::mouseClick(pathBar->toggleSwitch(), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] {
-        return !services.workbench.model.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
-               services.workbench.model.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
+        return !world.workbenchPages.model.isBusy(utilities::UtilityBackendFeatureID::finderPathBar) &&
+               world.workbenchPages.model.isOn(utilities::UtilityBackendFeatureID::finderPathBar);
     }));
     EXPECT_EQ(world.workbenchAreas.finder.calls, std::vector<std::string>{"path bar on"});
+}
+
+// The window and the pages that are not the workbench's never ask for the workbench, so the
+// app builds it only when the user first opens a utility route; every route after shares it.
+TEST_F(AppWindowWalk, TheWorkbenchIsAskedForOnlyWhenAUtilityRouteIsFirstShown) {
+    openWindow();
+    for (const auto* id : {"dashboard", "settings"}) {
+        choose(id);
+        EXPECT_EQ(world.workbenchRequests, 0) << id;
+    }
+    choose("utility-apps");
+    ASSERT_NE(shown<utilities::views::UtilityWorkbenchPage>(), nullptr);
+    EXPECT_EQ(world.workbenchRequests, 1);
+    choose("utility-input");
+    ASSERT_NE(shown<utilities::views::UtilityWorkbenchPage>(), nullptr);
+    EXPECT_EQ(world.workbenchRequests, 1);
 }
 
 // With the daemon gone, every page carries the same one notice at its top, the dashboard stops

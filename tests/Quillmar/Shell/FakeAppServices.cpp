@@ -149,7 +149,10 @@ shell::AppServices FakeAppServices::services() {
         .mainWindowOnScreen = [] { return true; },
         .applyAppTheme = [](const std::string&) {},
         .activityMonitor = activityMonitor,
-        .workbench = workbenchPages,
+        .workbench = [this]() -> const utilities::views::WorkbenchServices& {
+            ++workbenchRequests;
+            return workbenchPages;
+        },
     };
 }
 

@@ -377,6 +377,8 @@ struct FakeAppServices {
         .keyboardTools = &workbenchKeyboardTools,
         .conveniencePanels = &conveniencePanels,
     };
+    // How often the window asked for the workbench's services (the app builds its workbench then).
+    int workbenchRequests = 0;
 };
 
 }  // namespace quillmar::testing

@@ -126,7 +126,7 @@ TEST_F(WorkbenchWalk, EveryCategoryAndEveryDetailSheetOpensWithItsSection) {
                     .control = workbench::UtilityWorkbenchFeature::Control::detail,
                     .actionTitle = std::nullopt,
                     .defaultStatus = ""};
-                for (const auto& listed : services.workbench.model.features())
+                for (const auto& listed : world.workbenchPages.model.features())
                     if (listed.id == id) feature = listed;
                 page->openDetail(feature);
                 auto* sheet = page->detailSheet();
