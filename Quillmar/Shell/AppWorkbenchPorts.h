@@ -6,10 +6,10 @@
 
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/UtilityAudioController.h"
+#include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Conveniences/QuillmarFinderRenameService.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchUserPorts.h"
 #include "platform/audio/devices/AudioDeviceSystem.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"

@@ -95,12 +95,12 @@ void UtilityWorkbenchDetail::followStorageAndNetwork() {
     const auto rebuild = [this](const auto&) { refreshSection(); };
     switch (p::detailSection(feature_.id)) {
         case p::DetailSection::safeEject:
-            subscriptions_.push_back(model.externalVolumes().subscribe(rebuild));
-            subscriptions_.push_back(model.ejectResults().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().externalVolumes().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().ejectResults().subscribe(rebuild));
             break;
         case p::DetailSection::volumeUses:
-            subscriptions_.push_back(model.externalVolumes().subscribe(rebuild));
-            subscriptions_.push_back(model.volumeUses().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().externalVolumes().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().volumeUses().subscribe(rebuild));
             break;
         case p::DetailSection::peripheralBatteries:
             subscriptions_.push_back(model.peripheralBatteries().subscribe(rebuild));
@@ -119,8 +119,8 @@ void UtilityWorkbenchDetail::followStorageAndNetwork() {
 }
 
 void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
-    auto& model = hooks_.model;
-    const auto& volumes = model.externalVolumes().value();
+    auto& storage = hooks_.model.storage();
+    const auto& volumes = storage.externalVolumes().value();
     SectionList list("externalVolumes", section_);
     for (const auto& volume : volumes) {
         auto* row = plainLabel(volume.name, list.frame());
@@ -131,13 +131,13 @@ void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
 
     auto* eject = new UtilityWorkbenchActionButton(text("utility.ui.a712c10c34"), "eject", section_);
     eject->setObjectName("ejectAll");
-    eject->setEnabled(!volumes.empty() && !model.isBusy(feature_.id));
-    // The model ejects the volumes listed at this moment; the button does not wait.
-    connect(eject, &QAbstractButton::clicked, this, [this] { hooks_.model.ejectAllVolumes(); });
+    eject->setEnabled(!volumes.empty() && !hooks_.model.isBusy(feature_.id));
+    // The area ejects the volumes listed at this moment; the button does not wait.
+    connect(eject, &QAbstractButton::clicked, this, [&storage] { storage.ejectAllVolumes(); });
     column->addWidget(eject, 0, Qt::AlignLeft);
 
     const auto lines =
-        p::ejectResultLines(model.ejectResults().value(), [this](std::string_view key) { return text(key); });
+        p::ejectResultLines(storage.ejectResults().value(), [this](std::string_view key) { return text(key); });
     if (lines.empty()) return;
     auto* results = new QWidget(section_);
     results->setObjectName("ejectResults");
@@ -154,14 +154,14 @@ void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
 }
 
 void UtilityWorkbenchDetail::buildVolumeUses(QVBoxLayout* column) {
-    auto& model = hooks_.model;
     auto* inspect = new UtilityWorkbenchActionButton(text("utility.ui.cf57fb29da"), "magnifyingglass", section_);
     inspect->setObjectName("inspectUses");
     connect(inspect, &QAbstractButton::clicked, this, [this] { hooks_.model.perform(feature_); });
     column->addWidget(inspect, 0, Qt::AlignLeft);
 
-    const auto& uses = model.volumeUses().value();
-    for (const auto& volume : model.externalVolumes().value()) {
+    const auto& storage = hooks_.model.storage();
+    const auto& uses = storage.volumeUses().value();
+    for (const auto& volume : storage.externalVolumes().value()) {
         auto* group = new QWidget(section_);
         group->setObjectName("volumeUseGroup");
         auto* groupColumn = new QVBoxLayout(group);

@@ -71,15 +71,13 @@ UtilityWorkbenchText UtilityWorkbenchModel::networkStatusText(UtilityNetworkStat
 }
 
 void UtilityWorkbenchModel::refreshSystemAccessories() {
+    storage_.refreshStorage();
     env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &areas = env_.areas] {
-        auto volumes = areas.storage.externalVolumes();
         auto shares = areas.nas.mountedSMBVolumes();
         auto batteries = areas.batteries.supportedDevices();
-        mainQueue.async([weak, volumes = std::move(volumes), shares = std::move(shares),
-                         batteries = std::move(batteries)]() mutable {
+        mainQueue.async([weak, shares = std::move(shares), batteries = std::move(batteries)]() mutable {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
                 const std::size_t found = batteries.size();
-                model.externalVolumes_.set(std::move(volumes));
                 model.nasVolumes_.set(std::move(shares));
                 model.peripheralBatteries_.set(std::move(batteries));
                 if (!model.hasStoredPeripheralSelection_ && found > 0) {

@@ -14,9 +14,6 @@ constexpr std::string_view kCleaningStartedKey = "utility.ui.a35341776a";
 constexpr std::string_view kCreatingKey = "utility.ui.2467f62f41";
 constexpr std::string_view kCopiedKey = "utility.ui.e79bb997e7";
 constexpr std::string_view kTerminalOpenedKey = "utility.ui.867fc52514";
-constexpr std::string_view kVolumesReadingKey = "utility.ui.68b5ca833b";
-constexpr std::string_view kVolumesFoundKey = "utility.ui.f26d40d79c";
-constexpr std::string_view kNoVolumesKey = "utility.ui.f6a906c722";
 constexpr std::string_view kSharesReadingKey = "utility.ui.7b0baacb59";
 constexpr std::string_view kSharesFoundKey = "utility.ui.0d86b11e3d";
 constexpr std::string_view kNoSharesKey = "utility.ui.0bb1be667a";
@@ -79,10 +76,10 @@ void UtilityWorkbenchModel::perform(const UtilityWorkbenchFeature& feature) {
             startKeyboardCleaning();
             return;
         case F::storageSafeEject:
-            refreshList(F::storageSafeEject, kVolumesReadingKey);
+            storage_.listVolumes();
             return;
         case F::storageExplainer:
-            inspectVolumeUses();
+            storage_.inspectVolumeUses();
             return;
         case F::networkNAS:
             refreshList(F::networkNAS, kSharesReadingKey);
@@ -146,24 +143,13 @@ void UtilityWorkbenchModel::createNewFile(const std::filesystem::path& folder) {
 void UtilityWorkbenchModel::refreshList(UtilityBackendFeatureID id, std::string_view readingKey) {
     setStatus(id, text(readingKey));
     env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &areas = env_.areas, id] {
-        std::vector<utilities::storage::UtilityExternalVolume> volumes;
-        std::vector<utilities::network::UtilityNASVolume> shares;
-        if (id == F::networkNAS)
-            shares = areas.nas.mountedSMBVolumes();
-        else
-            volumes = areas.storage.externalVolumes();
-        mainQueue.async([weak, id, volumes = std::move(volumes), shares = std::move(shares)]() mutable {
+        auto shares = areas.nas.mountedSMBVolumes();
+        mainQueue.async([weak, id, shares = std::move(shares)]() mutable {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                const bool nas = id == F::networkNAS;
-                const std::size_t count = nas ? shares.size() : volumes.size();
-                if (nas)
-                    model.nasVolumes_.set(std::move(shares));
-                else
-                    model.externalVolumes_.set(std::move(volumes));
-                const auto found = nas ? kSharesFoundKey : kVolumesFoundKey;
-                const auto none = nas ? kNoSharesKey : kNoVolumesKey;
-                model.setStatus(
-                    id, count > 0 ? filledTemplate(model.text(found), {std::to_string(count)}) : model.text(none));
+                const std::size_t count = shares.size();
+                model.nasVolumes_.set(std::move(shares));
+                model.setStatus(id, count > 0 ? filledTemplate(model.text(kSharesFoundKey), {std::to_string(count)})
+                                              : model.text(kNoSharesKey));
                 model.log(id, "inspect", "verified", {{"count", std::to_string(count)}});
             });
         });

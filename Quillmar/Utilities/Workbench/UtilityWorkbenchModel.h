@@ -20,16 +20,18 @@
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
+#include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -61,7 +63,7 @@ struct UtilityWorkbenchEnvironment {
 // queue: every field is read and written there, and work that touches the system runs on one of
 // the serial work queues and comes back to the main queue, where a per-feature generation
 // decides whether its result is still wanted.
-class UtilityWorkbenchModel {
+class UtilityWorkbenchModel final : public WorkbenchOperations {
 public:
     using FeatureMap = std::map<UtilityBackendFeatureID, bool>;
     using TextMap = std::map<UtilityBackendFeatureID, std::string>;
@@ -132,13 +134,6 @@ public:
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
-    const base::Published<std::vector<utilities::storage::UtilityExternalVolume>>& externalVolumes() const {
-        return externalVolumes_;
-    }
-    const base::Published<std::vector<utilities::storage::UtilityEjectResult>>& ejectResults() const {
-        return ejectResults_;
-    }
-    const base::Published<utilities::storage::UtilityVolumeUses>& volumeUses() const { return volumeUses_; }
 
     // The input runtime and the keyboards: the workbench's runtime configuration, the keyboard
     // profiles and their activation, the input sources and the language key, and what the
@@ -217,18 +212,12 @@ public:
     // The screen arrangement changed: the displays are read again.
     void screenParametersChanged();
 
-    // The storage actions, called on the main queue. Listing, lsof and the ejects run on the
-    // read queue; the results come back to the main queue while the model still exists.
-    // Lists the external volumes again.
-    void refreshStorage();
-    // Shows which processes hold files on the external volumes ("storage-explainer").
-    void inspectVolumeUses();
-    // Ejects every listed external volume, all of them or none when any is in use or cannot be
-    // checked ("storage-safe-eject"), then lists them again. While it runs the feature is busy
-    // with an "ejecting" status and a second call does nothing; then it publishes the results,
-    // a status with the count ejected (and failed), an error mark when any failed, and the
-    // journal line "eject" "verified" or "partial".
-    void ejectAllVolumes();
+    // The storage area: the external volumes, their uses and eject-all.
+    utilities::storage::StorageWorkbenchArea& storage() { return storage_; }
+    const utilities::storage::StorageWorkbenchArea& storage() const { return storage_; }
+    void refreshStorage() { storage_.refreshStorage(); }
+    void inspectVolumeUses() { storage_.inspectVolumeUses(); }
+    void ejectAllVolumes() { storage_.ejectAllVolumes(); }
 
     // Displays: the external displays' rows, their brightness, volume and calibration over DDC/CI,
     // the brightness keys, live peek, and the saved arrangement applied as transactions that
@@ -265,18 +254,18 @@ public:
     void stopDisplayLayoutMaintenance();
 
     // A switch as its row shows it: off when it has no entry.
-    bool isOn(UtilityBackendFeatureID id) const;
+    bool isOn(UtilityBackendFeatureID id) const override;
     // An operation of the feature is in flight (for the display layout, also while a layout
     // operation runs).
-    bool isBusy(UtilityBackendFeatureID id) const;
+    bool isBusy(UtilityBackendFeatureID id) const override;
 
     // Writes every switch under "utility.workbench.toggles.v1".
-    void saveToggles();
+    void saveToggles() override;
     // Shows a status text; a feature's error mark goes as soon as it shows any other text.
     // The text is kept as written, so a change of language writes it again.
-    void setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text);
+    void setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) override;
     // Marks the feature as failed with that message.
-    void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message);
+    void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message) override;
     // Writes every status, error mark and sample-rate message shown again in the language now
     // selected; runs on every change the environment announces.
     void languageChanged();
@@ -295,15 +284,15 @@ public:
 
     // The bookkeeping every background operation of the workbench shares.
     void beginQueuedToggle(bool enabled, UtilityBackendFeatureID id);
-    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, UtilityWorkbenchText statusText);
+    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, UtilityWorkbenchText statusText) override;
     // The value the system reports after the change, or why the change failed.
     using ToggleOutcome = std::variant<bool, utilities::UtilityErrorReport>;
     void finishQueuedToggle(UtilityBackendFeatureID id, bool previous, std::uint64_t generation,
                             const ToggleOutcome& result);
-    bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation);
-    void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error);
+    bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation) override;
+    void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) override;
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
-             std::map<std::string, std::string> details);
+             std::map<std::string, std::string> details) override;
 
     // --- Audio devices and their automation ----------------------------------------------
     using AudioDirection = utilities::audio::UtilityAudioDirection;
@@ -437,7 +426,7 @@ private:
     // An interface key, written in the selected language wherever it shows.
     static UtilityWorkbenchText text(std::string_view key) { return UtilityWorkbenchText::key(key); }
     // A text in the language selected now.
-    std::string shown(const UtilityWorkbenchText& text) const;
+    std::string shown(const UtilityWorkbenchText& text) const override;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
     // into "%"; a "%s" beyond the values stays.
     static UtilityWorkbenchText filledTemplate(UtilityWorkbenchText format,
@@ -446,8 +435,8 @@ private:
     }
     UtilityWorkbenchText preferenceReadbackText(UtilityBackendFeatureID id, bool enabled) const;
     void loadState();
-    void setToggleValue(UtilityBackendFeatureID id, bool value);
-    void setBusy(UtilityBackendFeatureID id, bool busy);
+    void setToggleValue(UtilityBackendFeatureID id, bool value) override;
+    void setBusy(UtilityBackendFeatureID id, bool busy) override;
     void pruneStatusErrors();
     bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const;
     // Runs `work` on `queue` and hands its outcome to finishQueuedToggle on the main queue, while
@@ -549,9 +538,6 @@ private:
     std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
     bool hasStoredPeripheralSelection_ = false;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
-    base::Published<std::vector<utilities::storage::UtilityExternalVolume>> externalVolumes_{{}};
-    base::Published<std::vector<utilities::storage::UtilityEjectResult>> ejectResults_{{}};
-    base::Published<utilities::storage::UtilityVolumeUses> volumeUses_{{}};
 
     // The input runtime and the keyboards.
     UtilityWorkbenchKeyboardState keys_;
@@ -639,6 +625,9 @@ private:
     bool mouseEditing_ = false;
     bool mouseRecoveryFailed_ = false;
     std::optional<PendingMouseApplication> pendingMouseApplication_;
+
+    // The areas, each lent this model's operations; they go before the state those reach.
+    utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
 
     base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
