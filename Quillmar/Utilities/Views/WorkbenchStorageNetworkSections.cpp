@@ -103,15 +103,15 @@ void UtilityWorkbenchDetail::followStorageAndNetwork() {
             subscriptions_.push_back(model.storage().volumeUses().subscribe(rebuild));
             break;
         case p::DetailSection::peripheralBatteries:
-            subscriptions_.push_back(model.peripheralBatteries().subscribe(rebuild));
-            subscriptions_.push_back(model.selectedPeripheralIDs().subscribe(rebuild));
+            subscriptions_.push_back(model.network().peripheralBatteries().subscribe(rebuild));
+            subscriptions_.push_back(model.network().selectedPeripheralIDs().subscribe(rebuild));
             break;
         case p::DetailSection::nas:
-            subscriptions_.push_back(model.nasVolumes().subscribe(rebuild));
+            subscriptions_.push_back(model.network().nasVolumes().subscribe(rebuild));
             break;
         case p::DetailSection::dropLog:
-            subscriptions_.push_back(model.networkState().subscribe(rebuild));
-            subscriptions_.push_back(model.networkDrops().subscribe(rebuild));
+            subscriptions_.push_back(model.network().networkState().subscribe(rebuild));
+            subscriptions_.push_back(model.network().networkDrops().subscribe(rebuild));
             break;
         default:
             break;
@@ -191,9 +191,9 @@ void UtilityWorkbenchDetail::buildVolumeUses(QVBoxLayout* column) {
 
 void UtilityWorkbenchDetail::buildPeripheralBatteries(QVBoxLayout* column) {
     auto& model = hooks_.model;
-    const auto& selected = model.selectedPeripheralIDs().value();
+    const auto& selected = model.network().selectedPeripheralIDs().value();
     SectionList list("peripheralBatteries", section_);
-    for (const auto& device : model.peripheralBatteries().value()) {
+    for (const auto& device : model.network().peripheralBatteries().value()) {
         const bool isSelected = selected.contains(device.id);
         auto* row = new QWidget(list.frame());
         row->setObjectName("peripheralBattery");
@@ -204,7 +204,7 @@ void UtilityWorkbenchDetail::buildPeripheralBatteries(QVBoxLayout* column) {
         toggle->setChecked(isSelected);
         toggle->setAccessibleName(QString::fromStdString(device.name));
         connect(toggle, &uikit::ToggleSwitch::toggleRequested, this,
-                [this, device](bool on) { hooks_.model.setPeripheralSelected(on, device); });
+                [this, device](bool on) { hooks_.model.network().setPeripheralSelected(on, device); });
         line->addWidget(toggle, 0, Qt::AlignVCenter);
         line->addWidget(plainLabel(device.name, row), 1, Qt::AlignVCenter);
         auto* level = plainLabel(std::to_string(device.percent) + "%", row);
@@ -227,7 +227,7 @@ void UtilityWorkbenchDetail::buildNAS(QVBoxLayout* column) {
     connect(refresh, &QAbstractButton::clicked, this, [this] { hooks_.model.perform(feature_); });
     column->addWidget(refresh, 0, Qt::AlignLeft);
     SectionList list("nasVolumes", section_);
-    for (const auto& volume : model.nasVolumes().value()) {
+    for (const auto& volume : model.network().nasVolumes().value()) {
         auto* row = new QWidget(list.frame());
         row->setObjectName("nasVolume");
         auto* line = new QHBoxLayout(row);
@@ -245,10 +245,10 @@ void UtilityWorkbenchDetail::buildDropLog(QVBoxLayout* column) {
     auto* header = new KitLabel(DS::body(), DS::textPri(), TextFit::wrapping(), section_);
     header->setObjectName("dropLogHeader");
     header->setPlainText(
-        p::dropLogHeader(model.networkState().value(), [this](std::string_view key) { return text(key); }));
+        p::dropLogHeader(model.network().networkState().value(), [this](std::string_view key) { return text(key); }));
     column->addWidget(header);
     SectionList list("networkDrops", section_);
-    for (const auto& drop : p::dropLogRows(model.networkDrops().value(), systemDateTime)) {
+    for (const auto& drop : p::dropLogRows(model.network().networkDrops().value(), systemDateTime)) {
         auto* row = plainLabel(drop.text, list.frame());
         row->setObjectName(QString::fromStdString(drop.id));
         row->setProperty("dropLogRow", true);
@@ -262,7 +262,7 @@ void UtilityWorkbenchDetail::buildDropLog(QVBoxLayout* column) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(rows);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setVisible(!model.networkDrops().value().empty());
+    scroll->setVisible(!model.network().networkDrops().value().empty());
     scroll->setMinimumHeight(std::min(kDropLogHeight, rows->sizeHint().height()));
     column->addWidget(scroll);
 }

@@ -14,9 +14,6 @@ constexpr std::string_view kCleaningStartedKey = "utility.ui.a35341776a";
 constexpr std::string_view kCreatingKey = "utility.ui.2467f62f41";
 constexpr std::string_view kCopiedKey = "utility.ui.e79bb997e7";
 constexpr std::string_view kTerminalOpenedKey = "utility.ui.867fc52514";
-constexpr std::string_view kSharesReadingKey = "utility.ui.7b0baacb59";
-constexpr std::string_view kSharesFoundKey = "utility.ui.0d86b11e3d";
-constexpr std::string_view kNoSharesKey = "utility.ui.0bb1be667a";
 
 }  // namespace
 
@@ -82,7 +79,7 @@ void UtilityWorkbenchModel::perform(const UtilityWorkbenchFeature& feature) {
             storage_.inspectVolumeUses();
             return;
         case F::networkNAS:
-            refreshList(F::networkNAS, kSharesReadingKey);
+            network_.listShares();
             return;
         default:
             return;
@@ -135,22 +132,6 @@ void UtilityWorkbenchModel::createNewFile(const std::filesystem::path& folder) {
                 model.lastCreatedFile_.set(created);
                 model.setStatus(id, created.filename().string());
                 model.log(id, "create", "verified", {});
-            });
-        });
-    });
-}
-
-void UtilityWorkbenchModel::refreshList(UtilityBackendFeatureID id, std::string_view readingKey) {
-    setStatus(id, text(readingKey));
-    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &areas = env_.areas, id] {
-        auto shares = areas.nas.mountedSMBVolumes();
-        mainQueue.async([weak, id, shares = std::move(shares)]() mutable {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                const std::size_t count = shares.size();
-                model.nasVolumes_.set(std::move(shares));
-                model.setStatus(id, count > 0 ? filledTemplate(model.text(kSharesFoundKey), {std::to_string(count)})
-                                              : model.text(kNoSharesKey));
-                model.log(id, "inspect", "verified", {{"count", std::to_string(count)}});
             });
         });
     });

@@ -12,7 +12,6 @@ namespace {
 
 using F = UtilityBackendFeatureID;
 
-constexpr std::string_view kActivatedDropLogKey = "utility.ui.de79c1008a";
 constexpr std::string_view kRuntimeNotHandedBackKey = "utility.ui.002284bc18";
 constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 
@@ -21,7 +20,7 @@ constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 void UtilityWorkbenchModel::configureCallbacks() {
     // The network and battery monitors, then the input runtime's errors, the screen
     // arrangement and the cleaning lockout.
-    configureAccessoryCallbacks();
+    network_.configureCallbacks();
     installInputCallbacks();
 }
 
@@ -54,19 +53,9 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
     lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
     lifecycleStep(phase, "audio-automation", [&] { configureAudioAutomation(); });
 
-    // The connection-drop log keeps the user's choice across restarts: its monitor runs
-    // exactly when the stored switch is on.
-    const bool dropLog = isOn(F::networkDropLog);
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, dropLog] {
-        if (dropLog)
-            monitor.start();
-        else
-            monitor.stop();
-    });
-    if (dropLog) setStatus(F::networkDropLog, text(kActivatedDropLogKey));
-
+    network_.startDropLogAsStored();
     if (isOn(F::networkPeripheralBattery))
-        lifecycleStep(phase, "peripheral-battery", [&] { startBatteryMonitorAfterAuthorization(); });
+        lifecycleStep(phase, "peripheral-battery", [&] { network_.startBatteryMonitorAfterAuthorization(); });
 
     bool runtimeWanted = false;
     for (const auto id : runtimeFeatureIDs()) {
@@ -94,10 +83,8 @@ void UtilityWorkbenchModel::deactivate() {
     lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
     lifecycleStep(phase, "mice", [&] { stopMouseProfiles(); });
 
-    // A permission answer still on its way no longer starts the battery monitor.
-    ++batteryAuthorizationGeneration_;
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network] { monitor.stop(); });
-    lifecycleStep(phase, "peripheral-battery", [&] { env_.areas.batteryMonitor.stop(); });
+    network_.stopNetworkMonitor();
+    lifecycleStep(phase, "peripheral-battery", [&] { network_.stopBatteryMonitor(); });
 
     // An automation set-up still on its way publishes nothing; both automations go off.
     ++audioAutomationGeneration_;

@@ -109,13 +109,6 @@ void UtilityWorkbenchModel::loadState() {
         displayCalibrations_ = storedRecordMap<utilities::displays::BrightnessCalibration>(
             storedDocument(env_.defaults, displayCalibrationKey));
 
-    const auto selection = env_.defaults.value(std::string(peripheralSelectionKey));
-    hasStoredPeripheralSelection_ = selection.has_value();
-    if (auto ids = stringArray(selection))
-        selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
-    else
-        selectedPeripheralIDs_.set({});
-
     if (env_.defaults.contains(std::string(mouseProfilesKey)))
         mouseProfiles_.set(
             storedRecordMap<utilities::input::UtilityMouseProfile>(storedDocument(env_.defaults, mouseProfilesKey)));

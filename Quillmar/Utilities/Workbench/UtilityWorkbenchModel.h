@@ -28,6 +28,7 @@
 #include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
+#include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
@@ -74,7 +75,6 @@ public:
     static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
     static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
     static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
-    static constexpr std::string_view peripheralSelectionKey = "utility.workbench.peripheral-selection.v1";
     static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
     static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
     static constexpr std::string_view obsoleteProfileGuardKey = "display.profile-guard.enabled.v1";
@@ -111,7 +111,6 @@ public:
     const base::Published<std::optional<std::set<std::string>>>& fastInputSourceIDs() const {
         return fastInputSourceIDs_;
     }
-    const base::Published<std::set<std::string>>& selectedPeripheralIDs() const { return selectedPeripheralIDs_; }
     const base::Published<bool>& displayLayoutBusy() const { return displayLayoutBusy_; }
     const base::Published<int>& repeatSpeed() const { return repeatSpeed_; }
     const base::Published<int>& repeatDelay() const { return repeatDelay_; }
@@ -130,7 +129,6 @@ public:
     const std::map<std::string, utilities::displays::BrightnessCalibration>& displayCalibrations() const {
         return displayCalibrations_;
     }
-    bool hasStoredPeripheralSelection() const { return hasStoredPeripheralSelection_; }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
@@ -336,21 +334,14 @@ public:
     // Hands both automation switches to the audio devices and publishes what they report.
     void configureAudioAutomation();
 
-    // --- Peripheral batteries, network and volumes ---------------------------------------
-    const base::Published<std::vector<utilities::network::UtilityPeripheralBattery>>& peripheralBatteries() const {
-        return peripheralBatteries_;
-    }
-    const base::Published<std::vector<utilities::network::UtilityNASVolume>>& nasVolumes() const { return nasVolumes_; }
-    const base::Published<utilities::network::UtilityNetworkState>& networkState() const { return networkState_; }
-    const base::Published<std::vector<utilities::network::UtilityConnectionDrop>>& networkDrops() const {
-        return networkDrops_;
-    }
+    // --- The network area: network state and drop log, network volumes, peripheral batteries.
+    utilities::network::NetworkWorkbenchArea& network() { return network_; }
+    const utilities::network::NetworkWorkbenchArea& network() const { return network_; }
     // Reads the external volumes, network volumes and peripheral batteries again.
     void refreshSystemAccessories();
-    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device);
-    void startBatteryMonitorAfterAuthorization();
-    void deliverBatteryNotification(const std::vector<utilities::network::UtilityPeripheralBattery>& batteries);
-    UtilityWorkbenchText networkStatusText(utilities::network::UtilityNetworkState state) const;
+    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device) {
+        network_.setPeripheralSelected(selected, device);
+    }
 
     // --- Actions ---------------------------------------------------------------------------
     // Runs the one-shot action of the row's feature; features without one are ignored.
@@ -443,7 +434,6 @@ private:
     // the model still exists.
     void runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id, platform::DispatchQueue& queue,
                          std::function<bool()> work);
-    void switchNetworkDropLog(bool enabled);
 
     // The input runtime and the keyboards.
     void installInputCallbacks();
@@ -504,10 +494,6 @@ private:
     static UtilityWorkbenchText directionWord(AudioDirection direction);
     void setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message);
     void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
-    void switchPeripheralBattery(bool enabled);
-    void configureAccessoryCallbacks();
-    void storePeripheralSelection();
-    void refreshList(UtilityBackendFeatureID id, std::string_view readingKey);
     void createNewFile(const std::filesystem::path& folder);
     void startKeyboardCleaning();
 
@@ -531,12 +517,10 @@ private:
     base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>> mouseProfiles_{{}};
     base::Published<std::optional<utilities::displays::DisplayLayout>> savedLayout_{std::nullopt};
     base::Published<bool> displayLayoutBusy_{false};
-    base::Published<std::set<std::string>> selectedPeripheralIDs_{{}};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
     base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
     base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
     std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
-    bool hasStoredPeripheralSelection_ = false;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 
     // The input runtime and the keyboards.
@@ -581,12 +565,6 @@ private:
     std::uint64_t outputSampleRateReadGeneration_ = 0;
     std::uint64_t outputSampleRateApplyGeneration_ = 0;
     std::uint64_t audioAutomationGeneration_ = 0;
-    base::Published<std::vector<utilities::network::UtilityPeripheralBattery>> peripheralBatteries_{{}};
-    base::Published<std::vector<utilities::network::UtilityNASVolume>> nasVolumes_{{}};
-    base::Published<utilities::network::UtilityNetworkState> networkState_{
-        utilities::network::UtilityNetworkState::unknown};
-    base::Published<std::vector<utilities::network::UtilityConnectionDrop>> networkDrops_{{}};
-    std::uint64_t batteryAuthorizationGeneration_ = 0;
     base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
 
     // --- Pointer, window picker, device aliases and mouse profiles.
@@ -628,6 +606,10 @@ private:
 
     // The areas, each lent this model's operations; they go before the state those reach.
     utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
+    utilities::network::NetworkWorkbenchArea network_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.network,
+         env_.areas.batteryMonitor, env_.areas.batteries, env_.areas.nas, env_.areas.notifications}};
 
     base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first

@@ -11,7 +11,6 @@ constexpr std::string_view kApplyingStatusKey = "utility.ui.0619d3235c";
 constexpr std::string_view kRuntimeOnStatusKey = "utility.ui.f4a53b277b";
 constexpr std::string_view kSwitchedOffStatusKey = "utility.ui.6609ccb10f";
 constexpr std::string_view kNoSwitchStatusKey = "utility.ui.2c00ee0d65";
-constexpr std::string_view kDropLogOnStatusKey = "utility.ui.de79c1008a";
 constexpr std::string_view kPathBarStatusKey = "utility.ui.d98e5af4c5";
 
 std::string boolText(bool value) {
@@ -112,19 +111,6 @@ void UtilityWorkbenchModel::runQueuedToggle(bool enabled, bool previous, Utility
     });
 }
 
-void UtilityWorkbenchModel::switchNetworkDropLog(bool enabled) {
-    setToggleValue(UtilityBackendFeatureID::networkDropLog, enabled);
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, enabled] {
-        if (enabled)
-            monitor.start();
-        else
-            monitor.stop();
-    });
-    // Shown at once: the monitor reports its own state as the network changes.
-    setStatus(UtilityBackendFeatureID::networkDropLog, text(enabled ? kDropLogOnStatusKey : kSwitchedOffStatusKey));
-    saveToggles();
-}
-
 bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
     using F = UtilityBackendFeatureID;
     // Kept with setToggle below: these are the cases it hands to an area.
@@ -202,7 +188,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
                             [&finder = areas.finder, enabled] { return finder.setLiveFinderPathBar(enabled); });
             return;
         case F::networkDropLog:
-            switchNetworkDropLog(enabled);
+            network_.switchDropLog(enabled);
             return;
         case F::displayBrightness:
             switchDisplayBrightness(enabled);
@@ -212,7 +198,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             switchAudioAutomation(enabled, id);
             return;
         case F::networkPeripheralBattery:
-            switchPeripheralBattery(enabled);
+            network_.switchPeripheralBattery(enabled);
             return;
         default:
             break;

@@ -36,8 +36,8 @@ TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsH
     EXPECT_EQ(m.audioBalance().value(), 0.5);
     EXPECT_TRUE(m.fastLanguageKeys().value().empty());
     EXPECT_EQ(m.fastInputSourceIDs().value(), std::nullopt);
-    EXPECT_FALSE(m.hasStoredPeripheralSelection());
-    EXPECT_TRUE(m.selectedPeripheralIDs().value().empty());
+    EXPECT_FALSE(m.network().hasStoredPeripheralSelection());
+    EXPECT_TRUE(m.network().selectedPeripheralIDs().value().empty());
     EXPECT_TRUE(m.busyFeatureIDs().value().empty());
     EXPECT_TRUE(m.statusErrors().value().empty());
     EXPECT_EQ(m.savedLayout().value(), std::nullopt);
@@ -150,8 +150,8 @@ TEST_F(WorkbenchModelStateTest, LanguageKeyAndPeripheralSelectionAreRead) {
         if (c.selection) defaults.setValue("utility.workbench.peripheral-selection.v1", *c.selection);
         auto& m = makeModel();
         EXPECT_EQ(m.languageKey().value(), c.expectedKey);
-        EXPECT_EQ(m.hasStoredPeripheralSelection(), c.expectedStored);
-        EXPECT_EQ(m.selectedPeripheralIDs().value(), c.expectedSelection);
+        EXPECT_EQ(m.network().hasStoredPeripheralSelection(), c.expectedStored);
+        EXPECT_EQ(m.network().selectedPeripheralIDs().value(), c.expectedSelection);
     }
 }
 

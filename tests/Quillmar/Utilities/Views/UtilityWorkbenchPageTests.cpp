@@ -331,7 +331,7 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     page->selectCategory(C::apps);
     readQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(page_model->peripheralBatteries().value().size(), 0u);
+    EXPECT_EQ(page_model->network().peripheralBatteries().value().size(), 0u);
     auto* battery = page->row(F::networkPeripheralBattery);
     ASSERT_NE(battery, nullptr);
     ASSERT_TRUE(battery->inputs().showsToggle);
