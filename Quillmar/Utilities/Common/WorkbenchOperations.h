@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
+#include "platform/core/DispatchQueue.h"
 
 namespace quillmar::workbench {
 
@@ -30,6 +32,14 @@ public:
                                                UtilityWorkbenchText statusText) = 0;
     // Clears the busy mark when the generation is still the newest; whether it was.
     virtual bool finishBusyOperation(utilities::UtilityBackendFeatureID id, std::uint64_t generation) = 0;
+    // The queued switch: shows it flipped and busy at once, runs `work` on `queue` and settles
+    // the switch with the value it reads back (or `previous` and an error mark when it throws),
+    // unless a newer operation of the feature began meanwhile.
+    virtual void runQueuedToggle(bool enabled, bool previous, utilities::UtilityBackendFeatureID id,
+                                 platform::DispatchQueue& queue, std::function<bool()> work) = 0;
+    // A switch read back from the system: its value and the status that says so; nothing is
+    // saved or journalled.
+    virtual void showReadback(utilities::UtilityBackendFeatureID id, bool enabled) = 0;
 
     // A status text; a feature's error mark goes as soon as it shows any other text.
     virtual void setStatus(utilities::UtilityBackendFeatureID id, UtilityWorkbenchText text) = 0;

@@ -22,6 +22,7 @@
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
+#include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
@@ -346,7 +347,9 @@ public:
     // --- Actions ---------------------------------------------------------------------------
     // Runs the one-shot action of the row's feature; features without one are ignored.
     void perform(const UtilityWorkbenchFeature& feature);
-    const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
+    // The file manager conveniences: the path bar and the actions on a chosen place.
+    utilities::conveniences::ConveniencesWorkbenchArea& conveniences() { return conveniences_; }
+    const utilities::conveniences::ConveniencesWorkbenchArea& conveniences() const { return conveniences_; }
 
     // --- Pointer, trackpad and file-manager read-back; window picker; device aliases; mouse
     // profiles (UtilityWorkbenchPointer.cpp, UtilityWorkbenchMouseProfiles.cpp).
@@ -433,7 +436,8 @@ private:
     // Runs `work` on `queue` and hands its outcome to finishQueuedToggle on the main queue, while
     // the model still exists.
     void runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id, platform::DispatchQueue& queue,
-                         std::function<bool()> work);
+                         std::function<bool()> work) override;
+    void showReadback(UtilityBackendFeatureID id, bool enabled) override;
 
     // The input runtime and the keyboards.
     void installInputCallbacks();
@@ -494,7 +498,6 @@ private:
     static UtilityWorkbenchText directionWord(AudioDirection direction);
     void setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message);
     void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
-    void createNewFile(const std::filesystem::path& folder);
     void startKeyboardCleaning();
 
     UtilityWorkbenchEnvironment env_;
@@ -565,7 +568,6 @@ private:
     std::uint64_t outputSampleRateReadGeneration_ = 0;
     std::uint64_t outputSampleRateApplyGeneration_ = 0;
     std::uint64_t audioAutomationGeneration_ = 0;
-    base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
 
     // --- Pointer, window picker, device aliases and mouse profiles.
     struct PendingMouseApplication {
@@ -606,6 +608,9 @@ private:
 
     // The areas, each lent this model's operations; they go before the state those reach.
     utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
+    utilities::conveniences::ConveniencesWorkbenchArea conveniences_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.areas.finder, env_.areas.finderActions, env_.areas.placePicker}};
     utilities::network::NetworkWorkbenchArea network_{
         *this,
         {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.network,

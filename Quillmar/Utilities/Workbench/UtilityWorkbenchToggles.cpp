@@ -35,6 +35,11 @@ void UtilityWorkbenchModel::setBusy(UtilityBackendFeatureID id, bool busy) {
     busyFeatureIDs_.set(std::move(ids));
 }
 
+void UtilityWorkbenchModel::showReadback(UtilityBackendFeatureID id, bool enabled) {
+    setToggleValue(id, enabled);
+    setStatus(id, preferenceReadbackText(id, enabled));
+}
+
 bool UtilityWorkbenchModel::isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const {
     const auto found = operationGenerations_.find(id);
     return found != operationGenerations_.end() && found->second == generation;
@@ -184,8 +189,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             });
             return;
         case F::finderPathBar:
-            runQueuedToggle(enabled, previous, id, env_.readWorkQueue,
-                            [&finder = areas.finder, enabled] { return finder.setLiveFinderPathBar(enabled); });
+            conveniences_.switchPathBar(enabled, previous);
             return;
         case F::networkDropLog:
             network_.switchDropLog(enabled);

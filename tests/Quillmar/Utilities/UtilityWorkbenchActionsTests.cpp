@@ -39,7 +39,7 @@ TEST_F(WorkbenchActions, ANewFileIsCreatedInTheChosenFolderAndOnlyTheNewestReque
     settle();
     EXPECT_EQ(finderActions.calls, (std::vector<std::string>{"create untitled.txt", "create untitled.txt"}));
     EXPECT_FALSE(model->isBusy(F::finderNewFile));
-    EXPECT_EQ(model->lastCreatedFile().value(), std::filesystem::path("/home/me/second/untitled.txt"));
+    EXPECT_EQ(model->conveniences().lastCreatedFile().value(), std::filesystem::path("/home/me/second/untitled.txt"));
     EXPECT_EQ(status(F::finderNewFile), "untitled.txt");
     const auto journalled = lines();
     EXPECT_EQ(std::count(journalled.begin(), journalled.end(), "finder-new-file create verified"), 1);
