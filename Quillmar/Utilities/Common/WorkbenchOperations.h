@@ -45,6 +45,8 @@ public:
     virtual void setStatus(utilities::UtilityBackendFeatureID id, UtilityWorkbenchText text) = 0;
     // Marks the feature as failed with that message.
     virtual void reportStatusError(utilities::UtilityBackendFeatureID id, UtilityWorkbenchText message) = 0;
+    // Takes the feature's error mark away; its status stays as shown.
+    virtual void clearStatusError(utilities::UtilityBackendFeatureID id) = 0;
     // The failure as an error mark and a journal line.
     virtual void fail(utilities::UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) = 0;
     // One journal line, stamped with the feature's current generation unless the details give one.

@@ -51,7 +51,7 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
                    });
     lifecycleStep(phase, "mice", [&] { startMouseProfiles(); });
     lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
-    lifecycleStep(phase, "audio-automation", [&] { configureAudioAutomation(); });
+    lifecycleStep(phase, "audio-automation", [&] { audio_.configureAudioAutomation(); });
 
     network_.startDropLogAsStored();
     if (isOn(F::networkPeripheralBattery))
@@ -86,15 +86,7 @@ void UtilityWorkbenchModel::deactivate() {
     network_.stopNetworkMonitor();
     lifecycleStep(phase, "peripheral-battery", [&] { network_.stopBatteryMonitor(); });
 
-    // An automation set-up still on its way publishes nothing; both automations go off.
-    ++audioAutomationGeneration_;
-    env_.audioWorkQueue.async([&audio = env_.areas.audio] {
-        try {
-            audio.setAutomation(false, false);
-        } catch (const std::exception&) {
-            // The devices report their own failures; nothing is left to undo here.
-        }
-    });
+    audio_.stopAudioAutomation();
 
     lifecycleStep(phase, "input-runtime", [&] {
         if (!env_.areas.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;

@@ -166,6 +166,13 @@ void UtilityWorkbenchModel::reportStatusError(UtilityBackendFeatureID id, Utilit
     statusErrors_.set(std::move(errors));
 }
 
+void UtilityWorkbenchModel::clearStatusError(UtilityBackendFeatureID id) {
+    if (!statusErrors_.value().contains(id)) return;
+    auto errors = statusErrors_.value();
+    errors.erase(id);
+    statusErrors_.set(std::move(errors));
+}
+
 void UtilityWorkbenchModel::languageChanged() {
     TextMap status;
     for (const auto& [id, shownText] : status_.value()) {
@@ -180,7 +187,7 @@ void UtilityWorkbenchModel::languageChanged() {
     }
     statusErrors_.set(std::move(errors));
     status_.set(std::move(status));
-    if (outputSampleRateMessageText_) outputSampleRateMessage_.set(shown(*outputSampleRateMessageText_));
+    audio_.languageChanged();
 }
 
 }  // namespace quillmar::workbench

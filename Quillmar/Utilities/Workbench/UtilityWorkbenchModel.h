@@ -16,6 +16,7 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
@@ -118,7 +119,6 @@ public:
     const base::Published<double>& pointerSpeed() const { return pointerSpeed_; }
     const base::Published<double>& scrollSpeed() const { return scrollSpeed_; }
     const base::Published<double>& smoothDistanceOffset() const { return smoothDistanceOffset_; }
-    const base::Published<double>& audioBalance() const { return audioBalance_; }
 
     const base::Published<std::optional<utilities::displays::DisplayLayout>>& savedLayout() const {
         return savedLayout_;
@@ -265,6 +265,7 @@ public:
     void setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) override;
     // Marks the feature as failed with that message.
     void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message) override;
+    void clearStatusError(UtilityBackendFeatureID id) override;
     // Writes every status, error mark and sample-rate message shown again in the language now
     // selected; runs on every change the environment announces.
     void languageChanged();
@@ -293,47 +294,9 @@ public:
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
              std::map<std::string, std::string> details) override;
 
-    // --- Audio devices and their automation ----------------------------------------------
-    using AudioDirection = utilities::audio::UtilityAudioDirection;
-    using AudioDevice = utilities::audio::UtilityAudioDevice;
-    using AudioSampleRate = utilities::audio::UtilityOutputSampleRateSnapshot;
-
-    const base::Published<std::map<AudioDirection, std::vector<AudioDevice>>>& audioDevices() const {
-        return audioDevices_;
-    }
-    const base::Published<std::map<AudioDirection, std::set<std::string>>>& audioIncludedUIDs() const {
-        return audioIncludedUIDs_;
-    }
-    const base::Published<std::map<AudioDirection, std::string>>& defaultAudioUIDs() const { return defaultAudioUIDs_; }
-    const base::Published<bool>& audioBalanceAvailable() const { return audioBalanceAvailable_; }
-    const base::Published<bool>& microphoneMuteAvailable() const { return microphoneMuteAvailable_; }
-    // The balance slider edits the balance directly and says while it is dragged.
-    void setAudioBalanceValue(double balance) { audioBalance_.set(balance); }
-    bool audioBalanceEditing() const { return audioBalanceEditing_; }
-    void setAudioBalanceEditing(bool editing) { audioBalanceEditing_ = editing; }
-    const base::Published<std::optional<AudioSampleRate>>& outputSampleRate() const { return outputSampleRate_; }
-    const base::Published<double>& selectedOutputSampleRate() const { return selectedOutputSampleRate_; }
-    const base::Published<bool>& outputSampleRateBusy() const { return outputSampleRateBusy_; }
-    const base::Published<std::optional<std::string>>& outputSampleRateMessage() const {
-        return outputSampleRateMessage_;
-    }
-    const base::Published<bool>& outputSampleRateHasError() const { return outputSampleRateHasError_; }
-
-    // Each hands its work to the audio work queue and returns; the outcome is published.
-    void applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction);
-    void setAudioIncluded(bool included, const AudioDevice& device, AudioDirection direction);
-    void forgetAudio(const AudioDevice& device, AudioDirection direction);
-    void selectAudio(const AudioDevice& device, AudioDirection direction);
-    void setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction);
-    void setBalance(float balance);
-    void refreshAudioOnly();
-    bool canApplyOutputSampleRate() const;
-    void applyOutputSampleRate();
-    void selectOutputSampleRate(double rate);
-    std::optional<std::string> currentDefaultAudioUID(AudioDirection direction) const;
-    bool isAudioIncluded(const std::string& uid, AudioDirection direction) const;
-    // Hands both automation switches to the audio devices and publishes what they report.
-    void configureAudioAutomation();
+    // --- The audio area: the devices of each direction, their controls and the automations.
+    utilities::audio::AudioWorkbenchArea& audio() { return audio_; }
+    const utilities::audio::AudioWorkbenchArea& audio() const { return audio_; }
 
     // --- The network area: network state and drop log, network volumes, peripheral batteries.
     utilities::network::NetworkWorkbenchArea& network() { return network_; }
@@ -470,34 +433,6 @@ private:
     // the model exists.
     template <class Work, class Done>
     void onDisplayQueue(Work work, Done done);
-    // Audio devices, peripherals, network volumes and actions.
-    struct AudioReading;
-    struct DirectionSnapshot {
-        std::vector<AudioDevice> devices;
-        std::set<std::string> included;
-        std::optional<std::string> defaultUID;
-    };
-    static DirectionSnapshot audioSnapshot(utilities::audio::UtilityAudioController& controller,
-                                           AudioDirection direction);
-    void publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot);
-    void publishAudioReading(std::uint64_t stamp, AudioReading reading);
-    // Runs `work` with the audio devices on the audio queue and `done` with its result on the
-    // main queue, while the model still exists.
-    template <class Result>
-    void onAudioQueue(std::function<Result(utilities::audio::UtilityAudioController&)> work,
-                      std::function<void(UtilityWorkbenchModel&, Result)> done);
-    // A rate that could not be read or set: the device error when it was one.
-    struct RateFailure {
-        std::optional<utilities::audio::UtilityAudioError> audio;
-        utilities::UtilityErrorReport report;
-        static RateFailure of(const std::exception& error);
-    };
-    using RateOutcome = std::variant<AudioSampleRate, RateFailure>;
-    void applyOutputSampleRateSnapshot(const RateOutcome& result);
-    UtilityWorkbenchText outputSampleRateErrorMessage(const RateFailure& failure) const;
-    static UtilityWorkbenchText directionWord(AudioDirection direction);
-    void setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message);
-    void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
     void startKeyboardCleaning();
 
     UtilityWorkbenchEnvironment env_;
@@ -509,8 +444,6 @@ private:
     // What the shown statuses, error marks and sample-rate message were written from.
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusTexts_;
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusErrorTexts_;
-    std::optional<UtilityWorkbenchText> outputSampleRateMessageText_;
-    base::Published<double> audioBalance_{0.5};
     base::Published<int> repeatSpeed_{2};
     base::Published<int> repeatDelay_{15};
     base::Published<double> pointerSpeed_{0};
@@ -553,21 +486,6 @@ private:
     std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutWakeObserver_;
     bool displayLayoutCheckInProgress_ = false;
     bool displayLayoutNeedsCheck_ = false;
-    // Audio devices, peripherals, network volumes and actions.
-    base::Published<std::map<AudioDirection, std::vector<AudioDevice>>> audioDevices_{{}};
-    base::Published<std::map<AudioDirection, std::set<std::string>>> audioIncludedUIDs_{{}};
-    base::Published<std::map<AudioDirection, std::string>> defaultAudioUIDs_{{}};
-    base::Published<bool> audioBalanceAvailable_{false};
-    bool audioBalanceEditing_ = false;
-    base::Published<bool> microphoneMuteAvailable_{false};
-    base::Published<std::optional<AudioSampleRate>> outputSampleRate_{std::nullopt};
-    base::Published<double> selectedOutputSampleRate_{0};
-    base::Published<bool> outputSampleRateBusy_{false};
-    base::Published<std::optional<std::string>> outputSampleRateMessage_{std::nullopt};
-    base::Published<bool> outputSampleRateHasError_{false};
-    std::uint64_t outputSampleRateReadGeneration_ = 0;
-    std::uint64_t outputSampleRateApplyGeneration_ = 0;
-    std::uint64_t audioAutomationGeneration_ = 0;
 
     // --- Pointer, window picker, device aliases and mouse profiles.
     struct PendingMouseApplication {
@@ -608,6 +526,7 @@ private:
 
     // The areas, each lent this model's operations; they go before the state those reach.
     utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
+    utilities::audio::AudioWorkbenchArea audio_{*this, env_.mainQueue, env_.audioWorkQueue, env_.areas.audio};
     utilities::conveniences::ConveniencesWorkbenchArea conveniences_{
         *this,
         {env_.mainQueue, env_.readWorkQueue, env_.areas.finder, env_.areas.finderActions, env_.areas.placePicker}};

@@ -177,10 +177,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
     auto& areas = env_.areas;
     switch (id) {
         case F::audioMicMute:
-            runQueuedToggle(enabled, previous, id, env_.audioWorkQueue, [&audio = areas.audio, enabled] {
-                audio.setMicrophoneMuted(enabled);
-                return audio.microphoneMuted();
-            });
+            audio_.switchMicrophoneMute(enabled, previous);
             return;
         case F::mouseTrackpadIgnore:
             runQueuedToggle(enabled, previous, id, env_.readWorkQueue, [&pointer = areas.pointer, enabled] {
@@ -199,7 +196,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             return;
         case F::audioPriority:
         case F::audioVolume:
-            switchAudioAutomation(enabled, id);
+            audio_.switchAudioAutomation(enabled, id);
             return;
         case F::networkPeripheralBattery:
             network_.switchPeripheralBattery(enabled);

@@ -33,7 +33,7 @@ TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsH
     EXPECT_EQ(m.repeatDelay().value(), 15);
     EXPECT_EQ(m.scrollSpeed().value(), 0.5);
     EXPECT_EQ(m.pointerSpeed().value(), 0.0);
-    EXPECT_EQ(m.audioBalance().value(), 0.5);
+    EXPECT_EQ(m.audio().audioBalance().value(), 0.5);
     EXPECT_TRUE(m.fastLanguageKeys().value().empty());
     EXPECT_EQ(m.fastInputSourceIDs().value(), std::nullopt);
     EXPECT_FALSE(m.network().hasStoredPeripheralSelection());

@@ -313,7 +313,7 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     show({C::audio, C::apps});
     audioQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(page_model->audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
+    EXPECT_EQ(page_model->audio().audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
     auto* mute = page->row(F::audioMicMute);
     ASSERT_NE(mute, nullptr);
     EXPECT_TRUE(mute->inputs().showsToggle);
