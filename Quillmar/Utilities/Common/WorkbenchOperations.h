@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
@@ -52,6 +53,8 @@ public:
     // One journal line, stamped with the feature's current generation unless the details give one.
     virtual void log(utilities::UtilityBackendFeatureID id, std::string action, std::string result,
                      std::map<std::string, std::string> details) = 0;
+    // The status the feature shows now; none when it has none.
+    virtual std::optional<std::string> shownStatus(utilities::UtilityBackendFeatureID id) const = 0;
     // A text in the language selected now.
     virtual std::string shown(const UtilityWorkbenchText& text) const = 0;
 

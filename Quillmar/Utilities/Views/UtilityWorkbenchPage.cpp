@@ -521,7 +521,7 @@ void UtilityWorkbenchPage::refreshCategory() {
     if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
         services_.model.refreshSystemAccessories();
     if (category_ == UtilityWorkbenchCategory::audio) services_.model.audio().refreshAudioOnly();
-    if (category_ == UtilityWorkbenchCategory::display) services_.model.refreshDisplays();
+    if (category_ == UtilityWorkbenchCategory::display) services_.model.displays().refreshDisplays();
     if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
         services_.keyboardTools->refreshKeyboardRepeat();
     // The trackpad switch, the speeds and the path bar can change outside the app.
@@ -538,7 +538,7 @@ void UtilityWorkbenchPage::showEvent(QShowEvent* event) {
 void UtilityWorkbenchPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // A preview of a display the user no longer sees would only keep capturing.
-    services_.model.stopLivePeek();
+    services_.model.displays().stopLivePeek();
 }
 
 void UtilityWorkbenchPage::changeEvent(QEvent* event) {

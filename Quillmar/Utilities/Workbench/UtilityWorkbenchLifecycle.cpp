@@ -41,14 +41,11 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
     // Displays first, once the display queue has run the start-up recovery queued on it before
     // the model existed: what that put back silently is not put back a second time, and the
     // maintenance never applies the saved arrangement over an interrupted one.
-    onDisplayQueue([] { return true; },
-                   [](UtilityWorkbenchModel& model, bool) {
-                       model.lifecycleStep("activate", "display-recovery",
-                                           [&] { model.recoverInterruptedDisplayLayoutIfNeeded(); });
-                       if (model.isOn(F::displayLayout))
-                           model.lifecycleStep("activate", "display-maintenance",
-                                               [&] { model.startDisplayLayoutMaintenance(); });
-                   });
+    displays_.afterDisplayQueue([this] {
+        lifecycleStep("activate", "display-recovery", [&] { displays_.recoverInterruptedDisplayLayoutIfNeeded(); });
+        if (isOn(F::displayLayout))
+            lifecycleStep("activate", "display-maintenance", [&] { displays_.startDisplayLayoutMaintenance(); });
+    });
     lifecycleStep(phase, "mice", [&] { startMouseProfiles(); });
     lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
     lifecycleStep(phase, "audio-automation", [&] { audio_.configureAudioAutomation(); });
@@ -79,7 +76,7 @@ void UtilityWorkbenchModel::deactivate() {
         lifecycleStep(phase, "test-pattern", [&] { tools->closePattern(); });
         lifecycleStep(phase, "display-tools-notice", [&] { tools->postDeactivateNotice(); });
     }
-    lifecycleStep(phase, "display-maintenance", [&] { stopDisplayLayoutMaintenance(); });
+    lifecycleStep(phase, "display-maintenance", [&] { displays_.stopDisplayLayoutMaintenance(); });
     lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
     lifecycleStep(phase, "mice", [&] { stopMouseProfiles(); });
 
@@ -94,12 +91,8 @@ void UtilityWorkbenchModel::deactivate() {
         for (const auto id : runtimeFeatureIDs()) reportStatusError(id, message);
     });
 
-    lifecycleStep(phase, "brightness-keys", [&] {
-        if (brightnessKeyObserver_) brightnessKeyObserver_->stop();
-        brightnessKeyObserver_.reset();
-        resetBrightnessKeys();
-    });
-    lifecycleStep(phase, "live-peek", [&] { stopLivePeek(); });
+    lifecycleStep(phase, "brightness-keys", [&] { displays_.stopBrightnessKeys(); });
+    lifecycleStep(phase, "live-peek", [&] { displays_.stopLivePeek(); });
 }
 
 }  // namespace quillmar::workbench

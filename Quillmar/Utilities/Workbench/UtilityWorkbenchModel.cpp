@@ -101,14 +101,6 @@ void UtilityWorkbenchModel::loadState() {
     if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
         if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
 
-    if (env_.defaults.contains(std::string(displayLayoutKey))) {
-        const auto document = storedDocument(env_.defaults, displayLayoutKey);
-        savedLayout_.set(document ? utilities::displays::DisplayLayout::fromJson(*document) : std::nullopt);
-    }
-    if (env_.defaults.contains(std::string(displayCalibrationKey)))
-        displayCalibrations_ = storedRecordMap<utilities::displays::BrightnessCalibration>(
-            storedDocument(env_.defaults, displayCalibrationKey));
-
     if (env_.defaults.contains(std::string(mouseProfilesKey)))
         mouseProfiles_.set(
             storedRecordMap<utilities::input::UtilityMouseProfile>(storedDocument(env_.defaults, mouseProfilesKey)));
@@ -122,7 +114,14 @@ bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
 
 bool UtilityWorkbenchModel::isBusy(UtilityBackendFeatureID id) const {
     if (busyFeatureIDs_.value().contains(id)) return true;
-    return id == UtilityBackendFeatureID::displayLayout && displayLayoutBusy_.value();
+    return id == UtilityBackendFeatureID::displayLayout && displays_.displayLayoutBusy().value();
+}
+
+std::optional<std::string> UtilityWorkbenchModel::shownStatus(UtilityBackendFeatureID id) const {
+    const auto& status = status_.value();
+    const auto found = status.find(id);
+    if (found == status.end()) return std::nullopt;
+    return found->second;
 }
 
 void UtilityWorkbenchModel::setToggleValue(UtilityBackendFeatureID id, bool value) {

@@ -24,7 +24,9 @@
 #include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Common/WorkbenchOperations.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
 #include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
@@ -32,7 +34,6 @@
 #include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
-#include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
@@ -74,8 +75,11 @@ public:
 
     static constexpr std::string_view togglesKey = "utility.workbench.toggles.v1";
     static constexpr std::string_view languageKeyKey = "utility.workbench.language-key.v1";
-    static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
-    static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
+    static constexpr std::string_view displayLayoutKey = utilities::displays::DisplaysWorkbenchArea::displayLayoutKey;
+    static constexpr std::string_view displayCalibrationKey =
+        utilities::displays::DisplaysWorkbenchArea::displayCalibrationKey;
+    static constexpr std::string_view pendingRollbackKey =
+        utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey;
     static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
     static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
     static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
@@ -113,22 +117,14 @@ public:
     const base::Published<std::optional<std::set<std::string>>>& fastInputSourceIDs() const {
         return fastInputSourceIDs_;
     }
-    const base::Published<bool>& displayLayoutBusy() const { return displayLayoutBusy_; }
     const base::Published<int>& repeatSpeed() const { return repeatSpeed_; }
     const base::Published<int>& repeatDelay() const { return repeatDelay_; }
     const base::Published<double>& pointerSpeed() const { return pointerSpeed_; }
     const base::Published<double>& scrollSpeed() const { return scrollSpeed_; }
     const base::Published<double>& smoothDistanceOffset() const { return smoothDistanceOffset_; }
 
-    const base::Published<std::optional<utilities::displays::DisplayLayout>>& savedLayout() const {
-        return savedLayout_;
-    }
     const base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>>& mouseProfiles() const {
         return mouseProfiles_;
-    }
-    // Brightness calibrations by the display's calibration key.
-    const std::map<std::string, utilities::displays::BrightnessCalibration>& displayCalibrations() const {
-        return displayCalibrations_;
     }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
@@ -218,39 +214,9 @@ public:
     void inspectVolumeUses() { storage_.inspectVolumeUses(); }
     void ejectAllVolumes() { storage_.ejectAllVolumes(); }
 
-    // Displays: the external displays' rows, their brightness, volume and calibration over DDC/CI,
-    // the brightness keys, live peek, and the saved arrangement applied as transactions that
-    // roll back unless confirmed. Called on the main queue; the display work runs on the
-    // display work queue, one operation at a time.
-    static constexpr std::string_view pendingRollbackKey = "utility.workbench.display-layout.pending-rollback.v1";
-    const base::Published<std::vector<UtilityDisplayRow>>& displayRows() const { return displayRows_; }
-    const base::Published<std::optional<utilities::displays::PendingLayout>>& pendingLayout() const {
-        return pendingLayout_;
-    }
-    const base::Published<bool>& displayLayoutRollbackRequired() const { return displayLayoutRollbackRequired_; }
-    const base::Published<std::optional<platform::CaptureFrame>>& livePeekImage() const { return livePeekImage_; }
-    const base::Published<bool>& livePeekRunning() const { return livePeekRunning_; }
-    const base::Published<bool>& livePeekStarting() const { return livePeekStarting_; }
-    // Lists the external displays again; requests while one is under way become one more.
-    void refreshDisplays();
-    void readDisplayControls(const UtilityDisplayRow& row);
-    std::optional<utilities::displays::BrightnessCalibration> calibration(const UtilityDisplayRow& row) const;
-    std::optional<std::string> displayReadbackStatus(UtilityBackendFeatureID id, const UtilityDisplayRow& row) const;
-    void setDisplayBrightness(double value, const UtilityDisplayRow& row);
-    void setDisplayVolume(double value, const UtilityDisplayRow& row);
-    void previewDisplayCalibration(double value, const UtilityDisplayRow& row);
-    void saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row);
-    bool startBrightnessKeyObserver();
-    void applyBrightnessKeyStep(int step);
-    void startLivePeek(const UtilityDisplayRow& row);
-    void stopLivePeek();
-    void saveDisplayLayout();
-    void applySavedDisplayLayout();
-    void confirmDisplayLayout();
-    void rollbackDisplayLayout();
-    void recoverInterruptedDisplayLayoutIfNeeded();
-    void startDisplayLayoutMaintenance();
-    void stopDisplayLayoutMaintenance();
+    // --- The display area: rows, DDC/CI, brightness keys, live peek and the saved arrangement.
+    utilities::displays::DisplaysWorkbenchArea& displays() { return displays_; }
+    const utilities::displays::DisplaysWorkbenchArea& displays() const { return displays_; }
 
     // A switch as its row shows it: off when it has no entry.
     bool isOn(UtilityBackendFeatureID id) const override;
@@ -384,6 +350,7 @@ private:
     static UtilityWorkbenchText text(std::string_view key) { return UtilityWorkbenchText::key(key); }
     // A text in the language selected now.
     std::string shown(const UtilityWorkbenchText& text) const override;
+    std::optional<std::string> shownStatus(UtilityBackendFeatureID id) const override;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
     // into "%"; a "%s" beyond the values stays.
     static UtilityWorkbenchText filledTemplate(UtilityWorkbenchText format,
@@ -412,27 +379,6 @@ private:
     // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
     bool enableFastInputSources();
     void reportOnKeyboardProfileFeatures(const std::string& message);
-    // Displays.
-    struct DisplayRefresh;
-    void finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows);
-    void updateDisplayRow(std::uint32_t id, const std::function<void(UtilityDisplayRow&)>& change);
-    void switchDisplayBrightness(bool enabled);
-    void switchDisplayLayout(bool enabled);
-    void resetBrightnessKeys();
-    void publishBrightnessKeyPass(std::uint64_t generation,
-                                  const std::map<std::uint32_t, utilities::displays::BrightnessKeyAdjustment>& results);
-    void failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error);
-    void failDisplayLayout(const std::exception_ptr& error);
-    void startLayoutExpiryCheck(const utilities::displays::PendingLayout& pending);
-    void expireLayout(std::uint64_t watch, const shared::Uuid& id);
-    void checkSavedDisplayLayout();
-    // Confirms (or rolls back) the pending arrangement on the display queue and shows the outcome.
-    void settleDisplayLayout(bool confirm);
-    static UtilityWorkbenchText displayText(std::string_view key, std::string_view value = {});
-    // Runs `work` on the display work queue and `done` with its outcome on the main queue, while
-    // the model exists.
-    template <class Work, class Done>
-    void onDisplayQueue(Work work, Done done);
     void startKeyboardCleaning();
 
     UtilityWorkbenchEnvironment env_;
@@ -451,41 +397,13 @@ private:
     base::Published<double> smoothDistanceOffset_{0};
     base::Published<utilities::UtilityLanguageSwitchKey> languageKey_{utilities::UtilityLanguageSwitchKey::function};
     base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>> mouseProfiles_{{}};
-    base::Published<std::optional<utilities::displays::DisplayLayout>> savedLayout_{std::nullopt};
-    base::Published<bool> displayLayoutBusy_{false};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
     base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
     base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
-    std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 
     // The input runtime and the keyboards.
     UtilityWorkbenchKeyboardState keys_;
-    // Displays.
-    base::Published<std::vector<UtilityDisplayRow>> displayRows_{{}};
-    std::uint64_t displayRefreshGeneration_ = 0;
-    bool displayRefreshInFlight_ = false;
-    bool displayRefreshAgain_ = false;
-    std::unique_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
-    // Shared with the key worker on the display queue, which may outlive the model.
-    std::shared_ptr<utilities::displays::UtilityBrightnessKeyStepCoalescer> brightnessKeyCoalescer_ =
-        std::make_shared<utilities::displays::UtilityBrightnessKeyStepCoalescer>(16);
-    std::shared_ptr<utilities::displays::LivePeekSession> livePeekSession_;
-    std::optional<std::uint64_t> livePeekRequestID_;
-    std::uint64_t lastLivePeekRequest_ = 0;
-    base::Published<std::optional<platform::CaptureFrame>> livePeekImage_{std::nullopt};
-    base::Published<bool> livePeekRunning_{false};
-    base::Published<bool> livePeekStarting_{false};
-    base::Published<std::optional<utilities::displays::PendingLayout>> pendingLayout_{std::nullopt};
-    base::Published<bool> displayLayoutRollbackRequired_{false};
-    int displayLayoutGeneration_ = 0;
-    std::uint64_t layoutExpiryWatch_ = 0;  // a new watch, or none, makes older ones do nothing
-    bool layoutExpiryWatching_ = false;
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayLayoutObserver_;
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutProfileObserver_;
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutWakeObserver_;
-    bool displayLayoutCheckInProgress_ = false;
-    bool displayLayoutNeedsCheck_ = false;
 
     // --- Pointer, window picker, device aliases and mouse profiles.
     struct PendingMouseApplication {
@@ -526,6 +444,8 @@ private:
 
     // The areas, each lent this model's operations; they go before the state those reach.
     utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
+    utilities::displays::DisplaysWorkbenchArea displays_{
+        *this, {env_.mainQueue, env_.displayWorkQueue, env_.defaults, env_.areas.displays}};
     utilities::audio::AudioWorkbenchArea audio_{*this, env_.mainQueue, env_.audioWorkQueue, env_.areas.audio};
     utilities::conveniences::ConveniencesWorkbenchArea conveniences_{
         *this,
@@ -538,18 +458,5 @@ private:
     base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };
-
-// Displays: the work on the display work queue, its outcome back on the main queue.
-template <class Work, class Done>
-void UtilityWorkbenchModel::onDisplayQueue(Work work, Done done) {
-    env_.displayWorkQueue.async(
-        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, work = std::move(work), done = std::move(done)]() mutable {
-            auto outcome = work();
-            mainQueue.async([weak, done = std::move(done), outcome = std::move(outcome)]() mutable {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(
-                    weak, [&](UtilityWorkbenchModel& model) { done(model, outcome); });
-            });
-        });
-}
 
 }  // namespace quillmar::workbench

@@ -164,7 +164,7 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;
-    if (id == F::displayLayout) return switchDisplayLayout(enabled);
+    if (id == F::displayLayout) return displays_.switchDisplayLayout(enabled);
     if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
         isBusy(F::mousePointer))
         return;
@@ -192,7 +192,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             network_.switchDropLog(enabled);
             return;
         case F::displayBrightness:
-            switchDisplayBrightness(enabled);
+            displays_.switchDisplayBrightness(enabled);
             return;
         case F::audioPriority:
         case F::audioVolume:
