@@ -178,7 +178,7 @@ void UtilityWorkbenchModel::handleCleaningState(const UtilityKeyboardCleaningSta
 }
 
 void UtilityWorkbenchModel::screenParametersChanged() {
-    refreshDisplays();
+    displays_.refreshDisplays();
 }
 
 }  // namespace quillmar::workbench

@@ -12,7 +12,6 @@ namespace {
 
 using F = UtilityBackendFeatureID;
 
-constexpr std::string_view kActivatedDropLogKey = "utility.ui.de79c1008a";
 constexpr std::string_view kRuntimeNotHandedBackKey = "utility.ui.002284bc18";
 constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 
@@ -21,7 +20,7 @@ constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 void UtilityWorkbenchModel::configureCallbacks() {
     // The network and battery monitors, then the input runtime's errors, the screen
     // arrangement and the cleaning lockout.
-    configureAccessoryCallbacks();
+    network_.configureCallbacks();
     installInputCallbacks();
 }
 
@@ -42,31 +41,18 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
     // Displays first, once the display queue has run the start-up recovery queued on it before
     // the model existed: what that put back silently is not put back a second time, and the
     // maintenance never applies the saved arrangement over an interrupted one.
-    onDisplayQueue([] { return true; },
-                   [](UtilityWorkbenchModel& model, bool) {
-                       model.lifecycleStep("activate", "display-recovery",
-                                           [&] { model.recoverInterruptedDisplayLayoutIfNeeded(); });
-                       if (model.isOn(F::displayLayout))
-                           model.lifecycleStep("activate", "display-maintenance",
-                                               [&] { model.startDisplayLayoutMaintenance(); });
-                   });
+    displays_.afterDisplayQueue([this] {
+        lifecycleStep("activate", "display-recovery", [&] { displays_.recoverInterruptedDisplayLayoutIfNeeded(); });
+        if (isOn(F::displayLayout))
+            lifecycleStep("activate", "display-maintenance", [&] { displays_.startDisplayLayoutMaintenance(); });
+    });
     lifecycleStep(phase, "mice", [&] { startMouseProfiles(); });
     lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
-    lifecycleStep(phase, "audio-automation", [&] { configureAudioAutomation(); });
+    lifecycleStep(phase, "audio-automation", [&] { audio_.configureAudioAutomation(); });
 
-    // The connection-drop log keeps the user's choice across restarts: its monitor runs
-    // exactly when the stored switch is on.
-    const bool dropLog = isOn(F::networkDropLog);
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, dropLog] {
-        if (dropLog)
-            monitor.start();
-        else
-            monitor.stop();
-    });
-    if (dropLog) setStatus(F::networkDropLog, text(kActivatedDropLogKey));
-
+    network_.startDropLogAsStored();
     if (isOn(F::networkPeripheralBattery))
-        lifecycleStep(phase, "peripheral-battery", [&] { startBatteryMonitorAfterAuthorization(); });
+        lifecycleStep(phase, "peripheral-battery", [&] { network_.startBatteryMonitorAfterAuthorization(); });
 
     bool runtimeWanted = false;
     for (const auto id : runtimeFeatureIDs()) {
@@ -90,24 +76,14 @@ void UtilityWorkbenchModel::deactivate() {
         lifecycleStep(phase, "test-pattern", [&] { tools->closePattern(); });
         lifecycleStep(phase, "display-tools-notice", [&] { tools->postDeactivateNotice(); });
     }
-    lifecycleStep(phase, "display-maintenance", [&] { stopDisplayLayoutMaintenance(); });
+    lifecycleStep(phase, "display-maintenance", [&] { displays_.stopDisplayLayoutMaintenance(); });
     lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
     lifecycleStep(phase, "mice", [&] { stopMouseProfiles(); });
 
-    // A permission answer still on its way no longer starts the battery monitor.
-    ++batteryAuthorizationGeneration_;
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network] { monitor.stop(); });
-    lifecycleStep(phase, "peripheral-battery", [&] { env_.areas.batteryMonitor.stop(); });
+    network_.stopNetworkMonitor();
+    lifecycleStep(phase, "peripheral-battery", [&] { network_.stopBatteryMonitor(); });
 
-    // An automation set-up still on its way publishes nothing; both automations go off.
-    ++audioAutomationGeneration_;
-    env_.audioWorkQueue.async([&audio = env_.areas.audio] {
-        try {
-            audio.setAutomation(false, false);
-        } catch (const std::exception&) {
-            // The devices report their own failures; nothing is left to undo here.
-        }
-    });
+    audio_.stopAudioAutomation();
 
     lifecycleStep(phase, "input-runtime", [&] {
         if (!env_.areas.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;
@@ -115,12 +91,8 @@ void UtilityWorkbenchModel::deactivate() {
         for (const auto id : runtimeFeatureIDs()) reportStatusError(id, message);
     });
 
-    lifecycleStep(phase, "brightness-keys", [&] {
-        if (brightnessKeyObserver_) brightnessKeyObserver_->stop();
-        brightnessKeyObserver_.reset();
-        resetBrightnessKeys();
-    });
-    lifecycleStep(phase, "live-peek", [&] { stopLivePeek(); });
+    lifecycleStep(phase, "brightness-keys", [&] { displays_.stopBrightnessKeys(); });
+    lifecycleStep(phase, "live-peek", [&] { displays_.stopLivePeek(); });
 }
 
 }  // namespace quillmar::workbench

@@ -101,21 +101,6 @@ void UtilityWorkbenchModel::loadState() {
     if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
         if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
 
-    if (env_.defaults.contains(std::string(displayLayoutKey))) {
-        const auto document = storedDocument(env_.defaults, displayLayoutKey);
-        savedLayout_.set(document ? utilities::displays::DisplayLayout::fromJson(*document) : std::nullopt);
-    }
-    if (env_.defaults.contains(std::string(displayCalibrationKey)))
-        displayCalibrations_ = storedRecordMap<utilities::displays::BrightnessCalibration>(
-            storedDocument(env_.defaults, displayCalibrationKey));
-
-    const auto selection = env_.defaults.value(std::string(peripheralSelectionKey));
-    hasStoredPeripheralSelection_ = selection.has_value();
-    if (auto ids = stringArray(selection))
-        selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
-    else
-        selectedPeripheralIDs_.set({});
-
     if (env_.defaults.contains(std::string(mouseProfilesKey)))
         mouseProfiles_.set(
             storedRecordMap<utilities::input::UtilityMouseProfile>(storedDocument(env_.defaults, mouseProfilesKey)));
@@ -129,7 +114,14 @@ bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
 
 bool UtilityWorkbenchModel::isBusy(UtilityBackendFeatureID id) const {
     if (busyFeatureIDs_.value().contains(id)) return true;
-    return id == UtilityBackendFeatureID::displayLayout && displayLayoutBusy_.value();
+    return id == UtilityBackendFeatureID::displayLayout && displays_.displayLayoutBusy().value();
+}
+
+std::optional<std::string> UtilityWorkbenchModel::shownStatus(UtilityBackendFeatureID id) const {
+    const auto& status = status_.value();
+    const auto found = status.find(id);
+    if (found == status.end()) return std::nullopt;
+    return found->second;
 }
 
 void UtilityWorkbenchModel::setToggleValue(UtilityBackendFeatureID id, bool value) {
@@ -173,6 +165,13 @@ void UtilityWorkbenchModel::reportStatusError(UtilityBackendFeatureID id, Utilit
     statusErrors_.set(std::move(errors));
 }
 
+void UtilityWorkbenchModel::clearStatusError(UtilityBackendFeatureID id) {
+    if (!statusErrors_.value().contains(id)) return;
+    auto errors = statusErrors_.value();
+    errors.erase(id);
+    statusErrors_.set(std::move(errors));
+}
+
 void UtilityWorkbenchModel::languageChanged() {
     TextMap status;
     for (const auto& [id, shownText] : status_.value()) {
@@ -187,7 +186,7 @@ void UtilityWorkbenchModel::languageChanged() {
     }
     statusErrors_.set(std::move(errors));
     status_.set(std::move(status));
-    if (outputSampleRateMessageText_) outputSampleRateMessage_.set(shown(*outputSampleRateMessageText_));
+    audio_.languageChanged();
 }
 
 }  // namespace quillmar::workbench

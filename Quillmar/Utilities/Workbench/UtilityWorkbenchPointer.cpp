@@ -20,24 +20,6 @@ constexpr std::string_view kWindowsLoadedStatusKey = "utility.ui.35ff56cc01";
 constexpr std::string_view kRaisingWindowStatusKey = "utility.ui.71f1c40d6a";
 constexpr std::string_view kWindowRaisedStatusKey = "utility.ui.236c473044";
 
-// The file manager preferences whose switch the workbench reads back.
-struct FinderReadback {
-    UtilityBackendFeatureID feature;
-    const char* key;
-    const char* domain;
-};
-constexpr FinderReadback kFinderReadbacks[] = {
-    {UtilityBackendFeatureID::finderPathBar, "ShowPathbar", "com.apple.finder"},
-};
-
-// A stored Boolean as it stands, a number by whether it is non-zero; anything else is off.
-bool storedSwitch(const std::optional<nlohmann::json>& value) {
-    if (!value) return false;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_number()) return value->get<double>() != 0;
-    return false;
-}
-
 UtilityErrorReport reportOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -51,10 +33,7 @@ UtilityErrorReport reportOf(const std::exception_ptr& failure) {
 }  // namespace
 
 void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
-    std::vector<FinderReadback> pairs;
-    if (includeFinder) pairs.assign(std::begin(kFinderReadbacks), std::end(kFinderReadbacks));
-    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &pointer = env_.areas.pointer,
-                              &finder = env_.areas.finder, pairs = std::move(pairs)] {
+    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &pointer = env_.areas.pointer] {
         const bool trackpad = pointer.liveTrackpadIgnoreValue().value_or(false);
         const auto read = [](auto&& value) -> std::optional<double> {
             try {
@@ -65,29 +44,16 @@ void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
         };
         const auto pointerSpeed = read([&] { return pointer.pointerSpeed(); });
         const auto scrollSpeed = read([&] { return pointer.scrollSpeed(); });
-        std::vector<std::pair<UtilityBackendFeatureID, bool>> finderSwitches;
-        for (const auto& pair : pairs) {
-            std::optional<nlohmann::json> value;
-            try {
-                value = finder.copyPreferenceValue(pair.key, pair.domain);
-            } catch (const std::exception&) {
-            }
-            finderSwitches.emplace_back(pair.feature, storedSwitch(value));
-        }
-        mainQueue.async([weak, trackpad, pointerSpeed, scrollSpeed, finderSwitches = std::move(finderSwitches)] {
+        mainQueue.async([weak, trackpad, pointerSpeed, scrollSpeed] {
             base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
                 const auto id = UtilityBackendFeatureID::mouseTrackpadIgnore;
-                model.setToggleValue(id, trackpad);
-                model.setStatus(id, model.preferenceReadbackText(id, trackpad));
+                model.showReadback(id, trackpad);
                 if (pointerSpeed) model.pointerSpeed_.set(*pointerSpeed);
                 if (scrollSpeed) model.scrollSpeed_.set(*scrollSpeed);
-                for (const auto& [feature, on] : finderSwitches) {
-                    model.setToggleValue(feature, on);
-                    model.setStatus(feature, model.preferenceReadbackText(feature, on));
-                }
             });
         });
     });
+    if (includeFinder) conveniences_.refreshFinderPreferences();
 }
 
 void UtilityWorkbenchModel::loadWindows() {

@@ -441,9 +441,9 @@ TEST_F(WorkbenchLifecycleTest, TheDisplayStepsWaitForTheStartUpRecovery) {
     displayQueue.async([this] { defaults.remove(std::string(UtilityWorkbenchModel::pendingRollbackKey)); });
     makeLifecycleModel();
     model->activatePersistedFeatures();
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value());
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
     settle();
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value()) << "nothing was left to recover";
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value()) << "nothing was left to recover";
     EXPECT_FALSE(model->statusErrors().value().contains(Feature::displayLayout));
 }
 

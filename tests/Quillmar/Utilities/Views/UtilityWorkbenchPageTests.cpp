@@ -313,7 +313,7 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     show({C::audio, C::apps});
     audioQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(page_model->audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
+    EXPECT_EQ(page_model->audio().audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
     auto* mute = page->row(F::audioMicMute);
     ASSERT_NE(mute, nullptr);
     EXPECT_TRUE(mute->inputs().showsToggle);
@@ -331,7 +331,7 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     page->selectCategory(C::apps);
     readQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(page_model->peripheralBatteries().value().size(), 0u);
+    EXPECT_EQ(page_model->network().peripheralBatteries().value().size(), 0u);
     auto* battery = page->row(F::networkPeripheralBattery);
     ASSERT_NE(battery, nullptr);
     ASSERT_TRUE(battery->inputs().showsToggle);

@@ -263,7 +263,7 @@ TEST_F(WorkbenchSectionsTest, PeripheralRowsShowTheirLevelAndTheSwitchReachesThe
     for (auto* row : rows) EXPECT_EQ(row->graphicsEffect(), nullptr) << "the first reading selects every device";
 
     // Deselecting the keyboard dims its row; switching it on again asks the model once.
-    const auto keyboard = page_model->peripheralBatteries().value().back();
+    const auto keyboard = page_model->network().peripheralBatteries().value().back();
     page_model->setPeripheralSelected(false, keyboard);
     settle();
     rows = listed.findChildren<QWidget*>("peripheralBattery");
@@ -275,7 +275,7 @@ TEST_F(WorkbenchSectionsTest, PeripheralRowsShowTheirLevelAndTheSwitchReachesThe
     shoot(listed, "workbench-detail", "peripheral-batteries");
     listed.findChildren<uikit::ToggleSwitch*>("peripheralSelected")[1]->toggleRequested(true);
     settle();
-    EXPECT_TRUE(page_model->selectedPeripheralIDs().value().contains(keyboard.id));
+    EXPECT_TRUE(page_model->network().selectedPeripheralIDs().value().contains(keyboard.id));
     EXPECT_EQ(listed.findChildren<QWidget*>("peripheralBattery")[1]->graphicsEffect(), nullptr);
 
     batterySource.setEntries({});
