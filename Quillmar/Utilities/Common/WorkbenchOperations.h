@@ -31,6 +31,8 @@ public:
     // Raises the feature's generation, shows the text and journals the request; the generation.
     virtual std::uint64_t beginQueuedOperation(utilities::UtilityBackendFeatureID id,
                                                UtilityWorkbenchText statusText) = 0;
+    // Whether no newer operation of the feature began since the one with that generation.
+    virtual bool isCurrent(utilities::UtilityBackendFeatureID id, std::uint64_t generation) const = 0;
     // Clears the busy mark when the generation is still the newest; whether it was.
     virtual bool finishBusyOperation(utilities::UtilityBackendFeatureID id, std::uint64_t generation) = 0;
     // The queued switch: shows it flipped and busy at once, runs `work` on `queue` and settles
@@ -53,6 +55,9 @@ public:
     // One journal line, stamped with the feature's current generation unless the details give one.
     virtual void log(utilities::UtilityBackendFeatureID id, std::string action, std::string result,
                      std::map<std::string, std::string> details) = 0;
+    // Registers the workbench's input runtime configuration, built afresh from the switches and
+    // the areas' values; throws the runtime's error.
+    virtual void applyInputRuntimeConfiguration() = 0;
     // The status the feature shows now; none when it has none.
     virtual std::optional<std::string> shownStatus(utilities::UtilityBackendFeatureID id) const = 0;
     // A text in the language selected now.

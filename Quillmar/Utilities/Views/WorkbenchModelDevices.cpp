@@ -3,11 +3,11 @@
 namespace quillmar::utilities::views {
 
 const base::Published<std::vector<input::UtilityMouseDevice>>& WorkbenchModelPeripherals::mouseDevices() const {
-    return model_.mouseDevices();
+    return model_.pointer().mouseDevices();
 }
 
 const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::selectedMouseID() const {
-    return model_.selectedMouseID();
+    return model_.pointer().selectedMouseID();
 }
 
 const base::Published<std::uint64_t>& WorkbenchModelPeripherals::peripheralAliasRevision() const {
@@ -20,7 +20,7 @@ std::optional<std::string> WorkbenchModelPeripherals::alias(input::UtilityPeriph
 }
 
 void WorkbenchModelPeripherals::selectMouseProfile(const std::string& id) {
-    model_.selectMouseProfile(id);
+    model_.pointer().selectMouseProfile(id);
 }
 
 void WorkbenchModelPeripherals::setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) {

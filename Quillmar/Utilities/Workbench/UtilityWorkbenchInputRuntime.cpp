@@ -47,7 +47,7 @@ void UtilityWorkbenchModel::applyRuntimeConfiguration() {
     auto& c = keys_.configuration;
     c.mouseNavigation = isOn(F::mouseNavigation);
     c.smoothScrolling = isOn(F::mouseSmooth);
-    c.smoothDistanceOffset = smoothDistanceOffset_.value();
+    c.smoothDistanceOffset = pointer_.smoothDistanceOffset().value();
     c.reverseScrolling = isOn(F::mouseReverse);
     c.reverseHorizontalScrolling = isOn(F::mouseHorizontalReverse);
     c.finderAutoRename = isOn(F::finderAutoRename);

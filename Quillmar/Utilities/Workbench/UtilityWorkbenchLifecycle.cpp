@@ -46,7 +46,7 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
         if (isOn(F::displayLayout))
             lifecycleStep("activate", "display-maintenance", [&] { displays_.startDisplayLayoutMaintenance(); });
     });
-    lifecycleStep(phase, "mice", [&] { startMouseProfiles(); });
+    lifecycleStep(phase, "mice", [&] { pointer_.startMouseProfiles(); });
     lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
     lifecycleStep(phase, "audio-automation", [&] { audio_.configureAudioAutomation(); });
 
@@ -78,7 +78,7 @@ void UtilityWorkbenchModel::deactivate() {
     }
     lifecycleStep(phase, "display-maintenance", [&] { displays_.stopDisplayLayoutMaintenance(); });
     lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
-    lifecycleStep(phase, "mice", [&] { stopMouseProfiles(); });
+    lifecycleStep(phase, "mice", [&] { pointer_.stopMouseProfiles(); });
 
     network_.stopNetworkMonitor();
     lifecycleStep(phase, "peripheral-battery", [&] { network_.stopBatteryMonitor(); });

@@ -21,28 +21,6 @@ std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann
     return strings;
 }
 
-// The JSON document stored as data under the key; nothing when absent or unreadable.
-std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
-    const auto bytes = defaults.data(std::string(key));
-    if (!bytes) return std::nullopt;
-    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
-}
-
-// A stored map of records, all of them readable or none at all.
-template <class Record>
-std::map<std::string, Record> storedRecordMap(const std::optional<nlohmann::json>& document) {
-    std::map<std::string, Record> records;
-    if (!document || !document->is_object()) return records;
-    for (const auto& [key, value] : document->items()) {
-        auto record = Record::fromJson(value);
-        if (!record) return {};
-        records.emplace(key, std::move(*record));
-    }
-    return records;
-}
-
 }  // namespace
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
@@ -100,10 +78,6 @@ void UtilityWorkbenchModel::loadState() {
 
     if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
         if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
-
-    if (env_.defaults.contains(std::string(mouseProfilesKey)))
-        mouseProfiles_.set(
-            storedRecordMap<utilities::input::UtilityMouseProfile>(storedDocument(env_.defaults, mouseProfilesKey)));
 }
 
 bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
@@ -136,7 +110,8 @@ void UtilityWorkbenchModel::saveToggles() {
     env_.defaults.setValue(std::string(togglesKey), stored);
     // The selected mouse's profile follows its switches, except while the editor or an
     // application is changing them.
-    if (!mouseEditing_ && !isBusy(UtilityBackendFeatureID::mousePointer)) saveSelectedMouseSettings();
+    if (!pointer_.mouseEditing() && !isBusy(UtilityBackendFeatureID::mousePointer))
+        pointer_.saveSelectedMouseSettings();
 }
 
 void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) {

@@ -27,9 +27,8 @@
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
+#include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
@@ -80,7 +79,6 @@ public:
         utilities::displays::DisplaysWorkbenchArea::displayCalibrationKey;
     static constexpr std::string_view pendingRollbackKey =
         utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey;
-    static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
     static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
     static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
     static constexpr std::string_view obsoleteProfileGuardKey = "display.profile-guard.enabled.v1";
@@ -119,13 +117,6 @@ public:
     }
     const base::Published<int>& repeatSpeed() const { return repeatSpeed_; }
     const base::Published<int>& repeatDelay() const { return repeatDelay_; }
-    const base::Published<double>& pointerSpeed() const { return pointerSpeed_; }
-    const base::Published<double>& scrollSpeed() const { return scrollSpeed_; }
-    const base::Published<double>& smoothDistanceOffset() const { return smoothDistanceOffset_; }
-
-    const base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>>& mouseProfiles() const {
-        return mouseProfiles_;
-    }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
@@ -256,6 +247,8 @@ public:
     void finishQueuedToggle(UtilityBackendFeatureID id, bool previous, std::uint64_t generation,
                             const ToggleOutcome& result);
     bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation) override;
+    bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const override;
+    void applyInputRuntimeConfiguration() override { applyRuntimeConfiguration(); }
     void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) override;
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
              std::map<std::string, std::string> details) override;
@@ -280,30 +273,23 @@ public:
     utilities::conveniences::ConveniencesWorkbenchArea& conveniences() { return conveniences_; }
     const utilities::conveniences::ConveniencesWorkbenchArea& conveniences() const { return conveniences_; }
 
-    // --- Pointer, trackpad and file-manager read-back; window picker; device aliases; mouse
-    // profiles (UtilityWorkbenchPointer.cpp, UtilityWorkbenchMouseProfiles.cpp).
-    static constexpr std::string_view selectedMouseKey = "utility.workbench.selected-mouse.v1";
-
-    const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const { return windows_; }
-    const base::Published<std::vector<utilities::input::UtilityMouseDevice>>& mouseDevices() const {
-        return mouseDevices_;
-    }
-    const base::Published<std::optional<std::string>>& selectedMouseID() const { return selectedMouseID_; }
-    const base::Published<std::optional<std::string>>& activeMouseID() const { return activeMouseID_; }
-    const base::Published<std::uint64_t>& peripheralAliasRevision() const { return peripheralAliasRevision_; }
-
-    // Reads the trackpad switch, the pointer and scroll speeds and, when asked, the file
-    // manager's path bar back from the system on the read queue and shows them. Nothing is
-    // saved or journalled: a read-back only shows the system's state.
+    // --- The mice and pointer area: the speeds, the smooth-scrolling distance, the trackpad
+    // switch and the mice with their profiles.
+    utilities::input::PointerWorkbenchArea& pointer() { return pointer_; }
+    const utilities::input::PointerWorkbenchArea& pointer() const { return pointer_; }
+    // Reads the pointer's settings and, when asked, the file manager's path bar back from the
+    // system and shows them; nothing is saved or journalled.
     void refreshInputPreferences(bool includeFinder);
 
     // The window picker: both mark the window switcher busy and publish their outcome only
     // when no newer operation of it began meanwhile.
+    const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const { return windows_; }
     void loadWindows();
     void raiseWindow(const utilities::input::UtilityWindowSnapshot& window);
 
-    // The device the rename button of a section renames: the selected mouse or keyboard with a
-    // stable identity; none in every other section.
+    // The names users give their mice and keyboards. The rename button of a section renames
+    // the selected mouse or keyboard with a stable identity; none in every other section.
+    const base::Published<std::uint64_t>& peripheralAliasRevision() const { return peripheralAliasRevision_; }
     std::optional<utilities::input::UtilityDeviceAliasTarget> aliasTarget(
         utilities::UtilityWorkbenchCategory category) const;
     bool canRenameSelectedDevice(utilities::UtilityWorkbenchCategory category) const;
@@ -315,30 +301,6 @@ public:
     void clearAlias(const utilities::input::UtilityDeviceAliasTarget& target);
     // A device of the target's kind with its id and a stable identity is connected.
     bool targetIsConnected(const utilities::input::UtilityDeviceAliasTarget& target) const;
-
-    // Mouse profiles. Starting raises the lifecycle generation, installs the monitor's
-    // callbacks, remembers the mouse to restore and starts the monitor; stopping ends the
-    // lifecycle so that late results change nothing.
-    void startMouseProfiles();
-    void stopMouseProfiles();
-    // The switches of the pointer features by their raw values.
-    std::map<std::string, bool> currentMouseToggles() const;
-    utilities::input::UtilityMouseProfile mouseProfile(const utilities::input::UtilityMouseDevice& device) const;
-    void selectMouseProfile(const std::string& id);
-    // The editor's sliders: they edit the published values; releasing one applies them.
-    void setPointerSpeed(double value) { pointerSpeed_.set(value); }
-    void setScrollSpeed(double value) { scrollSpeed_.set(value); }
-    void setSmoothDistanceOffset(double value) { smoothDistanceOffset_.set(value); }
-    // True while a slider is dragged; ending the drag carries out a parked application.
-    void setMouseEditing(bool editing);
-    void applySelectedMouseSpeeds();
-    void applySmoothDistance();
-    void applyMouseProfile(utilities::input::UtilityMouseProfile profile, utilities::input::UtilityMouseDevice device,
-                           bool persist, std::string action);
-    void applyPendingMouseProfile();
-    void saveSelectedMouseSettings();
-    void saveMouseProfiles();
-    bool mouseRecoveryFailed() const { return mouseRecoveryFailed_; }
 
 private:
     // Activation and teardown.
@@ -362,7 +324,6 @@ private:
     void setToggleValue(UtilityBackendFeatureID id, bool value) override;
     void setBusy(UtilityBackendFeatureID id, bool busy) override;
     void pruneStatusErrors();
-    bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const;
     // Runs `work` on `queue` and hands its outcome to finishQueuedToggle on the main queue, while
     // the model still exists.
     void runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id, platform::DispatchQueue& queue,
@@ -392,11 +353,7 @@ private:
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusErrorTexts_;
     base::Published<int> repeatSpeed_{2};
     base::Published<int> repeatDelay_{15};
-    base::Published<double> pointerSpeed_{0};
-    base::Published<double> scrollSpeed_{0.5};
-    base::Published<double> smoothDistanceOffset_{0};
     base::Published<utilities::UtilityLanguageSwitchKey> languageKey_{utilities::UtilityLanguageSwitchKey::function};
-    base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>> mouseProfiles_{{}};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
     base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
     base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
@@ -405,42 +362,12 @@ private:
     // The input runtime and the keyboards.
     UtilityWorkbenchKeyboardState keys_;
 
-    // --- Pointer, window picker, device aliases and mouse profiles.
-    struct PendingMouseApplication {
-        utilities::input::UtilityMouseProfile profile;
-        utilities::input::UtilityMouseDevice device;
-        bool persist = false;
-        std::string action;
-    };
-    struct MouseApplicationOutcome;
-    void finishMouseApplication(std::uint64_t generation, const utilities::input::UtilityMouseDevice& device,
-                                bool persist, const std::string& action, const MouseApplicationOutcome& outcome);
-    void restoreMouseNativeState(const utilities::input::UtilityMouseNativeState& state,
-                                 std::optional<utilities::UtilityErrorReport> failure, std::uint64_t generation);
-    void finishMouseApplicationFailure(const utilities::UtilityErrorReport& error, bool rollbackFailed);
-    void configureMouseCallbacks(std::uint64_t generation);
-    bool mouseLifecycleCurrent() const;
-    const utilities::input::UtilityMouseDevice* listedMouse(const std::string& id) const;
-    // Hands the pointer switches and the smooth-scrolling distance to the input runtime; the
-    // failure when it refused them.
-    std::optional<utilities::UtilityErrorReport> applyPointerRuntimeConfiguration();
     // The keyboards the rename button may name, and the selected one.
     std::vector<utilities::input::UtilityKeyboardDevice> aliasKeyboards() const;
     std::optional<std::string> aliasSelectedKeyboard() const;
 
     base::Published<std::vector<utilities::input::UtilityWindowSnapshot>> windows_{{}};
-    base::Published<std::vector<utilities::input::UtilityMouseDevice>> mouseDevices_{{}};
-    base::Published<std::optional<std::string>> selectedMouseID_{std::nullopt};
-    base::Published<std::optional<std::string>> activeMouseID_{std::nullopt};
     base::Published<std::uint64_t> peripheralAliasRevision_{0};
-    // Shared with the read queue's work, which checks it under its lock.
-    std::shared_ptr<utilities::input::UtilityMouseProfileLifecycle> mouseLifecycle_ =
-        std::make_shared<utilities::input::UtilityMouseProfileLifecycle>();
-    std::uint64_t mouseLifecycleGeneration_ = 0;
-    std::optional<std::string> pendingMouseRestoreID_;
-    bool mouseEditing_ = false;
-    bool mouseRecoveryFailed_ = false;
-    std::optional<PendingMouseApplication> pendingMouseApplication_;
 
     // The areas, each lent this model's operations; they go before the state those reach.
     utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
@@ -454,6 +381,9 @@ private:
         *this,
         {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.network,
          env_.areas.batteryMonitor, env_.areas.batteries, env_.areas.nas, env_.areas.notifications}};
+    utilities::input::PointerWorkbenchArea pointer_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.defaults, env_.areas.pointer, env_.areas.mice, env_.areas.aliases}};
 
     base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first

@@ -80,7 +80,7 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
     }
     saveToggles();
     // A mouse profile waits while the trackpad switch is in flight.
-    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) applyPendingMouseProfile();
+    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) pointer_.applyPendingMouseProfile();
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
@@ -174,16 +174,12 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
     }
 
     const bool previous = isOn(id);
-    auto& areas = env_.areas;
     switch (id) {
         case F::audioMicMute:
             audio_.switchMicrophoneMute(enabled, previous);
             return;
         case F::mouseTrackpadIgnore:
-            runQueuedToggle(enabled, previous, id, env_.readWorkQueue, [&pointer = areas.pointer, enabled] {
-                pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(enabled);
-                return pointer.liveTrackpadIgnoreValue().value_or(false);
-            });
+            pointer_.switchTrackpadIgnore(enabled, previous);
             return;
         case F::finderPathBar:
             conveniences_.switchPathBar(enabled, previous);

@@ -320,7 +320,7 @@ TEST_F(WorkbenchLifecycleTest, TeardownHandsEverythingBackInOrderAndKeepsTheStor
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_FALSE(recordedMice.isRunning());
     EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
-    EXPECT_TRUE(model->mouseDevices().value().empty());
+    EXPECT_TRUE(model->pointer().mouseDevices().value().empty());
     EXPECT_EQ(model->toggles().value(), toggles);
     EXPECT_EQ(storedSwitches(), stored);
 

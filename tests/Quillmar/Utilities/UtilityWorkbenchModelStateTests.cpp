@@ -31,8 +31,8 @@ TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsH
     EXPECT_EQ(m.languageKey().value(), UtilityLanguageSwitchKey::function);
     EXPECT_EQ(m.repeatSpeed().value(), 2);
     EXPECT_EQ(m.repeatDelay().value(), 15);
-    EXPECT_EQ(m.scrollSpeed().value(), 0.5);
-    EXPECT_EQ(m.pointerSpeed().value(), 0.0);
+    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.5);
+    EXPECT_EQ(m.pointer().pointerSpeed().value(), 0.0);
     EXPECT_EQ(m.audio().audioBalance().value(), 0.5);
     EXPECT_TRUE(m.fastLanguageKeys().value().empty());
     EXPECT_EQ(m.fastInputSourceIDs().value(), std::nullopt);
@@ -42,7 +42,7 @@ TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsH
     EXPECT_TRUE(m.statusErrors().value().empty());
     EXPECT_EQ(m.displays().savedLayout().value(), std::nullopt);
     EXPECT_TRUE(m.displays().displayCalibrations().empty());
-    EXPECT_TRUE(m.mouseProfiles().value().empty());
+    EXPECT_TRUE(m.pointer().mouseProfiles().value().empty());
 
     UtilityWorkbenchModel::TextMap expected;
     for (F id : kSwitchRows) expected[id] = en(kOff);
@@ -225,7 +225,7 @@ TEST_F(WorkbenchModelStateTest, CalibrationsAndMouseProfilesAreReadAsWholeMaps) 
     EXPECT_EQ(m.displays().displayCalibrations(),
               (std::map<std::string, BrightnessCalibration>{{"7789:30000:12", {5, 40, 100}},
                                                             {"7789:30000:13", {0, 30, 65535}}}));
-    const auto& profiles = m.mouseProfiles().value();
+    const auto& profiles = m.pointer().mouseProfiles().value();
     ASSERT_EQ(profiles.size(), 2u);
     EXPECT_EQ(profiles.at("mouse-a").featureToggles,
               (std::map<std::string, bool>{{"mouse-smooth", true}, {"mouse-reverse", false}}));
@@ -245,7 +245,7 @@ TEST_F(WorkbenchModelStateTest, CalibrationsAndMouseProfilesAreReadAsWholeMaps) 
             {"mouse-b", {{"pointerSpeed", 2}, {"scrollSpeed", 0.1}, {"featureToggles", {{"mouse-smooth", "on"}}}}}}));
     auto& again = makeModel();
     EXPECT_TRUE(again.displays().displayCalibrations().empty());
-    EXPECT_TRUE(again.mouseProfiles().value().empty());
+    EXPECT_TRUE(again.pointer().mouseProfiles().value().empty());
 }
 
 }  // namespace

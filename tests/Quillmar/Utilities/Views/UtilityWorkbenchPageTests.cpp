@@ -443,7 +443,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     info.mouse = true;
     mouseManager.plug(1, info);
     pointer.value = true;
-    page_model->startMouseProfiles();
+    page_model->pointer().startMouseProfiles();
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
     page = std::make_unique<UtilityWorkbenchPage>(
         utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
@@ -465,7 +465,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     settle();
     readQueue.runUntilIdle();
     settle();
-    ASSERT_TRUE(page_model->selectedMouseID().value());
+    ASSERT_TRUE(page_model->pointer().selectedMouseID().value());
     EXPECT_EQ(pointer.pointer, 1.5) << "choosing the mouse applies its profile";
     ASSERT_TRUE(page->renameButton()->isEnabled());
 
@@ -476,10 +476,11 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     QTest::mouseClick(page->aliasSheet()->saveButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(page->aliasSheet(), nullptr);
-    EXPECT_EQ(aliases.alias(UtilityPeripheralAliasKind::mouse, *page_model->selectedMouseID().value()), "Desk mouse");
+    EXPECT_EQ(aliases.alias(UtilityPeripheralAliasKind::mouse, *page_model->pointer().selectedMouseID().value()),
+              "Desk mouse");
     EXPECT_EQ(page->devicePicker()->itemText(1).toStdString(), "Desk mouse");
     page.reset();
-    page_model->stopMouseProfiles();
+    page_model->pointer().stopMouseProfiles();
 }
 
 TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsItsProfileInForce) {

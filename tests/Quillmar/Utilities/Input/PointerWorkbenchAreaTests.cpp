@@ -41,15 +41,15 @@ protected:
         runAll();
     }
     const utilities::input::UtilityMouseDevice& listed(const std::string& name) {
-        for (const auto& mouse : model->mouseDevices().value())
+        for (const auto& mouse : model->pointer().mouseDevices().value())
             if (mouse.name == name) return mouse;
         throw std::runtime_error("no mouse named " + name);
     }
     UtilityWorkbenchModel& modelWithSelectedMouse(const std::string& name, bool stable = true) {
         auto& m = makeModel();
-        m.startMouseProfiles();
+        m.pointer().startMouseProfiles();
         plugMouse(1, name, stable);
-        m.selectMouseProfile(listed(name).id);
+        m.pointer().selectMouseProfile(listed(name).id);
         runAll();
         return m;
     }
@@ -67,8 +67,8 @@ TEST_F(WorkbenchPointerTest, AReadBackShowsTheSystemsStateWithoutSavingOrJournal
     runAll();
     EXPECT_TRUE(m.isOn(F::mouseTrackpadIgnore));
     EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en(kReadBackOnText));
-    EXPECT_EQ(m.pointerSpeed().value(), 2.25);
-    EXPECT_EQ(m.scrollSpeed().value(), 0.75);
+    EXPECT_EQ(m.pointer().pointerSpeed().value(), 2.25);
+    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.75);
     EXPECT_FALSE(m.toggles().value().contains(F::finderPathBar)) << "the file manager is read only when asked";
     EXPECT_TRUE(finder.reads.empty());
 
@@ -95,7 +95,7 @@ TEST_F(WorkbenchPointerTest, WhatCannotBeReadShowsOffOrKeepsTheLastValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& m = makeModel();
-        m.setPointerSpeed(0.5);
+        m.pointer().setPointerSpeed(0.5);
         finder.preferences.clear();
         if (c.pathBar) finder.preferences["com.apple.finder ShowPathbar"] = *c.pathBar;
         pointer.unreadable = true;
@@ -108,8 +108,8 @@ TEST_F(WorkbenchPointerTest, WhatCannotBeReadShowsOffOrKeepsTheLastValue) {
         EXPECT_FALSE(m.isOn(F::mouseTrackpadIgnore));
         EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en(kReadBackOffText));
         EXPECT_FALSE(m.statusErrors().value().contains(F::mouseTrackpadIgnore)) << "a read-back is never an error";
-        EXPECT_EQ(m.pointerSpeed().value(), 0.5) << "an unreadable speed keeps the shown one";
-        EXPECT_EQ(m.scrollSpeed().value(), 0.25);
+        EXPECT_EQ(m.pointer().pointerSpeed().value(), 0.5) << "an unreadable speed keeps the shown one";
+        EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.25);
     }
 }
 
@@ -172,10 +172,11 @@ TEST_F(WorkbenchPointerTest, TheSelectedMouseIsRenamedAndTheNameOutlivesItsAbsen
 
 TEST_F(WorkbenchPointerTest, AMouseWithoutAStableIdentityCannotBeRenamed) {
     auto& m = modelWithSelectedMouse("Travel Mouse", false);
-    ASSERT_TRUE(m.selectedMouseID().value());
+    ASSERT_TRUE(m.pointer().selectedMouseID().value());
     EXPECT_FALSE(m.canRenameSelectedDevice(C::pointer));
     EXPECT_FALSE(m.aliasTarget(C::pointer));
-    const UtilityDeviceAliasTarget target{Kind::mouse, *m.selectedMouseID().value(), "Travel Mouse", std::nullopt};
+    const UtilityDeviceAliasTarget target{Kind::mouse, *m.pointer().selectedMouseID().value(), "Travel Mouse",
+                                          std::nullopt};
     EXPECT_FALSE(m.targetIsConnected(target));
     EXPECT_THROW(m.setAlias("Mine", target), UtilityPeripheralAliasError);
     EXPECT_EQ(m.peripheralAliasRevision().value(), 0u);

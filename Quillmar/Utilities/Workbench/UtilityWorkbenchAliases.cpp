@@ -33,26 +33,7 @@ UtilityErrorReport reportOf(const std::exception_ptr& failure) {
 }  // namespace
 
 void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
-    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &pointer = env_.areas.pointer] {
-        const bool trackpad = pointer.liveTrackpadIgnoreValue().value_or(false);
-        const auto read = [](auto&& value) -> std::optional<double> {
-            try {
-                return value();
-            } catch (const std::exception&) {
-                return std::nullopt;  // the shown speed stays as it was
-            }
-        };
-        const auto pointerSpeed = read([&] { return pointer.pointerSpeed(); });
-        const auto scrollSpeed = read([&] { return pointer.scrollSpeed(); });
-        mainQueue.async([weak, trackpad, pointerSpeed, scrollSpeed] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                const auto id = UtilityBackendFeatureID::mouseTrackpadIgnore;
-                model.showReadback(id, trackpad);
-                if (pointerSpeed) model.pointerSpeed_.set(*pointerSpeed);
-                if (scrollSpeed) model.scrollSpeed_.set(*scrollSpeed);
-            });
-        });
-    });
+    pointer_.refreshPointerPreferences();
     if (includeFinder) conveniences_.refreshFinderPreferences();
 }
 
@@ -96,9 +77,9 @@ std::optional<UtilityDeviceAliasTarget> UtilityWorkbenchModel::aliasTarget(Utili
             .kind = kind, .deviceID = id, .originalName = name, .alias = env_.areas.aliases.alias(kind, id)};
     };
     if (category == UtilityWorkbenchCategory::pointer) {
-        const auto& selected = selectedMouseID_.value();
+        const auto& selected = pointer_.selectedMouseID().value();
         if (!selected) return std::nullopt;
-        for (const auto& mouse : mouseDevices_.value())
+        for (const auto& mouse : pointer_.mouseDevices().value())
             if (mouse.id == *selected && mouse.stableIdentity)
                 return target(UtilityPeripheralAliasKind::mouse, mouse.id, mouse.name);
     } else if (category == UtilityWorkbenchCategory::keyboard) {
@@ -119,9 +100,9 @@ bool UtilityWorkbenchModel::canRenameSelectedDevice(UtilityWorkbenchCategory cat
             if (keyboard.id == *selected) return keyboard.stableIdentity;
         return false;
     }
-    const auto& selected = selectedMouseID_.value();
+    const auto& selected = pointer_.selectedMouseID().value();
     if (!selected) return false;
-    const auto* mouse = listedMouse(*selected);
+    const auto* mouse = pointer_.listedMouse(*selected);
     return mouse && mouse->stableIdentity;
 }
 
@@ -135,7 +116,7 @@ std::optional<std::string> UtilityWorkbenchModel::alias(UtilityPeripheralAliasKi
 
 bool UtilityWorkbenchModel::targetIsConnected(const UtilityDeviceAliasTarget& target) const {
     if (target.kind == UtilityPeripheralAliasKind::mouse) {
-        const auto* mouse = listedMouse(target.deviceID);
+        const auto* mouse = pointer_.listedMouse(target.deviceID);
         return mouse && mouse->stableIdentity;
     }
     for (const auto& keyboard : aliasKeyboards())
@@ -153,12 +134,6 @@ void UtilityWorkbenchModel::clearAlias(const UtilityDeviceAliasTarget& target) {
     if (!targetIsConnected(target)) throw UtilityPeripheralAliasError(UtilityPeripheralAliasErrorCode::disconnected);
     env_.areas.aliases.setAlias(std::nullopt, target.kind, target.deviceID);
     peripheralAliasRevision_.set(peripheralAliasRevision_.value() + 1);
-}
-
-const utilities::input::UtilityMouseDevice* UtilityWorkbenchModel::listedMouse(const std::string& id) const {
-    for (const auto& mouse : mouseDevices_.value())
-        if (mouse.id == id) return &mouse;
-    return nullptr;
 }
 
 std::vector<utilities::input::UtilityKeyboardDevice> UtilityWorkbenchModel::aliasKeyboards() const {
