@@ -6,69 +6,18 @@
 namespace quillmar::workbench {
 namespace {
 
-using utilities::UtilityErrorReport;
 using utilities::UtilityWorkbenchCategory;
 using utilities::input::UtilityDeviceAliasTarget;
 using utilities::input::UtilityPeripheralAliasError;
 using utilities::input::UtilityPeripheralAliasErrorCode;
 using utilities::input::UtilityPeripheralAliasKind;
 using utilities::input::UtilityPeripheralAliasStore;
-using utilities::input::UtilityWindowSnapshot;
-
-constexpr std::string_view kLoadingWindowsStatusKey = "utility.ui.829d4fe79c";
-constexpr std::string_view kWindowsLoadedStatusKey = "utility.ui.35ff56cc01";
-constexpr std::string_view kRaisingWindowStatusKey = "utility.ui.71f1c40d6a";
-constexpr std::string_view kWindowRaisedStatusKey = "utility.ui.236c473044";
-
-UtilityErrorReport reportOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return UtilityErrorReport::of(error);
-    } catch (...) {
-        return UtilityErrorReport{"Unknown error", "Error", 0};
-    }
-}
 
 }  // namespace
 
 void UtilityWorkbenchModel::refreshInputPreferences(bool includeFinder) {
     pointer_.refreshPointerPreferences();
     if (includeFinder) conveniences_.refreshFinderPreferences();
-}
-
-void UtilityWorkbenchModel::loadWindows() {
-    const auto id = UtilityBackendFeatureID::finderWindowSwitcher;
-    setBusy(id, true);
-    const std::uint64_t generation = beginQueuedOperation(id, text(kLoadingWindowsStatusKey));
-    env_.areas.inputRuntime.availableWindowsAsync(
-        [weak = anchor_.weak(), id, generation](std::vector<UtilityWindowSnapshot> windows,
-                                                std::exception_ptr failure) {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                // A newer load or raise owns the busy mark and the status.
-                if (!model.finishBusyOperation(id, generation)) return;
-                if (failure) return model.fail(id, reportOf(failure));
-                const std::string count = std::to_string(windows.size());
-                model.windows_.set(std::move(windows));
-                model.setStatus(id, filledTemplate(model.text(kWindowsLoadedStatusKey), {count}));
-                model.log(id, "inspect", "verified", {{"count", count}});
-            });
-        });
-}
-
-void UtilityWorkbenchModel::raiseWindow(const UtilityWindowSnapshot& window) {
-    const auto id = UtilityBackendFeatureID::finderWindowSwitcher;
-    setBusy(id, true);
-    const std::uint64_t generation = beginQueuedOperation(id, text(kRaisingWindowStatusKey));
-    env_.areas.inputRuntime.raiseWindowAsync(
-        window.id, [weak = anchor_.weak(), id, generation, name = window.applicationName](std::exception_ptr failure) {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                if (!model.finishBusyOperation(id, generation)) return;
-                if (failure) return model.fail(id, reportOf(failure));
-                model.setStatus(id, filledTemplate(model.text(kWindowRaisedStatusKey), {name}));
-                model.log(id, "raise", "verified", {});
-            });
-        });
 }
 
 std::optional<UtilityDeviceAliasTarget> UtilityWorkbenchModel::aliasTarget(UtilityWorkbenchCategory category) const {
@@ -137,11 +86,11 @@ void UtilityWorkbenchModel::clearAlias(const UtilityDeviceAliasTarget& target) {
 }
 
 std::vector<utilities::input::UtilityKeyboardDevice> UtilityWorkbenchModel::aliasKeyboards() const {
-    return keyboardDevices().value();
+    return keyboards_.keyboardDevices().value();
 }
 
 std::optional<std::string> UtilityWorkbenchModel::aliasSelectedKeyboard() const {
-    return selectedKeyboardID().value();
+    return keyboards_.selectedKeyboardID().value();
 }
 
 }  // namespace quillmar::workbench

@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::workbench {
@@ -12,16 +11,28 @@ namespace {
 
 using F = UtilityBackendFeatureID;
 
-constexpr std::string_view kRuntimeNotHandedBackKey = "utility.ui.002284bc18";
 constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 
 }  // namespace
 
 void UtilityWorkbenchModel::configureCallbacks() {
-    // The network and battery monitors, then the input runtime's errors, the screen
-    // arrangement and the cleaning lockout.
+    // The network and battery monitors, then the input runtime's errors and the cleaning
+    // lockout, then the screen arrangement: each notice asks for a refresh; one asked for while
+    // another runs becomes one more.
     network_.configureCallbacks();
-    installInputCallbacks();
+    keyboards_.installInputCallbacks();
+    displayObserver_ = env_.areas.displays.notices().observe(
+        utilities::displays::UtilityDisplayNotices::Kind::screenParameters,
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue] {
+            mainQueue.async([weak] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [](UtilityWorkbenchModel& model) { model.screenParametersChanged(); });
+            });
+        });
+}
+
+void UtilityWorkbenchModel::screenParametersChanged() {
+    displays_.refreshDisplays();
 }
 
 // One step of activation or teardown. The areas report their own failures; one that throws
@@ -47,26 +58,14 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
             lifecycleStep("activate", "display-maintenance", [&] { displays_.startDisplayLayoutMaintenance(); });
     });
     lifecycleStep(phase, "mice", [&] { pointer_.startMouseProfiles(); });
-    lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
+    lifecycleStep(phase, "keyboards", [&] { keyboards_.startKeyboardProfiles(); });
     lifecycleStep(phase, "audio-automation", [&] { audio_.configureAudioAutomation(); });
 
     network_.startDropLogAsStored();
     if (isOn(F::networkPeripheralBattery))
         lifecycleStep(phase, "peripheral-battery", [&] { network_.startBatteryMonitorAfterAuthorization(); });
 
-    bool runtimeWanted = false;
-    for (const auto id : runtimeFeatureIDs()) {
-        if (isOn(id))
-            runtimeWanted = true;
-        else
-            setStatus(id, text(input_status::switchedOff));
-    }
-    if (!runtimeWanted) return;
-    try {
-        applyRuntimeConfiguration();
-    } catch (const std::exception& error) {
-        if (!deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) markRequestedRuntimeFeaturesFailed(error);
-    }
+    keyboards_.activateRuntimeFeatures();
 }
 
 void UtilityWorkbenchModel::deactivate() {
@@ -77,7 +76,7 @@ void UtilityWorkbenchModel::deactivate() {
         lifecycleStep(phase, "display-tools-notice", [&] { tools->postDeactivateNotice(); });
     }
     lifecycleStep(phase, "display-maintenance", [&] { displays_.stopDisplayLayoutMaintenance(); });
-    lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
+    lifecycleStep(phase, "keyboards", [&] { keyboards_.stopKeyboardProfiles(); });
     lifecycleStep(phase, "mice", [&] { pointer_.stopMouseProfiles(); });
 
     network_.stopNetworkMonitor();
@@ -85,11 +84,7 @@ void UtilityWorkbenchModel::deactivate() {
 
     audio_.stopAudioAutomation();
 
-    lifecycleStep(phase, "input-runtime", [&] {
-        if (!env_.areas.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;
-        const auto message = text(kRuntimeNotHandedBackKey);
-        for (const auto id : runtimeFeatureIDs()) reportStatusError(id, message);
-    });
+    lifecycleStep(phase, "input-runtime", [&] { keyboards_.removeRuntimeConfiguration(); });
 
     lifecycleStep(phase, "brightness-keys", [&] { displays_.stopBrightnessKeys(); });
     lifecycleStep(phase, "live-peek", [&] { displays_.stopLivePeek(); });

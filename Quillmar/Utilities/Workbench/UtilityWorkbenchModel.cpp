@@ -10,30 +10,10 @@ using Control = UtilityWorkbenchFeature::Control;
 constexpr std::string_view kSwitchOnStatusKey = "utility.ui.414f13ede8";
 constexpr std::string_view kSwitchOffStatusKey = "utility.ui.6609ccb10f";
 
-// Every element a string, or nothing at all.
-std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann::json>& value) {
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<std::string> strings;
-    for (const auto& element : *value) {
-        if (!element.is_string()) return std::nullopt;
-        strings.push_back(element.get<std::string>());
-    }
-    return strings;
-}
-
 }  // namespace
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
     : env_(std::move(environment)), catalogue_(env_.localizer, env_.selectedLanguage) {
-    if (auto keys = stringArray(env_.defaults.value(std::string(fastLanguageKeysKey)))) {
-        std::set<utilities::UtilityLanguageSwitchKey> matched;
-        for (const auto& raw : *keys)
-            if (auto key = utilities::utilityLanguageSwitchKey(raw)) matched.insert(*key);
-        fastLanguageKeys_.set(std::move(matched));
-    }
-    if (auto sources = stringArray(env_.defaults.value(std::string(fastInputSourcesKey))))
-        fastInputSourceIDs_.set(std::set<std::string>(sources->begin(), sources->end()));
-
     loadState();
 
     // The window switcher is no longer a switch of its own; an old stored state is dropped.
@@ -75,9 +55,6 @@ void UtilityWorkbenchModel::loadState() {
             toggles_.set(std::move(toggles));
         }
     }
-
-    if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
-        if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
 }
 
 bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {

@@ -27,6 +27,7 @@
 #include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
+#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
@@ -34,7 +35,6 @@
 #include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
 #include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -73,14 +73,11 @@ public:
     using FeatureSet = std::set<UtilityBackendFeatureID>;
 
     static constexpr std::string_view togglesKey = "utility.workbench.toggles.v1";
-    static constexpr std::string_view languageKeyKey = "utility.workbench.language-key.v1";
     static constexpr std::string_view displayLayoutKey = utilities::displays::DisplaysWorkbenchArea::displayLayoutKey;
     static constexpr std::string_view displayCalibrationKey =
         utilities::displays::DisplaysWorkbenchArea::displayCalibrationKey;
     static constexpr std::string_view pendingRollbackKey =
         utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey;
-    static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
-    static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
     static constexpr std::string_view obsoleteProfileGuardKey = "display.profile-guard.enabled.v1";
 
     // Runs the creation sequence: loads what was stored, drops what no longer applies, seeds
@@ -97,8 +94,9 @@ public:
     UtilityWorkbenchModel(const UtilityWorkbenchModel&) = delete;
     UtilityWorkbenchModel& operator=(const UtilityWorkbenchModel&) = delete;
 
-    static const FeatureIDSet& runtimeFeatureIDs() { return workbench::runtimeFeatureIDs(); }
-    static const FeatureIDSet& keyboardProfileFeatureIDs() { return workbench::keyboardProfileFeatureIDs(); }
+    static const FeatureIDSet& runtimeFeatureIDs() { return utilities::input::runtimeFeatureIDs(); }
+    static const FeatureIDSet& keyboardProfileFeatureIDs() { return utilities::input::keyboardProfileFeatureIDs(); }
+    static constexpr const char* runtimeOwner = utilities::input::KeyboardWorkbenchArea::runtimeOwner;
 
     // The catalogue in the stored language, built afresh on every read.
     std::vector<UtilityWorkbenchFeature> features() const { return catalogue_.features(); }
@@ -108,93 +106,17 @@ public:
     const base::Published<TextMap>& status() const { return status_; }
     const base::Published<TextMap>& statusErrors() const { return statusErrors_; }
     const base::Published<FeatureSet>& busyFeatureIDs() const { return busyFeatureIDs_; }
-    const base::Published<utilities::UtilityLanguageSwitchKey>& languageKey() const { return languageKey_; }
-    const base::Published<std::set<utilities::UtilityLanguageSwitchKey>>& fastLanguageKeys() const {
-        return fastLanguageKeys_;
-    }
-    const base::Published<std::optional<std::set<std::string>>>& fastInputSourceIDs() const {
-        return fastInputSourceIDs_;
-    }
-    const base::Published<int>& repeatSpeed() const { return repeatSpeed_; }
-    const base::Published<int>& repeatDelay() const { return repeatDelay_; }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
 
-    // The input runtime and the keyboards: the workbench's runtime configuration, the keyboard
-    // profiles and their activation, the input sources and the language key, and what the
-    // runtime tells back. Main queue.
-    static constexpr const char* runtimeOwner = "utility-workbench";
-    static constexpr std::string_view selectedKeyboardKey = "utility.keyboard.selected.v1";
-    static constexpr double boostKeyRepeat = 4.0 / 3.0;
-    static constexpr int boostInitialDelay = 15;
-    using KeyboardDevice = utilities::input::UtilityKeyboardDevice;
-    using KeyboardProfile = utilities::input::UtilityKeyboardProfile;
-    using KeyboardProfiles = std::map<std::string, KeyboardProfile>;
-    using RuntimeConfiguration = utilities::input::UtilityInputRuntimeConfiguration;
-
-    const base::Published<std::vector<KeyboardDevice>>& keyboardDevices() const { return keys_.keyboardDevices; }
-    const base::Published<std::vector<KeyboardDevice>>& keyboardCandidates() const { return keys_.keyboardCandidates; }
-    const base::Published<std::optional<std::string>>& selectedKeyboardID() const { return keys_.selectedKeyboardID; }
-    const base::Published<std::optional<std::string>>& keyboardActivityStatus() const {
-        return keys_.keyboardActivityStatus;
-    }
-    const base::Published<KeyboardProfiles>& keyboardProfiles() const { return keys_.keyboardProfiles; }
-    const std::optional<KeyboardDevice>& activeKeyboardDevice() const { return keys_.activeKeyboardDevice; }
-    const std::optional<std::string>& disconnectedKeyboardID() const { return keys_.disconnectedKeyboardID; }
-    const base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>>& fastInputSources() const {
-        return keys_.fastInputSources;
-    }
-    const base::Published<utilities::input::UtilityKeyboardCleaningState>& cleaningState() const {
-        return keys_.cleaningState;
-    }
-    const RuntimeConfiguration& configuration() const { return keys_.configuration; }
-
-    // Rebuilds the configuration from the switches and registers it; throws the runtime's error.
-    void applyRuntimeConfiguration();
-    // Switches every runtime feature off when a failure left the configuration out of force;
-    // whether it did.
-    bool deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(const std::exception& error);
-    // Reports the failure on every runtime feature that is on.
-    void markRequestedRuntimeFeaturesFailed(const std::exception& error);
-
-    // The keyboards: listening to the controller, choosing and editing the selected profile.
-    void startKeyboardProfiles();
-    // Stops listening and gives back what the profiles changed.
-    void stopKeyboardProfiles();
-    void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices);
-    void selectKeyboardProfile(const std::string& id);
-    void confirmKeyboard(const KeyboardDevice& device);
-    KeyboardProfile currentKeyboardTemplate() const;
-    void updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change);
-    bool macFunctionKeys() const;
-    void setMacFunctionKeys(bool enabled);
-    bool fastKey(utilities::UtilityLanguageSwitchKey key) const;
-    void setFastKey(utilities::UtilityLanguageSwitchKey key, bool enabled);
-
-    // Putting a profile in force, with a roll-back of every step when one fails.
-    static void configureActiveKeyboard(RuntimeConfiguration& configuration,
-                                        const std::optional<KeyboardDevice>& device,
-                                        const std::optional<KeyboardProfile>& profile);
-    void applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
-                              const std::optional<KeyboardProfile>& profile);
-    void activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
-                                 const KeyboardProfiles& book);
-    void loadSelectedKeyboardProfile();
-    void refreshKeyboardRepeat();
-
-    // The input sources of fast switching and the language key.
-    void refreshFastInputSources();
-    bool fastInputSourceEnabled(const std::string& id) const;
-    void setFastInputSource(const std::string& id, bool enabled);
-    void setLanguageKey(utilities::UtilityLanguageSwitchKey key) { languageKey_.set(key); }
-    void applyLanguageKey();
-
-    // What the runtime and the screen tell the model (installed at creation).
-    void handleRuntimeError(const utilities::input::UtilityInputRuntimeError& error);
-    void handleCleaningState(const utilities::input::UtilityKeyboardCleaningState& state);
-    // Ends a pending or running lockout; its end comes back through the lockout's report.
-    void stopKeyboardCleaning() { env_.areas.inputRuntime.stopKeyboardCleaning(); }
+    // --- The keyboards and input area: the input runtime's configuration, the keyboards and
+    // their profiles, the input sources, the language key, the lockout and the window picker.
+    utilities::input::KeyboardWorkbenchArea& keyboards() { return keyboards_; }
+    const utilities::input::KeyboardWorkbenchArea& keyboards() const { return keyboards_; }
+    // Registers the configuration built from the switches and the pointer's smooth-scrolling
+    // distance; throws the runtime's error.
+    void applyRuntimeConfiguration() { keyboards_.applyRuntimeConfiguration(pointer_.smoothDistanceOffset().value()); }
     // The screen arrangement changed: the displays are read again.
     void screenParametersChanged();
 
@@ -281,12 +203,6 @@ public:
     // system and shows them; nothing is saved or journalled.
     void refreshInputPreferences(bool includeFinder);
 
-    // The window picker: both mark the window switcher busy and publish their outcome only
-    // when no newer operation of it began meanwhile.
-    const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const { return windows_; }
-    void loadWindows();
-    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window);
-
     // The names users give their mice and keyboards. The rename button of a section renames
     // the selected mouse or keyboard with a stable identity; none in every other section.
     const base::Published<std::uint64_t>& peripheralAliasRevision() const { return peripheralAliasRevision_; }
@@ -330,18 +246,6 @@ private:
                          std::function<bool()> work) override;
     void showReadback(UtilityBackendFeatureID id, bool enabled) override;
 
-    // The input runtime and the keyboards.
-    void installInputCallbacks();
-    void switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id);
-    void switchRuntimeFeature(bool enabled, UtilityBackendFeatureID id);
-    void deactivateRuntimeFeatures();
-    std::optional<KeyboardDevice> listedKeyboard(const std::optional<std::string>& id) const;
-    std::set<std::string> availableInputSourceIDs();
-    // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
-    bool enableFastInputSources();
-    void reportOnKeyboardProfileFeatures(const std::string& message);
-    void startKeyboardCleaning();
-
     UtilityWorkbenchEnvironment env_;
     UtilityWorkbenchCatalogue catalogue_;
 
@@ -351,22 +255,16 @@ private:
     // What the shown statuses, error marks and sample-rate message were written from.
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusTexts_;
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusErrorTexts_;
-    base::Published<int> repeatSpeed_{2};
-    base::Published<int> repeatDelay_{15};
-    base::Published<utilities::UtilityLanguageSwitchKey> languageKey_{utilities::UtilityLanguageSwitchKey::function};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
-    base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
-    base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
 
-    // The input runtime and the keyboards.
-    UtilityWorkbenchKeyboardState keys_;
+    // Each change of the screen arrangement reads the displays again.
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayObserver_;
 
     // The keyboards the rename button may name, and the selected one.
     std::vector<utilities::input::UtilityKeyboardDevice> aliasKeyboards() const;
     std::optional<std::string> aliasSelectedKeyboard() const;
 
-    base::Published<std::vector<utilities::input::UtilityWindowSnapshot>> windows_{{}};
     base::Published<std::uint64_t> peripheralAliasRevision_{0};
 
     // The areas, each lent this model's operations; they go before the state those reach.
@@ -381,6 +279,8 @@ private:
         *this,
         {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.network,
          env_.areas.batteryMonitor, env_.areas.batteries, env_.areas.nas, env_.areas.notifications}};
+    utilities::input::KeyboardWorkbenchArea keyboards_{
+        *this, {env_.mainQueue, env_.defaults, env_.activityLog, env_.areas.inputRuntime, env_.areas.keyboards}};
     utilities::input::PointerWorkbenchArea pointer_{
         *this,
         {env_.mainQueue, env_.readWorkQueue, env_.defaults, env_.areas.pointer, env_.areas.mice, env_.areas.aliases}};

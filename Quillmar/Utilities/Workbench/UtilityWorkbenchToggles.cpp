@@ -169,7 +169,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
         isBusy(F::mousePointer))
         return;
     if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) {
-        switchKeyboardProfileFeature(enabled, id);
+        keyboards_.switchKeyboardProfileFeature(enabled, id);
         return;
     }
 
@@ -201,7 +201,7 @@ void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) 
             break;
     }
     if (runtimeFeatureIDs().contains(id)) {
-        switchRuntimeFeature(enabled, id);
+        keyboards_.switchRuntimeFeature(enabled, id);
         return;
     }
     setStatus(id, text(kNoSwitchStatusKey));

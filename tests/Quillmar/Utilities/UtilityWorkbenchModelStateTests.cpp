@@ -28,14 +28,14 @@ const std::vector<F> kSwitchRows{
 TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsHold) {
     auto& m = makeModel();
     EXPECT_TRUE(m.toggles().value().empty());
-    EXPECT_EQ(m.languageKey().value(), UtilityLanguageSwitchKey::function);
-    EXPECT_EQ(m.repeatSpeed().value(), 2);
-    EXPECT_EQ(m.repeatDelay().value(), 15);
+    EXPECT_EQ(m.keyboards().languageKey().value(), UtilityLanguageSwitchKey::function);
+    EXPECT_EQ(m.keyboards().repeatSpeed().value(), 2);
+    EXPECT_EQ(m.keyboards().repeatDelay().value(), 15);
     EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.5);
     EXPECT_EQ(m.pointer().pointerSpeed().value(), 0.0);
     EXPECT_EQ(m.audio().audioBalance().value(), 0.5);
-    EXPECT_TRUE(m.fastLanguageKeys().value().empty());
-    EXPECT_EQ(m.fastInputSourceIDs().value(), std::nullopt);
+    EXPECT_TRUE(m.keyboards().fastLanguageKeys().value().empty());
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), std::nullopt);
     EXPECT_FALSE(m.network().hasStoredPeripheralSelection());
     EXPECT_TRUE(m.network().selectedPeripheralIDs().value().empty());
     EXPECT_TRUE(m.busyFeatureIDs().value().empty());
@@ -124,8 +124,8 @@ TEST_F(WorkbenchModelStateTest, FastLanguageKeysAndInputSourcesAreReadAtCreation
         if (c.keys) defaults.setValue("utility.workbench.fast-language-keys.v1", *c.keys);
         if (c.sources) defaults.setValue("utility.workbench.fast-input-sources.v1", *c.sources);
         auto& m = makeModel();
-        EXPECT_EQ(m.fastLanguageKeys().value(), c.expectedKeys);
-        EXPECT_EQ(m.fastInputSourceIDs().value(), c.expectedSources);
+        EXPECT_EQ(m.keyboards().fastLanguageKeys().value(), c.expectedKeys);
+        EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), c.expectedSources);
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(WorkbenchModelStateTest, LanguageKeyAndPeripheralSelectionAreRead) {
         defaults.remove("utility.workbench.peripheral-selection.v1");
         if (c.selection) defaults.setValue("utility.workbench.peripheral-selection.v1", *c.selection);
         auto& m = makeModel();
-        EXPECT_EQ(m.languageKey().value(), c.expectedKey);
+        EXPECT_EQ(m.keyboards().languageKey().value(), c.expectedKey);
         EXPECT_EQ(m.network().hasStoredPeripheralSelection(), c.expectedStored);
         EXPECT_EQ(m.network().selectedPeripheralIDs().value(), c.expectedSelection);
     }

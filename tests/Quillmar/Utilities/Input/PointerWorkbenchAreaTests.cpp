@@ -213,20 +213,20 @@ protected:
 TEST_F(WorkbenchWindowPickerTest, OnlyTheNewestLoadOrRaisePublishesAndHoldsTheBusyMark) {
     using F = UtilityBackendFeatureID;
     auto& m = makeModel();
-    m.loadWindows();
+    m.keyboards().loadWindows();
     EXPECT_TRUE(m.isBusy(F::finderWindowSwitcher));
     EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), testing::en("utility.ui.829d4fe79c"));
     runAll();
-    EXPECT_TRUE(m.windows().value().empty());
+    EXPECT_TRUE(m.keyboards().windows().value().empty());
     EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), "0 windows");
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
 
     openWindows();
-    m.loadWindows();
-    m.loadWindows();
+    m.keyboards().loadWindows();
+    m.keyboards().loadWindows();
     input.queues.runUntilIdle();
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.windows().value().size(), 2u);
+    EXPECT_EQ(m.keyboards().windows().value().size(), 2u);
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher)) << "the second load ended it";
     auto lines = journal();
     ASSERT_FALSE(lines.empty());
@@ -235,19 +235,19 @@ TEST_F(WorkbenchWindowPickerTest, OnlyTheNewestLoadOrRaisePublishesAndHoldsTheBu
     EXPECT_EQ(lines.back().details.at("operation_generation"), "3") << "the first of the two loads is dropped";
 
     // A raise of a listed window.
-    const auto shown = m.windows().value();
+    const auto shown = m.keyboards().windows().value();
     const auto inbox = *std::find_if(shown.begin(), shown.end(), [](const auto& w) { return w.title == "Inbox"; });
-    m.raiseWindow(inbox);
+    m.keyboards().raiseWindow(inbox);
     runAll();
     EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), "Mail raised");
     EXPECT_EQ(journal().back().action, "raise");
 
     // A load overtaken by a raise publishes nothing; the raise's outcome stands.
     input.windows.addWindow(1, "Recipes");
-    m.loadWindows();
-    m.raiseWindow(inbox);
+    m.keyboards().loadWindows();
+    m.keyboards().raiseWindow(inbox);
     runAll();
-    EXPECT_EQ(m.windows().value(), shown);
+    EXPECT_EQ(m.keyboards().windows().value(), shown);
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
     EXPECT_EQ(journal().back().feature, "finder-window-switcher");
     EXPECT_NE(journal().back().action, "inspect");
@@ -257,16 +257,16 @@ TEST_F(WorkbenchWindowPickerTest, RaisingAWindowThatClosedShowsTheRuntimesErrorA
     using F = UtilityBackendFeatureID;
     openWindows();
     auto& m = makeModel();
-    m.loadWindows();
+    m.keyboards().loadWindows();
     runAll();
-    const auto shown = m.windows().value();
+    const auto shown = m.keyboards().windows().value();
     ASSERT_EQ(shown.size(), 2u);
     for (const auto handle : handles) input.windows.closeWindow(handle);
-    m.raiseWindow(shown.front());
+    m.keyboards().raiseWindow(shown.front());
     runAll();
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
     EXPECT_TRUE(m.statusErrors().value().contains(F::finderWindowSwitcher));
-    EXPECT_EQ(m.windows().value(), shown);
+    EXPECT_EQ(m.keyboards().windows().value(), shown);
     EXPECT_EQ(journal().back().result, "failed");
 }
 

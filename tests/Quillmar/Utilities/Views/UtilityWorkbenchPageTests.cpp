@@ -498,7 +498,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
         return info;
     };
     input.inventory.set({plug(101, 0x46d, "Desk Keys", false), plug(102, 1452, "Built-in Keys", true)});
-    page_model->startKeyboardProfiles();
+    page_model->keyboards().startKeyboardProfiles();
     mainQueue.runUntilIdle();
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
     page = std::make_unique<UtilityWorkbenchPage>(
@@ -519,11 +519,11 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     ASSERT_GE(builtIn, 0);
     picker->activated(builtIn);
     settle();
-    ASSERT_TRUE(page_model->selectedKeyboardID().value());
-    EXPECT_EQ(page_model->activeKeyboardDevice()->name, "Built-in Keys");
-    EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), page_model->selectedKeyboardID().value());
+    ASSERT_TRUE(page_model->keyboards().selectedKeyboardID().value());
+    EXPECT_EQ(page_model->keyboards().activeKeyboardDevice()->name, "Built-in Keys");
+    EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), page_model->keyboards().selectedKeyboardID().value());
     page.reset();
-    page_model->stopKeyboardProfiles();
+    page_model->keyboards().stopKeyboardProfiles();
 }
 
 TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-// The status texts the input runtime's and the keyboards' share of the workbench model shows.
-namespace quillmar::workbench::input_status {
+// The status texts the input runtime's and the keyboards' share of the workbench area shows.
+namespace quillmar::utilities::input::input_status {
 
 inline constexpr std::string_view runtimeOn = "utility.ui.f4a53b277b";
 inline constexpr std::string_view switchedOff = "utility.ui.6609ccb10f";
@@ -15,4 +15,4 @@ inline constexpr std::string_view sourcesRefused = "utility.ui.53f47b66cb";
 inline constexpr std::string_view fastSourcesFailed = "utility.ui.05047e374d";
 inline constexpr std::string_view languageKeyRestoreFailed = "utility.ui.99be50d98c";
 
-}  // namespace quillmar::workbench::input_status
+}  // namespace quillmar::utilities::input::input_status
