@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
 #include "Quillmar/Utilities/Conveniences/QuillmarFinderRenameService.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchUserPorts.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/QueueFactory.h"

@@ -84,7 +84,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     // Audio: the equaliser and the output sample rate, when the page has the audio category.
     if (std::find(categories_.begin(), categories_.end(), UtilityWorkbenchCategory::audio) != categories_.end()) {
         if (services_.equaliser) equaliserPanel_ = new EqualizerWidget(*services_.equaliser, kit_, content);
-        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model, kit_, content);
+        sampleRateCard_ = new UtilityOutputSampleRateCard(services_.model.audio(), kit_, content);
     }
 
     auto& model = services_.model;
@@ -93,7 +93,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
     subscriptions_.push_back(model.status().subscribe(later));
     subscriptions_.push_back(model.statusErrors().subscribe(later));
     subscriptions_.push_back(model.busyFeatureIDs().subscribe(later));
-    subscriptions_.push_back(model.microphoneMuteAvailable().subscribe(later));
+    subscriptions_.push_back(model.audio().microphoneMuteAvailable().subscribe(later));
     subscriptions_.push_back(
         kit_.selectedLanguage.subscribe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); }));
     if (auto* devices = services_.peripherals) {
@@ -362,8 +362,8 @@ void UtilityWorkbenchPage::refreshRows() {
         .trustedForInput = services_.trustedForInput ? services_.trustedForInput() : true,
         .mousePointerBusy = model.isBusy(UtilityBackendFeatureID::mousePointer),
         // The switch is offered once a read-back found a default input whose mute can be read.
-        .microphoneMuteAvailable =
-            model.drivesFeature(UtilityBackendFeatureID::audioMicMute) && model.microphoneMuteAvailable().value(),
+        .microphoneMuteAvailable = model.drivesFeature(UtilityBackendFeatureID::audioMicMute) &&
+                                   model.audio().microphoneMuteAvailable().value(),
     };
     const auto features = shownFeatures();
     for (const auto& feature : features) {
@@ -523,8 +523,8 @@ void UtilityWorkbenchPage::refreshCategory() {
     // Each category reads its own area again; the other areas' readings come with them.
     if (category_ == UtilityWorkbenchCategory::system || category_ == UtilityWorkbenchCategory::apps)
         services_.model.refreshSystemAccessories();
-    if (category_ == UtilityWorkbenchCategory::audio) services_.model.refreshAudioOnly();
-    if (category_ == UtilityWorkbenchCategory::display) services_.model.refreshDisplays();
+    if (category_ == UtilityWorkbenchCategory::audio) services_.model.audio().refreshAudioOnly();
+    if (category_ == UtilityWorkbenchCategory::display) services_.model.displays().refreshDisplays();
     if (category_ == UtilityWorkbenchCategory::keyboard && services_.keyboardTools)
         services_.keyboardTools->refreshKeyboardRepeat();
     // The trackpad switch, the speeds and the path bar can change outside the app.
@@ -541,7 +541,7 @@ void UtilityWorkbenchPage::showEvent(QShowEvent* event) {
 void UtilityWorkbenchPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // A preview of a display the user no longer sees would only keep capturing.
-    services_.model.stopLivePeek();
+    services_.model.displays().stopLivePeek();
 }
 
 void UtilityWorkbenchPage::changeEvent(QEvent* event) {

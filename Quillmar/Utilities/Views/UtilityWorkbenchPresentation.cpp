@@ -8,9 +8,9 @@
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/UtilityApprovedCopy.h"
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
 
 namespace quillmar::utilities::views::presentation {
 namespace {

@@ -144,7 +144,7 @@ void UtilityAudioDeviceRow::dropEvent(QDropEvent* event) {
 // --- UtilityAudioDevicesSection ---------------------------------------------------------------
 
 UtilityAudioDevicesSection::UtilityAudioDevicesSection(UtilityBackendFeatureID feature,
-                                                       workbench::UtilityWorkbenchModel& model,
+                                                       utilities::audio::AudioWorkbenchArea& model,
                                                        p::UtilityAudioSectionState& state,
                                                        const uikit::KitEnvironment& kit, QWidget* parent)
     : QWidget(parent), feature_(feature), model_(model), state_(state), kit_(kit) {
@@ -398,7 +398,7 @@ std::vector<p::AudioDevice> audioListFor(const std::map<Direction, std::vector<p
 
 void UtilityWorkbenchDetail::followAudioDevices() {
     if (!showsAudioDevicesSection(feature_.id)) return;
-    auto& model = hooks_.model;
+    auto& model = hooks_.model.audio();
     audio_.synchronizeAudioRows(audioListFor(model.audioDevices().value(), audio_.direction()));
     audio_.synchronizeAudioVolumeDrafts(audioListFor(model.audioDevices().value(), audio_.direction()));
     const auto redraw = [this] {
@@ -418,12 +418,12 @@ void UtilityWorkbenchDetail::followAudioDevices() {
 }
 
 void UtilityWorkbenchDetail::buildAudioDevices(QVBoxLayout* column) {
-    column->addWidget(new UtilityAudioDevicesSection(feature_.id, hooks_.model, audio_, kit_, section_));
+    column->addWidget(new UtilityAudioDevicesSection(feature_.id, hooks_.model.audio(), audio_, kit_, section_));
 }
 
 // --- UtilityOutputSampleRateCard --------------------------------------------------------------
 
-UtilityOutputSampleRateCard::UtilityOutputSampleRateCard(workbench::UtilityWorkbenchModel& model,
+UtilityOutputSampleRateCard::UtilityOutputSampleRateCard(utilities::audio::AudioWorkbenchArea& model,
                                                          const uikit::KitEnvironment& kit, QWidget* parent)
     : CardSurface(false, parent), model_(model), kit_(kit) {
     setObjectName("outputSampleRateCard");

@@ -9,6 +9,7 @@
 #include "Quillmar/Base/Subscription.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Views/WorkbenchAudioPresentation.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
@@ -79,7 +80,7 @@ class UtilityAudioDevicesSection : public QWidget {
     Q_OBJECT
 
 public:
-    UtilityAudioDevicesSection(UtilityBackendFeatureID feature, workbench::UtilityWorkbenchModel& model,
+    UtilityAudioDevicesSection(UtilityBackendFeatureID feature, utilities::audio::AudioWorkbenchArea& model,
                                presentation::UtilityAudioSectionState& state, const uikit::KitEnvironment& kit,
                                QWidget* parent = nullptr);
 
@@ -104,7 +105,7 @@ private:
     void hold(bool held);
 
     UtilityBackendFeatureID feature_;
-    workbench::UtilityWorkbenchModel& model_;
+    utilities::audio::AudioWorkbenchArea& model_;
     presentation::UtilityAudioSectionState& state_;
     const uikit::KitEnvironment& kit_;
     uikit::LookButton* output_ = nullptr;
@@ -123,7 +124,7 @@ class UtilityOutputSampleRateCard : public uikit::CardSurface {
     Q_OBJECT
 
 public:
-    UtilityOutputSampleRateCard(workbench::UtilityWorkbenchModel& model, const uikit::KitEnvironment& kit,
+    UtilityOutputSampleRateCard(utilities::audio::AudioWorkbenchArea& model, const uikit::KitEnvironment& kit,
                                 QWidget* parent = nullptr);
     ~UtilityOutputSampleRateCard() override;
 
@@ -142,7 +143,7 @@ private:
     void refresh();
     void scheduleRefresh();
 
-    workbench::UtilityWorkbenchModel& model_;
+    utilities::audio::AudioWorkbenchArea& model_;
     const uikit::KitEnvironment& kit_;
     bool showsHelp_ = false;
     bool refreshScheduled_ = false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
-#include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
 
 // What the display sections of the detail sheet keep while it is open, without Qt: the slider
 // values the user moves before applying them, and the calibration being edited per display.

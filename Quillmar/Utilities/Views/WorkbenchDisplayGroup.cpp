@@ -64,7 +64,7 @@ void UtilityWorkbenchPage::placeDisplayGroup() {
 void UtilityWorkbenchPage::refreshDisplayConfiguration() {
     if (!displayConfiguration_) return;
     auto& model = services_.model;
-    displayConfiguration_->setBusy(model.displayLayoutBusy().value());
+    displayConfiguration_->setBusy(model.displays().displayLayoutBusy().value());
     const auto& errors = model.statusErrors().value();
     const auto found = errors.find(F::displayLayout);
     displayConfiguration_->setError(found == errors.end() ? std::nullopt : std::optional<std::string>(found->second));
@@ -74,14 +74,14 @@ void UtilityWorkbenchPage::refreshDisplayConfiguration() {
 void UtilityWorkbenchPage::followDisplays() {
     auto& model = services_.model;
     const auto refresh = [this](const auto&) { refreshDisplayConfiguration(); };
-    subscriptions_.push_back(model.displayLayoutBusy().subscribe(refresh));
+    subscriptions_.push_back(model.displays().displayLayoutBusy().subscribe(refresh));
     subscriptions_.push_back(model.statusErrors().subscribe(refresh));
     subscriptions_.push_back(model.toggles().subscribe(refresh));
 
     // While a new arrangement waits for the user's word its detail is in front, in place of
     // any other; it goes once the arrangement is confirmed or undone.
-    if (const auto& pending = model.pendingLayout().value()) pendingLayoutID_ = pending->id;
-    subscriptions_.push_back(model.pendingLayout().subscribe([this](const auto& pending) {
+    if (const auto& pending = model.displays().pendingLayout().value()) pendingLayoutID_ = pending->id;
+    subscriptions_.push_back(model.displays().pendingLayout().subscribe([this](const auto& pending) {
         const auto id = pending ? std::optional<shared::Uuid>(pending->id) : std::nullopt;
         if (id == pendingLayoutID_) return;
         pendingLayoutID_ = id;

@@ -117,29 +117,29 @@ void UtilityWorkbenchDetail::followDisplays() {
         return;
     auto& model = hooks_.model;
     const auto synchronize = [this] {
-        displayDrafts_.synchronizeDisplayDrafts(hooks_.model.displayRows().value());
+        displayDrafts_.synchronizeDisplayDrafts(hooks_.model.displays().displayRows().value());
         if (feature_.id == F::displayBrightness)
-            displayDrafts_.synchronizeCalibrationDrafts(hooks_.model.displayRows().value(),
-                                                        hooks_.model.displayCalibrations());
+            displayDrafts_.synchronizeCalibrationDrafts(hooks_.model.displays().displayRows().value(),
+                                                        hooks_.model.displays().displayCalibrations());
     };
     synchronize();
-    subscriptions_.push_back(model.displayRows().subscribe([this, synchronize](const auto&) {
+    subscriptions_.push_back(model.displays().displayRows().subscribe([this, synchronize](const auto&) {
         synchronize();
         refreshSection();
     }));
     if (id == F::displayLayout) {
         const auto redraw = [this](const auto&) { refreshSection(); };
-        subscriptions_.push_back(model.pendingLayout().subscribe(redraw));
-        subscriptions_.push_back(model.displayLayoutRollbackRequired().subscribe(redraw));
-        subscriptions_.push_back(model.displayLayoutBusy().subscribe(redraw));
+        subscriptions_.push_back(model.displays().pendingLayout().subscribe(redraw));
+        subscriptions_.push_back(model.displays().displayLayoutRollbackRequired().subscribe(redraw));
+        subscriptions_.push_back(model.displays().displayLayoutBusy().subscribe(redraw));
     }
     if (id == F::displayLivePeek) {
         const auto redraw = [this](const auto&) { refreshSection(); };
-        subscriptions_.push_back(model.livePeekRunning().subscribe(redraw));
-        subscriptions_.push_back(model.livePeekStarting().subscribe(redraw));
+        subscriptions_.push_back(model.displays().livePeekRunning().subscribe(redraw));
+        subscriptions_.push_back(model.displays().livePeekStarting().subscribe(redraw));
         // Frames come many times a second: only the picture is replaced, and the placeholder
         // comes and goes with the first and the last of them.
-        subscriptions_.push_back(model.livePeekImage().subscribe([this](const auto& frame) {
+        subscriptions_.push_back(model.displays().livePeekImage().subscribe([this](const auto& frame) {
             if (frame.has_value() == (livePeekFrame_ != nullptr))
                 showLivePeekFrame();
             else
@@ -150,7 +150,7 @@ void UtilityWorkbenchDetail::followDisplays() {
 
 void UtilityWorkbenchDetail::hideEvent(QHideEvent* event) {
     WorkbenchSheet::hideEvent(event);
-    if (feature_.id == F::displayLivePeek) hooks_.model.stopLivePeek();
+    if (feature_.id == F::displayLivePeek) hooks_.model.displays().stopLivePeek();
 }
 
 void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
@@ -167,7 +167,7 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
     rows->setSpacing(0);
     const auto needsPermission = text("utility.ui.cebfaac435");
     bool first = true;
-    for (const auto& row : model.displayRows().value()) {
+    for (const auto& row : model.displays().displayRows().value()) {
         if (!first) rows->addWidget(new uikit::DividerLine(list));
         first = false;
         auto* item = new QWidget(list);
@@ -183,11 +183,12 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
         header->addWidget(name, 1, Qt::AlignVCenter);
         auto* readBack = plainTextButton(text("utility.ui.52f7a14641"), item);
         readBack->setObjectName("displayReadBack");
-        connect(readBack, &QAbstractButton::clicked, this, [&model, row] { model.readDisplayControls(row); });
+        connect(readBack, &QAbstractButton::clicked, this,
+                [&model, row] { model.displays().readDisplayControls(row); });
         header->addWidget(readBack);
         stack->addLayout(header);
 
-        if (const auto status = model.displayReadbackStatus(feature_.id, row)) {
+        if (const auto status = model.displays().displayReadbackStatus(feature_.id, row)) {
             const bool warns = !needsPermission.empty() && status->find(needsPermission) != std::string::npos;
             auto* line = new uikit::ContractStatusLine(*status, warns ? DS::orange() : DS::green(), kit_, item);
             line->setObjectName("displayReadbackStatus");
@@ -222,7 +223,7 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
                 displayDrafts_.brightness(id, fallback), "brightnessSlider",
                 [this, id](double value) { displayDrafts_.setBrightness(id, value); },
                 [this, &model, row, fallback] {
-                    model.setDisplayBrightness(displayDrafts_.brightness(row.id, fallback), row);
+                    model.displays().setDisplayBrightness(displayDrafts_.brightness(row.id, fallback), row);
                 });
             if (row.calibrationKey) {
                 auto* caption = new KitLabel(DS::caption(), DS::textSec(), TextFit::wrapping(), item);
@@ -234,8 +235,9 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
                     calibration->addWidget(calibrationSlider(row, field, item), 1);
                 auto* save = new UtilityWorkbenchActionButton(text("utility.ui.eb3f1605fb"), "", item);
                 save->setObjectName("calibrationSave");
-                connect(save, &QAbstractButton::clicked, this,
-                        [this, &model, row] { model.saveDisplayCalibration(displayDrafts_.calibration(row.id), row); });
+                connect(save, &QAbstractButton::clicked, this, [this, &model, row] {
+                    model.displays().saveDisplayCalibration(displayDrafts_.calibration(row.id), row);
+                });
                 calibration->addWidget(save);
                 stack->addLayout(calibration);
             } else {
@@ -250,7 +252,7 @@ void UtilityWorkbenchDetail::buildDisplayRows(QVBoxLayout* column) {
                 displayDrafts_.volume(id, fallback), "volumeSlider",
                 [this, id](double value) { displayDrafts_.setVolume(id, value); },
                 [this, &model, row, fallback] {
-                    model.setDisplayVolume(displayDrafts_.volume(row.id, fallback), row);
+                    model.displays().setDisplayVolume(displayDrafts_.volume(row.id, fallback), row);
                 });
         }
         rows->addWidget(item);
@@ -293,15 +295,16 @@ QWidget* UtilityWorkbenchDetail::calibrationSlider(const UtilityDisplayRow& row,
     // Released: the monitor shows the field's level, raw, so the user can judge it.
     connect(slider, &uikit::KitSlider::editingChanged, this, [this, id, field, row](bool editing) {
         if (editing) return;
-        hooks_.model.previewDisplayCalibration(p::calibrationFieldValue(displayDrafts_.calibration(id), field), row);
+        hooks_.model.displays().previewDisplayCalibration(
+            p::calibrationFieldValue(displayDrafts_.calibration(id), field), row);
     });
     return box;
 }
 
 void UtilityWorkbenchDetail::buildDisplayLayout(QVBoxLayout* column) {
     auto& model = hooks_.model;
-    if (!model.pendingLayout().value()) return;
-    const bool rollbackRequired = model.displayLayoutRollbackRequired().value();
+    if (!model.displays().pendingLayout().value()) return;
+    const bool rollbackRequired = model.displays().displayLayoutRollbackRequired().value();
     auto* status = new uikit::ContractStatusLine(
         text(rollbackRequired ? "utility.ui.78d9da6ef5" : "utility.ui.3b567c49f4"), DS::orange(), kit_, section_);
     status->setObjectName("displayLayoutStatus");
@@ -314,37 +317,37 @@ void UtilityWorkbenchDetail::buildDisplayLayout(QVBoxLayout* column) {
     if (!rollbackRequired) {
         auto* confirm = new UtilityWorkbenchActionButton(text("utility.ui.d4d15a44cd"), "", buttons);
         confirm->setObjectName("displayLayoutConfirm");
-        connect(confirm, &QAbstractButton::clicked, this, [&model] { model.confirmDisplayLayout(); });
+        connect(confirm, &QAbstractButton::clicked, this, [&model] { model.displays().confirmDisplayLayout(); });
         row->addWidget(confirm);
     }
     auto* undo = new UtilityWorkbenchActionButton(
         text(rollbackRequired ? "utility.ui.9e84b8a5d5" : "utility.ui.b9bfec48e2"), "", buttons);
     undo->setObjectName("displayLayoutRollback");
-    connect(undo, &QAbstractButton::clicked, this, [&model] { model.rollbackDisplayLayout(); });
+    connect(undo, &QAbstractButton::clicked, this, [&model] { model.displays().rollbackDisplayLayout(); });
     row->addWidget(undo);
     row->addStretch(1);
-    buttons->setEnabled(!model.displayLayoutBusy().value());
+    buttons->setEnabled(!model.displays().displayLayoutBusy().value());
     column->addWidget(buttons);
 }
 
 void UtilityWorkbenchDetail::buildLivePeek(QVBoxLayout* column) {
     auto& model = hooks_.model;
-    const bool running = model.livePeekRunning().value();
-    const bool starting = model.livePeekStarting().value();
+    const bool running = model.displays().livePeekRunning().value();
+    const bool starting = model.displays().livePeekStarting().value();
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    for (const auto& row : model.displayRows().value()) {
+    for (const auto& row : model.displays().displayRows().value()) {
         auto* start =
             new UtilityWorkbenchActionButton(p::filled(text("utility.ui.4025436bbb"), {row.name}), "", section_);
         start->setObjectName(uikit::qt("livePeekStart-" + std::to_string(row.id)));
         start->setEnabled(!running && !starting);
-        connect(start, &QAbstractButton::clicked, this, [&model, row] { model.startLivePeek(row); });
+        connect(start, &QAbstractButton::clicked, this, [&model, row] { model.displays().startLivePeek(row); });
         buttons->addWidget(start);
     }
     auto* stop = plainTextButton(text("utility.ui.92cdef3c5b"), section_);
     stop->setObjectName("livePeekStop");
     stop->setEnabled(running || starting);
-    connect(stop, &QAbstractButton::clicked, this, [&model] { model.stopLivePeek(); });
+    connect(stop, &QAbstractButton::clicked, this, [&model] { model.displays().stopLivePeek(); });
     buttons->addWidget(stop);
     buttons->addStretch(1);
     // There is no privacy pane to open here: the button says instead what decides whether the
@@ -365,7 +368,7 @@ void UtilityWorkbenchDetail::buildLivePeek(QVBoxLayout* column) {
         column->addWidget(note);
     }
 
-    if (model.livePeekImage().value()) {
+    if (model.displays().livePeekImage().value()) {
         auto* frame = new LivePeekFrame(section_);
         livePeekFrame_ = frame;
         column->addWidget(frame, 1);
@@ -397,7 +400,7 @@ void UtilityWorkbenchDetail::buildLivePeek(QVBoxLayout* column) {
 void UtilityWorkbenchDetail::showLivePeekFrame() {
     auto* frame = static_cast<LivePeekFrame*>(livePeekFrame_.data());
     if (!frame) return;
-    if (const auto& captured = hooks_.model.livePeekImage().value()) frame->setFrame(frameImage(*captured));
+    if (const auto& captured = hooks_.model.displays().livePeekImage().value()) frame->setFrame(frameImage(*captured));
 }
 
 }  // namespace quillmar::utilities::views

@@ -3,11 +3,11 @@
 namespace quillmar::utilities::views {
 
 const base::Published<std::vector<input::UtilityMouseDevice>>& WorkbenchModelPeripherals::mouseDevices() const {
-    return model_.mouseDevices();
+    return model_.pointer().mouseDevices();
 }
 
 const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::selectedMouseID() const {
-    return model_.selectedMouseID();
+    return model_.pointer().selectedMouseID();
 }
 
 const base::Published<std::uint64_t>& WorkbenchModelPeripherals::peripheralAliasRevision() const {
@@ -20,7 +20,7 @@ std::optional<std::string> WorkbenchModelPeripherals::alias(input::UtilityPeriph
 }
 
 void WorkbenchModelPeripherals::selectMouseProfile(const std::string& id) {
-    model_.selectMouseProfile(id);
+    model_.pointer().selectMouseProfile(id);
 }
 
 void WorkbenchModelPeripherals::setAlias(const std::string& name, const UtilityDeviceAliasTarget& target) {
@@ -32,36 +32,36 @@ void WorkbenchModelPeripherals::clearAlias(const UtilityDeviceAliasTarget& targe
 }
 
 const base::Published<std::vector<input::UtilityKeyboardDevice>>& WorkbenchModelPeripherals::keyboardDevices() const {
-    return model_.keyboardDevices();
+    return model_.keyboards().keyboardDevices();
 }
 
 const base::Published<std::vector<input::UtilityKeyboardDevice>>& WorkbenchModelPeripherals::keyboardCandidates()
     const {
-    return model_.keyboardCandidates();
+    return model_.keyboards().keyboardCandidates();
 }
 
 const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::selectedKeyboardID() const {
-    return model_.selectedKeyboardID();
+    return model_.keyboards().selectedKeyboardID();
 }
 
 const base::Published<std::optional<std::string>>& WorkbenchModelPeripherals::keyboardActivityStatus() const {
-    return model_.keyboardActivityStatus();
+    return model_.keyboards().keyboardActivityStatus();
 }
 
 const base::Published<input::UtilityKeyboardCleaningState>& WorkbenchModelPeripherals::cleaningState() const {
-    return model_.cleaningState();
+    return model_.keyboards().cleaningState();
 }
 
 void WorkbenchModelPeripherals::selectKeyboardProfile(const std::string& id) {
-    model_.selectKeyboardProfile(id);
+    model_.keyboards().selectKeyboardProfile(id);
 }
 
 void WorkbenchModelPeripherals::confirmKeyboard(const input::UtilityKeyboardDevice& device) {
-    model_.confirmKeyboard(device);
+    model_.keyboards().confirmKeyboard(device);
 }
 
 void WorkbenchModelPeripherals::stopKeyboardCleaning() {
-    model_.stopKeyboardCleaning();
+    model_.keyboards().stopKeyboardCleaning();
 }
 
 }  // namespace quillmar::utilities::views

@@ -16,23 +16,25 @@ public:
 
     const base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>>& fastInputSources()
         const override {
-        return model_.fastInputSources();
+        return model_.keyboards().fastInputSources();
     }
     const base::Published<utilities::UtilityLanguageSwitchKey>& languageKey() const override {
-        return model_.languageKey();
+        return model_.keyboards().languageKey();
     }
     const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const override {
-        return model_.windows();
+        return model_.keyboards().windows();
     }
 
-    void refreshFastInputSources() override { model_.refreshFastInputSources(); }
+    void refreshFastInputSources() override { model_.keyboards().refreshFastInputSources(); }
     // The keyboards are followed from the workbench's activation on; the page reads the
     // repeat values when it shows them.
-    void refreshKeyboardRepeat() override { model_.refreshKeyboardRepeat(); }
-    void setLanguageKey(utilities::UtilityLanguageSwitchKey key) override { model_.setLanguageKey(key); }
-    void applyLanguageKey() override { model_.applyLanguageKey(); }
-    void loadWindows() override { model_.loadWindows(); }
-    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window) override { model_.raiseWindow(window); }
+    void refreshKeyboardRepeat() override { model_.keyboards().refreshKeyboardRepeat(); }
+    void setLanguageKey(utilities::UtilityLanguageSwitchKey key) override { model_.keyboards().setLanguageKey(key); }
+    void applyLanguageKey() override { model_.keyboards().applyLanguageKey(); }
+    void loadWindows() override { model_.keyboards().loadWindows(); }
+    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window) override {
+        model_.keyboards().raiseWindow(window);
+    }
 
 private:
     workbench::UtilityWorkbenchModel& model_;

@@ -91,11 +91,11 @@ void UtilityWorkbenchDetail::followMouseProfiles() {
         synchronizeMouseProfileDrafts();
         redraw();
     };
-    subscriptions_.push_back(model.mouseDevices().subscribe(synchronizeAndRedraw));
-    subscriptions_.push_back(model.mouseProfiles().subscribe(synchronizeAndRedraw));
+    subscriptions_.push_back(model.pointer().mouseDevices().subscribe(synchronizeAndRedraw));
+    subscriptions_.push_back(model.pointer().mouseProfiles().subscribe(synchronizeAndRedraw));
     const auto follow = [redraw](const auto&) { redraw(); };
-    subscriptions_.push_back(model.selectedMouseID().subscribe(follow));
-    subscriptions_.push_back(model.activeMouseID().subscribe(follow));
+    subscriptions_.push_back(model.pointer().selectedMouseID().subscribe(follow));
+    subscriptions_.push_back(model.pointer().activeMouseID().subscribe(follow));
     subscriptions_.push_back(model.peripheralAliasRevision().subscribe(follow));
     synchronizeMouseProfileDrafts();
 }
@@ -103,14 +103,15 @@ void UtilityWorkbenchDetail::followMouseProfiles() {
 void UtilityWorkbenchDetail::synchronizeMouseProfileDrafts() {
     if (feature_.id != UtilityBackendFeatureID::mousePointer) return;
     auto& model = hooks_.model;
-    p::synchronizeMouseProfileDrafts(mouseProfileDrafts_, mouseProfilesSeen_, model.mouseDevices().value(),
-                                     model.mouseProfiles().value(),
-                                     [&model](const UtilityMouseDevice& device) { return model.mouseProfile(device); });
+    p::synchronizeMouseProfileDrafts(
+        mouseProfileDrafts_, mouseProfilesSeen_, model.pointer().mouseDevices().value(),
+        model.pointer().mouseProfiles().value(),
+        [&model](const UtilityMouseDevice& device) { return model.pointer().mouseProfile(device); });
 }
 
 UtilityMouseProfile UtilityWorkbenchDetail::mouseDraft(const UtilityMouseDevice& device) const {
     const auto found = mouseProfileDrafts_.find(device.id);
-    return found != mouseProfileDrafts_.end() ? found->second : hooks_.model.mouseProfile(device);
+    return found != mouseProfileDrafts_.end() ? found->second : hooks_.model.pointer().mouseProfile(device);
 }
 
 uikit::Binding<double> UtilityWorkbenchDetail::mousePointerBinding(const UtilityMouseDevice& device) {
@@ -133,9 +134,9 @@ uikit::Binding<double> UtilityWorkbenchDetail::mouseScrollBinding(const UtilityM
 
 void UtilityWorkbenchDetail::buildMouseProfile(QVBoxLayout* column) {
     auto& model = hooks_.model;
-    const auto& selected = model.selectedMouseID().value();
+    const auto& selected = model.pointer().selectedMouseID().value();
     const UtilityMouseDevice* device = nullptr;
-    for (const auto& mouse : model.mouseDevices().value())
+    for (const auto& mouse : model.pointer().mouseDevices().value())
         if (selected && mouse.id == *selected) {
             device = &mouse;
             break;
@@ -185,7 +186,7 @@ QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& de
     transport->setPlainText(device.transport);
     names->addWidget(transport);
     header->addLayout(names, 1);
-    if (model.activeMouseID().value() == device.id) {
+    if (model.pointer().activeMouseID().value() == device.id) {
         auto* inUse = new KitLabel(DS::caption(), DS::green(), TextFit::oneLine(), card);
         inUse->setObjectName("mouseInUse");
         inUse->setPlainText(text("utility.ui.bcd530f208"));
@@ -231,9 +232,9 @@ QWidget* UtilityWorkbenchDetail::mouseProfileEditor(const UtilityMouseDevice& de
         // The switches go as they stand now, not as the draft remembered them.
         UtilityMouseProfile profile{.pointerSpeed = draft.pointerSpeed,
                                     .scrollSpeed = draft.scrollSpeed,
-                                    .featureToggles = model.currentMouseToggles(),
-                                    .smoothDistanceOffset = model.smoothDistanceOffset().value()};
-        model.applyMouseProfile(std::move(profile), device, true, std::string(kSaveApply));
+                                    .featureToggles = model.pointer().currentMouseToggles(),
+                                    .smoothDistanceOffset = model.pointer().smoothDistanceOffset().value()};
+        model.pointer().applyMouseProfile(std::move(profile), device, true, std::string(kSaveApply));
     });
     footer->addWidget(save);
     stack->addLayout(footer);

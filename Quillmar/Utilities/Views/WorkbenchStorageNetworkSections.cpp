@@ -95,23 +95,23 @@ void UtilityWorkbenchDetail::followStorageAndNetwork() {
     const auto rebuild = [this](const auto&) { refreshSection(); };
     switch (p::detailSection(feature_.id)) {
         case p::DetailSection::safeEject:
-            subscriptions_.push_back(model.externalVolumes().subscribe(rebuild));
-            subscriptions_.push_back(model.ejectResults().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().externalVolumes().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().ejectResults().subscribe(rebuild));
             break;
         case p::DetailSection::volumeUses:
-            subscriptions_.push_back(model.externalVolumes().subscribe(rebuild));
-            subscriptions_.push_back(model.volumeUses().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().externalVolumes().subscribe(rebuild));
+            subscriptions_.push_back(model.storage().volumeUses().subscribe(rebuild));
             break;
         case p::DetailSection::peripheralBatteries:
-            subscriptions_.push_back(model.peripheralBatteries().subscribe(rebuild));
-            subscriptions_.push_back(model.selectedPeripheralIDs().subscribe(rebuild));
+            subscriptions_.push_back(model.network().peripheralBatteries().subscribe(rebuild));
+            subscriptions_.push_back(model.network().selectedPeripheralIDs().subscribe(rebuild));
             break;
         case p::DetailSection::nas:
-            subscriptions_.push_back(model.nasVolumes().subscribe(rebuild));
+            subscriptions_.push_back(model.network().nasVolumes().subscribe(rebuild));
             break;
         case p::DetailSection::dropLog:
-            subscriptions_.push_back(model.networkState().subscribe(rebuild));
-            subscriptions_.push_back(model.networkDrops().subscribe(rebuild));
+            subscriptions_.push_back(model.network().networkState().subscribe(rebuild));
+            subscriptions_.push_back(model.network().networkDrops().subscribe(rebuild));
             break;
         default:
             break;
@@ -119,8 +119,8 @@ void UtilityWorkbenchDetail::followStorageAndNetwork() {
 }
 
 void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
-    auto& model = hooks_.model;
-    const auto& volumes = model.externalVolumes().value();
+    auto& storage = hooks_.model.storage();
+    const auto& volumes = storage.externalVolumes().value();
     SectionList list("externalVolumes", section_);
     for (const auto& volume : volumes) {
         auto* row = plainLabel(volume.name, list.frame());
@@ -131,13 +131,13 @@ void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
 
     auto* eject = new UtilityWorkbenchActionButton(text("utility.ui.a712c10c34"), "eject", section_);
     eject->setObjectName("ejectAll");
-    eject->setEnabled(!volumes.empty() && !model.isBusy(feature_.id));
-    // The model ejects the volumes listed at this moment; the button does not wait.
-    connect(eject, &QAbstractButton::clicked, this, [this] { hooks_.model.ejectAllVolumes(); });
+    eject->setEnabled(!volumes.empty() && !hooks_.model.isBusy(feature_.id));
+    // The area ejects the volumes listed at this moment; the button does not wait.
+    connect(eject, &QAbstractButton::clicked, this, [&storage] { storage.ejectAllVolumes(); });
     column->addWidget(eject, 0, Qt::AlignLeft);
 
     const auto lines =
-        p::ejectResultLines(model.ejectResults().value(), [this](std::string_view key) { return text(key); });
+        p::ejectResultLines(storage.ejectResults().value(), [this](std::string_view key) { return text(key); });
     if (lines.empty()) return;
     auto* results = new QWidget(section_);
     results->setObjectName("ejectResults");
@@ -154,14 +154,14 @@ void UtilityWorkbenchDetail::buildSafeEject(QVBoxLayout* column) {
 }
 
 void UtilityWorkbenchDetail::buildVolumeUses(QVBoxLayout* column) {
-    auto& model = hooks_.model;
     auto* inspect = new UtilityWorkbenchActionButton(text("utility.ui.cf57fb29da"), "magnifyingglass", section_);
     inspect->setObjectName("inspectUses");
     connect(inspect, &QAbstractButton::clicked, this, [this] { hooks_.model.perform(feature_); });
     column->addWidget(inspect, 0, Qt::AlignLeft);
 
-    const auto& uses = model.volumeUses().value();
-    for (const auto& volume : model.externalVolumes().value()) {
+    const auto& storage = hooks_.model.storage();
+    const auto& uses = storage.volumeUses().value();
+    for (const auto& volume : storage.externalVolumes().value()) {
         auto* group = new QWidget(section_);
         group->setObjectName("volumeUseGroup");
         auto* groupColumn = new QVBoxLayout(group);
@@ -191,9 +191,9 @@ void UtilityWorkbenchDetail::buildVolumeUses(QVBoxLayout* column) {
 
 void UtilityWorkbenchDetail::buildPeripheralBatteries(QVBoxLayout* column) {
     auto& model = hooks_.model;
-    const auto& selected = model.selectedPeripheralIDs().value();
+    const auto& selected = model.network().selectedPeripheralIDs().value();
     SectionList list("peripheralBatteries", section_);
-    for (const auto& device : model.peripheralBatteries().value()) {
+    for (const auto& device : model.network().peripheralBatteries().value()) {
         const bool isSelected = selected.contains(device.id);
         auto* row = new QWidget(list.frame());
         row->setObjectName("peripheralBattery");
@@ -204,7 +204,7 @@ void UtilityWorkbenchDetail::buildPeripheralBatteries(QVBoxLayout* column) {
         toggle->setChecked(isSelected);
         toggle->setAccessibleName(QString::fromStdString(device.name));
         connect(toggle, &uikit::ToggleSwitch::toggleRequested, this,
-                [this, device](bool on) { hooks_.model.setPeripheralSelected(on, device); });
+                [this, device](bool on) { hooks_.model.network().setPeripheralSelected(on, device); });
         line->addWidget(toggle, 0, Qt::AlignVCenter);
         line->addWidget(plainLabel(device.name, row), 1, Qt::AlignVCenter);
         auto* level = plainLabel(std::to_string(device.percent) + "%", row);
@@ -227,7 +227,7 @@ void UtilityWorkbenchDetail::buildNAS(QVBoxLayout* column) {
     connect(refresh, &QAbstractButton::clicked, this, [this] { hooks_.model.perform(feature_); });
     column->addWidget(refresh, 0, Qt::AlignLeft);
     SectionList list("nasVolumes", section_);
-    for (const auto& volume : model.nasVolumes().value()) {
+    for (const auto& volume : model.network().nasVolumes().value()) {
         auto* row = new QWidget(list.frame());
         row->setObjectName("nasVolume");
         auto* line = new QHBoxLayout(row);
@@ -245,10 +245,10 @@ void UtilityWorkbenchDetail::buildDropLog(QVBoxLayout* column) {
     auto* header = new KitLabel(DS::body(), DS::textPri(), TextFit::wrapping(), section_);
     header->setObjectName("dropLogHeader");
     header->setPlainText(
-        p::dropLogHeader(model.networkState().value(), [this](std::string_view key) { return text(key); }));
+        p::dropLogHeader(model.network().networkState().value(), [this](std::string_view key) { return text(key); }));
     column->addWidget(header);
     SectionList list("networkDrops", section_);
-    for (const auto& drop : p::dropLogRows(model.networkDrops().value(), systemDateTime)) {
+    for (const auto& drop : p::dropLogRows(model.network().networkDrops().value(), systemDateTime)) {
         auto* row = plainLabel(drop.text, list.frame());
         row->setObjectName(QString::fromStdString(drop.id));
         row->setProperty("dropLogRow", true);
@@ -262,7 +262,7 @@ void UtilityWorkbenchDetail::buildDropLog(QVBoxLayout* column) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(rows);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setVisible(!model.networkDrops().value().empty());
+    scroll->setVisible(!model.network().networkDrops().value().empty());
     scroll->setMinimumHeight(std::min(kDropLogHeight, rows->sizeHint().height()));
     column->addWidget(scroll);
 }

@@ -69,26 +69,6 @@ constexpr std::array<CatalogueRow, 21> kCatalogueRows{{
 
 }  // namespace
 
-const FeatureIDSet& runtimeFeatureIDs() {
-    static const FeatureIDSet ids{
-        UtilityBackendFeatureID::mouseNavigation,      UtilityBackendFeatureID::mouseSmooth,
-        UtilityBackendFeatureID::mouseReverse,         UtilityBackendFeatureID::mouseHorizontalReverse,
-        UtilityBackendFeatureID::keyboardFastLanguage, UtilityBackendFeatureID::finderWindowSwitcher,
-        UtilityBackendFeatureID::finderRememberSize,   UtilityBackendFeatureID::finderAutoRename,
-    };
-    return ids;
-}
-
-const FeatureIDSet& keyboardProfileFeatureIDs() {
-    static const FeatureIDSet ids{
-        UtilityBackendFeatureID::keyboardWindowsLayout,
-        UtilityBackendFeatureID::keyboardFastLanguage,
-        UtilityBackendFeatureID::keyboardLanguageKey,
-        UtilityBackendFeatureID::keyboardRepeat,
-    };
-    return ids;
-}
-
 UtilityWorkbenchCatalogue::UtilityWorkbenchCatalogue(const l10n::Localizer& localizer,
                                                      std::function<std::string()> selectedLanguage)
     : localizer_(localizer), selectedLanguage_(std::move(selectedLanguage)) {}

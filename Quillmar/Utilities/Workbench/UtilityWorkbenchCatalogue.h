@@ -7,17 +7,14 @@
 
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Input/WorkbenchInputFeatures.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchFeature.h"
 
 namespace quillmar::workbench {
 
-using FeatureIDSet = std::unordered_set<utilities::UtilityBackendFeatureID, utilities::UtilityBackendFeatureIDHash>;
-
-// The features whose effect the workbench's input-runtime configuration carries; they start,
-// stop and fail as one group.
-const FeatureIDSet& runtimeFeatureIDs();
-// The features whose state follows the selected keyboard's profile.
-const FeatureIDSet& keyboardProfileFeatureIDs();
+using utilities::input::FeatureIDSet;
+using utilities::input::keyboardProfileFeatureIDs;
+using utilities::input::runtimeFeatureIDs;
 
 // The fixed list of rows the workbench page shows. It depends on no hardware, permission or
 // model state; only its texts follow the language, which is read again for every text so that

@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 
 namespace quillmar::workbench {
@@ -12,17 +11,28 @@ namespace {
 
 using F = UtilityBackendFeatureID;
 
-constexpr std::string_view kActivatedDropLogKey = "utility.ui.de79c1008a";
-constexpr std::string_view kRuntimeNotHandedBackKey = "utility.ui.002284bc18";
 constexpr const char* kLifecycleJournalFeature = "utility-workbench";
 
 }  // namespace
 
 void UtilityWorkbenchModel::configureCallbacks() {
-    // The network and battery monitors, then the input runtime's errors, the screen
-    // arrangement and the cleaning lockout.
-    configureAccessoryCallbacks();
-    installInputCallbacks();
+    // The network and battery monitors, then the input runtime's errors and the cleaning
+    // lockout, then the screen arrangement: each notice asks for a refresh; one asked for while
+    // another runs becomes one more.
+    network_.configureCallbacks();
+    keyboards_.installInputCallbacks();
+    displayObserver_ = env_.areas.displays.notices().observe(
+        utilities::displays::UtilityDisplayNotices::Kind::screenParameters,
+        [weak = anchor_.weak(), &mainQueue = env_.mainQueue] {
+            mainQueue.async([weak] {
+                base::WeakAnchor<UtilityWorkbenchModel>::with(
+                    weak, [](UtilityWorkbenchModel& model) { model.screenParametersChanged(); });
+            });
+        });
+}
+
+void UtilityWorkbenchModel::screenParametersChanged() {
+    displays_.refreshDisplays();
 }
 
 // One step of activation or teardown. The areas report their own failures; one that throws
@@ -42,45 +52,20 @@ void UtilityWorkbenchModel::activatePersistedFeatures() {
     // Displays first, once the display queue has run the start-up recovery queued on it before
     // the model existed: what that put back silently is not put back a second time, and the
     // maintenance never applies the saved arrangement over an interrupted one.
-    onDisplayQueue([] { return true; },
-                   [](UtilityWorkbenchModel& model, bool) {
-                       model.lifecycleStep("activate", "display-recovery",
-                                           [&] { model.recoverInterruptedDisplayLayoutIfNeeded(); });
-                       if (model.isOn(F::displayLayout))
-                           model.lifecycleStep("activate", "display-maintenance",
-                                               [&] { model.startDisplayLayoutMaintenance(); });
-                   });
-    lifecycleStep(phase, "mice", [&] { startMouseProfiles(); });
-    lifecycleStep(phase, "keyboards", [&] { startKeyboardProfiles(); });
-    lifecycleStep(phase, "audio-automation", [&] { configureAudioAutomation(); });
-
-    // The connection-drop log keeps the user's choice across restarts: its monitor runs
-    // exactly when the stored switch is on.
-    const bool dropLog = isOn(F::networkDropLog);
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, dropLog] {
-        if (dropLog)
-            monitor.start();
-        else
-            monitor.stop();
+    displays_.afterDisplayQueue([this] {
+        lifecycleStep("activate", "display-recovery", [&] { displays_.recoverInterruptedDisplayLayoutIfNeeded(); });
+        if (isOn(F::displayLayout))
+            lifecycleStep("activate", "display-maintenance", [&] { displays_.startDisplayLayoutMaintenance(); });
     });
-    if (dropLog) setStatus(F::networkDropLog, text(kActivatedDropLogKey));
+    lifecycleStep(phase, "mice", [&] { pointer_.startMouseProfiles(); });
+    lifecycleStep(phase, "keyboards", [&] { keyboards_.startKeyboardProfiles(); });
+    lifecycleStep(phase, "audio-automation", [&] { audio_.configureAudioAutomation(); });
 
+    network_.startDropLogAsStored();
     if (isOn(F::networkPeripheralBattery))
-        lifecycleStep(phase, "peripheral-battery", [&] { startBatteryMonitorAfterAuthorization(); });
+        lifecycleStep(phase, "peripheral-battery", [&] { network_.startBatteryMonitorAfterAuthorization(); });
 
-    bool runtimeWanted = false;
-    for (const auto id : runtimeFeatureIDs()) {
-        if (isOn(id))
-            runtimeWanted = true;
-        else
-            setStatus(id, text(input_status::switchedOff));
-    }
-    if (!runtimeWanted) return;
-    try {
-        applyRuntimeConfiguration();
-    } catch (const std::exception& error) {
-        if (!deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error)) markRequestedRuntimeFeaturesFailed(error);
-    }
+    keyboards_.activateRuntimeFeatures();
 }
 
 void UtilityWorkbenchModel::deactivate() {
@@ -90,36 +75,19 @@ void UtilityWorkbenchModel::deactivate() {
         lifecycleStep(phase, "test-pattern", [&] { tools->closePattern(); });
         lifecycleStep(phase, "display-tools-notice", [&] { tools->postDeactivateNotice(); });
     }
-    lifecycleStep(phase, "display-maintenance", [&] { stopDisplayLayoutMaintenance(); });
-    lifecycleStep(phase, "keyboards", [&] { stopKeyboardProfiles(); });
-    lifecycleStep(phase, "mice", [&] { stopMouseProfiles(); });
+    lifecycleStep(phase, "display-maintenance", [&] { displays_.stopDisplayLayoutMaintenance(); });
+    lifecycleStep(phase, "keyboards", [&] { keyboards_.stopKeyboardProfiles(); });
+    lifecycleStep(phase, "mice", [&] { pointer_.stopMouseProfiles(); });
 
-    // A permission answer still on its way no longer starts the battery monitor.
-    ++batteryAuthorizationGeneration_;
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network] { monitor.stop(); });
-    lifecycleStep(phase, "peripheral-battery", [&] { env_.areas.batteryMonitor.stop(); });
+    network_.stopNetworkMonitor();
+    lifecycleStep(phase, "peripheral-battery", [&] { network_.stopBatteryMonitor(); });
 
-    // An automation set-up still on its way publishes nothing; both automations go off.
-    ++audioAutomationGeneration_;
-    env_.audioWorkQueue.async([&audio = env_.areas.audio] {
-        try {
-            audio.setAutomation(false, false);
-        } catch (const std::exception&) {
-            // The devices report their own failures; nothing is left to undo here.
-        }
-    });
+    audio_.stopAudioAutomation();
 
-    lifecycleStep(phase, "input-runtime", [&] {
-        if (!env_.areas.inputRuntime.removeConfigurationFailClosed(runtimeOwner)) return;
-        const auto message = text(kRuntimeNotHandedBackKey);
-        for (const auto id : runtimeFeatureIDs()) reportStatusError(id, message);
-    });
+    lifecycleStep(phase, "input-runtime", [&] { keyboards_.removeRuntimeConfiguration(); });
 
-    lifecycleStep(phase, "brightness-keys", [&] {
-        stopBrightnessKeyObserver();
-        resetBrightnessKeys();
-    });
-    lifecycleStep(phase, "live-peek", [&] { stopLivePeek(); });
+    lifecycleStep(phase, "brightness-keys", [&] { displays_.stopBrightnessKeys(); });
+    lifecycleStep(phase, "live-peek", [&] { displays_.stopLivePeek(); });
 }
 
 }  // namespace quillmar::workbench

@@ -10,52 +10,10 @@ using Control = UtilityWorkbenchFeature::Control;
 constexpr std::string_view kSwitchOnStatusKey = "utility.ui.414f13ede8";
 constexpr std::string_view kSwitchOffStatusKey = "utility.ui.6609ccb10f";
 
-// Every element a string, or nothing at all.
-std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann::json>& value) {
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<std::string> strings;
-    for (const auto& element : *value) {
-        if (!element.is_string()) return std::nullopt;
-        strings.push_back(element.get<std::string>());
-    }
-    return strings;
-}
-
-// The JSON document stored as data under the key; nothing when absent or unreadable.
-std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
-    const auto bytes = defaults.data(std::string(key));
-    if (!bytes) return std::nullopt;
-    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
-}
-
-// A stored map of records, all of them readable or none at all.
-template <class Record>
-std::map<std::string, Record> storedRecordMap(const std::optional<nlohmann::json>& document) {
-    std::map<std::string, Record> records;
-    if (!document || !document->is_object()) return records;
-    for (const auto& [key, value] : document->items()) {
-        auto record = Record::fromJson(value);
-        if (!record) return {};
-        records.emplace(key, std::move(*record));
-    }
-    return records;
-}
-
 }  // namespace
 
 UtilityWorkbenchModel::UtilityWorkbenchModel(UtilityWorkbenchEnvironment environment)
     : env_(std::move(environment)), catalogue_(env_.localizer, env_.selectedLanguage) {
-    if (auto keys = stringArray(env_.defaults.value(std::string(fastLanguageKeysKey)))) {
-        std::set<utilities::UtilityLanguageSwitchKey> matched;
-        for (const auto& raw : *keys)
-            if (auto key = utilities::utilityLanguageSwitchKey(raw)) matched.insert(*key);
-        fastLanguageKeys_.set(std::move(matched));
-    }
-    if (auto sources = stringArray(env_.defaults.value(std::string(fastInputSourcesKey))))
-        fastInputSourceIDs_.set(std::set<std::string>(sources->begin(), sources->end()));
-
     loadState();
 
     // The window switcher is no longer a switch of its own; an old stored state is dropped.
@@ -97,28 +55,6 @@ void UtilityWorkbenchModel::loadState() {
             toggles_.set(std::move(toggles));
         }
     }
-
-    if (auto raw = env_.defaults.string(std::string(languageKeyKey)))
-        if (auto key = utilities::utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
-
-    if (env_.defaults.contains(std::string(displayLayoutKey))) {
-        const auto document = storedDocument(env_.defaults, displayLayoutKey);
-        savedLayout_.set(document ? utilities::displays::DisplayLayout::fromJson(*document) : std::nullopt);
-    }
-    if (env_.defaults.contains(std::string(displayCalibrationKey)))
-        displayCalibrations_ = storedRecordMap<utilities::displays::BrightnessCalibration>(
-            storedDocument(env_.defaults, displayCalibrationKey));
-
-    const auto selection = env_.defaults.value(std::string(peripheralSelectionKey));
-    hasStoredPeripheralSelection_ = selection.has_value();
-    if (auto ids = stringArray(selection))
-        selectedPeripheralIDs_.set(std::set<std::string>(ids->begin(), ids->end()));
-    else
-        selectedPeripheralIDs_.set({});
-
-    if (env_.defaults.contains(std::string(mouseProfilesKey)))
-        mouseProfiles_.set(
-            storedRecordMap<utilities::input::UtilityMouseProfile>(storedDocument(env_.defaults, mouseProfilesKey)));
 }
 
 bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
@@ -129,7 +65,14 @@ bool UtilityWorkbenchModel::isOn(UtilityBackendFeatureID id) const {
 
 bool UtilityWorkbenchModel::isBusy(UtilityBackendFeatureID id) const {
     if (busyFeatureIDs_.value().contains(id)) return true;
-    return id == UtilityBackendFeatureID::displayLayout && displayLayoutBusy_.value();
+    return id == UtilityBackendFeatureID::displayLayout && displays_.displayLayoutBusy().value();
+}
+
+std::optional<std::string> UtilityWorkbenchModel::shownStatus(UtilityBackendFeatureID id) const {
+    const auto& status = status_.value();
+    const auto found = status.find(id);
+    if (found == status.end()) return std::nullopt;
+    return found->second;
 }
 
 void UtilityWorkbenchModel::setToggleValue(UtilityBackendFeatureID id, bool value) {
@@ -144,7 +87,8 @@ void UtilityWorkbenchModel::saveToggles() {
     env_.defaults.setValue(std::string(togglesKey), stored);
     // The selected mouse's profile follows its switches, except while the editor or an
     // application is changing them.
-    if (!mouseEditing_ && !isBusy(UtilityBackendFeatureID::mousePointer)) saveSelectedMouseSettings();
+    if (!pointer_.mouseEditing() && !isBusy(UtilityBackendFeatureID::mousePointer))
+        pointer_.saveSelectedMouseSettings();
 }
 
 void UtilityWorkbenchModel::setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) {
@@ -173,6 +117,13 @@ void UtilityWorkbenchModel::reportStatusError(UtilityBackendFeatureID id, Utilit
     statusErrors_.set(std::move(errors));
 }
 
+void UtilityWorkbenchModel::clearStatusError(UtilityBackendFeatureID id) {
+    if (!statusErrors_.value().contains(id)) return;
+    auto errors = statusErrors_.value();
+    errors.erase(id);
+    statusErrors_.set(std::move(errors));
+}
+
 void UtilityWorkbenchModel::languageChanged() {
     TextMap status;
     for (const auto& [id, shownText] : status_.value()) {
@@ -187,7 +138,7 @@ void UtilityWorkbenchModel::languageChanged() {
     }
     statusErrors_.set(std::move(errors));
     status_.set(std::move(status));
-    if (outputSampleRateMessageText_) outputSampleRateMessage_.set(shown(*outputSampleRateMessageText_));
+    audio_.languageChanged();
 }
 
 }  // namespace quillmar::workbench

@@ -16,20 +16,25 @@
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/L10n/Localizer.h"
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
 #include "Quillmar/Utilities/Common/UtilityError.h"
 #include "Quillmar/Utilities/Common/UtilityLanguageSwitchKey.h"
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
+#include "Quillmar/Utilities/Common/WorkbenchOperations.h"
+#include "Quillmar/Utilities/Conveniences/ConveniencesWorkbenchArea.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 #include "Quillmar/Utilities/Displays/UtilityDisplayLayout.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayRow.h"
+#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardDevice.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfile.h"
-#include "Quillmar/Utilities/Input/UtilityMouseProfileMonitor.h"
 #include "Quillmar/Utilities/Input/UtilityPeripheralAliasStore.h"
 #include "Quillmar/Utilities/Input/UtilityWindowSnapshot.h"
-#include "Quillmar/Utilities/Workbench/UtilityDisplayRow.h"
+#include "Quillmar/Utilities/Network/NetworkWorkbenchArea.h"
+#include "Quillmar/Utilities/Storage/StorageWorkbenchArea.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchKeyboardState.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
 #include "Quillmar/Utilities/Workbench/WorkbenchAreaPorts.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
@@ -61,20 +66,18 @@ struct UtilityWorkbenchEnvironment {
 // queue: every field is read and written there, and work that touches the system runs on one of
 // the serial work queues and comes back to the main queue, where a per-feature generation
 // decides whether its result is still wanted.
-class UtilityWorkbenchModel {
+class UtilityWorkbenchModel final : public WorkbenchOperations {
 public:
     using FeatureMap = std::map<UtilityBackendFeatureID, bool>;
     using TextMap = std::map<UtilityBackendFeatureID, std::string>;
     using FeatureSet = std::set<UtilityBackendFeatureID>;
 
     static constexpr std::string_view togglesKey = "utility.workbench.toggles.v1";
-    static constexpr std::string_view languageKeyKey = "utility.workbench.language-key.v1";
-    static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
-    static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
-    static constexpr std::string_view mouseProfilesKey = "utility.workbench.mouse-profiles.v1";
-    static constexpr std::string_view peripheralSelectionKey = "utility.workbench.peripheral-selection.v1";
-    static constexpr std::string_view fastLanguageKeysKey = "utility.workbench.fast-language-keys.v1";
-    static constexpr std::string_view fastInputSourcesKey = "utility.workbench.fast-input-sources.v1";
+    static constexpr std::string_view displayLayoutKey = utilities::displays::DisplaysWorkbenchArea::displayLayoutKey;
+    static constexpr std::string_view displayCalibrationKey =
+        utilities::displays::DisplaysWorkbenchArea::displayCalibrationKey;
+    static constexpr std::string_view pendingRollbackKey =
+        utilities::displays::DisplaysWorkbenchArea::pendingRollbackKey;
     static constexpr std::string_view obsoleteProfileGuardKey = "display.profile-guard.enabled.v1";
 
     // Runs the creation sequence: loads what was stored, drops what no longer applies, seeds
@@ -91,8 +94,9 @@ public:
     UtilityWorkbenchModel(const UtilityWorkbenchModel&) = delete;
     UtilityWorkbenchModel& operator=(const UtilityWorkbenchModel&) = delete;
 
-    static const FeatureIDSet& runtimeFeatureIDs() { return workbench::runtimeFeatureIDs(); }
-    static const FeatureIDSet& keyboardProfileFeatureIDs() { return workbench::keyboardProfileFeatureIDs(); }
+    static const FeatureIDSet& runtimeFeatureIDs() { return utilities::input::runtimeFeatureIDs(); }
+    static const FeatureIDSet& keyboardProfileFeatureIDs() { return utilities::input::keyboardProfileFeatureIDs(); }
+    static constexpr const char* runtimeOwner = utilities::input::KeyboardWorkbenchArea::runtimeOwner;
 
     // The catalogue in the stored language, built afresh on every read.
     std::vector<UtilityWorkbenchFeature> features() const { return catalogue_.features(); }
@@ -102,185 +106,45 @@ public:
     const base::Published<TextMap>& status() const { return status_; }
     const base::Published<TextMap>& statusErrors() const { return statusErrors_; }
     const base::Published<FeatureSet>& busyFeatureIDs() const { return busyFeatureIDs_; }
-    const base::Published<utilities::UtilityLanguageSwitchKey>& languageKey() const { return languageKey_; }
-    const base::Published<std::set<utilities::UtilityLanguageSwitchKey>>& fastLanguageKeys() const {
-        return fastLanguageKeys_;
-    }
-    const base::Published<std::optional<std::set<std::string>>>& fastInputSourceIDs() const {
-        return fastInputSourceIDs_;
-    }
-    const base::Published<std::set<std::string>>& selectedPeripheralIDs() const { return selectedPeripheralIDs_; }
-    const base::Published<bool>& displayLayoutBusy() const { return displayLayoutBusy_; }
-    const base::Published<int>& repeatSpeed() const { return repeatSpeed_; }
-    const base::Published<int>& repeatDelay() const { return repeatDelay_; }
-    const base::Published<double>& pointerSpeed() const { return pointerSpeed_; }
-    const base::Published<double>& scrollSpeed() const { return scrollSpeed_; }
-    const base::Published<double>& smoothDistanceOffset() const { return smoothDistanceOffset_; }
-    const base::Published<double>& audioBalance() const { return audioBalance_; }
-
-    const base::Published<std::optional<utilities::displays::DisplayLayout>>& savedLayout() const {
-        return savedLayout_;
-    }
-    const base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>>& mouseProfiles() const {
-        return mouseProfiles_;
-    }
-    // Brightness calibrations by the display's calibration key.
-    const std::map<std::string, utilities::displays::BrightnessCalibration>& displayCalibrations() const {
-        return displayCalibrations_;
-    }
-    bool hasStoredPeripheralSelection() const { return hasStoredPeripheralSelection_; }
     const std::map<UtilityBackendFeatureID, std::uint64_t>& operationGenerations() const {
         return operationGenerations_;
     }
-    const base::Published<std::vector<utilities::storage::UtilityExternalVolume>>& externalVolumes() const {
-        return externalVolumes_;
-    }
-    const base::Published<std::vector<utilities::storage::UtilityEjectResult>>& ejectResults() const {
-        return ejectResults_;
-    }
-    const base::Published<utilities::storage::UtilityVolumeUses>& volumeUses() const { return volumeUses_; }
 
-    // The input runtime and the keyboards: the workbench's runtime configuration, the keyboard
-    // profiles and their activation, the input sources and the language key, and what the
-    // runtime tells back. Main queue.
-    static constexpr const char* runtimeOwner = "utility-workbench";
-    static constexpr std::string_view selectedKeyboardKey = "utility.keyboard.selected.v1";
-    static constexpr double boostKeyRepeat = 4.0 / 3.0;
-    static constexpr int boostInitialDelay = 15;
-    using KeyboardDevice = utilities::input::UtilityKeyboardDevice;
-    using KeyboardProfile = utilities::input::UtilityKeyboardProfile;
-    using KeyboardProfiles = std::map<std::string, KeyboardProfile>;
-    using RuntimeConfiguration = utilities::input::UtilityInputRuntimeConfiguration;
-
-    const base::Published<std::vector<KeyboardDevice>>& keyboardDevices() const { return keys_.keyboardDevices; }
-    const base::Published<std::vector<KeyboardDevice>>& keyboardCandidates() const { return keys_.keyboardCandidates; }
-    const base::Published<std::optional<std::string>>& selectedKeyboardID() const { return keys_.selectedKeyboardID; }
-    const base::Published<std::optional<std::string>>& keyboardActivityStatus() const {
-        return keys_.keyboardActivityStatus;
-    }
-    const base::Published<KeyboardProfiles>& keyboardProfiles() const { return keys_.keyboardProfiles; }
-    const std::optional<KeyboardDevice>& activeKeyboardDevice() const { return keys_.activeKeyboardDevice; }
-    const std::optional<std::string>& disconnectedKeyboardID() const { return keys_.disconnectedKeyboardID; }
-    const base::Published<std::vector<utilities::input::UtilityInputSourceSnapshot>>& fastInputSources() const {
-        return keys_.fastInputSources;
-    }
-    const base::Published<utilities::input::UtilityKeyboardCleaningState>& cleaningState() const {
-        return keys_.cleaningState;
-    }
-    const RuntimeConfiguration& configuration() const { return keys_.configuration; }
-
-    // Rebuilds the configuration from the switches and registers it; throws the runtime's error.
-    void applyRuntimeConfiguration();
-    // Switches every runtime feature off when a failure left the configuration out of force;
-    // whether it did.
-    bool deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(const std::exception& error);
-    // Reports the failure on every runtime feature that is on.
-    void markRequestedRuntimeFeaturesFailed(const std::exception& error);
-
-    // The keyboards: listening to the controller, choosing and editing the selected profile.
-    void startKeyboardProfiles();
-    // Stops listening and gives back what the profiles changed.
-    void stopKeyboardProfiles();
-    void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices);
-    // The same with the composite candidates already listed (off the main queue).
-    void keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
-                                const std::vector<KeyboardDevice>& candidates);
-    void selectKeyboardProfile(const std::string& id);
-    void confirmKeyboard(const KeyboardDevice& device);
-    KeyboardProfile currentKeyboardTemplate() const;
-    void updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change);
-    bool macFunctionKeys() const;
-    void setMacFunctionKeys(bool enabled);
-    bool fastKey(utilities::UtilityLanguageSwitchKey key) const;
-    void setFastKey(utilities::UtilityLanguageSwitchKey key, bool enabled);
-
-    // Putting a profile in force, with a roll-back of every step when one fails.
-    static void configureActiveKeyboard(RuntimeConfiguration& configuration,
-                                        const std::optional<KeyboardDevice>& device,
-                                        const std::optional<KeyboardProfile>& profile);
-    void applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
-                              const std::optional<KeyboardProfile>& profile);
-    void activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
-                                 const KeyboardProfiles& book);
-    void loadSelectedKeyboardProfile();
-    void refreshKeyboardRepeat();
-
-    // The input sources of fast switching and the language key.
-    void refreshFastInputSources();
-    bool fastInputSourceEnabled(const std::string& id) const;
-    void setFastInputSource(const std::string& id, bool enabled);
-    void setLanguageKey(utilities::UtilityLanguageSwitchKey key) { languageKey_.set(key); }
-    void applyLanguageKey();
-
-    // What the runtime and the screen tell the model (installed at creation).
-    void handleRuntimeError(const utilities::input::UtilityInputRuntimeError& error);
-    void handleCleaningState(const utilities::input::UtilityKeyboardCleaningState& state);
-    // Ends a pending or running lockout; its end comes back through the lockout's report.
-    void stopKeyboardCleaning() { env_.areas.inputRuntime.stopKeyboardCleaning(); }
+    // --- The keyboards and input area: the input runtime's configuration, the keyboards and
+    // their profiles, the input sources, the language key, the lockout and the window picker.
+    utilities::input::KeyboardWorkbenchArea& keyboards() { return keyboards_; }
+    const utilities::input::KeyboardWorkbenchArea& keyboards() const { return keyboards_; }
+    // Registers the configuration built from the switches and the pointer's smooth-scrolling
+    // distance; throws the runtime's error.
+    void applyRuntimeConfiguration() { keyboards_.applyRuntimeConfiguration(pointer_.smoothDistanceOffset().value()); }
     // The screen arrangement changed: the displays are read again.
     void screenParametersChanged();
 
-    // The storage actions, called on the main queue. Listing, lsof and the ejects run on the
-    // read queue; the results come back to the main queue while the model still exists.
-    // Lists the external volumes again.
-    void refreshStorage();
-    // Shows which processes hold files on the external volumes ("storage-explainer").
-    void inspectVolumeUses();
-    // Ejects every listed external volume, all of them or none when any is in use or cannot be
-    // checked ("storage-safe-eject"), then lists them again. While it runs the feature is busy
-    // with an "ejecting" status and a second call does nothing; then it publishes the results,
-    // a status with the count ejected (and failed), an error mark when any failed, and the
-    // journal line "eject" "verified" or "partial".
-    void ejectAllVolumes();
+    // The storage area: the external volumes, their uses and eject-all.
+    utilities::storage::StorageWorkbenchArea& storage() { return storage_; }
+    const utilities::storage::StorageWorkbenchArea& storage() const { return storage_; }
+    void refreshStorage() { storage_.refreshStorage(); }
+    void inspectVolumeUses() { storage_.inspectVolumeUses(); }
+    void ejectAllVolumes() { storage_.ejectAllVolumes(); }
 
-    // Displays: the external displays' rows, their brightness, volume and calibration over DDC/CI,
-    // the brightness keys, live peek, and the saved arrangement applied as transactions that
-    // roll back unless confirmed. Called on the main queue; the display work runs on the
-    // display work queue, one operation at a time.
-    static constexpr std::string_view pendingRollbackKey = "utility.workbench.display-layout.pending-rollback.v1";
-    const base::Published<std::vector<UtilityDisplayRow>>& displayRows() const { return displayRows_; }
-    const base::Published<std::optional<utilities::displays::PendingLayout>>& pendingLayout() const {
-        return pendingLayout_;
-    }
-    const base::Published<bool>& displayLayoutRollbackRequired() const { return displayLayoutRollbackRequired_; }
-    const base::Published<std::optional<platform::CaptureFrame>>& livePeekImage() const { return livePeekImage_; }
-    const base::Published<bool>& livePeekRunning() const { return livePeekRunning_; }
-    const base::Published<bool>& livePeekStarting() const { return livePeekStarting_; }
-    // Lists the external displays again; requests while one is under way become one more.
-    void refreshDisplays();
-    void readDisplayControls(const UtilityDisplayRow& row);
-    std::optional<utilities::displays::BrightnessCalibration> calibration(const UtilityDisplayRow& row) const;
-    std::optional<std::string> displayReadbackStatus(UtilityBackendFeatureID id, const UtilityDisplayRow& row) const;
-    void setDisplayBrightness(double value, const UtilityDisplayRow& row);
-    void setDisplayVolume(double value, const UtilityDisplayRow& row);
-    void previewDisplayCalibration(double value, const UtilityDisplayRow& row);
-    void saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row);
-    void startBrightnessKeyObserver();
-    void stopBrightnessKeyObserver();
-    void applyBrightnessKeyStep(int step);
-    void startLivePeek(const UtilityDisplayRow& row);
-    void stopLivePeek();
-    void saveDisplayLayout();
-    void applySavedDisplayLayout();
-    void confirmDisplayLayout();
-    void rollbackDisplayLayout();
-    void recoverInterruptedDisplayLayoutIfNeeded();
-    void startDisplayLayoutMaintenance();
-    void stopDisplayLayoutMaintenance();
+    // --- The display area: rows, DDC/CI, brightness keys, live peek and the saved arrangement.
+    utilities::displays::DisplaysWorkbenchArea& displays() { return displays_; }
+    const utilities::displays::DisplaysWorkbenchArea& displays() const { return displays_; }
 
     // A switch as its row shows it: off when it has no entry.
-    bool isOn(UtilityBackendFeatureID id) const;
+    bool isOn(UtilityBackendFeatureID id) const override;
     // An operation of the feature is in flight (for the display layout, also while a layout
     // operation runs).
-    bool isBusy(UtilityBackendFeatureID id) const;
+    bool isBusy(UtilityBackendFeatureID id) const override;
 
     // Writes every switch under "utility.workbench.toggles.v1".
-    void saveToggles();
+    void saveToggles() override;
     // Shows a status text; a feature's error mark goes as soon as it shows any other text.
     // The text is kept as written, so a change of language writes it again.
-    void setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text);
+    void setStatus(UtilityBackendFeatureID id, UtilityWorkbenchText text) override;
     // Marks the feature as failed with that message.
-    void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message);
+    void reportStatusError(UtilityBackendFeatureID id, UtilityWorkbenchText message) override;
+    void clearStatusError(UtilityBackendFeatureID id) override;
     // Writes every status, error mark and sample-rate message shown again in the language now
     // selected; runs on every change the environment announces.
     void languageChanged();
@@ -299,103 +163,49 @@ public:
 
     // The bookkeeping every background operation of the workbench shares.
     void beginQueuedToggle(bool enabled, UtilityBackendFeatureID id);
-    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, UtilityWorkbenchText statusText);
+    std::uint64_t beginQueuedOperation(UtilityBackendFeatureID id, UtilityWorkbenchText statusText) override;
     // The value the system reports after the change, or why the change failed.
     using ToggleOutcome = std::variant<bool, utilities::UtilityErrorReport>;
     void finishQueuedToggle(UtilityBackendFeatureID id, bool previous, std::uint64_t generation,
                             const ToggleOutcome& result);
-    bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation);
-    void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error);
+    bool finishBusyOperation(UtilityBackendFeatureID id, std::uint64_t generation) override;
+    bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const override;
+    void applyInputRuntimeConfiguration() override { applyRuntimeConfiguration(); }
+    void fail(UtilityBackendFeatureID id, const utilities::UtilityErrorReport& error) override;
     void log(UtilityBackendFeatureID id, std::string action, std::string result,
-             std::map<std::string, std::string> details);
+             std::map<std::string, std::string> details) override;
 
-    // --- Audio devices and their automation ----------------------------------------------
-    using AudioDirection = utilities::audio::UtilityAudioDirection;
-    using AudioDevice = utilities::audio::UtilityAudioDevice;
-    using AudioSampleRate = utilities::audio::UtilityOutputSampleRateSnapshot;
+    // --- The audio area: the devices of each direction, their controls and the automations.
+    utilities::audio::AudioWorkbenchArea& audio() { return audio_; }
+    const utilities::audio::AudioWorkbenchArea& audio() const { return audio_; }
 
-    const base::Published<std::map<AudioDirection, std::vector<AudioDevice>>>& audioDevices() const {
-        return audioDevices_;
-    }
-    const base::Published<std::map<AudioDirection, std::set<std::string>>>& audioIncludedUIDs() const {
-        return audioIncludedUIDs_;
-    }
-    const base::Published<std::map<AudioDirection, std::string>>& defaultAudioUIDs() const { return defaultAudioUIDs_; }
-    const base::Published<bool>& audioBalanceAvailable() const { return audioBalanceAvailable_; }
-    const base::Published<bool>& microphoneMuteAvailable() const { return microphoneMuteAvailable_; }
-    // The balance slider edits the balance directly and says while it is dragged.
-    void setAudioBalanceValue(double balance) { audioBalance_.set(balance); }
-    bool audioBalanceEditing() const { return audioBalanceEditing_; }
-    void setAudioBalanceEditing(bool editing) { audioBalanceEditing_ = editing; }
-    const base::Published<std::optional<AudioSampleRate>>& outputSampleRate() const { return outputSampleRate_; }
-    const base::Published<double>& selectedOutputSampleRate() const { return selectedOutputSampleRate_; }
-    const base::Published<bool>& outputSampleRateBusy() const { return outputSampleRateBusy_; }
-    const base::Published<std::optional<std::string>>& outputSampleRateMessage() const {
-        return outputSampleRateMessage_;
-    }
-    const base::Published<bool>& outputSampleRateHasError() const { return outputSampleRateHasError_; }
-
-    // Each hands its work to the audio work queue and returns; the outcome is published.
-    void applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction);
-    void setAudioIncluded(bool included, const AudioDevice& device, AudioDirection direction);
-    void forgetAudio(const AudioDevice& device, AudioDirection direction);
-    void selectAudio(const AudioDevice& device, AudioDirection direction);
-    void setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction);
-    void setBalance(float balance);
-    void refreshAudioOnly();
-    bool canApplyOutputSampleRate() const;
-    void applyOutputSampleRate();
-    void selectOutputSampleRate(double rate);
-    std::optional<std::string> currentDefaultAudioUID(AudioDirection direction) const;
-    bool isAudioIncluded(const std::string& uid, AudioDirection direction) const;
-    // Hands both automation switches to the audio devices and publishes what they report.
-    void configureAudioAutomation();
-
-    // --- Peripheral batteries, network and volumes ---------------------------------------
-    const base::Published<std::vector<utilities::network::UtilityPeripheralBattery>>& peripheralBatteries() const {
-        return peripheralBatteries_;
-    }
-    const base::Published<std::vector<utilities::network::UtilityNASVolume>>& nasVolumes() const { return nasVolumes_; }
-    const base::Published<utilities::network::UtilityNetworkState>& networkState() const { return networkState_; }
-    const base::Published<std::vector<utilities::network::UtilityConnectionDrop>>& networkDrops() const {
-        return networkDrops_;
-    }
+    // --- The network area: network state and drop log, network volumes, peripheral batteries.
+    utilities::network::NetworkWorkbenchArea& network() { return network_; }
+    const utilities::network::NetworkWorkbenchArea& network() const { return network_; }
     // Reads the external volumes, network volumes and peripheral batteries again.
     void refreshSystemAccessories();
-    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device);
-    void startBatteryMonitorAfterAuthorization();
-    void deliverBatteryNotification(const std::vector<utilities::network::UtilityPeripheralBattery>& batteries);
-    UtilityWorkbenchText networkStatusText(utilities::network::UtilityNetworkState state) const;
+    void setPeripheralSelected(bool selected, const utilities::network::UtilityPeripheralBattery& device) {
+        network_.setPeripheralSelected(selected, device);
+    }
 
     // --- Actions ---------------------------------------------------------------------------
     // Runs the one-shot action of the row's feature; features without one are ignored.
     void perform(const UtilityWorkbenchFeature& feature);
-    const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
+    // The file manager conveniences: the path bar and the actions on a chosen place.
+    utilities::conveniences::ConveniencesWorkbenchArea& conveniences() { return conveniences_; }
+    const utilities::conveniences::ConveniencesWorkbenchArea& conveniences() const { return conveniences_; }
 
-    // --- Pointer, trackpad and file-manager read-back; window picker; device aliases; mouse
-    // profiles (UtilityWorkbenchPointer.cpp, UtilityWorkbenchMouseProfiles.cpp).
-    static constexpr std::string_view selectedMouseKey = "utility.workbench.selected-mouse.v1";
-
-    const base::Published<std::vector<utilities::input::UtilityWindowSnapshot>>& windows() const { return windows_; }
-    const base::Published<std::vector<utilities::input::UtilityMouseDevice>>& mouseDevices() const {
-        return mouseDevices_;
-    }
-    const base::Published<std::optional<std::string>>& selectedMouseID() const { return selectedMouseID_; }
-    const base::Published<std::optional<std::string>>& activeMouseID() const { return activeMouseID_; }
-    const base::Published<std::uint64_t>& peripheralAliasRevision() const { return peripheralAliasRevision_; }
-
-    // Reads the trackpad switch, the pointer and scroll speeds and, when asked, the file
-    // manager's path bar back from the system on the read queue and shows them. Nothing is
-    // saved or journalled: a read-back only shows the system's state.
+    // --- The mice and pointer area: the speeds, the smooth-scrolling distance, the trackpad
+    // switch and the mice with their profiles.
+    utilities::input::PointerWorkbenchArea& pointer() { return pointer_; }
+    const utilities::input::PointerWorkbenchArea& pointer() const { return pointer_; }
+    // Reads the pointer's settings and, when asked, the file manager's path bar back from the
+    // system and shows them; nothing is saved or journalled.
     void refreshInputPreferences(bool includeFinder);
 
-    // The window picker: both mark the window switcher busy and publish their outcome only
-    // when no newer operation of it began meanwhile.
-    void loadWindows();
-    void raiseWindow(const utilities::input::UtilityWindowSnapshot& window);
-
-    // The device the rename button of a section renames: the selected mouse or keyboard with a
-    // stable identity; none in every other section.
+    // The names users give their mice and keyboards. The rename button of a section renames
+    // the selected mouse or keyboard with a stable identity; none in every other section.
+    const base::Published<std::uint64_t>& peripheralAliasRevision() const { return peripheralAliasRevision_; }
     std::optional<utilities::input::UtilityDeviceAliasTarget> aliasTarget(
         utilities::UtilityWorkbenchCategory category) const;
     bool canRenameSelectedDevice(utilities::UtilityWorkbenchCategory category) const;
@@ -408,30 +218,6 @@ public:
     // A device of the target's kind with its id and a stable identity is connected.
     bool targetIsConnected(const utilities::input::UtilityDeviceAliasTarget& target) const;
 
-    // Mouse profiles. Starting raises the lifecycle generation, installs the monitor's
-    // callbacks, remembers the mouse to restore and starts the monitor; stopping ends the
-    // lifecycle so that late results change nothing.
-    void startMouseProfiles();
-    void stopMouseProfiles();
-    // The switches of the pointer features by their raw values.
-    std::map<std::string, bool> currentMouseToggles() const;
-    utilities::input::UtilityMouseProfile mouseProfile(const utilities::input::UtilityMouseDevice& device) const;
-    void selectMouseProfile(const std::string& id);
-    // The editor's sliders: they edit the published values; releasing one applies them.
-    void setPointerSpeed(double value) { pointerSpeed_.set(value); }
-    void setScrollSpeed(double value) { scrollSpeed_.set(value); }
-    void setSmoothDistanceOffset(double value) { smoothDistanceOffset_.set(value); }
-    // True while a slider is dragged; ending the drag carries out a parked application.
-    void setMouseEditing(bool editing);
-    void applySelectedMouseSpeeds();
-    void applySmoothDistance();
-    void applyMouseProfile(utilities::input::UtilityMouseProfile profile, utilities::input::UtilityMouseDevice device,
-                           bool persist, std::string action);
-    void applyPendingMouseProfile();
-    void saveSelectedMouseSettings();
-    void saveMouseProfiles();
-    bool mouseRecoveryFailed() const { return mouseRecoveryFailed_; }
-
 private:
     // Activation and teardown.
     void configureCallbacks();
@@ -441,7 +227,8 @@ private:
     // An interface key, written in the selected language wherever it shows.
     static UtilityWorkbenchText text(std::string_view key) { return UtilityWorkbenchText::key(key); }
     // A text in the language selected now.
-    std::string shown(const UtilityWorkbenchText& text) const;
+    std::string shown(const UtilityWorkbenchText& text) const override;
+    std::optional<std::string> shownStatus(UtilityBackendFeatureID id) const override;
     // The template with each "%s" in turn replaced by the next value, then every "%%" turned
     // into "%"; a "%s" beyond the values stays.
     static UtilityWorkbenchText filledTemplate(UtilityWorkbenchText format,
@@ -450,81 +237,14 @@ private:
     }
     UtilityWorkbenchText preferenceReadbackText(UtilityBackendFeatureID id, bool enabled) const;
     void loadState();
-    void setToggleValue(UtilityBackendFeatureID id, bool value);
-    void setBusy(UtilityBackendFeatureID id, bool busy);
+    void setToggleValue(UtilityBackendFeatureID id, bool value) override;
+    void setBusy(UtilityBackendFeatureID id, bool busy) override;
     void pruneStatusErrors();
-    bool isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const;
     // Runs `work` on `queue` and hands its outcome to finishQueuedToggle on the main queue, while
     // the model still exists.
     void runQueuedToggle(bool enabled, bool previous, UtilityBackendFeatureID id, platform::DispatchQueue& queue,
-                         std::function<bool()> work);
-    void switchNetworkDropLog(bool enabled);
-
-    // The input runtime and the keyboards.
-    void installInputCallbacks();
-    void switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id);
-    void switchRuntimeFeature(bool enabled, UtilityBackendFeatureID id);
-    void deactivateRuntimeFeatures();
-    std::optional<KeyboardDevice> listedKeyboard(const std::optional<std::string>& id) const;
-    std::set<std::string> availableInputSourceIDs();
-    // Before fast switching goes on: every enabled source but ABC, with U.S.; false when refused.
-    bool enableFastInputSources();
-    void reportOnKeyboardProfileFeatures(const std::string& message);
-    // Displays.
-    struct DisplayRefresh;
-    void finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows);
-    void updateDisplayRow(std::uint32_t id, const std::function<void(UtilityDisplayRow&)>& change);
-    void switchDisplayBrightness(bool enabled);
-    void switchDisplayLayout(bool enabled);
-    void resetBrightnessKeys();
-    void publishBrightnessKeyPass(std::uint64_t generation,
-                                  const std::map<std::uint32_t, utilities::displays::BrightnessKeyAdjustment>& results);
-    void failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error);
-    void failDisplayLayout(const std::exception_ptr& error);
-    void startLayoutExpiryCheck(const utilities::displays::PendingLayout& pending);
-    void expireLayout(std::uint64_t watch, const shared::Uuid& id);
-    void checkSavedDisplayLayout();
-    // Confirms (or rolls back) the pending arrangement on the display queue and shows the outcome.
-    void settleDisplayLayout(bool confirm);
-    static UtilityWorkbenchText displayText(std::string_view key, std::string_view value = {});
-    // Runs `work` on the display work queue and `done` with its outcome on the main queue, while
-    // the model exists.
-    template <class Work, class Done>
-    void onDisplayQueue(Work work, Done done);
-    // Audio devices, peripherals, network volumes and actions.
-    struct AudioReading;
-    struct DirectionSnapshot {
-        std::vector<AudioDevice> devices;
-        std::set<std::string> included;
-        std::optional<std::string> defaultUID;
-    };
-    static DirectionSnapshot audioSnapshot(utilities::audio::UtilityAudioController& controller,
-                                           AudioDirection direction);
-    void publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot);
-    void publishAudioReading(std::uint64_t stamp, AudioReading reading);
-    // Runs `work` with the audio devices on the audio queue and `done` with its result on the
-    // main queue, while the model still exists.
-    template <class Result>
-    void onAudioQueue(std::function<Result(utilities::audio::UtilityAudioController&)> work,
-                      std::function<void(UtilityWorkbenchModel&, Result)> done);
-    // A rate that could not be read or set: the device error when it was one.
-    struct RateFailure {
-        std::optional<utilities::audio::UtilityAudioError> audio;
-        utilities::UtilityErrorReport report;
-        static RateFailure of(const std::exception& error);
-    };
-    using RateOutcome = std::variant<AudioSampleRate, RateFailure>;
-    void applyOutputSampleRateSnapshot(const RateOutcome& result);
-    UtilityWorkbenchText outputSampleRateErrorMessage(const RateFailure& failure) const;
-    static UtilityWorkbenchText directionWord(AudioDirection direction);
-    void setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message);
-    void switchAudioAutomation(bool enabled, UtilityBackendFeatureID id);
-    void switchPeripheralBattery(bool enabled);
-    void configureAccessoryCallbacks();
-    void storePeripheralSelection();
-    void refreshList(UtilityBackendFeatureID id, std::string_view readingKey);
-    void createNewFile(const std::filesystem::path& folder);
-    void startKeyboardCleaning();
+                         std::function<bool()> work) override;
+    void showReadback(UtilityBackendFeatureID id, bool enabled) override;
 
     UtilityWorkbenchEnvironment env_;
     UtilityWorkbenchCatalogue catalogue_;
@@ -535,133 +255,41 @@ private:
     // What the shown statuses, error marks and sample-rate message were written from.
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusTexts_;
     std::map<UtilityBackendFeatureID, UtilityWorkbenchText> statusErrorTexts_;
-    std::optional<UtilityWorkbenchText> outputSampleRateMessageText_;
-    base::Published<double> audioBalance_{0.5};
-    base::Published<int> repeatSpeed_{2};
-    base::Published<int> repeatDelay_{15};
-    base::Published<double> pointerSpeed_{0};
-    base::Published<double> scrollSpeed_{0.5};
-    base::Published<double> smoothDistanceOffset_{0};
-    base::Published<utilities::UtilityLanguageSwitchKey> languageKey_{utilities::UtilityLanguageSwitchKey::function};
-    base::Published<std::map<std::string, utilities::input::UtilityMouseProfile>> mouseProfiles_{{}};
-    base::Published<std::optional<utilities::displays::DisplayLayout>> savedLayout_{std::nullopt};
-    base::Published<bool> displayLayoutBusy_{false};
-    base::Published<std::set<std::string>> selectedPeripheralIDs_{{}};
     base::Published<FeatureSet> busyFeatureIDs_{{}};
-    base::Published<std::set<utilities::UtilityLanguageSwitchKey>> fastLanguageKeys_{{}};
-    base::Published<std::optional<std::set<std::string>>> fastInputSourceIDs_{std::nullopt};
-    std::map<std::string, utilities::displays::BrightnessCalibration> displayCalibrations_;
-    bool hasStoredPeripheralSelection_ = false;
     std::map<UtilityBackendFeatureID, std::uint64_t> operationGenerations_;
-    base::Published<std::vector<utilities::storage::UtilityExternalVolume>> externalVolumes_{{}};
-    base::Published<std::vector<utilities::storage::UtilityEjectResult>> ejectResults_{{}};
-    base::Published<utilities::storage::UtilityVolumeUses> volumeUses_{{}};
 
-    // The input runtime and the keyboards.
-    UtilityWorkbenchKeyboardState keys_;
-    // Displays.
-    base::Published<std::vector<UtilityDisplayRow>> displayRows_{{}};
-    std::uint64_t displayRefreshGeneration_ = 0;
-    bool displayRefreshInFlight_ = false;
-    bool displayRefreshAgain_ = false;
-    // Shared with its start and stop on the display queue; a newer start or stop makes an
-    // older start's outcome do nothing.
-    std::shared_ptr<utilities::displays::UtilityBrightnessKeyObserver> brightnessKeyObserver_;
-    std::uint64_t brightnessKeyStart_ = 0;
-    // Shared with the key worker on the display queue, which may outlive the model.
-    std::shared_ptr<utilities::displays::UtilityBrightnessKeyStepCoalescer> brightnessKeyCoalescer_ =
-        std::make_shared<utilities::displays::UtilityBrightnessKeyStepCoalescer>(16);
-    std::shared_ptr<utilities::displays::LivePeekSession> livePeekSession_;
-    std::optional<std::uint64_t> livePeekRequestID_;
-    std::uint64_t lastLivePeekRequest_ = 0;
-    base::Published<std::optional<platform::CaptureFrame>> livePeekImage_{std::nullopt};
-    base::Published<bool> livePeekRunning_{false};
-    base::Published<bool> livePeekStarting_{false};
-    base::Published<std::optional<utilities::displays::PendingLayout>> pendingLayout_{std::nullopt};
-    base::Published<bool> displayLayoutRollbackRequired_{false};
-    int displayLayoutGeneration_ = 0;
-    std::uint64_t layoutExpiryWatch_ = 0;  // a new watch, or none, makes older ones do nothing
-    bool layoutExpiryWatching_ = false;
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayLayoutObserver_;
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutProfileObserver_;
-    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> layoutWakeObserver_;
-    bool displayLayoutCheckInProgress_ = false;
-    bool displayLayoutNeedsCheck_ = false;
-    // Audio devices, peripherals, network volumes and actions.
-    base::Published<std::map<AudioDirection, std::vector<AudioDevice>>> audioDevices_{{}};
-    base::Published<std::map<AudioDirection, std::set<std::string>>> audioIncludedUIDs_{{}};
-    base::Published<std::map<AudioDirection, std::string>> defaultAudioUIDs_{{}};
-    base::Published<bool> audioBalanceAvailable_{false};
-    bool audioBalanceEditing_ = false;
-    base::Published<bool> microphoneMuteAvailable_{false};
-    base::Published<std::optional<AudioSampleRate>> outputSampleRate_{std::nullopt};
-    base::Published<double> selectedOutputSampleRate_{0};
-    base::Published<bool> outputSampleRateBusy_{false};
-    base::Published<std::optional<std::string>> outputSampleRateMessage_{std::nullopt};
-    base::Published<bool> outputSampleRateHasError_{false};
-    std::uint64_t outputSampleRateReadGeneration_ = 0;
-    std::uint64_t outputSampleRateApplyGeneration_ = 0;
-    std::uint64_t audioAutomationGeneration_ = 0;
-    base::Published<std::vector<utilities::network::UtilityPeripheralBattery>> peripheralBatteries_{{}};
-    base::Published<std::vector<utilities::network::UtilityNASVolume>> nasVolumes_{{}};
-    base::Published<utilities::network::UtilityNetworkState> networkState_{
-        utilities::network::UtilityNetworkState::unknown};
-    base::Published<std::vector<utilities::network::UtilityConnectionDrop>> networkDrops_{{}};
-    std::uint64_t batteryAuthorizationGeneration_ = 0;
-    base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
+    // Each change of the screen arrangement reads the displays again.
+    std::unique_ptr<utilities::displays::UtilityDisplayNotices::Observation> displayObserver_;
 
-    // --- Pointer, window picker, device aliases and mouse profiles.
-    struct PendingMouseApplication {
-        utilities::input::UtilityMouseProfile profile;
-        utilities::input::UtilityMouseDevice device;
-        bool persist = false;
-        std::string action;
-    };
-    struct MouseApplicationOutcome;
-    void finishMouseApplication(std::uint64_t generation, const utilities::input::UtilityMouseDevice& device,
-                                bool persist, const std::string& action, const MouseApplicationOutcome& outcome);
-    void restoreMouseNativeState(const utilities::input::UtilityMouseNativeState& state,
-                                 std::optional<utilities::UtilityErrorReport> failure, std::uint64_t generation);
-    void finishMouseApplicationFailure(const utilities::UtilityErrorReport& error, bool rollbackFailed);
-    void configureMouseCallbacks(std::uint64_t generation);
-    bool mouseLifecycleCurrent() const;
-    const utilities::input::UtilityMouseDevice* listedMouse(const std::string& id) const;
-    // Hands the pointer switches and the smooth-scrolling distance to the input runtime; the
-    // failure when it refused them.
-    std::optional<utilities::UtilityErrorReport> applyPointerRuntimeConfiguration();
     // The keyboards the rename button may name, and the selected one.
     std::vector<utilities::input::UtilityKeyboardDevice> aliasKeyboards() const;
     std::optional<std::string> aliasSelectedKeyboard() const;
 
-    base::Published<std::vector<utilities::input::UtilityWindowSnapshot>> windows_{{}};
-    base::Published<std::vector<utilities::input::UtilityMouseDevice>> mouseDevices_{{}};
-    base::Published<std::optional<std::string>> selectedMouseID_{std::nullopt};
-    base::Published<std::optional<std::string>> activeMouseID_{std::nullopt};
     base::Published<std::uint64_t> peripheralAliasRevision_{0};
-    // Shared with the read queue's work, which checks it under its lock.
-    std::shared_ptr<utilities::input::UtilityMouseProfileLifecycle> mouseLifecycle_ =
-        std::make_shared<utilities::input::UtilityMouseProfileLifecycle>();
-    std::uint64_t mouseLifecycleGeneration_ = 0;
-    std::optional<std::string> pendingMouseRestoreID_;
-    bool mouseEditing_ = false;
-    bool mouseRecoveryFailed_ = false;
-    std::optional<PendingMouseApplication> pendingMouseApplication_;
+
+    // The areas, each lent this model's operations; they go before the state those reach.
+    utilities::storage::StorageWorkbenchArea storage_{*this, env_.mainQueue, env_.readWorkQueue, env_.areas.storage};
+    utilities::displays::DisplaysWorkbenchArea displays_{
+        *this, {env_.mainQueue, env_.displayWorkQueue, env_.defaults, env_.areas.displays}};
+    utilities::audio::AudioWorkbenchArea audio_{*this, env_.mainQueue, env_.audioWorkQueue, env_.areas.audio};
+    utilities::conveniences::ConveniencesWorkbenchArea conveniences_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.areas.finder, env_.areas.finderActions, env_.areas.placePicker}};
+    utilities::network::NetworkWorkbenchArea network_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.network,
+         env_.areas.batteryMonitor, env_.areas.batteries, env_.areas.nas, env_.areas.notifications}};
+    utilities::input::KeyboardWorkbenchArea keyboards_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.activityLog,
+         env_.areas.inputRuntime, env_.areas.keyboards}};
+    utilities::input::PointerWorkbenchArea pointer_{
+        *this,
+        {env_.mainQueue, env_.readWorkQueue, env_.lifecycleWorkQueue, env_.defaults, env_.areas.pointer,
+         env_.areas.mice, env_.areas.aliases}};
 
     base::Subscription languageSubscription_;
     base::WeakAnchor<UtilityWorkbenchModel> anchor_{this};  // last: goes first
 };
-
-// Displays: the work on the display work queue, its outcome back on the main queue.
-template <class Work, class Done>
-void UtilityWorkbenchModel::onDisplayQueue(Work work, Done done) {
-    env_.displayWorkQueue.async(
-        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, work = std::move(work), done = std::move(done)]() mutable {
-            auto outcome = work();
-            mainQueue.async([weak, done = std::move(done), outcome = std::move(outcome)]() mutable {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(
-                    weak, [&](UtilityWorkbenchModel& model) { done(model, outcome); });
-            });
-        });
-}
 
 }  // namespace quillmar::workbench

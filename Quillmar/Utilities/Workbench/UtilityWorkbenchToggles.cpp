@@ -11,7 +11,6 @@ constexpr std::string_view kApplyingStatusKey = "utility.ui.0619d3235c";
 constexpr std::string_view kRuntimeOnStatusKey = "utility.ui.f4a53b277b";
 constexpr std::string_view kSwitchedOffStatusKey = "utility.ui.6609ccb10f";
 constexpr std::string_view kNoSwitchStatusKey = "utility.ui.2c00ee0d65";
-constexpr std::string_view kDropLogOnStatusKey = "utility.ui.de79c1008a";
 constexpr std::string_view kPathBarStatusKey = "utility.ui.d98e5af4c5";
 
 std::string boolText(bool value) {
@@ -34,6 +33,11 @@ void UtilityWorkbenchModel::setBusy(UtilityBackendFeatureID id, bool busy) {
     auto ids = busyFeatureIDs_.value();
     if (busy ? !ids.insert(id).second : ids.erase(id) == 0) return;
     busyFeatureIDs_.set(std::move(ids));
+}
+
+void UtilityWorkbenchModel::showReadback(UtilityBackendFeatureID id, bool enabled) {
+    setToggleValue(id, enabled);
+    setStatus(id, preferenceReadbackText(id, enabled));
 }
 
 bool UtilityWorkbenchModel::isCurrent(UtilityBackendFeatureID id, std::uint64_t generation) const {
@@ -76,7 +80,7 @@ void UtilityWorkbenchModel::finishQueuedToggle(UtilityBackendFeatureID id, bool 
     }
     saveToggles();
     // A mouse profile waits while the trackpad switch is in flight.
-    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) applyPendingMouseProfile();
+    if (id == UtilityBackendFeatureID::mouseTrackpadIgnore) pointer_.applyPendingMouseProfile();
 }
 
 void UtilityWorkbenchModel::fail(UtilityBackendFeatureID id, const UtilityErrorReport& error) {
@@ -110,19 +114,6 @@ void UtilityWorkbenchModel::runQueuedToggle(bool enabled, bool previous, Utility
             });
         });
     });
-}
-
-void UtilityWorkbenchModel::switchNetworkDropLog(bool enabled) {
-    setToggleValue(UtilityBackendFeatureID::networkDropLog, enabled);
-    env_.lifecycleWorkQueue.async([&monitor = env_.areas.network, enabled] {
-        if (enabled)
-            monitor.start();
-        else
-            monitor.stop();
-    });
-    // Shown at once: the monitor reports its own state as the network changes.
-    setStatus(UtilityBackendFeatureID::networkDropLog, text(enabled ? kDropLogOnStatusKey : kSwitchedOffStatusKey));
-    saveToggles();
 }
 
 bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
@@ -173,52 +164,44 @@ bool UtilityWorkbenchModel::drivesFeature(UtilityBackendFeatureID id) const {
 void UtilityWorkbenchModel::setToggle(bool enabled, UtilityBackendFeatureID id) {
     using F = UtilityBackendFeatureID;
     if (isBusy(id)) return;
-    if (id == F::displayLayout) return switchDisplayLayout(enabled);
+    if (id == F::displayLayout) return displays_.switchDisplayLayout(enabled);
     if (UtilityWorkbenchCatalogue::category(id) == utilities::UtilityWorkbenchCategory::pointer &&
         isBusy(F::mousePointer))
         return;
     if (id == F::keyboardFastLanguage || id == F::keyboardWindowsLayout || id == F::keyboardRepeat) {
-        switchKeyboardProfileFeature(enabled, id);
+        keyboards_.switchKeyboardProfileFeature(enabled, id);
         return;
     }
 
     const bool previous = isOn(id);
-    auto& areas = env_.areas;
     switch (id) {
         case F::audioMicMute:
-            runQueuedToggle(enabled, previous, id, env_.audioWorkQueue, [&audio = areas.audio, enabled] {
-                audio.setMicrophoneMuted(enabled);
-                return audio.microphoneMuted();
-            });
+            audio_.switchMicrophoneMute(enabled, previous);
             return;
         case F::mouseTrackpadIgnore:
-            runQueuedToggle(enabled, previous, id, env_.readWorkQueue, [&pointer = areas.pointer, enabled] {
-                pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(enabled);
-                return pointer.liveTrackpadIgnoreValue().value_or(false);
-            });
+            pointer_.switchTrackpadIgnore(enabled, previous);
             return;
         case F::finderPathBar:
-            runQueuedToggle(enabled, previous, id, env_.readWorkQueue,
-                            [&finder = areas.finder, enabled] { return finder.setLiveFinderPathBar(enabled); });
+            conveniences_.switchPathBar(enabled, previous);
             return;
         case F::networkDropLog:
-            switchNetworkDropLog(enabled);
+            network_.switchDropLog(enabled);
             return;
         case F::displayBrightness:
-            switchDisplayBrightness(enabled);
+            displays_.switchDisplayBrightness(enabled);
             return;
         case F::audioPriority:
         case F::audioVolume:
-            switchAudioAutomation(enabled, id);
+            audio_.switchAudioAutomation(enabled, id);
             return;
         case F::networkPeripheralBattery:
-            switchPeripheralBattery(enabled);
+            network_.switchPeripheralBattery(enabled);
             return;
         default:
             break;
     }
     if (runtimeFeatureIDs().contains(id)) {
-        switchRuntimeFeature(enabled, id);
+        keyboards_.switchRuntimeFeature(enabled, id);
         return;
     }
     setStatus(id, text(kNoSwitchStatusKey));

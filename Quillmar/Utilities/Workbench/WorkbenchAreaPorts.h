@@ -11,10 +11,10 @@
 #include "Quillmar/Utilities/Network/UtilityNetworkMonitoring.h"
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
 // Audio devices, peripherals, network volumes and the actions.
+#include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
 #include "Quillmar/Utilities/Network/UtilityNASController.h"
 #include "Quillmar/Utilities/Network/UtilityPeripheralBattery.h"
-#include "Quillmar/Utilities/Workbench/WorkbenchUserPorts.h"
 
 namespace quillmar::workbench {
 

@@ -176,7 +176,7 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
         ASSERT_NO_FATAL_FAILURE(openWindow());
         // As the app does once admitted: the stored switches start, the mice and keyboards are
         // followed.
-        services.workbench.model.activatePersistedFeatures();
+        services.workbench().model.activatePersistedFeatures();
         std::set<UtilityWorkbenchCategory> visited;
         std::set<std::string> switched;
         // What a click started has come back: the model's rows are idle, the conveniences' work
@@ -184,7 +184,7 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
         const auto settled = [&] {
             world.convenienceWork.sync([] {});
             QApplication::processEvents();
-            return services.workbench.model.busyFeatureIDs().value().empty() &&
+            return services.workbench().model.busyFeatureIDs().value().empty() &&
                    !world.conveniences.state().safariStyleApplying && !world.conveniences.state().dockApplying &&
                    !world.conveniences.state().diskApplying;
         };
@@ -237,7 +237,7 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                     picker->setFocus();
                     QTest::keyClick(picker, Qt::Key_Down);
                     ASSERT_TRUE(processEventsUntil(
-                        [&] { return services.workbench.model.selectedMouseID().value().has_value(); }));
+                        [&] { return services.workbench().model.pointer().selectedMouseID().value().has_value(); }));
                     // The rows are drawn again for the chosen mouse.
                     ASSERT_TRUE(processEventsUntil([&] {
                         auto* trackpad = page->row(UtilityBackendFeatureID::mouseTrackpadIgnore);
@@ -279,7 +279,7 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                 << utilities::rawValue(id) << ": " << skipped[std::string(utilities::rawValue(id))];
         EXPECT_TRUE(world.safariFiles.writes > 0) << "the browser row's switch wrote the style sheet";
         // As at the quit: everything is handed back, off the GUI thread too.
-        services.workbench.model.deactivate();
+        services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(settled));
         window.reset();
         QApplication::processEvents();

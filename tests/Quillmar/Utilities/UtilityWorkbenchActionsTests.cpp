@@ -39,7 +39,7 @@ TEST_F(WorkbenchActions, ANewFileIsCreatedInTheChosenFolderAndOnlyTheNewestReque
     settle();
     EXPECT_EQ(finderActions.calls, (std::vector<std::string>{"create untitled.txt", "create untitled.txt"}));
     EXPECT_FALSE(model->isBusy(F::finderNewFile));
-    EXPECT_EQ(model->lastCreatedFile().value(), std::filesystem::path("/home/me/second/untitled.txt"));
+    EXPECT_EQ(model->conveniences().lastCreatedFile().value(), std::filesystem::path("/home/me/second/untitled.txt"));
     EXPECT_EQ(status(F::finderNewFile), "untitled.txt");
     const auto journalled = lines();
     EXPECT_EQ(std::count(journalled.begin(), journalled.end(), "finder-new-file create verified"), 1);
@@ -100,13 +100,13 @@ TEST_F(WorkbenchActions, TheListRefreshesCountWhatTheyFind) {
     perform(F::networkNAS);
     EXPECT_EQ(status(F::networkNAS), en("utility.ui.7b0baacb59"));
     settle();
-    EXPECT_EQ(model->nasVolumes().value().size(), 3u);
+    EXPECT_EQ(model->network().nasVolumes().value().size(), 3u);
     EXPECT_EQ(status(F::networkNAS), "3 shares");
 
     mounts.setVolumes({});
     perform(F::networkNAS);
     settle();
-    EXPECT_TRUE(model->nasVolumes().value().empty());
+    EXPECT_TRUE(model->network().nasVolumes().value().empty());
     EXPECT_EQ(status(F::networkNAS), en("utility.ui.0bb1be667a"));
 
     perform(F::storageSafeEject);

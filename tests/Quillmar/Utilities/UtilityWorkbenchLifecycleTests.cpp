@@ -321,7 +321,7 @@ TEST_F(WorkbenchLifecycleTest, TeardownHandsEverythingBackInOrderAndKeepsTheStor
     EXPECT_EQ(audio.calls, (Calls{"automation off/off"}));
     EXPECT_FALSE(recordedMice.isRunning());
     EXPECT_FALSE(input.runtime.isConfigurationActive(UtilityWorkbenchModel::runtimeOwner));
-    EXPECT_TRUE(model->mouseDevices().value().empty());
+    EXPECT_TRUE(model->pointer().mouseDevices().value().empty());
     EXPECT_EQ(model->toggles().value(), toggles);
     EXPECT_EQ(storedSwitches(), stored);
 
@@ -443,9 +443,9 @@ TEST_F(WorkbenchLifecycleTest, TheDisplayStepsWaitForTheStartUpRecovery) {
     displayQueue.async([this] { defaults.remove(std::string(UtilityWorkbenchModel::pendingRollbackKey)); });
     makeLifecycleModel();
     model->activatePersistedFeatures();
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value());
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
     settle();
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value()) << "nothing was left to recover";
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value()) << "nothing was left to recover";
     EXPECT_FALSE(model->statusErrors().value().contains(Feature::displayLayout));
 }
 

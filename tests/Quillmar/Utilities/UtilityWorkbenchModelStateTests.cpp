@@ -28,21 +28,21 @@ const std::vector<F> kSwitchRows{
 TEST_F(WorkbenchModelStateTest, WithNothingStoredEverySwitchIsOffAndTheDefaultsHold) {
     auto& m = makeModel();
     EXPECT_TRUE(m.toggles().value().empty());
-    EXPECT_EQ(m.languageKey().value(), UtilityLanguageSwitchKey::function);
-    EXPECT_EQ(m.repeatSpeed().value(), 2);
-    EXPECT_EQ(m.repeatDelay().value(), 15);
-    EXPECT_EQ(m.scrollSpeed().value(), 0.5);
-    EXPECT_EQ(m.pointerSpeed().value(), 0.0);
-    EXPECT_EQ(m.audioBalance().value(), 0.5);
-    EXPECT_TRUE(m.fastLanguageKeys().value().empty());
-    EXPECT_EQ(m.fastInputSourceIDs().value(), std::nullopt);
-    EXPECT_FALSE(m.hasStoredPeripheralSelection());
-    EXPECT_TRUE(m.selectedPeripheralIDs().value().empty());
+    EXPECT_EQ(m.keyboards().languageKey().value(), UtilityLanguageSwitchKey::function);
+    EXPECT_EQ(m.keyboards().repeatSpeed().value(), 2);
+    EXPECT_EQ(m.keyboards().repeatDelay().value(), 15);
+    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.5);
+    EXPECT_EQ(m.pointer().pointerSpeed().value(), 0.0);
+    EXPECT_EQ(m.audio().audioBalance().value(), 0.5);
+    EXPECT_TRUE(m.keyboards().fastLanguageKeys().value().empty());
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), std::nullopt);
+    EXPECT_FALSE(m.network().hasStoredPeripheralSelection());
+    EXPECT_TRUE(m.network().selectedPeripheralIDs().value().empty());
     EXPECT_TRUE(m.busyFeatureIDs().value().empty());
     EXPECT_TRUE(m.statusErrors().value().empty());
-    EXPECT_EQ(m.savedLayout().value(), std::nullopt);
-    EXPECT_TRUE(m.displayCalibrations().empty());
-    EXPECT_TRUE(m.mouseProfiles().value().empty());
+    EXPECT_EQ(m.displays().savedLayout().value(), std::nullopt);
+    EXPECT_TRUE(m.displays().displayCalibrations().empty());
+    EXPECT_TRUE(m.pointer().mouseProfiles().value().empty());
 
     UtilityWorkbenchModel::TextMap expected;
     for (F id : kSwitchRows) expected[id] = en(kOff);
@@ -124,8 +124,8 @@ TEST_F(WorkbenchModelStateTest, FastLanguageKeysAndInputSourcesAreReadAtCreation
         if (c.keys) defaults.setValue("utility.workbench.fast-language-keys.v1", *c.keys);
         if (c.sources) defaults.setValue("utility.workbench.fast-input-sources.v1", *c.sources);
         auto& m = makeModel();
-        EXPECT_EQ(m.fastLanguageKeys().value(), c.expectedKeys);
-        EXPECT_EQ(m.fastInputSourceIDs().value(), c.expectedSources);
+        EXPECT_EQ(m.keyboards().fastLanguageKeys().value(), c.expectedKeys);
+        EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), c.expectedSources);
     }
 }
 
@@ -149,9 +149,9 @@ TEST_F(WorkbenchModelStateTest, LanguageKeyAndPeripheralSelectionAreRead) {
         defaults.remove("utility.workbench.peripheral-selection.v1");
         if (c.selection) defaults.setValue("utility.workbench.peripheral-selection.v1", *c.selection);
         auto& m = makeModel();
-        EXPECT_EQ(m.languageKey().value(), c.expectedKey);
-        EXPECT_EQ(m.hasStoredPeripheralSelection(), c.expectedStored);
-        EXPECT_EQ(m.selectedPeripheralIDs().value(), c.expectedSelection);
+        EXPECT_EQ(m.keyboards().languageKey().value(), c.expectedKey);
+        EXPECT_EQ(m.network().hasStoredPeripheralSelection(), c.expectedStored);
+        EXPECT_EQ(m.network().selectedPeripheralIDs().value(), c.expectedSelection);
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(WorkbenchModelStateTest, AStoredArrangementComesBackWholeOrNotAtAll) {
     const json stored = layout.toJson();
     EXPECT_FALSE(stored["displays"][0].contains("colorProfileURL"));
     defaults.setData("utility.workbench.display-layout.v1", bytesOf(stored));
-    EXPECT_EQ(makeModel().savedLayout().value(), layout);
+    EXPECT_EQ(makeModel().displays().savedLayout().value(), layout);
 
     json outOfRange = stored;
     outOfRange["displays"][1]["identity"]["serial"] = 4294967296LL;
@@ -205,7 +205,7 @@ TEST_F(WorkbenchModelStateTest, AStoredArrangementComesBackWholeOrNotAtAll) {
     for (const auto& bytes :
          {bytesOf(outOfRange), bytesOf(missing), bytesOf(fractional), std::vector<std::uint8_t>{'{', '"', 'd'}}) {
         defaults.setData("utility.workbench.display-layout.v1", bytes);
-        EXPECT_EQ(makeModel().savedLayout().value(), std::nullopt);
+        EXPECT_EQ(makeModel().displays().savedLayout().value(), std::nullopt);
     }
 }
 
@@ -222,9 +222,10 @@ TEST_F(WorkbenchModelStateTest, CalibrationsAndMouseProfilesAreReadAsWholeMaps) 
                                   {"mouse-b", {{"pointerSpeed", 2}, {"scrollSpeed", 0.1}}}}));
     auto& m = makeModel();
     using utilities::displays::BrightnessCalibration;
-    EXPECT_EQ(m.displayCalibrations(), (std::map<std::string, BrightnessCalibration>{
-                                           {"7789:30000:12", {5, 40, 100}}, {"7789:30000:13", {0, 30, 65535}}}));
-    const auto& profiles = m.mouseProfiles().value();
+    EXPECT_EQ(m.displays().displayCalibrations(),
+              (std::map<std::string, BrightnessCalibration>{{"7789:30000:12", {5, 40, 100}},
+                                                            {"7789:30000:13", {0, 30, 65535}}}));
+    const auto& profiles = m.pointer().mouseProfiles().value();
     ASSERT_EQ(profiles.size(), 2u);
     EXPECT_EQ(profiles.at("mouse-a").featureToggles,
               (std::map<std::string, bool>{{"mouse-smooth", true}, {"mouse-reverse", false}}));
@@ -243,8 +244,8 @@ TEST_F(WorkbenchModelStateTest, CalibrationsAndMouseProfilesAreReadAsWholeMaps) 
             {"mouse-a", {{"pointerSpeed", 1.5}, {"scrollSpeed", 0.5}}},
             {"mouse-b", {{"pointerSpeed", 2}, {"scrollSpeed", 0.1}, {"featureToggles", {{"mouse-smooth", "on"}}}}}}));
     auto& again = makeModel();
-    EXPECT_TRUE(again.displayCalibrations().empty());
-    EXPECT_TRUE(again.mouseProfiles().value().empty());
+    EXPECT_TRUE(again.displays().displayCalibrations().empty());
+    EXPECT_TRUE(again.pointer().mouseProfiles().value().empty());
 }
 
 }  // namespace

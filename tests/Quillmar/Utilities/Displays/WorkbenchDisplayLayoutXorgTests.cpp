@@ -88,7 +88,7 @@ protected:
         area->parts.layout->apply(resized(saved));
         displays.notices.post(utilities::displays::UtilityDisplayNotices::Kind::screenParameters);
         settle();
-        ASSERT_TRUE(model->pendingLayout().value());
+        ASSERT_TRUE(model->displays().pendingLayout().value());
         ASSERT_EQ(area->capture(), saved);
         ASSERT_TRUE(hasRollbackKey());
     }
@@ -108,7 +108,7 @@ TEST_F(WorkbenchDisplayLayoutXorgTest, AnUnconfirmedPutBackIsRolledBackOnTheServ
     mainQueue.advance(1s);
     settle();
     EXPECT_EQ(area->capture(), resized(original)) << "back to the resolution nobody confirmed away";
-    EXPECT_FALSE(model->pendingLayout().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
     EXPECT_FALSE(model->isOn(Feature::displayLayout));
     EXPECT_FALSE(hasRollbackKey());
 }

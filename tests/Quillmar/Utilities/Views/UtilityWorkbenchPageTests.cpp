@@ -313,7 +313,7 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     show({C::audio, C::apps});
     audioQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(page_model->audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
+    EXPECT_EQ(page_model->audio().audioDevices().value().at(Direction::output).size(), 1u) << "read when shown";
     auto* mute = page->row(F::audioMicMute);
     ASSERT_NE(mute, nullptr);
     EXPECT_TRUE(mute->inputs().showsToggle);
@@ -331,7 +331,7 @@ TEST_F(WorkbenchPageTest, TheAudioAndAppsCategoriesReadTheirAreasAndTheirSwitche
     page->selectCategory(C::apps);
     readQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(page_model->peripheralBatteries().value().size(), 0u);
+    EXPECT_EQ(page_model->network().peripheralBatteries().value().size(), 0u);
     auto* battery = page->row(F::networkPeripheralBattery);
     ASSERT_NE(battery, nullptr);
     ASSERT_TRUE(battery->inputs().showsToggle);
@@ -443,7 +443,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     info.mouse = true;
     mouseManager.plug(1, info);
     pointer.value = true;
-    page_model->startMouseProfiles();
+    page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
     page = std::make_unique<UtilityWorkbenchPage>(
@@ -466,7 +466,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     settle();
     readQueue.runUntilIdle();
     settle();
-    ASSERT_TRUE(page_model->selectedMouseID().value());
+    ASSERT_TRUE(page_model->pointer().selectedMouseID().value());
     EXPECT_EQ(pointer.pointer, 1.5) << "choosing the mouse applies its profile";
     ASSERT_TRUE(page->renameButton()->isEnabled());
 
@@ -477,10 +477,11 @@ TEST_F(WorkbenchPageTest, OverTheModelTheMiceAreListedAppliedAndRenamed) {
     QTest::mouseClick(page->aliasSheet()->saveButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(page->aliasSheet(), nullptr);
-    EXPECT_EQ(aliases.alias(UtilityPeripheralAliasKind::mouse, *page_model->selectedMouseID().value()), "Desk mouse");
+    EXPECT_EQ(aliases.alias(UtilityPeripheralAliasKind::mouse, *page_model->pointer().selectedMouseID().value()),
+              "Desk mouse");
     EXPECT_EQ(page->devicePicker()->itemText(1).toStdString(), "Desk mouse");
     page.reset();
-    page_model->stopMouseProfiles();
+    page_model->pointer().stopMouseProfiles();
 }
 
 TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsItsProfileInForce) {
@@ -498,7 +499,7 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
         return info;
     };
     input.inventory.set({plug(101, 0x46d, "Desk Keys", false), plug(102, 1452, "Built-in Keys", true)});
-    page_model->startKeyboardProfiles();
+    page_model->keyboards().startKeyboardProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     mainQueue.runUntilIdle();
     utilities::views::WorkbenchModelPeripherals devices(*page_model);
@@ -520,11 +521,11 @@ TEST_F(WorkbenchPageTest, OverTheModelTheKeyboardsAreListedAndChoosingOnePutsIts
     ASSERT_GE(builtIn, 0);
     picker->activated(builtIn);
     settle();
-    ASSERT_TRUE(page_model->selectedKeyboardID().value());
-    EXPECT_EQ(page_model->activeKeyboardDevice()->name, "Built-in Keys");
-    EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), page_model->selectedKeyboardID().value());
+    ASSERT_TRUE(page_model->keyboards().selectedKeyboardID().value());
+    EXPECT_EQ(page_model->keyboards().activeKeyboardDevice()->name, "Built-in Keys");
+    EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), page_model->keyboards().selectedKeyboardID().value());
     page.reset();
-    page_model->stopKeyboardProfiles();
+    page_model->keyboards().stopKeyboardProfiles();
 }
 
 TEST_F(WorkbenchPageTest, TheProfileSheetListsMiceAndKeyboardCandidates) {

@@ -89,7 +89,7 @@ protected:
         realAudio = simulated ? controller.get() : nullptr;
         audioModel = std::make_unique<UtilityWorkbenchModel>(environment(
             kit.localizer, [this] { return kit.language.value(); }, &kit.language));
-        audioModel->refreshAudioOnly();
+        audioModel->audio().refreshAudioOnly();
         settle();
         // Every order stored, counted as the status that announces it.
         ordersSent = 0;
@@ -131,7 +131,7 @@ protected:
     }
     std::vector<std::string> modelOrder(Direction direction = Direction::output) {
         std::vector<std::string> uids;
-        for (const auto& device : audioModel->audioDevices().value().at(direction)) uids.push_back(device.uid);
+        for (const auto& device : audioModel->audio().audioDevices().value().at(direction)) uids.push_back(device.uid);
         return uids;
     }
     UtilityAudioDeviceRow& shownRow(const std::string& uid) {
@@ -225,7 +225,7 @@ TEST_F(WorkbenchAudioSectionTest, AModelRefreshMergesIntoTheUsersOrderAndTheDire
     EXPECT_EQ(ordersSent, 3);
 
     audio.lists[Direction::output] = {named("A"), named("C"), named("D")};
-    audioModel->refreshAudioOnly();
+    audioModel->audio().refreshAudioOnly();
     settle();
     EXPECT_EQ(shownOrder(), (std::vector<std::string>{"C", "A", "D"}));
 
@@ -255,13 +255,13 @@ TEST_F(WorkbenchAudioSectionTest, PriorityRowsOfferTheDefaultButtonOnlyToConnect
 
     QTest::mouseClick(shownRow(usb).includeSwitch, Qt::LeftButton);
     settle();
-    EXPECT_FALSE(audioModel->isAudioIncluded(usb, Direction::output));
+    EXPECT_FALSE(audioModel->audio().isAudioIncluded(usb, Direction::output));
     EXPECT_FALSE(shownRow(usb).includeSwitch->isChecked());
     EXPECT_EQ(shownRow(usb).defaultButton, nullptr) << "excluded";
 
     QTest::mouseClick(shownRow(headphones).defaultButton, Qt::LeftButton);
     settle();
-    EXPECT_EQ(audioModel->currentDefaultAudioUID(Direction::output), headphones);
+    EXPECT_EQ(audioModel->audio().currentDefaultAudioUID(Direction::output), headphones);
     EXPECT_EQ(shownRow(headphones).defaultButton, nullptr);
     ASSERT_NE(shownRow(speakers).defaultButton, nullptr);
     shoot(*detail, "workbench-audio-priority", "rows");
@@ -270,10 +270,10 @@ TEST_F(WorkbenchAudioSectionTest, PriorityRowsOfferTheDefaultButtonOnlyToConnect
 TEST_F(WorkbenchAudioSectionTest, VolumeRowsHoldAPendingVolumeUntilAppliedOrRepublished) {
     makeAudioModel();
     sim.unplug(headphones);
-    audioModel->refreshAudioOnly();
+    audioModel->audio().refreshAudioOnly();
     settle();
     openDetail(F::audioVolume);
-    const auto& devices = audioModel->audioDevices().value().at(Direction::output);
+    const auto& devices = audioModel->audio().audioDevices().value().at(Direction::output);
     for (const auto& device : devices) {
         auto& row = shownRow(device.uid);
         if (!device.isConnected) {
@@ -302,7 +302,7 @@ TEST_F(WorkbenchAudioSectionTest, VolumeRowsHoldAPendingVolumeUntilAppliedOrRepu
     // A position not applied goes back to what the device reports when the model reads again.
     emit shownRow(speakers).volumeSlider->valueEdited(0.1);
     settle();
-    audioModel->refreshAudioOnly();
+    audioModel->audio().refreshAudioOnly();
     settle();
     EXPECT_NEAR(shownRow(speakers).volumeSlider->doubleValue(), 0.8, 0.01);
     EXPECT_EQ(shownRow(speakers).percentLabel->text().toStdString(), "80%");
@@ -310,7 +310,7 @@ TEST_F(WorkbenchAudioSectionTest, VolumeRowsHoldAPendingVolumeUntilAppliedOrRepu
     // While the slider is held, the row stays under the pointer; the held value is the one kept.
     auto* held = shownRow(speakers).volumeSlider;
     emit held->editingChanged(true);
-    audioModel->refreshAudioOnly();
+    audioModel->audio().refreshAudioOnly();
     settle();
     EXPECT_EQ(shownRow(speakers).volumeSlider, held);
     emit held->valueEdited(0.3);
@@ -347,7 +347,7 @@ TEST_F(WorkbenchAudioSectionTest, AListLongerThanTheSheetScrollsToItsLastRow) {
 TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppliesOnlyAnotherSupportedOne) {
     audio.rate = {"speakers", "Speakers", 48000, {44100, 48000, 96000}, true, 1};
     makeAudioModel(false);
-    UtilityOutputSampleRateCard card(*audioModel, kit.environment);
+    UtilityOutputSampleRateCard card(audioModel->audio(), kit.environment);
     card.resize(760, 200);
     card.show();
     settle();
@@ -364,7 +364,7 @@ TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppli
 
     emit card.picker()->activated(2);
     settle();
-    EXPECT_DOUBLE_EQ(audioModel->selectedOutputSampleRate().value(), 96000);
+    EXPECT_DOUBLE_EQ(audioModel->audio().selectedOutputSampleRate().value(), 96000);
     EXPECT_TRUE(card.applyButton()->isEnabled());
     QTest::mouseClick(card.applyButton(), Qt::LeftButton);
     mainQueue.runUntilIdle();
@@ -382,7 +382,7 @@ TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppli
 
     // A rate outside the device's own list is shown first and cannot be applied.
     audio.rate = {"speakers", "Speakers", 32000, {44100, 48000, 96000}, true, 2};
-    audioModel->refreshAudioOnly();
+    audioModel->audio().refreshAudioOnly();
     settle();
     EXPECT_EQ(options(), (std::vector<std::string>{"32 kHz", "44.1 kHz", "48 kHz", "96 kHz"}));
     EXPECT_EQ(card.picker()->currentText().toStdString(), "32 kHz");
@@ -390,7 +390,7 @@ TEST_F(WorkbenchAudioSectionTest, TheSampleRateCardOffersTheDevicesRatesAndAppli
 
     // No reading: the one placeholder, nothing to pick or apply, the error in red.
     audio.rateError = utilities::audio::UtilityAudioError(utilities::audio::UtilityAudioError::Kind::deviceNotFound);
-    audioModel->refreshAudioOnly();
+    audioModel->audio().refreshAudioOnly();
     settle();
     EXPECT_EQ(options(), (std::vector<std::string>{tr("utility.ui.298859a046")}));
     EXPECT_FALSE(card.picker()->isEnabled());

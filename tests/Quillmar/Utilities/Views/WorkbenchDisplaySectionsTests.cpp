@@ -152,7 +152,7 @@ protected:
         return displays.set.ddcMonitor(id)->control(code)->current;
     }
     const UtilityDisplayRow& row(std::uint32_t id) {
-        for (const auto& r : pageModel->displayRows().value())
+        for (const auto& r : pageModel->displays().displayRows().value())
             if (r.id == id) return r;
         throw std::out_of_range("no row");
     }
@@ -171,7 +171,7 @@ protected:
         displays.set.setPlacement(left, -1920 + moves, 0);
         displays.notices.post(Notice::screenParameters);
         settle();
-        ASSERT_TRUE(pageModel->pendingLayout().value()) << pageModel->status().value().at(F::displayLayout);
+        ASSERT_TRUE(pageModel->displays().pendingLayout().value()) << pageModel->status().value().at(F::displayLayout);
     }
 
     quillmar::testing::KitTestEnvironment kit;
@@ -336,13 +336,13 @@ TEST_F(WorkbenchDisplaySectionsTest, CalibrationPreviewsOnReleaseAndIsSavedByIts
     click(in<QAbstractButton>(dp, "calibrationSave"));
     settle();
     const utilities::displays::BrightnessCalibration saved{21, 70, 70};
-    EXPECT_EQ(pageModel->displayCalibrations().at(*row(left).calibrationKey), saved);
+    EXPECT_EQ(pageModel->displays().displayCalibrations().at(*row(left).calibrationKey), saved);
     EXPECT_NE(in<KitSlider>(dp, "calibration-minimum")->accessibleName().toStdString().find("DP-1"), std::string::npos);
 
     // A display that cannot be told apart keeps no calibration: a note stands in for the editor.
     auto twin = *displays.set.monitor(left);
     displays.set.plugIn(twin);
-    pageModel->refreshDisplays();
+    pageModel->displays().refreshDisplays();
     settle();
     ASSERT_FALSE(row(left).calibrationKey) << "the twin reports the same identity";
     EXPECT_NE(in<uikit::ContractNote>(dp, "calibrationUnavailable"), nullptr);
@@ -366,10 +366,10 @@ TEST_F(WorkbenchDisplaySectionsTest, ANewArrangementBringsItsDetailForwardUntilK
     // While the model settles it, the buttons take no input; once kept, the sheet goes.
     click(in<QAbstractButton>("", "displayLayoutConfirm"));
     redraw();
-    ASSERT_TRUE(pageModel->displayLayoutBusy().value());
+    ASSERT_TRUE(pageModel->displays().displayLayoutBusy().value());
     EXPECT_FALSE(in<QWidget>("", "displayLayoutButtons")->isEnabled());
     settle();
-    EXPECT_FALSE(pageModel->pendingLayout().value());
+    EXPECT_FALSE(pageModel->displays().pendingLayout().value());
     EXPECT_EQ(sheet(), nullptr);
     EXPECT_EQ(displays.set.placement(left).x, -2560) << "the saved arrangement stays";
 
@@ -377,7 +377,7 @@ TEST_F(WorkbenchDisplaySectionsTest, ANewArrangementBringsItsDetailForwardUntilK
     arrangementPutBack();
     click(in<QAbstractButton>("", "displayLayoutRollback"));
     settle();
-    EXPECT_FALSE(pageModel->pendingLayout().value());
+    EXPECT_FALSE(pageModel->displays().pendingLayout().value());
     EXPECT_EQ(sheet(), nullptr);
     EXPECT_EQ(displays.set.placement(left).x, -1920 + moves) << "where the user had put it";
 
@@ -385,7 +385,7 @@ TEST_F(WorkbenchDisplaySectionsTest, ANewArrangementBringsItsDetailForwardUntilK
     arrangementPutBack();
     page->openDetail(feature(F::displayBrightness));
     settle();
-    pageModel->confirmDisplayLayout();
+    pageModel->displays().confirmDisplayLayout();
     settle();
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->feature().id, F::displayBrightness);
@@ -399,7 +399,7 @@ TEST_F(WorkbenchDisplaySectionsTest, AnUndoThatFailedLeavesOnlyTheRestoreButton)
     rollbackQueue.advance(std::chrono::seconds(15));
     mainQueue.advance(std::chrono::seconds(1));
     settle();
-    ASSERT_TRUE(pageModel->displayLayoutRollbackRequired().value());
+    ASSERT_TRUE(pageModel->displays().displayLayoutRollbackRequired().value());
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(in<uikit::ContractStatusLine>("", "displayLayoutStatus")->model().text(), en("utility.ui.78d9da6ef5"));
     EXPECT_EQ(in<QAbstractButton>("", "displayLayoutConfirm"), nullptr);
@@ -411,7 +411,7 @@ TEST_F(WorkbenchDisplaySectionsTest, AnUndoThatFailedLeavesOnlyTheRestoreButton)
     displays.set.setFault({});
     click(in<QAbstractButton>("", "displayLayoutRollback"));
     settle();
-    EXPECT_FALSE(pageModel->pendingLayout().value());
+    EXPECT_FALSE(pageModel->displays().pendingLayout().value());
     EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -427,10 +427,10 @@ TEST_F(WorkbenchDisplaySectionsTest, LivePeekStartsPerDisplayShowsFramesAndStops
 
     click(start);
     redraw();
-    EXPECT_TRUE(pageModel->livePeekStarting().value());
+    EXPECT_TRUE(pageModel->displays().livePeekStarting().value());
     EXPECT_FALSE(in<QAbstractButton>("", ("livePeekStart-" + std::to_string(right)).c_str())->isEnabled());
     settle();
-    ASSERT_TRUE(pageModel->livePeekRunning().value());
+    ASSERT_TRUE(pageModel->displays().livePeekRunning().value());
     ASSERT_TRUE(displays.capture.deliverFrame(40, 120, 200));
     settle();
     auto* image = in<QLabel>("", "livePeekImage");
@@ -443,7 +443,7 @@ TEST_F(WorkbenchDisplaySectionsTest, LivePeekStartsPerDisplayShowsFramesAndStops
 
     click(in<QAbstractButton>("", "livePeekStop"));
     settle();
-    EXPECT_FALSE(pageModel->livePeekRunning().value());
+    EXPECT_FALSE(pageModel->displays().livePeekRunning().value());
     EXPECT_FALSE(displays.capture.running());
     EXPECT_NE(in<QWidget>("", "livePeekPlaceholder"), nullptr);
 
@@ -453,11 +453,11 @@ TEST_F(WorkbenchDisplaySectionsTest, LivePeekStartsPerDisplayShowsFramesAndStops
     ASSERT_TRUE(displays.capture.running());
     sheet()->close();
     settle();
-    EXPECT_FALSE(pageModel->livePeekRunning().value());
+    EXPECT_FALSE(pageModel->displays().livePeekRunning().value());
     EXPECT_FALSE(displays.capture.running());
 
     // So does the page leaving the screen, whichever sheet is open.
-    pageModel->startLivePeek(row(left));
+    pageModel->displays().startLivePeek(row(left));
     settle();
     ASSERT_TRUE(displays.capture.running());
     page->hide();
@@ -526,7 +526,7 @@ TEST_F(WorkbenchDisplaySectionsTest, ScreenshotsOfTheDisplaySections) {
     shoot(*sheet(), "workbench-display-brightness", "two-monitors");
     page->openDetail(feature(F::displayVolume));
     settle();
-    for (const auto id : {left, right}) pageModel->readDisplayControls(row(id));
+    for (const auto id : {left, right}) pageModel->displays().readDisplayControls(row(id));
     settle();
     shoot(*sheet(), "workbench-display-volume", "read-back");
     arrangementPutBack();

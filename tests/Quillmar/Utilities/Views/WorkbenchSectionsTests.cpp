@@ -75,7 +75,7 @@ protected:
     void TearDown() override {
         page.reset();
         QApplication::processEvents();
-        page_model->stopMouseProfiles();
+        page_model->pointer().stopMouseProfiles();
     }
 
     UtilityWorkbenchPage& show(std::vector<C> categories) {
@@ -263,7 +263,7 @@ TEST_F(WorkbenchSectionsTest, PeripheralRowsShowTheirLevelAndTheSwitchReachesThe
     for (auto* row : rows) EXPECT_EQ(row->graphicsEffect(), nullptr) << "the first reading selects every device";
 
     // Deselecting the keyboard dims its row; switching it on again asks the model once.
-    const auto keyboard = page_model->peripheralBatteries().value().back();
+    const auto keyboard = page_model->network().peripheralBatteries().value().back();
     page_model->setPeripheralSelected(false, keyboard);
     settle();
     rows = listed.findChildren<QWidget*>("peripheralBattery");
@@ -275,7 +275,7 @@ TEST_F(WorkbenchSectionsTest, PeripheralRowsShowTheirLevelAndTheSwitchReachesThe
     shoot(listed, "workbench-detail", "peripheral-batteries");
     listed.findChildren<uikit::ToggleSwitch*>("peripheralSelected")[1]->toggleRequested(true);
     settle();
-    EXPECT_TRUE(page_model->selectedPeripheralIDs().value().contains(keyboard.id));
+    EXPECT_TRUE(page_model->network().selectedPeripheralIDs().value().contains(keyboard.id));
     EXPECT_EQ(listed.findChildren<QWidget*>("peripheralBattery")[1]->graphicsEffect(), nullptr);
 
     batterySource.setEntries({});
@@ -424,7 +424,7 @@ protected:
         info.mouse = true;
         mouseManager.plug(handle, info);
     }
-    const UtilityMouseDevice& mouse(std::size_t at) { return page_model->mouseDevices().value().at(at); }
+    const UtilityMouseDevice& mouse(std::size_t at) { return page_model->pointer().mouseDevices().value().at(at); }
     QLineEdit* field(UtilityWorkbenchDetail& sheet, const char* name) { return sheet.findChild<QLineEdit*>(name); }
     void type(QLineEdit* into, const QString& value) {
         into->setText(value);
@@ -434,7 +434,7 @@ protected:
 };
 
 TEST_F(MouseEditorTest, WithoutASelectedMouseOnlyTheStatusLineShows) {
-    page_model->startMouseProfiles();
+    page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     auto& sheet = open(F::mousePointer);
@@ -445,11 +445,11 @@ TEST_F(MouseEditorTest, WithoutASelectedMouseOnlyTheStatusLineShows) {
 
 TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
     plugMouse(1, "Wheel One", "W1");
-    page_model->startMouseProfiles();
+    page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     settle();
-    ASSERT_EQ(page_model->mouseDevices().value().size(), 1u);
+    ASSERT_EQ(page_model->pointer().mouseDevices().value().size(), 1u);
     devices.selectMouseProfile(mouse(0).id);
     settle();
     auto& sheet = open(F::mousePointer);
@@ -485,7 +485,7 @@ TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
     settle();
     EXPECT_DOUBLE_EQ(pointer.pointer, 1.75);
     EXPECT_DOUBLE_EQ(pointer.scroll, 0.3);
-    const auto& saved = page_model->mouseProfiles().value().at(mouse(0).id);
+    const auto& saved = page_model->pointer().mouseProfiles().value().at(mouse(0).id);
     EXPECT_DOUBLE_EQ(saved.pointerSpeed, 1.75);
     ASSERT_TRUE(saved.featureToggles);
     EXPECT_TRUE(saved.featureToggles->at("mouse-reverse"));
@@ -495,21 +495,21 @@ TEST_F(MouseEditorTest, EditingTheSpeedsChangesOnlyTheDraftUntilSaveApplies) {
 TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
     plugMouse(1, "Wheel One", "W1");
     plugMouse(2, "Trackball Two", "T2");
-    page_model->startMouseProfiles();
+    page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     settle();
-    ASSERT_EQ(page_model->mouseDevices().value().size(), 2u);
+    ASSERT_EQ(page_model->pointer().mouseDevices().value().size(), 2u);
     const auto first = mouse(0);
     const auto second = mouse(1);
     // Both mice have saved profiles.
     for (const auto& device : {first, second}) {
         devices.selectMouseProfile(device.id);
         settle();
-        page_model->applyMouseProfile(page_model->mouseProfile(device), device, true, "save-apply");
+        page_model->pointer().applyMouseProfile(page_model->pointer().mouseProfile(device), device, true, "save-apply");
         settle();
     }
-    ASSERT_EQ(page_model->mouseProfiles().value().size(), 2u);
+    ASSERT_EQ(page_model->pointer().mouseProfiles().value().size(), 2u);
     devices.selectMouseProfile(second.id);
     settle();
     auto& sheet = open(F::mousePointer);
@@ -520,7 +520,7 @@ TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
     type(field(sheet, "mousePointerField"), "1");
     QTest::mouseClick(sheet.findChild<QAbstractButton*>("mouseSaveApply"), Qt::LeftButton);
     settle();
-    EXPECT_DOUBLE_EQ(page_model->mouseProfiles().value().at(first.id).pointerSpeed, 2.5);
+    EXPECT_DOUBLE_EQ(page_model->pointer().mouseProfiles().value().at(first.id).pointerSpeed, 2.5);
     EXPECT_DOUBLE_EQ(sheet.mouseProfileDrafts().at(second.id).scrollSpeed, 0.8)
         << "saving the first mouse must not throw away the second mouse's edit";
     devices.selectMouseProfile(second.id);
@@ -531,7 +531,7 @@ TEST_F(MouseEditorTest, SavingOneMouseKeepsAnotherMousesUnsavedEdits) {
 TEST_F(MouseEditorTest, TheTitleIsTheAliasWithTheNameAsTooltipAndInUseFollowsTheActiveMouse) {
     plugMouse(1, "Wheel One", "W1");
     plugMouse(2, "Trackball Two", "T2");
-    page_model->startMouseProfiles();
+    page_model->pointer().startMouseProfiles();
     lifecycleQueue.runUntilIdle();  // the monitor opens there
     show({C::pointer});
     settle();
@@ -554,9 +554,9 @@ TEST_F(MouseEditorTest, TheTitleIsTheAliasWithTheNameAsTooltipAndInUseFollowsThe
     const std::uint64_t shown = mouse(0).name == "Wheel One" ? 1 : 2;
     use(3 - shown);
     EXPECT_EQ(texts(sheet, "mouseInUse").empty(),
-              page_model->activeMouseID().value() != page_model->selectedMouseID().value());
+              page_model->pointer().activeMouseID().value() != page_model->pointer().selectedMouseID().value());
     use(shown);
-    EXPECT_EQ(page_model->activeMouseID().value(), page_model->selectedMouseID().value());
+    EXPECT_EQ(page_model->pointer().activeMouseID().value(), page_model->pointer().selectedMouseID().value());
     EXPECT_EQ(texts(sheet, "mouseInUse"), std::vector<std::string>{"In use"});
 }
 

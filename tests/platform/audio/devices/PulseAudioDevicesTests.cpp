@@ -218,27 +218,27 @@ TEST_F(PulseAudioDevicesTest, TheWorkbenchsAudioRowsReadBackWhatTheServerHolds) 
     auto& model = around.build(audio.controller);
     const auto settle = [&] { around.settle(); };
     const auto row = [&](const std::string& uid) {
-        for (const auto& device : model.audioDevices().value().at(UtilityAudioDirection::output))
+        for (const auto& device : model.audio().audioDevices().value().at(UtilityAudioDirection::output))
             if (device.uid == uid) return device;
         ADD_FAILURE() << "no row " << uid;
         return UtilityAudioDevice{};
     };
 
-    model.refreshAudioOnly();
+    model.audio().refreshAudioOnly();
     settle();
-    EXPECT_TRUE(model.microphoneMuteAvailable().value());
-    model.setAudioVolume(0.3f, row(kSpeakers), UtilityAudioDirection::output);
+    EXPECT_TRUE(model.audio().microphoneMuteAvailable().value());
+    model.audio().setAudioVolume(0.3f, row(kSpeakers), UtilityAudioDirection::output);
     settle();
     EXPECT_NEAR(row(kSpeakers).outputVolume.value_or(0), 0.3f, 0.01f) << "the row shows the server's value";
     EXPECT_NE(session().pactl({"get-sink-volume", kSpeakers}).value_or("").find("30%"), std::string::npos);
 
-    model.selectAudio(row(second), UtilityAudioDirection::output);
+    model.audio().selectAudio(row(second), UtilityAudioDirection::output);
     settle();
-    EXPECT_EQ(model.currentDefaultAudioUID(UtilityAudioDirection::output), second);
+    EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), second);
     EXPECT_EQ(session().defaultSink(), second);
-    model.selectAudio(row(kSpeakers), UtilityAudioDirection::output);
+    model.audio().selectAudio(row(kSpeakers), UtilityAudioDirection::output);
     settle();
-    EXPECT_EQ(model.currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
+    EXPECT_EQ(model.audio().currentDefaultAudioUID(UtilityAudioDirection::output), kSpeakers);
     EXPECT_FALSE(model.statusErrors().value().contains(F::audioPriority));
 }
 #endif

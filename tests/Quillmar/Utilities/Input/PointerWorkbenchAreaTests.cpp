@@ -41,16 +41,16 @@ protected:
         runAll();
     }
     const utilities::input::UtilityMouseDevice& listed(const std::string& name) {
-        for (const auto& mouse : model->mouseDevices().value())
+        for (const auto& mouse : model->pointer().mouseDevices().value())
             if (mouse.name == name) return mouse;
         throw std::runtime_error("no mouse named " + name);
     }
     UtilityWorkbenchModel& modelWithSelectedMouse(const std::string& name, bool stable = true) {
         auto& m = makeModel();
-        m.startMouseProfiles();
+        m.pointer().startMouseProfiles();
         lifecycleQueue.runUntilIdle();
         plugMouse(1, name, stable);
-        m.selectMouseProfile(listed(name).id);
+        m.pointer().selectMouseProfile(listed(name).id);
         runAll();
         return m;
     }
@@ -68,8 +68,8 @@ TEST_F(WorkbenchPointerTest, AReadBackShowsTheSystemsStateWithoutSavingOrJournal
     runAll();
     EXPECT_TRUE(m.isOn(F::mouseTrackpadIgnore));
     EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en(kReadBackOnText));
-    EXPECT_EQ(m.pointerSpeed().value(), 2.25);
-    EXPECT_EQ(m.scrollSpeed().value(), 0.75);
+    EXPECT_EQ(m.pointer().pointerSpeed().value(), 2.25);
+    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.75);
     EXPECT_FALSE(m.toggles().value().contains(F::finderPathBar)) << "the file manager is read only when asked";
     EXPECT_TRUE(finder.reads.empty());
 
@@ -96,7 +96,7 @@ TEST_F(WorkbenchPointerTest, WhatCannotBeReadShowsOffOrKeepsTheLastValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& m = makeModel();
-        m.setPointerSpeed(0.5);
+        m.pointer().setPointerSpeed(0.5);
         finder.preferences.clear();
         if (c.pathBar) finder.preferences["com.apple.finder ShowPathbar"] = *c.pathBar;
         pointer.unreadable = true;
@@ -109,8 +109,8 @@ TEST_F(WorkbenchPointerTest, WhatCannotBeReadShowsOffOrKeepsTheLastValue) {
         EXPECT_FALSE(m.isOn(F::mouseTrackpadIgnore));
         EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en(kReadBackOffText));
         EXPECT_FALSE(m.statusErrors().value().contains(F::mouseTrackpadIgnore)) << "a read-back is never an error";
-        EXPECT_EQ(m.pointerSpeed().value(), 0.5) << "an unreadable speed keeps the shown one";
-        EXPECT_EQ(m.scrollSpeed().value(), 0.25);
+        EXPECT_EQ(m.pointer().pointerSpeed().value(), 0.5) << "an unreadable speed keeps the shown one";
+        EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.25);
     }
 }
 
@@ -173,10 +173,11 @@ TEST_F(WorkbenchPointerTest, TheSelectedMouseIsRenamedAndTheNameOutlivesItsAbsen
 
 TEST_F(WorkbenchPointerTest, AMouseWithoutAStableIdentityCannotBeRenamed) {
     auto& m = modelWithSelectedMouse("Travel Mouse", false);
-    ASSERT_TRUE(m.selectedMouseID().value());
+    ASSERT_TRUE(m.pointer().selectedMouseID().value());
     EXPECT_FALSE(m.canRenameSelectedDevice(C::pointer));
     EXPECT_FALSE(m.aliasTarget(C::pointer));
-    const UtilityDeviceAliasTarget target{Kind::mouse, *m.selectedMouseID().value(), "Travel Mouse", std::nullopt};
+    const UtilityDeviceAliasTarget target{Kind::mouse, *m.pointer().selectedMouseID().value(), "Travel Mouse",
+                                          std::nullopt};
     EXPECT_FALSE(m.targetIsConnected(target));
     EXPECT_THROW(m.setAlias("Mine", target), UtilityPeripheralAliasError);
     EXPECT_EQ(m.peripheralAliasRevision().value(), 0u);
@@ -213,20 +214,20 @@ protected:
 TEST_F(WorkbenchWindowPickerTest, OnlyTheNewestLoadOrRaisePublishesAndHoldsTheBusyMark) {
     using F = UtilityBackendFeatureID;
     auto& m = makeModel();
-    m.loadWindows();
+    m.keyboards().loadWindows();
     EXPECT_TRUE(m.isBusy(F::finderWindowSwitcher));
     EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), testing::en("utility.ui.829d4fe79c"));
     runAll();
-    EXPECT_TRUE(m.windows().value().empty());
+    EXPECT_TRUE(m.keyboards().windows().value().empty());
     EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), "0 windows");
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
 
     openWindows();
-    m.loadWindows();
-    m.loadWindows();
+    m.keyboards().loadWindows();
+    m.keyboards().loadWindows();
     input.queues.runUntilIdle();
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.windows().value().size(), 2u);
+    EXPECT_EQ(m.keyboards().windows().value().size(), 2u);
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher)) << "the second load ended it";
     auto lines = journal();
     ASSERT_FALSE(lines.empty());
@@ -235,19 +236,19 @@ TEST_F(WorkbenchWindowPickerTest, OnlyTheNewestLoadOrRaisePublishesAndHoldsTheBu
     EXPECT_EQ(lines.back().details.at("operation_generation"), "3") << "the first of the two loads is dropped";
 
     // A raise of a listed window.
-    const auto shown = m.windows().value();
+    const auto shown = m.keyboards().windows().value();
     const auto inbox = *std::find_if(shown.begin(), shown.end(), [](const auto& w) { return w.title == "Inbox"; });
-    m.raiseWindow(inbox);
+    m.keyboards().raiseWindow(inbox);
     runAll();
     EXPECT_EQ(m.status().value().at(F::finderWindowSwitcher), "Mail raised");
     EXPECT_EQ(journal().back().action, "raise");
 
     // A load overtaken by a raise publishes nothing; the raise's outcome stands.
     input.windows.addWindow(1, "Recipes");
-    m.loadWindows();
-    m.raiseWindow(inbox);
+    m.keyboards().loadWindows();
+    m.keyboards().raiseWindow(inbox);
     runAll();
-    EXPECT_EQ(m.windows().value(), shown);
+    EXPECT_EQ(m.keyboards().windows().value(), shown);
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
     EXPECT_EQ(journal().back().feature, "finder-window-switcher");
     EXPECT_NE(journal().back().action, "inspect");
@@ -257,16 +258,16 @@ TEST_F(WorkbenchWindowPickerTest, RaisingAWindowThatClosedShowsTheRuntimesErrorA
     using F = UtilityBackendFeatureID;
     openWindows();
     auto& m = makeModel();
-    m.loadWindows();
+    m.keyboards().loadWindows();
     runAll();
-    const auto shown = m.windows().value();
+    const auto shown = m.keyboards().windows().value();
     ASSERT_EQ(shown.size(), 2u);
     for (const auto handle : handles) input.windows.closeWindow(handle);
-    m.raiseWindow(shown.front());
+    m.keyboards().raiseWindow(shown.front());
     runAll();
     EXPECT_FALSE(m.isBusy(F::finderWindowSwitcher));
     EXPECT_TRUE(m.statusErrors().value().contains(F::finderWindowSwitcher));
-    EXPECT_EQ(m.windows().value(), shown);
+    EXPECT_EQ(m.keyboards().windows().value(), shown);
     EXPECT_EQ(journal().back().result, "failed");
 }
 

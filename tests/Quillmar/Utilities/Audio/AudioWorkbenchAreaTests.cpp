@@ -43,39 +43,39 @@ TEST_F(WorkbenchAudio, AReadBackPublishesBothDirectionsTheDefaultsMuteBalanceAnd
     audio.excluded[Direction::output] = {"usb"};
     audio.muted = true;
     audio.balanceValue = 0.25f;
-    model->refreshAudioOnly();
-    EXPECT_TRUE(model->audioDevices().value().empty()) << "nothing changes before the audio queue ran";
+    model->audio().refreshAudioOnly();
+    EXPECT_TRUE(model->audio().audioDevices().value().empty()) << "nothing changes before the audio queue ran";
     settle();
 
-    EXPECT_EQ(model->audioDevices().value().at(Direction::output).size(), 2u);
-    EXPECT_TRUE(model->isAudioIncluded("speakers", Direction::output));
-    EXPECT_FALSE(model->isAudioIncluded("usb", Direction::output));
-    EXPECT_FALSE(model->isAudioIncluded("mic", Direction::output)) << "another direction's device";
-    EXPECT_EQ(model->currentDefaultAudioUID(Direction::input), "mic");
+    EXPECT_EQ(model->audio().audioDevices().value().at(Direction::output).size(), 2u);
+    EXPECT_TRUE(model->audio().isAudioIncluded("speakers", Direction::output));
+    EXPECT_FALSE(model->audio().isAudioIncluded("usb", Direction::output));
+    EXPECT_FALSE(model->audio().isAudioIncluded("mic", Direction::output)) << "another direction's device";
+    EXPECT_EQ(model->audio().currentDefaultAudioUID(Direction::input), "mic");
     EXPECT_TRUE(model->isOn(F::audioMicMute));
-    EXPECT_TRUE(model->microphoneMuteAvailable().value());
-    EXPECT_DOUBLE_EQ(model->audioBalance().value(), 0.25);
-    EXPECT_EQ(model->selectedOutputSampleRate().value(), 48000);
-    EXPECT_FALSE(model->outputSampleRateHasError().value());
+    EXPECT_TRUE(model->audio().microphoneMuteAvailable().value());
+    EXPECT_DOUBLE_EQ(model->audio().audioBalance().value(), 0.25);
+    EXPECT_EQ(model->audio().selectedOutputSampleRate().value(), 48000);
+    EXPECT_FALSE(model->audio().outputSampleRateHasError().value());
 
     // Unreadable mute, balance and default: switch off, errors shown, the old balance kept.
     audio.muteError = AudioError(Kind::deviceNotFound);
     audio.balanceReadable = false;
     audio.defaults.erase(Direction::output);
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
     EXPECT_FALSE(model->isOn(F::audioMicMute));
     EXPECT_EQ(status(F::audioMicMute), "en:utility.ui.1e70eca987");
     EXPECT_TRUE(isError(F::audioMicMute));
-    EXPECT_DOUBLE_EQ(model->audioBalance().value(), 0.25);
-    EXPECT_FALSE(model->audioBalanceAvailable().value());
+    EXPECT_DOUBLE_EQ(model->audio().audioBalance().value(), 0.25);
+    EXPECT_FALSE(model->audio().audioBalanceAvailable().value());
     EXPECT_TRUE(isError(F::audioBalance));
-    EXPECT_FALSE(model->currentDefaultAudioUID(Direction::output));
+    EXPECT_FALSE(model->audio().currentDefaultAudioUID(Direction::output));
 
     // Readable again: the balance error mark goes, its text stays.
     audio.balanceReadable = true;
     audio.muteError.reset();
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
     EXPECT_FALSE(isError(F::audioBalance));
     EXPECT_EQ(status(F::audioBalance), "en:utility.ui.1a197499be");
@@ -86,48 +86,48 @@ TEST_F(WorkbenchAudio, DeviceOperationsReachTheAudioAreaAndShowTheirOutcome) {
     makeModel();
     const auto usb = audio.lists[Direction::output][1];
 
-    model->applyAudioOrder({usb, audio.lists[Direction::output][0]}, Direction::output);
+    model->audio().applyAudioOrder({usb, audio.lists[Direction::output][0]}, Direction::output);
     EXPECT_EQ(status(F::audioPriority), "storing output order");
     settle();
-    EXPECT_EQ(model->audioDevices().value().at(Direction::output).front().uid, "usb");
+    EXPECT_EQ(model->audio().audioDevices().value().at(Direction::output).front().uid, "usb");
     EXPECT_EQ(status(F::audioPriority), "output order stored");
 
-    model->setAudioIncluded(false, usb, Direction::output);
+    model->audio().setAudioIncluded(false, usb, Direction::output);
     settle();
-    EXPECT_FALSE(model->isAudioIncluded("usb", Direction::output));
-    model->setAudioIncluded(true, usb, Direction::output);
+    EXPECT_FALSE(model->audio().isAudioIncluded("usb", Direction::output));
+    model->audio().setAudioIncluded(true, usb, Direction::output);
     settle();
-    EXPECT_TRUE(model->isAudioIncluded("usb", Direction::output));
+    EXPECT_TRUE(model->audio().isAudioIncluded("usb", Direction::output));
 
-    model->selectAudio(usb, Direction::output);
+    model->audio().selectAudio(usb, Direction::output);
     EXPECT_EQ(status(F::audioPriority), "working on USB DAC");
     settle();
-    EXPECT_EQ(model->currentDefaultAudioUID(Direction::output), "usb");
+    EXPECT_EQ(model->audio().currentDefaultAudioUID(Direction::output), "usb");
     EXPECT_EQ(status(F::audioPriority), "USB DAC is the default");
 
     // A refused choice still shows the list as it stands.
     audio.selectError = AudioError(Kind::readbackMismatch);
     audio.lists[Direction::output].push_back(device("hdmi", "HDMI"));
-    model->selectAudio(device("hdmi", "HDMI"), Direction::output);
+    model->audio().selectAudio(device("hdmi", "HDMI"), Direction::output);
     settle();
-    EXPECT_EQ(model->audioDevices().value().at(Direction::output).size(), 3u);
+    EXPECT_EQ(model->audio().audioDevices().value().at(Direction::output).size(), 3u);
     EXPECT_EQ(status(F::audioPriority), "CoreAudio did not confirm the requested value.");
     EXPECT_TRUE(isError(F::audioPriority));
 
-    model->forgetAudio(device("hdmi", "HDMI"), Direction::output);
+    model->audio().forgetAudio(device("hdmi", "HDMI"), Direction::output);
     settle();
-    EXPECT_EQ(model->audioDevices().value().at(Direction::output).size(), 2u);
+    EXPECT_EQ(model->audio().audioDevices().value().at(Direction::output).size(), 2u);
     EXPECT_EQ(status(F::audioPriority), "forgot HDMI");
     EXPECT_FALSE(isError(F::audioPriority));
 
-    model->setAudioVolume(0.999f, usb, Direction::output);
+    model->audio().setAudioVolume(0.999f, usb, Direction::output);
     EXPECT_EQ(status(F::audioVolume), "working on USB DAC");
     settle();
     EXPECT_EQ(status(F::audioVolume), "USB DAC 99%");
-    EXPECT_FLOAT_EQ(*model->audioDevices().value().at(Direction::output).front().outputVolume, 0.999f);
+    EXPECT_FLOAT_EQ(*model->audio().audioDevices().value().at(Direction::output).front().outputVolume, 0.999f);
 
     audio.volumeError = AudioError(Kind::propertyWriteFailed, -50);
-    model->setAudioVolume(0.5f, usb, Direction::output);
+    model->audio().setAudioVolume(0.5f, usb, Direction::output);
     settle();
     EXPECT_TRUE(isError(F::audioVolume));
     const auto events = journal();
@@ -139,36 +139,36 @@ TEST_F(WorkbenchAudio, DeviceOperationsReachTheAudioAreaAndShowTheirOutcome) {
 
 TEST_F(WorkbenchAudio, TheBalanceIsBusyUntilItsResultAndShowsTheRequestedPercent) {
     makeModel();
-    model->setBalance(0.456f);
+    model->audio().setBalance(0.456f);
     EXPECT_TRUE(model->isBusy(F::audioBalance));
     EXPECT_EQ(status(F::audioBalance), en("utility.ui.0619d3235c"));
     // A read finishing meanwhile does not overwrite the balance being set.
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     audio.balanceValue = 0.9f;
     mainQueue.runUntilIdle();
     settle();
     EXPECT_FALSE(model->isBusy(F::audioBalance));
     EXPECT_EQ(status(F::audioBalance), "balance 45%");
-    EXPECT_NEAR(model->audioBalance().value(), 0.456, 1e-6);
+    EXPECT_NEAR(model->audio().audioBalance().value(), 0.456, 1e-6);
 
     audio.balanceError = AudioError(Kind::propertyUnavailable);
-    model->setBalance(0.1f);
+    model->audio().setBalance(0.1f);
     settle();
     EXPECT_TRUE(isError(F::audioBalance));
-    EXPECT_TRUE(model->audioBalanceAvailable().value());
+    EXPECT_TRUE(model->audio().audioBalanceAvailable().value());
 }
 
 TEST_F(WorkbenchAudio, TheSampleRateAppliesOnlyAnOfferedDifferentRateAndShowsItInKilohertz) {
     makeModel();
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
     struct Case {
         double selected;
         bool applicable;
     };
     for (const auto& c : {Case{96000, true}, Case{48000, false}, Case{96000.2, false}, Case{22050, false}}) {
-        model->selectOutputSampleRate(c.selected);
-        EXPECT_EQ(model->canApplyOutputSampleRate(), c.applicable) << c.selected;
+        model->audio().selectOutputSampleRate(c.selected);
+        EXPECT_EQ(model->audio().canApplyOutputSampleRate(), c.applicable) << c.selected;
     }
     struct Rate {
         double hertz;
@@ -178,55 +178,55 @@ TEST_F(WorkbenchAudio, TheSampleRateAppliesOnlyAnOfferedDifferentRateAndShowsItI
                           Rate{32000, "rate set to 32 kHz"}, Rate{48000, "rate set to 48 kHz"}}) {
         audio.rate.supportedRates = {32000, 44100, 48000, 88200, 96000, 176400};
         audio.rate.currentRate = r.hertz == 48000 ? 44100 : 48000;
-        model->refreshAudioOnly();
+        model->audio().refreshAudioOnly();
         settle();
-        model->selectOutputSampleRate(r.hertz);
-        ASSERT_TRUE(model->canApplyOutputSampleRate()) << r.hertz;
-        model->applyOutputSampleRate();
-        EXPECT_TRUE(model->outputSampleRateBusy().value());
-        EXPECT_FALSE(model->canApplyOutputSampleRate()) << "not while a change runs";
+        model->audio().selectOutputSampleRate(r.hertz);
+        ASSERT_TRUE(model->audio().canApplyOutputSampleRate()) << r.hertz;
+        model->audio().applyOutputSampleRate();
+        EXPECT_TRUE(model->audio().outputSampleRateBusy().value());
+        EXPECT_FALSE(model->audio().canApplyOutputSampleRate()) << "not while a change runs";
         settle();
-        EXPECT_EQ(model->outputSampleRateMessage().value(), r.text);
-        EXPECT_EQ(model->selectedOutputSampleRate().value(), r.hertz);
+        EXPECT_EQ(model->audio().outputSampleRateMessage().value(), r.text);
+        EXPECT_EQ(model->audio().selectedOutputSampleRate().value(), r.hertz);
     }
 
     // A refused change shows the device's own reason and the rate in force.
     audio.setRateError = AudioError(Kind::outputChanged);
-    model->selectOutputSampleRate(96000);
-    model->applyOutputSampleRate();
+    model->audio().selectOutputSampleRate(96000);
+    model->audio().applyOutputSampleRate();
     settle();
-    EXPECT_TRUE(model->outputSampleRateHasError().value());
-    EXPECT_EQ(model->outputSampleRateMessage().value(), AudioError(Kind::outputChanged).what());
-    EXPECT_EQ(model->selectedOutputSampleRate().value(), 48000);
+    EXPECT_TRUE(model->audio().outputSampleRateHasError().value());
+    EXPECT_EQ(model->audio().outputSampleRateMessage().value(), AudioError(Kind::outputChanged).what());
+    EXPECT_EQ(model->audio().selectedOutputSampleRate().value(), 48000);
 
     // An output that cannot be set keeps its snapshot but says so.
     audio.rate.isSettable = false;
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
-    EXPECT_TRUE(model->outputSampleRate().value().has_value());
-    EXPECT_EQ(model->outputSampleRateMessage().value(), en("utility.ui.a209876898"));
-    EXPECT_TRUE(model->outputSampleRateHasError().value());
+    EXPECT_TRUE(model->audio().outputSampleRate().value().has_value());
+    EXPECT_EQ(model->audio().outputSampleRateMessage().value(), en("utility.ui.a209876898"));
+    EXPECT_TRUE(model->audio().outputSampleRateHasError().value());
 
     audio.rateError = AudioError(Kind::propertyReadFailed, 7);
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
-    EXPECT_FALSE(model->outputSampleRate().value().has_value());
-    EXPECT_EQ(model->outputSampleRateMessage().value(), "read failed (7)");
+    EXPECT_FALSE(model->audio().outputSampleRate().value().has_value());
+    EXPECT_EQ(model->audio().outputSampleRateMessage().value(), "read failed (7)");
 
     // The message shown follows a change of language.
     language = "ko";
     model->languageChanged();
-    EXPECT_EQ(model->outputSampleRateMessage().value(), "ko read failed (7)");
+    EXPECT_EQ(model->audio().outputSampleRateMessage().value(), "ko read failed (7)");
 }
 
 TEST_F(WorkbenchAudio, OfTwoReadsOnlyTheSecondPublishesItsRate) {
     makeModel();
     audio.rate.currentRate = 44100;
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     audioQueue.async([this] { audio.rate.currentRate = 96000; });  // between the two reads
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
-    EXPECT_EQ(model->selectedOutputSampleRate().value(), 96000);
+    EXPECT_EQ(model->audio().selectedOutputSampleRate().value(), 96000);
 }
 
 TEST_F(WorkbenchAudio, TheAutomationSwitchesTakeWhatTheAudioAreaReports) {
@@ -257,7 +257,7 @@ TEST_F(WorkbenchAudio, TheAutomationSwitchesTakeWhatTheAudioAreaReports) {
     audio.onChange();
     mainQueue.runUntilIdle();
     settle();
-    EXPECT_EQ(model->audioDevices().value().at(Direction::output).size(), 1u);
+    EXPECT_EQ(model->audio().audioDevices().value().at(Direction::output).size(), 1u);
 
     // Of two quick configurations only the second publishes.
     audio.failures.clear();
@@ -301,7 +301,7 @@ protected:
         }
     }
     const Device& row(Direction direction, const std::string& uid) {
-        for (const auto& d : model->audioDevices().value().at(direction))
+        for (const auto& d : model->audio().audioDevices().value().at(direction))
             if (d.uid == uid) return d;
         throw std::runtime_error("no row " + uid);
     }
@@ -315,45 +315,45 @@ protected:
 TEST_F(WorkbenchAudioDevices, VolumeRowsReadBackAndPriorityIncludeSelectAndForgetReachTheDevices) {
     const std::string speakers = "BuiltInSpeakerDevice", usb = "usb-interface-4ch";
     makeRealModel();
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
-    ASSERT_EQ(model->audioDevices().value().at(Direction::output).size(), 2u);
-    EXPECT_EQ(model->currentDefaultAudioUID(Direction::output), speakers);
-    EXPECT_TRUE(model->microphoneMuteAvailable().value());
-    EXPECT_TRUE(model->audioBalanceAvailable().value());
+    ASSERT_EQ(model->audio().audioDevices().value().at(Direction::output).size(), 2u);
+    EXPECT_EQ(model->audio().currentDefaultAudioUID(Direction::output), speakers);
+    EXPECT_TRUE(model->audio().microphoneMuteAvailable().value());
+    EXPECT_TRUE(model->audio().audioBalanceAvailable().value());
 
-    model->setAudioVolume(0.25f, row(Direction::output, speakers), Direction::output);
+    model->audio().setAudioVolume(0.25f, row(Direction::output, speakers), Direction::output);
     settle();
     EXPECT_NEAR(*row(Direction::output, speakers).outputVolume, 0.25, 0.01) << "the row shows the device's value";
     EXPECT_NEAR(sim.device(speakers)->outputVolume.at(0).value, 0.25, 0.01);
     EXPECT_EQ(model->status().value().at(F::audioVolume), row(Direction::output, speakers).name + " 25%");
 
-    model->applyAudioOrder({row(Direction::output, usb), row(Direction::output, speakers)}, Direction::output);
+    model->audio().applyAudioOrder({row(Direction::output, usb), row(Direction::output, speakers)}, Direction::output);
     settle();
     EXPECT_EQ(controller->state().outputOrder, (std::vector<std::string>{usb, speakers}));
-    EXPECT_EQ(model->audioDevices().value().at(Direction::output).front().uid, usb);
+    EXPECT_EQ(model->audio().audioDevices().value().at(Direction::output).front().uid, usb);
 
-    model->setAudioIncluded(false, row(Direction::output, usb), Direction::output);
+    model->audio().setAudioIncluded(false, row(Direction::output, usb), Direction::output);
     settle();
     EXPECT_TRUE(controller->state().excludedOutput.contains(usb));
-    EXPECT_FALSE(model->isAudioIncluded(usb, Direction::output));
+    EXPECT_FALSE(model->audio().isAudioIncluded(usb, Direction::output));
 
-    model->selectAudio(row(Direction::output, usb), Direction::output);
+    model->audio().selectAudio(row(Direction::output, usb), Direction::output);
     settle();
     EXPECT_EQ(sim.defaultUID(platform::audio::AudioScope::output), usb);
-    EXPECT_EQ(model->currentDefaultAudioUID(Direction::output), usb);
+    EXPECT_EQ(model->audio().currentDefaultAudioUID(Direction::output), usb);
 
-    model->setBalance(0.3f);
+    model->audio().setBalance(0.3f);
     settle();
-    EXPECT_NEAR(model->audioBalance().value(), 0.3, 0.01);
+    EXPECT_NEAR(model->audio().audioBalance().value(), 0.3, 0.01);
 
     sim.plugIn(platform::audio::SimulatedAudioDevice::bluetoothHeadphones());
-    model->refreshAudioOnly();
+    model->audio().refreshAudioOnly();
     settle();
     const std::string headphones = "bluez-headphones-a4:c1";
     ASSERT_NO_THROW(row(Direction::output, headphones));
     sim.unplug(headphones);
-    model->forgetAudio(row(Direction::output, headphones), Direction::output);
+    model->audio().forgetAudio(row(Direction::output, headphones), Direction::output);
     settle();
     EXPECT_THROW(row(Direction::output, headphones), std::runtime_error);
     EXPECT_FALSE(controller->state().remembered.contains(headphones));

@@ -26,11 +26,11 @@ protected:
         mainQueue.runUntilIdle();
     }
     std::optional<nlohmann::json> storedSelection() {
-        return defaults.value(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
+        return defaults.value(std::string(utilities::network::NetworkWorkbenchArea::peripheralSelectionKey));
     }
     std::vector<std::string> ids() {
         std::vector<std::string> list;
-        for (const auto& battery : model->peripheralBatteries().value()) list.push_back(battery.id);
+        for (const auto& battery : model->network().peripheralBatteries().value()) list.push_back(battery.id);
         return list;
     }
 };
@@ -42,28 +42,29 @@ TEST_F(WorkbenchAccessories, TheFirstRefreshSelectsEveryPeripheralAndLaterOnesKe
     makeModel();
     model->refreshSystemAccessories();
     settle();
-    ASSERT_EQ(model->peripheralBatteries().value().size(), 2u);
-    EXPECT_EQ(model->nasVolumes().value().size(), 1u);
-    EXPECT_EQ(model->selectedPeripheralIDs().value().size(), 2u);
+    ASSERT_EQ(model->network().peripheralBatteries().value().size(), 2u);
+    EXPECT_EQ(model->network().nasVolumes().value().size(), 1u);
+    EXPECT_EQ(model->network().selectedPeripheralIDs().value().size(), 2u);
     EXPECT_EQ(storedSelection()->size(), 2u);
     EXPECT_EQ(status(F::networkPeripheralBattery), "2 peripherals");
     EXPECT_TRUE(batteryMonitor.calls.empty()) << "the switch is off";
 
     // Deselecting both stores an empty choice, which a later refresh respects.
-    for (const auto& battery : model->peripheralBatteries().value()) model->setPeripheralSelected(false, battery);
+    for (const auto& battery : model->network().peripheralBatteries().value())
+        model->setPeripheralSelected(false, battery);
     EXPECT_EQ(*storedSelection(), nlohmann::json::array());
     model->refreshSystemAccessories();
     settle();
-    EXPECT_TRUE(model->selectedPeripheralIDs().value().empty());
+    EXPECT_TRUE(model->network().selectedPeripheralIDs().value().empty());
 
     // A new model reads the stored choice; with the switch on a change reaches the monitor.
     model.reset();
     defaults.setValue(std::string(UtilityWorkbenchModel::togglesKey), {{"network-peripheral-battery", true}});
     makeModel();
-    EXPECT_TRUE(model->hasStoredPeripheralSelection());
+    EXPECT_TRUE(model->network().hasStoredPeripheralSelection());
     model->refreshSystemAccessories();
     settle();
-    model->setPeripheralSelected(true, model->peripheralBatteries().value().back());
+    model->setPeripheralSelected(true, model->network().peripheralBatteries().value().back());
     EXPECT_EQ(batteryMonitor.calls.back(), "update " + ids().back());
     EXPECT_EQ(*storedSelection(), nlohmann::json::array({ids().back()}));
 
@@ -88,18 +89,19 @@ TEST_F(WorkbenchAccessories, AFirstLookThatFindsNothingLeavesTheFirstSelectionTo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model.reset();
-        defaults.remove(std::string(UtilityWorkbenchModel::peripheralSelectionKey));
+        defaults.remove(std::string(utilities::network::NetworkWorkbenchArea::peripheralSelectionKey));
         if (c.storedBefore)
-            defaults.setValue(std::string(UtilityWorkbenchModel::peripheralSelectionKey), *c.storedBefore);
+            defaults.setValue(std::string(utilities::network::NetworkWorkbenchArea::peripheralSelectionKey),
+                              *c.storedBefore);
         defaults.setValue(std::string(UtilityWorkbenchModel::togglesKey), {{"network-peripheral-battery", true}});
         batteryMonitor.calls.clear();
         batterySource.setEntries({});
         makeModel();
         model->refreshSystemAccessories();
         settle();
-        EXPECT_TRUE(model->selectedPeripheralIDs().value().empty());
+        EXPECT_TRUE(model->network().selectedPeripheralIDs().value().empty());
         EXPECT_EQ(storedSelection(), c.storedBefore);
-        EXPECT_EQ(model->hasStoredPeripheralSelection(), c.storedBefore.has_value());
+        EXPECT_EQ(model->network().hasStoredPeripheralSelection(), c.storedBefore.has_value());
 
         batterySource.setEntries({entry("Mouse", 80, "M1")});
         model->refreshSystemAccessories();
@@ -107,9 +109,9 @@ TEST_F(WorkbenchAccessories, AFirstLookThatFindsNothingLeavesTheFirstSelectionTo
         ASSERT_EQ(ids().size(), 1u);
         std::set<std::string> expected;
         for (const auto& id : c.selectedAfter) expected.insert(id == "found" ? ids().front() : id);
-        EXPECT_EQ(model->selectedPeripheralIDs().value(), expected);
+        EXPECT_EQ(model->network().selectedPeripheralIDs().value(), expected);
         EXPECT_EQ(*storedSelection(), nlohmann::json(expected));
-        EXPECT_TRUE(model->hasStoredPeripheralSelection());
+        EXPECT_TRUE(model->network().hasStoredPeripheralSelection());
         if (c.storedBefore)
             EXPECT_TRUE(batteryMonitor.calls.empty());
         else
@@ -187,8 +189,8 @@ TEST_F(WorkbenchAccessories, NetworkChangesShowTheStateAndWhetherTheLogWasSaved)
     recorder.completed.push_back({});
     network.didChange(UtilityNetworkState::offline, recorder, false);
     mainQueue.runUntilIdle();
-    EXPECT_EQ(model->networkState().value(), UtilityNetworkState::offline);
-    EXPECT_EQ(model->networkDrops().value().size(), 1u);
+    EXPECT_EQ(model->network().networkState().value(), UtilityNetworkState::offline);
+    EXPECT_EQ(model->network().networkDrops().value().size(), 1u);
     EXPECT_EQ(status(F::networkDropLog), en("utility.ui.5180112766") + " (log not saved)");
     struct Case {
         UtilityNetworkState state;

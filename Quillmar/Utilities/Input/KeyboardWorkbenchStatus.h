@@ -3,10 +3,10 @@
 #include <exception>
 #include <string_view>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 
-// The status texts the input runtime's and the keyboards' share of the workbench model shows.
-namespace quillmar::workbench::input_status {
+// The status texts the input runtime's and the keyboards' share of the workbench area shows.
+namespace quillmar::utilities::input::input_status {
 
 inline constexpr std::string_view runtimeOn = "utility.ui.f4a53b277b";
 inline constexpr std::string_view switchedOff = "utility.ui.6609ccb10f";
@@ -20,6 +20,6 @@ inline constexpr std::string_view languageKeyRestoreFailed = "utility.ui.99be50d
 
 // What a row shows for a failure of the input runtime: a runtime error in the window's language;
 // any other failure in the words it came with.
-UtilityWorkbenchText runtimeErrorText(const std::exception& error);
+workbench::UtilityWorkbenchText runtimeErrorText(const std::exception& error);
 
-}  // namespace quillmar::workbench::input_status
+}  // namespace quillmar::utilities::input::input_status

@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <string>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Input/KeyboardWorkbenchStatus.h"
 
-namespace quillmar::workbench {
+namespace quillmar::utilities::input {
 namespace {
 
-using utilities::input::UtilityInputSourceSnapshot;
 using F = UtilityBackendFeatureID;
+using workbench::UtilityWorkbenchText;
 
 constexpr std::string_view kUSLayout = "com.apple.keylayout.US";
 constexpr std::string_view kABCLayout = "com.apple.keylayout.ABC";
@@ -26,28 +26,28 @@ int displayRank(const std::string& identifier) {
 
 }  // namespace
 
-std::set<std::string> UtilityWorkbenchModel::availableInputSourceIDs() {
+std::set<std::string> KeyboardWorkbenchArea::availableInputSourceIDs() {
     std::set<std::string> ids;
-    for (const auto& source : env_.areas.inputRuntime.availableInputSources()) ids.insert(source.identifier);
+    for (const auto& source : services_.inputRuntime.availableInputSources()) ids.insert(source.identifier);
     return ids;
 }
 
-bool UtilityWorkbenchModel::enableFastInputSources() {
+bool KeyboardWorkbenchArea::enableFastInputSources() {
     auto selection = availableInputSourceIDs();
     selection.erase(std::string(kABCLayout));
     selection.insert(std::string(kUSLayout));
     try {
-        env_.areas.inputRuntime.applyInputSourceSelection(selection);
+        services_.inputRuntime.applyInputSourceSelection(selection);
     } catch (const std::exception&) {
-        reportStatusError(F::keyboardFastLanguage, text(input_status::fastSourcesFailed));
+        ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::fastSourcesFailed));
         return false;
     }
     fastInputSourceIDs_.set(std::move(selection));
     return true;
 }
 
-void UtilityWorkbenchModel::refreshFastInputSources() {
-    auto& runtime = env_.areas.inputRuntime;
+void KeyboardWorkbenchArea::refreshFastInputSources() {
+    auto& runtime = services_.inputRuntime;
     auto sources = runtime.managedInputSources();
     std::stable_sort(sources.begin(), sources.end(),
                      [](const UtilityInputSourceSnapshot& a, const UtilityInputSourceSnapshot& b) {
@@ -60,7 +60,7 @@ void UtilityWorkbenchModel::refreshFastInputSources() {
     const auto available = availableInputSourceIDs();
     auto wanted = available;
     // The choice the runtime stored after it confirmed it; the system as it is when none was.
-    if (const auto stored = env_.defaults.value(std::string(fastInputSourcesKey));
+    if (const auto stored = services_.defaults.value(std::string(fastInputSourcesKey));
         stored && stored->is_array() &&
         std::all_of(stored->begin(), stored->end(), [](const auto& element) { return element.is_string(); })) {
         wanted.clear();
@@ -72,19 +72,19 @@ void UtilityWorkbenchModel::refreshFastInputSources() {
             runtime.applyInputSourceSelection(wanted);
         } catch (const std::exception&) {
             fastInputSourceIDs_.set(availableInputSourceIDs());
-            reportStatusError(F::keyboardFastLanguage, text(input_status::sourcesRefused));
+            ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::sourcesRefused));
             return;
         }
     }
     fastInputSourceIDs_.set(availableInputSourceIDs());
 }
 
-bool UtilityWorkbenchModel::fastInputSourceEnabled(const std::string& id) const {
+bool KeyboardWorkbenchArea::fastInputSourceEnabled(const std::string& id) const {
     const auto& ids = fastInputSourceIDs_.value();
     return ids && ids->contains(id);
 }
 
-void UtilityWorkbenchModel::setFastInputSource(const std::string& id, bool enabled) {
+void KeyboardWorkbenchArea::setFastInputSource(const std::string& id, bool enabled) {
     auto selection = availableInputSourceIDs();
     if (enabled) {
         selection.insert(id);
@@ -94,41 +94,43 @@ void UtilityWorkbenchModel::setFastInputSource(const std::string& id, bool enabl
         selection.erase(id);
     }
     try {
-        env_.areas.inputRuntime.applyInputSourceSelection(selection);
+        services_.inputRuntime.applyInputSourceSelection(selection);
     } catch (const std::exception&) {
         fastInputSourceIDs_.set(availableInputSourceIDs());
-        reportStatusError(F::keyboardFastLanguage, text(input_status::sourcesRefused));
+        ops_.reportStatusError(F::keyboardFastLanguage, UtilityWorkbenchText::key(input_status::sourcesRefused));
         return;
     }
     fastInputSourceIDs_.set(std::move(selection));
-    setStatus(F::keyboardFastLanguage, "");
+    ops_.setStatus(F::keyboardFastLanguage, "");
 }
 
-void UtilityWorkbenchModel::applyLanguageKey() {
+void KeyboardWorkbenchArea::applyLanguageKey() {
     const auto id = F::keyboardLanguageKey;
-    const bool previous = isOn(id);
-    setToggleValue(id, true);
+    const bool previous = ops_.isOn(id);
+    ops_.setToggleValue(id, true);
     try {
-        applyRuntimeConfiguration();
+        ops_.applyInputRuntimeConfiguration();
     } catch (const std::exception& first) {
         if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(first)) return;
-        setToggleValue(id, previous);
+        ops_.setToggleValue(id, previous);
         try {
-            applyRuntimeConfiguration();
+            ops_.applyInputRuntimeConfiguration();
         } catch (const std::exception& second) {
             if (deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(second)) return;
-            saveToggles();
-            reportStatusError(id, filledTemplate(text(input_status::languageKeyRestoreFailed), {second.what()}));
+            ops_.saveToggles();
+            ops_.reportStatusError(
+                id, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(input_status::languageKeyRestoreFailed),
+                                                 {second.what()}));
             return;
         }
-        saveToggles();
-        fail(id, utilities::UtilityErrorReport::of(first));
+        ops_.saveToggles();
+        ops_.fail(id, UtilityErrorReport::of(first));
         return;
     }
     const auto key = languageKey_.value();
-    setStatus(id, key == utilities::UtilityLanguageSwitchKey::capsLock ? kCapsLockNote : kReservedKeyNote);
-    env_.defaults.setValue(std::string(languageKeyKey), std::string(utilities::rawValue(key)));
-    saveToggles();
+    ops_.setStatus(id, key == UtilityLanguageSwitchKey::capsLock ? kCapsLockNote : kReservedKeyNote);
+    services_.defaults.setValue(std::string(languageKeyKey), std::string(rawValue(key)));
+    ops_.saveToggles();
 }
 
-}  // namespace quillmar::workbench
+}  // namespace quillmar::utilities::input

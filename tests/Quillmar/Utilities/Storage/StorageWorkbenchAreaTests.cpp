@@ -43,11 +43,11 @@ protected:
 
 TEST_F(WorkbenchStorageTest, RefreshListsTheVolumesOffTheMainQueue) {
     model->refreshStorage();
-    EXPECT_TRUE(model->externalVolumes().value().empty()) << "nothing before the read queue ran";
+    EXPECT_TRUE(model->storage().externalVolumes().value().empty()) << "nothing before the read queue ran";
     settle();
     const std::vector<UtilityExternalVolume> expected = {{"Alpha-ID", "Alpha", "/media/Alpha"},
                                                          {"Beta-ID", "Beta", "/media/Beta"}};
-    EXPECT_EQ(model->externalVolumes().value(), expected);
+    EXPECT_EQ(model->storage().externalVolumes().value(), expected);
 }
 
 TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
@@ -55,16 +55,16 @@ TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
     model->inspectVolumeUses();
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.fec12a689c"));
     settle();
-    EXPECT_EQ(model->externalVolumes().value().size(), 2u);
-    ASSERT_EQ(model->volumeUses().value().size(), 1u);
-    EXPECT_EQ(model->volumeUses().value().at("Beta-ID").size(), 2u);
+    EXPECT_EQ(model->storage().externalVolumes().value().size(), 2u);
+    ASSERT_EQ(model->storage().volumeUses().value().size(), 1u);
+    EXPECT_EQ(model->storage().volumeUses().value().at("Beta-ID").size(), 2u);
     EXPECT_EQ(status(Feature::storageExplainer), "2 in use");
     EXPECT_FALSE(marked(Feature::storageExplainer));
 
     lsofFinds("");
     model->inspectVolumeUses();
     settle();
-    EXPECT_TRUE(model->volumeUses().value().empty());
+    EXPECT_TRUE(model->storage().volumeUses().value().empty());
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.c94dfa6cea"));
 
     const auto events = journal();
@@ -83,7 +83,7 @@ TEST_F(WorkbenchStorageTest, AnInspectionThatCannotCheckMarksTheFeatureAndJourna
     lsof.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::timedOut(); });
     model->inspectVolumeUses();
     settle();
-    EXPECT_TRUE(model->volumeUses().value().empty()) << "an old answer is not kept";
+    EXPECT_TRUE(model->storage().volumeUses().value().empty()) << "an old answer is not kept";
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.298859a046"));
     EXPECT_TRUE(marked(Feature::storageExplainer));
     EXPECT_EQ(journal().size(), 1u);
@@ -95,8 +95,8 @@ TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
     lsofFinds("p41\ncvim\nn/media/Beta/a.txt\n");
     model->ejectAllVolumes();
     settle();
-    ASSERT_EQ(model->ejectResults().value().size(), 2u);
-    EXPECT_EQ(model->ejectResults().value()[0].message, "Volume is in use.");
+    ASSERT_EQ(model->storage().ejectResults().value().size(), 2u);
+    EXPECT_EQ(model->storage().ejectResults().value()[0].message, "Volume is in use.");
     EXPECT_EQ(status(Feature::storageSafeEject), "2 failed");
     EXPECT_TRUE(marked(Feature::storageSafeEject));
     EXPECT_TRUE(volumes.ejected().empty());
@@ -105,11 +105,11 @@ TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
     volumes.refuseEject(::makedev(8, 2), "busy");
     model->ejectAllVolumes();
     settle();
-    EXPECT_EQ(model->ejectResults().value(),
+    EXPECT_EQ(model->storage().ejectResults().value(),
               (std::vector<UtilityEjectResult>{{{"Alpha-ID", "Alpha", "/media/Alpha"}, true, std::nullopt},
                                                {{"Beta-ID", "Beta", "/media/Beta"}, false, "busy"}}));
     EXPECT_EQ(status(Feature::storageSafeEject), "1 failed");
-    EXPECT_EQ(model->externalVolumes().value().size(), 1u) << "listed again after the eject";
+    EXPECT_EQ(model->storage().externalVolumes().value().size(), 1u) << "listed again after the eject";
 
     const auto events = journal();
     ASSERT_EQ(events.size(), 2u);
@@ -123,7 +123,7 @@ TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
 TEST_F(WorkbenchStorageTest, EjectingNothingIsAVerifiedEmptyRun) {
     model->ejectAllVolumes();  // the list is still empty: nothing was listed
     settle();
-    EXPECT_TRUE(model->ejectResults().value().empty());
+    EXPECT_TRUE(model->storage().ejectResults().value().empty());
     EXPECT_EQ(status(Feature::storageSafeEject), "0 ejected");
     EXPECT_FALSE(marked(Feature::storageSafeEject));
     const auto events = journal();

@@ -33,7 +33,7 @@ protected:
     }
     bool marked(Feature id) { return model->statusErrors().value().contains(id); }
     const UtilityDisplayRow& row(std::uint32_t id) {
-        for (const auto& r : model->displayRows().value())
+        for (const auto& r : model->displays().displayRows().value())
             if (r.id == id) return r;
         throw std::out_of_range("no row");
     }
@@ -42,20 +42,20 @@ protected:
     }
     std::size_t setsTo(std::uint32_t id) { return displays.set.ddcMonitor(id)->setsReceived().size(); }
     void refreshed() {
-        model->refreshDisplays();
+        model->displays().refreshDisplays();
         settle();
     }
 };
 
 TEST_F(WorkbenchDisplaysTest, TheListHoldsTheExternalMonitorsReadOffTheMainQueue) {
-    model->refreshDisplays();
-    EXPECT_TRUE(model->displayRows().value().empty()) << "nothing before the display queue ran";
+    model->displays().refreshDisplays();
+    EXPECT_TRUE(model->displays().displayRows().value().empty()) << "nothing before the display queue ran";
     settle();
     const std::vector<UtilityDisplayRow> expected{
         {left, "DP-1", "7789:30000:1234567", 0.6, 100, std::nullopt},
         {right, "HDMI-1", "4268:41249:8765", 0.5, 80, std::nullopt},
     };
-    EXPECT_EQ(model->displayRows().value(), expected);
+    EXPECT_EQ(model->displays().displayRows().value(), expected);
     // With the brightness feature off the status is left alone.
     EXPECT_EQ(status(Feature::displayBrightness), "");
 }
@@ -76,22 +76,22 @@ TEST_F(WorkbenchDisplaysTest, AMonitorThatStopsAnsweringKeepsWhatItLastSaid) {
     displays.set.unplug(left);
     displays.set.unplug(right);
     refreshed();
-    EXPECT_TRUE(model->displayRows().value().empty());
+    EXPECT_TRUE(model->displays().displayRows().value().empty());
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.0bc86d96af"));
 }
 
 // Every refresh reads each monitor over DDC; a burst of screen changes is one more refresh,
 // not one per change.
 TEST_F(WorkbenchDisplaysTest, RefreshesAskedForWhileOneRunsBecomeOneMore) {
-    model->refreshDisplays();
-    model->refreshDisplays();
-    model->refreshDisplays();
-    model->refreshDisplays();
+    model->displays().refreshDisplays();
+    model->displays().refreshDisplays();
+    model->displays().refreshDisplays();
+    model->displays().refreshDisplays();
     EXPECT_EQ(displayQueue.pendingCount(), 1u);
     displays.set.ddcMonitor(left)->setControl(0x10, {30, 100});  // the displays changed meanwhile
     displayQueue.runUntilIdle();
     mainQueue.runUntilIdle();
-    EXPECT_TRUE(model->displayRows().value().empty()) << "the overtaken list is not shown";
+    EXPECT_TRUE(model->displays().displayRows().value().empty()) << "the overtaken list is not shown";
     EXPECT_EQ(displayQueue.pendingCount(), 1u) << "exactly one further refresh";
     settle();
     EXPECT_EQ(row(left).brightness, 0.3);
@@ -101,7 +101,7 @@ TEST_F(WorkbenchDisplaysTest, RefreshesAskedForWhileOneRunsBecomeOneMore) {
 TEST_F(WorkbenchDisplaysTest, AReadBackShowsBothControlsAndJournalsWhetherEachAnswered) {
     refreshed();
     displays.set.ddcMonitor(right)->setControl(0x62, {20, 50});
-    model->readDisplayControls(row(right));
+    model->displays().readDisplayControls(row(right));
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.6ad684d5f3", "HDMI-1"));
     EXPECT_EQ(status(Feature::displayVolume), en("utility.ui.6ad684d5f3", "HDMI-1"));
     settle();
@@ -109,10 +109,10 @@ TEST_F(WorkbenchDisplaysTest, AReadBackShowsBothControlsAndJournalsWhetherEachAn
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.7a222e9c6f", "HDMI-1"));
     EXPECT_EQ(status(Feature::displayVolume), en("utility.ui.91612ee426", "HDMI-1"));
     // These marked texts do not begin with the display's name, so no line shows them.
-    EXPECT_EQ(model->displayReadbackStatus(Feature::displayVolume, row(right)), std::nullopt);
+    EXPECT_EQ(model->displays().displayReadbackStatus(Feature::displayVolume, row(right)), std::nullopt);
 
     displays.set.setFailingBus(4, true);
-    model->readDisplayControls(row(left));
+    model->displays().readDisplayControls(row(left));
     settle();
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.f1997f7765", "DP-1"));
     EXPECT_TRUE(marked(Feature::displayBrightness));
@@ -133,44 +133,44 @@ TEST_F(WorkbenchDisplaysTest, ALineShowsOnlyTheStatusThatNamesItsDisplay) {
     const UtilityDisplayRow dp{.id = left, .name = "DP-1"};
     const UtilityDisplayRow hdmi{.id = right, .name = "HDMI-1"};
     model->setStatus(Feature::displayBrightness, "DP-1 50%");
-    EXPECT_EQ(model->displayReadbackStatus(Feature::displayBrightness, dp), "DP-1 50%");
-    EXPECT_EQ(model->displayReadbackStatus(Feature::displayBrightness, hdmi), std::nullopt);
+    EXPECT_EQ(model->displays().displayReadbackStatus(Feature::displayBrightness, dp), "DP-1 50%");
+    EXPECT_EQ(model->displays().displayReadbackStatus(Feature::displayBrightness, hdmi), std::nullopt);
     model->setStatus(Feature::displayLivePeek, "DP-1 live");
-    EXPECT_EQ(model->displayReadbackStatus(Feature::displayLivePeek, dp), std::nullopt);
+    EXPECT_EQ(model->displays().displayReadbackStatus(Feature::displayLivePeek, dp), std::nullopt);
 }
 
 TEST_F(WorkbenchDisplaysTest, BrightnessGoesThroughTheCalibrationAndPreviewDoesNot) {
     refreshed();
-    model->setDisplayBrightness(0.5, row(left));
+    model->displays().setDisplayBrightness(0.5, row(left));
     EXPECT_EQ(status(Feature::displayBrightness), "working on DP-1");
     settle();
     EXPECT_EQ(control(left, 0x10), 50);
     EXPECT_EQ(status(Feature::displayBrightness), "DP-1 50%");
 
-    model->saveDisplayCalibration({0.2, 0.4, 0.8}, row(left));
+    model->displays().saveDisplayCalibration({0.2, 0.4, 0.8}, row(left));
     settle();
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.b3e81bbc3d", "DP-1"));
     const utilities::displays::BrightnessCalibration stored{20, 40, 80};
-    EXPECT_EQ(model->displayCalibrations().at("7789:30000:1234567"), stored);
+    EXPECT_EQ(model->displays().displayCalibrations().at("7789:30000:1234567"), stored);
     const auto bytes = defaults.data(std::string(UtilityWorkbenchModel::displayCalibrationKey));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(nlohmann::json::parse(bytes->begin(), bytes->end()),
               nlohmann::json::parse(R"({"7789:30000:1234567":{"minimum":20,"midpoint":40,"maximum":80}})"));
 
     for (const auto& [value, written] : std::vector<std::pair<double, int>>{{0.5, 40}, {0.75, 60}}) {
-        model->setDisplayBrightness(value, row(left));
+        model->displays().setDisplayBrightness(value, row(left));
         settle();
         EXPECT_EQ(control(left, 0x10), written) << value;
         EXPECT_DOUBLE_EQ(*row(left).brightness, value);
     }
-    model->previewDisplayCalibration(0.5, row(left));
+    model->displays().previewDisplayCalibration(0.5, row(left));
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.51a83f9646", "DP-1"));
     settle();
     EXPECT_EQ(control(left, 0x10), 50);
     EXPECT_EQ(status(Feature::displayBrightness), "DP-1 raw 50%");
 
     // A later read-back shows the calibrated scale.
-    model->readDisplayControls(row(left));
+    model->displays().readDisplayControls(row(left));
     settle();
     EXPECT_DOUBLE_EQ(*row(left).brightness, 0.5 + 0.5 * 10 / 40);
 
@@ -182,12 +182,12 @@ TEST_F(WorkbenchDisplaysTest, BrightnessGoesThroughTheCalibrationAndPreviewDoesN
 
 TEST_F(WorkbenchDisplaysTest, PercentagesAreTruncatedAndVolumeIsLinear) {
     refreshed();
-    model->setDisplayVolume(2.0 / 3, row(right));  // 33.3 of 50 → 33
+    model->displays().setDisplayVolume(2.0 / 3, row(right));  // 33.3 of 50 → 33
     settle();
     EXPECT_EQ(control(right, 0x62), 33);
     EXPECT_EQ(status(Feature::displayVolume), "HDMI-1 66%");
     EXPECT_DOUBLE_EQ(*row(right).volume, 33.0 / 50);
-    model->setDisplayVolume(0.29, row(left));
+    model->displays().setDisplayVolume(0.29, row(left));
     settle();
     EXPECT_EQ(status(Feature::displayVolume), "DP-1 29%") << "29 of 100 is 29%, whatever 0.29 × 100 comes to";
 }
@@ -195,29 +195,29 @@ TEST_F(WorkbenchDisplaysTest, PercentagesAreTruncatedAndVolumeIsLinear) {
 TEST_F(WorkbenchDisplaysTest, FailuresShowTheirReasonAndLeaveTheRowAlone) {
     refreshed();
     const UtilityDisplayRow builtIn{.id = panel, .name = "eDP-1"};
-    model->setDisplayVolume(0.5, builtIn);
+    model->displays().setDisplayVolume(0.5, builtIn);
     settle();
     EXPECT_TRUE(marked(Feature::displayVolume));
 
     // Two identical monitors cannot keep a calibration apart.
-    model->saveDisplayCalibration({0.2, 0.4, 0.8}, UtilityDisplayRow{.id = left, .name = "DP-1"});
+    model->displays().saveDisplayCalibration({0.2, 0.4, 0.8}, UtilityDisplayRow{.id = left, .name = "DP-1"});
     EXPECT_EQ(status(Feature::displayBrightness), en("utility.ui.1f27e0a815"));
     EXPECT_EQ(displayQueue.pendingCount(), 0u) << "the display is not touched";
 
-    model->saveDisplayCalibration({0.5, 0.4, 0.8}, row(left));
+    model->displays().saveDisplayCalibration({0.5, 0.4, 0.8}, row(left));
     settle();
     EXPECT_TRUE(marked(Feature::displayBrightness));
-    EXPECT_TRUE(model->displayCalibrations().empty());
+    EXPECT_TRUE(model->displays().displayCalibrations().empty());
 
     displays.set.setFailingBus(6, true);
     displays.set.setFailingBus(7, true);
-    model->setDisplayBrightness(0.5, row(right));
+    model->displays().setDisplayBrightness(0.5, row(right));
     settle();
     EXPECT_TRUE(marked(Feature::displayBrightness));
     EXPECT_EQ(row(right).brightness, 0.5);
 
     // A monitor without a DDC path reads as such, in the pack's words.
-    model->setDisplayBrightness(0.5, UtilityDisplayRow{.id = 99, .name = "gone"});
+    model->displays().setDisplayBrightness(0.5, UtilityDisplayRow{.id = 99, .name = "gone"});
     settle();
     EXPECT_TRUE(marked(Feature::displayBrightness));
 }
@@ -231,7 +231,7 @@ TEST_F(WorkbenchDisplaysTest, KeyPressesDuringAPassAreAppliedTogetherInTheNext) 
     mainQueue.runUntilIdle();
     EXPECT_FALSE(model->isBusy(Feature::displayBrightness));
     settle();
-    ASSERT_EQ(model->displayRows().value().size(), 2u);
+    ASSERT_EQ(model->displays().displayRows().value().size(), 2u);
 
     displays.set.press(BrightnessKey::up);
     mainQueue.runUntilIdle();
@@ -337,12 +337,12 @@ TEST_F(BrightnessKeysOffTheGuiThread, TheSwitchStartsAndStopsTheKeysOnTheDisplay
 
 TEST_F(WorkbenchDisplaysTest, APeekShowsTheCentreOfTheDisplayUntilStopped) {
     const UtilityDisplayRow dp{.id = left, .name = "DP-1"};
-    model->startLivePeek(dp);
-    model->startLivePeek(dp);
-    EXPECT_TRUE(model->livePeekStarting().value());
+    model->displays().startLivePeek(dp);
+    model->displays().startLivePeek(dp);
+    EXPECT_TRUE(model->displays().livePeekStarting().value());
     EXPECT_EQ(status(Feature::displayLivePeek), en("utility.ui.922b40e3f9"));
     settle();
-    EXPECT_TRUE(model->livePeekRunning().value());
+    EXPECT_TRUE(model->displays().livePeekRunning().value());
     EXPECT_EQ(status(Feature::displayLivePeek), en("utility.ui.a2590d1984", "DP-1"));
     const auto configuration = displays.capture.lastConfiguration();
     ASSERT_TRUE(configuration);
@@ -350,14 +350,14 @@ TEST_F(WorkbenchDisplaysTest, APeekShowsTheCentreOfTheDisplayUntilStopped) {
 
     ASSERT_TRUE(displays.capture.deliverFrame(1, 2, 3));
     mainQueue.runUntilIdle();
-    ASSERT_TRUE(model->livePeekImage().value());
-    EXPECT_EQ(model->livePeekImage().value()->width, 960u);
+    ASSERT_TRUE(model->displays().livePeekImage().value());
+    EXPECT_EQ(model->displays().livePeekImage().value()->width, 960u);
 
     ASSERT_TRUE(displays.capture.deliverFrame(4, 5, 6));  // reaches the main queue after the stop
-    model->stopLivePeek();
+    model->displays().stopLivePeek();
     settle();
-    EXPECT_FALSE(model->livePeekImage().value());
-    EXPECT_FALSE(model->livePeekRunning().value());
+    EXPECT_FALSE(model->displays().livePeekImage().value());
+    EXPECT_FALSE(model->displays().livePeekRunning().value());
     EXPECT_FALSE(displays.capture.running());
     EXPECT_EQ(status(Feature::displayLivePeek), en("utility.ui.1fc7b15841"));
     EXPECT_EQ(journal().at(0).action, "start");
@@ -365,36 +365,36 @@ TEST_F(WorkbenchDisplaysTest, APeekShowsTheCentreOfTheDisplayUntilStopped) {
 
 TEST_F(WorkbenchDisplaysTest, AStartOvertakenByAStopIsEndedWhenItArrives) {
     const UtilityDisplayRow dp{.id = left, .name = "DP-1"};
-    model->startLivePeek(dp);
-    model->stopLivePeek();
+    model->displays().startLivePeek(dp);
+    model->displays().stopLivePeek();
     EXPECT_EQ(status(Feature::displayLivePeek), en("utility.ui.1fc7b15841"));
     settle();
-    EXPECT_FALSE(model->livePeekRunning().value());
+    EXPECT_FALSE(model->displays().livePeekRunning().value());
     EXPECT_FALSE(displays.capture.running());
 
     // Stop, then start again before the first start came back: only the second runs.
-    model->startLivePeek(dp);
-    model->stopLivePeek();
-    model->startLivePeek(UtilityDisplayRow{.id = right, .name = "HDMI-1"});
+    model->displays().startLivePeek(dp);
+    model->displays().stopLivePeek();
+    model->displays().startLivePeek(UtilityDisplayRow{.id = right, .name = "HDMI-1"});
     settle();
-    EXPECT_TRUE(model->livePeekRunning().value());
+    EXPECT_TRUE(model->displays().livePeekRunning().value());
     EXPECT_EQ(status(Feature::displayLivePeek), en("utility.ui.a2590d1984", "HDMI-1"));
     EXPECT_EQ(displays.capture.lastConfiguration()->display, right);
 }
 
 TEST_F(WorkbenchDisplaysTest, APeekThatCannotStartOrThatTheServiceEndsSaysWhy) {
-    model->startLivePeek(UtilityDisplayRow{.id = panel, .name = "eDP-1"});  // not listed by the service
+    model->displays().startLivePeek(UtilityDisplayRow{.id = panel, .name = "eDP-1"});  // not listed by the service
     settle();
-    EXPECT_FALSE(model->livePeekStarting().value());
+    EXPECT_FALSE(model->displays().livePeekStarting().value());
     EXPECT_TRUE(marked(Feature::displayLivePeek));
     EXPECT_EQ(journal().at(0).action, "operation");
 
-    model->startLivePeek(UtilityDisplayRow{.id = left, .name = "DP-1"});
+    model->displays().startLivePeek(UtilityDisplayRow{.id = left, .name = "DP-1"});
     settle();
-    ASSERT_TRUE(model->livePeekRunning().value());
+    ASSERT_TRUE(model->displays().livePeekRunning().value());
     displays.capture.failStream("The display is no longer connected.");
     mainQueue.runUntilIdle();
-    EXPECT_FALSE(model->livePeekRunning().value());
+    EXPECT_FALSE(model->displays().livePeekRunning().value());
     EXPECT_EQ(status(Feature::displayLivePeek), "The display is no longer connected.");
     EXPECT_TRUE(marked(Feature::displayLivePeek));
 }

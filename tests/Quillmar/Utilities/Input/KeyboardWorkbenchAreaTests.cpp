@@ -13,8 +13,8 @@ using F = UtilityBackendFeatureID;
 using testing::en;
 using json = nlohmann::json;
 using Key = utilities::UtilityLanguageSwitchKey;
-using Profile = UtilityWorkbenchModel::KeyboardProfile;
-using Device = UtilityWorkbenchModel::KeyboardDevice;
+using Profile = utilities::input::KeyboardWorkbenchArea::KeyboardProfile;
+using Device = utilities::input::KeyboardWorkbenchArea::KeyboardDevice;
 using utilities::input::UtilityKeyboardDeviceError;
 using utilities::input::UtilityKeyboardDeviceErrorCode;
 using utilities::input::UtilityKeyboardMappingTarget;
@@ -62,7 +62,7 @@ protected:
     }
     UtilityWorkbenchModel& started() {
         auto& m = makeModel();
-        m.startKeyboardProfiles();
+        m.keyboards().startKeyboardProfiles();
         settle();
         return m;
     }
@@ -73,7 +73,7 @@ protected:
         }
     }
     std::string idOf(std::uint64_t service) {
-        for (const auto& device : model->keyboardDevices().value())
+        for (const auto& device : model->keyboards().keyboardDevices().value())
             if (device.serviceIDs == std::vector<std::uint64_t>{service}) return device.id;
         ADD_FAILURE() << "no keyboard with service " << service;
         return {};
@@ -93,17 +93,17 @@ protected:
 TEST_F(WorkbenchKeyboardTest, OnFirstStartTheOtherMakersKeyboardIsSelectedWithTheTemplateAndItsOwnRepeat) {
     auto& m = started();
     const auto usbID = idOf(101);
-    EXPECT_EQ(m.keyboardDevices().value().size(), 2u);
-    EXPECT_EQ(m.selectedKeyboardID().value(), usbID);
-    EXPECT_EQ(m.activeKeyboardDevice()->id, usbID);
+    EXPECT_EQ(m.keyboards().keyboardDevices().value().size(), 2u);
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), usbID);
+    EXPECT_EQ(m.keyboards().activeKeyboardDevice()->id, usbID);
     EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), usbID);
-    const auto profile = m.keyboardProfiles().value().at(usbID);
+    const auto profile = m.keyboards().keyboardProfiles().value().at(usbID);
     EXPECT_EQ(profile.repeatSpeed, 5) << "read from the keyboard when none was in force";
     EXPECT_EQ(profile.repeatDelay, 30);
     EXPECT_EQ(profile.sharedSettingsVersion, 1);
-    EXPECT_EQ(input.keyboards.loadProfiles(), m.keyboardProfiles().value()) << "stored by the controller";
-    EXPECT_EQ(m.repeatSpeed().value(), 5);
-    EXPECT_EQ(m.repeatDelay().value(), 30);
+    EXPECT_EQ(input.keyboards.loadProfiles(), m.keyboards().keyboardProfiles().value()) << "stored by the controller";
+    EXPECT_EQ(m.keyboards().repeatSpeed().value(), 5);
+    EXPECT_EQ(m.keyboards().repeatDelay().value(), 30);
     for (const auto id : {F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardRepeat})
         EXPECT_EQ(m.status().value().at(id), en(kOff));
     const auto activations = linesOf("profile-activate");
@@ -112,7 +112,7 @@ TEST_F(WorkbenchKeyboardTest, OnFirstStartTheOtherMakersKeyboardIsSelectedWithTh
     EXPECT_EQ(activations[0].result, "verified");
 
     // The same list again, with that keyboard in force, changes nothing.
-    m.keyboardDevicesChanged(input.keyboards.devices());
+    m.keyboards().keyboardDevicesChanged(input.keyboards.devices());
     EXPECT_EQ(linesOf("profile-activate").size(), 1u);
 }
 
@@ -133,25 +133,25 @@ TEST_F(WorkbenchKeyboardTest, TheKeyRepeatIsReadOffTheGuiThread) {
     std::unique_ptr<UtilityWorkbenchModel> m;
     gui.sync([&] {
         m = std::make_unique<UtilityWorkbenchModel>(offMain);
-        m->startKeyboardProfiles();
+        m->keyboards().startKeyboardProfiles();
     });
     settle();
-    ASSERT_TRUE(gui.sync([&] { return m->selectedKeyboardID().value().has_value(); }));
+    ASSERT_TRUE(gui.sync([&] { return m->keyboards().selectedKeyboardID().value().has_value(); }));
 
     for (std::uint64_t service : {101, 102})
         input.keyRepeat.set(service, kRepeat, 50'000'000);  // 3 sixtieths, changed outside the app
     gui.startGuarding();
-    gui.sync([&] { m->refreshKeyboardRepeat(); });
+    gui.sync([&] { m->keyboards().refreshKeyboardRepeat(); });
     settle();
-    EXPECT_EQ(gui.sync([&] { return m->repeatSpeed().value(); }), 3);
-    EXPECT_EQ(gui.sync([&] { return m->repeatDelay().value(); }), 30);
+    EXPECT_EQ(gui.sync([&] { return m->keyboards().repeatSpeed().value(); }), 3);
+    EXPECT_EQ(gui.sync([&] { return m->keyboards().repeatDelay().value(); }), 30);
     gui.sync([&] { m.reset(); });
 }
 
 TEST_F(WorkbenchKeyboardTest, OnlyAppleKeyboardsConnectedTheFirstListedIsSelected) {
     unplug(usb);
     auto& m = started();
-    EXPECT_EQ(m.selectedKeyboardID().value(), idOf(102));
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), idOf(102));
 }
 
 TEST_F(WorkbenchKeyboardTest, TheRepeatBoostIsWrittenToTheKeyboardKeptInItsProfileAndGivenBack) {
@@ -166,8 +166,8 @@ TEST_F(WorkbenchKeyboardTest, TheRepeatBoostIsWrittenToTheKeyboardKeptInItsProfi
     EXPECT_EQ(input.keyRepeat.read(101, kDelay), 250'000'000);
     EXPECT_EQ(input.keyRepeat.read(102, kRepeat), 83'333'333) << "only the selected keyboard";
     EXPECT_EQ(input.keyboards.loadProfiles().at(usbID).repeatBoost, true);
-    EXPECT_EQ(m.repeatSpeed().value(), 1) << "read back from the keyboard";
-    EXPECT_EQ(m.repeatDelay().value(), 15);
+    EXPECT_EQ(m.keyboards().repeatSpeed().value(), 1) << "read back from the keyboard";
+    EXPECT_EQ(m.keyboards().repeatDelay().value(), 15);
     EXPECT_EQ(defaults.value("utility.workbench.toggles.v1")->value("keyboard-repeat", false), true);
 
     m.setToggle(false, F::keyboardRepeat);
@@ -210,9 +210,9 @@ TEST_F(WorkbenchKeyboardTest, AFailedStepRollsTheProfileBackAndShowsTheErrorOnEv
             EXPECT_EQ(m.statusErrors().value().at(id), shown) << c.phase << " " << utilities::rawValue(id);
         }
         EXPECT_EQ(input.keyboards.loadProfiles(), before) << c.phase << ": the stored profiles stay";
-        EXPECT_EQ(m.keyboardProfiles().value(), before);
-        EXPECT_EQ(m.selectedKeyboardID().value(), usbID);
-        EXPECT_EQ(m.configuration().keyboardMappings, std::vector<UtilityKeyboardMappingTarget>{})
+        EXPECT_EQ(m.keyboards().keyboardProfiles().value(), before);
+        EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), usbID);
+        EXPECT_EQ(m.keyboards().configuration().keyboardMappings, std::vector<UtilityKeyboardMappingTarget>{})
             << c.phase << ": the previous configuration is registered again";
         EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 83'333'333) << c.phase;
         const auto failed = linesOf("profile-activate").back();
@@ -222,9 +222,9 @@ TEST_F(WorkbenchKeyboardTest, AFailedStepRollsTheProfileBackAndShowsTheErrorOnEv
 
     // Mended, the same switch goes through.
     m.setToggle(true, F::keyboardWindowsLayout);
-    ASSERT_EQ(m.configuration().keyboardMappings.size(), 1u);
-    EXPECT_TRUE(m.configuration().keyboardMappings[0].windowsLayout);
-    EXPECT_EQ(m.configuration().keyboardMappings[0].serviceIDs, std::vector<std::uint64_t>{101});
+    ASSERT_EQ(m.keyboards().configuration().keyboardMappings.size(), 1u);
+    EXPECT_TRUE(m.keyboards().configuration().keyboardMappings[0].windowsLayout);
+    EXPECT_EQ(m.keyboards().configuration().keyboardMappings[0].serviceIDs, std::vector<std::uint64_t>{101});
     EXPECT_TRUE(input.keyboards.loadProfiles().at(usbID).windowsLayout);
 }
 
@@ -236,17 +236,17 @@ TEST_F(WorkbenchKeyboardTest, TheSelectedKeyboardGoingAwayWaitsForItAndItsProfil
 
     unplug(usb);
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.selectedKeyboardID().value(), std::nullopt);
-    EXPECT_EQ(m.disconnectedKeyboardID(), usbID);
-    EXPECT_FALSE(m.activeKeyboardDevice());
-    EXPECT_EQ(m.configuration().keyboardMappings, std::vector<UtilityKeyboardMappingTarget>{});
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), std::nullopt);
+    EXPECT_EQ(m.keyboards().disconnectedKeyboardID(), usbID);
+    EXPECT_FALSE(m.keyboards().activeKeyboardDevice());
+    EXPECT_EQ(m.keyboards().configuration().keyboardMappings, std::vector<UtilityKeyboardMappingTarget>{});
     EXPECT_EQ(defaults.string("utility.keyboard.selected.v1"), usbID) << "the stored choice stays";
-    EXPECT_EQ(m.keyboardDevices().value().size(), 1u);
+    EXPECT_EQ(m.keyboards().keyboardDevices().value().size(), 1u);
 
     plug(usb);
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.selectedKeyboardID().value(), usbID);
-    EXPECT_FALSE(m.disconnectedKeyboardID());
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), usbID);
+    EXPECT_FALSE(m.keyboards().disconnectedKeyboardID());
     EXPECT_EQ(input.keyRepeat.read(101, kRepeat), 22'222'222) << "its stored boost is in force again";
     EXPECT_TRUE(m.isOn(F::keyboardRepeat));
 }
@@ -255,7 +255,7 @@ TEST_F(WorkbenchKeyboardTest, TypingOnAnotherKeyboardSelectsItAndTheJournalNever
     auto& m = started();
     input.manager.input({102, 7, 4, 11, 1});  // a key on the built-in keyboard
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.selectedKeyboardID().value(), idOf(102));
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), idOf(102));
 
     const auto diagnostics = linesOf("activity-monitor");
     ASSERT_FALSE(diagnostics.empty());
@@ -283,28 +283,28 @@ TEST_F(WorkbenchKeyboardTest, TheStoredSelectionAndProfileComeBackAndEditsChange
     defaults.setValue("utility.keyboard.selected.v1", builtInID);
 
     auto& m = started();
-    EXPECT_EQ(m.selectedKeyboardID().value(), builtInID) << "the stored choice wins over another maker's";
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), builtInID) << "the stored choice wins over another maker's";
     EXPECT_TRUE(m.isOn(F::keyboardRepeat));
     EXPECT_EQ(input.keyRepeat.read(102, kRepeat), 22'222'222);
-    EXPECT_EQ(m.fastLanguageKeys().value(), std::set<Key>{Key::rightCommand});
-    EXPECT_TRUE(m.fastKey(Key::rightCommand));
-    EXPECT_EQ(m.keyboardProfiles().value().at(builtInID).repeatBoost, true) << "migrated";
+    EXPECT_EQ(m.keyboards().fastLanguageKeys().value(), std::set<Key>{Key::rightCommand});
+    EXPECT_TRUE(m.keyboards().fastKey(Key::rightCommand));
+    EXPECT_EQ(m.keyboards().keyboardProfiles().value().at(builtInID).repeatBoost, true) << "migrated";
 
-    m.setFastKey(Key::capsLock, true);
-    m.setMacFunctionKeys(true);
+    m.keyboards().setFastKey(Key::capsLock, true);
+    m.keyboards().setMacFunctionKeys(true);
     const auto edited = input.keyboards.loadProfiles().at(builtInID);
     EXPECT_EQ(edited.fastLanguageKeys, (std::set<Key>{Key::capsLock, Key::rightCommand}));
     EXPECT_EQ(edited.macFunctionKeys, true);
-    EXPECT_TRUE(m.macFunctionKeys());
+    EXPECT_TRUE(m.keyboards().macFunctionKeys());
     EXPECT_FALSE(input.keyboards.loadProfiles().contains(idOf(101))) << "no other keyboard got a profile";
 
     // Selecting the keyboard already in force does nothing; another one is put in force.
     const auto activations = linesOf("profile-activate").size();
-    m.selectKeyboardProfile(builtInID);
-    m.selectKeyboardProfile("no such keyboard");
+    m.keyboards().selectKeyboardProfile(builtInID);
+    m.keyboards().selectKeyboardProfile("no such keyboard");
     EXPECT_EQ(linesOf("profile-activate").size(), activations);
-    m.selectKeyboardProfile(idOf(101));
-    EXPECT_EQ(m.selectedKeyboardID().value(), idOf(101));
+    m.keyboards().selectKeyboardProfile(idOf(101));
+    EXPECT_EQ(m.keyboards().selectedKeyboardID().value(), idOf(101));
     EXPECT_EQ(input.keyRepeat.read(102, kRepeat), 83'333'333) << "the last keyboard's boost is given back";
 }
 
@@ -387,11 +387,11 @@ TEST(WorkbenchKeyboardConfiguration, ThePutInForceKeyboardSetsOnlyItsOwnFieldsOf
         {"no profile", other, std::nullopt, {}, std::nullopt, false, {}},
     };
     for (const auto& c : cases) {
-        UtilityWorkbenchModel::RuntimeConfiguration configuration;
+        utilities::input::KeyboardWorkbenchArea::RuntimeConfiguration configuration;
         configuration.appLanguage = configuration.homeEnd = true;
         configuration.mouseNavigation = true;
         configuration.fastInputSourceIDs = std::set<std::string>{"left over"};
-        UtilityWorkbenchModel::configureActiveKeyboard(configuration, c.device, c.profile);
+        utilities::input::KeyboardWorkbenchArea::configureActiveKeyboard(configuration, c.device, c.profile);
         EXPECT_EQ(configuration.fastLanguageKeys, c.keys) << c.what;
         EXPECT_EQ(configuration.languageSwitchKey, c.switchKey) << c.what;
         EXPECT_EQ(configuration.fastLanguageSwitch, c.fast) << c.what;

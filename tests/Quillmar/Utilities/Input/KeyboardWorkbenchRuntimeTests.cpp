@@ -84,12 +84,12 @@ TEST_F(WorkbenchInputRuntimeTest, AConfigurationThatCannotBeRestoredSwitchesEver
     m.setToggle(true, F::mouseNavigation);
     m.setToggle(true, F::finderWindowSwitcher);
     // A keyboard profile that claims the Windows layout.
-    UtilityWorkbenchModel::KeyboardProfile claimed;
+    utilities::input::KeyboardWorkbenchArea::KeyboardProfile claimed;
     claimed.windowsLayout = true;
     claimed.fastLanguageSwitch = true;
     claimed.macFunctionKeys = true;
     input.keyboards.saveProfiles({{"board", claimed}});
-    m.startKeyboardProfiles();
+    m.keyboards().startKeyboardProfiles();
 
     input.events.refuseNextTaps(2);  // neither the new merge nor the previous one starts
     m.setToggle(true, F::mouseReverse);
@@ -105,7 +105,7 @@ TEST_F(WorkbenchInputRuntimeTest, AConfigurationThatCannotBeRestoredSwitchesEver
     EXPECT_FALSE(profile.windowsLayout);
     EXPECT_FALSE(profile.fastLanguageSwitch);
     EXPECT_EQ(profile.macFunctionKeys, false) << "the stored profiles no longer claim a mapping";
-    EXPECT_FALSE(m.configuration().mouseNavigation);
+    EXPECT_FALSE(m.keyboards().configuration().mouseNavigation);
     EXPECT_EQ(storedToggles().value("mouse-navigation", true), false) << "the switches are saved off";
 }
 
@@ -172,10 +172,10 @@ TEST_F(WorkbenchInputRuntimeTest, TheLockoutsStatesShowOnTheCleaningRowAndItsEnd
     ASSERT_TRUE(report) << "the workbench listens to the lockout";
 
     report(UtilityKeyboardCleaningState::preparing(wall));
-    EXPECT_EQ(m.cleaningState().value().phase, UtilityKeyboardCleaningState::Phase::idle)
+    EXPECT_EQ(m.keyboards().cleaningState().value().phase, UtilityKeyboardCleaningState::Phase::idle)
         << "told on a later turn of the main queue";
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.cleaningState().value(), UtilityKeyboardCleaningState::preparing(wall));
+    EXPECT_EQ(m.keyboards().cleaningState().value(), UtilityKeyboardCleaningState::preparing(wall));
     EXPECT_EQ(statusOf(F::keyboardClean), en("utility.ui.41a1f75053"));
 
     input.events.refuseNextTaps(2);  // a re-application now would fail and switch everything off
@@ -234,7 +234,7 @@ TEST_F(WorkbenchInputRuntimeTest, KeyboardCleaningStartsThroughTheRuntimeAndAFai
     input.events.setTapRefused(true);
     m.perform(clean);
     EXPECT_TRUE(marked(F::keyboardClean));
-    EXPECT_FALSE(m.configuration().keyboardCleaning);
+    EXPECT_FALSE(m.keyboards().configuration().keyboardCleaning);
     EXPECT_EQ(std::tie(journal().back().feature, journal().back().action, journal().back().result),
               std::tie("keyboard-clean", "operation", "failed"));
 

@@ -44,7 +44,7 @@ protected:
         displays.set.setPlacement(studio, -1920, 0);
         displays.notices.post(Notice::screenParameters);
         settle();
-        ASSERT_TRUE(model->pendingLayout().value());
+        ASSERT_TRUE(model->displays().pendingLayout().value());
         ASSERT_EQ(leftX(), -2560);
     }
     // The controller's own rollback at 15 s, then the model's watch half a second later.
@@ -63,8 +63,8 @@ TEST_F(WorkbenchDisplayLayoutTest, SavingStoresTheArrangementAndStartsWatchingIt
     model->setToggle(true, Feature::displayLayout);  // ignored while saving
     settle();
     EXPECT_TRUE(model->isOn(Feature::displayLayout));
-    ASSERT_TRUE(model->savedLayout().value());
-    EXPECT_EQ(model->savedLayout().value()->displays.size(), 3u);
+    ASSERT_TRUE(model->displays().savedLayout().value());
+    EXPECT_EQ(model->displays().savedLayout().value()->displays.size(), 3u);
     EXPECT_TRUE(defaults.contains(std::string(UtilityWorkbenchModel::displayLayoutKey)));
     // The maintenance's three, beside the model's own screen-change refresh.
     EXPECT_EQ(displays.notices.observerCount(), 3 + 1);
@@ -79,11 +79,11 @@ TEST_F(WorkbenchDisplayLayoutTest, SavingStoresTheArrangementAndStartsWatchingIt
     model->setToggle(false, Feature::displayLayout);
     EXPECT_EQ(displays.notices.observerCount(), 1);
     displays.set.setPlacement(studio, -1920, 0);
-    model->saveDisplayLayout();
-    model->stopDisplayLayoutMaintenance();
+    model->displays().saveDisplayLayout();
+    model->displays().stopDisplayLayoutMaintenance();
     settle();
     EXPECT_FALSE(model->isOn(Feature::displayLayout));
-    EXPECT_EQ(model->savedLayout().value()->displays.at(2).origin.x, -2560);
+    EXPECT_EQ(model->displays().savedLayout().value()->displays.at(2).origin.x, -2560);
     EXPECT_FALSE(model->isBusy(Feature::displayLayout));
 }
 
@@ -101,7 +101,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AnUnconfirmedPutBackIsRolledBackAtTheDeadline
     EXPECT_TRUE(hasRollbackKey());
     EXPECT_EQ(leftX(), -2560);
     settle();
-    ASSERT_TRUE(model->pendingLayout().value());
+    ASSERT_TRUE(model->displays().pendingLayout().value());
     EXPECT_EQ(status(), en("utility.ui.df5690c532"));
 
     // While it awaits confirmation nothing is checked or applied again.
@@ -111,7 +111,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AnUnconfirmedPutBackIsRolledBackAtTheDeadline
 
     deadlinePasses();
     EXPECT_EQ(leftX(), -1920) << "back where the user had put it";
-    EXPECT_FALSE(model->pendingLayout().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
     EXPECT_FALSE(model->isOn(Feature::displayLayout));
     EXPECT_FALSE(hasRollbackKey());
     EXPECT_EQ(status(), en("utility.ui.a58ceaf6dc"));
@@ -121,11 +121,11 @@ TEST_F(WorkbenchDisplayLayoutTest, AConfirmedPutBackStaysAndTheWatchFindsNothing
     saved();
     movedAndPutBack();
     clock.advance(14s);
-    model->confirmDisplayLayout();
+    model->displays().confirmDisplayLayout();
     EXPECT_EQ(status(), en("utility.ui.5ba298229e"));
     settle();
     EXPECT_EQ(status(), en("utility.ui.1b54460868"));
-    EXPECT_FALSE(model->pendingLayout().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
     EXPECT_FALSE(hasRollbackKey());
     deadlinePasses();
     EXPECT_EQ(leftX(), -2560);
@@ -145,7 +145,7 @@ TEST_F(WorkbenchDisplayLayoutTest, SwitchingOffWhileAChangeAwaitsConfirmationRol
     EXPECT_EQ(status(), en("utility.ui.ee5462dffa"));
     settle();
     EXPECT_EQ(leftX(), -1920);
-    EXPECT_FALSE(model->pendingLayout().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
     EXPECT_FALSE(hasRollbackKey());
     EXPECT_EQ(status(), en("utility.ui.b49a287ec3"));
 
@@ -154,12 +154,12 @@ TEST_F(WorkbenchDisplayLayoutTest, SwitchingOffWhileAChangeAwaitsConfirmationRol
     displays.set.setPlacement(studio, -1000, 0);
     displays.notices.post(Notice::screenParameters);
     settle();
-    ASSERT_TRUE(model->pendingLayout().value());
+    ASSERT_TRUE(model->displays().pendingLayout().value());
     rollbackQueue.advance(15s);  // the controller undid it; the model's watch has not run yet
-    model->confirmDisplayLayout();
+    model->displays().confirmDisplayLayout();
     displayQueue.runUntilIdle();
     mainQueue.runUntilIdle();
-    EXPECT_FALSE(model->pendingLayout().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
     EXPECT_TRUE(marked());
 }
 
@@ -169,17 +169,17 @@ TEST_F(WorkbenchDisplayLayoutTest, AFailedUndoKeepsTheChangeForTheUserToRollBack
     displays.set.setFault(
         {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
     deadlinePasses();
-    EXPECT_TRUE(model->pendingLayout().value());
-    EXPECT_TRUE(model->displayLayoutRollbackRequired().value());
+    EXPECT_TRUE(model->displays().pendingLayout().value());
+    EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_FALSE(model->isOn(Feature::displayLayout));
     EXPECT_EQ(status(), en("utility.ui.766841826e"));
     EXPECT_TRUE(marked());
 
     displays.set.setFault({});
-    model->rollbackDisplayLayout();
+    model->displays().rollbackDisplayLayout();
     settle();
-    EXPECT_FALSE(model->pendingLayout().value());
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_EQ(leftX(), -1920);
 }
 
@@ -200,10 +200,10 @@ TEST_F(WorkbenchDisplayLayoutTest, ABurstOfNoticesDuringACheckIsOneFurtherCheck)
     mainQueue.runUntilIdle();
     EXPECT_EQ(displayQueue.pendingCount(), 1u + 1u) << "the first result is dropped for exactly one more";
     settle();
-    EXPECT_TRUE(model->pendingLayout().value());
+    EXPECT_TRUE(model->displays().pendingLayout().value());
 
     // Another monitor in place of a saved one is left alone.
-    model->confirmDisplayLayout();
+    model->displays().confirmDisplayLayout();
     settle();
     auto other = displays.set.unplug(studio);
     other->numbers.serial = 999;
@@ -211,7 +211,7 @@ TEST_F(WorkbenchDisplayLayoutTest, ABurstOfNoticesDuringACheckIsOneFurtherCheck)
     displays.notices.post(Notice::screenParameters);
     settle();
     EXPECT_EQ(status(), en("utility.ui.814d04a068"));
-    EXPECT_FALSE(model->pendingLayout().value());
+    EXPECT_FALSE(model->displays().pendingLayout().value());
 }
 
 // The app quits (or crashes) while a put-back awaits confirmation: the next start returns the
@@ -245,7 +245,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AChangeLeftUnconfirmedByAQuitIsRolledBackAtTh
 
     // Nothing left for the model's own recovery.
     makeModel();
-    model->recoverInterruptedDisplayLayoutIfNeeded();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
     EXPECT_FALSE(model->isBusy(Feature::displayLayout));
 }
 
@@ -260,24 +260,24 @@ TEST_F(WorkbenchDisplayLayoutTest, AStartUpThatCannotApplyLeavesTheRollbackToThe
     EXPECT_EQ(leftX(), -2560);
 
     makeModel();
-    model->recoverInterruptedDisplayLayoutIfNeeded();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
     EXPECT_EQ(status(), en("utility.ui.4bd6076ff4"));
     EXPECT_TRUE(model->isBusy(Feature::displayLayout));
     settle();
-    EXPECT_TRUE(model->displayLayoutRollbackRequired().value());
+    EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_TRUE(hasRollbackKey());
     EXPECT_TRUE(status().starts_with("en:utility.ui.347ba5ae0c:")) << status();
     EXPECT_TRUE(marked());
     // The doubt blocks the maintenance's checks.
-    model->startDisplayLayoutMaintenance();
+    model->displays().startDisplayLayoutMaintenance();
     settle();
     EXPECT_EQ(displays.set.completedConfigurations(), 1u);
 
     displays.set.setFault({});
-    model->recoverInterruptedDisplayLayoutIfNeeded();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
     settle();
     EXPECT_EQ(status(), en("utility.ui.29e8cd84ef"));
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value());
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_FALSE(hasRollbackKey());
     EXPECT_EQ(leftX(), -1920);
 }
@@ -286,7 +286,7 @@ TEST_F(WorkbenchDisplayLayoutTest, AStartUpThatCannotApplyLeavesTheRollbackToThe
 // profile from outside the profile folders, or a mode no display can have, is never applied.
 TEST_F(WorkbenchDisplayLayoutTest, AStoredSnapshotIsCheckedBeforeItIsAppliedUnasked) {
     saved();
-    auto tampered = model->savedLayout().value()->toJson();
+    auto tampered = model->displays().savedLayout().value()->toJson();
     tampered["displays"][2]["origin"]["x"] = -1920;
     const auto store = [&](const nlohmann::json& layout) {
         const std::string text = layout.dump();
@@ -323,14 +323,14 @@ TEST_F(WorkbenchDisplayLayoutTest, AStoredSnapshotIsCheckedBeforeItIsAppliedUnas
 // the doubt it raised must not block the maintenance for the rest of the run.
 TEST_F(WorkbenchDisplayLayoutTest, ASaveClearsTheDoubtAnUnreadableSnapshotRaised) {
     defaults.setData(std::string(UtilityWorkbenchModel::pendingRollbackKey), {'{', 'x'});
-    model->recoverInterruptedDisplayLayoutIfNeeded();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
     EXPECT_FALSE(hasRollbackKey());
-    EXPECT_TRUE(model->displayLayoutRollbackRequired().value());
+    EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_EQ(status(), en("utility.ui.03a64f88ea"));
 
     model->setToggle(true, Feature::displayLayout);
     settle();
-    EXPECT_FALSE(model->displayLayoutRollbackRequired().value());
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_EQ(status(), en("utility.ui.dddd456f8e")) << "the maintenance checks again";
     movedAndPutBack();
 }

@@ -1,25 +1,20 @@
+#include "Quillmar/Utilities/Input/PointerWorkbenchArea.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include <nlohmann/json.hpp>
 
-namespace quillmar::workbench {
+#include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+
+namespace quillmar::utilities::input {
 namespace {
 
 using F = UtilityBackendFeatureID;
-using utilities::UtilityErrorReport;
-using utilities::input::UtilityMouseDevice;
-using utilities::input::UtilityMouseNativeState;
-using utilities::input::UtilityMouseProfile;
-using utilities::input::UtilityMouseProfileLifecycle;
-using utilities::input::UtilityPeripheralAliasKind;
-using utilities::input::UtilityPointerPreferenceError;
-using utilities::input::UtilityPointerPreferenceErrorCode;
-using utilities::input::UtilityPointerPreferences;
+using workbench::UtilityWorkbenchText;
 
 constexpr std::string_view kApplyingProfileStatusKey = "utility.ui.4d2c14889e";
 constexpr std::string_view kMouseTrackpadOnKey = "utility.ui.f4a53b277b";
@@ -74,20 +69,77 @@ UtilityErrorReport rollbackFailure() {
     return UtilityErrorReport::of(UtilityPointerPreferenceError(UtilityPointerPreferenceErrorCode::rollbackFailed));
 }
 
+// The JSON document stored as data under the key; nothing when absent or unreadable.
+std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
+    const auto bytes = defaults.data(std::string(key));
+    if (!bytes) return std::nullopt;
+    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (document.is_discarded()) return std::nullopt;
+    return document;
+}
+
+// The stored profiles, all of them readable or none at all.
+std::map<std::string, UtilityMouseProfile> storedProfiles(const std::optional<nlohmann::json>& document) {
+    std::map<std::string, UtilityMouseProfile> records;
+    if (!document || !document->is_object()) return records;
+    for (const auto& [key, value] : document->items()) {
+        auto record = UtilityMouseProfile::fromJson(value);
+        if (!record) return {};
+        records.emplace(key, std::move(*record));
+    }
+    return records;
+}
+
 }  // namespace
 
-struct UtilityWorkbenchModel::MouseApplicationOutcome {
+PointerWorkbenchArea::PointerWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
+    : ops_(operations), services_(services) {
+    if (services_.defaults.contains(std::string(mouseProfilesKey)))
+        mouseProfiles_.set(storedProfiles(storedDocument(services_.defaults, mouseProfilesKey)));
+}
+
+void PointerWorkbenchArea::refreshPointerPreferences() {
+    services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &pointer = services_.pointer] {
+        const bool trackpad = pointer.liveTrackpadIgnoreValue().value_or(false);
+        const auto read = [](auto&& value) -> std::optional<double> {
+            try {
+                return value();
+            } catch (const std::exception&) {
+                return std::nullopt;  // the shown speed stays as it was
+            }
+        };
+        const auto pointerSpeed = read([&] { return pointer.pointerSpeed(); });
+        const auto scrollSpeed = read([&] { return pointer.scrollSpeed(); });
+        mainQueue.async([weak, trackpad, pointerSpeed, scrollSpeed] {
+            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                area.ops_.showReadback(F::mouseTrackpadIgnore, trackpad);
+                if (pointerSpeed) area.pointerSpeed_.set(*pointerSpeed);
+                if (scrollSpeed) area.scrollSpeed_.set(*scrollSpeed);
+            });
+        });
+    });
+}
+
+void PointerWorkbenchArea::switchTrackpadIgnore(bool enabled, bool previous) {
+    ops_.runQueuedToggle(enabled, previous, F::mouseTrackpadIgnore, services_.readQueue,
+                         [&pointer = services_.pointer, enabled] {
+                             pointer.setIgnoresBuiltInTrackpadWhenMouseIsPresent(enabled);
+                             return pointer.liveTrackpadIgnoreValue().value_or(false);
+                         });
+}
+
+struct PointerWorkbenchArea::MouseApplicationOutcome {
     std::optional<UtilityErrorReport> failure;
     bool rollbackFailed = false;
     UtilityMouseProfile applied;  // with the speeds the system reported back
     UtilityMouseNativeState saved;
 };
 
-bool UtilityWorkbenchModel::mouseLifecycleCurrent() const {
+bool PointerWorkbenchArea::mouseLifecycleCurrent() const {
     return lifecycleIs(*mouseLifecycle_, mouseLifecycleGeneration_);
 }
 
-void UtilityWorkbenchModel::startMouseProfiles() {
+void PointerWorkbenchArea::startMouseProfiles() {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mouseLifecycle_->lock);
@@ -96,84 +148,85 @@ void UtilityWorkbenchModel::startMouseProfiles() {
     }
     mouseLifecycleGeneration_ = generation;
     configureMouseCallbacks(generation);
-    pendingMouseRestoreID_ = env_.defaults.string(std::string(selectedMouseKey));
+    pendingMouseRestoreID_ = services_.defaults.string(std::string(selectedMouseKey));
     // Opening the watch lists the input devices (sysfs): on the lifecycle queue, whose order
     // keeps a stop after this start. The monitor's news comes back on the main queue.
-    env_.lifecycleWorkQueue.async([&mice = env_.areas.mice] { mice.start(); });
+    services_.lifecycleWorkQueue.async([&mice = services_.mice] { mice.start(); });
 }
 
-void UtilityWorkbenchModel::stopMouseProfiles() {
+void PointerWorkbenchArea::stopMouseProfiles() {
     {
         std::lock_guard lock(mouseLifecycle_->lock);
         mouseLifecycle_->active = false;
     }
     mouseEditing_ = false;
-    const auto found = operationGenerations_.find(F::mousePointer);
-    const auto generation = std::to_string(found == operationGenerations_.end() ? 0 : found->second);
-    env_.lifecycleWorkQueue.async([&mice = env_.areas.mice, &log = env_.activityLog, generation] {
-        try {
-            mice.stop();
-        } catch (const std::exception& error) {
-            // The lifecycle is over either way: what the monitor still reports changes nothing.
-            log.record(std::string(utilities::rawValue(F::mousePointer)), "monitor", "failed",
-                       {{"error", error.what()}, {"operation_generation", generation}});
-        }
-    });
+    services_.lifecycleWorkQueue.async(
+        [&mice = services_.mice, &mainQueue = services_.mainQueue, weak = anchor_.weak()] {
+            try {
+                mice.stop();
+            } catch (const std::exception& error) {
+                // The lifecycle is over either way: what the monitor still reports changes nothing.
+                mainQueue.async([weak, what = std::string(error.what())] {
+                    base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                        area.ops_.log(F::mousePointer, "monitor", "failed", {{"error", what}});
+                    });
+                });
+            }
+        });
     pendingMouseApplication_.reset();
     mouseDevices_.set({});
     activeMouseID_.set(std::nullopt);
 }
 
-void UtilityWorkbenchModel::configureMouseCallbacks(std::uint64_t generation) {
-    auto& mice = env_.areas.mice;
-    // The monitor reports while it is being called; the model takes the news afterwards, and
+void PointerWorkbenchArea::configureMouseCallbacks(std::uint64_t generation) {
+    auto& mice = services_.mice;
+    // The monitor reports while it is being called; the area takes the news afterwards, and
     // only while the activation the callbacks were installed for is still in force.
-    mice.onDevicesChanged = [weak = anchor_.weak(), &mainQueue = env_.mainQueue, lifecycle = mouseLifecycle_,
+    mice.onDevicesChanged = [weak = anchor_.weak(), &mainQueue = services_.mainQueue, lifecycle = mouseLifecycle_,
                              generation](const std::vector<UtilityMouseDevice>& devices) {
         mainQueue.async([weak, lifecycle, generation, devices] {
             if (!lifecycleIs(*lifecycle, generation)) return;
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                model.mouseDevices_.set(devices);
-                if (const auto& selected = model.selectedMouseID_.value(); selected && !model.listedMouse(*selected))
-                    model.selectedMouseID_.set(std::nullopt);
-                if (const auto& active = model.activeMouseID_.value(); active && !model.listedMouse(*active))
-                    model.activeMouseID_.set(std::nullopt);
-                if (!model.pendingMouseRestoreID_) return;
-                const auto* device = model.listedMouse(*model.pendingMouseRestoreID_);
-                const auto& profiles = model.mouseProfiles_.value();
+            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                area.mouseDevices_.set(devices);
+                if (const auto& selected = area.selectedMouseID_.value(); selected && !area.listedMouse(*selected))
+                    area.selectedMouseID_.set(std::nullopt);
+                if (const auto& active = area.activeMouseID_.value(); active && !area.listedMouse(*active))
+                    area.activeMouseID_.set(std::nullopt);
+                if (!area.pendingMouseRestoreID_) return;
+                const auto* device = area.listedMouse(*area.pendingMouseRestoreID_);
+                const auto& profiles = area.mouseProfiles_.value();
                 const auto stored = device ? profiles.find(device->id) : profiles.end();
                 // Tried again with every list until an application succeeds.
-                if (stored != profiles.end())
-                    model.applyMouseProfile(stored->second, *device, false, "startup-restore");
+                if (stored != profiles.end()) area.applyMouseProfile(stored->second, *device, false, "startup-restore");
             });
         });
     };
-    mice.onDeviceActivated = [weak = anchor_.weak(), &mainQueue = env_.mainQueue, lifecycle = mouseLifecycle_,
+    mice.onDeviceActivated = [weak = anchor_.weak(), &mainQueue = services_.mainQueue, lifecycle = mouseLifecycle_,
                               generation](const UtilityMouseDevice& device) {
         mainQueue.async([weak, lifecycle, generation, device] {
             if (!lifecycleIs(*lifecycle, generation)) return;
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                model.activeMouseID_.set(device.id);
-                const bool hasProfile = model.mouseProfiles_.value().contains(device.id);
-                model.log(F::mousePointer, "device-activated", "detected",
-                          {{"has_profile", hasProfile ? "true" : "false"}});
-                if (model.selectedMouseID_.value() == device.id && !model.isBusy(F::mousePointer) &&
-                    !model.pendingMouseApplication_)
+            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                area.activeMouseID_.set(device.id);
+                const bool hasProfile = area.mouseProfiles_.value().contains(device.id);
+                area.ops_.log(F::mousePointer, "device-activated", "detected",
+                              {{"has_profile", hasProfile ? "true" : "false"}});
+                if (area.selectedMouseID_.value() == device.id && !area.ops_.isBusy(F::mousePointer) &&
+                    !area.pendingMouseApplication_)
                     return;
                 // A new mouse gets its default profile stored.
-                model.applyMouseProfile(model.mouseProfile(device), device, !hasProfile, "auto-apply");
+                area.applyMouseProfile(area.mouseProfile(device), device, !hasProfile, "auto-apply");
             });
         });
     };
 }
 
-std::map<std::string, bool> UtilityWorkbenchModel::currentMouseToggles() const {
+std::map<std::string, bool> PointerWorkbenchArea::currentMouseToggles() const {
     std::map<std::string, bool> toggles;
-    for (const auto id : kPointerFeatures) toggles[std::string(utilities::rawValue(id))] = isOn(id);
+    for (const auto id : kPointerFeatures) toggles[std::string(utilities::rawValue(id))] = ops_.isOn(id);
     return toggles;
 }
 
-UtilityMouseProfile UtilityWorkbenchModel::mouseProfile(const UtilityMouseDevice& device) const {
+UtilityMouseProfile PointerWorkbenchArea::mouseProfile(const UtilityMouseDevice& device) const {
     const auto& profiles = mouseProfiles_.value();
     if (const auto stored = profiles.find(device.id); stored != profiles.end()) return stored->second;
     // Fixed defaults rather than the system's current values, so every new mouse starts alike.
@@ -181,28 +234,30 @@ UtilityMouseProfile UtilityWorkbenchModel::mouseProfile(const UtilityMouseDevice
         .pointerSpeed = 1.5, .scrollSpeed = 0.5, .featureToggles = currentMouseToggles(), .smoothDistanceOffset = 0};
 }
 
-void UtilityWorkbenchModel::applyMouseProfile(UtilityMouseProfile profile, UtilityMouseDevice device, bool persist,
-                                              std::string action) {
+void PointerWorkbenchArea::applyMouseProfile(UtilityMouseProfile profile, UtilityMouseDevice device, bool persist,
+                                             std::string action) {
     if (!mouseLifecycleCurrent() || mouseRecoveryFailed_) return;
-    if (isBusy(F::mouseTrackpadIgnore) || isBusy(F::mousePointer) || (mouseEditing_ && action != kSaveApply)) {
+    if (ops_.isBusy(F::mouseTrackpadIgnore) || ops_.isBusy(F::mousePointer) ||
+        (mouseEditing_ && action != kSaveApply)) {
         pendingMouseApplication_ = PendingMouseApplication{std::move(profile), std::move(device), persist, action};
         return;
     }
     const auto resolved = profile.resolved(pointerFeatureNames());
-    setBusy(F::mousePointer, true);
-    const std::string name = alias(UtilityPeripheralAliasKind::mouse, device.id).value_or(device.name);
-    const std::uint64_t generation =
-        beginQueuedOperation(F::mousePointer, filledTemplate(text(kApplyingProfileStatusKey), {name}));
+    ops_.setBusy(F::mousePointer, true);
+    const std::string name =
+        services_.aliases.alias(UtilityPeripheralAliasKind::mouse, device.id).value_or(device.name);
+    const std::uint64_t generation = ops_.beginQueuedOperation(
+        F::mousePointer, UtilityWorkbenchText::filled(UtilityWorkbenchText::key(kApplyingProfileStatusKey), {name}));
 
-    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &pointer = env_.areas.pointer,
-                              lifecycle = mouseLifecycle_, lifecycleGeneration = mouseLifecycleGeneration_, resolved,
-                              generation, device, persist, action] {
+    services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &pointer = services_.pointer,
+                               lifecycle = mouseLifecycle_, lifecycleGeneration = mouseLifecycleGeneration_, resolved,
+                               generation, device, persist, action] {
         if (!lifecycleIs(*lifecycle, lifecycleGeneration)) {
             mainQueue.async([weak, generation] {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
+                base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
                     // Only this operation's own mark: a newer one may have begun meanwhile.
-                    if (!model.finishBusyOperation(F::mousePointer, generation)) return;
-                    model.applyPendingMouseProfile();
+                    if (!area.ops_.finishBusyOperation(F::mousePointer, generation)) return;
+                    area.applyPendingMouseProfile();
                 });
             });
             return;
@@ -235,18 +290,18 @@ void UtilityWorkbenchModel::applyMouseProfile(UtilityMouseProfile profile, Utili
             }
         }
         mainQueue.async([weak, generation, device, persist, action, outcome] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                model.finishMouseApplication(generation, device, persist, action, outcome);
+            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                area.finishMouseApplication(generation, device, persist, action, outcome);
             });
         });
     });
 }
 
-void UtilityWorkbenchModel::finishMouseApplication(std::uint64_t generation, const UtilityMouseDevice& device,
-                                                   bool persist, const std::string& action,
-                                                   const MouseApplicationOutcome& outcome) {
+void PointerWorkbenchArea::finishMouseApplication(std::uint64_t generation, const UtilityMouseDevice& device,
+                                                  bool persist, const std::string& action,
+                                                  const MouseApplicationOutcome& outcome) {
     // A newer application owns the busy mark and the status.
-    if (!isCurrent(F::mousePointer, generation)) return;
+    if (!ops_.isCurrent(F::mousePointer, generation)) return;
     if (outcome.failure) return finishMouseApplicationFailure(*outcome.failure, outcome.rollbackFailed);
     // Turned off or unplugged meanwhile: the system gets its settings back, quietly.
     if (!mouseLifecycleCurrent() || !listedMouse(device.id))
@@ -260,10 +315,10 @@ void UtilityWorkbenchModel::finishMouseApplication(std::uint64_t generation, con
         for (const auto id : kPointerFeatures)
             if (const auto found = applied.featureToggles->find(std::string(utilities::rawValue(id)));
                 found != applied.featureToggles->end())
-                setToggleValue(id, found->second);
+                ops_.setToggleValue(id, found->second);
         if (auto failure = applyPointerRuntimeConfiguration()) {
             for (const auto id : kPointerFeatures)
-                setToggleValue(id, rememberedToggles.at(std::string(utilities::rawValue(id))));
+                ops_.setToggleValue(id, rememberedToggles.at(std::string(utilities::rawValue(id))));
             smoothDistanceOffset_.set(rememberedOffset);
             return restoreMouseNativeState(outcome.saved, std::move(failure), generation);
         }
@@ -272,62 +327,64 @@ void UtilityWorkbenchModel::finishMouseApplication(std::uint64_t generation, con
     pointerSpeed_.set(applied.pointerSpeed);
     scrollSpeed_.set(applied.scrollSpeed);
     selectedMouseID_.set(device.id);
-    env_.areas.mice.didApplyProfile(device.id);
+    services_.mice.didApplyProfile(device.id);
     // The monitor now counts this mouse as the one in use and will not report it again while it
     // stays so: the page learns it from here.
     if (activeMouseID_.value() != device.id) activeMouseID_.set(device.id);
     pendingMouseRestoreID_.reset();
-    env_.defaults.setString(std::string(selectedMouseKey), device.id);
+    services_.defaults.setString(std::string(selectedMouseKey), device.id);
     if (persist) {
         auto profiles = mouseProfiles_.value();
         profiles[device.id] = applied;
         mouseProfiles_.set(std::move(profiles));
         saveMouseProfiles();
     }
-    saveToggles();
+    ops_.saveToggles();
 
-    setStatus(F::mouseTrackpadIgnore, text(isOn(F::mouseTrackpadIgnore) ? kMouseTrackpadOnKey : kMouseTrackpadOffKey));
-    setStatus(F::mousePointer, "");
-    log(F::mousePointer, action, "verified",
-        {{"device_id", device.id},
-         {"pointer_speed", twoDecimals(applied.pointerSpeed)},
-         {"scroll_speed", twoDecimals(applied.scrollSpeed)}});
-    setBusy(F::mousePointer, false);
+    ops_.setStatus(
+        F::mouseTrackpadIgnore,
+        UtilityWorkbenchText::key(ops_.isOn(F::mouseTrackpadIgnore) ? kMouseTrackpadOnKey : kMouseTrackpadOffKey));
+    ops_.setStatus(F::mousePointer, "");
+    ops_.log(F::mousePointer, action, "verified",
+             {{"device_id", device.id},
+              {"pointer_speed", twoDecimals(applied.pointerSpeed)},
+              {"scroll_speed", twoDecimals(applied.scrollSpeed)}});
+    ops_.setBusy(F::mousePointer, false);
     applyPendingMouseProfile();
 }
 
-void UtilityWorkbenchModel::restoreMouseNativeState(const UtilityMouseNativeState& state,
-                                                    std::optional<UtilityErrorReport> failure,
-                                                    std::uint64_t generation) {
-    env_.readWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &pointer = env_.areas.pointer, state,
-                              failure = std::move(failure), generation] {
+void PointerWorkbenchArea::restoreMouseNativeState(const UtilityMouseNativeState& state,
+                                                   std::optional<UtilityErrorReport> failure,
+                                                   std::uint64_t generation) {
+    services_.readQueue.async([weak = anchor_.weak(), &mainQueue = services_.mainQueue, &pointer = services_.pointer,
+                               state, failure = std::move(failure), generation] {
         const bool restored = writeBack(pointer, state);
         mainQueue.async([weak, restored, failure, generation] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                if (!model.isCurrent(F::mousePointer, generation)) return;
-                if (!restored) return model.finishMouseApplicationFailure(rollbackFailure(), true);
-                if (failure) model.fail(F::mousePointer, *failure);
-                model.setBusy(F::mousePointer, false);
-                model.applyPendingMouseProfile();
+            base::WeakAnchor<PointerWorkbenchArea>::with(weak, [&](PointerWorkbenchArea& area) {
+                if (!area.ops_.isCurrent(F::mousePointer, generation)) return;
+                if (!restored) return area.finishMouseApplicationFailure(rollbackFailure(), true);
+                if (failure) area.ops_.fail(F::mousePointer, *failure);
+                area.ops_.setBusy(F::mousePointer, false);
+                area.applyPendingMouseProfile();
             });
         });
     });
 }
 
-void UtilityWorkbenchModel::finishMouseApplicationFailure(const UtilityErrorReport& error, bool rollbackFailed) {
+void PointerWorkbenchArea::finishMouseApplicationFailure(const UtilityErrorReport& error, bool rollbackFailed) {
     if (rollbackFailed) {
         // The system's pointer settings are in an unknown state: nothing more is applied on top.
         mouseRecoveryFailed_ = true;
         pendingMouseApplication_.reset();
     }
-    setBusy(F::mousePointer, false);
-    fail(F::mousePointer, error);
+    ops_.setBusy(F::mousePointer, false);
+    ops_.fail(F::mousePointer, error);
     if (!mouseRecoveryFailed_) applyPendingMouseProfile();
 }
 
-void UtilityWorkbenchModel::applyPendingMouseProfile() {
-    if (!mouseLifecycleCurrent() || mouseRecoveryFailed_ || mouseEditing_ || isBusy(F::mousePointer) ||
-        isBusy(F::mouseTrackpadIgnore))
+void PointerWorkbenchArea::applyPendingMouseProfile() {
+    if (!mouseLifecycleCurrent() || mouseRecoveryFailed_ || mouseEditing_ || ops_.isBusy(F::mousePointer) ||
+        ops_.isBusy(F::mouseTrackpadIgnore))
         return;
     if (!pendingMouseApplication_) return;
     auto record = std::move(*pendingMouseApplication_);
@@ -338,20 +395,20 @@ void UtilityWorkbenchModel::applyPendingMouseProfile() {
     applyMouseProfile(std::move(profile), std::move(record.device), record.persist, std::move(record.action));
 }
 
-void UtilityWorkbenchModel::selectMouseProfile(const std::string& id) {
+void PointerWorkbenchArea::selectMouseProfile(const std::string& id) {
     const auto* device = listedMouse(id);
     if (!device) return;
     const auto chosen = *device;
     applyMouseProfile(mouseProfile(chosen), chosen, true, "select");
 }
 
-void UtilityWorkbenchModel::setMouseEditing(bool editing) {
+void PointerWorkbenchArea::setMouseEditing(bool editing) {
     const bool ended = mouseEditing_ && !editing;
     mouseEditing_ = editing;
     if (ended) applyPendingMouseProfile();
 }
 
-void UtilityWorkbenchModel::applySelectedMouseSpeeds() {
+void PointerWorkbenchArea::applySelectedMouseSpeeds() {
     const auto& selected = selectedMouseID_.value();
     if (!selected) return;
     const auto* device = listedMouse(*selected);
@@ -364,21 +421,21 @@ void UtilityWorkbenchModel::applySelectedMouseSpeeds() {
                       chosen, true, std::string(kSaveApply));
 }
 
-void UtilityWorkbenchModel::applySmoothDistance() {
+void PointerWorkbenchArea::applySmoothDistance() {
     const auto selected = selectedMouseID_.value();
-    if (!selected || isBusy(F::mousePointer)) return;
+    if (!selected || ops_.isBusy(F::mousePointer)) return;
     if (auto failure = applyPointerRuntimeConfiguration()) {
         const auto& profiles = mouseProfiles_.value();
         const auto stored = profiles.find(*selected);
         smoothDistanceOffset_.set(stored == profiles.end() ? 0.0 : stored->second.smoothDistanceOffset.value_or(0.0));
-        fail(F::mouseSmooth, *failure);
+        ops_.fail(F::mouseSmooth, *failure);
         return;
     }
     saveSelectedMouseSettings();
-    log(F::mouseSmooth, "distance", "applied", {{"offset", twoDecimals(smoothDistanceOffset_.value())}});
+    ops_.log(F::mouseSmooth, "distance", "applied", {{"offset", twoDecimals(smoothDistanceOffset_.value())}});
 }
 
-void UtilityWorkbenchModel::saveSelectedMouseSettings() {
+void PointerWorkbenchArea::saveSelectedMouseSettings() {
     const auto selected = selectedMouseID_.value();
     if (!selected) return;
     auto profiles = mouseProfiles_.value();
@@ -390,21 +447,27 @@ void UtilityWorkbenchModel::saveSelectedMouseSettings() {
     saveMouseProfiles();
 }
 
-void UtilityWorkbenchModel::saveMouseProfiles() {
+void PointerWorkbenchArea::saveMouseProfiles() {
     nlohmann::json stored = nlohmann::json::object();
     for (const auto& [id, profile] : mouseProfiles_.value()) stored[id] = profile.toJson();
     const std::string text = stored.dump();
-    env_.defaults.setData(std::string(mouseProfilesKey), std::vector<std::uint8_t>(text.begin(), text.end()));
+    services_.defaults.setData(std::string(mouseProfilesKey), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 // The input runtime's configuration carries the pointer switches and the distance.
-std::optional<UtilityErrorReport> UtilityWorkbenchModel::applyPointerRuntimeConfiguration() {
+std::optional<UtilityErrorReport> PointerWorkbenchArea::applyPointerRuntimeConfiguration() {
     try {
-        applyRuntimeConfiguration();
+        ops_.applyInputRuntimeConfiguration();
         return std::nullopt;
     } catch (const std::exception& error) {
         return UtilityErrorReport::of(error);
     }
 }
 
-}  // namespace quillmar::workbench
+const UtilityMouseDevice* PointerWorkbenchArea::listedMouse(const std::string& id) const {
+    for (const auto& mouse : mouseDevices_.value())
+        if (mouse.id == id) return &mouse;
+    return nullptr;
+}
+
+}  // namespace quillmar::utilities::input

@@ -37,7 +37,7 @@ protected:
     }
     std::vector<std::string> listed() {
         std::vector<std::string> ids;
-        for (const auto& source : model->fastInputSources().value()) ids.push_back(source.identifier);
+        for (const auto& source : model->keyboards().fastInputSources().value()) ids.push_back(source.identifier);
         return ids;
     }
 };
@@ -51,51 +51,51 @@ TEST_F(WorkbenchInputSourcesTest, TheListPutsOtherSourcesFirstThenUSThenABCAndAR
     input.sources.disable(kUS);
     input.sources.disable(kGerman);
 
-    m.refreshFastInputSources();
+    m.keyboards().refreshFastInputSources();
     EXPECT_EQ(listed(), (std::vector<std::string>{kKorean, kGerman, kUS, kABC}));
     EXPECT_EQ(enabled(), (IDs{kABC, kKorean})) << "nothing stored: the system is left as it is";
-    EXPECT_EQ(m.fastInputSourceIDs().value(), (IDs{kABC, kKorean}));
-    EXPECT_TRUE(m.fastInputSourceEnabled(kKorean));
-    EXPECT_FALSE(m.fastInputSourceEnabled(kUS));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kABC, kKorean}));
+    EXPECT_TRUE(m.keyboards().fastInputSourceEnabled(kKorean));
+    EXPECT_FALSE(m.keyboards().fastInputSourceEnabled(kUS));
 }
 
 TEST_F(WorkbenchInputSourcesTest, AStoredChoiceIsPutBackAndUSWinsOverABC) {
     auto& m = makeModel();
     defaults.setValue("utility.workbench.fast-input-sources.v1", json{kUS, kABC, kKorean});
-    m.refreshFastInputSources();
+    m.keyboards().refreshFastInputSources();
     EXPECT_EQ(enabled(), (IDs{kUS, kKorean}));
-    EXPECT_EQ(m.fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
     EXPECT_EQ(defaults.value("utility.workbench.fast-input-sources.v1"), (json{kKorean, kUS}))
         << "stored in order by the runtime once confirmed";
 
     // A choice the system refuses is reported; the switches read what is enabled.
     defaults.setValue("utility.workbench.fast-input-sources.v1", json{kGerman, kKorean});
     input.sources.refuseEnabling(kGerman);
-    m.refreshFastInputSources();
+    m.keyboards().refreshFastInputSources();
     EXPECT_EQ(enabled(), (IDs{kUS, kKorean}));
-    EXPECT_EQ(m.fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
     EXPECT_EQ(m.statusErrors().value().at(F::keyboardFastLanguage), en(kRefused));
 }
 
 TEST_F(WorkbenchInputSourcesTest, OneSourcesSwitchChangesTheSystemAndUSAndABCExcludeEachOther) {
     auto& m = makeModel();
-    m.refreshFastInputSources();
+    m.keyboards().refreshFastInputSources();
     m.reportStatusError(F::keyboardFastLanguage, "earlier failure");
 
-    m.setFastInputSource(kUS, true);
+    m.keyboards().setFastInputSource(kUS, true);
     EXPECT_EQ(enabled(), (IDs{kUS, kKorean})) << "U.S. on takes ABC off";
-    EXPECT_EQ(m.fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS, kKorean}));
     EXPECT_EQ(m.status().value().at(F::keyboardFastLanguage), "");
     EXPECT_FALSE(m.statusErrors().value().contains(F::keyboardFastLanguage));
 
-    m.setFastInputSource(kABC, true);
+    m.keyboards().setFastInputSource(kABC, true);
     EXPECT_EQ(enabled(), (IDs{kABC, kKorean})) << "and ABC on takes U.S. off";
-    m.setFastInputSource(kKorean, false);
+    m.keyboards().setFastInputSource(kKorean, false);
     EXPECT_EQ(enabled(), (IDs{kABC}));
 
-    m.setFastInputSource(kABC, false);
+    m.keyboards().setFastInputSource(kABC, false);
     EXPECT_EQ(enabled(), (IDs{kABC})) << "the last enabled source stays";
-    EXPECT_EQ(m.fastInputSourceIDs().value(), (IDs{kABC}));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kABC}));
     EXPECT_EQ(m.statusErrors().value().at(F::keyboardFastLanguage), en(kRefused));
 }
 
@@ -113,14 +113,14 @@ TEST_F(WorkbenchInputSourcesTest, FastSwitchingGoingOnWithOnlyABCEnabledTakesUSA
     input.runtime.applyInputSourceSelection({kABC});
     m.setToggle(true, F::keyboardFastLanguage);
     EXPECT_EQ(enabled(), (IDs{kUS})) << "with only ABC enabled, U.S. alone";
-    EXPECT_EQ(m.fastInputSourceIDs().value(), (IDs{kUS}));
+    EXPECT_EQ(m.keyboards().fastInputSourceIDs().value(), (IDs{kUS}));
 }
 
 TEST_F(WorkbenchInputSourcesTest, ApplyingTheLanguageKeyTurnsItOnStoresItAndExplainsIt) {
     auto& m = makeModel();
-    m.setLanguageKey(Key::capsLock);
+    m.keyboards().setLanguageKey(Key::capsLock);
     EXPECT_FALSE(defaults.contains("utility.workbench.language-key.v1")) << "picking alone stores nothing";
-    m.applyLanguageKey();
+    m.keyboards().applyLanguageKey();
     EXPECT_TRUE(m.isOn(F::keyboardLanguageKey));
     EXPECT_EQ(m.status().value().at(F::keyboardLanguageKey),
               "Caps Lock is reserved for input-source switching; use Shift for uppercase letters.");
@@ -128,8 +128,8 @@ TEST_F(WorkbenchInputSourcesTest, ApplyingTheLanguageKeyTurnsItOnStoresItAndExpl
     EXPECT_EQ(defaults.value("utility.workbench.toggles.v1")->value("keyboard-language-key", false), true);
     EXPECT_TRUE(input.parts.coordinator->isConfigurationActive("utility-workbench"));
 
-    m.setLanguageKey(Key::rightCommand);
-    m.applyLanguageKey();
+    m.keyboards().setLanguageKey(Key::rightCommand);
+    m.keyboards().applyLanguageKey();
     EXPECT_EQ(m.status().value().at(F::keyboardLanguageKey),
               "The selected key is reserved for input-source switching while this feature is active.");
     EXPECT_EQ(defaults.string("utility.workbench.language-key.v1"), "rightCommand");

@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(mouseManager.input({.device = handle, .usagePage = 1, .usage = 0x30, .value = 4}));
     }
     std::string idOf(const std::string& name) {
-        for (const auto& mouse : model->mouseDevices().value())
+        for (const auto& mouse : model->pointer().mouseDevices().value())
             if (mouse.name == name) return mouse.id;
         ADD_FAILURE() << "no mouse named " << name;
         return {};
@@ -58,7 +58,7 @@ protected:
     // Two mice plugged into a started model, their lists delivered.
     UtilityWorkbenchModel& started() {
         auto& m = makeModel();
-        m.startMouseProfiles();
+        m.pointer().startMouseProfiles();
         plugMouse(1, "Desk Mouse");
         plugMouse(2, "Travel Mouse");
         runAll();
@@ -66,9 +66,9 @@ protected:
     }
     // The model made afresh over what was stored, as at the next start.
     UtilityWorkbenchModel& restarted() {
-        model->stopMouseProfiles();
+        model->pointer().stopMouseProfiles();
         auto& m = makeModel();
-        m.startMouseProfiles();
+        m.pointer().startMouseProfiles();
         runAll();
         return m;
     }
@@ -97,16 +97,16 @@ TEST_F(WorkbenchMouseProfilesTest, TheMonitorsStartAndStopOffTheGuiThread) {
     plugMouse(1, "Desk Mouse");
     gui.sync([&] {
         model = std::make_unique<UtilityWorkbenchModel>(environmentOn(gui, audio, display, read, lifecycle));
-        model->startMouseProfiles();
-        model->startKeyboardProfiles();
+        model->pointer().startMouseProfiles();
+        model->keyboards().startKeyboardProfiles();
     });
     settle();
-    EXPECT_EQ(gui.sync([&] { return model->mouseDevices().value().size(); }), 1u);
+    EXPECT_EQ(gui.sync([&] { return model->pointer().mouseDevices().value().size(); }), 1u);
     EXPECT_TRUE(mice.isRunning());
     EXPECT_TRUE(input.keyboards.isMonitoring());
     gui.sync([&] {
-        model->stopMouseProfiles();
-        model->stopKeyboardProfiles();
+        model->pointer().stopMouseProfiles();
+        model->keyboards().stopKeyboardProfiles();
     });
     settle();
     EXPECT_FALSE(mice.isRunning());
@@ -120,7 +120,7 @@ TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVer
     move(1);
     EXPECT_TRUE(readCalls.empty()) << "the monitor's news is taken on the main queue";
     mainQueue.runUntilIdle();
-    EXPECT_EQ(m.activeMouseID().value(), desk);
+    EXPECT_EQ(m.pointer().activeMouseID().value(), desk);
     EXPECT_TRUE(m.isBusy(F::mousePointer));
     EXPECT_EQ(m.status().value().at(F::mousePointer), "working on Desk Mouse");
     EXPECT_TRUE(readCalls.empty()) << "the pointer settings are written on the read queue only";
@@ -128,9 +128,9 @@ TEST_F(WorkbenchMouseProfilesTest, ANewMouseInUseGetsTheDefaultProfileWrittenVer
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
     EXPECT_FALSE(m.isBusy(F::mousePointer));
-    EXPECT_EQ(m.selectedMouseID().value(), desk);
-    EXPECT_EQ(m.pointerSpeed().value(), 1.5);
-    EXPECT_EQ(m.scrollSpeed().value(), 0.5);
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
+    EXPECT_EQ(m.pointer().pointerSpeed().value(), 1.5);
+    EXPECT_EQ(m.pointer().scrollSpeed().value(), 0.5);
     EXPECT_EQ(m.status().value().at(F::mousePointer), "");
     EXPECT_EQ(m.status().value().at(F::mouseTrackpadIgnore), en("utility.ui.6609ccb10f"));
     EXPECT_EQ(defaults.string("utility.workbench.selected-mouse.v1"), desk);
@@ -163,8 +163,8 @@ TEST_F(WorkbenchMouseProfilesTest, AStoredProfileIsAppliedWithoutBeingStoredAgai
     move(2);
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 2.50", "scroll 0.75", "trackpad off"}));
-    EXPECT_EQ(reloaded.selectedMouseID().value(), travel);
-    EXPECT_EQ(reloaded.smoothDistanceOffset().value(), 2.0) << "an offset beyond the range is held to 2";
+    EXPECT_EQ(reloaded.pointer().selectedMouseID().value(), travel);
+    EXPECT_EQ(reloaded.pointer().smoothDistanceOffset().value(), 2.0) << "an offset beyond the range is held to 2";
     EXPECT_TRUE(reloaded.isOn(F::mouseSmooth)) << "the profile's switches are put in force";
     EXPECT_EQ(storedProfiles(), before) << "a mouse with a profile is not stored again";
 }
@@ -172,38 +172,38 @@ TEST_F(WorkbenchMouseProfilesTest, AStoredProfileIsAppliedWithoutBeingStoredAgai
 TEST_F(WorkbenchMouseProfilesTest, WhileASliderIsDraggedOnlyTheEditorsOwnApplicationStarts) {
     auto& m = started();
     const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     runAll();
     readCalls.clear();
 
-    m.setMouseEditing(true);
-    m.selectMouseProfile(travel);
+    m.pointer().setMouseEditing(true);
+    m.pointer().selectMouseProfile(travel);
     EXPECT_FALSE(m.isBusy(F::mousePointer)) << "a choice made while dragging waits";
-    m.setPointerSpeed(0.8);
-    m.applySelectedMouseSpeeds();
+    m.pointer().setPointerSpeed(0.8);
+    m.pointer().applySelectedMouseSpeeds();
     EXPECT_TRUE(m.isBusy(F::mousePointer)) << "releasing the slider applies at once";
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 0.80", "scroll 0.50", "trackpad off"}));
-    EXPECT_EQ(m.selectedMouseID().value(), desk);
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
 
     // Stored meanwhile: the parked choice takes the newest profile of its mouse.
-    auto edited = m.mouseProfiles().value();
+    auto edited = m.pointer().mouseProfiles().value();
     EXPECT_EQ(edited.at(desk).pointerSpeed, 0.8);
     storeProfiles(json{{desk, edited.at(desk).toJson()}, {travel, profileJson(2.0, 0.3)}});
     auto& again = restarted();
-    again.setMouseEditing(true);
-    again.selectMouseProfile(travel);
+    again.pointer().setMouseEditing(true);
+    again.pointer().selectMouseProfile(travel);
     readCalls.clear();
-    again.setMouseEditing(false);
+    again.pointer().setMouseEditing(false);
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 2.00", "scroll 0.30", "trackpad off"}));
-    EXPECT_EQ(again.selectedMouseID().value(), travel);
+    EXPECT_EQ(again.pointer().selectedMouseID().value(), travel);
 }
 
 TEST_F(WorkbenchMouseProfilesTest, ApplicationsRequestedWhileOneRunsWaitAndOnlyTheLastIsKept) {
     auto& m = started();
     const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     move(2);
     mainQueue.runUntilIdle();  // Travel Mouse asks while Desk Mouse is applied: parked
     move(1);
@@ -211,15 +211,15 @@ TEST_F(WorkbenchMouseProfilesTest, ApplicationsRequestedWhileOneRunsWaitAndOnlyT
     runAll();
     EXPECT_EQ(readCalls,
               (Calls{"pointer 1.50", "scroll 0.50", "trackpad off", "pointer 1.50", "scroll 0.50", "trackpad off"}));
-    EXPECT_EQ(m.selectedMouseID().value(), desk);
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), desk);
 
     // The trackpad switch in flight holds an application back until it finishes.
     readCalls.clear();
     m.setToggle(true, F::mouseTrackpadIgnore);
-    m.selectMouseProfile(travel);
+    m.pointer().selectMouseProfile(travel);
     EXPECT_FALSE(m.isBusy(F::mousePointer));
     runAll();
-    EXPECT_EQ(m.selectedMouseID().value(), travel);
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), travel);
     EXPECT_EQ(readCalls.front(), "trackpad on");
 }
 
@@ -228,30 +228,30 @@ TEST_F(WorkbenchMouseProfilesTest, AMouseWhoseProfileIsPutInForceIsTheOneInUseAn
     const std::string desk = idOf("Desk Mouse"), travel = idOf("Travel Mouse");
     move(1);
     runAll();
-    ASSERT_EQ(m.activeMouseID().value(), desk);
+    ASSERT_EQ(m.pointer().activeMouseID().value(), desk);
     std::vector<std::optional<std::string>> heard;
-    const auto subscription = m.activeMouseID().subscribe([&](const auto& id) { heard.push_back(id); });
+    const auto subscription = m.pointer().activeMouseID().subscribe([&](const auto& id) { heard.push_back(id); });
 
-    m.selectMouseProfile(travel);
+    m.pointer().selectMouseProfile(travel);
     mainQueue.runUntilIdle();
     EXPECT_TRUE(heard.empty()) << "nothing changes before the profile is in force";
     runAll();
-    EXPECT_EQ(m.activeMouseID().value(), travel);
+    EXPECT_EQ(m.pointer().activeMouseID().value(), travel);
     EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{travel}));
 
     // The monitor already counts it in use, so moving it brings no news; the same mouse chosen
     // again is announced no second time.
     move(2);
-    m.selectMouseProfile(travel);
+    m.pointer().selectMouseProfile(travel);
     runAll();
-    EXPECT_EQ(m.activeMouseID().value(), travel);
+    EXPECT_EQ(m.pointer().activeMouseID().value(), travel);
     EXPECT_EQ(heard.size(), 1u);
 
     // A choice that fails leaves the mouse in use as it was.
     pointer.failures = {{"set scroll", 1}};
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     runAll();
-    EXPECT_EQ(m.activeMouseID().value(), travel);
+    EXPECT_EQ(m.pointer().activeMouseID().value(), travel);
     EXPECT_EQ(heard.size(), 1u);
 }
 
@@ -260,29 +260,29 @@ TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRef
     const std::string desk = idOf("Desk Mouse");
     pointer.value = true;
     pointer.failures = {{"set scroll", 1}};
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "pointer 1.00", "scroll 0.25", "trackpad on"}))
         << "the old pointer speed, scroll speed and trackpad switch are written back";
     EXPECT_EQ(pointer.pointer, 1.0);
     EXPECT_FALSE(m.isBusy(F::mousePointer));
     EXPECT_EQ(m.statusErrors().value().at(F::mousePointer), "The pointer setting could not be changed (set scroll).");
-    EXPECT_FALSE(m.selectedMouseID().value());
-    EXPECT_TRUE(m.mouseProfiles().value().empty());
-    EXPECT_FALSE(m.mouseRecoveryFailed());
+    EXPECT_FALSE(m.pointer().selectedMouseID().value());
+    EXPECT_TRUE(m.pointer().mouseProfiles().value().empty());
+    EXPECT_FALSE(m.pointer().mouseRecoveryFailed());
 
     readCalls.clear();
     pointer.failures = {{"set scroll", 2}};
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "pointer 1.00", "scroll 0.25", "trackpad on"}))
         << "every restore is attempted even when one fails";
-    EXPECT_TRUE(m.mouseRecoveryFailed());
+    EXPECT_TRUE(m.pointer().mouseRecoveryFailed());
     EXPECT_EQ(m.statusErrors().value().at(F::mousePointer),
               "macOS could not confirm restoration of the previous pointer setting.");
 
     readCalls.clear();
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     move(2);
     runAll();
     EXPECT_TRUE(readCalls.empty()) << "nothing is applied on top of settings in an unknown state";
@@ -291,9 +291,9 @@ TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRef
 
 TEST_F(WorkbenchMouseProfilesTest, AfterStartTheLastSelectedMouseIsRestoredWithTheFirstListThatHasIt) {
     auto& first = started();
-    first.selectMouseProfile(idOf("Desk Mouse"));
+    first.pointer().selectMouseProfile(idOf("Desk Mouse"));
     runAll();
-    const std::string deskID = *first.selectedMouseID().value();
+    const std::string deskID = *first.pointer().selectedMouseID().value();
     mouseManager.unplug(1);
     readCalls.clear();
 
@@ -302,40 +302,40 @@ TEST_F(WorkbenchMouseProfilesTest, AfterStartTheLastSelectedMouseIsRestoredWithT
     plugMouse(1, "Desk Mouse");
     runAll();
     EXPECT_EQ(readCalls, (Calls{"pointer 1.50", "scroll 0.50", "trackpad off"}));
-    EXPECT_EQ(m.selectedMouseID().value(), deskID);
-    EXPECT_EQ(m.activeMouseID().value(), deskID) << "the restored mouse is the one in use";
+    EXPECT_EQ(m.pointer().selectedMouseID().value(), deskID);
+    EXPECT_EQ(m.pointer().activeMouseID().value(), deskID) << "the restored mouse is the one in use";
     const auto lines = journal();
     EXPECT_EQ(lines.back().action, "startup-restore");
 
     // Unplugged: the selection goes, the profile stays.
     mouseManager.unplug(1);
     runAll();
-    EXPECT_FALSE(m.selectedMouseID().value());
-    EXPECT_TRUE(m.mouseProfiles().value().contains(deskID));
+    EXPECT_FALSE(m.pointer().selectedMouseID().value());
+    EXPECT_TRUE(m.pointer().mouseProfiles().value().contains(deskID));
 }
 
 TEST_F(WorkbenchMouseProfilesTest, AMouseWithoutAStoredProfileIsNotRestoredAtStart) {
     defaults.setString("utility.workbench.selected-mouse.v1", "nobody-stored-this");
     auto& m = started();
     EXPECT_TRUE(readCalls.empty());
-    EXPECT_FALSE(m.selectedMouseID().value());
+    EXPECT_FALSE(m.pointer().selectedMouseID().value());
 }
 
 TEST_F(WorkbenchMouseProfilesTest, ResultsOfAnEndedLifecycleOrAGoneMouseChangeNothingButPutTheSystemBack) {
     auto& m = started();
     const std::string desk = idOf("Desk Mouse");
     // Stopped before the work ran: nothing is written, the busy mark goes.
-    m.selectMouseProfile(desk);
-    m.stopMouseProfiles();
+    m.pointer().selectMouseProfile(desk);
+    m.pointer().stopMouseProfiles();
     runAll();
     EXPECT_TRUE(readCalls.empty());
     EXPECT_FALSE(m.isBusy(F::mousePointer));
-    EXPECT_TRUE(m.mouseDevices().value().empty());
+    EXPECT_TRUE(m.pointer().mouseDevices().value().empty());
 
     // Unplugged while being applied: the settings go back, quietly.
-    m.startMouseProfiles();
+    m.pointer().startMouseProfiles();
     runAll();
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     mouseManager.unplug(1);
     mainQueue.runUntilIdle();  // the list without it arrives before the outcome
     runAll();
@@ -343,21 +343,21 @@ TEST_F(WorkbenchMouseProfilesTest, ResultsOfAnEndedLifecycleOrAGoneMouseChangeNo
               (Calls{"pointer 1.50", "scroll 0.50", "trackpad off", "pointer 1.00", "scroll 0.25", "trackpad off"}));
     EXPECT_FALSE(m.isBusy(F::mousePointer));
     EXPECT_FALSE(m.statusErrors().value().contains(F::mousePointer));
-    EXPECT_FALSE(m.selectedMouseID().value());
+    EXPECT_FALSE(m.pointer().selectedMouseID().value());
 }
 
 TEST_F(WorkbenchMouseProfilesTest, AStaleWorkerLeavesTheBusyMarkOfANewerOperation) {
     auto& m = started();
-    m.selectMouseProfile(idOf("Desk Mouse"));
+    m.pointer().selectMouseProfile(idOf("Desk Mouse"));
     // Turned off and on again while the work waits; a newer operation of the feature begins.
-    m.stopMouseProfiles();
-    m.startMouseProfiles();
+    m.pointer().stopMouseProfiles();
+    m.pointer().startMouseProfiles();
     runAll();
     EXPECT_FALSE(m.isBusy(F::mousePointer));
 
-    m.selectMouseProfile(idOf("Desk Mouse"));
-    m.stopMouseProfiles();
-    m.startMouseProfiles();
+    m.pointer().selectMouseProfile(idOf("Desk Mouse"));
+    m.pointer().stopMouseProfiles();
+    m.pointer().startMouseProfiles();
     const auto newer = m.beginQueuedOperation(F::mousePointer, "newer");
     readQueue.runUntilIdle();
     mainQueue.runUntilIdle();
@@ -367,14 +367,14 @@ TEST_F(WorkbenchMouseProfilesTest, AStaleWorkerLeavesTheBusyMarkOfANewerOperatio
 
 TEST_F(WorkbenchMouseProfilesTest, TheDistanceSliderStoresTheSelectedMousesOffset) {
     auto& m = started();
-    m.applySmoothDistance();
+    m.pointer().applySmoothDistance();
     EXPECT_TRUE(journal().empty()) << "nothing without a selected mouse";
     const std::string desk = idOf("Desk Mouse");
-    m.selectMouseProfile(desk);
+    m.pointer().selectMouseProfile(desk);
     runAll();
-    m.setSmoothDistanceOffset(1.25);
-    m.applySmoothDistance();
-    EXPECT_EQ(m.mouseProfiles().value().at(desk).smoothDistanceOffset, 1.25);
+    m.pointer().setSmoothDistanceOffset(1.25);
+    m.pointer().applySmoothDistance();
+    EXPECT_EQ(m.pointer().mouseProfiles().value().at(desk).smoothDistanceOffset, 1.25);
     EXPECT_EQ(storedProfiles()[desk]["smoothDistanceOffset"], 1.25);
     const auto lines = journal();
     EXPECT_EQ(lines.back().feature, "mouse-smooth");

@@ -1,17 +1,12 @@
 #include <chrono>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
 
-namespace quillmar::workbench {
+namespace quillmar::utilities::displays {
 namespace {
 
-using utilities::displays::DisplayControllerError;
-using utilities::displays::DisplayLayout;
-using utilities::displays::LayoutMaintenanceDecision;
-using utilities::displays::PendingLayout;
-using utilities::displays::UtilityDisplayController;
-using utilities::displays::UtilityDisplayNotices;
 using F = UtilityBackendFeatureID;
+using workbench::UtilityWorkbenchText;
 using Case = DisplayControllerError::Case;
 
 constexpr std::string_view kSavingKey = "utility.ui.30a72e4315";
@@ -77,23 +72,23 @@ CapturedLayout captureLayout(UtilityDisplayController& controller) {
 
 }  // namespace
 
-void UtilityWorkbenchModel::failDisplayLayout(const std::exception_ptr& error) {
+void DisplaysWorkbenchArea::failDisplayLayout(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DisplayControllerError& display) {
         if (display.errorCase() == Case::mirroringUnsupported)
-            return reportStatusError(F::displayLayout, text(kMirroringKey));
+            return ops_.reportStatusError(F::displayLayout, text(kMirroringKey));
     } catch (...) {
     }
     failDisplay(F::displayLayout, error);
 }
 
-void UtilityWorkbenchModel::switchDisplayLayout(bool enabled) {
+void DisplaysWorkbenchArea::switchDisplayLayout(bool enabled) {
     if (enabled) return saveDisplayLayout();
-    setToggleValue(F::displayLayout, false);
-    saveToggles();
+    ops_.setToggleValue(F::displayLayout, false);
+    ops_.saveToggles();
     stopDisplayLayoutMaintenance();
-    setStatus(F::displayLayout, "");
+    ops_.setStatus(F::displayLayout, "");
     if (pendingLayout_.value()) return rollbackDisplayLayout();
     // Switched off with nothing pending: nothing is left to verify.
     displayLayoutRollbackRequired_.set(false);
@@ -101,44 +96,44 @@ void UtilityWorkbenchModel::switchDisplayLayout(bool enabled) {
 
 // --- Transactions.
 
-void UtilityWorkbenchModel::saveDisplayLayout() {
+void DisplaysWorkbenchArea::saveDisplayLayout() {
     if (displayLayoutBusy_.value()) return;
     const int generation = displayLayoutGeneration_;
     displayLayoutBusy_.set(true);
-    setStatus(F::displayLayout, text(kSavingKey));
+    ops_.setStatus(F::displayLayout, text(kSavingKey));
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller()] { return captureLayout(controller); },
-        [generation](UtilityWorkbenchModel& model, const CapturedLayout& captured) {
-            model.displayLayoutBusy_.set(false);
-            if (model.displayLayoutGeneration_ != generation) return;
-            if (!captured.layout) return model.failDisplayLayout(captured.error);
-            model.savedLayout_.set(captured.layout);
-            if (!model.env_.defaults.setData(std::string(displayLayoutKey), layoutData(*captured.layout)))
-                return model.fail(F::displayLayout, {model.env_.defaults.lastError(), "DefaultsStoreError", 0});
-            model.setToggleValue(F::displayLayout, true);
-            model.saveToggles();
+        [&controller = services_.displays.controller()] { return captureLayout(controller); },
+        [generation](DisplaysWorkbenchArea& area, const CapturedLayout& captured) {
+            area.displayLayoutBusy_.set(false);
+            if (area.displayLayoutGeneration_ != generation) return;
+            if (!captured.layout) return area.failDisplayLayout(captured.error);
+            area.savedLayout_.set(captured.layout);
+            if (!area.services_.defaults.setData(std::string(displayLayoutKey), layoutData(*captured.layout)))
+                return area.ops_.fail(F::displayLayout, {area.services_.defaults.lastError(), "DefaultsStoreError", 0});
+            area.ops_.setToggleValue(F::displayLayout, true);
+            area.ops_.saveToggles();
             // The user has just said this arrangement is the right one: nothing is left to verify,
             // and the maintenance must not stay blocked by an older recovery's doubt.
-            model.displayLayoutRollbackRequired_.set(false);
+            area.displayLayoutRollbackRequired_.set(false);
             const std::string count = std::to_string(captured.layout->displays.size());
-            model.setStatus(F::displayLayout, model.displayText(kSavedKey, count));
-            model.startDisplayLayoutMaintenance();
-            model.log(F::displayLayout, "capture", "verified", {{"count", count}});
+            area.ops_.setStatus(F::displayLayout, displayText(kSavedKey, count));
+            area.startDisplayLayoutMaintenance();
+            area.ops_.log(F::displayLayout, "capture", "verified", {{"count", count}});
         });
 }
 
-void UtilityWorkbenchModel::applySavedDisplayLayout() {
-    if (!savedLayout_.value()) return setStatus(F::displayLayout, text(kNothingSavedKey));
+void DisplaysWorkbenchArea::applySavedDisplayLayout() {
+    if (!savedLayout_.value()) return ops_.setStatus(F::displayLayout, text(kNothingSavedKey));
     if (displayLayoutBusy_.value() || pendingLayout_.value()) return;
     displayLayoutBusy_.set(true);
-    setStatus(F::displayLayout, text(kApplyingKey));
+    ops_.setStatus(F::displayLayout, text(kApplyingKey));
     struct Applied {
         std::optional<PendingLayout> transaction;
         std::exception_ptr error;
         std::optional<PendingLayout> held;  // what the controller keeps pending afterwards
     };
     onDisplayQueue(
-        [&services = env_.areas.displays, &defaults = env_.defaults, saved = *savedLayout_.value()] {
+        [&services = services_.displays, &defaults = services_.defaults, saved = *savedLayout_.value()] {
             auto& controller = services.controller();
             Applied applied;
             try {
@@ -166,80 +161,80 @@ void UtilityWorkbenchModel::applySavedDisplayLayout() {
             if (!pending.empty()) applied.held = pending.front();
             return applied;
         },
-        [](UtilityWorkbenchModel& model, const Applied& applied) {
-            model.displayLayoutBusy_.set(false);
+        [](DisplaysWorkbenchArea& area, const Applied& applied) {
+            area.displayLayoutBusy_.set(false);
             if (applied.transaction) {
-                model.pendingLayout_.set(applied.transaction);
-                model.displayLayoutRollbackRequired_.set(false);
-                model.setStatus(F::displayLayout, model.text(kAwaitingConfirmationKey));
-                model.log(F::displayLayout, "apply", "pending-confirmation", {});
-                return model.startLayoutExpiryCheck(*applied.transaction);
+                area.pendingLayout_.set(applied.transaction);
+                area.displayLayoutRollbackRequired_.set(false);
+                area.ops_.setStatus(F::displayLayout, text(kAwaitingConfirmationKey));
+                area.ops_.log(F::displayLayout, "apply", "pending-confirmation", {});
+                return area.startLayoutExpiryCheck(*applied.transaction);
             }
-            model.setToggleValue(F::displayLayout, false);
-            model.saveToggles();
-            model.stopDisplayLayoutMaintenance();
-            if (!applied.held) return model.failDisplayLayout(applied.error);
-            model.pendingLayout_.set(applied.held);
-            model.displayLayoutRollbackRequired_.set(true);
-            model.reportStatusError(F::displayLayout, model.text(kApplyStuckKey));
-            model.startLayoutExpiryCheck(*applied.held);
+            area.ops_.setToggleValue(F::displayLayout, false);
+            area.ops_.saveToggles();
+            area.stopDisplayLayoutMaintenance();
+            if (!applied.held) return area.failDisplayLayout(applied.error);
+            area.pendingLayout_.set(applied.held);
+            area.displayLayoutRollbackRequired_.set(true);
+            area.ops_.reportStatusError(F::displayLayout, text(kApplyStuckKey));
+            area.startLayoutExpiryCheck(*applied.held);
         });
 }
 
-void UtilityWorkbenchModel::startLayoutExpiryCheck(const PendingLayout& pending) {
+void DisplaysWorkbenchArea::startLayoutExpiryCheck(const PendingLayout& pending) {
     const std::uint64_t watch = ++layoutExpiryWatch_;
     layoutExpiryWatching_ = true;
-    const auto left = pending.confirmationDeadline - env_.areas.displays.clock().now();
+    const auto left = pending.confirmationDeadline - services_.displays.clock().now();
     const auto delay = std::max(std::chrono::duration_cast<platform::Clock::Duration>(left) + kExpiryGrace,
                                 platform::Clock::Duration::zero());
-    env_.mainQueue.asyncAfter(delay, [weak = anchor_.weak(), watch, id = pending.id] {
-        base::WeakAnchor<UtilityWorkbenchModel>::with(
-            weak, [&](UtilityWorkbenchModel& model) { model.expireLayout(watch, id); });
+    services_.mainQueue.asyncAfter(delay, [weak = anchor_.weak(), watch, id = pending.id] {
+        base::WeakAnchor<DisplaysWorkbenchArea>::with(
+            weak, [&](DisplaysWorkbenchArea& area) { area.expireLayout(watch, id); });
     });
 }
 
-void UtilityWorkbenchModel::expireLayout(std::uint64_t watch, const shared::Uuid& id) {
+void DisplaysWorkbenchArea::expireLayout(std::uint64_t watch, const shared::Uuid& id) {
     // A newer watch, or the transaction's end, cancelled this one.
     if (watch != layoutExpiryWatch_ || !layoutExpiryWatching_) return;
     layoutExpiryWatching_ = false;
     if (!pendingLayout_.value() || pendingLayout_.value()->id != id) return;
-    setToggleValue(F::displayLayout, false);
-    saveToggles();
+    ops_.setToggleValue(F::displayLayout, false);
+    ops_.saveToggles();
     stopDisplayLayoutMaintenance();
-    if (holds(env_.areas.displays.controller(), id)) {
+    if (holds(services_.displays.controller(), id)) {
         displayLayoutRollbackRequired_.set(true);
-        return reportStatusError(F::displayLayout, text(kDeadlineStuckKey));
+        return ops_.reportStatusError(F::displayLayout, text(kDeadlineStuckKey));
     }
-    env_.defaults.remove(std::string(pendingRollbackKey));
+    services_.defaults.remove(std::string(pendingRollbackKey));
     pendingLayout_.set(std::nullopt);
     displayLayoutRollbackRequired_.set(false);
-    setStatus(F::displayLayout, text(kDeadlineUndoneKey));
+    ops_.setStatus(F::displayLayout, text(kDeadlineUndoneKey));
 }
 
-void UtilityWorkbenchModel::confirmDisplayLayout() {
+void DisplaysWorkbenchArea::confirmDisplayLayout() {
     if (!pendingLayout_.value() || displayLayoutBusy_.value()) return;
     displayLayoutBusy_.set(true);
-    setStatus(F::displayLayout, text(kConfirmingKey));
+    ops_.setStatus(F::displayLayout, text(kConfirmingKey));
     settleDisplayLayout(true);
 }
 
-void UtilityWorkbenchModel::rollbackDisplayLayout() {
+void DisplaysWorkbenchArea::rollbackDisplayLayout() {
     if (!pendingLayout_.value() || displayLayoutBusy_.value()) return;
-    setToggleValue(F::displayLayout, false);
-    saveToggles();
+    ops_.setToggleValue(F::displayLayout, false);
+    ops_.saveToggles();
     stopDisplayLayoutMaintenance();
     displayLayoutBusy_.set(true);
-    setStatus(F::displayLayout, text(kRollingBackKey));
+    ops_.setStatus(F::displayLayout, text(kRollingBackKey));
     settleDisplayLayout(false);
 }
 
-void UtilityWorkbenchModel::settleDisplayLayout(bool confirm) {
+void DisplaysWorkbenchArea::settleDisplayLayout(bool confirm) {
     struct Settled {
         std::exception_ptr error;
         bool stillHeld = false;
     };
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), &defaults = env_.defaults, id = pendingLayout_.value()->id,
+        [&controller = services_.displays.controller(), &defaults = services_.defaults, id = pendingLayout_.value()->id,
          confirm] {
             Settled settled;
             try {
@@ -254,39 +249,39 @@ void UtilityWorkbenchModel::settleDisplayLayout(bool confirm) {
             settled.stillHeld = holds(controller, id);
             return settled;
         },
-        [confirm](UtilityWorkbenchModel& model, const Settled& settled) {
-            model.displayLayoutBusy_.set(false);
+        [confirm](DisplaysWorkbenchArea& area, const Settled& settled) {
+            area.displayLayoutBusy_.set(false);
             if (!settled.stillHeld) {
-                model.layoutExpiryWatching_ = false;
-                model.pendingLayout_.set(std::nullopt);
-                model.displayLayoutRollbackRequired_.set(false);
-                if (settled.error) return model.failDisplay(F::displayLayout, settled.error);
+                area.layoutExpiryWatching_ = false;
+                area.pendingLayout_.set(std::nullopt);
+                area.displayLayoutRollbackRequired_.set(false);
+                if (settled.error) return area.failDisplay(F::displayLayout, settled.error);
             } else if (settled.error) {
-                model.displayLayoutRollbackRequired_.set(true);
-                return model.reportStatusError(F::displayLayout,
-                                               model.text(confirm ? kConfirmStuckKey : kRollbackStuckKey));
+                area.displayLayoutRollbackRequired_.set(true);
+                return area.ops_.reportStatusError(F::displayLayout,
+                                                   text(confirm ? kConfirmStuckKey : kRollbackStuckKey));
             }
-            model.setStatus(F::displayLayout, model.text(confirm ? kConfirmedKey : kRolledBackKey));
-            model.log(F::displayLayout, confirm ? "confirm" : "rollback", "verified", {});
+            area.ops_.setStatus(F::displayLayout, text(confirm ? kConfirmedKey : kRolledBackKey));
+            area.ops_.log(F::displayLayout, confirm ? "confirm" : "rollback", "verified", {});
         });
 }
 
 // --- Recovery and maintenance.
 
-void UtilityWorkbenchModel::recoverInterruptedDisplayLayoutIfNeeded() {
+void DisplaysWorkbenchArea::recoverInterruptedDisplayLayoutIfNeeded() {
     if (displayLayoutBusy_.value()) return;
-    const auto stored = env_.defaults.data(std::string(pendingRollbackKey));
+    const auto stored = services_.defaults.data(std::string(pendingRollbackKey));
     if (!stored) return;
-    const auto snapshot = env_.areas.displays.checkedLayout(*stored);
+    const auto snapshot = services_.displays.checkedLayout(*stored);
     if (!snapshot) {
-        env_.defaults.remove(std::string(pendingRollbackKey));
+        services_.defaults.remove(std::string(pendingRollbackKey));
         displayLayoutRollbackRequired_.set(true);
-        return setStatus(F::displayLayout, text(kSnapshotUnreadableKey));
+        return ops_.setStatus(F::displayLayout, text(kSnapshotUnreadableKey));
     }
     displayLayoutBusy_.set(true);
-    setStatus(F::displayLayout, text(kRecoveringKey));
+    ops_.setStatus(F::displayLayout, text(kRecoveringKey));
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), snapshot = *snapshot]() -> std::exception_ptr {
+        [&controller = services_.displays.controller(), snapshot = *snapshot]() -> std::exception_ptr {
             try {
                 if (controller.layout().apply(snapshot) != snapshot)
                     throw DisplayControllerError(Case::layoutReadbackMismatch);
@@ -295,34 +290,34 @@ void UtilityWorkbenchModel::recoverInterruptedDisplayLayoutIfNeeded() {
                 return std::current_exception();
             }
         },
-        [](UtilityWorkbenchModel& model, const std::exception_ptr& error) {
-            model.displayLayoutBusy_.set(false);
+        [](DisplaysWorkbenchArea& area, const std::exception_ptr& error) {
+            area.displayLayoutBusy_.set(false);
             if (error) {
-                model.displayLayoutRollbackRequired_.set(true);
+                area.displayLayoutRollbackRequired_.set(true);
                 UtilityWorkbenchText reason = describe(error);
                 try {
                     std::rethrow_exception(error);
                 } catch (const DisplayControllerError& display) {
                     const std::string key = std::string("utility.display.error.") + display.what();
-                    if (model.shown(model.text(key)) != key) reason = model.text(key);
+                    if (area.ops_.shown(text(key)) != key) reason = text(key);
                 } catch (...) {
                 }
-                return model.reportStatusError(F::displayLayout,
-                                               filledTemplate(model.text(kRecoveryFailedKey), {reason}));
+                return area.ops_.reportStatusError(F::displayLayout,
+                                                   filledTemplate(text(kRecoveryFailedKey), {reason}));
             }
-            model.env_.defaults.remove(std::string(pendingRollbackKey));
-            model.displayLayoutRollbackRequired_.set(false);
-            model.setStatus(F::displayLayout, model.text(kRecoveredKey));
+            area.services_.defaults.remove(std::string(pendingRollbackKey));
+            area.displayLayoutRollbackRequired_.set(false);
+            area.ops_.setStatus(F::displayLayout, text(kRecoveredKey));
         });
 }
 
-void UtilityWorkbenchModel::startDisplayLayoutMaintenance() {
+void DisplaysWorkbenchArea::startDisplayLayoutMaintenance() {
     if (displayLayoutObserver_) return;
-    auto& notices = env_.areas.displays.notices();
-    const auto check = [weak = anchor_.weak(), &mainQueue = env_.mainQueue] {
+    auto& notices = services_.displays.notices();
+    const auto check = [weak = anchor_.weak(), &mainQueue = services_.mainQueue] {
         mainQueue.async([weak] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(
-                weak, [](UtilityWorkbenchModel& model) { model.checkSavedDisplayLayout(); });
+            base::WeakAnchor<DisplaysWorkbenchArea>::with(
+                weak, [](DisplaysWorkbenchArea& area) { area.checkSavedDisplayLayout(); });
         });
     };
     displayLayoutObserver_ = notices.observe(UtilityDisplayNotices::Kind::screenParameters, check);
@@ -331,7 +326,7 @@ void UtilityWorkbenchModel::startDisplayLayoutMaintenance() {
     checkSavedDisplayLayout();
 }
 
-void UtilityWorkbenchModel::stopDisplayLayoutMaintenance() {
+void DisplaysWorkbenchArea::stopDisplayLayoutMaintenance() {
     ++displayLayoutGeneration_;
     displayLayoutObserver_.reset();
     layoutProfileObserver_.reset();
@@ -339,9 +334,9 @@ void UtilityWorkbenchModel::stopDisplayLayoutMaintenance() {
     displayLayoutNeedsCheck_ = false;
 }
 
-void UtilityWorkbenchModel::checkSavedDisplayLayout() {
+void DisplaysWorkbenchArea::checkSavedDisplayLayout() {
     const auto wanted = [this] {
-        return isOn(F::displayLayout) && displayLayoutObserver_ && !displayLayoutBusy_.value() &&
+        return ops_.isOn(F::displayLayout) && displayLayoutObserver_ && !displayLayoutBusy_.value() &&
                !pendingLayout_.value() && savedLayout_.value();
     };
     if (!wanted() || displayLayoutRollbackRequired_.value()) return;
@@ -351,24 +346,24 @@ void UtilityWorkbenchModel::checkSavedDisplayLayout() {
     }
     displayLayoutCheckInProgress_ = true;
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller()] { return captureLayout(controller); },
-        [saved = *savedLayout_.value(), wanted](UtilityWorkbenchModel& model, const CapturedLayout& captured) {
-            model.displayLayoutCheckInProgress_ = false;
-            if (!wanted() || *model.savedLayout_.value() != saved) return;
-            if (model.displayLayoutNeedsCheck_) {
-                model.displayLayoutNeedsCheck_ = false;
-                return model.checkSavedDisplayLayout();
+        [&controller = services_.displays.controller()] { return captureLayout(controller); },
+        [saved = *savedLayout_.value(), wanted](DisplaysWorkbenchArea& area, const CapturedLayout& captured) {
+            area.displayLayoutCheckInProgress_ = false;
+            if (!wanted() || *area.savedLayout_.value() != saved) return;
+            if (area.displayLayoutNeedsCheck_) {
+                area.displayLayoutNeedsCheck_ = false;
+                return area.checkSavedDisplayLayout();
             }
-            if (!captured.layout) return model.failDisplayLayout(captured.error);
+            if (!captured.layout) return area.failDisplayLayout(captured.error);
             switch (UtilityDisplayController::maintenanceDecision(*captured.layout, saved)) {
                 case LayoutMaintenanceDecision::restoreSaved:
-                    return model.applySavedDisplayLayout();
+                    return area.applySavedDisplayLayout();
                 case LayoutMaintenanceDecision::matchesSaved:
-                    return model.setStatus(F::displayLayout, model.text(kUnchangedKey));
+                    return area.ops_.setStatus(F::displayLayout, text(kUnchangedKey));
                 case LayoutMaintenanceDecision::displaySetChanged:
-                    return model.setStatus(F::displayLayout, model.text(kIncompatibleKey));
+                    return area.ops_.setStatus(F::displayLayout, text(kIncompatibleKey));
             }
         });
 }
 
-}  // namespace quillmar::workbench
+}  // namespace quillmar::utilities::displays

@@ -1,4 +1,4 @@
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchText.h"
+#include "Quillmar/Utilities/Common/UtilityWorkbenchText.h"
 
 namespace quillmar::workbench {
 

@@ -1,17 +1,14 @@
+#include "Quillmar/Utilities/Audio/AudioWorkbenchArea.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
-
-namespace quillmar::workbench {
+namespace quillmar::utilities::audio {
 namespace {
 
-using utilities::UtilityErrorReport;
-using utilities::audio::UtilityAudioController;
-using utilities::audio::UtilityAudioDirection;
-using utilities::audio::UtilityAudioError;
+using workbench::UtilityWorkbenchText;
 using F = UtilityBackendFeatureID;
 
 constexpr std::string_view kApplyingKey = "utility.ui.0619d3235c";
@@ -32,6 +29,14 @@ constexpr std::string_view kNotConfirmedKey = "utility.ui.6d930f3a94";
 constexpr std::string_view kAutomationOnKey = "utility.ui.f4a53b277b";
 constexpr std::string_view kAutomationOffKey = "utility.ui.6609ccb10f";
 constexpr std::string_view kAutomationFailureKey = "utility.ui.3c2e0097c4";
+
+UtilityWorkbenchText text(std::string_view key) {
+    return UtilityWorkbenchText::key(key);
+}
+
+UtilityWorkbenchText filledTemplate(UtilityWorkbenchText format, std::initializer_list<UtilityWorkbenchText> values) {
+    return UtilityWorkbenchText::filled(std::move(format), values);
+}
 
 // A percentage as the status shows it: truncated towards zero.
 std::string wholePercent(double fraction) {
@@ -58,40 +63,44 @@ std::optional<UtilityErrorReport> failureOf(const std::function<void()>& work) {
 
 }  // namespace
 
+AudioWorkbenchArea::AudioWorkbenchArea(workbench::WorkbenchOperations& operations, platform::DispatchQueue& mainQueue,
+                                       platform::DispatchQueue& audioQueue, UtilityAudioController& audio)
+    : ops_(operations), mainQueue_(mainQueue), audioQueue_(audioQueue), audio_(audio) {}
+
 // Everything one read-back of the audio area found.
-struct UtilityWorkbenchModel::AudioReading {
+struct AudioWorkbenchArea::AudioReading {
     std::map<AudioDirection, DirectionSnapshot> directions;
     std::optional<bool> muted;
     std::optional<float> balance;
     RateOutcome rate = RateFailure{};
 };
 
-UtilityWorkbenchModel::RateFailure UtilityWorkbenchModel::RateFailure::of(const std::exception& error) {
+AudioWorkbenchArea::RateFailure AudioWorkbenchArea::RateFailure::of(const std::exception& error) {
     RateFailure failure{.audio = std::nullopt, .report = UtilityErrorReport::of(error)};
     if (const auto* audio = dynamic_cast<const UtilityAudioError*>(&error)) failure.audio = *audio;
     return failure;
 }
 
 template <class Result>
-void UtilityWorkbenchModel::onAudioQueue(std::function<Result(UtilityAudioController&)> work,
-                                         std::function<void(UtilityWorkbenchModel&, Result)> done) {
-    env_.audioWorkQueue.async([weak = anchor_.weak(), &mainQueue = env_.mainQueue, &audio = env_.areas.audio,
-                               work = std::move(work), done = std::move(done)] {
+void AudioWorkbenchArea::onAudioQueue(std::function<Result(UtilityAudioController&)> work,
+                                      std::function<void(AudioWorkbenchArea&, Result)> done) {
+    audioQueue_.async([weak = anchor_.weak(), &mainQueue = mainQueue_, &audio = audio_, work = std::move(work),
+                       done = std::move(done)] {
         auto result = work(audio);
         mainQueue.async([weak, done, result = std::move(result)]() mutable {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(
-                weak, [&](UtilityWorkbenchModel& model) { done(model, std::move(result)); });
+            base::WeakAnchor<AudioWorkbenchArea>::with(
+                weak, [&](AudioWorkbenchArea& area) { done(area, std::move(result)); });
         });
     });
 }
 
-UtilityWorkbenchText UtilityWorkbenchModel::directionWord(AudioDirection direction) {
+UtilityWorkbenchText AudioWorkbenchArea::directionWord(AudioDirection direction) {
     // In the user's language: a fixed Korean word would show Korean in every language.
     return text(direction == AudioDirection::output ? "utility.views.audio_output" : "utility.views.audio_input");
 }
 
-UtilityWorkbenchModel::DirectionSnapshot UtilityWorkbenchModel::audioSnapshot(UtilityAudioController& controller,
-                                                                              AudioDirection direction) {
+AudioWorkbenchArea::DirectionSnapshot AudioWorkbenchArea::audioSnapshot(UtilityAudioController& controller,
+                                                                        AudioDirection direction) {
     DirectionSnapshot snapshot;
     snapshot.devices = controller.devices(direction);
     for (const auto& device : snapshot.devices)
@@ -104,7 +113,7 @@ UtilityWorkbenchModel::DirectionSnapshot UtilityWorkbenchModel::audioSnapshot(Ut
     return snapshot;
 }
 
-void UtilityWorkbenchModel::publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot) {
+void AudioWorkbenchArea::publishAudioSnapshot(AudioDirection direction, DirectionSnapshot snapshot) {
     auto devices = audioDevices_.value();
     devices[direction] = std::move(snapshot.devices);
     audioDevices_.set(std::move(devices));
@@ -119,8 +128,8 @@ void UtilityWorkbenchModel::publishAudioSnapshot(AudioDirection direction, Direc
     defaultAudioUIDs_.set(std::move(defaults));
 }
 
-void UtilityWorkbenchModel::applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction) {
-    setStatus(F::audioPriority, filledTemplate(text(kOrderStoringKey), {directionWord(direction)}));
+void AudioWorkbenchArea::applyAudioOrder(const std::vector<AudioDevice>& devices, AudioDirection direction) {
+    ops_.setStatus(F::audioPriority, filledTemplate(text(kOrderStoringKey), {directionWord(direction)}));
     std::vector<std::string> order;
     for (const auto& device : devices) order.push_back(device.uid);
     onAudioQueue<DirectionSnapshot>(
@@ -128,38 +137,38 @@ void UtilityWorkbenchModel::applyAudioOrder(const std::vector<AudioDevice>& devi
             audio.setOrder(order, direction);
             return audioSnapshot(audio, direction);
         },
-        [direction](UtilityWorkbenchModel& model, DirectionSnapshot snapshot) {
-            model.publishAudioSnapshot(direction, std::move(snapshot));
-            model.setStatus(F::audioPriority,
-                            filledTemplate(model.text(kOrderStoredKey), {model.directionWord(direction)}));
+        [direction](AudioWorkbenchArea& area, DirectionSnapshot snapshot) {
+            area.publishAudioSnapshot(direction, std::move(snapshot));
+            area.ops_.setStatus(F::audioPriority,
+                                filledTemplate(text(kOrderStoredKey), {area.directionWord(direction)}));
         });
 }
 
-void UtilityWorkbenchModel::setAudioIncluded(bool included, const AudioDevice& device, AudioDirection direction) {
+void AudioWorkbenchArea::setAudioIncluded(bool included, const AudioDevice& device, AudioDirection direction) {
     onAudioQueue<DirectionSnapshot>(
         [included, uid = device.uid, direction](UtilityAudioController& audio) {
             audio.setIncluded(included, uid, direction);
             return audioSnapshot(audio, direction);
         },
-        [direction](UtilityWorkbenchModel& model, DirectionSnapshot snapshot) {
-            model.publishAudioSnapshot(direction, std::move(snapshot));
+        [direction](AudioWorkbenchArea& area, DirectionSnapshot snapshot) {
+            area.publishAudioSnapshot(direction, std::move(snapshot));
         });
 }
 
-void UtilityWorkbenchModel::forgetAudio(const AudioDevice& device, AudioDirection direction) {
+void AudioWorkbenchArea::forgetAudio(const AudioDevice& device, AudioDirection direction) {
     onAudioQueue<DirectionSnapshot>(
         [uid = device.uid, direction](UtilityAudioController& audio) {
             audio.forget(uid, direction);
             return audioSnapshot(audio, direction);
         },
-        [direction, name = device.name](UtilityWorkbenchModel& model, DirectionSnapshot snapshot) {
-            model.publishAudioSnapshot(direction, std::move(snapshot));
-            model.setStatus(F::audioPriority, filledTemplate(model.text(kForgottenKey), {name}));
+        [direction, name = device.name](AudioWorkbenchArea& area, DirectionSnapshot snapshot) {
+            area.publishAudioSnapshot(direction, std::move(snapshot));
+            area.ops_.setStatus(F::audioPriority, filledTemplate(text(kForgottenKey), {name}));
         });
 }
 
-void UtilityWorkbenchModel::selectAudio(const AudioDevice& device, AudioDirection direction) {
-    setStatus(F::audioPriority, filledTemplate(text(kDeviceWorkingKey), {device.name}));
+void AudioWorkbenchArea::selectAudio(const AudioDevice& device, AudioDirection direction) {
+    ops_.setStatus(F::audioPriority, filledTemplate(text(kDeviceWorkingKey), {device.name}));
     using Outcome = std::pair<std::optional<UtilityErrorReport>, DirectionSnapshot>;
     onAudioQueue<Outcome>(
         [uid = device.uid, direction](UtilityAudioController& audio) {
@@ -167,37 +176,37 @@ void UtilityWorkbenchModel::selectAudio(const AudioDevice& device, AudioDirectio
             // The list is read again whatever the outcome: a refused choice still shows what holds.
             return Outcome{std::move(failure), audioSnapshot(audio, direction)};
         },
-        [direction, name = device.name](UtilityWorkbenchModel& model, Outcome outcome) {
-            model.publishAudioSnapshot(direction, std::move(outcome.second));
+        [direction, name = device.name](AudioWorkbenchArea& area, Outcome outcome) {
+            area.publishAudioSnapshot(direction, std::move(outcome.second));
             if (outcome.first)
-                model.fail(F::audioPriority, *outcome.first);
+                area.ops_.fail(F::audioPriority, *outcome.first);
             else
-                model.setStatus(F::audioPriority, filledTemplate(model.text(kSelectedKey), {name}));
+                area.ops_.setStatus(F::audioPriority, filledTemplate(text(kSelectedKey), {name}));
         });
 }
 
-void UtilityWorkbenchModel::setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction) {
-    setStatus(F::audioVolume, filledTemplate(text(kDeviceWorkingKey), {device.name}));
+void AudioWorkbenchArea::setAudioVolume(float volume, const AudioDevice& device, AudioDirection direction) {
+    ops_.setStatus(F::audioVolume, filledTemplate(text(kDeviceWorkingKey), {device.name}));
     using Outcome = std::pair<std::optional<UtilityErrorReport>, std::vector<AudioDevice>>;
     onAudioQueue<Outcome>(
         [volume, uid = device.uid, direction](UtilityAudioController& audio) {
             auto failure = failureOf([&] { audio.setVolume(volume, uid, direction); });
             return Outcome{std::move(failure), audio.devices(direction)};
         },
-        [direction, volume, name = device.name](UtilityWorkbenchModel& model, Outcome outcome) {
-            auto devices = model.audioDevices_.value();
+        [direction, volume, name = device.name](AudioWorkbenchArea& area, Outcome outcome) {
+            auto devices = area.audioDevices_.value();
             devices[direction] = std::move(outcome.second);
-            model.audioDevices_.set(std::move(devices));
+            area.audioDevices_.set(std::move(devices));
             if (outcome.first)
-                model.fail(F::audioVolume, *outcome.first);
+                area.ops_.fail(F::audioVolume, *outcome.first);
             else
-                model.setStatus(F::audioVolume, name + " " + wholePercent(volume) + "%");
+                area.ops_.setStatus(F::audioVolume, name + " " + wholePercent(volume) + "%");
         });
 }
 
-void UtilityWorkbenchModel::setBalance(float balance) {
-    setBusy(F::audioBalance, true);
-    setStatus(F::audioBalance, text(kApplyingKey));
+void AudioWorkbenchArea::setBalance(float balance) {
+    ops_.setBusy(F::audioBalance, true);
+    ops_.setStatus(F::audioBalance, text(kApplyingKey));
     using Outcome = std::pair<std::optional<UtilityErrorReport>, std::optional<float>>;
     onAudioQueue<Outcome>(
         [balance](UtilityAudioController& audio) {
@@ -210,32 +219,31 @@ void UtilityWorkbenchModel::setBalance(float balance) {
             }
             return Outcome{std::move(failure), read};
         },
-        [balance](UtilityWorkbenchModel& model, Outcome outcome) {
-            model.setBusy(F::audioBalance, false);
-            model.audioBalanceAvailable_.set(outcome.second.has_value());
-            if (outcome.second) model.audioBalance_.set(*outcome.second);
+        [balance](AudioWorkbenchArea& area, Outcome outcome) {
+            area.ops_.setBusy(F::audioBalance, false);
+            area.audioBalanceAvailable_.set(outcome.second.has_value());
+            if (outcome.second) area.audioBalance_.set(*outcome.second);
             if (outcome.first)
-                model.fail(F::audioBalance, *outcome.first);
+                area.ops_.fail(F::audioBalance, *outcome.first);
             else
-                model.setStatus(F::audioBalance, filledTemplate(model.text(kBalanceSetKey), {wholePercent(balance)}));
+                area.ops_.setStatus(F::audioBalance, filledTemplate(text(kBalanceSetKey), {wholePercent(balance)}));
         });
 }
 
-void UtilityWorkbenchModel::refreshAudioOnly() {
+void AudioWorkbenchArea::refreshAudioOnly() {
     const std::uint64_t stamp = ++outputSampleRateReadGeneration_;
     onAudioQueue<AudioReading>(
         [](UtilityAudioController& audio) {
             AudioReading reading;
             std::map<AudioDirection, std::vector<AudioDevice>> devices;
-            for (const auto direction : utilities::audio::kUtilityAudioDirections)
-                devices[direction] = audio.devices(direction);
-            for (const auto direction : utilities::audio::kUtilityAudioDirections) {
+            for (const auto direction : kUtilityAudioDirections) devices[direction] = audio.devices(direction);
+            for (const auto direction : kUtilityAudioDirections) {
                 auto& snapshot = reading.directions[direction];
                 snapshot.devices = devices[direction];
                 for (const auto& device : snapshot.devices)
                     if (audio.isIncluded(device.uid, direction)) snapshot.included.insert(device.uid);
             }
-            for (const auto direction : utilities::audio::kUtilityAudioDirections) {
+            for (const auto direction : kUtilityAudioDirections) {
                 try {
                     reading.directions[direction].defaultUID = audio.currentDefaultUID(direction);
                 } catch (const std::exception&) {
@@ -256,36 +264,33 @@ void UtilityWorkbenchModel::refreshAudioOnly() {
             }
             return reading;
         },
-        [stamp](UtilityWorkbenchModel& model, AudioReading reading) {
-            model.publishAudioReading(stamp, std::move(reading));
+        [stamp](AudioWorkbenchArea& area, AudioReading reading) {
+            area.publishAudioReading(stamp, std::move(reading));
         });
 }
 
-void UtilityWorkbenchModel::publishAudioReading(std::uint64_t stamp, AudioReading reading) {
+void AudioWorkbenchArea::publishAudioReading(std::uint64_t stamp, AudioReading reading) {
     // Only the rate is stamped: a later read or a change under way owns it.
     if (stamp == outputSampleRateReadGeneration_ && !outputSampleRateBusy_.value())
         applyOutputSampleRateSnapshot(reading.rate);
     for (auto& [direction, snapshot] : reading.directions) publishAudioSnapshot(direction, std::move(snapshot));
     microphoneMuteAvailable_.set(reading.muted.has_value());
     audioBalanceAvailable_.set(reading.balance.has_value());
-    if (reading.balance && !audioBalanceEditing_ && !busyFeatureIDs_.value().contains(F::audioBalance))
-        audioBalance_.set(*reading.balance);
+    if (reading.balance && !audioBalanceEditing_ && !ops_.isBusy(F::audioBalance)) audioBalance_.set(*reading.balance);
     if (!reading.balance) {
-        reportStatusError(F::audioBalance, text(kBalanceUnreadableKey));
-    } else if (statusErrors_.value().contains(F::audioBalance)) {
-        auto errors = statusErrors_.value();
-        errors.erase(F::audioBalance);
-        statusErrors_.set(std::move(errors));
+        ops_.reportStatusError(F::audioBalance, text(kBalanceUnreadableKey));
+    } else {
+        ops_.clearStatusError(F::audioBalance);
     }
     // The live mute state, not saved: it is the device's, not a choice to restore.
-    setToggleValue(F::audioMicMute, reading.muted.value_or(false));
+    ops_.setToggleValue(F::audioMicMute, reading.muted.value_or(false));
     if (!reading.muted)
-        reportStatusError(F::audioMicMute, text(kMuteUnreadableKey));
+        ops_.reportStatusError(F::audioMicMute, text(kMuteUnreadableKey));
     else
-        setStatus(F::audioMicMute, "");
+        ops_.setStatus(F::audioMicMute, "");
 }
 
-bool UtilityWorkbenchModel::canApplyOutputSampleRate() const {
+bool AudioWorkbenchArea::canApplyOutputSampleRate() const {
     const auto& snapshot = outputSampleRate_.value();
     if (!snapshot || outputSampleRateBusy_.value() || !snapshot->isSettable) return false;
     const double selected = selectedOutputSampleRate_.value();
@@ -294,13 +299,13 @@ bool UtilityWorkbenchModel::canApplyOutputSampleRate() const {
     return std::abs(snapshot->currentRate - selected) >= 0.5;
 }
 
-void UtilityWorkbenchModel::selectOutputSampleRate(double rate) {
+void AudioWorkbenchArea::selectOutputSampleRate(double rate) {
     selectedOutputSampleRate_.set(rate);
     setOutputSampleRateMessage(std::nullopt);
     outputSampleRateHasError_.set(false);
 }
 
-void UtilityWorkbenchModel::applyOutputSampleRate() {
+void AudioWorkbenchArea::applyOutputSampleRate() {
     if (!canApplyOutputSampleRate()) return;
     const AudioSampleRate expected = *outputSampleRate_.value();
     const double rate = selectedOutputSampleRate_.value();
@@ -324,24 +329,23 @@ void UtilityWorkbenchModel::applyOutputSampleRate() {
             }
             return outcome;
         },
-        [stamp](UtilityWorkbenchModel& model, Outcome outcome) {
-            if (stamp != model.outputSampleRateApplyGeneration_) return;
-            model.outputSampleRateBusy_.set(false);
-            model.outputSampleRate_.set(outcome.second);
-            model.selectedOutputSampleRate_.set(outcome.second ? outcome.second->currentRate : 0);
+        [stamp](AudioWorkbenchArea& area, Outcome outcome) {
+            if (stamp != area.outputSampleRateApplyGeneration_) return;
+            area.outputSampleRateBusy_.set(false);
+            area.outputSampleRate_.set(outcome.second);
+            area.selectedOutputSampleRate_.set(outcome.second ? outcome.second->currentRate : 0);
             if (const auto* failure = std::get_if<RateFailure>(&outcome.first)) {
-                model.setOutputSampleRateMessage(model.outputSampleRateErrorMessage(*failure));
-                model.outputSampleRateHasError_.set(true);
+                area.setOutputSampleRateMessage(area.outputSampleRateErrorMessage(*failure));
+                area.outputSampleRateHasError_.set(true);
             } else {
                 const auto& set = std::get<AudioSampleRate>(outcome.first);
-                model.setOutputSampleRateMessage(
-                    filledTemplate(model.text(kRateSetKey), {kilohertzText(set.currentRate)}));
+                area.setOutputSampleRateMessage(filledTemplate(text(kRateSetKey), {kilohertzText(set.currentRate)}));
             }
-            model.refreshAudioOnly();
+            area.refreshAudioOnly();
         });
 }
 
-void UtilityWorkbenchModel::applyOutputSampleRateSnapshot(const RateOutcome& result) {
+void AudioWorkbenchArea::applyOutputSampleRateSnapshot(const RateOutcome& result) {
     if (const auto* failure = std::get_if<RateFailure>(&result)) {
         outputSampleRate_.set(std::nullopt);
         selectedOutputSampleRate_.set(0);
@@ -367,13 +371,14 @@ void UtilityWorkbenchModel::applyOutputSampleRateSnapshot(const RateOutcome& res
     }
 }
 
-void UtilityWorkbenchModel::setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message) {
+void AudioWorkbenchArea::setOutputSampleRateMessage(std::optional<UtilityWorkbenchText> message) {
     outputSampleRateMessageText_ = std::move(message);
-    outputSampleRateMessage_.set(
-        outputSampleRateMessageText_ ? std::optional<std::string>(shown(*outputSampleRateMessageText_)) : std::nullopt);
+    outputSampleRateMessage_.set(outputSampleRateMessageText_
+                                     ? std::optional<std::string>(ops_.shown(*outputSampleRateMessageText_))
+                                     : std::nullopt);
 }
 
-UtilityWorkbenchText UtilityWorkbenchModel::outputSampleRateErrorMessage(const RateFailure& failure) const {
+UtilityWorkbenchText AudioWorkbenchArea::outputSampleRateErrorMessage(const RateFailure& failure) const {
     if (!failure.audio) return failure.report.description;
     using K = UtilityAudioError::Kind;
     switch (failure.audio->kind()) {
@@ -396,14 +401,14 @@ UtilityWorkbenchText UtilityWorkbenchModel::outputSampleRateErrorMessage(const R
     return failure.report.description;
 }
 
-std::optional<std::string> UtilityWorkbenchModel::currentDefaultAudioUID(AudioDirection direction) const {
+std::optional<std::string> AudioWorkbenchArea::currentDefaultAudioUID(AudioDirection direction) const {
     const auto& defaults = defaultAudioUIDs_.value();
     const auto found = defaults.find(direction);
     if (found == defaults.end()) return std::nullopt;
     return found->second;
 }
 
-bool UtilityWorkbenchModel::isAudioIncluded(const std::string& uid, AudioDirection direction) const {
+bool AudioWorkbenchArea::isAudioIncluded(const std::string& uid, AudioDirection direction) const {
     const auto& included = audioIncludedUIDs_.value();
     const auto found = included.find(direction);
     return found != included.end() && found->second.contains(uid);
@@ -411,58 +416,81 @@ bool UtilityWorkbenchModel::isAudioIncluded(const std::string& uid, AudioDirecti
 
 // --- Automation ------------------------------------------------------------------------------
 
-void UtilityWorkbenchModel::switchAudioAutomation(bool enabled, UtilityBackendFeatureID id) {
-    setToggleValue(id, enabled);
-    setStatus(id, text(kApplyingKey));
-    saveToggles();
+void AudioWorkbenchArea::switchMicrophoneMute(bool enabled, bool previous) {
+    ops_.runQueuedToggle(enabled, previous, F::audioMicMute, audioQueue_, [&audio = audio_, enabled] {
+        audio.setMicrophoneMuted(enabled);
+        return audio.microphoneMuted();
+    });
+}
+
+void AudioWorkbenchArea::stopAudioAutomation() {
+    // An automation set-up still on its way publishes nothing; both automations go off.
+    ++audioAutomationGeneration_;
+    audioQueue_.async([&audio = audio_] {
+        try {
+            audio.setAutomation(false, false);
+        } catch (const std::exception&) {
+            // The devices report their own failures; nothing is left to undo here.
+        }
+    });
+}
+
+void AudioWorkbenchArea::languageChanged() {
+    if (outputSampleRateMessageText_) outputSampleRateMessage_.set(ops_.shown(*outputSampleRateMessageText_));
+}
+
+void AudioWorkbenchArea::switchAudioAutomation(bool enabled, UtilityBackendFeatureID id) {
+    ops_.setToggleValue(id, enabled);
+    ops_.setStatus(id, text(kApplyingKey));
+    ops_.saveToggles();
     configureAudioAutomation();
 }
 
-void UtilityWorkbenchModel::configureAudioAutomation() {
-    const bool priority = isOn(F::audioPriority);
-    const bool volume = isOn(F::audioVolume);
+void AudioWorkbenchArea::configureAudioAutomation() {
+    const bool priority = ops_.isOn(F::audioPriority);
+    const bool volume = ops_.isOn(F::audioVolume);
     const std::uint64_t stamp = ++audioAutomationGeneration_;
     struct Outcome {
         UtilityAudioController::AutomationState state;
         std::map<AudioDirection, std::string> failures;
     };
     const auto weak = anchor_.weak();
-    auto& mainQueue = env_.mainQueue;
+    auto& mainQueue = mainQueue_;
     onAudioQueue<Outcome>(
         [weak, &mainQueue, priority, volume](UtilityAudioController& audio) {
             audio.setOnChange([weak, &mainQueue] {
                 mainQueue.async([weak] {
-                    base::WeakAnchor<UtilityWorkbenchModel>::with(
-                        weak, [](UtilityWorkbenchModel& model) { model.refreshAudioOnly(); });
+                    base::WeakAnchor<AudioWorkbenchArea>::with(
+                        weak, [](AudioWorkbenchArea& area) { area.refreshAudioOnly(); });
                 });
             });
             audio.setOnAutomationError([weak, &mainQueue](AudioDirection direction, const UtilityAudioError& error) {
                 mainQueue.async([weak, direction, description = std::string(error.what())] {
-                    base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                        const auto message = filledTemplate(model.text(kAutomationFailureKey),
-                                                            {model.directionWord(direction), description});
+                    base::WeakAnchor<AudioWorkbenchArea>::with(weak, [&](AudioWorkbenchArea& area) {
+                        const auto message =
+                            filledTemplate(text(kAutomationFailureKey), {area.directionWord(direction), description});
                         // Shown only on the automations that are on at this moment.
-                        if (model.isOn(F::audioPriority)) model.reportStatusError(F::audioPriority, message);
-                        if (model.isOn(F::audioVolume)) model.reportStatusError(F::audioVolume, message);
+                        if (area.ops_.isOn(F::audioPriority)) area.ops_.reportStatusError(F::audioPriority, message);
+                        if (area.ops_.isOn(F::audioVolume)) area.ops_.reportStatusError(F::audioVolume, message);
                     });
                 });
             });
             audio.setAutomation(priority, volume);
             return Outcome{audio.automationState(), audio.automationFailures()};
         },
-        [stamp](UtilityWorkbenchModel& model, Outcome outcome) {
-            if (stamp != model.audioAutomationGeneration_) return;
+        [stamp](AudioWorkbenchArea& area, Outcome outcome) {
+            if (stamp != area.audioAutomationGeneration_) return;
             const auto [p, v] = std::pair{outcome.state.priority, outcome.state.volumeMemory};
-            model.setToggleValue(F::audioPriority, p);
-            model.setToggleValue(F::audioVolume, v);
-            model.setStatus(F::audioPriority, model.text(p ? kAutomationOnKey : kAutomationOffKey));
-            model.setStatus(F::audioVolume, model.text(v ? kAutomationOnKey : kAutomationOffKey));
+            area.ops_.setToggleValue(F::audioPriority, p);
+            area.ops_.setToggleValue(F::audioVolume, v);
+            area.ops_.setStatus(F::audioPriority, text(p ? kAutomationOnKey : kAutomationOffKey));
+            area.ops_.setStatus(F::audioVolume, text(v ? kAutomationOnKey : kAutomationOffKey));
             std::optional<UtilityWorkbenchText> list;
-            for (const auto direction : utilities::audio::kUtilityAudioDirections) {
+            for (const auto direction : kUtilityAudioDirections) {
                 const auto found = outcome.failures.find(direction);
                 if (found == outcome.failures.end()) continue;
                 auto failure =
-                    filledTemplate(model.text(kAutomationFailureKey), {model.directionWord(direction), found->second});
+                    filledTemplate(text(kAutomationFailureKey), {area.directionWord(direction), found->second});
                 if (!list) {
                     list = std::move(failure);
                     continue;
@@ -471,11 +499,11 @@ void UtilityWorkbenchModel::configureAudioAutomation() {
                 *list += std::move(failure);
             }
             if (list) {
-                if (p) model.reportStatusError(F::audioPriority, *list);
-                if (v) model.reportStatusError(F::audioVolume, *list);
+                if (p) area.ops_.reportStatusError(F::audioPriority, *list);
+                if (v) area.ops_.reportStatusError(F::audioVolume, *list);
             }
-            model.saveToggles();
+            area.ops_.saveToggles();
         });
 }
 
-}  // namespace quillmar::workbench
+}  // namespace quillmar::utilities::audio

@@ -1,17 +1,14 @@
+#include "Quillmar/Utilities/Displays/DisplaysWorkbenchArea.h"
+
 #include <cmath>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include <nlohmann/json.hpp>
 
-namespace quillmar::workbench {
+namespace quillmar::utilities::displays {
 namespace {
 
-using utilities::UtilityErrorReport;
-using utilities::displays::BrightnessCalibration;
-using utilities::displays::BrightnessKeyAdjustment;
-using utilities::displays::DDCValue;
-using utilities::displays::DisplayControllerError;
-using utilities::displays::UtilityDisplayController;
 using F = UtilityBackendFeatureID;
+using workbench::UtilityWorkbenchText;
 
 constexpr std::string_view kNoDisplaysKey = "utility.ui.0bc86d96af";
 constexpr std::string_view kReadableCountKey = "utility.ui.46f77ca304";
@@ -72,31 +69,72 @@ DDCOutcome ddcOutcome(Work&& work) {
     }
 }
 
+// The JSON document stored as data under the key; nothing when absent or unreadable.
+std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
+    const auto bytes = defaults.data(std::string(key));
+    if (!bytes) return std::nullopt;
+    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (document.is_discarded()) return std::nullopt;
+    return document;
+}
+
+// The stored calibrations, all of them readable or none at all.
+std::map<std::string, BrightnessCalibration> storedCalibrations(const std::optional<nlohmann::json>& document) {
+    std::map<std::string, BrightnessCalibration> records;
+    if (!document || !document->is_object()) return records;
+    for (const auto& [key, value] : document->items()) {
+        auto record = BrightnessCalibration::fromJson(value);
+        if (!record) return {};
+        records.emplace(key, std::move(*record));
+    }
+    return records;
+}
+
 }  // namespace
 
-UtilityWorkbenchText UtilityWorkbenchModel::displayText(std::string_view key, std::string_view value) {
+DisplaysWorkbenchArea::DisplaysWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
+    : ops_(operations), services_(services) {
+    auto& defaults = services_.defaults;
+    if (defaults.contains(std::string(displayLayoutKey))) {
+        const auto document = storedDocument(defaults, displayLayoutKey);
+        savedLayout_.set(document ? DisplayLayout::fromJson(*document) : std::nullopt);
+    }
+    if (defaults.contains(std::string(displayCalibrationKey)))
+        displayCalibrations_ = storedCalibrations(storedDocument(defaults, displayCalibrationKey));
+}
+
+void DisplaysWorkbenchArea::afterDisplayQueue(std::function<void()> then) {
+    onDisplayQueue([] { return true; }, [then = std::move(then)](DisplaysWorkbenchArea&, bool) { then(); });
+}
+
+void DisplaysWorkbenchArea::stopBrightnessKeys() {
+    stopBrightnessKeyObserver();
+    resetBrightnessKeys();
+}
+
+UtilityWorkbenchText DisplaysWorkbenchArea::displayText(std::string_view key, std::string_view value) {
     return filledTemplate(text(key), {std::string(value)});
 }
 
-void UtilityWorkbenchModel::failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error) {
+void DisplaysWorkbenchArea::failDisplay(UtilityBackendFeatureID id, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DisplayControllerError& display) {
         // The controller's errors have no texts of their own: each case has one in the pack.
         const std::string key = std::string("utility.display.error.") + display.what();
-        const bool inPack = shown(text(key)) != key;
-        reportStatusError(id, inPack ? text(key) : UtilityWorkbenchText(display.what()));
-        log(id, "operation", "failed",
-            {{"error", "DisplayControllerError"},
-             {"error_code", std::to_string(static_cast<long>(display.errorCase()))}});
+        const bool inPack = ops_.shown(text(key)) != key;
+        ops_.reportStatusError(id, inPack ? text(key) : UtilityWorkbenchText(display.what()));
+        ops_.log(id, "operation", "failed",
+                 {{"error", "DisplayControllerError"},
+                  {"error_code", std::to_string(static_cast<long>(display.errorCase()))}});
     } catch (const std::exception& other) {
-        fail(id, UtilityErrorReport::of(other));
+        ops_.fail(id, UtilityErrorReport::of(other));
     } catch (...) {
-        fail(id, {"unknown error", "unknown", 0});
+        ops_.fail(id, {"unknown error", "unknown", 0});
     }
 }
 
-void UtilityWorkbenchModel::updateDisplayRow(std::uint32_t id, const std::function<void(UtilityDisplayRow&)>& change) {
+void DisplaysWorkbenchArea::updateDisplayRow(std::uint32_t id, const std::function<void(UtilityDisplayRow&)>& change) {
     auto rows = displayRows_.value();
     const auto row = std::find_if(rows.begin(), rows.end(), [id](const auto& r) { return r.id == id; });
     if (row == rows.end()) return;
@@ -104,26 +142,25 @@ void UtilityWorkbenchModel::updateDisplayRow(std::uint32_t id, const std::functi
     displayRows_.set(std::move(rows));
 }
 
-std::optional<BrightnessCalibration> UtilityWorkbenchModel::calibration(const UtilityDisplayRow& row) const {
+std::optional<BrightnessCalibration> DisplaysWorkbenchArea::calibration(const UtilityDisplayRow& row) const {
     if (!row.calibrationKey) return std::nullopt;
     const auto found = displayCalibrations_.find(*row.calibrationKey);
     if (found == displayCalibrations_.end()) return std::nullopt;
     return found->second;
 }
 
-std::optional<std::string> UtilityWorkbenchModel::displayReadbackStatus(UtilityBackendFeatureID id,
+std::optional<std::string> DisplaysWorkbenchArea::displayReadbackStatus(UtilityBackendFeatureID id,
                                                                         const UtilityDisplayRow& row) const {
     if (id != F::displayBrightness && id != F::displayVolume) return std::nullopt;
-    const TextMap status = status_.value();
-    const auto found = status.find(id);
-    if (found == status.end() || !found->second.starts_with(row.name)) return std::nullopt;
-    return found->second;
+    auto shown = ops_.shownStatus(id);
+    if (!shown || !shown->starts_with(row.name)) return std::nullopt;
+    return shown;
 }
 
 // Each refresh reads every external display's brightness over DDC, tens of milliseconds a
 // display: requests that arrive while one runs (the desktop announces a change in bursts)
 // become one more refresh after it, whose result replaces the one under way.
-void UtilityWorkbenchModel::refreshDisplays() {
+void DisplaysWorkbenchArea::refreshDisplays() {
     if (displayRefreshInFlight_) {
         displayRefreshAgain_ = true;
         return;
@@ -133,12 +170,12 @@ void UtilityWorkbenchModel::refreshDisplays() {
     std::map<std::uint32_t, UtilityDisplayRow> previous;
     for (const auto& row : displayRows_.value()) previous.emplace(row.id, row);
     onDisplayQueue(
-        [&services = env_.areas.displays, previous = std::move(previous)] {
+        [&services = services_.displays, previous = std::move(previous)] {
             auto& controller = services.controller();
             const auto screens = services.externalScreens();
-            std::map<std::uint32_t, utilities::displays::DisplayIdentity> identities;
+            std::map<std::uint32_t, DisplayIdentity> identities;
             for (const auto& screen : screens) identities.emplace(screen.id, screen.identity);
-            const auto keys = utilities::displays::calibrationIdentityKeys(identities);
+            const auto keys = calibrationIdentityKeys(identities);
             std::vector<UtilityDisplayRow> rows;
             for (const auto& screen : screens) {
                 UtilityDisplayRow row{.id = screen.id, .name = screen.name};
@@ -162,12 +199,12 @@ void UtilityWorkbenchModel::refreshDisplays() {
             }
             return rows;
         },
-        [generation](UtilityWorkbenchModel& model, std::vector<UtilityDisplayRow>& rows) {
-            model.finishDisplayRefresh(generation, std::move(rows));
+        [generation](DisplaysWorkbenchArea& area, std::vector<UtilityDisplayRow>& rows) {
+            area.finishDisplayRefresh(generation, std::move(rows));
         });
 }
 
-void UtilityWorkbenchModel::finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows) {
+void DisplaysWorkbenchArea::finishDisplayRefresh(std::uint64_t generation, std::vector<UtilityDisplayRow> rows) {
     displayRefreshInFlight_ = false;
     if (displayRefreshAgain_) {
         // The displays changed after this refresh listed them.
@@ -179,25 +216,25 @@ void UtilityWorkbenchModel::finishDisplayRefresh(std::uint64_t generation, std::
     const auto readable = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.brightnessMaximum; });
     const bool any = !rows.empty();
     displayRows_.set(std::move(rows));
-    if (!isOn(F::displayBrightness)) return;
+    if (!ops_.isOn(F::displayBrightness)) return;
     if (!any)
-        setStatus(F::displayBrightness, text(kNoDisplaysKey));
+        ops_.setStatus(F::displayBrightness, text(kNoDisplaysKey));
     else if (readable > 0)
-        setStatus(F::displayBrightness, displayText(kReadableCountKey, std::to_string(readable)));
+        ops_.setStatus(F::displayBrightness, displayText(kReadableCountKey, std::to_string(readable)));
     else
-        setStatus(F::displayBrightness, text(kNoneReadableKey));
+        ops_.setStatus(F::displayBrightness, text(kNoneReadableKey));
 }
 
-void UtilityWorkbenchModel::readDisplayControls(const UtilityDisplayRow& row) {
-    setStatus(F::displayBrightness, displayText(kReadingKey, row.name));
-    setStatus(F::displayVolume, displayText(kReadingKey, row.name));
+void DisplaysWorkbenchArea::readDisplayControls(const UtilityDisplayRow& row) {
+    ops_.setStatus(F::displayBrightness, displayText(kReadingKey, row.name));
+    ops_.setStatus(F::displayVolume, displayText(kReadingKey, row.name));
     const auto calibration = this->calibration(row);
     struct Readings {
         DDCOutcome brightness;
         DDCOutcome volume;
     };
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), id = row.id] {
+        [&controller = services_.displays.controller(), id = row.id] {
             const auto read = [&](std::uint8_t code) {
                 return ddcOutcome([&] {
                     if (controller.isBuiltInDisplay(id))
@@ -207,91 +244,92 @@ void UtilityWorkbenchModel::readDisplayControls(const UtilityDisplayRow& row) {
             };
             return Readings{read(UtilityDisplayController::brightnessCode), read(UtilityDisplayController::volumeCode)};
         },
-        [row, calibration](UtilityWorkbenchModel& model, const Readings& readings) {
+        [row, calibration](DisplaysWorkbenchArea& area, const Readings& readings) {
             if (const auto& value = readings.brightness.value) {
-                model.updateDisplayRow(row.id, [&](UtilityDisplayRow& shown) {
+                area.updateDisplayRow(row.id, [&](UtilityDisplayRow& shown) {
                     shown.brightness = normalizedWith(calibration, *value);
                     shown.brightnessMaximum = value->maximum;
                 });
-                model.setStatus(F::displayBrightness, model.displayText(kBrightnessReadKey, row.name));
+                area.ops_.setStatus(F::displayBrightness, displayText(kBrightnessReadKey, row.name));
             } else {
-                model.reportStatusError(F::displayBrightness, model.displayText(kBrightnessUnreadableKey, row.name));
+                area.ops_.reportStatusError(F::displayBrightness, displayText(kBrightnessUnreadableKey, row.name));
             }
             if (const auto& value = readings.volume.value) {
-                model.updateDisplayRow(row.id,
-                                       [&](UtilityDisplayRow& shown) { shown.volume = plainNormalized(*value); });
-                model.setStatus(F::displayVolume, model.displayText(kVolumeReadKey, row.name));
+                area.updateDisplayRow(row.id,
+                                      [&](UtilityDisplayRow& shown) { shown.volume = plainNormalized(*value); });
+                area.ops_.setStatus(F::displayVolume, displayText(kVolumeReadKey, row.name));
             } else {
-                model.reportStatusError(F::displayVolume, model.displayText(kVolumeUnreadableKey, row.name));
+                area.ops_.reportStatusError(F::displayVolume, displayText(kVolumeUnreadableKey, row.name));
             }
-            model.log(F::displayBrightness, "read", "verified",
-                      {{"supported", readings.brightness.value ? "true" : "false"}});
-            model.log(F::displayVolume, "read", "verified", {{"supported", readings.volume.value ? "true" : "false"}});
+            area.ops_.log(F::displayBrightness, "read", "verified",
+                          {{"supported", readings.brightness.value ? "true" : "false"}});
+            area.ops_.log(F::displayVolume, "read", "verified",
+                          {{"supported", readings.volume.value ? "true" : "false"}});
         });
 }
 
-void UtilityWorkbenchModel::setDisplayBrightness(double value, const UtilityDisplayRow& row) {
-    setStatus(F::displayBrightness, displayText(kSettingKey, row.name));
+void DisplaysWorkbenchArea::setDisplayBrightness(double value, const UtilityDisplayRow& row) {
+    ops_.setStatus(F::displayBrightness, displayText(kSettingKey, row.name));
     const auto calibration = this->calibration(row);
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), id = row.id, value, calibration] {
+        [&controller = services_.displays.controller(), id = row.id, value, calibration] {
             return ddcOutcome([&] { return controller.setBrightness(id, value, calibration); });
         },
-        [row, calibration](UtilityWorkbenchModel& model, const DDCOutcome& outcome) {
-            if (!outcome.value) return model.failDisplay(F::displayBrightness, outcome.error);
+        [row, calibration](DisplaysWorkbenchArea& area, const DDCOutcome& outcome) {
+            if (!outcome.value) return area.failDisplay(F::displayBrightness, outcome.error);
             const double shown = normalizedWith(calibration, *outcome.value);
-            model.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) {
+            area.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) {
                 r.brightness = shown;
                 r.brightnessMaximum = outcome.value->maximum;
             });
-            model.setStatus(F::displayBrightness, percentText(row.name, shown));
-            model.log(F::displayBrightness, "apply", "verified", {});
+            area.ops_.setStatus(F::displayBrightness, percentText(row.name, shown));
+            area.ops_.log(F::displayBrightness, "apply", "verified", {});
         });
 }
 
-void UtilityWorkbenchModel::setDisplayVolume(double value, const UtilityDisplayRow& row) {
-    setStatus(F::displayVolume, displayText(kSettingKey, row.name));
-    onDisplayQueue([&controller = env_.areas.displays.controller(), id = row.id,
+void DisplaysWorkbenchArea::setDisplayVolume(double value, const UtilityDisplayRow& row) {
+    ops_.setStatus(F::displayVolume, displayText(kSettingKey, row.name));
+    onDisplayQueue([&controller = services_.displays.controller(), id = row.id,
                     value] { return ddcOutcome([&] { return controller.setVolume(id, value); }); },
-                   [row](UtilityWorkbenchModel& model, const DDCOutcome& outcome) {
-                       if (!outcome.value) return model.failDisplay(F::displayVolume, outcome.error);
+                   [row](DisplaysWorkbenchArea& area, const DDCOutcome& outcome) {
+                       if (!outcome.value) return area.failDisplay(F::displayVolume, outcome.error);
                        const double shown = plainNormalized(*outcome.value);
-                       model.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) { r.volume = shown; });
-                       model.setStatus(F::displayVolume, percentText(row.name, shown));
-                       model.log(F::displayVolume, "apply", "verified", {});
+                       area.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) { r.volume = shown; });
+                       area.ops_.setStatus(F::displayVolume, percentText(row.name, shown));
+                       area.ops_.log(F::displayVolume, "apply", "verified", {});
                    });
 }
 
-void UtilityWorkbenchModel::previewDisplayCalibration(double value, const UtilityDisplayRow& row) {
-    setStatus(F::displayBrightness, displayText(kPreviewingKey, row.name));
-    onDisplayQueue([&controller = env_.areas.displays.controller(), id = row.id,
+void DisplaysWorkbenchArea::previewDisplayCalibration(double value, const UtilityDisplayRow& row) {
+    ops_.setStatus(F::displayBrightness, displayText(kPreviewingKey, row.name));
+    onDisplayQueue([&controller = services_.displays.controller(), id = row.id,
                     value] { return ddcOutcome([&] { return controller.setBrightness(id, value, std::nullopt); }); },
-                   [row](UtilityWorkbenchModel& model, const DDCOutcome& outcome) {
-                       if (!outcome.value) return model.failDisplay(F::displayBrightness, outcome.error);
+                   [row](DisplaysWorkbenchArea& area, const DDCOutcome& outcome) {
+                       if (!outcome.value) return area.failDisplay(F::displayBrightness, outcome.error);
                        const double shown = plainNormalized(*outcome.value);
-                       model.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) {
+                       area.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) {
                            r.brightness = shown;
                            r.brightnessMaximum = outcome.value->maximum;
                        });
                        // The percentage only goes where the name went.
-                       const auto format = model.text(kPreviewedKey);
-                       const bool named = model.shown(format).find("%s") != std::string::npos;
-                       model.setStatus(F::displayBrightness,
-                                       named ? filledTemplate(format, {row.name, percentNumber(shown)})
-                                             : filledTemplate(format, {}));
+                       const auto format = text(kPreviewedKey);
+                       const bool named = area.ops_.shown(format).find("%s") != std::string::npos;
+                       area.ops_.setStatus(F::displayBrightness,
+                                           named ? filledTemplate(format, {row.name, percentNumber(shown)})
+                                                 : filledTemplate(format, {}));
                    });
 }
 
-void UtilityWorkbenchModel::saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row) {
-    if (!row.calibrationKey) return reportStatusError(F::displayBrightness, text(kNoCalibrationKeyKey));
-    setStatus(F::displayBrightness, displayText(kSavingCalibrationKey, row.name));
+void DisplaysWorkbenchArea::saveDisplayCalibration(const UtilityCalibrationDraft& draft, const UtilityDisplayRow& row) {
+    if (!row.calibrationKey) return ops_.reportStatusError(F::displayBrightness, text(kNoCalibrationKeyKey));
+    ops_.setStatus(F::displayBrightness, displayText(kSavingCalibrationKey, row.name));
     struct Made {
         std::optional<BrightnessCalibration> calibration;
         std::uint16_t hardwareMaximum = 0;
         std::exception_ptr error;
     };
     onDisplayQueue(
-        [&controller = env_.areas.displays.controller(), id = row.id, draft] {
+        [&controller = services_.displays.controller(), id = row.id, draft] {
             try {
                 if (controller.isBuiltInDisplay(id))
                     throw DisplayControllerError(DisplayControllerError::Case::builtInDisplay);
@@ -304,103 +342,104 @@ void UtilityWorkbenchModel::saveDisplayCalibration(const UtilityCalibrationDraft
                 return Made{std::nullopt, 0, std::current_exception()};
             }
         },
-        [row, key = *row.calibrationKey](UtilityWorkbenchModel& model, const Made& made) {
-            if (!made.calibration) return model.failDisplay(F::displayBrightness, made.error);
-            model.displayCalibrations_[key] = *made.calibration;
-            model.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) { r.brightnessMaximum = made.hardwareMaximum; });
+        [row, key = *row.calibrationKey](DisplaysWorkbenchArea& area, const Made& made) {
+            if (!made.calibration) return area.failDisplay(F::displayBrightness, made.error);
+            area.displayCalibrations_[key] = *made.calibration;
+            area.updateDisplayRow(row.id, [&](UtilityDisplayRow& r) { r.brightnessMaximum = made.hardwareMaximum; });
             nlohmann::json stored = nlohmann::json::object();
-            for (const auto& [storedKey, calibration] : model.displayCalibrations_)
+            for (const auto& [storedKey, calibration] : area.displayCalibrations_)
                 stored[storedKey] = calibration.toJson();
             const std::string bytes = stored.dump();
-            if (!model.env_.defaults.setData(std::string(displayCalibrationKey),
-                                             std::vector<std::uint8_t>(bytes.begin(), bytes.end())))
-                return model.fail(F::displayBrightness, {model.env_.defaults.lastError(), "DefaultsStoreError", 0});
-            model.setStatus(F::displayBrightness, model.displayText(kCalibrationSavedKey, row.name));
+            if (!area.services_.defaults.setData(std::string(displayCalibrationKey),
+                                                 std::vector<std::uint8_t>(bytes.begin(), bytes.end())))
+                return area.ops_.fail(F::displayBrightness,
+                                      {area.services_.defaults.lastError(), "DefaultsStoreError", 0});
+            area.ops_.setStatus(F::displayBrightness, displayText(kCalibrationSavedKey, row.name));
         });
 }
 
 // --- Brightness keys.
 
-void UtilityWorkbenchModel::resetBrightnessKeys() {
+void DisplaysWorkbenchArea::resetBrightnessKeys() {
     brightnessKeyCoalescer_->reset();
 }
 
-void UtilityWorkbenchModel::switchDisplayBrightness(bool enabled) {
+void DisplaysWorkbenchArea::switchDisplayBrightness(bool enabled) {
     if (enabled) {
-        setToggleValue(F::displayBrightness, true);
+        ops_.setToggleValue(F::displayBrightness, true);
         resetBrightnessKeys();
         // Queued first, so the displays' count the refresh finds is the status that stays.
         startBrightnessKeyObserver();
         refreshDisplays();
     } else {
-        setToggleValue(F::displayBrightness, false);
+        ops_.setToggleValue(F::displayBrightness, false);
         stopBrightnessKeyObserver();
         resetBrightnessKeys();
-        setStatus(F::displayBrightness, text(kSwitchedOffKey));
+        ops_.setStatus(F::displayBrightness, text(kSwitchedOffKey));
     }
-    saveToggles();
+    ops_.saveToggles();
 }
 
 // Listening opens a connection to the display server, so it starts and stops on the display
 // queue; the switch is busy until the keys are heard or found unavailable.
-void UtilityWorkbenchModel::startBrightnessKeyObserver() {
+void DisplaysWorkbenchArea::startBrightnessKeyObserver() {
     if (brightnessKeyObserver_) return;
-    std::shared_ptr<utilities::displays::UtilityBrightnessKeyObserver> observer =
-        env_.areas.displays.makeKeyObserver([weak = anchor_.weak()](int step) {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(
-                weak, [step](UtilityWorkbenchModel& model) { model.applyBrightnessKeyStep(step); });
+    std::shared_ptr<UtilityBrightnessKeyObserver> observer =
+        services_.displays.makeKeyObserver([weak = anchor_.weak()](int step) {
+            base::WeakAnchor<DisplaysWorkbenchArea>::with(
+                weak, [step](DisplaysWorkbenchArea& area) { area.applyBrightnessKeyStep(step); });
         });
     const std::uint64_t start = ++brightnessKeyStart_;
     if (observer) {
         brightnessKeyObserver_ = observer;
-        setBusy(F::displayBrightness, true);
+        ops_.setBusy(F::displayBrightness, true);
     }
     onDisplayQueue([observer] { return observer && observer->start(); },
-                   [start](UtilityWorkbenchModel& model, bool started) {
+                   [start](DisplaysWorkbenchArea& area, bool started) {
                        // Stopped since: the stop went to the display queue after this start.
-                       if (model.brightnessKeyStart_ != start) return;
-                       model.setBusy(F::displayBrightness, false);
-                       if (started) return model.setStatus(F::displayBrightness, text(kKeysOnKey));
-                       model.brightnessKeyObserver_.reset();
-                       model.resetBrightnessKeys();
-                       model.setToggleValue(F::displayBrightness, false);
-                       model.reportStatusError(F::displayBrightness, text(kKeysUnavailableKey));
-                       model.saveToggles();
+                       if (area.brightnessKeyStart_ != start) return;
+                       area.ops_.setBusy(F::displayBrightness, false);
+                       if (started) return area.ops_.setStatus(F::displayBrightness, text(kKeysOnKey));
+                       area.brightnessKeyObserver_.reset();
+                       area.resetBrightnessKeys();
+                       area.ops_.setToggleValue(F::displayBrightness, false);
+                       area.ops_.reportStatusError(F::displayBrightness, text(kKeysUnavailableKey));
+                       area.ops_.saveToggles();
                    });
 }
 
-void UtilityWorkbenchModel::stopBrightnessKeyObserver() {
+void DisplaysWorkbenchArea::stopBrightnessKeyObserver() {
     ++brightnessKeyStart_;
-    setBusy(F::displayBrightness, false);
+    ops_.setBusy(F::displayBrightness, false);
     if (auto observer = std::move(brightnessKeyObserver_))
-        env_.displayWorkQueue.async([observer = std::move(observer)] { observer->stop(); });
+        services_.displayQueue.async([observer = std::move(observer)] { observer->stop(); });
 }
 
-void UtilityWorkbenchModel::applyBrightnessKeyStep(int step) {
-    if (!isOn(F::displayBrightness)) return;
-    if (displayRows_.value().empty()) return setStatus(F::displayBrightness, text(kKeysNoDisplaysKey));
+void DisplaysWorkbenchArea::applyBrightnessKeyStep(int step) {
+    if (!ops_.isOn(F::displayBrightness)) return;
+    if (displayRows_.value().empty()) return ops_.setStatus(F::displayBrightness, text(kKeysNoDisplaysKey));
     const auto generation = brightnessKeyCoalescer_->enqueue(step);
     // A drain already runs: it takes this step with its next pass.
     if (!generation) return;
-    std::vector<utilities::displays::BrightnessKeyTarget> targets;
+    std::vector<BrightnessKeyTarget> targets;
     for (const auto& row : displayRows_.value()) targets.push_back({row.id, calibration(row)});
-    setStatus(F::displayBrightness, text(kKeysApplyingKey));
-    env_.displayWorkQueue.async([coalescer = brightnessKeyCoalescer_, generation = *generation, targets,
-                                 &controller = env_.areas.displays.controller(), weak = anchor_.weak(),
-                                 &mainQueue = env_.mainQueue] {
+    ops_.setStatus(F::displayBrightness, text(kKeysApplyingKey));
+    services_.displayQueue.async([coalescer = brightnessKeyCoalescer_, generation = *generation, targets,
+                                  &controller = services_.displays.controller(), weak = anchor_.weak(),
+                                  &mainQueue = services_.mainQueue] {
         while (const auto delta = coalescer->takePending(generation)) {
-            auto results = utilities::displays::applyBrightnessKeySteps(controller, targets, *delta);
+            auto results = applyBrightnessKeySteps(controller, targets, *delta);
             mainQueue.async([weak, generation, results = std::move(results)] {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(
-                    weak, [&](UtilityWorkbenchModel& model) { model.publishBrightnessKeyPass(generation, results); });
+                base::WeakAnchor<DisplaysWorkbenchArea>::with(
+                    weak, [&](DisplaysWorkbenchArea& area) { area.publishBrightnessKeyPass(generation, results); });
             });
         }
     });
 }
 
-void UtilityWorkbenchModel::publishBrightnessKeyPass(std::uint64_t generation,
+void DisplaysWorkbenchArea::publishBrightnessKeyPass(std::uint64_t generation,
                                                      const std::map<std::uint32_t, BrightnessKeyAdjustment>& results) {
-    if (brightnessKeyCoalescer_->generation() != generation || !isOn(F::displayBrightness)) return;
+    if (brightnessKeyCoalescer_->generation() != generation || !ops_.isOn(F::displayBrightness)) return;
     long adjusted = 0, unsupported = 0, failed = 0;
     for (const auto& [id, result] : results) {
         switch (result.kind) {
@@ -428,60 +467,60 @@ void UtilityWorkbenchModel::publishBrightnessKeyPass(std::uint64_t generation,
         status += " · ";
         status += displayText(kKeysFailedKey, std::to_string(failed));
     }
-    setStatus(F::displayBrightness, std::move(status));
+    ops_.setStatus(F::displayBrightness, std::move(status));
 }
 
 // --- Live peek.
 
-void UtilityWorkbenchModel::startLivePeek(const UtilityDisplayRow& row) {
+void DisplaysWorkbenchArea::startLivePeek(const UtilityDisplayRow& row) {
     if (livePeekRunning_.value() || livePeekStarting_.value()) return;
     const std::uint64_t request = ++lastLivePeekRequest_;
     livePeekRequestID_ = request;
     livePeekStarting_.set(true);
-    setStatus(F::displayLivePeek, text(kPeekStartingKey));
+    ops_.setStatus(F::displayLivePeek, text(kPeekStartingKey));
     struct Started {
-        std::shared_ptr<utilities::displays::LivePeekSession> session;
+        std::shared_ptr<LivePeekSession> session;
         std::exception_ptr error;
     };
     const auto weak = anchor_.weak();
-    platform::DispatchQueue& mainQueue = env_.mainQueue;
+    platform::DispatchQueue& mainQueue = services_.mainQueue;
     // Frames and the stream's own end come on the capture's thread: only the main queue
     // touches the model, and only for this request.
     auto frames = [weak, &mainQueue, request](platform::CaptureFrame frame) {
         mainQueue.async([weak, request, frame = std::move(frame)]() mutable {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                if (model.livePeekRequestID_ != request) return;
-                if (!model.livePeekRunning_.value() && !model.livePeekStarting_.value()) return;
-                model.livePeekImage_.set(std::move(frame));
+            base::WeakAnchor<DisplaysWorkbenchArea>::with(weak, [&](DisplaysWorkbenchArea& area) {
+                if (area.livePeekRequestID_ != request) return;
+                if (!area.livePeekRunning_.value() && !area.livePeekStarting_.value()) return;
+                area.livePeekImage_.set(std::move(frame));
             });
         });
     };
     auto stopped = [weak, &mainQueue, request](const std::string& error) {
         mainQueue.async([weak, request, error] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                if (model.livePeekRequestID_ != request) return;
-                model.livePeekRequestID_.reset();
-                model.livePeekSession_.reset();
-                model.livePeekImage_.set(std::nullopt);
-                model.livePeekStarting_.set(false);
-                model.livePeekRunning_.set(false);
-                model.reportStatusError(F::displayLivePeek, error);
+            base::WeakAnchor<DisplaysWorkbenchArea>::with(weak, [&](DisplaysWorkbenchArea& area) {
+                if (area.livePeekRequestID_ != request) return;
+                area.livePeekRequestID_.reset();
+                area.livePeekSession_.reset();
+                area.livePeekImage_.set(std::nullopt);
+                area.livePeekStarting_.set(false);
+                area.livePeekRunning_.set(false);
+                area.ops_.reportStatusError(F::displayLivePeek, error);
             });
         });
     };
     onDisplayQueue(
-        [&services = env_.areas.displays, id = row.id, frames = std::move(frames), stopped = std::move(stopped)] {
+        [&services = services_.displays, id = row.id, frames = std::move(frames), stopped = std::move(stopped)] {
             try {
                 return Started{services.startLivePeek(id, frames, stopped), nullptr};
             } catch (...) {
                 return Started{nullptr, std::current_exception()};
             }
         },
-        [request, name = row.name](UtilityWorkbenchModel& model, const Started& started) {
-            if (model.livePeekRequestID_ != request) {
+        [request, name = row.name](DisplaysWorkbenchArea& area, const Started& started) {
+            if (area.livePeekRequestID_ != request) {
                 // Stopped or restarted meanwhile: this session is nobody's.
                 if (started.session)
-                    model.env_.displayWorkQueue.async([session = started.session] {
+                    area.services_.displayQueue.async([session = started.session] {
                         try {
                             session->stop();
                         } catch (const std::exception&) {
@@ -489,26 +528,26 @@ void UtilityWorkbenchModel::startLivePeek(const UtilityDisplayRow& row) {
                     });
                 return;
             }
-            model.livePeekStarting_.set(false);
+            area.livePeekStarting_.set(false);
             if (!started.session) {
-                model.livePeekRequestID_.reset();
-                return model.failDisplay(F::displayLivePeek, started.error);
+                area.livePeekRequestID_.reset();
+                return area.failDisplay(F::displayLivePeek, started.error);
             }
-            model.livePeekSession_ = started.session;
-            model.livePeekRunning_.set(true);
-            model.setStatus(F::displayLivePeek, model.displayText(kPeekRunningKey, name));
-            model.log(F::displayLivePeek, "start", "verified", {});
+            area.livePeekSession_ = started.session;
+            area.livePeekRunning_.set(true);
+            area.ops_.setStatus(F::displayLivePeek, displayText(kPeekRunningKey, name));
+            area.ops_.log(F::displayLivePeek, "start", "verified", {});
         });
 }
 
-void UtilityWorkbenchModel::stopLivePeek() {
+void DisplaysWorkbenchArea::stopLivePeek() {
     livePeekRequestID_.reset();
     livePeekStarting_.set(false);
     auto session = std::move(livePeekSession_);
     livePeekSession_.reset();
     livePeekRunning_.set(false);
     livePeekImage_.set(std::nullopt);
-    setStatus(F::displayLivePeek, text(kPeekStoppedKey));
+    ops_.setStatus(F::displayLivePeek, text(kPeekStoppedKey));
     if (!session) return;
     onDisplayQueue(
         [session = std::move(session)]() -> std::exception_ptr {
@@ -519,9 +558,9 @@ void UtilityWorkbenchModel::stopLivePeek() {
                 return std::current_exception();
             }
         },
-        [](UtilityWorkbenchModel& model, const std::exception_ptr& error) {
-            if (error) model.failDisplay(F::displayLivePeek, error);
+        [](DisplaysWorkbenchArea& area, const std::exception_ptr& error) {
+            if (error) area.failDisplay(F::displayLivePeek, error);
         });
 }
 
-}  // namespace quillmar::workbench
+}  // namespace quillmar::utilities::displays

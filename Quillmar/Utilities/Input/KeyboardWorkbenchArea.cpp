@@ -1,40 +1,64 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchInputStatus.h"
-#include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
+#include <nlohmann/json.hpp>
 
-namespace quillmar::workbench {
+#include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
+#include "Quillmar/Utilities/Input/KeyboardWorkbenchStatus.h"
+
+namespace quillmar::utilities::input {
 namespace {
 
-using utilities::UtilityErrorReport;
-using utilities::UtilityLanguageSwitchKey;
-using utilities::input::UtilityInputRuntimeError;
-using utilities::input::UtilityKeyboardDeviceError;
-using utilities::input::UtilityKeyboardDeviceErrorCode;
-using utilities::input::UtilityKeyboardMappingTarget;
 using F = UtilityBackendFeatureID;
+using workbench::UtilityWorkbenchText;
 
 constexpr std::int64_t kAppleVendor = 1452;
 constexpr std::int64_t kAppleLegacyVendor = 76;
 
 // A keyboard of another maker plugged in: its modifier keys sit where a Windows layout puts them.
-bool isOtherMakersExternalKeyboard(const UtilityWorkbenchModel::KeyboardDevice& device) {
+bool isOtherMakersExternalKeyboard(const KeyboardWorkbenchArea::KeyboardDevice& device) {
     return !device.isBuiltIn && device.vendorID != kAppleVendor && device.vendorID != kAppleLegacyVendor;
 }
 
-bool effectiveBoost(const UtilityWorkbenchModel::KeyboardProfile& profile) {
+bool effectiveBoost(const KeyboardWorkbenchArea::KeyboardProfile& profile) {
     if (profile.repeatBoost) return *profile.repeatBoost;
     return profile.repeatSpeed == 1 && profile.repeatDelay == 10;
 }
 
-bool switchesWithCapsLock(const UtilityWorkbenchModel::KeyboardProfile& profile) {
+bool switchesWithCapsLock(const KeyboardWorkbenchArea::KeyboardProfile& profile) {
     return profile.fastLanguageSwitch && profile.fastLanguageKeys.contains(UtilityLanguageSwitchKey::capsLock);
+}
+
+// Every element a string, or nothing at all.
+std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann::json>& value) {
+    if (!value || !value->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const auto& element : *value) {
+        if (!element.is_string()) return std::nullopt;
+        strings.push_back(element.get<std::string>());
+    }
+    return strings;
 }
 
 }  // namespace
 
-void UtilityWorkbenchModel::configureActiveKeyboard(RuntimeConfiguration& c,
+KeyboardWorkbenchArea::KeyboardWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
+    : ops_(operations), services_(services) {
+    auto& defaults = services_.defaults;
+    if (auto keys = stringArray(defaults.value(std::string(fastLanguageKeysKey)))) {
+        std::set<UtilityLanguageSwitchKey> matched;
+        for (const auto& raw : *keys)
+            if (auto key = utilityLanguageSwitchKey(raw)) matched.insert(*key);
+        fastLanguageKeys_.set(std::move(matched));
+    }
+    if (auto sources = stringArray(defaults.value(std::string(fastInputSourcesKey))))
+        fastInputSourceIDs_.set(std::set<std::string>(sources->begin(), sources->end()));
+    if (auto raw = defaults.string(std::string(languageKeyKey)))
+        if (auto key = utilityLanguageSwitchKey(*raw)) languageKey_.set(*key);
+}
+
+void KeyboardWorkbenchArea::configureActiveKeyboard(RuntimeConfiguration& c,
                                                     const std::optional<KeyboardDevice>& device,
                                                     const std::optional<KeyboardProfile>& profile) {
     c.appLanguage = false;
@@ -69,17 +93,17 @@ void UtilityWorkbenchModel::configureActiveKeyboard(RuntimeConfiguration& c,
     c.keyboardMappings.push_back(std::move(target));
 }
 
-void UtilityWorkbenchModel::applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
+void KeyboardWorkbenchArea::applyKeyboardRuntime(const std::optional<KeyboardDevice>& device,
                                                  const std::optional<KeyboardProfile>& profile) {
     auto copy = keys_.configuration;
     configureActiveKeyboard(copy, device, profile);
-    auto& runtime = env_.areas.inputRuntime;
+    auto& runtime = services_.inputRuntime;
     runtime.setConfiguration(copy, runtimeOwner);
     if (!runtime.isConfigurationActive(runtimeOwner)) throw UtilityInputRuntimeError::eventTapUnavailable();
     keys_.configuration = std::move(copy);
 }
 
-std::optional<UtilityWorkbenchModel::KeyboardDevice> UtilityWorkbenchModel::listedKeyboard(
+std::optional<KeyboardWorkbenchArea::KeyboardDevice> KeyboardWorkbenchArea::listedKeyboard(
     const std::optional<std::string>& id) const {
     if (!id) return std::nullopt;
     for (const auto& device : keys_.keyboardDevices.value())
@@ -87,15 +111,15 @@ std::optional<UtilityWorkbenchModel::KeyboardDevice> UtilityWorkbenchModel::list
     return std::nullopt;
 }
 
-void UtilityWorkbenchModel::reportOnKeyboardProfileFeatures(const std::string& message) {
-    for (const auto id : keyboardProfileFeatureIDs()) reportStatusError(id, message);
+void KeyboardWorkbenchArea::reportOnKeyboardProfileFeatures(const std::string& message) {
+    for (const auto id : keyboardProfileFeatureIDs()) ops_.reportStatusError(id, message);
 }
 
-void UtilityWorkbenchModel::activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
+void KeyboardWorkbenchArea::activateKeyboardProfile(const KeyboardDevice& device, const KeyboardProfile& profile,
                                                     const KeyboardProfiles& book) {
     if (keys_.keyboardProfileTransitioning) return;
     keys_.keyboardProfileTransitioning = true;
-    auto& keyboards = env_.areas.keyboards;
+    auto& keyboards = services_.keyboards;
 
     const auto keptConfiguration = keys_.configuration;
     const auto keptDevice = keys_.activeKeyboardDevice;
@@ -127,11 +151,11 @@ void UtilityWorkbenchModel::activateKeyboardProfile(const KeyboardDevice& device
         keys_.disconnectedKeyboardID.reset();
         keys_.selectedKeyboardID.set(device.id);
         keyboards.setActiveDeviceID(device.id);
-        env_.defaults.setValue(std::string(selectedKeyboardKey), device.id);
+        services_.defaults.setValue(std::string(selectedKeyboardKey), device.id);
         loadSelectedKeyboardProfile();
         refreshKeyboardRepeat();
-        saveToggles();
-        log(F::keyboardFastLanguage, "profile-activate", "verified", {});
+        ops_.saveToggles();
+        ops_.log(F::keyboardFastLanguage, "profile-activate", "verified", {});
         keys_.keyboardProfileTransitioning = false;
         return;
     }
@@ -146,8 +170,8 @@ void UtilityWorkbenchModel::activateKeyboardProfile(const KeyboardDevice& device
     auto restored = keptConfiguration;
     configureActiveKeyboard(restored, restoreDevice, restoreDevice ? previousProfile : std::nullopt);
     try {
-        env_.areas.inputRuntime.setConfiguration(restored, runtimeOwner);
-        if (env_.areas.inputRuntime.isConfigurationActive(runtimeOwner)) {
+        services_.inputRuntime.setConfiguration(restored, runtimeOwner);
+        if (services_.inputRuntime.isConfigurationActive(runtimeOwner)) {
             keys_.configuration = restored;
             keys_.activeKeyboardDevice = restoreDevice;
         } else {
@@ -183,12 +207,12 @@ void UtilityWorkbenchModel::activateKeyboardProfile(const KeyboardDevice& device
     loadSelectedKeyboardProfile();
     refreshKeyboardRepeat();
     reportOnKeyboardProfileFeatures(report.description);
-    log(F::keyboardFastLanguage, "profile-activate", "failed",
-        {{"phase", phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
+    ops_.log(F::keyboardFastLanguage, "profile-activate", "failed",
+             {{"phase", phase}, {"error_type", report.typeName}, {"error_code", std::to_string(report.code)}});
     keys_.keyboardProfileTransitioning = false;
 }
 
-void UtilityWorkbenchModel::loadSelectedKeyboardProfile() {
+void KeyboardWorkbenchArea::loadSelectedKeyboardProfile() {
     const auto& selected = keys_.selectedKeyboardID.value();
     if (!selected) return;
     const auto& profiles = keys_.keyboardProfiles.value();
@@ -197,21 +221,22 @@ void UtilityWorkbenchModel::loadSelectedKeyboardProfile() {
     const auto profile = found->second;
     fastLanguageKeys_.set(profile.fastLanguageKeys);
     fastInputSourceIDs_.set(availableInputSourceIDs());
-    setToggleValue(F::keyboardFastLanguage, profile.fastLanguageSwitch);
-    setToggleValue(F::keyboardWindowsLayout, profile.windowsLayout);
-    setToggleValue(F::keyboardRepeat, effectiveBoost(profile));
+    ops_.setToggleValue(F::keyboardFastLanguage, profile.fastLanguageSwitch);
+    ops_.setToggleValue(F::keyboardWindowsLayout, profile.windowsLayout);
+    ops_.setToggleValue(F::keyboardRepeat, effectiveBoost(profile));
     for (const auto id : {F::keyboardWindowsLayout, F::keyboardFastLanguage, F::keyboardRepeat})
-        setStatus(id, text(isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
+        ops_.setStatus(id,
+                       UtilityWorkbenchText::key(ops_.isOn(id) ? input_status::runtimeOn : input_status::switchedOff));
 }
 
 // The values are read on the read queue (each read reaches the display server's keyboard
 // settings) and shown only while that keyboard is still the selected one.
-void UtilityWorkbenchModel::refreshKeyboardRepeat() {
+void KeyboardWorkbenchArea::refreshKeyboardRepeat() {
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
-    env_.readWorkQueue.async(
-        [weak = anchor_.weak(), &mainQueue = env_.mainQueue, &keyboards = env_.areas.keyboards, device = *device] {
-            std::optional<utilities::input::UtilityKeyboardDevices::RepeatValues> values;
+    services_.readWorkQueue.async(
+        [weak = anchor_.weak(), &mainQueue = services_.mainQueue, &keyboards = services_.keyboards, device = *device] {
+            std::optional<UtilityKeyboardDevices::RepeatValues> values;
             std::optional<UtilityWorkbenchText> failure;
             try {
                 values = keyboards.repeatValues(device);
@@ -219,68 +244,69 @@ void UtilityWorkbenchModel::refreshKeyboardRepeat() {
                 failure = input_status::runtimeErrorText(error);
             }
             mainQueue.async([weak, id = device.id, values, failure] {
-                base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                    if (model.keys_.selectedKeyboardID.value() != id) return;
-                    if (!values) return model.reportStatusError(F::keyboardRepeat, *failure);
-                    model.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
-                    model.repeatDelay_.set(static_cast<int>(values->initialDelay));
-                    model.keys_.confirmedRepeatSpeed = model.repeatSpeed_.value();
-                    model.keys_.confirmedRepeatDelay = model.repeatDelay_.value();
+                base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                    if (area.keys_.selectedKeyboardID.value() != id) return;
+                    if (!values) return area.ops_.reportStatusError(F::keyboardRepeat, *failure);
+                    area.repeatSpeed_.set(static_cast<int>(values->keyRepeat));
+                    area.repeatDelay_.set(static_cast<int>(values->initialDelay));
+                    area.keys_.confirmedRepeatSpeed = area.repeatSpeed_.value();
+                    area.keys_.confirmedRepeatDelay = area.repeatDelay_.value();
                 });
             });
         });
 }
 
-void UtilityWorkbenchModel::startKeyboardProfiles() {
+void KeyboardWorkbenchArea::startKeyboardProfiles() {
     if (keys_.keyboardMonitoringStarted) return;
     keys_.keyboardMonitoringStarted = true;
     const int stamp = ++keys_.keyboardMonitoringGeneration;
-    auto& keyboards = env_.areas.keyboards;
+    auto& keyboards = services_.keyboards;
     try {
         keyboards.restoreProfileOverrides();
     } catch (const std::exception& error) {
         keys_.keyboardMonitoringStarted = false;
-        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
+        ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
         return;
     }
     keys_.keyboardProfiles.set(keyboards.loadProfiles());
-    keys_.selectedKeyboardID.set(env_.defaults.string(std::string(selectedKeyboardKey)));
+    keys_.selectedKeyboardID.set(services_.defaults.string(std::string(selectedKeyboardKey)));
 
     // Each callback takes a new turn of the main queue and counts only within this run.
-    const auto inRun = [weak = anchor_.weak(), &mainQueue = env_.mainQueue, stamp](auto work) {
+    const auto inRun = [weak = anchor_.weak(), &mainQueue = services_.mainQueue, stamp](auto work) {
         mainQueue.async([weak, stamp, work = std::move(work)] {
-            base::WeakAnchor<UtilityWorkbenchModel>::with(weak, [&](UtilityWorkbenchModel& model) {
-                if (!model.keys_.keyboardMonitoringStarted || model.keys_.keyboardMonitoringGeneration != stamp) return;
-                work(model);
+            base::WeakAnchor<KeyboardWorkbenchArea>::with(weak, [&](KeyboardWorkbenchArea& area) {
+                if (!area.keys_.keyboardMonitoringStarted || area.keys_.keyboardMonitoringGeneration != stamp) return;
+                work(area);
             });
         });
     };
     // The candidates are listed where the news was found, never on the main queue.
     keyboards.onDevicesChanged = [inRun, &keyboards](const std::vector<KeyboardDevice>& list) {
         auto candidates = keyboards.compositeKeyboardCandidates();
-        inRun([list, candidates = std::move(candidates)](UtilityWorkbenchModel& model) {
-            model.keyboardDevicesChanged(list, candidates);
+        inRun([list, candidates = std::move(candidates)](KeyboardWorkbenchArea& area) {
+            area.keyboardDevicesChanged(list, candidates);
         });
     };
     keyboards.onDeviceActivated = [inRun](const KeyboardDevice& device) {
-        inRun([id = device.id](UtilityWorkbenchModel& model) { model.selectKeyboardProfile(id); });
+        inRun([id = device.id](KeyboardWorkbenchArea& area) { area.selectKeyboardProfile(id); });
     };
     keyboards.onActivityStatusChanged = [inRun](const std::optional<std::string>& status) {
-        inRun([status](UtilityWorkbenchModel& model) { model.keys_.keyboardActivityStatus.set(status); });
+        inRun([status](KeyboardWorkbenchArea& area) { area.keys_.keyboardActivityStatus.set(status); });
     };
     // Counts and result codes only: the controller never hands a key here.
-    keyboards.onActivityDiagnostics = [&log = env_.activityLog](const std::map<std::string, std::string>& details) {
+    keyboards.onActivityDiagnostics = [&log =
+                                           services_.activityLog](const std::map<std::string, std::string>& details) {
         log.record("keyboard-profile", "activity-monitor", "inspect", details);
     };
     // Opening the watch lists the input devices (sysfs): on the lifecycle queue, whose order
     // keeps a stop after this start.
-    env_.lifecycleWorkQueue.async([&keyboards] { keyboards.startMonitoring(); });
+    services_.lifecycleWorkQueue.async([&keyboards] { keyboards.startMonitoring(); });
 }
 
-void UtilityWorkbenchModel::stopKeyboardProfiles() {
-    auto& keyboards = env_.areas.keyboards;
+void KeyboardWorkbenchArea::stopKeyboardProfiles() {
+    auto& keyboards = services_.keyboards;
     // Whatever the monitoring says, the keyboards still get their settings back below.
-    env_.lifecycleWorkQueue.async([&keyboards, &log = env_.activityLog] {
+    services_.lifecycleWorkQueue.async([&keyboards, &log = services_.activityLog] {
         try {
             keyboards.stopMonitoring();
         } catch (const std::exception& error) {
@@ -295,17 +321,17 @@ void UtilityWorkbenchModel::stopKeyboardProfiles() {
     try {
         keyboards.restoreProfileOverrides();
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
+        ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
     }
 }
 
-void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices) {
-    keyboardDevicesChanged(devices, env_.areas.keyboards.compositeKeyboardCandidates());
+void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices) {
+    keyboardDevicesChanged(devices, services_.keyboards.compositeKeyboardCandidates());
 }
 
-void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
+void KeyboardWorkbenchArea::keyboardDevicesChanged(const std::vector<KeyboardDevice>& devices,
                                                    const std::vector<KeyboardDevice>& candidates) {
-    auto& keyboards = env_.areas.keyboards;
+    auto& keyboards = services_.keyboards;
     keys_.keyboardCandidates.set(candidates);
     std::vector<KeyboardDevice> list;
     std::copy_if(devices.begin(), devices.end(), std::back_inserter(list),
@@ -332,7 +358,7 @@ void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDev
             applyKeyboardRuntime(std::nullopt, std::nullopt);
             keyboards.restoreProfileOverrides();
         } catch (const std::exception& error) {
-            reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
+            ops_.reportStatusError(F::keyboardRepeat, input_status::runtimeErrorText(error));
             return;
         }
         keys_.activeKeyboardDevice.reset();
@@ -361,7 +387,7 @@ void UtilityWorkbenchModel::keyboardDevicesChanged(const std::vector<KeyboardDev
     activateKeyboardProfile(*wanted, profile, book);
 }
 
-void UtilityWorkbenchModel::selectKeyboardProfile(const std::string& id) {
+void KeyboardWorkbenchArea::selectKeyboardProfile(const std::string& id) {
     const auto device = listedKeyboard(id);
     if (!device || keys_.keyboardProfileTransitioning) return;
     if (keys_.selectedKeyboardID.value() == id && keys_.activeKeyboardDevice == device) return;
@@ -375,28 +401,28 @@ void UtilityWorkbenchModel::selectKeyboardProfile(const std::string& id) {
     activateKeyboardProfile(*device, profile, book);
 }
 
-void UtilityWorkbenchModel::confirmKeyboard(const KeyboardDevice& device) {
-    auto& keyboards = env_.areas.keyboards;
+void KeyboardWorkbenchArea::confirmKeyboard(const KeyboardDevice& device) {
+    auto& keyboards = services_.keyboards;
     try {
         keyboards.confirmCompositeKeyboard(device.id);
     } catch (const std::exception& error) {
-        reportStatusError(F::keyboardWindowsLayout, input_status::runtimeErrorText(error));
+        ops_.reportStatusError(F::keyboardWindowsLayout, input_status::runtimeErrorText(error));
         return;
     }
     keyboardDevicesChanged(keyboards.devices());
     selectKeyboardProfile(device.id);
 }
 
-UtilityWorkbenchModel::KeyboardProfile UtilityWorkbenchModel::currentKeyboardTemplate() const {
+KeyboardWorkbenchArea::KeyboardProfile KeyboardWorkbenchArea::currentKeyboardTemplate() const {
     std::optional<KeyboardProfile> selected;
     if (const auto& id = keys_.selectedKeyboardID.value()) {
         const auto& profiles = keys_.keyboardProfiles.value();
         if (auto found = profiles.find(*id); found != profiles.end()) selected = found->second;
     }
     KeyboardProfile profile;
-    profile.fastLanguageSwitch = isOn(F::keyboardFastLanguage);
+    profile.fastLanguageSwitch = ops_.isOn(F::keyboardFastLanguage);
     profile.fastLanguageKeys = fastLanguageKeys_.value();
-    profile.windowsLayout = isOn(F::keyboardWindowsLayout);
+    profile.windowsLayout = ops_.isOn(F::keyboardWindowsLayout);
     profile.macFunctionKeys = selected ? selected->macFunctionKeys : std::nullopt;
     profile.repeatSpeed = keys_.confirmedRepeatSpeed;
     profile.repeatDelay = keys_.confirmedRepeatDelay;
@@ -406,7 +432,7 @@ UtilityWorkbenchModel::KeyboardProfile UtilityWorkbenchModel::currentKeyboardTem
     return profile;
 }
 
-void UtilityWorkbenchModel::updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change) {
+void KeyboardWorkbenchArea::updateKeyboardProfile(const std::function<void(KeyboardProfile&)>& change) {
     const auto device = listedKeyboard(keys_.selectedKeyboardID.value());
     if (!device) return;
     const auto& profiles = keys_.keyboardProfiles.value();
@@ -418,7 +444,7 @@ void UtilityWorkbenchModel::updateKeyboardProfile(const std::function<void(Keybo
     activateKeyboardProfile(*device, profile, book);
 }
 
-bool UtilityWorkbenchModel::macFunctionKeys() const {
+bool KeyboardWorkbenchArea::macFunctionKeys() const {
     const auto& selected = keys_.selectedKeyboardID.value();
     if (!selected) return false;
     const auto& profiles = keys_.keyboardProfiles.value();
@@ -426,15 +452,15 @@ bool UtilityWorkbenchModel::macFunctionKeys() const {
     return found != profiles.end() && found->second.macFunctionKeys.value_or(false);
 }
 
-void UtilityWorkbenchModel::setMacFunctionKeys(bool enabled) {
+void KeyboardWorkbenchArea::setMacFunctionKeys(bool enabled) {
     updateKeyboardProfile([enabled](KeyboardProfile& profile) { profile.macFunctionKeys = enabled; });
 }
 
-bool UtilityWorkbenchModel::fastKey(UtilityLanguageSwitchKey key) const {
+bool KeyboardWorkbenchArea::fastKey(UtilityLanguageSwitchKey key) const {
     return fastLanguageKeys_.value().contains(key);
 }
 
-void UtilityWorkbenchModel::setFastKey(UtilityLanguageSwitchKey key, bool enabled) {
+void KeyboardWorkbenchArea::setFastKey(UtilityLanguageSwitchKey key, bool enabled) {
     updateKeyboardProfile([key, enabled](KeyboardProfile& profile) {
         if (enabled)
             profile.fastLanguageKeys.insert(key);
@@ -443,7 +469,7 @@ void UtilityWorkbenchModel::setFastKey(UtilityLanguageSwitchKey key, bool enable
     });
 }
 
-void UtilityWorkbenchModel::switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id) {
+void KeyboardWorkbenchArea::switchKeyboardProfileFeature(bool enabled, UtilityBackendFeatureID id) {
     if (id == F::keyboardFastLanguage && enabled && !enableFastInputSources()) return;
     updateKeyboardProfile([id, enabled](KeyboardProfile& profile) {
         if (id == F::keyboardWindowsLayout)
@@ -455,4 +481,4 @@ void UtilityWorkbenchModel::switchKeyboardProfileFeature(bool enabled, UtilityBa
     });
 }
 
-}  // namespace quillmar::workbench
+}  // namespace quillmar::utilities::input

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "Quillmar/Base/Published.h"
+#include "Quillmar/Base/WeakAnchor.h"
+#include "Quillmar/Utilities/Common/WorkbenchOperations.h"
+#include "Quillmar/Utilities/Common/WorkbenchUserPorts.h"
+#include "Quillmar/Utilities/Conveniences/UtilityFinderActions.h"
+#include "Quillmar/Utilities/Conveniences/UtilityInputFinderController.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace quillmar::utilities::conveniences {
+
+// The workbench's file manager conveniences: the path bar switch with its read-back
+// ("finder-path-bar") and the one-shot actions that ask the user for a place first (a new file,
+// copying a path, a terminal there). Lives on the main queue; what blocks runs on the read queue
+// and comes back to the main queue while the area exists.
+class ConveniencesWorkbenchArea {
+public:
+    // What the area drives; everything here outlives the area and its queues' work.
+    struct Services {
+        platform::DispatchQueue& mainQueue;
+        platform::DispatchQueue& readQueue;
+        UtilityInputFinderController& finder;
+        UtilityFinderActions& finderActions;
+        workbench::WorkbenchPlacePicker& placePicker;
+    };
+
+    ConveniencesWorkbenchArea(workbench::WorkbenchOperations& operations, Services services);
+
+    ConveniencesWorkbenchArea(const ConveniencesWorkbenchArea&) = delete;
+    ConveniencesWorkbenchArea& operator=(const ConveniencesWorkbenchArea&) = delete;
+
+    // The file the last "finder-new-file" created.
+    const base::Published<std::optional<std::filesystem::path>>& lastCreatedFile() const { return lastCreatedFile_; }
+
+    // Whether the feature is one of this area's actions.
+    static bool hasAction(UtilityBackendFeatureID id);
+    // Asks for a place, then runs the action there; a cancelled picker changes nothing at all.
+    void perform(UtilityBackendFeatureID id);
+    // The path bar's switch, through the workbench's queued toggle.
+    void switchPathBar(bool enabled, bool previous);
+    // Reads the path bar's switch back from the system on the read queue and shows it; nothing
+    // is saved or journalled.
+    void refreshFinderPreferences();
+
+private:
+    void createNewFile(const std::filesystem::path& folder);
+    void copyPath(const std::filesystem::path& item);
+    void openTerminal(const std::filesystem::path& item);
+
+    workbench::WorkbenchOperations& ops_;
+    Services services_;
+    base::Published<std::optional<std::filesystem::path>> lastCreatedFile_{std::nullopt};
+
+    base::WeakAnchor<ConveniencesWorkbenchArea> anchor_{this};  // last: goes first
+};
+
+}  // namespace quillmar::utilities::conveniences
