@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -122,9 +123,15 @@ TEST_F(DashboardPageModelTest, BeforeTheFirstReadbackUnknownFiguresShowAsUnknown
 // last read stay on the ticker in between.
 TEST_F(DashboardPageModelTest, TheTimerReadsTheEventLogOnEveryFifthRefreshOnly) {
     auto& page = makeModel();
+    // The log's pages, not the newest fan decision every refresh reads on its own (one entry).
+    const auto eventLogReads = [&] {
+        const auto limits = daemon.evidenceLimits();
+        return static_cast<std::size_t>(
+            std::count_if(limits.begin(), limits.end(), [](auto limit) { return limit > 1; }));
+    };
     page.startDashboardRefresh();
     settle();
-    EXPECT_EQ(daemon.count("get_evidence_events"), 1u) << "the first refresh";
+    EXPECT_EQ(eventLogReads(), 1u) << "the first refresh";
     const auto rows = DashboardPageLayout(page).tickerEvents();
     ASSERT_FALSE(rows.empty());
 
@@ -133,18 +140,18 @@ TEST_F(DashboardPageModelTest, TheTimerReadsTheEventLogOnEveryFifthRefreshOnly) 
         settle();
     }
     EXPECT_EQ(daemon.count("get_status"), static_cast<std::size_t>(DashboardPageModel::kEventLogEvery));
-    EXPECT_EQ(daemon.count("get_evidence_events"), 1u) << "not on the passes between";
+    EXPECT_EQ(eventLogReads(), 1u) << "not on the passes between";
     EXPECT_EQ(DashboardPageLayout(page).tickerEvents().size(), rows.size()) << "the rows last read stay";
     tick();
     settle();
-    EXPECT_EQ(daemon.count("get_evidence_events"), 2u) << "the fifth pass";
+    EXPECT_EQ(eventLogReads(), 2u) << "the fifth pass";
 
     page.refreshDashboard(DashboardPageModel::RefreshMode::reported);
     settle();
-    EXPECT_EQ(daemon.count("get_evidence_events"), 3u) << "the user's refresh";
+    EXPECT_EQ(eventLogReads(), 3u) << "the user's refresh";
     preferences.selectedLanguage.set("ko");
     settle();
-    EXPECT_EQ(daemon.count("get_evidence_events"), 4u) << "a new language words the rows again";
+    EXPECT_EQ(eventLogReads(), 4u) << "a new language words the rows again";
 }
 
 TEST_F(DashboardPageModelTest, FirstAppearanceRefreshesAtOnceThenEveryTwoSecondsSilently) {

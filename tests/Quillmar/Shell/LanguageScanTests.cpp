@@ -48,7 +48,10 @@ const std::set<std::string>& scanNamesAndUnits() {
         "v",
         // Hardware and standards.
         "CPU", "GPU", "SSD", "HDD", "USB", "SMC", "RPM", "rpm", "HDMI", "DDC", "NAS", "SMB", "Wi", "Fi", "Bluetooth",
-        "LED", "ICC", "LCD", "DP", "EQ", "ID", "IP", "URL", "OK", "AC", "DC", "UUID", "PID", "RAM", "SoC", "APFS",
+        "LED", "ICC", "LCD", "OTF", "TTF", "WOFF", "DP", "EQ", "ID", "IP", "URL", "OK", "AC", "DC", "UUID", "PID",
+        "RAM", "SoC", "APFS",
+        // Keys, as the keyboard prints them ("⌘T", "Command-T").
+        "Command", "Control", "Option", "Shift", "Tab", "Fn", "T",
         // Units.
         "W", "Wh", "mWh", "mAh", "mA", "V", "mV", "A", "GB", "MB", "KB", "TB", "GiB", "MiB", "B", "GHz", "MHz", "Hz",
         "kHz", "dB", "ms", "s", "h", "C", "F", "x", "px", "pt", "fps"};
