@@ -149,6 +149,12 @@ function(quillmar_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
     ENVIRONMENT "QUILLMAR_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  # ctest starts the costliest tests first, but until it has timed a run in this build folder
+  # it knows only this: the end-to-end suites, which wait on real programs for up to minutes,
+  # go first, so that none of them starts late and runs on alone at the end.
+  if(name MATCHES "_e2e_")
+    set_tests_properties(${name} PROPERTIES COST 100)
+  endif()
 endfunction()
 
 
