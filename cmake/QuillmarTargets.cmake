@@ -61,8 +61,13 @@ function(quillmar_qt_pch)
 endfunction()
 # A test program's own sources are mostly test-framework templates: a lighter optimisation level
 # compiles them about a quarter faster, and the product code they exercise keeps the build's level
-# (it lives in the libraries they link). Its precompiled headers are built the same way.
-set(QUILLMAR_TEST_OPTIMISATION "$<$<NOT:$<CONFIG:Debug>>:-O1>")
+# (it lives in the libraries they link). Its precompiled headers are built the same way. The Test
+# build (scripts/test), whose product code is at -O1 already, takes them down to -Og, which
+# compiles them a further sixth faster. At -Og GCC 12 reports values as maybe uninitialized that
+# are not (std::stop_source captured by a lambda is one): the test sources leave that one check
+# to the other builds, which still make it.
+set(QUILLMAR_TEST_OPTIMISATION
+  "$<$<CONFIG:Test>:-Og;-Wno-maybe-uninitialized>$<$<NOT:$<CONFIG:Debug,Test>>:-O1>")
 function(quillmar_test_pch)
   quillmar_pch_target(quillmar_test_pch program GTest::gmock GTest::gtest)
   quillmar_set_pch(quillmar_test_pch "${QUILLMAR_TEST_PCH_HEADERS}")
@@ -89,22 +94,67 @@ function(quillmar_library name)
   endif()
 endfunction()
 
-# quillmar_test(NAME [QT] LABEL label SOURCES... LIBS ...) — one GoogleTest binary,
-# registered as a single CTest entry so ctest does not pay a process per case.
-function(quillmar_test name)
-  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quillmar_test_support ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+# The compile settings every test source shares: the test framework, the lighter optimisation
+# level and the test programs' precompiled headers.
+function(quillmar_test_compile name qt)
+  target_link_libraries(${name} PRIVATE quillmar_test_support GTest::gmock GTest::gtest)
   target_compile_options(${name} PRIVATE ${QUILLMAR_TEST_OPTIMISATION})
-  if(ARG_QT)
+  if(qt)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
     target_precompile_headers(${name} REUSE_FROM quillmar_qt_test_pch)
   else()
     target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
   endif()
+endfunction()
+
+# quillmar_test_fixture(NAME [QT] SOURCES... [LIBS ...] [DEFINITIONS ...]) — fakes, fixtures and
+# mains that several suites list among their sources, compiled once: a suite that lists one of
+# these files links this one compiled copy instead of compiling the file again. Its folder
+# registers the fixture before the suites that use it; its sources must not depend on a suite's
+# own definitions (DEFINITIONS gives the fixture its own).
+function(quillmar_test_fixture name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  quillmar_test_compile(${name} "${ARG_QT}")
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  # Compiled as the programs that link it are, so that the programs' precompiled header fits.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(path "${source}" ABSOLUTE)
+    set_property(GLOBAL PROPERTY "QUILLMAR_TEST_FIXTURE:${path}" ${name})
+  endforeach()
+endfunction()
+
+# quillmar_test(NAME [QT] LABEL label SOURCES... LIBS ...) — one GoogleTest binary,
+# registered as a single CTest entry so ctest does not pay a process per case.
+function(quillmar_test name)
+  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;LIBS" ${ARGN})
+  set(sources "")
+  set(fixtures "")
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(path "${source}" ABSOLUTE)
+    get_property(fixture GLOBAL PROPERTY "QUILLMAR_TEST_FIXTURE:${path}")
+    if(fixture)
+      list(APPEND fixtures ${fixture})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES fixtures)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${fixtures} ${ARG_LIBS} GTest::gtest_main)
+  quillmar_test_compile(${name} "${ARG_QT}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
     ENVIRONMENT "QUILLMAR_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  # ctest starts the costliest tests first, but until it has timed a run in this build folder
+  # it knows only this: the end-to-end suites, which wait on real programs for up to minutes,
+  # go first, so that none of them starts late and runs on alone at the end.
+  if(name MATCHES "_e2e_")
+    set_tests_properties(${name} PROPERTIES COST 100)
+  endif()
 endfunction()
 
 

@@ -21,7 +21,7 @@ using fancurve::FanCurveSettings;
 using fanpage::FanPresetStore;
 using Damage = FanPresetStore::LoadResult::Damage;
 
-const CurveShape kBalancedShape{{0, 0}, {45, 35}, {60, 55}, {78, 78}, {100, 100}};
+const CurveShape kBalancedPresetShape{{0, 0}, {45, 35}, {60, 55}, {78, 78}, {100, 100}};
 const std::vector<std::string> kSystemNames{"curve_silent", "curve_balance", "curve_performance"};
 
 class FanPresetStoreTest : public ::testing::Test {
@@ -78,7 +78,7 @@ TEST_F(FanPresetStoreTest, TakesOverTheLegacyEntryOnceAndLeavesItInPlace) {
     EXPECT_EQ(namesOf(loaded.presets), (std::vector<std::string>{"curve_balance", "curve_turbo", "Studio",
                                                                  "curve_silent", "curve_performance"}));
     EXPECT_TRUE(loaded.presets[0].isSystemPreset);
-    EXPECT_EQ(shapeOf(loaded.presets[0].points), kBalancedShape);
+    EXPECT_EQ(shapeOf(loaded.presets[0].points), kBalancedPresetShape);
     EXPECT_FALSE(loaded.presets[1].isSystemPreset);  // "curve_turbo" is no system preset
     EXPECT_EQ(namesOf(fileContent()), namesOf(loaded.presets));
     EXPECT_TRUE(legacy.contains(std::string(FanPresetStore::kLegacyDefaultsKey)));
@@ -191,8 +191,8 @@ TEST(FanPresetStoreNormalize, BringsEveryCurveIntoTheFivePointShape) {
         CurveShape expected;
     };
     const Case cases[] = {
-        {"fewer than five points", {{0, 0}, {50, 50}, {100, 100}}, kBalancedShape},
-        {"only two interior points", {{0, 0}, {0, 10}, {30, 20}, {30, 40}, {100, 100}}, kBalancedShape},
+        {"fewer than five points", {{0, 0}, {50, 50}, {100, 100}}, kBalancedPresetShape},
+        {"only two interior points", {{0, 0}, {0, 10}, {30, 20}, {30, 40}, {100, 100}}, kBalancedPresetShape},
         {"equal temperatures are pushed apart, speeds never fall",
          {{0, 0}, {10, 50}, {10, 40}, {99, 100}, {100, 100}},
          {{0, 0}, {10, 50}, {11, 50}, {99, 99}, {100, 100}}},

@@ -29,7 +29,7 @@ using WallTime = platform::Clock::WallTime;
 
 const WallTime kNow{seconds(1'767'268'800)};
 
-const l10n::Localizer& shippedTexts() {
+const l10n::Localizer& chartTexts() {
     static const l10n::Localizer localizer(
         l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)));
     return localizer;
@@ -162,7 +162,7 @@ TEST(BatteryTemperatureChart, TonesTheReadingAgainstTheTarget) {
 }
 
 TEST(BatteryTemperatureChart, RoundsTheHeadlineAndTheLabelButTruncatesTheBadge) {
-    const auto& texts = shippedTexts();
+    const auto& texts = chartTexts();
     EXPECT_EQ(BatteryTemperatureChartModel::valueText(36.5, texts, "en"), "37\u00B0C");
     EXPECT_EQ(BatteryTemperatureChartModel::valueText(36.4, texts, "en"), "36\u00B0C");
     EXPECT_EQ(BatteryTemperatureChartModel::valueText(std::nullopt, texts, "en"), "Waiting");

@@ -50,6 +50,8 @@ protected:
         configuration.windowSwitcher = true;
         runtime().start(configuration);
     }
+    // The panel goes before the runtime, whose teardown closes the switcher's panel.
+    ~SwitcherTest() override { featureSet.windowSwitcher().setPanel(nullptr); }
 
     std::optional<InputEvent> press(std::uint16_t code, std::uint64_t flags) {
         return events.inject(keyEvent(InputEventType::keyDown, code, flags));
