@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/StoredRecords.h"
+
 namespace quillmar::utilities::displays {
 namespace {
 
@@ -69,27 +71,6 @@ DDCOutcome ddcOutcome(Work&& work) {
     }
 }
 
-// The JSON document stored as data under the key; nothing when absent or unreadable.
-std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
-    const auto bytes = defaults.data(std::string(key));
-    if (!bytes) return std::nullopt;
-    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
-}
-
-// The stored calibrations, all of them readable or none at all.
-std::map<std::string, BrightnessCalibration> storedCalibrations(const std::optional<nlohmann::json>& document) {
-    std::map<std::string, BrightnessCalibration> records;
-    if (!document || !document->is_object()) return records;
-    for (const auto& [key, value] : document->items()) {
-        auto record = BrightnessCalibration::fromJson(value);
-        if (!record) return {};
-        records.emplace(key, std::move(*record));
-    }
-    return records;
-}
-
 }  // namespace
 
 DisplaysWorkbenchArea::DisplaysWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
@@ -100,7 +81,7 @@ DisplaysWorkbenchArea::DisplaysWorkbenchArea(workbench::WorkbenchOperations& ope
         savedLayout_.set(document ? DisplayLayout::fromJson(*document) : std::nullopt);
     }
     if (defaults.contains(std::string(displayCalibrationKey)))
-        displayCalibrations_ = storedCalibrations(storedDocument(defaults, displayCalibrationKey));
+        displayCalibrations_ = storedRecords<BrightnessCalibration>(storedDocument(defaults, displayCalibrationKey));
 }
 
 void DisplaysWorkbenchArea::afterDisplayQueue(std::function<void()> then) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quillmar/Utilities/Common/StoredRecords.h"
 #include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
 
 namespace quillmar::utilities::input {
@@ -69,33 +70,12 @@ UtilityErrorReport rollbackFailure() {
     return UtilityErrorReport::of(UtilityPointerPreferenceError(UtilityPointerPreferenceErrorCode::rollbackFailed));
 }
 
-// The JSON document stored as data under the key; nothing when absent or unreadable.
-std::optional<nlohmann::json> storedDocument(const platform::DefaultsStore& defaults, std::string_view key) {
-    const auto bytes = defaults.data(std::string(key));
-    if (!bytes) return std::nullopt;
-    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
-}
-
-// The stored profiles, all of them readable or none at all.
-std::map<std::string, UtilityMouseProfile> storedProfiles(const std::optional<nlohmann::json>& document) {
-    std::map<std::string, UtilityMouseProfile> records;
-    if (!document || !document->is_object()) return records;
-    for (const auto& [key, value] : document->items()) {
-        auto record = UtilityMouseProfile::fromJson(value);
-        if (!record) return {};
-        records.emplace(key, std::move(*record));
-    }
-    return records;
-}
-
 }  // namespace
 
 PointerWorkbenchArea::PointerWorkbenchArea(workbench::WorkbenchOperations& operations, Services services)
     : ops_(operations), services_(services) {
     if (services_.defaults.contains(std::string(mouseProfilesKey)))
-        mouseProfiles_.set(storedProfiles(storedDocument(services_.defaults, mouseProfilesKey)));
+        mouseProfiles_.set(storedRecords<UtilityMouseProfile>(storedDocument(services_.defaults, mouseProfilesKey)));
 }
 
 void PointerWorkbenchArea::refreshPointerPreferences() {
