@@ -107,6 +107,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
         subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
     }
     followDisplays();
+    followRowEditors();
     rebuild();
     followCleaningState();
 }
@@ -401,6 +402,7 @@ void UtilityWorkbenchPage::refreshRows() {
         };
         inputs.onMore = [this, feature] { openGuide(feature); };
         inputs.showsToggle = state.showsToggle;
+        addRowEditors(feature, inputs);
         row->setInputs(std::move(inputs));
     }
 }
