@@ -805,6 +805,7 @@ TEST_F(WorkbenchRowEditorsTest, EachSpeedSliderSendsOneChangeWhenTheDragEnds) {
     }
     EXPECT_GT(pointer.pointer, 2.0);
     EXPECT_GT(pointer.scroll, 0.7);
+    shoot(*page, "workbench-editors", "pointer");
     page.reset();
     page_model->pointer().stopMouseProfiles();
 }
@@ -826,6 +827,7 @@ TEST_F(WorkbenchRowEditorsTest, TheBalanceGoesToTheDeviceOnceWhenTheDragEnds) {
     EXPECT_EQ(count(audio.calls, "balance"), 1);
     EXPECT_GT(audio.balanceValue, 0.6f);
     EXPECT_NEAR(page_model->audio().audioBalance().value(), audio.balanceValue, 1e-6);
+    shoot(*page, "workbench-editors", "audio");
 }
 
 TEST_F(WorkbenchRowEditorsTest, TheKeySwitchesChangeTheSelectedKeyboardsFastKeysAndSources) {
@@ -889,6 +891,7 @@ TEST_F(WorkbenchRowEditorsTest, TheKeySwitchesChangeTheSelectedKeyboardsFastKeys
     settleAll();
     EXPECT_FALSE(page_model->keyboards().fastInputSourceEnabled("com.apple.inputmethod.Korean.2SetKorean"));
     EXPECT_TRUE(page_model->keyboards().fastInputSourceEnabled("com.apple.keylayout.ABC"));
+    shoot(*page, "workbench-editors", "keyboard");
     page.reset();
     page_model->keyboards().stopKeyboardProfiles();
 }
