@@ -392,7 +392,8 @@ struct FakeAppServices {
     utilities::views::WorkbenchServices workbenchPages{
         .model = *workbench.model,
         .trustedForInput = [this] { return trustedForInput; },
-        .clock = platform::SystemClock::shared(),
+        // The lockout's instants come from the simulated input's clock; the overlay counts on it.
+        .clock = workbenchInputClock,
         .keyboardTools = &workbenchKeyboardTools,
         .conveniencePanels = &conveniencePanels,
         .disks = &workbenchDisks,

@@ -28,6 +28,7 @@
 #include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
+#include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/FeatureRowAdjustmentPanel.h"
 #include "Quillmar/UIKit/KitLabel.h"
@@ -39,6 +40,7 @@
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -201,6 +203,16 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                         headerSheets.insert("rename " + categories[at]);
                     }
                 }
+                // The output sample rate's help, from its card's "more" button.
+                if (category == UtilityWorkbenchCategory::audio) {
+                    auto* card = page->sampleRateCard();
+                    ASSERT_NE(card, nullptr);
+                    press(card->moreButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return card->helpSheet() != nullptr; }));
+                    QTest::keyClick(card->helpSheet(), Qt::Key_Escape);
+                    ASSERT_TRUE(processEventsUntil([&] { return !card->showsSampleRateHelp(); }));
+                    headerSheets.insert("sample rate");
+                }
                 std::vector<UtilityBackendFeatureID> ids;
                 for (const auto& [id, row] : page->rows()) ids.push_back(id);
                 for (const auto id : ids) {
@@ -230,7 +242,23 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     row = page->row(id);
                     auto* accessory = row ? row->accessoryButton() : nullptr;
                     if (!accessory || !accessory->isVisible() || !accessory->isEnabled()) continue;
-                    if (!kOpenedFromTheirRow.contains(id)) continue;  // runs an action instead
+                    // The cleaning action's countdown comes up over the page; its button stops it.
+                    if (id == UtilityBackendFeatureID::keyboardClean) {
+                        press(accessory);
+                        ASSERT_TRUE(processEventsUntil([&] { return page->cleaningOverlay() != nullptr; })) << [&] {
+                            const auto& status = services.workbench().model.status().value();
+                            const auto& errors = services.workbench().model.statusErrors().value();
+                            const auto found = status.find(id);
+                            const auto error = errors.find(id);
+                            return (found == status.end() ? std::string("-") : found->second) + " / " +
+                                   (error == errors.end() ? std::string("-") : error->second);
+                        }();
+                        press(page->cleaningOverlay()->stopButton());
+                        ASSERT_TRUE(processEventsUntil([&] { return page->cleaningOverlay() == nullptr; }));
+                        headerSheets.insert("cleaning");
+                        continue;
+                    }
+                    if (!kOpenedFromTheirRow.contains(id)) continue;
                     press(accessory);
                     ASSERT_TRUE(processEventsUntil([&] { return page->detailSheet() != nullptr; }));
                     auto* sheet = page->detailSheet();
@@ -252,7 +280,8 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
         EXPECT_EQ(names(editors), names(offered)) << "a row's editors were not shown";
         EXPECT_EQ(guides.size(), world.workbenchPages.model.features().size() - 2)
             << "every row's guide but those of the layout (the display card's) and the other maker's layout";
-        EXPECT_EQ(headerSheets, (std::set<std::string>{"profile pointer", "profile keyboard", "rename pointer"}));
+        EXPECT_EQ(headerSheets, (std::set<std::string>{"profile pointer", "profile keyboard", "rename pointer",
+                                                       "cleaning", "sample rate"}));
         services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(idle));
         window.reset();

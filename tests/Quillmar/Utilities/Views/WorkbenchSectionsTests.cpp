@@ -96,12 +96,13 @@ protected:
         settle();
         return *page;
     }
-    // A row's sheet opens from its accessory, as the user opens it; the sheets of the features
-    // without a row (no control opens them) are opened here for their sections' sake.
+    // A row's sheet opens from its accessory, as the user opens it; the sheets no control opens
+    // (features without a row, and rows that carry their editors inline) are opened here for
+    // their sections' sake.
     UtilityWorkbenchDetail& open(F id, C category = C::system) {
-        if (auto* row = page->row(id)) {
-            auto* accessory = row->accessoryButton();
-            EXPECT_TRUE(accessory && accessory->isVisible() && accessory->isEnabled());
+        auto* row = page->row(id);
+        auto* accessory = row ? row->accessoryButton() : nullptr;
+        if (accessory && accessory->isVisible() && accessory->isEnabled()) {
             QTest::mouseClick(accessory, Qt::LeftButton);
             settle();
             EXPECT_NE(page->detailSheet(), nullptr);
