@@ -37,6 +37,7 @@
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/SafariStyleSettingsModal.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
@@ -270,6 +271,18 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     QTest::keyClick(sheet, Qt::Key_Escape);
                     ASSERT_TRUE(processEventsUntil([&] { return page->detailSheet() == nullptr; }));
                 }
+                // The browser style's settings, from its row in the apps category's panel.
+                if (auto* panel = page->conveniencePanel(utilities::views::ConvenienceContractSection::apps)) {
+                    using Row = utilities::views::ConvenienceContractPanelModel::Row;
+                    auto* safari = panel->row(Row::safariStyle);
+                    ASSERT_NE(safari, nullptr);
+                    ASSERT_TRUE(processEventsUntil([&] { return safari->accessoryButton()->isEnabled(); }));
+                    press(safari->accessoryButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return panel->safariStyleSettings() != nullptr; }));
+                    QTest::keyClick(panel->safariStyleSettings(), Qt::Key_Escape);
+                    ASSERT_TRUE(processEventsUntil([&] { return panel->safariStyleSettings() == nullptr; }));
+                    headerSheets.insert("browser style");
+                }
             }
         }
         std::set<UtilityBackendFeatureID> reached;
@@ -281,7 +294,26 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
         EXPECT_EQ(guides.size(), world.workbenchPages.model.features().size() - 2)
             << "every row's guide but those of the layout (the display card's) and the other maker's layout";
         EXPECT_EQ(headerSheets, (std::set<std::string>{"profile pointer", "profile keyboard", "rename pointer",
-                                                       "cleaning", "sample rate"}));
+                                                       "cleaning", "sample rate", "browser style"}));
+        // Without input access a row that needs it says why, from its lock button.
+        world.trustedForInput = false;
+        for (auto* button : view().sidebar()->pageButtons())
+            if (button->itemId() == "utility-input") press(button);
+        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == "utility-input"; }));
+        auto* inputPage = dynamic_cast<UtilityWorkbenchPage*>(view().currentPage());
+        ASSERT_NE(inputPage, nullptr);
+        press(inputPage->categoryButtons().at(1));
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* row = inputPage->row(UtilityBackendFeatureID::keyboardClean);
+            return row && row->accessoryButton()->isVisible() &&
+                   row->inputs().accessorySystemImage == std::optional<std::string>("lock.open.fill");
+        }));
+        press(inputPage->row(UtilityBackendFeatureID::keyboardClean)->accessoryButton());
+        ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() != nullptr; }));
+        QTest::keyClick(inputPage->inputAccessNote(), Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() == nullptr; }));
+        EXPECT_EQ(inputPage->cleaningOverlay(), nullptr) << "a locked row runs nothing";
+        world.trustedForInput = true;
         services.workbench().model.deactivate();
         ASSERT_TRUE(processEventsUntil(idle));
         window.reset();
