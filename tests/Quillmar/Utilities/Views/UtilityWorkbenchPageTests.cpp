@@ -810,6 +810,30 @@ TEST_F(WorkbenchRowEditorsTest, EachSpeedSliderSendsOneChangeWhenTheDragEnds) {
     page_model->pointer().stopMouseProfiles();
 }
 
+TEST_F(WorkbenchRowEditorsTest, AProfileChangeAskedForDuringADragWaitsForTheRelease) {
+    plugMouse();
+    showOverTheModel({C::pointer});
+    page->devicePicker()->activated(1);
+    settleAll();
+    const auto mouse = page_model->pointer().selectedMouseID().value();
+    ASSERT_TRUE(mouse);
+    readCalls.clear();
+    bool asked = false;
+    ASSERT_NO_FATAL_FAILURE(drag(panel(F::mousePointer).pointerSpeedSlider(), 0.2, [&] {
+        // The mouse's profile is asked for again (as choosing it does) while the knob is held.
+        if (!asked) page_model->pointer().selectMouseProfile(*mouse);
+        asked = true;
+        settleAll();
+        EXPECT_EQ(count(readCalls, "pointer "), 0) << "a profile went out while the knob was held";
+    }));
+    settleAll();
+    // The release's own speeds, then the held-back profile once those are in.
+    EXPECT_EQ(count(readCalls, "pointer "), 2);
+    EXPECT_FALSE(page_model->pointer().mouseEditing());
+    page.reset();
+    page_model->pointer().stopMouseProfiles();
+}
+
 TEST_F(WorkbenchRowEditorsTest, TheBalanceGoesToTheDeviceOnceWhenTheDragEnds) {
     showOverTheModel({C::audio});
     settleAll();
