@@ -902,6 +902,14 @@ TEST_F(WorkbenchRowEditorsTest, TheKeySwitchesChangeTheSelectedKeyboardsFastKeys
     EXPECT_FALSE(page_model->keyboards().fastKey(Key::rightCommand));
     EXPECT_TRUE(page_model->keyboards().fastKey(Key::function));
 
+    // Another maker's keyboard: its layout row's one switch is the top row's function keys.
+    auto& layout = panel(F::keyboardWindowsLayout);
+    ASSERT_EQ(layout.keyCheckBoxes().size(), 1u);
+    EXPECT_EQ(layout.keyCheckBoxes()[0]->text().toStdString(), "Top row keys work as the Mac's function keys");
+    QTest::mouseClick(layout.keyCheckBoxes()[0], Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(page_model->keyboards().macFunctionKeys());
+
     // One switch per input source, named by the system where we have no name of our own.
     auto& sources = panel(F::keyboardFastLanguage);
     ASSERT_EQ(sources.keyCheckBoxes().size(), 2u);
