@@ -29,6 +29,23 @@ KitBadge::Style badgeStyle() {
                            .cornerRadius = 4};
 }
 
+// The adjustment panel's sections and the texts they were built with; the values themselves
+// are read through the bindings on every refresh.
+bool samePanelSections(const FeatureRowInputs& a, const FeatureRowInputs& b) {
+    if (a.keyAssignments.size() != b.keyAssignments.size()) return false;
+    for (std::size_t index = 0; index < a.keyAssignments.size(); ++index)
+        if (a.keyAssignments[index].label != b.keyAssignments[index].label) return false;
+    return a.keyAssignmentsTitle == b.keyAssignmentsTitle &&
+           a.distanceAdjustment.has_value() == b.distanceAdjustment.has_value() &&
+           a.pointerSpeed.has_value() == b.pointerSpeed.has_value() &&
+           a.scrollSpeed.has_value() == b.scrollSpeed.has_value() &&
+           a.audioBalance.has_value() == b.audioBalance.has_value() &&
+           a.countAdjustment.has_value() == b.countAdjustment.has_value() &&
+           a.countAdjustmentTitle == b.countAdjustmentTitle &&
+           a.countAdjustmentApplyTitle == b.countAdjustmentApplyTitle &&
+           static_cast<bool>(a.onCountAdjustmentApply) == static_cast<bool>(b.onCountAdjustmentApply);
+}
+
 }  // namespace
 
 FeatureRow::FeatureRow(FeatureRowInputs inputs, const KitEnvironment& environment, QWidget* parent)
@@ -107,8 +124,12 @@ FeatureRow::~FeatureRow() {
 }
 
 void FeatureRow::setInputs(FeatureRowInputs inputs) {
+    // A page passes its inputs again on every change of its model. While the user works in
+    // the panel (a slider held, or the keyboard's focus in it) a panel that keeps its sections
+    // is kept too, so a drag or a run of key steps is not taken from under them.
+    const bool keep = panel_ && panel_->isInUse() && samePanelSections(model_.inputs(), inputs);
     model_.setInputs(std::move(inputs));
-    rebuildPanel();
+    if (!keep) rebuildPanel();
     refresh();
 }
 

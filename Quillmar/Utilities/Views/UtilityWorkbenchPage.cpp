@@ -107,6 +107,7 @@ UtilityWorkbenchPage::UtilityWorkbenchPage(UtilityWorkbenchPageServices services
         subscriptions_.push_back(devices->cleaningState().subscribe([this](const auto&) { followCleaningState(); }));
     }
     followDisplays();
+    followRowEditors();
     rebuild();
     followCleaningState();
 }
@@ -284,7 +285,11 @@ std::vector<UtilityWorkbenchFeature> UtilityWorkbenchPage::shownFeatures() const
     std::vector<UtilityWorkbenchFeature> shown;
     for (auto feature : services_.model.features()) {
         if (!p::showsRow(feature, category_, devices)) continue;
-        feature.control = p::effectiveControl(feature, services_.model.drivesFeature(feature.id));
+        // The benchmark is the page's own (its sheet holds the benchmark view), so it is offered
+        // whenever the page was given the disks, not by what the model drives.
+        const bool driven = services_.model.drivesFeature(feature.id) ||
+                            (feature.id == UtilityBackendFeatureID::storageBenchmark && services_.disks);
+        feature.control = p::effectiveControl(feature, driven);
         shown.push_back(std::move(feature));
     }
     return shown;
@@ -401,6 +406,7 @@ void UtilityWorkbenchPage::refreshRows() {
         };
         inputs.onMore = [this, feature] { openGuide(feature); };
         inputs.showsToggle = state.showsToggle;
+        addRowEditors(feature, inputs);
         row->setInputs(std::move(inputs));
     }
 }

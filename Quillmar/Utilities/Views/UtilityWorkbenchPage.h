@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace quillmar::uikit {
 class FeatureRow;
+struct FeatureRowInputs;
 class KitLabel;
 class LookButton;
 }  // namespace quillmar::uikit
@@ -142,6 +143,10 @@ private:
     void followCleaningState();
     void explainInputAccess();
     std::vector<workbench::UtilityWorkbenchFeature> shownFeatures() const;
+    // The editors under a row's main line (WorkbenchRowEditors.cpp), and the model values that
+    // redraw them.
+    void addRowEditors(const workbench::UtilityWorkbenchFeature& feature, uikit::FeatureRowInputs& inputs);
+    void followRowEditors();
     // The conveniences' panels: those of other categories go, a kept one is laid out again.
     void dropOtherConveniencePanels();
     void addConveniencePanel(ConvenienceContractSection section);

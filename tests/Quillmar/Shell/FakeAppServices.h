@@ -28,6 +28,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Input/UtilitySystemPointerPreferences.h"
+#include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "Quillmar/Utilities/Views/WorkbenchModule.h"
@@ -369,13 +370,33 @@ struct FakeAppServices {
     utilities::views::ConvenienceContractPanelServices conveniencePanels{
         conveniences, {[](QWidget*) { return std::optional<std::filesystem::path>(); }, [](const auto&) {}}};
     bool trustedForInput = true;
+    // The disk cards and the benchmark over the simulated volumes, with queues of their own.
+    utilities::storage::StorageParts diskParts =
+        utilities::storage::assembleStorage({.volumes = workbenchAreas.guardedVolumes,
+                                             .devices = workbenchAreas.guardedDisks,
+                                             .runner = workbenchAreas.guardedLsof,
+                                             .clock = platform::SystemClock::shared()});
+    std::unique_ptr<platform::DispatchQueue> diskProbeQueue = queues.makeQueue("disk probes");
+    std::unique_ptr<platform::DispatchQueue> diskWorkQueue = queues.makeQueue("disk benchmark");
+    utilities::storage::DiskModels diskModels = utilities::storage::assembleDiskModels(
+        diskParts, {.mainQueue = mainQueue,
+                    .probeQueue = *diskProbeQueue,
+                    .workQueue = *diskWorkQueue,
+                    .defaults = defaults,
+                    .clock = platform::SystemClock::shared(),
+                    .localizer = localizer,
+                    .selectedLanguage = [this] { return preferences.selectedLanguage.value(); }});
+    utilities::views::UtilityWorkbenchDisks workbenchDisks{*diskModels.diskModel, diskModels.makeBenchmarkModel,
+                                                           [](const std::string&) {}};
     // What the workbench pages take: the model over the fakes, nothing else of the app's.
     utilities::views::WorkbenchServices workbenchPages{
         .model = *workbench.model,
         .trustedForInput = [this] { return trustedForInput; },
-        .clock = platform::SystemClock::shared(),
+        // The lockout's instants come from the simulated input's clock; the overlay counts on it.
+        .clock = workbenchInputClock,
         .keyboardTools = &workbenchKeyboardTools,
         .conveniencePanels = &conveniencePanels,
+        .disks = &workbenchDisks,
     };
     // How often the window asked for the workbench's services (the app builds its workbench then).
     int workbenchRequests = 0;

@@ -49,7 +49,7 @@ const std::set<std::string>& scanNamesAndUnits() {
         // Hardware and standards.
         "CPU", "GPU", "SSD", "HDD", "USB", "SMC", "RPM", "rpm", "HDMI", "DDC", "NAS", "SMB", "Wi", "Fi", "Bluetooth",
         "LED", "ICC", "LCD", "OTF", "TTF", "WOFF", "DP", "EQ", "ID", "IP", "URL", "OK", "AC", "DC", "UUID", "PID",
-        "RAM", "SoC", "APFS",
+        "RAM", "SoC", "APFS", "SMART",
         // Keys, as the keyboard prints them ("⌘T", "Command-T").
         "Command", "Control", "Option", "Shift", "Tab", "Fn", "T",
         // Units.

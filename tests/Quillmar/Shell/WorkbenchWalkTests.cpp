@@ -1,8 +1,9 @@
 // The whole workbench walked in the app's main window, built from the app's own module list
-// over fake services: every utility route through the sidebar, every category of each, and
-// every feature's detail sheet opened from its category's page, each shown on screen with its
-// section and closed again, with no warning from Qt on the way. Registered twice: offscreen
-// with the other window tests, and on an X server of its own (Xvfb) as
+// over fake services, the way a user goes: every utility route through the sidebar, every
+// category through its selector, every row's guide and accessory, the device header's sheets
+// and the editors the rows carry, each sheet shown and closed again, by the mouse in English
+// and by the keyboard in Korean, with no warning from Qt on the way. Registered twice:
+// offscreen with the other window tests, and on an X server of its own (Xvfb) as
 // app_workbench_walk_xvfb_tests.
 #include <gtest/gtest.h>
 
@@ -25,15 +26,22 @@
 #include "Quillmar/Shell/PageRouter.h"
 #include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/SidebarButton.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/DSMoreButton.h"
+#include "Quillmar/UIKit/DetailModal.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FeatureRowAdjustmentPanel.h"
 #include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/SafariStyleSettingsModal.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
+#include "Quillmar/Utilities/Views/WorkbenchAudioSections.h"
 #include "tests/Quillmar/Shell/AppWindowFixture.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
@@ -59,22 +67,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext& context, const QSt
     previousHandler(type, context, message);
 }
 
-// The category a feature lives in, by the prefix of its name; the features the catalogue
-// lists carry their own.
-UtilityWorkbenchCategory categoryOf(UtilityBackendFeatureID id) {
-    const std::string name(utilities::rawValue(id));
-    const std::vector<std::pair<std::string, UtilityWorkbenchCategory>> prefixes = {
-        {"audio-", UtilityWorkbenchCategory::audio},   {"display-", UtilityWorkbenchCategory::display},
-        {"mouse-", UtilityWorkbenchCategory::pointer}, {"keyboard-", UtilityWorkbenchCategory::keyboard},
-        {"finder-", UtilityWorkbenchCategory::finder}, {"storage-", UtilityWorkbenchCategory::system},
-        {"network-", UtilityWorkbenchCategory::apps},
-    };
-    for (const auto& [prefix, category] : prefixes)
-        if (name.starts_with(prefix)) return category;
-    ADD_FAILURE() << "no category for " << name;
-    return UtilityWorkbenchCategory::system;
-}
-
 class WorkbenchWalk : public AppWindowTest {
 protected:
     WorkbenchWalk() {
@@ -88,68 +80,245 @@ protected:
     std::vector<std::string> seen;
 };
 
-TEST_F(WorkbenchWalk, EveryCategoryAndEveryDetailSheetOpensWithItsSection) {
-    ASSERT_NO_FATAL_FAILURE(openWindow());
+// Where a user opens each feature's detail sheet. A row's accessory opens those of these four;
+// the display layout's comes forward by itself while a new arrangement awaits the user's word
+// (the display sections' tests move a monitor for it). No control opens the sheets of the
+// other features: their rows carry their editors inline, or a switch alone.
+const std::set<UtilityBackendFeatureID> kOpenedFromTheirRow = {
+    UtilityBackendFeatureID::audioPriority,
+    UtilityBackendFeatureID::audioVolume,
+    UtilityBackendFeatureID::storageBenchmark,
+    UtilityBackendFeatureID::networkPeripheralBattery,
+};
 
-    std::map<UtilityBackendFeatureID, int> opened;
-    std::set<UtilityWorkbenchCategory> visited;
-    // The utility routes the sidebar offers.
-    std::vector<shell::SidebarButton*> routes;
-    for (auto* button : view().sidebar()->pageButtons())
-        if (button->itemId().starts_with("utility-")) routes.push_back(button);
-    ASSERT_GE(routes.size(), 4u);
-    for (auto* button : routes) {
-        const std::string route = button->itemId();
-        SCOPED_TRACE(route);
-        QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == route; }));
-        auto* page = dynamic_cast<UtilityWorkbenchPage*>(view().currentPage());
-        ASSERT_NE(page, nullptr);
-        const auto categories = shell::PageRouter::workbenchCategories(route);
-        for (std::size_t at = 0; at < categories.size(); ++at) {
-            // A route of one category has no selector: it shows that category at once.
-            if (!page->categoryButtons().empty()) QTest::mouseClick(page->categoryButtons().at(at), Qt::LeftButton);
+std::set<std::string> names(const std::set<UtilityBackendFeatureID>& ids) {
+    std::set<std::string> found;
+    for (const auto id : ids) found.insert(std::string(utilities::rawValue(id)));
+    return found;
+}
+
+// The rows that carry editors under their main line, and what each must offer.
+struct InlineEditor {
+    UtilityBackendFeatureID id;
+    std::function<bool(const uikit::FeatureRowAdjustmentPanel&)> offered;
+};
+const std::vector<InlineEditor> kInlineEditors = {
+    {UtilityBackendFeatureID::mousePointer,
+     [](const auto& panel) {
+         return panel.pointerSpeedSlider() && panel.pointerSpeedSlider()->isEnabled() && panel.scrollSpeedSlider() &&
+                panel.scrollSpeedSlider()->isEnabled();
+     }},
+    // The distance takes input once smooth scrolling is on.
+    {UtilityBackendFeatureID::mouseSmooth, [](const auto& panel) { return panel.distanceSlider() != nullptr; }},
+    {UtilityBackendFeatureID::audioBalance, [](const auto& panel) { return panel.balanceSlider() != nullptr; }},
+    {UtilityBackendFeatureID::keyboardLanguageKey, [](const auto& panel) { return panel.keyCheckBoxes().size() == 3; }},
+    {UtilityBackendFeatureID::keyboardFastLanguage, [](const auto& panel) { return !panel.keyCheckBoxes().empty(); }},
+};
+
+// From the sidebar, through each route's category selector, each row's accessory and "more"
+// button and the device header's buttons, into each sheet and out again: in English by the
+// mouse, in Korean by the keyboard. Every sheet a control opens is seen with its section, and
+// every row that carries editors shows them.
+TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
+    platform::HidServiceInfo mouse;
+    mouse.registryID = 41;
+    mouse.vendorID = 0x46d;
+    mouse.productID = 0xc077;
+    mouse.product = "Desk Mouse";
+    mouse.serialNumber = "DM-1";
+    mouse.transport = "USB";
+    mouse.builtIn = false;
+    mouse.mouse = true;
+    world.workbenchAreas.mouseManager.plug(1, mouse);
+    // Two input sources for fast switching to move between.
+    for (const auto& [id, name] : {std::pair{"com.apple.keylayout.ABC", "ABC"},
+                                   std::pair{"com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean"}})
+        world.workbenchInput.sources.install({.identifier = id,
+                                              .localizedName = name,
+                                              .isEnabled = true,
+                                              .isSelectCapable = true,
+                                              .isKeyboardSource = true});
+    for (const std::string lang : {"en", "ko"}) {
+        SCOPED_TRACE(lang);
+        const bool byKeys = lang == "ko";
+        world.preferences.selectedLanguage.set(lang);
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        services.workbench().model.activatePersistedFeatures();
+        // A click, or for the keyboard user the focus and the space bar.
+        const auto press = [&](QWidget* widget) {
+            if (byKeys) {
+                widget->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(widget, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(widget, Qt::LeftButton);
+            }
+        };
+        const auto idle = [&] {
             QApplication::processEvents();
-            const auto category = page->category();
-            EXPECT_EQ(std::string(utilities::rawValue(category)), categories[at]);
-            visited.insert(category);
-            for (const auto id : utilities::allUtilityBackendFeatureIDs()) {
-                if (categoryOf(id) != category || opened.contains(id)) continue;
-                SCOPED_TRACE(std::string(utilities::rawValue(id)));
-                // The catalogue's feature where it lists one; the others open from the panels.
-                workbench::UtilityWorkbenchFeature feature{
-                    .id = id,
-                    .category = category,
-                    .title = std::string(utilities::rawValue(id)),
-                    .summary = "",
-                    .condition = "",
-                    .control = workbench::UtilityWorkbenchFeature::Control::detail,
-                    .actionTitle = std::nullopt,
-                    .defaultStatus = ""};
-                for (const auto& listed : world.workbenchPages.model.features())
-                    if (listed.id == id) feature = listed;
-                page->openDetail(feature);
-                auto* sheet = page->detailSheet();
-                ASSERT_NE(sheet, nullptr);
-                EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet)) << "the sheet never showed";
-                QApplication::processEvents();
-                ASSERT_NE(sheet->section(), nullptr);
-                const auto section = p::detailSection(id);
-                // The general section may be empty, and the layout's shows only while a change
-                // awaits confirmation.
-                if (section != p::DetailSection::general && section != p::DetailSection::none &&
-                    section != p::DetailSection::displayLayout) {
-                    EXPECT_FALSE(sheet->section()->findChildren<QWidget*>().empty()) << "an empty section";
+            return services.workbench().model.busyFeatureIDs().value().empty();
+        };
+
+        std::map<UtilityBackendFeatureID, int> opened;
+        std::set<UtilityBackendFeatureID> guides;
+        std::set<UtilityBackendFeatureID> editors;
+        std::set<std::string> headerSheets;
+        for (auto* button : view().sidebar()->pageButtons()) {
+            if (!button->itemId().starts_with("utility-")) continue;
+            const std::string route = button->itemId();
+            SCOPED_TRACE(route);
+            press(button);
+            ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == route; }));
+            auto* page = dynamic_cast<UtilityWorkbenchPage*>(view().currentPage());
+            ASSERT_NE(page, nullptr);
+            const auto categories = shell::PageRouter::workbenchCategories(route);
+            for (std::size_t at = 0; at < categories.size(); ++at) {
+                if (!page->categoryButtons().empty()) press(page->categoryButtons().at(at));
+                ASSERT_TRUE(processEventsUntil(idle));
+                const auto category = page->category();
+                ASSERT_EQ(std::string(utilities::rawValue(category)), categories[at]);
+                SCOPED_TRACE(categories[at]);
+                if (category == UtilityWorkbenchCategory::pointer) {
+                    auto* picker = page->devicePicker();
+                    ASSERT_TRUE(processEventsUntil([&] { return picker->count() > 1; })) << "the mouse is listed";
+                    picker->setFocus();
+                    QTest::keyClick(picker, Qt::Key_Down);
+                    ASSERT_TRUE(processEventsUntil([&] {
+                        auto* row = page->row(UtilityBackendFeatureID::mousePointer);
+                        return idle() && row && row->adjustmentPanel() && row->adjustmentPanel()->isEnabled() &&
+                               row->adjustmentPanel()->pointerSpeedSlider()->isEnabled();
+                    })) << "the rows are drawn for the chosen mouse";
                 }
-                EXPECT_EQ(sheet->feature().id, id);
-                ++opened[id];
-                sheet->close();
-                EXPECT_TRUE(processEventsUntil([&] { return page->detailSheet() == nullptr; }));
+                // The device header: the profile sheet, and the rename sheet of a mouse that
+                // keeps its identity.
+                if (p::hasDeviceArea(category)) {
+                    press(page->addButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return page->presetSheet() != nullptr; }));
+                    QTest::keyClick(page->presetSheet(), Qt::Key_Escape);
+                    ASSERT_TRUE(processEventsUntil([&] { return page->presetSheet() == nullptr; }));
+                    headerSheets.insert("profile " + categories[at]);
+                    if (page->renameButton()->isEnabled()) {
+                        press(page->renameButton());
+                        ASSERT_TRUE(processEventsUntil([&] { return page->aliasSheet() != nullptr; }));
+                        QTest::keyClick(page->aliasSheet(), Qt::Key_Escape);
+                        ASSERT_TRUE(processEventsUntil([&] { return page->aliasSheet() == nullptr; }));
+                        headerSheets.insert("rename " + categories[at]);
+                    }
+                }
+                // The output sample rate's help, from its card's "more" button.
+                if (category == UtilityWorkbenchCategory::audio) {
+                    auto* card = page->sampleRateCard();
+                    ASSERT_NE(card, nullptr);
+                    press(card->moreButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return card->helpSheet() != nullptr; }));
+                    QTest::keyClick(card->helpSheet(), Qt::Key_Escape);
+                    ASSERT_TRUE(processEventsUntil([&] { return !card->showsSampleRateHelp(); }));
+                    headerSheets.insert("sample rate");
+                }
+                std::vector<UtilityBackendFeatureID> ids;
+                for (const auto& [id, row] : page->rows()) ids.push_back(id);
+                for (const auto id : ids) {
+                    SCOPED_TRACE(std::string(utilities::rawValue(id)));
+                    auto* row = page->row(id);
+                    ASSERT_NE(row, nullptr);
+                    // The row's editors show (the page draws them again once the model's lists arrive).
+                    for (const auto& editor : kInlineEditors) {
+                        if (editor.id != id) continue;
+                        EXPECT_TRUE(processEventsUntil([&] {
+                            auto* shown = page->row(id);
+                            auto* panel = shown ? shown->adjustmentPanel() : nullptr;
+                            return panel && panel->isVisible() && editor.offered(*panel);
+                        })) << "the row's editors never showed";
+                        editors.insert(id);
+                    }
+                    row = page->row(id);
+                    ASSERT_NE(row, nullptr);
+                    // The guide, from the row's "more" button, closed by its own button.
+                    press(row->moreButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return page->guideSheet() != nullptr; }));
+                    EXPECT_EQ(page->guideSheet()->feature().id, id);
+                    guides.insert(id);
+                    press(page->guideSheet()->closeButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return page->guideSheet() == nullptr; }));
+                    // The accessory: the detail sheet where it opens one.
+                    row = page->row(id);
+                    auto* accessory = row ? row->accessoryButton() : nullptr;
+                    if (!accessory || !accessory->isVisible() || !accessory->isEnabled()) continue;
+                    // The cleaning action's countdown comes up over the page; its button stops it.
+                    if (id == UtilityBackendFeatureID::keyboardClean) {
+                        press(accessory);
+                        ASSERT_TRUE(processEventsUntil([&] { return page->cleaningOverlay() != nullptr; })) << [&] {
+                            const auto& status = services.workbench().model.status().value();
+                            const auto& errors = services.workbench().model.statusErrors().value();
+                            const auto found = status.find(id);
+                            const auto error = errors.find(id);
+                            return (found == status.end() ? std::string("-") : found->second) + " / " +
+                                   (error == errors.end() ? std::string("-") : error->second);
+                        }();
+                        press(page->cleaningOverlay()->stopButton());
+                        ASSERT_TRUE(processEventsUntil([&] { return page->cleaningOverlay() == nullptr; }));
+                        headerSheets.insert("cleaning");
+                        continue;
+                    }
+                    if (!kOpenedFromTheirRow.contains(id)) continue;
+                    press(accessory);
+                    ASSERT_TRUE(processEventsUntil([&] { return page->detailSheet() != nullptr; }));
+                    auto* sheet = page->detailSheet();
+                    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet)) << "the sheet never showed";
+                    EXPECT_EQ(sheet->feature().id, id);
+                    ASSERT_NE(sheet->section(), nullptr);
+                    EXPECT_FALSE(sheet->section()->findChildren<QWidget*>().empty()) << "an empty section";
+                    ++opened[id];
+                    QTest::keyClick(sheet, Qt::Key_Escape);
+                    ASSERT_TRUE(processEventsUntil([&] { return page->detailSheet() == nullptr; }));
+                }
+                // The browser style's settings, from its row in the apps category's panel.
+                if (auto* panel = page->conveniencePanel(utilities::views::ConvenienceContractSection::apps)) {
+                    using Row = utilities::views::ConvenienceContractPanelModel::Row;
+                    auto* safari = panel->row(Row::safariStyle);
+                    ASSERT_NE(safari, nullptr);
+                    ASSERT_TRUE(processEventsUntil([&] { return safari->accessoryButton()->isEnabled(); }));
+                    press(safari->accessoryButton());
+                    ASSERT_TRUE(processEventsUntil([&] { return panel->safariStyleSettings() != nullptr; }));
+                    QTest::keyClick(panel->safariStyleSettings(), Qt::Key_Escape);
+                    ASSERT_TRUE(processEventsUntil([&] { return panel->safariStyleSettings() == nullptr; }));
+                    headerSheets.insert("browser style");
+                }
             }
         }
+        std::set<UtilityBackendFeatureID> reached;
+        for (const auto& [id, count] : opened) reached.insert(id);
+        EXPECT_EQ(names(reached), names(kOpenedFromTheirRow)) << "a detail sheet a row opens was not reached";
+        std::set<UtilityBackendFeatureID> offered;
+        for (const auto& editor : kInlineEditors) offered.insert(editor.id);
+        EXPECT_EQ(names(editors), names(offered)) << "a row's editors were not shown";
+        EXPECT_EQ(guides.size(), world.workbenchPages.model.features().size() - 2)
+            << "every row's guide but those of the layout (the display card's) and the other maker's layout";
+        EXPECT_EQ(headerSheets, (std::set<std::string>{"profile pointer", "profile keyboard", "rename pointer",
+                                                       "cleaning", "sample rate", "browser style"}));
+        // Without input access a row that needs it says why, from its lock button.
+        world.trustedForInput = false;
+        for (auto* button : view().sidebar()->pageButtons())
+            if (button->itemId() == "utility-input") press(button);
+        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == "utility-input"; }));
+        auto* inputPage = dynamic_cast<UtilityWorkbenchPage*>(view().currentPage());
+        ASSERT_NE(inputPage, nullptr);
+        press(inputPage->categoryButtons().at(1));
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* row = inputPage->row(UtilityBackendFeatureID::keyboardClean);
+            return row && row->accessoryButton()->isVisible() &&
+                   row->inputs().accessorySystemImage == std::optional<std::string>("lock.open.fill");
+        }));
+        press(inputPage->row(UtilityBackendFeatureID::keyboardClean)->accessoryButton());
+        ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() != nullptr; }));
+        QTest::keyClick(inputPage->inputAccessNote(), Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return inputPage->inputAccessNote() == nullptr; }));
+        EXPECT_EQ(inputPage->cleaningOverlay(), nullptr) << "a locked row runs nothing";
+        world.trustedForInput = true;
+        services.workbench().model.deactivate();
+        ASSERT_TRUE(processEventsUntil(idle));
+        window.reset();
+        QApplication::processEvents();
     }
-    EXPECT_EQ(visited.size(), 7u) << "every category of the five routes";
-    EXPECT_EQ(opened.size(), utilities::allUtilityBackendFeatureIDs().size()) << "every feature's sheet";
     EXPECT_EQ(seen, std::vector<std::string>{});
 }
 

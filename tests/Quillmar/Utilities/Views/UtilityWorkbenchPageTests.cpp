@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTest>
 
 #include "Quillmar/L10n/BundleResources.h"
@@ -15,13 +17,16 @@
 #include "Quillmar/UIKit/DSFeatureActionButton.h"
 #include "Quillmar/UIKit/DSMoreButton.h"
 #include "Quillmar/UIKit/FeatureRow.h"
+#include "Quillmar/UIKit/FeatureRowAdjustmentPanel.h"
 #include "Quillmar/UIKit/KitBadge.h"
 #include "Quillmar/UIKit/KitLabel.h"
+#include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
+#include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -693,6 +698,234 @@ TEST_F(WorkbenchPageTest, WithoutTheInputDevicesThePickersAreEmptyAndNothingLock
     settle();
     ASSERT_NE(page->presetSheet(), nullptr);
     ASSERT_NE(page->presetSheet()->emptyText(), nullptr);
+}
+
+// --- The rows' editors, over the model -------------------------------------------------
+
+class WorkbenchRowEditorsTest : public WorkbenchPageTest {
+protected:
+    void showOverTheModel(std::vector<C> categories) {
+        page = std::make_unique<UtilityWorkbenchPage>(
+            utilities::views::UtilityWorkbenchPageServices{.model = *page_model,
+                                                           .peripherals = &devices,
+                                                           .keyboardTools = &tools,
+                                                           .trustedForInput = [] { return true; },
+                                                           .clock = clock,
+                                                           .perform = {}},
+            std::move(categories), kit.environment);
+        page->resize(900, 900);
+        page->show();
+        settleAll();
+    }
+    // The page, the model's queues and what they post back.
+    void settleAll() {
+        for (int turn = 0; turn < 4; ++turn) {
+            settle();
+            readQueue.runUntilIdle();
+            audioQueue.runUntilIdle();
+            lifecycleQueue.runUntilIdle();
+        }
+    }
+    void plugMouse() {
+        platform::HidServiceInfo info;
+        info.registryID = 7;
+        info.vendorID = 0x46d;
+        info.productID = 0xc077;
+        info.product = "Wheel One";
+        info.serialNumber = "W1";
+        info.transport = "USB";
+        info.mouse = true;
+        mouseManager.plug(1, info);
+        page_model->pointer().startMouseProfiles();
+        lifecycleQueue.runUntilIdle();
+    }
+    uikit::FeatureRowAdjustmentPanel& panel(F id) {
+        auto* row = page->row(id);
+        EXPECT_NE(row, nullptr) << utilities::rawValue(id);
+        if (!row || !row->adjustmentPanel())
+            throw std::runtime_error("no editors on " + std::string(utilities::rawValue(id)));
+        return *row->adjustmentPanel();
+    }
+    // Holds the slider's knob, moves it in steps to `to` (a fraction of the track), calling
+    // `whileHeld` after each step, and lets go.
+    static void drag(uikit::KitSlider* slider, double to, const std::function<void()>& whileHeld) {
+        const int length = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
+        const int span = slider->width() - length;
+        const int y = slider->height() / 2;
+        const auto xAt = [&](int value) {
+            return QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), value, span) + length / 2;
+        };
+        QPoint at(xAt(slider->value()), y);
+        QTest::mousePress(slider, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(slider->isSliderDown()) << "the knob was not held";
+        const int target = slider->minimum() + static_cast<int>(to * (slider->maximum() - slider->minimum()));
+        for (int step = 1; step <= 4; ++step) {
+            at = QPoint(xAt(slider->value() + (target - slider->value()) * step / 4), y);
+            QTest::mouseMove(slider, at);
+            whileHeld();
+        }
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+    }
+    static int count(const std::vector<std::string>& calls, const std::string& prefix) {
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                              [&](const std::string& call) { return call.starts_with(prefix); }));
+    }
+    utilities::views::WorkbenchModelPeripherals devices{*page_model};
+    utilities::views::WorkbenchModelKeyboardTools tools{*page_model};
+};
+
+TEST_F(WorkbenchRowEditorsTest, EachSpeedSliderSendsOneChangeWhenTheDragEnds) {
+    plugMouse();
+    showOverTheModel({C::pointer});
+    page->devicePicker()->activated(1);
+    settleAll();
+    ASSERT_TRUE(page_model->pointer().selectedMouseID().value());
+    auto* pointerSlider = panel(F::mousePointer).pointerSpeedSlider();
+    ASSERT_NE(pointerSlider, nullptr);
+    ASSERT_TRUE(pointerSlider->isEnabled());
+
+    struct Case {
+        std::string name;
+        std::function<uikit::KitSlider*()> slider;
+        std::string write;  // the pointer setting's call
+    };
+    const std::vector<Case> cases{
+        {"pointer", [&] { return panel(F::mousePointer).pointerSpeedSlider(); }, "pointer "},
+        {"scroll", [&] { return panel(F::mousePointer).scrollSpeedSlider(); }, "scroll "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        readCalls.clear();
+        ASSERT_NO_FATAL_FAILURE(drag(c.slider(), 0.9, [&] {
+            settleAll();
+            EXPECT_EQ(count(readCalls, c.write), 0) << "a change went out while the knob was held";
+        }));
+        settleAll();
+        EXPECT_EQ(count(readCalls, c.write), 1) << "one change when the knob is let go";
+    }
+    EXPECT_GT(pointer.pointer, 2.0);
+    EXPECT_GT(pointer.scroll, 0.7);
+    shoot(*page, "workbench-editors", "pointer");
+    page.reset();
+    page_model->pointer().stopMouseProfiles();
+}
+
+TEST_F(WorkbenchRowEditorsTest, AProfileChangeAskedForDuringADragWaitsForTheRelease) {
+    plugMouse();
+    showOverTheModel({C::pointer});
+    page->devicePicker()->activated(1);
+    settleAll();
+    const auto mouse = page_model->pointer().selectedMouseID().value();
+    ASSERT_TRUE(mouse);
+    readCalls.clear();
+    bool asked = false;
+    ASSERT_NO_FATAL_FAILURE(drag(panel(F::mousePointer).pointerSpeedSlider(), 0.2, [&] {
+        // The mouse's profile is asked for again (as choosing it does) while the knob is held.
+        if (!asked) page_model->pointer().selectMouseProfile(*mouse);
+        asked = true;
+        settleAll();
+        EXPECT_EQ(count(readCalls, "pointer "), 0) << "a profile went out while the knob was held";
+    }));
+    settleAll();
+    // The release's own speeds, then the held-back profile once those are in.
+    EXPECT_EQ(count(readCalls, "pointer "), 2);
+    EXPECT_FALSE(page_model->pointer().mouseEditing());
+    page.reset();
+    page_model->pointer().stopMouseProfiles();
+}
+
+TEST_F(WorkbenchRowEditorsTest, TheBalanceGoesToTheDeviceOnceWhenTheDragEnds) {
+    showOverTheModel({C::audio});
+    settleAll();
+    auto* slider = panel(F::audioBalance).balanceSlider();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isEnabled()) << "the balance was read";
+    audio.calls.clear();
+    ASSERT_NO_FATAL_FAILURE(drag(slider, 0.8, [&] {
+        // Another row's news while the knob is held: the page passes every row its inputs again.
+        page_model->setStatus(F::audioMicMute, UtilityWorkbenchText::key("utility.ui.6609ccb10f"));
+        settleAll();
+        EXPECT_EQ(count(audio.calls, "balance"), 0) << "the balance went out while the knob was held";
+    }));
+    settleAll();
+    EXPECT_EQ(count(audio.calls, "balance"), 1);
+    EXPECT_GT(audio.balanceValue, 0.6f);
+    EXPECT_NEAR(page_model->audio().audioBalance().value(), audio.balanceValue, 1e-6);
+    shoot(*page, "workbench-editors", "audio");
+}
+
+TEST_F(WorkbenchRowEditorsTest, TheKeySwitchesChangeTheSelectedKeyboardsFastKeysAndSources) {
+    platform::HidServiceInfo info;
+    info.registryID = 101;
+    info.vendorID = 0x46d;
+    info.productID = 50;
+    info.product = "Desk Keys";
+    info.serialNumber = "DK-1";
+    info.keyboard = true;
+    input.keyRepeat.set(101, platform::KeyRepeatProperty::keyRepeat, 33'333'333);
+    input.keyRepeat.set(101, platform::KeyRepeatProperty::initialKeyRepeat, 250'000'000);
+    input.inventory.set({info});
+    for (const auto& [id, name] : {std::pair{"com.apple.keylayout.ABC", "ABC"},
+                                   std::pair{"com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean"}})
+        input.sources.install({.identifier = id,
+                               .localizedName = name,
+                               .isEnabled = true,
+                               .isSelectCapable = true,
+                               .isKeyboardSource = true});
+    page_model->keyboards().startKeyboardProfiles();
+    lifecycleQueue.runUntilIdle();
+    mainQueue.runUntilIdle();
+    showOverTheModel({C::keyboard});
+    ASSERT_TRUE(page_model->keyboards().selectedKeyboardID().value());
+
+    using Key = utilities::UtilityLanguageSwitchKey;
+    const std::vector<std::pair<Key, std::string>> keys{
+        {Key::rightCommand, "Right ⌘ Command"}, {Key::function, "Fn"}, {Key::capsLock, "⇪ Caps Lock"}};
+    ASSERT_EQ(panel(F::keyboardLanguageKey).keyCheckBoxes().size(), keys.size());
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        const auto& [key, label] = keys[at];
+        SCOPED_TRACE(label);
+        auto* box = panel(F::keyboardLanguageKey).keyCheckBoxes()[at];
+        EXPECT_EQ(box->text().toStdString(), label);
+        ASSERT_TRUE(box->isEnabled());
+        EXPECT_FALSE(page_model->keyboards().fastKey(key));
+        QTest::mouseClick(box, Qt::LeftButton);
+        settleAll();
+        EXPECT_TRUE(page_model->keyboards().fastKey(key));
+        EXPECT_TRUE(panel(F::keyboardLanguageKey).keyCheckBoxes()[at]->isChecked());
+    }
+    // By the keyboard too: the focus on the first switch and the space bar turns it off.
+    auto* first = panel(F::keyboardLanguageKey).keyCheckBoxes()[0];
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Space);
+    settleAll();
+    EXPECT_FALSE(page_model->keyboards().fastKey(Key::rightCommand));
+    EXPECT_TRUE(page_model->keyboards().fastKey(Key::function));
+
+    // Another maker's keyboard: its layout row's one switch is the top row's function keys.
+    auto& layout = panel(F::keyboardWindowsLayout);
+    ASSERT_EQ(layout.keyCheckBoxes().size(), 1u);
+    EXPECT_EQ(layout.keyCheckBoxes()[0]->text().toStdString(), "Top row keys work as the Mac's function keys");
+    QTest::mouseClick(layout.keyCheckBoxes()[0], Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(page_model->keyboards().macFunctionKeys());
+
+    // One switch per input source, named by the system where we have no name of our own.
+    auto& sources = panel(F::keyboardFastLanguage);
+    ASSERT_EQ(sources.keyCheckBoxes().size(), 2u);
+    std::vector<std::string> labels;
+    for (auto* box : sources.keyCheckBoxes()) labels.push_back(box->text().toStdString());
+    // In the model's order: the Korean source first.
+    EXPECT_EQ(labels, (std::vector<std::string>{"2-Set Korean", "ABC"}));
+    auto* korean = sources.keyCheckBoxes()[0];
+    ASSERT_TRUE(korean->isChecked());
+    QTest::mouseClick(korean, Qt::LeftButton);
+    settleAll();
+    EXPECT_FALSE(page_model->keyboards().fastInputSourceEnabled("com.apple.inputmethod.Korean.2SetKorean"));
+    EXPECT_TRUE(page_model->keyboards().fastInputSourceEnabled("com.apple.keylayout.ABC"));
+    shoot(*page, "workbench-editors", "keyboard");
+    page.reset();
+    page_model->keyboards().stopKeyboardProfiles();
 }
 
 }  // namespace

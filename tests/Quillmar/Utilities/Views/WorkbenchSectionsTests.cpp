@@ -13,6 +13,8 @@
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DSFeatureActionButton.h"
+#include "Quillmar/UIKit/FeatureRow.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitSlider.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -94,8 +96,18 @@ protected:
         settle();
         return *page;
     }
-    // The catalogue's feature, or, for the sheets the conveniences' panel opens, one made here.
+    // A row's sheet opens from its accessory, as the user opens it; the sheets no control opens
+    // (features without a row, and rows that carry their editors inline) are opened here for
+    // their sections' sake.
     UtilityWorkbenchDetail& open(F id, C category = C::system) {
+        auto* row = page->row(id);
+        auto* accessory = row ? row->accessoryButton() : nullptr;
+        if (accessory && accessory->isVisible() && accessory->isEnabled()) {
+            QTest::mouseClick(accessory, Qt::LeftButton);
+            settle();
+            EXPECT_NE(page->detailSheet(), nullptr);
+            return *page->detailSheet();
+        }
         UtilityWorkbenchFeature feature{.id = id,
                                         .category = category,
                                         .title = std::string(utilities::rawValue(id)) + " (test)",
