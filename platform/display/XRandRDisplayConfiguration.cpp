@@ -5,20 +5,18 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <span>
 
 #include "platform/display/Edid.h"
+#include "platform/x11/XConnection.h"
 
 namespace quillmar::platform {
 
 struct XRandRDisplayConfiguration::Connection {
-    ::Display* display = nullptr;
+    std::unique_ptr<XConnection> x;
+    ::Display* display = nullptr;  // x's
     ::Window root = 0;
     std::mutex mutex;  // Xlib calls on this connection, one thread at a time
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
 };
 
 namespace {
@@ -40,15 +38,6 @@ struct XOwned {
 using Resources = XOwned<XRRScreenResources, XRRFreeScreenResources>;
 using OutputInfo = XOwned<XRROutputInfo, XRRFreeOutputInfo>;
 using CrtcInfo = XOwned<XRRCrtcInfo, XRRFreeCrtcInfo>;
-
-// X reports protocol errors through one process-wide handler; while a configuration runs it
-// counts them instead of ending the process.
-std::mutex errorHandlerMutex;
-std::atomic<int> protocolErrors{0};
-int countError(::Display*, XErrorEvent*) {
-    ++protocolErrors;
-    return 0;
-}
 
 bool builtInConnector(const std::string& name) {
     return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
@@ -190,37 +179,36 @@ bool XRandRDisplayConfiguration::Change::complete() {
                          std::max(1, int(h * mmPerPixelY + 0.5)));
     };
 
-    std::lock_guard handlerLock(errorHandlerMutex);
-    protocolErrors = 0;
-    XSync(dpy, False);
-    const auto previousHandler = XSetErrorHandler(countError);
+    // Any request the server refuses, or a server that goes away meanwhile, fails the whole
+    // configuration; the caller reads back what is left and puts the old one back.
     bool ok = true;
-    XGrabServer(dpy);
-    // Grow first so every CRTC fits while it moves, shrink last once they all have.
-    const int grownWidth = std::max(width, oldWidth);
-    const int grownHeight = std::max(height, oldHeight);
-    if (grownWidth != oldWidth || grownHeight != oldHeight) setSize(grownWidth, grownHeight);
-    for (auto& p : crtcs) {
-        if (!p.changed) continue;
-        const Status status = XRRSetCrtcConfig(dpy, resources.value, p.crtc, CurrentTime, p.x, p.y, p.mode, p.rotation,
-                                               p.outputs.data(), static_cast<int>(p.outputs.size()));
-        ok = ok && status == RRSetConfigSuccess;
-    }
-    if (ok && (width != grownWidth || height != grownHeight)) setSize(width, height);
-    XUngrabServer(dpy);
-    XSync(dpy, False);
-    XSetErrorHandler(previousHandler);
-    return ok && protocolErrors == 0;
+    const bool accepted = x_->x->call([&](::Display*) {
+        XGrabServer(dpy);
+        // Grow first so every CRTC fits while it moves, shrink last once they all have.
+        const int grownWidth = std::max(width, oldWidth);
+        const int grownHeight = std::max(height, oldHeight);
+        if (grownWidth != oldWidth || grownHeight != oldHeight) setSize(grownWidth, grownHeight);
+        for (auto& p : crtcs) {
+            if (!p.changed) continue;
+            const Status status = XRRSetCrtcConfig(dpy, resources.value, p.crtc, CurrentTime, p.x, p.y, p.mode,
+                                                   p.rotation, p.outputs.data(), static_cast<int>(p.outputs.size()));
+            ok = ok && status == RRSetConfigSuccess;
+        }
+        if (ok && (width != grownWidth || height != grownHeight)) setSize(width, height);
+        XUngrabServer(dpy);
+    });
+    return ok && accepted;
 }
 
 std::unique_ptr<XRandRDisplayConfiguration> XRandRDisplayConfiguration::open(const std::string& displayName,
                                                                              std::string& whyNot) {
     auto connection = std::make_unique<Connection>();
-    connection->display = XOpenDisplay(displayName.c_str());
-    if (!connection->display) {
+    connection->x = XConnection::open(displayName);
+    if (!connection->x) {
         whyNot = "The X display " + displayName + " cannot be opened";
         return nullptr;
     }
+    connection->display = connection->x->display();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(connection->display, &eventBase, &errorBase) ||
         !XRRQueryVersion(connection->display, &major, &minor) || major < 1 || (major == 1 && minor < 2)) {
@@ -233,6 +221,11 @@ std::unique_ptr<XRandRDisplayConfiguration> XRandRDisplayConfiguration::open(con
 
 XRandRDisplayConfiguration::XRandRDisplayConfiguration(std::unique_ptr<Connection> connection)
     : x_(std::move(connection)) {}
+
+std::optional<std::string> XRandRDisplayConfiguration::unavailableReason() {
+    if (x_->x->lost()) return "The X display went away; its displays can no longer be read or changed.";
+    return std::nullopt;
+}
 
 XRandRDisplayConfiguration::~XRandRDisplayConfiguration() = default;
 

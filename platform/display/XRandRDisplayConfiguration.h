@@ -10,7 +10,8 @@
 
 namespace quillmar::platform {
 
-// The displays of an X server through RandR 1.2 or later, on a connection of its own. A
+// The displays of an X server through RandR 1.2 or later, on a connection of its own, where a
+// refused request fails its call and a lost server fails every later one, never the app. A
 // display's id is its RandR output; the online displays are the connected outputs that show a
 // picture; their numbers come from the EDID the output carries. The X server keeps no colour
 // profile of a display, so the assignments live here, for as long as this object does.
@@ -30,7 +31,8 @@ public:
     std::optional<std::string> colorProfileURL(DisplayID display) override;
     bool setColorProfileURL(DisplayID display, const std::string& url) override;
     std::unique_ptr<DisplayConfigurationChange> beginConfiguration() override;
-    std::optional<std::string> unavailableReason() override { return std::nullopt; }
+    // Once the X server has gone, why nothing can be read or changed any more.
+    std::optional<std::string> unavailableReason() override;
 
     struct Connection;  // the X connection, kept out of this header (Xlib defines None, Bool …)
 
