@@ -12,19 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/x11/XConnection.h"
+
 namespace quillmar::platform {
 
 namespace {
-
-struct CaptureConnection {
-    explicit CaptureConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
-    ~CaptureConnection() {
-        if (display != nullptr) XCloseDisplay(display);
-    }
-    CaptureConnection(const CaptureConnection&) = delete;
-    CaptureConnection& operator=(const CaptureConnection&) = delete;
-    ::Display* display;
-};
 
 struct PlacedDisplay {
     CaptureDisplay display;
@@ -32,7 +24,7 @@ struct PlacedDisplay {
     int y = 0;
 };
 
-std::vector<PlacedDisplay> capturedDisplays(::Display* x) {
+std::vector<PlacedDisplay> readDisplays(::Display* x) {
     std::vector<PlacedDisplay> result;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
     if (resources == nullptr) return result;
@@ -58,6 +50,20 @@ std::vector<PlacedDisplay> capturedDisplays(::Display* x) {
 std::string captureUnavailable(const std::string& display) {
     if (display.empty()) return "This session has no X display to capture (a Wayland session offers none).";
     return "The X display " + display + " cannot be opened for capture.";
+}
+
+std::string serverGone(const std::string& display) {
+    return "The X display " + display + " went away.";
+}
+
+// The displays the server drives now; an error of the server is the call's failure.
+std::vector<PlacedDisplay> capturedDisplays(XConnection& x, const std::string& display) {
+    std::vector<PlacedDisplay> result;
+    if (!x.call([&](::Display* d) { result = readDisplays(d); })) {
+        if (x.lost()) throw ScreenCaptureError(serverGone(display));
+        throw ScreenCaptureError("The X display " + display + " did not list its displays.");
+    }
+    return result;
 }
 
 // Reads the region at the configured rate until stopped. The handler runs on this thread.
@@ -86,8 +92,8 @@ public:
 private:
     void run(const std::string& display, const CaptureConfiguration& configuration, int originX, int originY,
              const ScreenCapture::FrameHandler& frames, const ScreenCapture::StopHandler& stopped) {
-        CaptureConnection x(display);
-        if (x.display == nullptr) return stopped(captureUnavailable(display));
+        const auto x = XConnection::open(display);
+        if (!x) return stopped(captureUnavailable(display));
         const auto interval = std::chrono::milliseconds(1000 / std::max(configuration.framesPerSecond, 1));
         const int left = originX + static_cast<int>(configuration.sourceRect.x);
         const int top = originY + static_cast<int>(configuration.sourceRect.y);
@@ -98,9 +104,16 @@ private:
                 std::unique_lock lock(mutex_);
                 if (stopping_) return;
             }
-            XImage* image =
-                XGetImage(x.display, DefaultRootWindow(x.display), left, top, width, height, AllPlanes, ZPixmap);
-            if (image == nullptr) return stopped("The display region can no longer be read.");
+            // The screen may have shrunk under the region since the start: the server refuses
+            // the read, which ends this stream and nothing else.
+            XImage* image = nullptr;
+            const bool read = x->call([&](::Display* d) {
+                image = XGetImage(d, DefaultRootWindow(d), left, top, width, height, AllPlanes, ZPixmap);
+            });
+            if (!read || image == nullptr) {
+                if (image != nullptr) XDestroyImage(image);
+                return stopped(x->lost() ? serverGone(display) : "The display region can no longer be read.");
+            }
             CaptureFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
             for (std::uint32_t row = 0; row < height; ++row)
                 for (std::uint32_t column = 0; column < width; ++column) {
@@ -130,19 +143,19 @@ X11ScreenCapture::X11ScreenCapture(std::string display) : display_(std::move(dis
 
 std::vector<CaptureDisplay> X11ScreenCapture::shareableDisplays() {
     if (display_.empty()) throw ScreenCaptureError(captureUnavailable(display_));
-    CaptureConnection x(display_);
-    if (x.display == nullptr) throw ScreenCaptureError(captureUnavailable(display_));
+    const auto x = XConnection::open(display_);
+    if (!x) throw ScreenCaptureError(captureUnavailable(display_));
     std::vector<CaptureDisplay> result;
-    for (const auto& placed : capturedDisplays(x.display)) result.push_back(placed.display);
+    for (const auto& placed : capturedDisplays(*x, display_)) result.push_back(placed.display);
     return result;
 }
 
 std::unique_ptr<ScreenCaptureStream> X11ScreenCapture::start(const CaptureConfiguration& configuration,
                                                              FrameHandler frames, StopHandler stopped) {
     if (display_.empty()) throw ScreenCaptureError(captureUnavailable(display_));
-    CaptureConnection x(display_);
-    if (x.display == nullptr) throw ScreenCaptureError(captureUnavailable(display_));
-    const auto displays = capturedDisplays(x.display);
+    const auto x = XConnection::open(display_);
+    if (!x) throw ScreenCaptureError(captureUnavailable(display_));
+    const auto displays = capturedDisplays(*x, display_);
     const auto found = std::find_if(displays.begin(), displays.end(), [&](const PlacedDisplay& placed) {
         return placed.display.id == configuration.display;
     });

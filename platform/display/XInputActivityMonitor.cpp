@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
+
+#include "platform/x11/XConnection.h"
 
 namespace quillmar::platform {
 
 struct XInputActivityMonitor::Listener {
-    ::Display* display = nullptr;
+    std::unique_ptr<XConnection> x;
+    ::Display* display = nullptr;  // x's
     int opcode = 0;
     int wake[2] = {-1, -1};
     std::function<void()> onInput;
@@ -26,7 +30,6 @@ struct XInputActivityMonitor::Listener {
         }
         if (wake[0] >= 0) ::close(wake[0]);
         if (wake[1] >= 0) ::close(wake[1]);
-        if (display) XCloseDisplay(display);
     }
 
     void run() {
@@ -40,6 +43,8 @@ struct XInputActivityMonitor::Listener {
                 if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode) any = true;
             }
             if (any) onInput();
+            // A lost server leaves nothing to wait for: the listener ends, the app goes on.
+            if (x->lost()) return;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
             if (fds[0].revents & (POLLERR | POLLHUP)) return;
@@ -54,8 +59,9 @@ XInputActivityMonitor::~XInputActivityMonitor() = default;
 bool XInputActivityMonitor::start(std::function<void()> onInput) {
     if (listener_) return true;
     auto listener = std::make_unique<Listener>();
-    listener->display = XOpenDisplay(displayName_.c_str());
-    if (!listener->display) return false;
+    listener->x = XConnection::open(displayName_);
+    if (!listener->x) return false;
+    listener->display = listener->x->display();
     int event = 0, error = 0;
     if (!XQueryExtension(listener->display, "XInputExtension", &listener->opcode, &event, &error)) return false;
     int major = 2, minor = 0;
@@ -64,8 +70,7 @@ bool XInputActivityMonitor::start(std::function<void()> onInput) {
     for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
         XISetMask(bits, type);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
-    if (XISelectEvents(listener->display, DefaultRootWindow(listener->display), &mask, 1) != Success) return false;
-    XSync(listener->display, False);
+    if (!listener->x->call([&](::Display* d) { XISelectEvents(d, DefaultRootWindow(d), &mask, 1); })) return false;
     if (::pipe2(listener->wake, O_CLOEXEC) != 0) return false;
     listener->onInput = std::move(onInput);
     Listener* raw = listener.get();

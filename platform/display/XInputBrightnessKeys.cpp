@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
+
+#include "platform/x11/XConnection.h"
 
 namespace quillmar::platform {
 
 struct XInputBrightnessKeys::Listener {
-    ::Display* display = nullptr;
+    std::unique_ptr<XConnection> x;
+    ::Display* display = nullptr;  // x's
     int opcode = 0;
     KeyCode up = 0;
     KeyCode down = 0;
@@ -29,7 +33,6 @@ struct XInputBrightnessKeys::Listener {
         }
         if (wake[0] >= 0) ::close(wake[0]);
         if (wake[1] >= 0) ::close(wake[1]);
-        if (display) XCloseDisplay(display);
     }
 
     void run() {
@@ -51,6 +54,8 @@ struct XInputBrightnessKeys::Listener {
                 }
                 XFreeEventData(display, cookie);
             }
+            // A lost server leaves nothing to wait for: the listener ends, the app goes on.
+            if (x->lost()) return;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
             if (fds[0].revents & (POLLERR | POLLHUP)) return;
@@ -68,8 +73,9 @@ bool XInputBrightnessKeys::start(std::function<void(BrightnessKey)> onKey) {
     std::lock_guard lock(mutex_);
     if (listener_) return true;
     auto listener = std::make_unique<Listener>();
-    listener->display = XOpenDisplay(displayName_.c_str());
-    if (!listener->display) return false;
+    listener->x = XConnection::open(displayName_);
+    if (!listener->x) return false;
+    listener->display = listener->x->display();
     int event = 0, error = 0;
     if (!XQueryExtension(listener->display, "XInputExtension", &listener->opcode, &event, &error)) return false;
     int major = 2, minor = 2;
@@ -81,8 +87,7 @@ bool XInputBrightnessKeys::start(std::function<void(BrightnessKey)> onKey) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
-    if (XISelectEvents(listener->display, DefaultRootWindow(listener->display), &mask, 1) != Success) return false;
-    XSync(listener->display, False);
+    if (!listener->x->call([&](::Display* d) { XISelectEvents(d, DefaultRootWindow(d), &mask, 1); })) return false;
     if (::pipe2(listener->wake, O_CLOEXEC) != 0) return false;
     listener->onKey = std::move(onKey);
     Listener* raw = listener.get();

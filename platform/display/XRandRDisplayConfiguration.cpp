@@ -5,20 +5,20 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <span>
 
+#include "platform/display/ColorProfileFile.h"
 #include "platform/display/Edid.h"
+#include "platform/x11/XConnection.h"
 
 namespace quillmar::platform {
 
 struct XRandRDisplayConfiguration::Connection {
-    ::Display* display = nullptr;
+    std::unique_ptr<XConnection> x;
+    ::Display* display = nullptr;  // x's
     ::Window root = 0;
-    std::mutex mutex;  // Xlib calls on this connection, one thread at a time
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
+    bool monitors = false;  // RandR 1.5: the monitor list, which gives the Xinerama order
+    std::mutex mutex;       // Xlib calls on this connection, one thread at a time
 };
 
 namespace {
@@ -40,15 +40,6 @@ struct XOwned {
 using Resources = XOwned<XRRScreenResources, XRRFreeScreenResources>;
 using OutputInfo = XOwned<XRROutputInfo, XRRFreeOutputInfo>;
 using CrtcInfo = XOwned<XRRCrtcInfo, XRRFreeCrtcInfo>;
-
-// X reports protocol errors through one process-wide handler; while a configuration runs it
-// counts them instead of ending the process.
-std::mutex errorHandlerMutex;
-std::atomic<int> protocolErrors{0};
-int countError(::Display*, XErrorEvent*) {
-    ++protocolErrors;
-    return 0;
-}
 
 bool builtInConnector(const std::string& name) {
     return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
@@ -80,6 +71,49 @@ std::optional<RRCrtc> activeCrtc(Connection& x, XRRScreenResources* resources, R
     OutputInfo info(XRRGetOutputInfo(x.display, resources, output));
     if (!info || info->connection != RR_Connected || info->crtc == 0) return std::nullopt;
     return info->crtc;
+}
+
+// Colour profiles by the X ICC profile convention: root-window properties that colour-managed
+// clients read, "_ICC_PROFILE" for the first monitor in Xinerama order and "_ICC_PROFILE_<n>"
+// for the n-th after it, each holding the profile's bytes. Beside each, the URL of the file
+// they came from, which X has no place for.
+std::string profileAtomName(std::size_t monitor) {
+    return monitor == 0 ? "_ICC_PROFILE" : "_ICC_PROFILE_" + std::to_string(monitor);
+}
+std::string profileURLAtomName(std::size_t monitor) {
+    return monitor == 0 ? "_QUILLMAR_ICC_PROFILE_URL" : "_QUILLMAR_ICC_PROFILE_URL_" + std::to_string(monitor);
+}
+
+// Where the output stands in the monitor list, which the server's Xinerama answers follow.
+std::optional<std::size_t> monitorIndex(Connection& x, DisplayID display) {
+    if (!x.monitors) return std::nullopt;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(x.display, x.root, True, &count);
+    if (!monitors) return std::nullopt;
+    std::optional<std::size_t> found;
+    for (int i = 0; i < count && !found; ++i)
+        for (int o = 0; o < monitors[i].noutput; ++o)
+            if (monitors[i].outputs[o] == display) found = static_cast<std::size_t>(i);
+    XRRFreeMonitors(monitors);
+    return found;
+}
+
+// A root-window property of 8-bit items of `type`, whole; nothing when it is absent or of
+// another kind.
+std::optional<std::vector<std::uint8_t>> rootProperty(Connection& x, const std::string& name, Atom type) {
+    const Atom atom = XInternAtom(x.display, name.c_str(), True);
+    if (atom == 0) return std::nullopt;
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (XGetWindowProperty(x.display, x.root, atom, 0, long(kMaxColorProfileBytes / 4), False, type, &actualType,
+                           &format, &count, &remaining, &data) == Success &&
+        data && actualType == type && format == 8 && remaining == 0)
+        bytes.emplace(data, data + count);
+    if (data) XFree(data);
+    return bytes;
 }
 
 bool isOutput(XRRScreenResources* resources, DisplayID id) {
@@ -190,37 +224,36 @@ bool XRandRDisplayConfiguration::Change::complete() {
                          std::max(1, int(h * mmPerPixelY + 0.5)));
     };
 
-    std::lock_guard handlerLock(errorHandlerMutex);
-    protocolErrors = 0;
-    XSync(dpy, False);
-    const auto previousHandler = XSetErrorHandler(countError);
+    // Any request the server refuses, or a server that goes away meanwhile, fails the whole
+    // configuration; the caller reads back what is left and puts the old one back.
     bool ok = true;
-    XGrabServer(dpy);
-    // Grow first so every CRTC fits while it moves, shrink last once they all have.
-    const int grownWidth = std::max(width, oldWidth);
-    const int grownHeight = std::max(height, oldHeight);
-    if (grownWidth != oldWidth || grownHeight != oldHeight) setSize(grownWidth, grownHeight);
-    for (auto& p : crtcs) {
-        if (!p.changed) continue;
-        const Status status = XRRSetCrtcConfig(dpy, resources.value, p.crtc, CurrentTime, p.x, p.y, p.mode, p.rotation,
-                                               p.outputs.data(), static_cast<int>(p.outputs.size()));
-        ok = ok && status == RRSetConfigSuccess;
-    }
-    if (ok && (width != grownWidth || height != grownHeight)) setSize(width, height);
-    XUngrabServer(dpy);
-    XSync(dpy, False);
-    XSetErrorHandler(previousHandler);
-    return ok && protocolErrors == 0;
+    const bool accepted = x_->x->call([&](::Display*) {
+        XGrabServer(dpy);
+        // Grow first so every CRTC fits while it moves, shrink last once they all have.
+        const int grownWidth = std::max(width, oldWidth);
+        const int grownHeight = std::max(height, oldHeight);
+        if (grownWidth != oldWidth || grownHeight != oldHeight) setSize(grownWidth, grownHeight);
+        for (auto& p : crtcs) {
+            if (!p.changed) continue;
+            const Status status = XRRSetCrtcConfig(dpy, resources.value, p.crtc, CurrentTime, p.x, p.y, p.mode,
+                                                   p.rotation, p.outputs.data(), static_cast<int>(p.outputs.size()));
+            ok = ok && status == RRSetConfigSuccess;
+        }
+        if (ok && (width != grownWidth || height != grownHeight)) setSize(width, height);
+        XUngrabServer(dpy);
+    });
+    return ok && accepted;
 }
 
 std::unique_ptr<XRandRDisplayConfiguration> XRandRDisplayConfiguration::open(const std::string& displayName,
                                                                              std::string& whyNot) {
     auto connection = std::make_unique<Connection>();
-    connection->display = XOpenDisplay(displayName.c_str());
-    if (!connection->display) {
+    connection->x = XConnection::open(displayName);
+    if (!connection->x) {
         whyNot = "The X display " + displayName + " cannot be opened";
         return nullptr;
     }
+    connection->display = connection->x->display();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(connection->display, &eventBase, &errorBase) ||
         !XRRQueryVersion(connection->display, &major, &minor) || major < 1 || (major == 1 && minor < 2)) {
@@ -228,11 +261,17 @@ std::unique_ptr<XRandRDisplayConfiguration> XRandRDisplayConfiguration::open(con
         return nullptr;
     }
     connection->root = DefaultRootWindow(connection->display);
+    connection->monitors = major > 1 || minor >= 5;
     return std::unique_ptr<XRandRDisplayConfiguration>(new XRandRDisplayConfiguration(std::move(connection)));
 }
 
 XRandRDisplayConfiguration::XRandRDisplayConfiguration(std::unique_ptr<Connection> connection)
     : x_(std::move(connection)) {}
+
+std::optional<std::string> XRandRDisplayConfiguration::unavailableReason() {
+    if (x_->x->lost()) return "The X display went away; its displays can no longer be read or changed.";
+    return std::nullopt;
+}
 
 XRandRDisplayConfiguration::~XRandRDisplayConfiguration() = default;
 
@@ -341,16 +380,42 @@ std::optional<std::string> XRandRDisplayConfiguration::connectorName(DisplayID d
 }
 
 std::optional<std::string> XRandRDisplayConfiguration::colorProfileURL(DisplayID display) {
-    std::lock_guard lock(profilesMutex_);
-    const auto found = profiles_.find(display);
-    if (found == profiles_.end()) return std::nullopt;
-    return found->second;
+    std::optional<std::vector<std::uint8_t>> shown;
+    std::optional<std::vector<std::uint8_t>> url;
+    {
+        std::lock_guard lock(x_->mutex);
+        const auto monitor = monitorIndex(*x_, display);
+        if (!monitor) return std::nullopt;
+        shown = rootProperty(*x_, profileAtomName(*monitor), XA_CARDINAL);
+        if (!shown) return std::nullopt;
+        url = rootProperty(*x_, profileURLAtomName(*monitor), XInternAtom(x_->display, "UTF8_STRING", False));
+    }
+    if (!url) return std::nullopt;
+    std::string text(url->begin(), url->end());
+    // Named only while the display shows that file's profile: another client may have set its
+    // own since, or the file may have changed.
+    if (readColorProfile(text) != shown) return std::nullopt;
+    return text;
 }
 
 bool XRandRDisplayConfiguration::setColorProfileURL(DisplayID display, const std::string& url) {
-    std::lock_guard lock(profilesMutex_);
-    profiles_[display] = url;
-    return true;
+    const auto profile = readColorProfile(url);
+    if (!profile) return false;
+    std::lock_guard lock(x_->mutex);
+    const auto monitor = monitorIndex(*x_, display);
+    if (!monitor) return false;
+    return x_->x->call([&](::Display* d) {
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        XChangeProperty(d, x_->root, XInternAtom(d, profileAtomName(*monitor).c_str(), False), XA_CARDINAL, 8,
+                        PropModeReplace, profile->data(), static_cast<int>(profile->size()));
+        XChangeProperty(d, x_->root, XInternAtom(d, profileURLAtomName(*monitor).c_str(), False), utf8, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(url.data()),
+                        static_cast<int>(url.size()));
+        // Which version of the convention the properties follow.
+        static constexpr char version[] = "0.4";
+        XChangeProperty(d, x_->root, XInternAtom(d, "_ICC_PROFILE_IN_X_VERSION", False), XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(version), int(sizeof(version) - 1));
+    });
 }
 
 std::unique_ptr<DisplayConfigurationChange> XRandRDisplayConfiguration::beginConfiguration() {

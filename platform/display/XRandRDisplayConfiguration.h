@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,10 +9,12 @@
 
 namespace quillmar::platform {
 
-// The displays of an X server through RandR 1.2 or later, on a connection of its own. A
+// The displays of an X server through RandR 1.2 or later, on a connection of its own, where a
+// refused request fails its call and a lost server fails every later one, never the app. A
 // display's id is its RandR output; the online displays are the connected outputs that show a
-// picture; their numbers come from the EDID the output carries. The X server keeps no colour
-// profile of a display, so the assignments live here, for as long as this object does.
+// picture; their numbers come from the EDID the output carries. A display's colour profile is
+// given to the X server by the X ICC profile convention (the root window's "_ICC_PROFILE"
+// properties), where colour-managed clients read it.
 class XRandRDisplayConfiguration final : public DisplayConfiguration {
 public:
     // Nothing, with the reason, when the display cannot be opened or has no RandR 1.2.
@@ -30,7 +31,8 @@ public:
     std::optional<std::string> colorProfileURL(DisplayID display) override;
     bool setColorProfileURL(DisplayID display, const std::string& url) override;
     std::unique_ptr<DisplayConfigurationChange> beginConfiguration() override;
-    std::optional<std::string> unavailableReason() override { return std::nullopt; }
+    // Once the X server has gone, why nothing can be read or changed any more.
+    std::optional<std::string> unavailableReason() override;
 
     struct Connection;  // the X connection, kept out of this header (Xlib defines None, Bool …)
 
@@ -39,8 +41,6 @@ private:
     explicit XRandRDisplayConfiguration(std::unique_ptr<Connection> connection);
 
     std::shared_ptr<Connection> x_;
-    std::mutex profilesMutex_;
-    std::map<DisplayID, std::string> profiles_;
 };
 
 }  // namespace quillmar::platform

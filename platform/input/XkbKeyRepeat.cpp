@@ -5,12 +5,16 @@
 
 #include <cmath>
 #include <future>
+#include <memory>
+
+#include "platform/x11/XConnection.h"
 
 namespace quillmar::platform {
 
 struct XkbKeyRepeat::Connection {
     std::string name;
-    Display* display = nullptr;
+    std::unique_ptr<XConnection> x;
+    Display* display = nullptr;  // x's
     XkbDescPtr keyboard = nullptr;
     bool lost = false;
     int opened = 0;
@@ -20,7 +24,7 @@ struct XkbKeyRepeat::Connection {
     void close() {
         if (keyboard) XkbFreeKeyboard(keyboard, 0, True);
         keyboard = nullptr;
-        if (display) XCloseDisplay(display);
+        x.reset();
         display = nullptr;
         lost = false;
     }
@@ -29,11 +33,17 @@ struct XkbKeyRepeat::Connection {
     bool open() {
         if (display && !lost) return true;
         close();
-        int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
-        display = XkbOpenDisplay(name.c_str(), nullptr, nullptr, &major, &minor, &reason);
-        if (!display) return false;
+        // A refused request fails its call and a dropped connection marks itself lost, instead of
+        // either ending the program.
+        x = XConnection::open(name);
+        if (!x) return false;
+        display = x->display();
+        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
+            close();
+            return false;
+        }
         ++opened;
-        // A dropped connection marks itself lost instead of ending the program.
         XSetIOErrorExitHandler(
             display, [](Display*, void* self) { static_cast<Connection*>(self)->lost = true; }, this);
         keyboard = XkbAllocKeyboard();

@@ -27,7 +27,9 @@ struct XConnectionRouting {
 
     void remove(XConnection* connection) {
         std::lock_guard lock(mutex_);
-        connections_.erase(connection->display_);
+        // The address may already belong to a connection opened since this one closed.
+        const auto found = connections_.find(connection->display_);
+        if (found != connections_.end() && found->second == connection) connections_.erase(found);
     }
 
 private:
@@ -83,10 +85,11 @@ XConnection::XConnection(Display* display) : display_(display) {
 }
 
 XConnection::~XConnection() {
-    XConnectionRouting::instance().remove(this);
-    // A lost connection has nothing left to close on the server; the client side is freed
-    // either way.
+    // Closed while still routed here: the close flushes what is queued, and a server that went
+    // away unnoticed is found out only then. A lost connection has nothing left to close on the
+    // server; the client side is freed either way.
     XCloseDisplay(display_);
+    XConnectionRouting::instance().remove(this);
 }
 
 bool XConnection::call(const std::function<void(Display*)>& requests, int* errorCode) {

@@ -25,6 +25,9 @@ public:
     const std::string& skipReason() const { return skipReason_; }
     std::filesystem::path log() const { return folder_.path() / "Xorg.log"; }
 
+    // Ends the server at once, as a crash would: its clients find their connections gone.
+    void kill() { server_.reset(); }
+
 private:
     TempDir folder_;
     std::unique_ptr<ChildProcess> server_;

@@ -86,7 +86,9 @@ public:
     virtual void closeWindow() = 0;
 };
 
-inline constexpr std::string_view kPatternDisplayNotConnected = "선택한 디스플레이가 연결되어 있지 않습니다.";
+// The language pack's key of the error a start on a display that has gone shows; the card
+// translates it, so the text follows the language the user picks.
+inline constexpr std::string_view kPatternDisplayNotConnected = "display.pattern.not-connected";
 
 // Shows one display tool's content on a chosen display and closes it again; keeps the list of
 // displays the cards offer. Main thread only.
@@ -99,6 +101,7 @@ public:
 
     const base::Published<std::vector<DisplayPatternScreen>>& screens() const { return screens_; }
     const base::Published<bool>& isPresenting() const { return isPresenting_; }
+    // A language pack key, for the view to translate.
     const base::Published<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
 
     void refreshScreens();

@@ -33,6 +33,11 @@ public:
     static constexpr std::string_view displayLayoutKey = "utility.workbench.display-layout.v1";
     static constexpr std::string_view displayCalibrationKey = "utility.workbench.display-calibration.v1";
     static constexpr std::string_view pendingRollbackKey = "utility.workbench.display-layout.pending-rollback.v1";
+    // How many starts in a row failed to put the pending snapshot back.
+    static constexpr std::string_view pendingRollbackFailuresKey =
+        "utility.workbench.display-layout.pending-rollback.failures.v1";
+    // A snapshot given up on after that many failures, kept for the user rather than dropped.
+    static constexpr std::string_view setAsideRollbackKey = "utility.workbench.display-layout.set-aside-rollback.v1";
 
     // What the area drives; everything here outlives the area and its queues' work.
     struct Services {

@@ -30,6 +30,10 @@ constexpr std::string_view kRecoveryFailedKey = "utility.ui.347ba5ae0c";
 constexpr std::string_view kRecoveredKey = "utility.ui.29e8cd84ef";
 constexpr std::string_view kUnchangedKey = "utility.ui.dddd456f8e";
 constexpr std::string_view kIncompatibleKey = "utility.ui.814d04a068";
+constexpr std::string_view kSnapshotSetAsideKey = "display.layout.snapshot-set-aside";
+
+// Starts whose recovery of the same snapshot failed before it is set aside.
+constexpr int kRecoveryAttempts = 3;
 
 // The model's watch wakes this long after the controller's own deadline.
 constexpr auto kExpiryGrace = std::chrono::milliseconds(500);
@@ -147,6 +151,8 @@ void DisplaysWorkbenchArea::applySavedDisplayLayout() {
                     defaults.remove(std::string(pendingRollbackKey));
                     throw DisplayControllerError(Case::layoutApplyFailed);
                 }
+                // A new snapshot starts with no failed recoveries behind it.
+                defaults.remove(std::string(pendingRollbackFailuresKey));
                 try {
                     applied.transaction = controller.beginApplyingLayout(saved, current, services.clock().now());
                 } catch (...) {
@@ -290,10 +296,10 @@ void DisplaysWorkbenchArea::recoverInterruptedDisplayLayoutIfNeeded() {
                 return std::current_exception();
             }
         },
-        [](DisplaysWorkbenchArea& area, const std::exception_ptr& error) {
+        [stored = *stored](DisplaysWorkbenchArea& area, const std::exception_ptr& error) {
             area.displayLayoutBusy_.set(false);
+            auto& defaults = area.services_.defaults;
             if (error) {
-                area.displayLayoutRollbackRequired_.set(true);
                 UtilityWorkbenchText reason = describe(error);
                 try {
                     std::rethrow_exception(error);
@@ -302,10 +308,26 @@ void DisplaysWorkbenchArea::recoverInterruptedDisplayLayoutIfNeeded() {
                     if (area.ops_.shown(text(key)) != key) reason = text(key);
                 } catch (...) {
                 }
+                const std::string failuresKey(pendingRollbackFailuresKey);
+                const auto counted = defaults.value(failuresKey);
+                const int failures = (counted && counted->is_number_integer() ? counted->get<int>() : 0) + 1;
+                // An arrangement that cannot be put back start after start (its displays are gone
+                // for good, say) would otherwise block the saved arrangement for ever: it is kept
+                // aside instead, and said so once.
+                if (failures >= kRecoveryAttempts && defaults.setData(std::string(setAsideRollbackKey), stored)) {
+                    defaults.remove(std::string(pendingRollbackKey));
+                    defaults.remove(failuresKey);
+                    area.displayLayoutRollbackRequired_.set(false);
+                    return area.ops_.reportStatusError(F::displayLayout,
+                                                       filledTemplate(text(kSnapshotSetAsideKey), {reason}));
+                }
+                defaults.setValue(failuresKey, failures);
+                area.displayLayoutRollbackRequired_.set(true);
                 return area.ops_.reportStatusError(F::displayLayout,
                                                    filledTemplate(text(kRecoveryFailedKey), {reason}));
             }
-            area.services_.defaults.remove(std::string(pendingRollbackKey));
+            defaults.remove(std::string(pendingRollbackKey));
+            defaults.remove(std::string(pendingRollbackFailuresKey));
             area.displayLayoutRollbackRequired_.set(false);
             area.ops_.setStatus(F::displayLayout, text(kRecoveredKey));
         });

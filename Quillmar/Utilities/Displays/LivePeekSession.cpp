@@ -28,7 +28,9 @@ std::uint32_t LivePeekSession::outputPixels(double points, double scale) {
 std::unique_ptr<LivePeekSession> LivePeekSession::start(platform::ScreenCapture& capture, std::uint32_t displayID,
                                                         platform::DisplayFrame sourceRect, FrameHandler frameHandler,
                                                         StoppedHandler stoppedHandler) {
-    if (!(sourceRect.width > 0) || !(sourceRect.height > 0))
+    // A NaN passes every comparison below, so only finite numbers go further.
+    if (!std::isfinite(sourceRect.x) || !std::isfinite(sourceRect.y) || !std::isfinite(sourceRect.width) ||
+        !std::isfinite(sourceRect.height) || !(sourceRect.width > 0) || !(sourceRect.height > 0))
         throw DisplayControllerError(DisplayControllerError::Case::invalidValue);
     const auto displays = capture.shareableDisplays();
     const auto display = std::find_if(displays.begin(), displays.end(),

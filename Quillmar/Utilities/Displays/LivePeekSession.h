@@ -19,8 +19,8 @@ public:
     using FrameHandler = std::function<void(platform::CaptureFrame)>;
     using StoppedHandler = std::function<void(const std::string& error)>;
 
-    // Throws DisplayControllerError (`invalidValue` for an empty rectangle or one outside the
-    // display, `screenCaptureSourceUnavailable` for a display the service does not list) and
+    // Throws DisplayControllerError (`invalidValue` for an empty or non-finite rectangle or one
+    // outside the display, `screenCaptureSourceUnavailable` for a display the service does not list) and
     // passes the service's own errors through. Handlers run on the capture's thread; they must
     // hand the picture to the main queue themselves and must not stop the session.
     static std::unique_ptr<LivePeekSession> start(platform::ScreenCapture& capture, std::uint32_t displayID,

@@ -36,8 +36,9 @@ std::vector<std::uint8_t> SystemDDC::withChecksum(std::vector<std::uint8_t> byte
 std::vector<std::uint8_t> SystemDDC::transact(std::uint32_t displayID, const std::vector<std::uint8_t>& send,
                                               std::size_t replyCount) {
     const auto online = displays_.onlineDisplayIDs();
-    if (!online || std::find(online->begin(), online->end(), displayID) == online->end())
-        throw DisplayControllerError(Case::unsupportedDDC);
+    if (!online) throw DisplayControllerError(Case::unsupportedDDC);
+    if (std::find(online->begin(), online->end(), displayID) == online->end())
+        throw DisplayControllerError(Case::displayMissing);
     const auto numbers = displays_.numbers(displayID);
     const auto buses = i2c_.busesFor(numbers.vendor, numbers.model, numbers.serial);
     if (buses.empty()) throw DisplayControllerError(Case::unsupportedDDC);

@@ -29,7 +29,8 @@ public:
     static std::vector<std::uint8_t> withChecksum(std::vector<std::uint8_t> bytes);
 
     // One request to the display; the reply bytes (none for replyCount 0). Throws
-    // unsupportedDDC or ddcTransactionFailed.
+    // displayMissing (the display is not connected) or unsupportedDDC before anything is sent,
+    // ddcTransactionFailed once the bus was tried.
     std::vector<std::uint8_t> transact(std::uint32_t displayID, const std::vector<std::uint8_t>& send,
                                        std::size_t replyCount);
     DDCValue read(std::uint32_t displayID, std::uint8_t control);

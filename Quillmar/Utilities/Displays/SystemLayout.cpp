@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "platform/display/ColorProfileFile.h"
+
 namespace quillmar::utilities::displays {
 namespace {
 
@@ -20,24 +22,6 @@ std::int32_t truncatedCoordinate(double value) {
 
 DisplayMode modeOf(const platform::DisplayModeInfo& info) {
     return {info.modeID, info.width, info.height, info.pixelWidth, info.pixelHeight, info.refreshRate};
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            return std::nullopt;
-        const char c = static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-        if (c == '\0') return std::nullopt;
-        decoded.push_back(c);
-        i += 2;
-    }
-    return decoded;
 }
 
 bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -112,11 +96,9 @@ std::optional<platform::DisplayModeInfo> SystemLayout::matchingMode(const Displa
 }
 
 bool SystemLayout::profileAllowed(const std::string& url, const std::vector<std::filesystem::path>& folders) {
-    constexpr std::string_view scheme = "file://";
-    if (!url.starts_with(scheme)) return false;
-    const auto decoded = percentDecoded(std::string_view(url).substr(scheme.size()));
-    if (!decoded || !decoded->starts_with('/')) return false;
-    const std::filesystem::path path = std::filesystem::path(*decoded).lexically_normal();
+    const auto named = platform::fileURLPath(url);
+    if (!named) return false;
+    const std::filesystem::path path = named->lexically_normal();
     const auto within = [&](const std::filesystem::path& candidate, bool canonicalFolders) {
         return std::any_of(folders.begin(), folders.end(), [&](const std::filesystem::path& folder) {
             std::error_code error;

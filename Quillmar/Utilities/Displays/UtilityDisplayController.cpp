@@ -108,11 +108,20 @@ DDCValue UtilityDisplayController::setControl(std::uint32_t displayID, std::uint
     std::optional<Error> failure;
     try {
         ddc_.write(displayID, code, target);
-        const DDCValue readback = ddc_.read(displayID, code);
-        if (readback.current == target) return readback;
-        failure = Error::readbackMismatch(target, readback.current);
     } catch (const Error& error) {
+        // Refused before a byte went out (the monitor was unplugged, or has no DDC path any
+        // more): it still holds the value read above, so there is nothing to put back.
+        if (error.errorCase() == Case::displayMissing || error.errorCase() == Case::unsupportedDDC) throw;
         failure = error;
+    }
+    if (!failure) {
+        try {
+            const DDCValue readback = ddc_.read(displayID, code);
+            if (readback.current == target) return readback;
+            failure = Error::readbackMismatch(target, readback.current);
+        } catch (const Error& error) {
+            failure = error;
+        }
     }
 
     // The monitor may hold a value nobody asked for: put the old one back and say which.

@@ -78,7 +78,8 @@ public:
     bool isBuiltInDisplay(std::uint32_t displayID) const { return isBuiltInDisplay_(displayID); }
 
     // Writes the value, reads it back and returns the reading; on any failure the previous
-    // value is written back before the error is thrown (ddcRollbackFailed when that fails).
+    // value is written back before the error is thrown (ddcRollbackFailed when that fails). A
+    // write refused before anything was sent (displayMissing, unsupportedDDC) is thrown as it is.
     DDCValue setBrightness(std::uint32_t displayID, double normalizedBrightness,
                            const std::optional<BrightnessCalibration>& calibration);
     DDCValue setVolume(std::uint32_t displayID, double normalizedVolume);

@@ -307,11 +307,12 @@ void DisplayPatternToolView::reconcileSelection() {
 void DisplayPatternToolView::retranslate() {
     card_->setTexts(texts_.title(environment_), texts_.summary(environment_), environment_.tr(texts_.actionKey),
                     environment_.tr(kPickerKey), environment_.tr(kCommonMoreKey));
+    if (error_) showError();
 }
 
 void DisplayPatternToolView::showError() {
     const auto& message = controller_.errorMessage().value();
-    error_->setPlainText(message.value_or(std::string()));
+    error_->setPlainText(message ? environment_.tr(*message) : std::string());
     error_->setVisible(message.has_value());
 }
 

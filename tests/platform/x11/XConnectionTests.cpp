@@ -59,6 +59,14 @@ TEST_F(XConnectionTest, ALostServerFailsEveryLaterCallInsteadOfEndingTheProcess)
     connection_.reset();
 }
 
+// A connection may be closed before it has noticed that its server is gone (a capture thread
+// that ends on its own while the session goes down): closing it then must not end the process.
+TEST_F(XConnectionTest, ClosingAConnectionWhoseServerWentUnnoticedDoesNotEndTheProcess) {
+    XNoOp(connection_->display());  // a request left to flush at the close
+    server_.kill();
+    connection_.reset();
+}
+
 TEST(XConnectionOpen, AnUnreachableDisplayGivesNoConnection) {
     EXPECT_EQ(XConnection::open(":4095"), nullptr);
 }

@@ -119,7 +119,7 @@ TEST_F(DisplayDDCTest, RefusalsBeforeAnyWrite) {
     EXPECT_EQ(errorOf([&] { controller.setBrightness(right, 0.5, std::nullopt); }).errorCase(), Case::invalidValue);
     EXPECT_TRUE(displays.ddcMonitor(left)->setsReceived().empty());
     EXPECT_TRUE(displays.ddcMonitor(right)->setsReceived().empty());
-    EXPECT_EQ(errorOf([&] { controller.ddc().read(99, 0x10); }).errorCase(), Case::unsupportedDDC);
+    EXPECT_EQ(errorOf([&] { controller.ddc().read(99, 0x10); }).errorCase(), Case::displayMissing);
 }
 
 TEST_F(DisplayDDCTest, RepliesAreCheckedAndEveryBusTriedOnce) {
@@ -142,6 +142,41 @@ TEST_F(DisplayDDCTest, AMonitorThatKeepsItsValueIsReportedWithBothValues) {
               DisplayControllerError::readbackMismatch(30, 60));
     EXPECT_EQ(displays.ddcMonitor(left)->setsReceived(),
               (std::vector<std::pair<std::uint8_t, std::uint16_t>>{{0x10, 30}, {0x10, 60}}));
+}
+
+// Unplugged between the read and the write: the monitor got nothing, so there is nothing to
+// put back, and the user hears that it is gone rather than that the old value could not be
+// restored. Unplugged after the write, the restore cannot reach it and says so.
+TEST_F(DisplayDDCTest, AMonitorUnpluggedMidChangeIsReportedAsWhatHappened) {
+    SystemDDC ddc(displays, displays, clock, [this](platform::Clock::Duration d) { clock.advance(d); });
+    std::uint32_t monitor = left;  // plugged back in, it comes with a new id
+    const auto unplugAfter = [&](const std::string& step) {
+        std::optional<SimulatedDisplaySet::Monitor> unplugged;
+        const auto unplug = [&](std::uint32_t id) {
+            if (!unplugged) unplugged = displays.unplug(id);
+        };
+        UtilityDisplayController controller({[&](std::uint32_t id, std::uint8_t code) {
+                                                 const auto value = ddc.read(id, code);
+                                                 if (step == "read") unplug(id);
+                                                 return value;
+                                             },
+                                             [&](std::uint32_t id, std::uint8_t code, std::uint16_t value) {
+                                                 ddc.write(id, code, value);
+                                                 if (step == "write") unplug(id);
+                                             }},
+                                            {}, {}, [](std::uint32_t) { return false; }, {});
+        const auto error = errorOf([&] { controller.setBrightness(monitor, 0.3, std::nullopt); });
+        EXPECT_TRUE(unplugged) << step;
+        const auto sets =
+            unplugged ? unplugged->ddc->setsReceived() : std::vector<std::pair<std::uint8_t, std::uint16_t>>{};
+        if (unplugged) monitor = displays.plugIn(*unplugged);
+        return std::make_pair(error.errorCase(), sets);
+    };
+    EXPECT_EQ(unplugAfter("read"),
+              std::make_pair(Case::displayMissing, std::vector<std::pair<std::uint8_t, std::uint16_t>>{}));
+    const auto afterWrite = unplugAfter("write");
+    EXPECT_EQ(afterWrite.first, Case::ddcRollbackFailed) << "the new value stays on a monitor that is gone";
+    EXPECT_EQ(afterWrite.second, (std::vector<std::pair<std::uint8_t, std::uint16_t>>{{0x10, 30}}));
 }
 
 // The restore after a failure, scripted exactly.

@@ -47,6 +47,13 @@ protected:
         ASSERT_TRUE(model->displays().pendingLayout().value());
         ASSERT_EQ(leftX(), -2560);
     }
+    // The app quits. The next run has a controller of its own, so what this run's still holds
+    // goes with it, with nothing changed on the displays.
+    void quit() {
+        model.reset();
+        auto& controller = displays.services().controller();
+        for (const auto& stale : controller.pendingLayoutTransactions()) controller.confirmLayout(stale.id);
+    }
     // The controller's own rollback at 15 s, then the model's watch half a second later.
     void deadlinePasses() {
         rollbackQueue.advance(15s);
@@ -280,6 +287,85 @@ TEST_F(WorkbenchDisplayLayoutTest, AStartUpThatCannotApplyLeavesTheRollbackToThe
     EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
     EXPECT_FALSE(hasRollbackKey());
     EXPECT_EQ(leftX(), -1920);
+}
+
+// A snapshot that cannot be put back start after start (its displays will not take it) must not
+// hold the saved arrangement hostage for ever: the third failed start sets it aside, says so once,
+// and the maintenance follows the saved arrangement again.
+TEST_F(WorkbenchDisplayLayoutTest, ASnapshotThatKeepsFailingIsSetAsideAndReportedOnce) {
+    saved();
+    movedAndPutBack();
+    const std::string pendingKey(UtilityWorkbenchModel::pendingRollbackKey);
+    const std::string asideKey(utilities::displays::DisplaysWorkbenchArea::setAsideRollbackKey);
+    const auto snapshot = defaults.data(pendingKey);
+    ASSERT_TRUE(snapshot);
+    quit();
+    displays.set.setFault(
+        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    for (int start = 1; start <= 2; ++start) {
+        makeModel();
+        model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+        settle();
+        EXPECT_TRUE(status().starts_with("en:utility.ui.347ba5ae0c:")) << start << ": " << status();
+        EXPECT_TRUE(model->displays().displayLayoutRollbackRequired().value()) << start;
+        EXPECT_TRUE(hasRollbackKey()) << start;
+        quit();
+    }
+    makeModel();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    settle();
+    EXPECT_NE(status().find("display.layout.snapshot-set-aside"), std::string::npos) << status();
+    EXPECT_TRUE(marked());
+    EXPECT_FALSE(hasRollbackKey());
+    EXPECT_EQ(defaults.data(asideKey), snapshot) << "kept, not dropped";
+    EXPECT_FALSE(model->displays().displayLayoutRollbackRequired().value());
+    quit();
+
+    // The next start has nothing to recover and nothing to say; the saved arrangement is kept
+    // in place again.
+    displays.set.setFault({});
+    makeModel();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    EXPECT_FALSE(model->isBusy(Feature::displayLayout));
+    model->displays().startDisplayLayoutMaintenance();
+    settle();
+    EXPECT_EQ(status(), en("utility.ui.dddd456f8e"));
+    EXPECT_FALSE(marked());
+    movedAndPutBack();
+}
+
+// A failure before the third in a row counts only for the snapshot it belongs to: a new apply
+// writes a new snapshot, which gets its own three tries.
+TEST_F(WorkbenchDisplayLayoutTest, ANewSnapshotStartsItsTriesAfresh) {
+    saved();
+    movedAndPutBack();
+    quit();
+    displays.set.setFault(
+        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    for (int start = 1; start <= 2; ++start) {
+        makeModel();
+        model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+        settle();
+        quit();
+    }
+    // The displays work again at the next start: the start-up puts the snapshot back, the
+    // maintenance puts the saved arrangement back over it, and that change is left unconfirmed
+    // by a quit.
+    displays.set.setFault({});
+    recoverPendingUtilityDisplayLayoutAtStartup(defaults, displays.services());
+    EXPECT_FALSE(hasRollbackKey());
+    makeModel();
+    model->displays().startDisplayLayoutMaintenance();
+    settle();
+    ASSERT_TRUE(model->displays().pendingLayout().value());
+    quit();
+    displays.set.setFault(
+        {.listUnreadable = false, .cannotBegin = true, .completeFails = false, .modeUnreadable = std::nullopt});
+    makeModel();
+    model->displays().recoverInterruptedDisplayLayoutIfNeeded();
+    settle();
+    EXPECT_TRUE(status().starts_with("en:utility.ui.347ba5ae0c:")) << status();
+    EXPECT_TRUE(hasRollbackKey()) << "the first failure of this snapshot";
 }
 
 // The stored snapshot is applied without asking anyone, so it is checked first: a colour

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "Quillmar/Utilities/Displays/LivePeekSession.h"
@@ -40,6 +41,15 @@ TEST(LivePeekSessionTest, RefusesBadRectanglesAndUnlistedDisplays) {
     EXPECT_EQ(startError(capture, 1, {0, 0, 0, 10}), Case::invalidValue);
     EXPECT_EQ(startError(capture, 1, {0, 0, 10, -1}), Case::invalidValue);
     EXPECT_EQ(capture.queries(), 0) << "an empty rectangle never asks the service";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const platform::DisplayFrame rect : {platform::DisplayFrame{nan, 0, 10, 10},
+                                              {0, nan, 10, 10},
+                                              {nan, nan, 10, 10},
+                                              {-inf, 0, 10, 10},
+                                              {0, 0, inf, 10}})
+        EXPECT_EQ(startError(capture, 1, rect), Case::invalidValue)
+            << "origin " << rect.x << ", " << rect.y << " size " << rect.width << " x " << rect.height;
     EXPECT_EQ(startError(capture, 1, {1400, 0, 41, 10}), Case::invalidValue) << "past the right edge";
     EXPECT_EQ(startError(capture, 2, {0, 1000, 10, 81}), Case::invalidValue) << "past the bottom";
     EXPECT_EQ(startError(capture, 7, {0, 0, 10, 10}), Case::screenCaptureSourceUnavailable);

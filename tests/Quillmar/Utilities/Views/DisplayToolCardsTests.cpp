@@ -232,7 +232,11 @@ TEST_F(DisplayToolCardsTest, PatternCardsFollowTheControllersDisplaysAndErrors) 
     QTest::mouseClick(adjustment->card()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(surface.presentations, 0);
     EXPECT_TRUE(test->errorLabel()->isVisible());
-    EXPECT_EQ(shownText(test->errorLabel()), "선택한 디스플레이가 연결되어 있지 않습니다.");
+    EXPECT_EQ(shownText(test->errorLabel()), "The selected display is not connected.");
+    texts.language.set("ko");
+    EXPECT_EQ(shownText(test->errorLabel()), "선택한 디스플레이가 연결되어 있지 않습니다.")
+        << "the error follows the language";
+    texts.language.set("en");
     EXPECT_EQ(adjustment->errorLabel(), nullptr);
     EXPECT_EQ(test->selectedDisplay(), 2U) << "the failed start read the list again";
     shoot("display-test-pattern-card", "not-connected");
