@@ -16,6 +16,7 @@
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Input/SessionInputAccess.h"
 #include "Quillmar/Utilities/Input/SessionInputRuntime.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
@@ -362,6 +363,7 @@ struct AppWorkbench::Areas {
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
+          keyboardRestore(inputRuntime.keyMappings(), *peripherals.keyboards, *journal.log),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
           displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
           blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
@@ -435,6 +437,7 @@ struct AppWorkbench::Areas {
     AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
+    utilities::input::UtilityKeyboardRestore keyboardRestore;
     // The display category's cards. One blackout and one pattern controller serve every page;
     // each screen change and the quit take their content down.
     std::unique_ptr<platform::DispatchQueue> displayListQueue;
@@ -491,6 +494,14 @@ void AppWorkbench::deactivate() {
     if (!active_) return;
     active_ = false;
     areas_->workbench.model->deactivate();
+}
+
+bool AppWorkbench::restoreKeyMappings() {
+    return !areas_ || areas_->keyboardRestore.restoreKeyMappings();
+}
+
+bool AppWorkbench::restoreKeyboardOverrides() {
+    return !areas_ || areas_->keyboardRestore.restoreProfileOverrides();
 }
 
 const utilities::views::WorkbenchServices& AppWorkbench::pages() {

@@ -70,4 +70,8 @@ UtilityInputRuntimeAccess& SessionInputRuntime::access() {
     return parts_->access;
 }
 
+UtilityKeyMappings& SessionInputRuntime::keyMappings() {
+    return *parts_->input.keyMappings;
+}
+
 }  // namespace quillmar::utilities::input

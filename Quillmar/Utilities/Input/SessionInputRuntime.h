@@ -5,6 +5,7 @@
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Input/UtilityKeyMappings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
@@ -39,6 +40,8 @@ public:
 
     // How an owner (the workbench) reaches it.
     UtilityInputRuntimeAccess& access();
+    // The keyboards' key remapping, which the quit puts back before the app ends.
+    UtilityKeyMappings& keyMappings();
 
 private:
     struct Parts;
