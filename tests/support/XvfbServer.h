@@ -20,6 +20,9 @@ public:
 
     const std::string& display() const { return display_; }
 
+    // Ends the server at once, as a crash would: its clients find their connections gone.
+    void kill() { server_.reset(); }
+
 private:
     std::unique_ptr<ChildProcess> server_;
     std::string display_;
