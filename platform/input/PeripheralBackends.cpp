@@ -1,5 +1,7 @@
 #include "platform/input/PeripheralBackends.h"
 
+#include "platform/input/XServerSession.h"
+#include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
 
 namespace quillmar::platform {
@@ -32,6 +34,16 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
     backends.pressHold = std::make_unique<UnavailablePressHold>();
     backends.pointer = std::make_unique<UnavailablePointerParameters>();
+    return backends;
+}
+
+InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session) {
+    auto backends = makeInputBackends(root);
+    if (root.root() != "/" || session.wayland || session.x11Display.empty()) return backends;
+    auto serverSession = std::make_unique<XServerSession>(session.x11Display);
+    if (serverSession->currentBootSession().empty()) return backends;
+    backends.keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
+    backends.bootSession = std::move(serverSession);
     return backends;
 }
 

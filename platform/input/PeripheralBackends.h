@@ -5,6 +5,7 @@
 
 #include "platform/core/HostRoot.h"
 #include "platform/input/HidPeripherals.h"
+#include "platform/input/InputBackends.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
 
@@ -34,5 +35,12 @@ struct PeripheralBackends {
 // sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);
+
+// The input runtime's backends as makeInputBackends gives them, except at the host root "/" with
+// an X display that answers and no Wayland session: there the keyboards are remapped through
+// XKB, each XInput keyboard on its own keymap, and what the journals record is tied to the X
+// server's session (XServerSession) rather than to the boot, since the server forgets every
+// change when it ends. The key repeat's journal uses the same session.
+InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session);
 
 }  // namespace quillmar::platform

@@ -216,14 +216,14 @@ struct AppWorkbench::Areas {
               });
               return built;
           }),
-          bootSession(needs.root),
+          inputBackends(platform::makeSessionInputBackends(needs.root, peripheralSession(environment))),
           peripheralBackends(
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
           peripherals(utilities::input::assembleInputPeripherals({
               .mainQueue = needs.mainQueue,
               .defaults = needs.defaults,
               .clock = needs.clock,
-              .bootSession = bootSession,
+              .bootSession = *inputBackends.bootSession,
               .backends = peripheralBackends,
               .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
           })),
@@ -285,6 +285,7 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .console = console,
               .activityLog = *journal.log,
+              .backends = inputBackends,
               .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
           }),
           // The conveniences, one owner of the input runtime.
@@ -398,7 +399,8 @@ struct AppWorkbench::Areas {
     platform::ProcessEnvironment environment;
     workbench::UtilityJournalParts journal;
     utilities::audio::DeferredAudioDevices audio;
-    platform::KernelBootSession bootSession;
+    // The input runtime's systems; their session ties the keyboards' journals to the X server.
+    platform::InputBackends inputBackends;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.

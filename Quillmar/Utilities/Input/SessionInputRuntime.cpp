@@ -4,7 +4,6 @@
 #include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
 #include "Quillmar/Utilities/Input/UtilitySharedInputRuntime.h"
 #include "platform/core/ProcessEnvironment.h"
-#include "platform/input/InputBackends.h"
 #include "platform/input/InputSources.h"
 #include "platform/windows/WindowSystem.h"
 
@@ -24,7 +23,7 @@ platform::WindowSession windowSession() {
 // runtime (restoring the key remappings) before the features and systems it rides on.
 struct SessionInputRuntime::Parts {
     explicit Parts(const SessionInputRuntimeNeeds& needs)
-        : backends(platform::makeInputBackends(needs.root)),
+        : backends(needs.backends),
           inputSources(platform::makeInputSourceSystem(needs.root)),
           windows(platform::makeWindowSystem(needs.root, windowSession())),
           features({
@@ -53,7 +52,7 @@ struct SessionInputRuntime::Parts {
         features.attach(*input.runtime);
     }
 
-    platform::InputBackends backends;
+    platform::InputBackends& backends;
     std::unique_ptr<platform::InputSourceSystem> inputSources;
     std::unique_ptr<platform::WindowSystem> windows;
     UtilityInputFeatureSet features;

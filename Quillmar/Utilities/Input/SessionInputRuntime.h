@@ -12,6 +12,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/input/InputBackends.h"
 
 namespace quillmar::utilities::input {
 
@@ -24,13 +25,14 @@ struct SessionInputRuntimeNeeds {
     const platform::Clock& clock;
     const platform::ConsoleLog& console;
     utilities::UtilityActivityLog& activityLog;
+    // The session's input systems (the tap, the key remapping, the session its journal is tied to).
+    platform::InputBackends& backends;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
-// owners) over the input and window systems this host root gives: at "/" the tap is refused
-// and its features report so; below a private root the demo's simulated session.
+// owners) over the input systems it is handed and the window system this host root gives.
 class SessionInputRuntime {
 public:
     explicit SessionInputRuntime(const SessionInputRuntimeNeeds& needs);
