@@ -1,6 +1,7 @@
 #include "platform/input/PeripheralBackends.h"
 
 #include "platform/input/XServerSession.h"
+#include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
 
@@ -45,6 +46,14 @@ InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSes
     backends.keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
     backends.bootSession = std::move(serverSession);
     return backends;
+}
+
+std::unique_ptr<InputSourceSystem> makeSessionInputSources(const HostRoot& root, const PeripheralSession& session) {
+    if (root.root() != "/" || session.wayland || session.x11Display.empty()) return makeInputSourceSystem(root);
+    auto sources = std::make_unique<XkbInputSources>(session.x11Display);
+    if (sources->enabledSources().empty()) return makeInputSourceSystem(root);
+    sources->restoreSources();
+    return sources;
 }
 
 }  // namespace quillmar::platform

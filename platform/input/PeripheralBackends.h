@@ -6,6 +6,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/input/HidPeripherals.h"
 #include "platform/input/InputBackends.h"
+#include "platform/input/InputSources.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
 
@@ -42,5 +43,11 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
 // server's session (XServerSession) rather than to the boot, since the server forgets every
 // change when it ends. The key repeat's journal uses the same session.
 InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session);
+
+// The input sources as makeInputSourceSystem gives them, except at "/" with an X display that
+// answers and no Wayland session: there they are the groups of the session's keymap
+// (XkbInputSources), and what an earlier run that did not end cleanly changed of them is put
+// back first.
+std::unique_ptr<InputSourceSystem> makeSessionInputSources(const HostRoot& root, const PeripheralSession& session);
 
 }  // namespace quillmar::platform

@@ -217,6 +217,7 @@ struct AppWorkbench::Areas {
               return built;
           }),
           inputBackends(platform::makeSessionInputBackends(needs.root, peripheralSession(environment))),
+          inputSources(platform::makeSessionInputSources(needs.root, peripheralSession(environment))),
           peripheralBackends(
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
           peripherals(utilities::input::assembleInputPeripherals({
@@ -286,6 +287,7 @@ struct AppWorkbench::Areas {
               .console = console,
               .activityLog = *journal.log,
               .backends = inputBackends,
+              .inputSources = *inputSources,
               .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
           }),
           // The conveniences, one owner of the input runtime.
@@ -364,7 +366,7 @@ struct AppWorkbench::Areas {
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
-          keyboardRestore(inputRuntime.keyMappings(), *peripherals.keyboards, *journal.log),
+          keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
           displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
           blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
@@ -401,6 +403,7 @@ struct AppWorkbench::Areas {
     utilities::audio::DeferredAudioDevices audio;
     // The input runtime's systems; their session ties the keyboards' journals to the X server.
     platform::InputBackends inputBackends;
+    std::unique_ptr<platform::InputSourceSystem> inputSources;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.

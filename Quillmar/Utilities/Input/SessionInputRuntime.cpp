@@ -4,7 +4,6 @@
 #include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
 #include "Quillmar/Utilities/Input/UtilitySharedInputRuntime.h"
 #include "platform/core/ProcessEnvironment.h"
-#include "platform/input/InputSources.h"
 #include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
@@ -24,14 +23,14 @@ platform::WindowSession windowSession() {
 struct SessionInputRuntime::Parts {
     explicit Parts(const SessionInputRuntimeNeeds& needs)
         : backends(needs.backends),
-          inputSources(platform::makeInputSourceSystem(needs.root)),
+          inputSources(needs.inputSources),
           windows(platform::makeWindowSystem(needs.root, windowSession())),
           features({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
               .clock = needs.clock,
               .events = *backends.events,
-              .inputSources = *inputSources,
+              .inputSources = inputSources,
               .defaults = needs.defaults,
               .windows = *windows,
               .finder = needs.finder,
@@ -53,7 +52,7 @@ struct SessionInputRuntime::Parts {
     }
 
     platform::InputBackends& backends;
-    std::unique_ptr<platform::InputSourceSystem> inputSources;
+    platform::InputSourceSystem& inputSources;
     std::unique_ptr<platform::WindowSystem> windows;
     UtilityInputFeatureSet features;
     InputParts input;

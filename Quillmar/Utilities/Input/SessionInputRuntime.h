@@ -13,6 +13,7 @@
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
 #include "platform/input/InputBackends.h"
+#include "platform/input/InputSources.h"
 
 namespace quillmar::utilities::input {
 
@@ -27,6 +28,7 @@ struct SessionInputRuntimeNeeds {
     utilities::UtilityActivityLog& activityLog;
     // The session's input systems (the tap, the key remapping, the session its journal is tied to).
     platform::InputBackends& backends;
+    platform::InputSourceSystem& inputSources;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
 };

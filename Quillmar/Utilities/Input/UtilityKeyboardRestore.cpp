@@ -5,13 +5,18 @@
 namespace quillmar::utilities::input {
 
 bool UtilityKeyboardRestore::restoreKeyMappings() {
+    bool restored = true;
     try {
         mappings_.restore();
-        return true;
     } catch (const std::exception& error) {
         activityLog_.record("keyboard-mapping", "quit-restore", "failed", {{"error", error.what()}});
-        return false;
+        restored = false;
     }
+    if (!sources_.restoreSources()) {
+        activityLog_.record("input-sources", "quit-restore", "failed", {});
+        restored = false;
+    }
+    return restored;
 }
 
 bool UtilityKeyboardRestore::restoreProfileOverrides() {

@@ -4,10 +4,15 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "platform/input/PeripheralBackends.h"
 #include "platform/input/XServerSession.h"
+#include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
@@ -178,6 +183,117 @@ TEST(XkbKeyMappingServices, AnEventNodeLeadsToItsKernelDevice) {
     EXPECT_EQ(serviceOf({10, "Example", "/dev/input/event8"}), 0u);
     EXPECT_EQ(serviceOf({10, "Example", ""}), 0u);
     EXPECT_EQ(serviceOf({10, "Example", "/tmp/event7"}), 0u);
+}
+
+TEST(XkbLayouts, EachGroupsLayoutIsReadFromTheSymbols) {
+    using Layouts = std::vector<std::string>;
+    EXPECT_EQ(XkbInputSources::layoutsOf("pc+us+inet(evdev)"), (Layouts{"us"}));
+    EXPECT_EQ(XkbInputSources::layoutsOf("pc+us+kr(kr104):2+inet(evdev)+group(alt_shift_toggle)"),
+              (Layouts{"us", "kr(kr104)"}));
+    EXPECT_EQ(XkbInputSources::layoutsOf("pc+de(nodeadkeys)+us:2+ru:3"), (Layouts{"de(nodeadkeys)", "us", "ru"}));
+    EXPECT_EQ(XkbInputSources::layoutsOf(""), Layouts{});
+}
+
+// Loads a keymap of two groups, English and German, as a desktop's settings would.
+bool loadTwoLayouts(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return false;
+    XkbComponentNamesRec names{};
+    names.keycodes = const_cast<char*>("evdev+aliases(qwerty)");
+    names.types = const_cast<char*>("complete");
+    names.compat = const_cast<char*>("complete");
+    names.geometry = const_cast<char*>("pc(pc105)");
+    names.symbols = const_cast<char*>("pc+us+de:2+inet(evdev)");
+    XkbDescPtr loaded = XkbGetKeyboardByName(display, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                             XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+    if (loaded) XkbFreeKeyboard(loaded, 0, True);
+    XCloseDisplay(display);
+    return loaded != nullptr;
+}
+
+std::vector<std::string> identifiers(const std::vector<InputSource>& sources) {
+    std::vector<std::string> list;
+    for (const auto& source : sources) list.push_back(source.identifier.value_or(""));
+    return list;
+}
+
+class XkbInputSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_TRUE(loadTwoLayouts(desk.display()));
+    }
+    // The locked group as a second client sees it.
+    int lockedGroup() {
+        Display* display = XOpenDisplay(desk.display().c_str());
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        XCloseDisplay(display);
+        return state.locked_group;
+    }
+
+    testing::XSessionDesk desk;
+};
+
+TEST_F(XkbInputSourcesTest, TheKeymapsGroupsAreTheSourcesSelectedByGroupLock) {
+    XkbInputSources sources(desk.display());
+    const auto enabled = sources.enabledSources();
+    EXPECT_EQ(identifiers(enabled), (std::vector<std::string>{"xkb:us", "xkb:de"}));
+    ASSERT_EQ(enabled.size(), 2u);
+    EXPECT_EQ(enabled[0].localizedName, "English (US)") << "the group's own name";
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:us");
+    EXPECT_TRUE(sources.select("xkb:de"));
+    EXPECT_EQ(lockedGroup(), 1);
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
+    EXPECT_FALSE(sources.select("xkb:fr")) << "not a group of this keymap";
+    EXPECT_EQ(sources.previousSourceShortcutEntry(), std::nullopt);
+
+    // Disabling takes the layout out of the keymap; the selected one stays selected.
+    EXPECT_FALSE(sources.disable("xkb:de")) << "the selected source stays";
+    EXPECT_TRUE(sources.disable("xkb:us"));
+    EXPECT_EQ(identifiers(sources.enabledSources()), std::vector<std::string>{"xkb:de"});
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
+    const auto installed = sources.installedSources("xkb:us");
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_FALSE(installed[0].isEnabled);
+    EXPECT_TRUE(sources.enable("xkb:us"));
+    EXPECT_EQ(identifiers(sources.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}))
+        << "back in its place";
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
+    EXPECT_FALSE(sources.enable("xkb:fr")) << "never installed";
+}
+
+// The run that disabled a source is killed; the next start finds the session's own layouts on
+// the server and loads them again.
+TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        char done = 0;
+        {
+            XkbInputSources sources(desk.display());
+            done = sources.disable("xkb:de") ? 1 : 0;
+        }
+        if (write(ready[1], &done, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(done, 1);
+
+    XkbInputSources next(desk.display());
+    EXPECT_EQ(identifiers(next.enabledSources()), std::vector<std::string>{"xkb:us"});
+    EXPECT_TRUE(next.restoreSources());
+    EXPECT_EQ(identifiers(next.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
+    EXPECT_TRUE(next.restoreSources()) << "nothing left to put back";
 }
 
 }  // namespace

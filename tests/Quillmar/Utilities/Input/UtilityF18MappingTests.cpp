@@ -6,6 +6,7 @@
 #include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
 #include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
 #include "platform/input/HidPeripherals.h"
+#include "platform/input/InputSources.h"
 #include "platform/input/KeyRepeat.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 
@@ -275,7 +276,8 @@ TEST_F(F18MappingTest, TheQuitsRestoreSaysWhetherTheKeyboardsGotTheirSettingsBac
     platform::SimulatedHidDeviceManager manager;
     UtilityKeyboardDeviceController devices(inventory, repeat, pressHold, manager, defaults, boot.currentBootSession(),
                                             mainQueue);
-    UtilityKeyboardRestore restore(*mapping, devices, log);
+    auto sources = platform::makeInputSourceSystem(platform::HostRoot(temp.path()));
+    UtilityKeyboardRestore restore(*mapping, *sources, devices, log);
     EXPECT_TRUE(restore.restoreKeyMappings()) << "nothing changed, nothing to put back";
     EXPECT_TRUE(restore.restoreProfileOverrides());
 
