@@ -4,6 +4,7 @@
 #include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
+#include "platform/input/XkbPressHold.h"
 
 namespace quillmar::platform {
 
@@ -30,10 +31,13 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     }
     if (!session.wayland && !session.x11Display.empty()) {
         auto xkb = std::make_unique<XkbKeyRepeat>(session.x11Display);
-        if (xkb->reachable()) backends.keyRepeat = std::move(xkb);
+        if (xkb->reachable()) {
+            backends.keyRepeat = std::move(xkb);
+            backends.pressHold = std::make_unique<XkbPressHold>(session.x11Display);
+        }
     }
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
-    backends.pressHold = std::make_unique<UnavailablePressHold>();
+    if (!backends.pressHold) backends.pressHold = std::make_unique<UnavailablePressHold>();
     backends.pointer = std::make_unique<UnavailablePointerParameters>();
     return backends;
 }

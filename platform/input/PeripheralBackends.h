@@ -31,8 +31,8 @@ struct PeripheralBackends {
 
 // At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
 // SysfsHidDeviceManager), watched through the kernel's device events with changes told on
-// `mainQueue`, key repeat through XKB when the X display answers and the session is not
-// Wayland, else unavailable, and no press-and-hold or pointer settings. Below a private root: the
+// `mainQueue`, key repeat and press-and-hold (per-key repeat) through XKB when the X display
+// answers and the session is not Wayland, else unavailable, and no pointer settings. Below a private root: the
 // sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);

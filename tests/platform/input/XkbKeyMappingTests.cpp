@@ -14,6 +14,7 @@
 #include "platform/input/XServerSession.h"
 #include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
+#include "platform/input/XkbPressHold.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
@@ -294,6 +295,35 @@ TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
     EXPECT_TRUE(next.restoreSources());
     EXPECT_EQ(identifiers(next.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
     EXPECT_TRUE(next.restoreSources()) << "nothing left to put back";
+}
+
+// Press-and-hold is the letters' per-key repeat switched off; a second client sees exactly that,
+// and every other key keeps repeating.
+TEST(XkbPressHold, HoldingALetterStopsRepeatingAndNothingElseChanges) {
+    testing::XSessionDesk desk;
+    if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    const auto repeating = [&](unsigned key) {
+        Display* display = XOpenDisplay(desk.display().c_str());
+        XkbDescPtr keyboard = XkbAllocKeyboard();
+        XkbGetControls(display, XkbPerKeyRepeatMask, keyboard);
+        const bool on = (keyboard->ctrls->per_key_repeat[key / 8] & (1U << (key % 8))) != 0;
+        XkbFreeKeyboard(keyboard, 0, True);
+        XCloseDisplay(display);
+        return on;
+    };
+    XkbPressHold pressHold(desk.display());
+    ASSERT_TRUE(repeating(38));
+    EXPECT_EQ(pressHold.read(), std::nullopt) << "the letters repeat as the session has them";
+    EXPECT_TRUE(pressHold.write(true));
+    EXPECT_EQ(pressHold.read(), true);
+    EXPECT_FALSE(repeating(38)) << "A";
+    EXPECT_FALSE(repeating(58)) << "M";
+    EXPECT_TRUE(repeating(65)) << "the space bar still repeats";
+    EXPECT_TRUE(repeating(22)) << "so does Backspace";
+    EXPECT_TRUE(pressHold.write(std::nullopt));
+    EXPECT_TRUE(repeating(38));
+    EXPECT_EQ(pressHold.read(), std::nullopt);
+    EXPECT_THROW(XkbPressHold(":9999").read(), std::runtime_error);
 }
 
 }  // namespace
