@@ -123,6 +123,11 @@ struct KeyDefinition {
     }
 };
 
+// Whether the keymap has a place for the key at all (a record read from the device may name any).
+bool onKeyboard(XkbDescPtr keymap, unsigned key) {
+    return key >= keymap->min_key_code && key <= keymap->max_key_code;
+}
+
 KeyDefinition capture(XkbDescPtr keymap, unsigned key) {
     KeyDefinition key_;
     const XkbSymMapRec& map = keymap->map->key_sym_map[key];
@@ -397,7 +402,8 @@ HidKeyMappingList XkbKeyMapping::read(std::optional<std::uint64_t> service) {
         const auto records = keyboard.records();
         if (records.empty()) return list;
         for (const auto& record : records) {
-            if (capture(keyboard.keymap(), record.key) != record.written) continue;
+            if (!onKeyboard(keyboard.keymap(), record.key) || capture(keyboard.keymap(), record.key) != record.written)
+                continue;
             list.push_back(
                 {{hidKeyMappingSourceKey, record.source}, {hidKeyMappingDestinationKey, record.destination}});
         }
@@ -412,7 +418,8 @@ void XkbKeyMapping::write(std::optional<std::uint64_t> service, const HidKeyMapp
         // A key someone else redefined since is theirs now: it is neither put back nor kept.
         std::map<std::uint32_t, Record> live;
         for (auto& record : keyboard.records())
-            if (capture(keymap, record.key) == record.written) live[record.key] = std::move(record);
+            if (onKeyboard(keymap, record.key) && capture(keymap, record.key) == record.written)
+                live[record.key] = std::move(record);
         const auto original = [&](unsigned key) {
             const auto found = live.find(key);
             return found != live.end() ? found->second.original : capture(keymap, key);
@@ -425,12 +432,14 @@ void XkbKeyMapping::write(std::optional<std::uint64_t> service, const HidKeyMapp
             record.source = usageOf(entry, hidKeyMappingSourceKey);
             record.destination = usageOf(entry, hidKeyMappingDestinationKey);
             const auto key = keycodeOf(record.source);
-            if (!key || *key > static_cast<unsigned>(keymap->max_key_code))
+            if (!key || !onKeyboard(keymap, *key))
                 throw HidKeyMappingError("This key cannot be remapped on an X keyboard.");
             if (!keys.insert(*key).second) throw HidKeyMappingError("A key is mapped twice.");
             record.key = *key;
             record.original = original(*key);
             if (takesTheWholeKey(record.destination)) {
+                if (!onKeyboard(keymap, *keycodeOf(record.destination)))
+                    throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
                 record.written = original(*keycodeOf(record.destination));
             } else if (const auto symbol = symbolOf(record.destination)) {
                 record.written = oneLevelKey(*symbol);

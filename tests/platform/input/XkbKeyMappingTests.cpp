@@ -1,4 +1,5 @@
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
@@ -128,6 +129,22 @@ TEST_F(XkbKeyMappingTest, WhatTheKeyboardCannotDoFailsAndAKeymapLoadedSinceWins)
     EXPECT_THROW(mapping.write(first, {entry(fn, f17)}), HidKeyMappingError) << "Fn never reaches the X server";
     EXPECT_THROW(mapping.read(9999), HidKeyMappingError) << "no such keyboard";
     EXPECT_TRUE(mapping.read(first).empty());
+
+    // What the device holds under our name is anyone's to write: nonsense there promises nothing.
+    {
+        Display* other = XOpenDisplay(desk.display().c_str());
+        // Version 1, one record for Caps Lock, and then nothing of what a record holds.
+        unsigned char garbage[] = {1, 0, 0, 0, 1, 0, 0, 0, 66, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+        XIChangeProperty(other, first, XInternAtom(other, XkbKeyMapping::propertyName, False), XA_INTEGER, 8,
+                         XIPropModeReplace, garbage, sizeof(garbage));
+        XSync(other, False);
+        XCloseDisplay(other);
+    }
+    EXPECT_TRUE(mapping.read(first).empty());
+    mapping.write(first, {entry(capsLock, f17)});
+    EXPECT_EQ(mapping.read(first), HidKeyMappingList{entry(capsLock, f17)});
+    mapping.write(first, {});
+    EXPECT_EQ(onlooker.key(first, 66).symbol, static_cast<KeySym>(XK_Caps_Lock));
 
     // Someone else gives Caps Lock another meaning after ours: it is theirs, not ours to undo.
     mapping.write(first, {entry(capsLock, f17)});
