@@ -222,18 +222,39 @@ std::optional<std::string> XkbInputSources::currentKeyboardSource() {
     });
 }
 
+// On the thread: locks the group of this source and remembers the one it replaces.
+bool XkbInputSources::lock(XConnection* connection, const std::string& identifier) {
+    const auto keymap = readKeymap(connection);
+    if (!keymap) return false;
+    const auto found = std::find_if(keymap->layouts.begin(), keymap->layouts.end(),
+                                    [&](const std::string& layout) { return identifierPrefix + layout == identifier; });
+    if (found == keymap->layouts.end()) return false;
+    const int group = static_cast<int>(found - keymap->layouts.begin());
+    if (!lockGroup(connection, group)) return false;
+    const auto now = readKeymap(connection);
+    if (!now || now->locked != group) return false;
+    if (keymap->locked != group && static_cast<std::size_t>(keymap->locked) < keymap->layouts.size())
+        previous_ = identifierPrefix + keymap->layouts[static_cast<std::size_t>(keymap->locked)];
+    return true;
+}
+
 bool XkbInputSources::select(const std::string& identifier) {
+    return x_.run([&](XConnection* connection) { return lock(connection, identifier); });
+}
+
+bool XkbInputSources::switchToPreviousSource() {
     return x_.run([&](XConnection* connection) {
         const auto keymap = readKeymap(connection);
-        if (!keymap) return false;
-        const auto found = std::find_if(keymap->layouts.begin(), keymap->layouts.end(), [&](const std::string& layout) {
-            return identifierPrefix + layout == identifier;
-        });
-        if (found == keymap->layouts.end()) return false;
-        const int group = static_cast<int>(found - keymap->layouts.begin());
-        if (!lockGroup(connection, group)) return false;
-        const auto now = readKeymap(connection);
-        return now && now->locked == group;
+        if (!keymap || keymap->layouts.size() < 2) return false;
+        const auto locked = static_cast<std::size_t>(std::max(keymap->locked, 0)) % keymap->layouts.size();
+        const std::string current = identifierPrefix + keymap->layouts[locked];
+        const bool previousEnabled =
+            previous_ && *previous_ != current &&
+            std::any_of(keymap->layouts.begin(), keymap->layouts.end(),
+                        [&](const std::string& layout) { return identifierPrefix + layout == *previous_; });
+        const std::string target =
+            previousEnabled ? *previous_ : identifierPrefix + keymap->layouts[(locked + 1) % keymap->layouts.size()];
+        return lock(connection, target);
     });
 }
 

@@ -30,6 +30,7 @@ public:
     bool select(const std::string& identifier) override;
     std::optional<nlohmann::json> previousSourceShortcutEntry() override { return std::nullopt; }
     bool restoreSources() override;
+    bool switchToPreviousSource() override;
 
     // The layouts of a keymap's symbols, one per group in group order ("pc+us+kr(kr104):2+
     // inet(evdev)" has "us" and "kr(kr104)").
@@ -37,8 +38,10 @@ public:
 
 private:
     bool change(const std::string& identifier, bool enabled);
+    bool lock(XConnection* connection, const std::string& identifier);
 
     XClientThread x_;
+    std::optional<std::string> previous_;  // the source selected before the current one; on the thread
 };
 
 }  // namespace quillmar::platform

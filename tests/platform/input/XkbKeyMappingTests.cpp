@@ -264,6 +264,11 @@ TEST_F(XkbInputSourcesTest, TheKeymapsGroupsAreTheSourcesSelectedByGroupLock) {
     EXPECT_EQ(lockedGroup(), 1);
     EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
     EXPECT_FALSE(sources.select("xkb:fr")) << "not a group of this keymap";
+    // The language key with no shortcut setting: back and forth between the last two.
+    EXPECT_TRUE(sources.switchToPreviousSource());
+    EXPECT_EQ(lockedGroup(), 0);
+    EXPECT_TRUE(sources.switchToPreviousSource());
+    EXPECT_EQ(lockedGroup(), 1);
     EXPECT_EQ(sources.previousSourceShortcutEntry(), std::nullopt);
 
     // Disabling takes the layout out of the keymap; the selected one stays selected.
