@@ -16,12 +16,14 @@ bool UtilityKeyboardRestore::restoreKeyMappings() {
         activityLog_.record("input-sources", "quit-restore", "failed", {});
         restored = false;
     }
+    if (restored) activityLog_.record("keyboard-mapping", "quit-restore", "restored", {});
     return restored;
 }
 
 bool UtilityKeyboardRestore::restoreProfileOverrides() {
     try {
         keyboards_.restoreProfileOverrides();
+        activityLog_.record("keyboard-profile", "quit-restore", "restored", {});
         return true;
     } catch (const std::exception& error) {
         activityLog_.record("keyboard-profile", "quit-restore", "failed", {{"error", error.what()}});
