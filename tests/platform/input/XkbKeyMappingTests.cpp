@@ -190,6 +190,12 @@ TEST(SessionInputBackends, OnlyTheRealRootWithAnXDisplayRemapsThroughIt) {
     EXPECT_FALSE(wayland.keyMapping->remappingAvailable());
     auto unreachable = makeSessionInputBackends(HostRoot("/"), PeripheralSession{":9999", false});
     EXPECT_FALSE(unreachable.keyMapping->remappingAvailable());
+    // Nor are the sources pretended where X cannot change the session's keyboard.
+    EXPECT_TRUE(makeSessionInputSources(HostRoot("/"), PeripheralSession{":0", true})->enabledSources().empty());
+    EXPECT_FALSE(makeSessionInputSources(HostRoot("/"), PeripheralSession{":9999", false})->select("xkb:us"));
+    EXPECT_EQ(makeSessionInputSources(HostRoot(root.path()), PeripheralSession{":0", false})->enabledSources().size(),
+              2u)
+        << "the demo's simulated sources";
 }
 
 TEST(XkbKeyMappingServices, AnEventNodeLeadsToItsKernelDevice) {
