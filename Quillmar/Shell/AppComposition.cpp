@@ -257,6 +257,10 @@ controlcore::ThermalManager& AppComposition::thermalManager() {
     return runtime().thermalManager;
 }
 
+utilities::app::AppWorkbench* AppComposition::builtWorkbench() {
+    return hasRuntime() ? &runtime_->workbench : nullptr;
+}
+
 void AppComposition::stopProductUtilities() {
     utilitiesStopped_ = true;
     // Tearing down never builds the runtime: a copy that was refused has nothing to hand back.

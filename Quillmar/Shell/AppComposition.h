@@ -22,6 +22,9 @@ struct KitEnvironment;
 namespace quillmar::controlcore {
 class ThermalManager;
 }
+namespace quillmar::utilities::app {
+class AppWorkbench;
+}
 
 namespace quillmar::shell {
 
@@ -78,6 +81,8 @@ private:
 
     Runtime& runtime();
     bool hasRuntime() const { return runtime_ != nullptr; }
+    // The workbench, whose keyboards the quit puts back; none before the runtime is built.
+    utilities::app::AppWorkbench* builtWorkbench();
     // The state object, building the runtime on first use.
     controlcore::ThermalManager& thermalManager();
     // Hands back what the workbench changed, if the runtime was built.

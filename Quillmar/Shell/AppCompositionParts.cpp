@@ -51,6 +51,7 @@ AppComposition::Parts::Parts(AppComposition& composition, const platform::HostRo
       conflicts(desktopNotifications, mainQueue),
       dashboardReset(daemonClient),
       runtimeDaemon(daemonClient),
+      keyboard([&composition] { return composition.builtWorkbench(); }),
       savedSettingsRuntime(composition),
       productionCopies(root.root()),
       systemVersion(platform::SystemVersionPlist::at(root)),

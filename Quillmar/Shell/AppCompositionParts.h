@@ -31,9 +31,9 @@
 #include "Quillmar/Shell/RuntimeConflictReporter.h"
 #include "Quillmar/Shell/SavedSettingsRuntime.h"
 #include "Quillmar/Shell/ShellLaunchAtLogin.h"
-#include "Quillmar/Shell/UnchangedKeyboardSettings.h"
 #include "Quillmar/Shell/UntrackedProcessActivities.h"
 #include "Quillmar/Shell/UpdateHandover.h"
+#include "Quillmar/Shell/WorkbenchKeyboardSettings.h"
 #include "Quillmar/Telemetry/TelemetryModule.h"
 #include "Quillmar/Update/UpdateModule.h"
 #include "platform/core/DefaultsStore.h"
@@ -116,7 +116,7 @@ struct AppComposition::Parts {
     // The dashboard's reset to the system's defaults, on the daemon client's command lane.
     dashboard::DaemonClientVanillaReset dashboardReset;
     DaemonClientRuntimeDaemon runtimeDaemon;
-    UnchangedKeyboardSettings keyboard;
+    WorkbenchKeyboardSettings keyboard;
     SavedSettings savedSettingsRuntime;
     ProcProductionCopies productionCopies;
     platform::SerialQueue launchWatchQueue{"com.quillmar.ui.production-launch-watch"};

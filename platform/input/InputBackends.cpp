@@ -1,5 +1,6 @@
 #include "platform/input/InputBackends.h"
 
+#include "platform/input/HidPeripherals.h"
 #include "platform/input/SimulatedHidKeyMapping.h"
 #include "platform/input/SimulatedInputEventSystem.h"
 
@@ -11,6 +12,9 @@ class NoObservation final : public InputObservation {};
 
 InputBackends simulatedInputBackends(const HostRoot& root) {
     auto keyMapping = std::make_unique<SimulatedHidKeyMapping>();
+    // The keyboards the workbench lists under this root are the ones that can be remapped.
+    for (const auto& service : SysfsHidInventory(root).services())
+        if (service.keyboard && service.registryID != 0) keyMapping->addService(service.registryID);
     auto events = std::make_unique<SimulatedInputEventSystem>(keyMapping.get());
     return InputBackends{std::move(keyMapping), std::move(events), std::make_unique<KernelBootSession>(root)};
 }

@@ -41,6 +41,13 @@ public:
     // The user's shortcut entry for "select the previous input source", as stored (any shape);
     // nothing when the setting is absent.
     virtual std::optional<nlohmann::json> previousSourceShortcutEntry() = 0;
+    // Where the session keeps no shortcut setting for "the previous source" at all, selects it
+    // directly: the source selected before the current one, or the next one when none is known.
+    // False when there is no other source or it cannot be selected.
+    virtual bool switchToPreviousSource() { return false; }
+    // Puts back the sources as the session had them before this app enabled or disabled any
+    // (at quit, and at the next start after a crash); true when nothing of it is left changed.
+    virtual bool restoreSources() { return true; }
 };
 
 // Linux desktops keep their keyboard layouts in each desktop's own settings, with no common

@@ -4,14 +4,14 @@ namespace quillmar::platform {
 
 std::optional<std::int64_t> SimulatedKeyRepeat::read(std::uint64_t service, const std::string& key) {
     std::lock_guard lock(mutex_);
-    const auto found = values_.find({service, key});
+    const auto found = values_.find(slot(service, key));
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
 
 bool SimulatedKeyRepeat::write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) {
     std::lock_guard lock(mutex_);
-    const auto found = values_.find({service, key});
+    const auto found = values_.find(slot(service, key));
     if (refuse_ || found == values_.end()) return false;
     ++writes_;
     if (landAs_ && landCount_ > 0) {
@@ -26,12 +26,12 @@ bool SimulatedKeyRepeat::write(std::uint64_t service, const std::string& key, st
 
 void SimulatedKeyRepeat::set(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) {
     std::lock_guard lock(mutex_);
-    values_[{service, key}] = nanoseconds;
+    values_[slot(service, key)] = nanoseconds;
 }
 
 void SimulatedKeyRepeat::remove(std::uint64_t service, const std::string& key) {
     std::lock_guard lock(mutex_);
-    values_.erase({service, key});
+    values_.erase(slot(service, key));
 }
 
 void SimulatedKeyRepeat::setWritesLandAs(std::int64_t value, int count) {

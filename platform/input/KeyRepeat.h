@@ -25,15 +25,21 @@ public:
     // The step the backend stores values in: a value read back within it of the one written
     // is that value.
     virtual std::int64_t resolutionNanoseconds() const = 0;
+    // True where one pair serves every keyboard (the X server's): a keyboard that leaves then
+    // takes nothing with it, and whatever was written for it is still in force.
+    virtual bool sharedByEveryKeyboard() const { return false; }
 };
 
 // Per-service values the tests and the demo set; services without values read as absent.
+// `shared` makes every service read and write one pair, as an X server keeps it.
 class SimulatedKeyRepeat final : public KeyRepeatProperty {
 public:
-    explicit SimulatedKeyRepeat(std::int64_t resolution = 1) : resolution_(resolution) {}
+    explicit SimulatedKeyRepeat(std::int64_t resolution = 1, bool shared = false)
+        : resolution_(resolution), shared_(shared) {}
     std::optional<std::int64_t> read(std::uint64_t service, const std::string& key) override;
     bool write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) override;
     std::int64_t resolutionNanoseconds() const override { return resolution_; }
+    bool sharedByEveryKeyboard() const override { return shared_; }
 
     void set(std::uint64_t service, const std::string& key, std::int64_t nanoseconds);
     void remove(std::uint64_t service, const std::string& key);
@@ -43,9 +49,14 @@ public:
     int writeCount() const { return writes_; }
 
 private:
+    std::pair<std::uint64_t, std::string> slot(std::uint64_t service, const std::string& key) const {
+        return {shared_ ? 0 : service, key};
+    }
+
     mutable std::mutex mutex_;
     std::map<std::pair<std::uint64_t, std::string>, std::int64_t> values_;
     std::int64_t resolution_;
+    bool shared_;
     bool refuse_ = false;
     std::optional<std::int64_t> landAs_;
     int landCount_ = 0;

@@ -1,6 +1,10 @@
 #include "platform/input/PeripheralBackends.h"
 
+#include "platform/input/XServerSession.h"
+#include "platform/input/XkbInputSources.h"
+#include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
+#include "platform/input/XkbPressHold.h"
 
 namespace quillmar::platform {
 
@@ -27,12 +31,33 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     }
     if (!session.wayland && !session.x11Display.empty()) {
         auto xkb = std::make_unique<XkbKeyRepeat>(session.x11Display);
-        if (xkb->reachable()) backends.keyRepeat = std::move(xkb);
+        if (xkb->reachable()) {
+            backends.keyRepeat = std::move(xkb);
+            backends.pressHold = std::make_unique<XkbPressHold>(session.x11Display);
+        }
     }
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
-    backends.pressHold = std::make_unique<UnavailablePressHold>();
+    if (!backends.pressHold) backends.pressHold = std::make_unique<UnavailablePressHold>();
     backends.pointer = std::make_unique<UnavailablePointerParameters>();
     return backends;
+}
+
+InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session) {
+    auto backends = makeInputBackends(root);
+    if (root.root() != "/" || session.wayland || session.x11Display.empty()) return backends;
+    auto serverSession = std::make_unique<XServerSession>(session.x11Display);
+    if (serverSession->currentBootSession().empty()) return backends;
+    backends.keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
+    backends.bootSession = std::move(serverSession);
+    return backends;
+}
+
+std::unique_ptr<InputSourceSystem> makeSessionInputSources(const HostRoot& root, const PeripheralSession& session) {
+    if (root.root() != "/" || session.wayland || session.x11Display.empty()) return makeInputSourceSystem(root);
+    auto sources = std::make_unique<XkbInputSources>(session.x11Display);
+    if (sources->enabledSources().empty()) return makeInputSourceSystem(root);
+    sources->restoreSources();
+    return sources;
 }
 
 }  // namespace quillmar::platform

@@ -5,6 +5,8 @@
 
 #include "platform/core/HostRoot.h"
 #include "platform/input/HidPeripherals.h"
+#include "platform/input/InputBackends.h"
+#include "platform/input/InputSources.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
 
@@ -29,10 +31,23 @@ struct PeripheralBackends {
 
 // At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
 // SysfsHidDeviceManager), watched through the kernel's device events with changes told on
-// `mainQueue`, key repeat through XKB when the X display answers and the session is not
-// Wayland, else unavailable, and no press-and-hold or pointer settings. Below a private root: the
+// `mainQueue`, key repeat and press-and-hold (per-key repeat) through XKB when the X display
+// answers and the session is not Wayland, else unavailable, and no pointer settings. Below a private root: the
 // sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);
+
+// The input runtime's backends as makeInputBackends gives them, except at the host root "/" with
+// an X display that answers and no Wayland session: there the keyboards are remapped through
+// XKB, each XInput keyboard on its own keymap, and what the journals record is tied to the X
+// server's session (XServerSession) rather than to the boot, since the server forgets every
+// change when it ends. The key repeat's journal uses the same session.
+InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session);
+
+// The input sources as makeInputSourceSystem gives them, except at "/" with an X display that
+// answers and no Wayland session: there they are the groups of the session's keymap
+// (XkbInputSources), and what an earlier run that did not end cleanly changed of them is put
+// back first.
+std::unique_ptr<InputSourceSystem> makeSessionInputSources(const HostRoot& root, const PeripheralSession& session);
 
 }  // namespace quillmar::platform

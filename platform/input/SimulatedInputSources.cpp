@@ -61,8 +61,14 @@ void SimulatedInputSourceSystem::userSelects(const std::string& identifier) {
     select(identifier);
 }
 
+// A copy: selecting overwrites `previous_`.
 void SimulatedInputSourceSystem::selectPrevious() {
-    if (previous_) select(*previous_);
+    if (const auto previous = previous_) select(*previous);
+}
+
+bool SimulatedInputSourceSystem::switchToPreviousSource() {
+    const auto previous = previous_;
+    return switchesItself_ && previous && select(*previous);
 }
 
 std::unique_ptr<InputSourceSystem> makeInputSourceSystem(const HostRoot& root) {

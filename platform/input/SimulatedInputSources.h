@@ -21,6 +21,7 @@ public:
     bool disable(const std::string& identifier) override;
     bool select(const std::string& identifier) override;
     std::optional<nlohmann::json> previousSourceShortcutEntry() override { return shortcutEntry_; }
+    bool switchToPreviousSource() override;
 
     // Installs a keyboard source (enabled or not); the first enabled one becomes current.
     void install(InputSource source);
@@ -33,6 +34,9 @@ public:
     void userSelects(const std::string& identifier);
     // The previous source, as the system's own shortcut does.
     void selectPrevious();
+    // Whether it can switch to the previous source itself, as a session without a shortcut
+    // setting does (off by default: the Mac's sources switch through the shortcut only).
+    void setSwitchesItself(bool switches) { switchesItself_ = switches; }
     std::function<void()> onSelectionChanged;
 
 private:
@@ -42,6 +46,7 @@ private:
     std::optional<std::string> current_;
     std::optional<std::string> previous_;
     std::optional<nlohmann::json> shortcutEntry_;
+    bool switchesItself_ = false;
     std::set<std::string> refusedEnables_;
     std::set<std::string> refusedDisables_;
     std::set<std::string> refusedSelects_;

@@ -23,6 +23,7 @@ public:
     std::optional<std::int64_t> read(std::uint64_t service, const std::string& key) override;
     bool write(std::uint64_t service, const std::string& key, std::int64_t nanoseconds) override;
     std::int64_t resolutionNanoseconds() const override { return 1'000'000; }
+    bool sharedByEveryKeyboard() const override { return true; }
 
     // True when the display answers and has the keyboard extension.
     bool reachable();

@@ -16,6 +16,7 @@
 #include "Quillmar/Utilities/Input/InputPeripheralsAssembly.h"
 #include "Quillmar/Utilities/Input/SessionInputAccess.h"
 #include "Quillmar/Utilities/Input/SessionInputRuntime.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
@@ -215,14 +216,15 @@ struct AppWorkbench::Areas {
               });
               return built;
           }),
-          bootSession(needs.root),
+          inputBackends(platform::makeSessionInputBackends(needs.root, peripheralSession(environment))),
+          inputSources(platform::makeSessionInputSources(needs.root, peripheralSession(environment))),
           peripheralBackends(
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
           peripherals(utilities::input::assembleInputPeripherals({
               .mainQueue = needs.mainQueue,
               .defaults = needs.defaults,
               .clock = needs.clock,
-              .bootSession = bootSession,
+              .bootSession = *inputBackends.bootSession,
               .backends = peripheralBackends,
               .pause = [](platform::Clock::Duration interval) { std::this_thread::sleep_for(interval); },
           })),
@@ -284,6 +286,8 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .console = console,
               .activityLog = *journal.log,
+              .backends = inputBackends,
+              .inputSources = *inputSources,
               .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
           }),
           // The conveniences, one owner of the input runtime.
@@ -362,6 +366,7 @@ struct AppWorkbench::Areas {
               .languageChanges = &needs.kit.selectedLanguage,
           })),
           keyboardTools(*workbench.model),
+          keyboardRestore(inputRuntime.keyMappings(), *inputSources, *peripherals.keyboards, *journal.log),
           displayListQueue(needs.queues.makeQueue("com.fernhollow.Quillmar.display-list")),
           displayList(configurationOf(displayBackends), *displayListQueue, needs.mainQueue),
           blackoutWindows(displayToolScreens, needs.kit, globalInputMonitors(environment)),
@@ -396,7 +401,9 @@ struct AppWorkbench::Areas {
     platform::ProcessEnvironment environment;
     workbench::UtilityJournalParts journal;
     utilities::audio::DeferredAudioDevices audio;
-    platform::KernelBootSession bootSession;
+    // The input runtime's systems; their session ties the keyboards' journals to the X server.
+    platform::InputBackends inputBackends;
+    std::unique_ptr<platform::InputSourceSystem> inputSources;
     platform::PeripheralBackends peripheralBackends;
     utilities::input::InputPeripheralParts peripherals;
     // The file manager's side goes after the input runtime whose hooks reach it.
@@ -435,6 +442,7 @@ struct AppWorkbench::Areas {
     AppDisplayToolsTeardown displayToolsTeardown;
     workbench::WorkbenchParts workbench;
     utilities::views::WorkbenchModelKeyboardTools keyboardTools;
+    utilities::input::UtilityKeyboardRestore keyboardRestore;
     // The display category's cards. One blackout and one pattern controller serve every page;
     // each screen change and the quit take their content down.
     std::unique_ptr<platform::DispatchQueue> displayListQueue;
@@ -491,6 +499,14 @@ void AppWorkbench::deactivate() {
     if (!active_) return;
     active_ = false;
     areas_->workbench.model->deactivate();
+}
+
+bool AppWorkbench::restoreKeyMappings() {
+    return !areas_ || areas_->keyboardRestore.restoreKeyMappings();
+}
+
+bool AppWorkbench::restoreKeyboardOverrides() {
+    return !areas_ || areas_->keyboardRestore.restoreProfileOverrides();
 }
 
 const utilities::views::WorkbenchServices& AppWorkbench::pages() {

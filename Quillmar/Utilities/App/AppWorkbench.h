@@ -73,6 +73,11 @@ public:
     void deactivate();
     // Whether the areas exist yet.
     bool built() const { return areas_ != nullptr; }
+    // What the quit puts back of the keyboards, their key remapping and then their profiles'
+    // overrides: false when something could not be put back (it stays journaled for the next
+    // try). Areas never built changed nothing.
+    bool restoreKeyMappings();
+    bool restoreKeyboardOverrides();
 
 private:
     struct Areas;

@@ -4,8 +4,6 @@
 #include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
 #include "Quillmar/Utilities/Input/UtilitySharedInputRuntime.h"
 #include "platform/core/ProcessEnvironment.h"
-#include "platform/input/InputBackends.h"
-#include "platform/input/InputSources.h"
 #include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
@@ -24,15 +22,15 @@ platform::WindowSession windowSession() {
 // runtime (restoring the key remappings) before the features and systems it rides on.
 struct SessionInputRuntime::Parts {
     explicit Parts(const SessionInputRuntimeNeeds& needs)
-        : backends(platform::makeInputBackends(needs.root)),
-          inputSources(platform::makeInputSourceSystem(needs.root)),
+        : backends(needs.backends),
+          inputSources(needs.inputSources),
           windows(platform::makeWindowSystem(needs.root, windowSession())),
           features({
               .mainQueue = needs.mainQueue,
               .queues = needs.queues,
               .clock = needs.clock,
               .events = *backends.events,
-              .inputSources = *inputSources,
+              .inputSources = inputSources,
               .defaults = needs.defaults,
               .windows = *windows,
               .finder = needs.finder,
@@ -53,8 +51,8 @@ struct SessionInputRuntime::Parts {
         features.attach(*input.runtime);
     }
 
-    platform::InputBackends backends;
-    std::unique_ptr<platform::InputSourceSystem> inputSources;
+    platform::InputBackends& backends;
+    platform::InputSourceSystem& inputSources;
     std::unique_ptr<platform::WindowSystem> windows;
     UtilityInputFeatureSet features;
     InputParts input;
@@ -68,6 +66,10 @@ SessionInputRuntime::~SessionInputRuntime() = default;
 
 UtilityInputRuntimeAccess& SessionInputRuntime::access() {
     return parts_->access;
+}
+
+UtilityKeyMappings& SessionInputRuntime::keyMappings() {
+    return *parts_->input.keyMappings;
 }
 
 }  // namespace quillmar::utilities::input

@@ -5,12 +5,15 @@
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Input/UtilityKeyMappings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/input/InputBackends.h"
+#include "platform/input/InputSources.h"
 
 namespace quillmar::utilities::input {
 
@@ -23,13 +26,15 @@ struct SessionInputRuntimeNeeds {
     const platform::Clock& clock;
     const platform::ConsoleLog& console;
     utilities::UtilityActivityLog& activityLog;
+    // The session's input systems (the tap, the key remapping, the session its journal is tied to).
+    platform::InputBackends& backends;
+    platform::InputSourceSystem& inputSources;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
-// owners) over the input and window systems this host root gives: at "/" the tap is refused
-// and its features report so; below a private root the demo's simulated session.
+// owners) over the input systems it is handed and the window system this host root gives.
 class SessionInputRuntime {
 public:
     explicit SessionInputRuntime(const SessionInputRuntimeNeeds& needs);
@@ -39,6 +44,8 @@ public:
 
     // How an owner (the workbench) reaches it.
     UtilityInputRuntimeAccess& access();
+    // The keyboards' key remapping, which the quit puts back before the app ends.
+    UtilityKeyMappings& keyMappings();
 
 private:
     struct Parts;

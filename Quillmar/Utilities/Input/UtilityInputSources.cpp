@@ -171,8 +171,12 @@ bool UtilityInputSources::setEnabled(const std::vector<InputSource>& refs, const
 }
 
 void UtilityInputSources::postPreviousInputSource() {
-    const auto shortcut = UtilityInputRuntimePolicy::nativeInputSourceShortcut(sources_.previousSourceShortcutEntry());
+    const auto entry = sources_.previousSourceShortcutEntry();
+    const auto shortcut = UtilityInputRuntimePolicy::nativeInputSourceShortcut(entry);
     if (shortcut && postInputSourceShortcut(shortcut->first, shortcut->second)) return;
+    // A session with no such setting at all (an X session's keymap groups) switches itself; one
+    // whose user turned the shortcut off does not.
+    if (!entry && sources_.switchToPreviousSource()) return;
     reportError(UtilityInputRuntimeError::inputSourceSelectionFailed());
 }
 

@@ -488,17 +488,24 @@ void UtilityKeyboardDeviceController::setRepeat(const UtilityKeyboardDevice& dev
     throw *failure;
 }
 
+// A keyboard's own values leave with it; values the whole session shares stay after it is gone
+// (one boosted keyboard unplugged would otherwise leave every keyboard boosted for good).
+bool UtilityKeyboardDeviceController::stillInForce(const RestoreEntry& entry,
+                                                   const std::vector<UtilityKeyboardDevice>& all) const {
+    if (keyRepeat_.sharedByEveryKeyboard()) return true;
+    return std::any_of(all.begin(), all.end(), [&](const UtilityKeyboardDevice& device) {
+        return device.id == entry.deviceID && std::find(device.serviceIDs.begin(), device.serviceIDs.end(),
+                                                        entry.serviceID) != device.serviceIDs.end();
+    });
+}
+
 // Gives one journaled property its `before` back when it still holds what this system wrote.
 // `restored` tells whether nothing of ours is left on it; the result whether the entry is still
 // relevant (false when its keyboard is gone or someone else changed the value).
 bool UtilityKeyboardDeviceController::putBack(const RestoreEntry& entry, const std::vector<UtilityKeyboardDevice>& all,
                                               bool& restored) {
     restored = false;
-    const bool present = std::any_of(all.begin(), all.end(), [&](const UtilityKeyboardDevice& device) {
-        return device.id == entry.deviceID && std::find(device.serviceIDs.begin(), device.serviceIDs.end(),
-                                                        entry.serviceID) != device.serviceIDs.end();
-    });
-    if (!present) {
+    if (!stillInForce(entry, all)) {
         restored = true;
         return false;
     }
@@ -532,11 +539,7 @@ void UtilityKeyboardDeviceController::restoreRepeatOverrides() {
     const auto all = inventory();
     std::vector<RestoreEntry> kept;
     for (const auto& entry : entries) {
-        const auto present = std::any_of(all.begin(), all.end(), [&](const UtilityKeyboardDevice& device) {
-            return device.id == entry.deviceID && std::find(device.serviceIDs.begin(), device.serviceIDs.end(),
-                                                            entry.serviceID) != device.serviceIDs.end();
-        });
-        if (!present) continue;
+        if (!stillInForce(entry, all)) continue;
         const auto current = keyRepeat_.read(entry.serviceID, entry.key);
         if (!current) {
             kept.push_back(entry);

@@ -107,6 +107,7 @@ private:
     void saveJournal(const std::vector<RestoreEntry>& entries);
     bool sameValue(std::optional<std::int64_t> read, std::int64_t expected) const;
     bool putBack(const RestoreEntry& entry, const std::vector<UtilityKeyboardDevice>& all, bool& restored);
+    bool stillInForce(const RestoreEntry& entry, const std::vector<UtilityKeyboardDevice>& all) const;
     void restorePressHold();
     void keepAside(const std::string& record, const nlohmann::json& data, const std::string& reason);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <vector>
 
 #include "Quillmar/Shell/ProductionLaunchWatcher.h"
@@ -111,6 +112,43 @@ TEST_F(AppEndToEnd, TheUtilitiesLeftOnStartWithTheAppAndStopAtQuit) {
     const auto stored = platform::FileDefaultsStore(domain).value("utility.workbench.toggles.v1");
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ(stored->value("network-drop-log", false), true);
+}
+
+// The quit puts the keyboards back through the workbench before the hardware is handed back:
+// their key remapping and input sources, then their profiles' overrides, each in the journal.
+TEST_F(AppEndToEnd, TheQuitPutsTheKeyboardsBackThroughTheWorkbench) {
+    const platform::HostRoot host(root());
+    const auto domain = platform::FileDefaultsStore::userDomainPath(
+        host, shell::QuillmarRuntimeEnvironment::bundleIdentifier(shell::QuillmarAppChannel::production));
+    const auto dropLog = host.home() / "Library/Application Support/Quillmar/network-drop-log.json";
+    const auto journal = host.home() / "Library/Logs/Quillmar/Utilities/utility.jsonl";
+    const auto quitRestores = [&] {
+        std::vector<std::string> found;
+        auto read = platform::readFileLimited(journal);
+        if (!read.ok()) return found;
+        std::istringstream lines(*read.data);
+        for (std::string line; std::getline(lines, line);) {
+            const auto record = Json::parse(line, nullptr, false);
+            if (record.is_object() && record.value("action", "") == "quit-restore")
+                found.push_back(record.value("feature", "") + ":" + record.value("result", ""));
+        }
+        return found;
+    };
+    startNode();
+    // A stored switch shows from outside when the workbench has started.
+    ASSERT_TRUE(
+        platform::FileDefaultsStore(domain).setValue("utility.workbench.toggles.v1", Json{{"network-drop-log", true}}));
+    auto app = startApp(productionApp(), "app", {"--background-status-only"});
+    ASSERT_TRUE(eventually([&] {
+        auto read = platform::readFileLimited(dropLog);
+        const auto json = read.ok() ? Json::parse(*read.data, nullptr, false) : Json();
+        return json.is_object() && json.contains("lastObservedAt");
+    })) << log("app");
+    EXPECT_TRUE(quitRestores().empty());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(60s), 0);
+    EXPECT_EQ(quitRestores(), (std::vector<std::string>{"keyboard-mapping:restored", "keyboard-profile:restored"}))
+        << log("app");
 }
 
 TEST_F(AppEndToEnd, DebugCopyTakesRenewsAndReturnsItsLease) {

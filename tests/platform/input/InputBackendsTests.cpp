@@ -56,6 +56,24 @@ TEST(InputBackends, BelowAPrivateRootTheSessionIsSimulated) {
     EXPECT_TRUE(backends.events->post(InputEvent{}));
 }
 
+// The demo's keyboard is listed from sysfs below its root; remapping it must reach a service
+// the simulated key mapping knows, or every remapping fails as if a restore had.
+TEST(InputBackends, BelowAPrivateRootTheListedKeyboardsCanBeRemapped) {
+    testing::TempDir root;
+    const std::string folder = "sys/class/input/input13/";
+    root.write(folder + "name", "Compact Keyboard\n");
+    root.write(folder + "id/bustype", "0003\n");
+    root.write(folder + "capabilities/ev", "3\n");
+    root.write(folder + "capabilities/key", "200000040010000\n");
+    root.write(folder + "capabilities/rel", "0\n");
+    auto backends = makeInputBackends(HostRoot(root.path()));
+    EXPECT_EQ(backends.keyMapping->serviceIDs(), std::vector<std::uint64_t>{14});
+    const HidKeyMappingList capsLockToF17{
+        {{hidKeyMappingSourceKey, 0x700000039}, {hidKeyMappingDestinationKey, 0x70000006C}}};
+    backends.keyMapping->write(14, capsLockToF17);
+    EXPECT_EQ(backends.keyMapping->read(14), capsLockToF17);
+}
+
 TEST(InputSourceSystems, AtTheRealRootNoSourceIsPretended) {
     auto sources = makeInputSourceSystem(HostRoot("/"));
     EXPECT_TRUE(sources->enabledSources().empty());

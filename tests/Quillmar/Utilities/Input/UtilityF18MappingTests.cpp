@@ -3,6 +3,11 @@
 #include <memory>
 
 #include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardDeviceController.h"
+#include "Quillmar/Utilities/Input/UtilityKeyboardRestore.h"
+#include "platform/input/HidPeripherals.h"
+#include "platform/input/InputSources.h"
+#include "platform/input/KeyRepeat.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
 
 namespace quillmar::utilities::input {
@@ -251,6 +256,47 @@ TEST_F(F18MappingTest, TheRuntimeRestoresTheKeysWhenItGoes) {
     }
     EXPECT_TRUE(keyboards.mapping(101).empty());
     EXPECT_FALSE(defaults.contains(M::serviceJournalKey));
+}
+
+// What the quit puts back: a keyboard that keeps our remapping or our key repeat says so, and
+// the quit can stop on it; once it gives way, both come back and the journals go.
+TEST_F(F18MappingTest, TheQuitsRestoreSaysWhetherTheKeyboardsGotTheirSettingsBack) {
+    platform::SimulatedHidInventory inventory;
+    platform::HidServiceInfo board;
+    board.registryID = 101;
+    board.vendorID = 1452;
+    board.productID = 834;
+    board.serialNumber = "K1";
+    board.keyboard = true;
+    inventory.set({board});
+    platform::SimulatedKeyRepeat repeat(1'000'000, true);
+    repeat.set(0, platform::KeyRepeatProperty::keyRepeat, 40'000'000);
+    repeat.set(0, platform::KeyRepeatProperty::initialKeyRepeat, 660'000'000);
+    platform::SimulatedPressHold pressHold;
+    platform::SimulatedHidDeviceManager manager;
+    UtilityKeyboardDeviceController devices(inventory, repeat, pressHold, manager, defaults, boot.currentBootSession(),
+                                            mainQueue);
+    auto sources = platform::makeInputSourceSystem(platform::HostRoot(temp.path()));
+    UtilityKeyboardRestore restore(*mapping, *sources, devices, log);
+    EXPECT_TRUE(restore.restoreKeyMappings()) << "nothing changed, nothing to put back";
+    EXPECT_TRUE(restore.restoreProfileOverrides());
+
+    mapping->apply({capsLockOn101});
+    devices.setRepeat(devices.devices().at(0), 4.0 / 3.0, 15);
+    keyboards.setWriteFails(101, true);
+    repeat.setRefuseWrites(true);
+    EXPECT_FALSE(restore.restoreKeyMappings());
+    EXPECT_FALSE(restore.restoreProfileOverrides());
+    EXPECT_EQ(keyboards.mapping(101), HidKeyMappingList{ours});
+
+    keyboards.setWriteFails(101, false);
+    repeat.setRefuseWrites(false);
+    EXPECT_TRUE(restore.restoreKeyMappings());
+    EXPECT_TRUE(restore.restoreProfileOverrides());
+    EXPECT_TRUE(keyboards.mapping(101).empty());
+    EXPECT_EQ(repeat.read(101, platform::KeyRepeatProperty::keyRepeat), 40'000'000);
+    EXPECT_FALSE(defaults.contains(M::serviceJournalKey));
+    EXPECT_FALSE(defaults.contains(UtilityKeyboardDeviceController::repeatJournalKey));
 }
 
 }  // namespace

@@ -102,6 +102,25 @@ TEST_F(InputSourcesTest, UnusableShortcutsReportAndPostNothing) {
               (std::pair<std::uint16_t, std::uint64_t>{49, 262144}));
 }
 
+// A session that keeps no shortcut setting at all switches by itself, posting nothing; a
+// shortcut the user turned off still means no switch.
+TEST_F(InputSourcesTest, WithoutAShortcutSettingTheSessionSwitchesItself) {
+    sources.setSwitchesItself(true);
+    sources.setShortcutEntry(std::nullopt);
+    const auto before = sources.currentKeyboardSource();
+    sources.userSelects(korean);
+    ASSERT_EQ(sources.currentKeyboardSource(), korean);
+    inputSources().postPreviousInputSource();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(sources.currentKeyboardSource(), before);
+    EXPECT_TRUE(events.posted().empty());
+
+    sources.setShortcutEntry(shortcutEntry({32, 49, 786432}, false));
+    inputSources().postPreviousInputSource();
+    EXPECT_EQ(errors, std::vector{Kind::inputSourceSelectionFailed});
+    EXPECT_EQ(sources.currentKeyboardSource(), before);
+}
+
 TEST_F(InputSourcesTest, APostingFailureReportsAndLeavesNothingPending) {
     sources.setShortcutEntry(shortcutEntry({32, 49, 262144}));
     events.setPostingRefused(true);

@@ -468,6 +468,23 @@ TEST_F(KeyRepeatTest, RestoreDropsWhatIsGoneOrChangedAndDiscardsAnEarlierBoot) {
     EXPECT_EQ(journal().size(), 1u);
 }
 
+// An X server keeps one repeat for every keyboard: the boosted keyboard leaving takes nothing
+// with it, so the session's own values must still come back.
+TEST_F(KeyRepeatTest, ASharedRepeatComesBackWhenTheBoostedKeyboardLeaves) {
+    platform::SimulatedKeyRepeat server(1'000'000, true);
+    server.set(0, kRepeat, 40'000'000);
+    server.set(0, kDelay, 660'000'000);
+    UtilityKeyboardDeviceController keyboards(inventory_, server, pressHold_, manager_, defaults_, "boot-1", main_);
+    keyboards.setRepeat(keyboards.devices().at(0), 4.0 / 3.0, 15);
+    ASSERT_EQ(server.read(11, kRepeat), 22'000'000);
+
+    inventory_.set({keyboardService(30, "K2")});  // the boosted keyboard is unplugged
+    keyboards.restoreRepeatOverrides();
+    EXPECT_EQ(server.read(30, kRepeat), 40'000'000);
+    EXPECT_EQ(server.read(30, kDelay), 660'000'000);
+    EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(KeyRepeatTest, UnreadableRecordsNeverBlockQuitting) {
     auto& keyboards = controller();
     keyboards.restoreProfileOverrides();  // nothing recorded: nothing to do

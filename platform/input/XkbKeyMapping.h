@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/HostRoot.h"
+#include "platform/input/HidKeyMapping.h"
+#include "platform/input/XClientThread.h"
+
+namespace quillmar::platform {
+
+// One keyboard of the X server as the input extension lists it.
+struct XInputKeyboard {
+    int deviceID = 0;
+    std::string name;
+    std::string deviceNode;  // "/dev/input/event<N>" where the server's driver says; else empty
+};
+
+// Key remapping on the X server's keyboard extension, one keyboard (input device) at a time:
+// each XInput keyboard has a keymap of its own, so remapping one leaves the others as they were.
+// A mapping entry makes the key of its source usage behave as the key of its destination: a
+// modifier destination (Option, Command) takes that key's whole definition (its symbols, actions
+// and modifiers), any other destination becomes a one-level key of its symbol (F17 for the
+// language key, the media symbols on F1 to F12).
+//
+// What each remapped key was before is kept on the device itself, in an input device property,
+// written before the keymap changes; so it lasts exactly as long as the device and its keymap,
+// and a later run of the app (after a crash) finds it there. A key whose definition someone else
+// changed since (a new keymap loaded) no longer counts as remapped and is left to them. Other
+// software's changes to the keymap never show as entries. The absent service is the core
+// keyboard. Every call runs on a connection and thread of its own and waits for them; X errors
+// become HidKeyMappingError.
+class XkbKeyMapping final : public HidKeyMappingProperty {
+public:
+    static constexpr const char* propertyName = "_QUILLMAR_KEY_REMAP";
+
+    // The registry ID of a keyboard's service; 0 when it has none (it is then not offered).
+    using ServiceOf = std::function<std::uint64_t(const XInputKeyboard&)>;
+
+    XkbKeyMapping(std::string display, ServiceOf serviceOf);
+
+    // The kernel's input devices below `root`: the event node the server reads leads to
+    // "/sys/class/input/event<N>/device", the input<M> whose registry ID is M + 1.
+    static ServiceOf kernelServices(const HostRoot& root);
+
+    std::vector<std::uint64_t> serviceIDs() override;
+    HidKeyMappingList read(std::optional<std::uint64_t> service) override;
+    void write(std::optional<std::uint64_t> service, const HidKeyMappingList& mapping) override;
+
+    // The slave keyboards the server has now (diagnostics and tests).
+    std::vector<XInputKeyboard> keyboards();
+
+private:
+    ServiceOf serviceOf_;
+    XClientThread x_;
+};
+
+}  // namespace quillmar::platform

@@ -1,0 +1,358 @@
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/input/PeripheralBackends.h"
+#include "platform/input/XServerSession.h"
+#include "platform/input/XkbInputSources.h"
+#include "platform/input/XkbKeyMapping.h"
+#include "platform/input/XkbPressHold.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XSessionDesk.h"
+
+namespace quillmar::platform {
+namespace {
+
+constexpr std::uint64_t capsLock = 0x700000039;
+constexpr std::uint64_t leftOption = 0x7000000E2;
+constexpr std::uint64_t leftCommand = 0x7000000E3;
+constexpr std::uint64_t f1 = 0x70000003A;
+constexpr std::uint64_t f17 = 0x70000006C;
+constexpr std::uint64_t brightnessDown = 0xC00000070;
+constexpr std::uint64_t fn = 0xFF00000003;
+
+HidKeyMappingEntry entry(std::uint64_t source, std::uint64_t destination) {
+    return {{hidKeyMappingSourceKey, source}, {hidKeyMappingDestinationKey, destination}};
+}
+
+// A second client of the server, which reads each keyboard's keymap as any program would.
+class Onlooker {
+public:
+    explicit Onlooker(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Onlooker() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    struct Key {
+        KeySym symbol = NoSymbol;  // first level of the first group
+        unsigned modifiers = 0;    // the key's modifier bits
+        bool operator==(const Key&) const = default;
+    };
+    Key key(int device, unsigned keycode) {
+        XkbDescPtr keymap = XkbGetMap(display_, XkbAllClientInfoMask, static_cast<unsigned>(device));
+        if (!keymap) return {};
+        Key key{
+            XkbKeySymsPtr(keymap, keycode) && XkbKeyNumSyms(keymap, keycode) ? XkbKeySym(keymap, keycode, 0) : NoSymbol,
+            keymap->map->modmap[keycode]};
+        XkbFreeKeyboard(keymap, 0, True);
+        return key;
+    }
+
+    // A second pair of master devices, whose XTEST keyboard has a keymap of its own; its id.
+    int addKeyboard() {
+        XIAddMasterInfo add{XIAddMaster, const_cast<char*>("Second"), True, True};
+        XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(display_, False);
+        int count = 0;
+        int found = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        for (int index = 0; index < count; ++index)
+            if (devices[index].use == XISlaveKeyboard && std::string(devices[index].name) == "Second XTEST keyboard")
+                found = devices[index].deviceid;
+        XIFreeDeviceInfo(devices);
+        return found;
+    }
+
+private:
+    Display* display_;
+};
+
+class XkbKeyMappingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_TRUE(onlooker.ok());
+    }
+
+    testing::XSessionDesk desk;
+    Onlooker onlooker{desk.display()};
+    // In the test session the services are the keyboards' own device ids.
+    XkbKeyMapping mapping{desk.display(),
+                          [](const XInputKeyboard& keyboard) { return static_cast<std::uint64_t>(keyboard.deviceID); }};
+};
+
+TEST_F(XkbKeyMappingTest, RemapsOneKeyboardAndLeavesTheOtherAsItWas) {
+    const int second = onlooker.addKeyboard();
+    ASSERT_NE(second, 0);
+    const auto services = mapping.serviceIDs();
+    ASSERT_GE(services.size(), 3u) << "the core XTEST keyboard, Xvfb's keyboard and the second XTEST keyboard";
+    const int first = static_cast<int>(services.front());
+    const auto before = onlooker.key(second, 66);
+    ASSERT_EQ(before.symbol, static_cast<KeySym>(XK_Caps_Lock));
+    const auto alt = onlooker.key(first, 64);
+    const auto super = onlooker.key(first, 133);
+
+    const HidKeyMappingList list{entry(capsLock, f17), entry(leftOption, leftCommand), entry(leftCommand, leftOption),
+                                 entry(f1, brightnessDown)};
+    mapping.write(first, list);
+    EXPECT_EQ(mapping.read(first), list);
+    EXPECT_EQ(onlooker.key(first, 66), (Onlooker::Key{XK_F17, 0}))
+        << "Caps Lock is the language key, and locks nothing";
+    EXPECT_EQ(onlooker.key(first, 64), super) << "Option does what Command did";
+    EXPECT_EQ(onlooker.key(first, 133), alt);
+    EXPECT_EQ(onlooker.key(first, 67).symbol, 0x1008FF03u) << "F1 dims the screen";
+    EXPECT_EQ(onlooker.key(second, 66), before) << "the other keyboard keeps its keymap";
+    EXPECT_TRUE(mapping.read(second).empty());
+
+    // Part of it taken out, then all: each key is exactly what it was.
+    mapping.write(first, {entry(capsLock, f17)});
+    EXPECT_EQ(onlooker.key(first, 64), alt);
+    EXPECT_EQ(onlooker.key(first, 133), super);
+    mapping.write(first, {});
+    EXPECT_EQ(onlooker.key(first, 66), (Onlooker::Key{XK_Caps_Lock, LockMask}));
+    EXPECT_EQ(onlooker.key(first, 67).symbol, static_cast<KeySym>(XK_F1));
+    EXPECT_TRUE(mapping.read(first).empty());
+}
+
+TEST_F(XkbKeyMappingTest, WhatTheKeyboardCannotDoFailsAndAKeymapLoadedSinceWins) {
+    const int first = static_cast<int>(mapping.serviceIDs().front());
+    EXPECT_THROW(mapping.write(first, {entry(fn, f17)}), HidKeyMappingError) << "Fn never reaches the X server";
+    EXPECT_THROW(mapping.read(9999), HidKeyMappingError) << "no such keyboard";
+    EXPECT_TRUE(mapping.read(first).empty());
+
+    // What the device holds under our name is anyone's to write: nonsense there promises nothing.
+    {
+        Display* other = XOpenDisplay(desk.display().c_str());
+        // Version 1, one record for Caps Lock, and then nothing of what a record holds.
+        unsigned char garbage[] = {1, 0, 0, 0, 1, 0, 0, 0, 66, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+        XIChangeProperty(other, first, XInternAtom(other, XkbKeyMapping::propertyName, False), XA_INTEGER, 8,
+                         XIPropModeReplace, garbage, sizeof(garbage));
+        XSync(other, False);
+        XCloseDisplay(other);
+    }
+    EXPECT_TRUE(mapping.read(first).empty());
+    mapping.write(first, {entry(capsLock, f17)});
+    EXPECT_EQ(mapping.read(first), HidKeyMappingList{entry(capsLock, f17)});
+    mapping.write(first, {});
+    EXPECT_EQ(onlooker.key(first, 66).symbol, static_cast<KeySym>(XK_Caps_Lock));
+
+    // Someone else gives Caps Lock another meaning after ours: it is theirs, not ours to undo.
+    mapping.write(first, {entry(capsLock, f17)});
+    {
+        Display* other = XOpenDisplay(desk.display().c_str());
+        XkbDescPtr keymap = XkbGetMap(other, XkbAllClientInfoMask, static_cast<unsigned>(first));
+        XkbKeySymsPtr(keymap, 66)[0] = XK_Escape;
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = 66;
+        changes.num_key_syms = 1;
+        XkbChangeMap(other, keymap, &changes);
+        XSync(other, False);
+        XkbFreeKeyboard(keymap, 0, True);
+        XCloseDisplay(other);
+    }
+    EXPECT_TRUE(mapping.read(first).empty());
+    mapping.write(first, {});
+    EXPECT_EQ(onlooker.key(first, 66).symbol, static_cast<KeySym>(XK_Escape));
+}
+
+TEST(XServerSession, EveryClientOfOneServerAgreesAndANewServerIsAnotherSession) {
+    std::string firstName;
+    {
+        testing::XSessionDesk desk;
+        if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        firstName = XServerSession(desk.display()).currentBootSession();
+        EXPECT_FALSE(firstName.empty());
+        EXPECT_EQ(XServerSession(desk.display()).currentBootSession(), firstName);
+    }
+    testing::XSessionDesk again;
+    const std::string secondName = XServerSession(again.display()).currentBootSession();
+    EXPECT_FALSE(secondName.empty());
+    EXPECT_NE(secondName, firstName);
+    EXPECT_EQ(XServerSession(":9999").currentBootSession(), "") << "no server: the session is unknown";
+}
+
+TEST(SessionInputBackends, OnlyTheRealRootWithAnXDisplayRemapsThroughIt) {
+    testing::TempDir root;
+    auto demo = makeSessionInputBackends(HostRoot(root.path()), PeripheralSession{":0", false});
+    EXPECT_EQ(dynamic_cast<XkbKeyMapping*>(demo.keyMapping.get()), nullptr);
+    auto wayland = makeSessionInputBackends(HostRoot("/"), PeripheralSession{":0", true});
+    EXPECT_FALSE(wayland.keyMapping->remappingAvailable());
+    auto unreachable = makeSessionInputBackends(HostRoot("/"), PeripheralSession{":9999", false});
+    EXPECT_FALSE(unreachable.keyMapping->remappingAvailable());
+    // Nor are the sources pretended where X cannot change the session's keyboard.
+    EXPECT_TRUE(makeSessionInputSources(HostRoot("/"), PeripheralSession{":0", true})->enabledSources().empty());
+    EXPECT_FALSE(makeSessionInputSources(HostRoot("/"), PeripheralSession{":9999", false})->select("xkb:us"));
+    EXPECT_EQ(makeSessionInputSources(HostRoot(root.path()), PeripheralSession{":0", false})->enabledSources().size(),
+              2u)
+        << "the demo's simulated sources";
+}
+
+TEST(XkbKeyMappingServices, AnEventNodeLeadsToItsKernelDevice) {
+    testing::TempDir root;
+    std::filesystem::create_directories(root.path() / "sys/class/input/event7");
+    std::filesystem::create_symlink("../../input12", root.path() / "sys/class/input/event7/device");
+    const auto serviceOf = XkbKeyMapping::kernelServices(HostRoot(root.path()));
+    EXPECT_EQ(serviceOf({10, "Example", "/dev/input/event7"}), 13u);
+    EXPECT_EQ(serviceOf({10, "Example", "/dev/input/event8"}), 0u);
+    EXPECT_EQ(serviceOf({10, "Example", ""}), 0u);
+    EXPECT_EQ(serviceOf({10, "Example", "/tmp/event7"}), 0u);
+}
+
+TEST(XkbLayouts, EachGroupsLayoutIsReadFromTheSymbols) {
+    using Layouts = std::vector<std::string>;
+    EXPECT_EQ(XkbInputSources::layoutsOf("pc+us+inet(evdev)"), (Layouts{"us"}));
+    EXPECT_EQ(XkbInputSources::layoutsOf("pc+us+kr(kr104):2+inet(evdev)+group(alt_shift_toggle)"),
+              (Layouts{"us", "kr(kr104)"}));
+    EXPECT_EQ(XkbInputSources::layoutsOf("pc+de(nodeadkeys)+us:2+ru:3"), (Layouts{"de(nodeadkeys)", "us", "ru"}));
+    EXPECT_EQ(XkbInputSources::layoutsOf(""), Layouts{});
+}
+
+// Loads a keymap of two groups, English and German, as a desktop's settings would.
+bool loadTwoLayouts(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return false;
+    XkbComponentNamesRec names{};
+    names.keycodes = const_cast<char*>("evdev+aliases(qwerty)");
+    names.types = const_cast<char*>("complete");
+    names.compat = const_cast<char*>("complete");
+    names.geometry = const_cast<char*>("pc(pc105)");
+    names.symbols = const_cast<char*>("pc+us+de:2+inet(evdev)");
+    XkbDescPtr loaded = XkbGetKeyboardByName(display, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                             XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+    if (loaded) XkbFreeKeyboard(loaded, 0, True);
+    XCloseDisplay(display);
+    return loaded != nullptr;
+}
+
+std::vector<std::string> identifiers(const std::vector<InputSource>& sources) {
+    std::vector<std::string> list;
+    for (const auto& source : sources) list.push_back(source.identifier.value_or(""));
+    return list;
+}
+
+class XkbInputSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_TRUE(loadTwoLayouts(desk.display()));
+    }
+    // The locked group as a second client sees it.
+    int lockedGroup() {
+        Display* display = XOpenDisplay(desk.display().c_str());
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        XCloseDisplay(display);
+        return state.locked_group;
+    }
+
+    testing::XSessionDesk desk;
+};
+
+TEST_F(XkbInputSourcesTest, TheKeymapsGroupsAreTheSourcesSelectedByGroupLock) {
+    XkbInputSources sources(desk.display());
+    const auto enabled = sources.enabledSources();
+    EXPECT_EQ(identifiers(enabled), (std::vector<std::string>{"xkb:us", "xkb:de"}));
+    ASSERT_EQ(enabled.size(), 2u);
+    EXPECT_EQ(enabled[0].localizedName, "English (US)") << "the group's own name";
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:us");
+    EXPECT_TRUE(sources.select("xkb:de"));
+    EXPECT_EQ(lockedGroup(), 1);
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
+    EXPECT_FALSE(sources.select("xkb:fr")) << "not a group of this keymap";
+    // The language key with no shortcut setting: back and forth between the last two.
+    EXPECT_TRUE(sources.switchToPreviousSource());
+    EXPECT_EQ(lockedGroup(), 0);
+    EXPECT_TRUE(sources.switchToPreviousSource());
+    EXPECT_EQ(lockedGroup(), 1);
+    EXPECT_EQ(sources.previousSourceShortcutEntry(), std::nullopt);
+
+    // Disabling takes the layout out of the keymap; the selected one stays selected.
+    EXPECT_FALSE(sources.disable("xkb:de")) << "the selected source stays";
+    EXPECT_TRUE(sources.disable("xkb:us"));
+    EXPECT_EQ(identifiers(sources.enabledSources()), std::vector<std::string>{"xkb:de"});
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
+    const auto installed = sources.installedSources("xkb:us");
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_FALSE(installed[0].isEnabled);
+    EXPECT_TRUE(sources.enable("xkb:us"));
+    EXPECT_EQ(identifiers(sources.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}))
+        << "back in its place";
+    EXPECT_EQ(sources.currentKeyboardSource(), "xkb:de");
+    EXPECT_FALSE(sources.enable("xkb:fr")) << "never installed";
+}
+
+// The run that disabled a source is killed; the next start finds the session's own layouts on
+// the server and loads them again.
+TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        char done = 0;
+        {
+            XkbInputSources sources(desk.display());
+            done = sources.disable("xkb:de") ? 1 : 0;
+        }
+        if (write(ready[1], &done, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(done, 1);
+
+    XkbInputSources next(desk.display());
+    EXPECT_EQ(identifiers(next.enabledSources()), std::vector<std::string>{"xkb:us"});
+    EXPECT_TRUE(next.restoreSources());
+    EXPECT_EQ(identifiers(next.enabledSources()), (std::vector<std::string>{"xkb:us", "xkb:de"}));
+    EXPECT_TRUE(next.restoreSources()) << "nothing left to put back";
+}
+
+// Press-and-hold is the letters' per-key repeat switched off; a second client sees exactly that,
+// and every other key keeps repeating.
+TEST(XkbPressHold, HoldingALetterStopsRepeatingAndNothingElseChanges) {
+    testing::XSessionDesk desk;
+    if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    const auto repeating = [&](unsigned key) {
+        Display* display = XOpenDisplay(desk.display().c_str());
+        XkbDescPtr keyboard = XkbAllocKeyboard();
+        XkbGetControls(display, XkbPerKeyRepeatMask, keyboard);
+        const bool on = (keyboard->ctrls->per_key_repeat[key / 8] & (1U << (key % 8))) != 0;
+        XkbFreeKeyboard(keyboard, 0, True);
+        XCloseDisplay(display);
+        return on;
+    };
+    XkbPressHold pressHold(desk.display());
+    ASSERT_TRUE(repeating(38));
+    EXPECT_EQ(pressHold.read(), std::nullopt) << "the letters repeat as the session has them";
+    EXPECT_TRUE(pressHold.write(true));
+    EXPECT_EQ(pressHold.read(), true);
+    EXPECT_FALSE(repeating(38)) << "A";
+    EXPECT_FALSE(repeating(58)) << "M";
+    EXPECT_TRUE(repeating(65)) << "the space bar still repeats";
+    EXPECT_TRUE(repeating(22)) << "so does Backspace";
+    EXPECT_TRUE(pressHold.write(std::nullopt));
+    EXPECT_TRUE(repeating(38));
+    EXPECT_EQ(pressHold.read(), std::nullopt);
+    EXPECT_THROW(XkbPressHold(":9999").read(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quillmar::platform
