@@ -155,6 +155,15 @@ std::optional<double> hwmonCelsius(const fs::path& disk) {
     return std::nullopt;
 }
 
+// A read-only disk image the system mounted for itself: a snap package's or the like, which the
+// user neither attached nor can eject. Images the desktop mounts for the user go below /media or
+// /run/media and stay the user's, read-only or not.
+bool readOnlyImage(const StorageVolume& volume, const fs::path& loopFolder, const fs::path& mountPoint) {
+    const std::string where = mountPoint.generic_string();
+    if (where.starts_with("/media/") || where.starts_with("/run/media/")) return false;
+    return volume.readOnly || firstLine(loopFolder / "ro").value_or("0") == "1";
+}
+
 class DirectScratchFile final : public ScratchFile {
 public:
     explicit DirectScratchFile(int fd) : fd_(fd) {}
@@ -206,7 +215,8 @@ std::optional<std::vector<StorageVolume>> SystemStorageVolumes::mountedVolumes()
             const auto disk = diskFolder(folder);
             const bool removable = firstLine(disk / "removable").value_or("0") == "1";
             const bool loop = disk.filename().string().starts_with("loop");
-            volume.internal = !(removable || loop || contains(disk, "/usb"));
+            volume.internal =
+                !(removable || contains(disk, "/usb")) && !(loop && !readOnlyImage(volume, disk, entry.mountPoint));
             const auto udev = udevProperties(readText(
                 below("/run/udev/data") / ("b" + std::to_string(entry.major) + ":" + std::to_string(entry.minor))));
             volume.uuid = udev.uuid;

@@ -51,7 +51,10 @@ protected:
                   "42 22 7:3 / /media/me/Image ro - ext4 /dev/loop3 ro\n"
                   "43 22 0:51 / /mnt/share rw - nfs4 server:/export rw\n"
                   "44 22 0:27 / /run/user/1000 rw - tmpfs tmpfs rw\n"
-                  "45 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n");
+                  "45 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n"
+                  "46 22 7:4 / /snap/core22/1380 ro,nodev,relatime - squashfs /dev/loop4 ro\n"
+                  "47 22 7:5 / /var/lib/images/base ro - erofs /dev/loop5 ro\n"
+                  "48 22 7:6 / /mnt/scratch rw - ext4 /dev/loop6 rw\n");
         // The system disk behind virtio; the stick behind a USB 3 port; the card in a
         // reader whose medium is removable; a disk image.
         device("254:0", "devices/pci0000:00/0000:00:04.0/virtio2/block/vda", false);
@@ -67,6 +70,12 @@ protected:
             "31000\n");
         device("179:1", "devices/platform/mmc0/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p1", true, "1");
         device("7:3", "devices/virtual/block/loop3", false);
+        // A snap package's image and another the system attached read-only; an image someone
+        // attached to write to.
+        device("7:4", "devices/virtual/block/loop4", false);
+        dir.write("sys/devices/virtual/block/loop4/ro", "1\n");
+        device("7:5", "devices/virtual/block/loop5", false);
+        device("7:6", "devices/virtual/block/loop6", false);
         dir.write("run/udev/data/b8:17",
                   "S:disk/by-uuid/4A3B-1C2D\nE:ID_FS_UUID=4A3B-1C2D\n"
                   "E:ID_FS_LABEL=My_Stick\nE:ID_FS_LABEL_ENC=My\\x20Stick\n");
@@ -99,7 +108,7 @@ TEST_F(StorageFixture, VolumesCarryTheirDeviceLabelAndWhetherTheyBelongToTheMach
     SystemStorageVolumes system(dir.path());
     const auto volumes = system.mountedVolumes();
     ASSERT_TRUE(volumes);
-    ASSERT_EQ(volumes->size(), 7u) << "every mount, in the table's order";
+    ASSERT_EQ(volumes->size(), 10u) << "every mount, in the table's order";
 
     struct Case {
         std::string mountPoint;
@@ -115,6 +124,11 @@ TEST_F(StorageFixture, VolumesCarryTheirDeviceLabelAndWhetherTheyBelongToTheMach
         {"/media/me/Image", false, true, std::nullopt, std::nullopt},
         {"/mnt/share", std::nullopt, false, std::nullopt, std::nullopt},
         {"/run/user/1000", std::nullopt, true, std::nullopt, std::nullopt},
+        // Read-only images the system mounted for itself are part of it: eject-all neither lists
+        // nor waits for them. The desktop's image mounts for the user (above) are not.
+        {"/snap/core22/1380", true, true, std::nullopt, std::nullopt},
+        {"/var/lib/images/base", true, true, std::nullopt, std::nullopt},
+        {"/mnt/scratch", false, true, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto& volume = find(*volumes, c.mountPoint);
