@@ -169,7 +169,6 @@ void UtilityDiskBenchmarkModel::start() {
             outcome.error = error.what();
         }
         env.mainQueue.async([&diskModel = env.diskModel, weak, volume, outcome = std::move(outcome)] {
-            if (outcome.result) diskModel.saveMeasurement(volume.id, *outcome.result, outcome.linkMbps);
             base::WeakAnchor<UtilityDiskBenchmarkModel>::with(weak, [&](UtilityDiskBenchmarkModel& model) {
                 if (outcome.result) {
                     model.result_.set(outcome.result);
@@ -184,8 +183,10 @@ void UtilityDiskBenchmarkModel::start() {
                 model.running_.set(false);
                 model.task_.reset();
             });
-            // Cleared on every way out, also when the view that started it has gone.
+            // Cleared on every way out, also when the view that started it has gone, and before
+            // the save, so that nothing the save meets can leave the disks held.
             diskModel.setOperationInProgress(false);
+            if (outcome.result) diskModel.saveMeasurement(volume.id, *outcome.result, outcome.linkMbps);
         });
     });
 }

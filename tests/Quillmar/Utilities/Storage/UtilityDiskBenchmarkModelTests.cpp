@@ -154,6 +154,22 @@ TEST_F(BenchmarkFixture, AFinishedMeasurementIsShownAndKeptByTheDiskModel) {
     EXPECT_EQ(kept.date, clock.now());
 }
 
+TEST_F(BenchmarkFixture, AMeasurementOfADiskKnownByAPathThatIsNotUtf8EndsAndFreesTheDisks) {
+    const std::string latin1 = "/media/Fotos-M\xfcller";
+    mounted = {volume(latin1)};
+    healthByID[latin1] = Health{1, "—", 5000.0, std::nullopt};
+    make().refresh();
+    drain();
+    model->start();
+    drain();
+    EXPECT_FALSE(model->running().value());
+    EXPECT_FALSE(diskModel.operationInProgress().value());
+    EXPECT_EQ(diskModel.measurements().value().at(latin1).linkMbps, 5000.0);
+    model->start();
+    drain();
+    EXPECT_EQ(runs, 2) << "the next measurement starts";
+}
+
 TEST_F(BenchmarkFixture, StoppingMidwayLeavesNoResultAndAllowsANewStartAtOnce) {
     make().refresh();
     drain();
