@@ -90,7 +90,7 @@ void UtilityDiskBenchmarkModel::loadHealth() {
     details_.set(std::nullopt);
     const auto volume = selected();
     if (!volume) return;
-    env_.workQueue.async([env = env_, weak = anchor_.weak(), volume = *volume] {
+    env_.healthQueue.async([env = env_, weak = anchor_.weak(), volume = *volume] {
         auto health = env.health(volume);
         VolumeDetails details{volume.id, env.connection ? env.connection(volume) : std::string(),
                               env.capacity ? env.capacity(volume) : std::nullopt};
