@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "platform/core/MountInfo.h"
 #include "platform/storage/SystemStorageVolumes.h"
@@ -164,6 +166,65 @@ TEST_F(StorageFixture, TheLinkIsTheNearestUsbDevicesSpeedAndTheDrivesSensorItsTe
     EXPECT_FALSE(system_disk.temperatureCelsius);
     EXPECT_EQ(system.link(find(volumes, "/media/me/Image")).protocol, "Disk Image");
     EXPECT_EQ(system.link(find(volumes, "/run/user/1000")), platform::DiskLink{}) << "no block device";
+}
+
+// The processes' uses of a volume from a copy of /proc whose links lead to a real folder: what
+// a process holds open, its working folder and the files it maps from the volume's device.
+// A process whose descriptors cannot be read (another user's) is passed over, not a failure.
+TEST(VolumeUses, AreReadFromEachProcessesDescriptorsFoldersAndMaps) {
+    TempDir dir;
+    const fs::path volumeFolder = fs::canonical(dir.path()) / "volume";
+    fs::create_directories(volumeFolder / "lib");
+    dir.write("volume/a.txt", "a");
+    struct stat info {};
+    ASSERT_EQ(::stat(volumeFolder.c_str(), &info), 0);
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    const auto elsewhere = info.st_dev;
+    ASSERT_EQ(::stat(volumeFolder.c_str(), &info), 0);
+    if (info.st_dev == elsewhere) GTEST_SKIP() << "/dev is on the test folder's file system";
+    const StorageVolume volume{.mountPoint = volumeFolder, .device = info.st_dev};
+
+    const fs::path proc = dir.path() / "root/proc";
+    const auto process = [&](const std::string& pid, const std::string& command) {
+        fs::create_directories(proc / pid);
+        std::ofstream(proc / pid / "comm") << command << "\n";
+        fs::create_symlink("/dev", proc / pid / "root");  // off the volume
+        return proc / pid;
+    };
+    auto editor = process("41", "vim");
+    fs::create_directories(editor / "fd");
+    fs::create_symlink(volumeFolder / "a.txt", editor / "fd/3");
+    fs::create_symlink("/dev/null", editor / "fd/4");
+    fs::create_symlink("/dev", editor / "cwd");
+    char maps[256];
+    std::snprintf(maps, sizeof maps,
+                  "55d0c0a00000-55d0c0a21000 r-xp 00000000 %02x:%02x 1311 %s\n"
+                  "7ffd0d6f1000-7ffd0d712000 rw-p 00000000 00:00 0 [stack]\n",
+                  ::major(info.st_dev), ::minor(info.st_dev), (volumeFolder / "lib/tool.so").c_str());
+    std::ofstream(editor / "maps") << maps;
+    auto shell = process("77", "sh");
+    fs::create_directories(shell / "fd");
+    fs::create_symlink(volumeFolder, shell / "cwd");
+    auto closed = process("90", "other");  // another user's: no descriptors to read
+    fs::create_symlink(volumeFolder, closed / "cwd");
+    process("120", "idle");
+    fs::create_directories(proc / "self");  // not a process number
+
+    SystemStorageVolumes volumes(dir.path() / "root");
+    auto uses = volumes.uses(volume);
+    ASSERT_TRUE(uses);
+    std::sort(uses->begin(), uses->end(), [](const auto& a, const auto& b) {
+        return std::tie(a.processID, a.path) < std::tie(b.processID, b.path);
+    });
+    const std::vector<platform::VolumeUse> expected = {
+        {41, "vim", volumeFolder / "a.txt"},
+        {41, "vim", volumeFolder / "lib/tool.so"},
+        {77, "sh", volumeFolder},
+        {90, "other", volumeFolder},
+    };
+    EXPECT_EQ(*uses, expected);
+
+    EXPECT_FALSE(SystemStorageVolumes(dir.path() / "nowhere").uses(volume)) << "no process list at all";
 }
 
 TEST(ScratchFile, HasNoNameLeftAndRefusesALinkedFolderOrAnExistingName) {
