@@ -124,6 +124,17 @@ std::optional<std::string> SimulatedStorage::eject(const StorageVolume& volume) 
     return std::nullopt;
 }
 
+void SimulatedStorage::setUses(std::uint64_t device, std::optional<std::vector<VolumeUse>> uses) {
+    std::lock_guard lock(mutex_);
+    uses_[device] = std::move(uses);
+}
+
+std::optional<std::vector<VolumeUse>> SimulatedStorage::uses(const StorageVolume& volume) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = uses_.find(volume.device); it != uses_.end()) return it->second;
+    return std::vector<VolumeUse>{};
+}
+
 std::optional<DiskSmart> SimulatedStorage::smart(const StorageVolume& volume) {
     std::lock_guard lock(mutex_);
     if (auto it = smart_.find(volume.device); it != smart_.end()) return it->second;

@@ -28,6 +28,8 @@ public:
     void refuseEject(std::uint64_t device, std::string reason);
     // The next ejects of the device report success and leave it mounted.
     void keepMountedOnEject(std::uint64_t device);
+    // What the processes hold on the device; nothing: they cannot be listed. None by default.
+    void setUses(std::uint64_t device, std::optional<std::vector<VolumeUse>> uses);
     // How scratch files are opened; by default a file in memory that keeps its length.
     void setScratchFiles(ScratchFiles open);
     // The volumes ejected so far, in order.
@@ -37,6 +39,7 @@ public:
     std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const override;
     DiskLink link(const StorageVolume& volume) const override;
     ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override;
+    std::optional<std::vector<VolumeUse>> uses(const StorageVolume& volume) const override;
     std::optional<std::string> eject(const StorageVolume& volume) override;
     std::optional<DiskSmart> smart(const StorageVolume& volume) override;
 
@@ -50,6 +53,7 @@ private:
     std::map<std::uint64_t, std::variant<VolumeCapacity, std::error_code>> capacities_;
     std::map<std::uint64_t, DiskLink> links_;
     std::map<std::uint64_t, std::optional<DiskSmart>> smart_;
+    std::map<std::uint64_t, std::optional<std::vector<VolumeUse>>> uses_;
     std::map<std::uint64_t, std::string> refusals_;
     std::map<std::uint64_t, bool> keptMounted_;
     std::vector<StorageVolume> ejected_;

@@ -20,6 +20,9 @@ public:
     ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override {
         return storage_->openScratchFile(volume, name);
     }
+    std::optional<std::vector<VolumeUse>> uses(const StorageVolume& volume) const override {
+        return storage_->uses(volume);
+    }
 
 private:
     std::shared_ptr<SimulatedStorage> storage_;

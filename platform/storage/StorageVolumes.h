@@ -76,6 +76,16 @@ struct ScratchFileOpening {
     int errorNumber = 0;
 };
 
+// A process that holds something on a volume: an open file or folder, its working or root
+// folder, or a file it has mapped.
+struct VolumeUse {
+    std::int32_t processID = 0;
+    std::string command{};         // the process's command name
+    std::filesystem::path path{};  // what it holds, as the process reaches it
+
+    bool operator==(const VolumeUse&) const = default;
+};
+
 // The volumes mounted on this machine and what can be learnt of each without a service.
 class StorageVolumes {
 public:
@@ -89,6 +99,10 @@ public:
     // A file named `name` in the volume's mount folder, opened without following links,
     // created exclusively with mode 0600 and unlinked at once.
     virtual ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const = 0;
+    // What the processes this user may look into hold on the mounted file system; nothing when
+    // the processes cannot be listed at all. A process whose files this user may not read is
+    // not theirs to see, and is passed over rather than failing the whole look.
+    virtual std::optional<std::vector<VolumeUse>> uses(const StorageVolume& volume) const = 0;
 };
 
 // What a drive's own health record says.

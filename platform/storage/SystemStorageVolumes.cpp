@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -155,6 +156,49 @@ std::optional<double> hwmonCelsius(const fs::path& disk) {
     return std::nullopt;
 }
 
+// A read-only disk image the system mounted for itself: a snap package's or the like, which the
+// user neither attached nor can eject. Images the desktop mounts for the user go below /media or
+// /run/media and stay the user's, read-only or not.
+bool readOnlyImage(const StorageVolume& volume, const fs::path& loopFolder, const fs::path& mountPoint) {
+    const std::string where = mountPoint.generic_string();
+    if (where.starts_with("/media/") || where.starts_with("/run/media/")) return false;
+    return volume.readOnly || firstLine(loopFolder / "ro").value_or("0") == "1";
+}
+
+std::optional<std::int32_t> processNumber(const std::string& name) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+    if (name.empty() || error != std::errc() || end != name.data() + name.size() || value <= 0) return std::nullopt;
+    return value;
+}
+
+bool onDevice(const fs::path& link, std::uint64_t device) {
+    struct stat info {};
+    return ::stat(link.c_str(), &info) == 0 && info.st_dev == device;
+}
+
+// The files a process has mapped from the device: /proc/<pid>/maps names each mapping's device
+// as hexadecimal "major:minor", with the path last.
+void mappedFrom(const fs::path& maps, std::uint64_t device, std::vector<fs::path>& paths) {
+    std::ifstream in(maps);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, numbers, inode;
+        if (!(fields >> range >> permissions >> offset >> numbers >> inode) || inode == "0") continue;
+        const auto colon = numbers.find(':');
+        if (colon == std::string::npos) continue;
+        unsigned major = 0, minor = 0;
+        const auto majorEnd = numbers.data() + colon;
+        const auto minorEnd = numbers.data() + numbers.size();
+        if (std::from_chars(numbers.data(), majorEnd, major, 16).ptr != majorEnd ||
+            std::from_chars(majorEnd + 1, minorEnd, minor, 16).ptr != minorEnd || ::makedev(major, minor) != device)
+            continue;
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (!path.empty()) paths.emplace_back(path);
+    }
+}
+
 class DirectScratchFile final : public ScratchFile {
 public:
     explicit DirectScratchFile(int fd) : fd_(fd) {}
@@ -206,7 +250,8 @@ std::optional<std::vector<StorageVolume>> SystemStorageVolumes::mountedVolumes()
             const auto disk = diskFolder(folder);
             const bool removable = firstLine(disk / "removable").value_or("0") == "1";
             const bool loop = disk.filename().string().starts_with("loop");
-            volume.internal = !(removable || loop || contains(disk, "/usb"));
+            volume.internal =
+                !(removable || contains(disk, "/usb")) && !(loop && !readOnlyImage(volume, disk, entry.mountPoint));
             const auto udev = udevProperties(readText(
                 below("/run/udev/data") / ("b" + std::to_string(entry.major) + ":" + std::to_string(entry.minor))));
             volume.uuid = udev.uuid;
@@ -271,6 +316,41 @@ ScratchFileOpening SystemStorageVolumes::openScratchFile(const StorageVolume& vo
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return fail(ScratchFileOpening::Failure::uncached);
     opening.file = std::move(file);
     return opening;
+}
+
+std::optional<std::vector<VolumeUse>> SystemStorageVolumes::uses(const StorageVolume& volume) const {
+    std::error_code error;
+    fs::directory_iterator processes(below("/proc"), error);
+    if (error) return std::nullopt;
+    std::vector<VolumeUse> found;
+    for (; !error && processes != fs::directory_iterator(); processes.increment(error)) {
+        const auto pid = processNumber(processes->path().filename().string());
+        if (!pid) continue;
+        const fs::path folder = processes->path();
+        std::vector<fs::path> held;
+        const auto hold = [&](const fs::path& link) {
+            std::error_code unreadable;
+            if (!onDevice(link, volume.device)) return;
+            const auto target = fs::read_symlink(link, unreadable);
+            if (!unreadable) held.push_back(target);
+        };
+        hold(folder / "cwd");
+        hold(folder / "root");
+        // Another user's descriptors and maps are closed to us, as they are to any tool of
+        // ours; the process may also end while it is read. Either way it is passed over.
+        std::error_code closed;
+        for (fs::directory_iterator fd(folder / "fd", closed); !closed && fd != fs::directory_iterator();
+             fd.increment(closed))
+            hold(fd->path());
+        mappedFrom(folder / "maps", volume.device, held);
+        if (held.empty()) continue;
+        std::sort(held.begin(), held.end());
+        held.erase(std::unique(held.begin(), held.end()), held.end());
+        const std::string command = firstLine(folder / "comm").value_or(std::string());
+        for (auto& path : held) found.push_back({*pid, command, std::move(path)});
+    }
+    if (error) return std::nullopt;
+    return found;
 }
 
 }  // namespace quillmar::platform

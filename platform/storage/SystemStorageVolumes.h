@@ -8,7 +8,8 @@ namespace quillmar::platform {
 
 // The volumes as the kernel lists them: the mount table (/proc/self/mountinfo), the block
 // devices behind it (/sys/dev/block), the file systems' labels and UUIDs as udev recorded them
-// (/run/udev/data), the USB link speed and the drive's hwmon temperature from sysfs. Every
+// (/run/udev/data), the USB link speed and the drive's hwmon temperature from sysfs, and the
+// processes' open files from /proc/<pid>. Every
 // path is read below `root`, "/" on a real machine, a fixture's folder in tests.
 class SystemStorageVolumes final : public StorageVolumes {
 public:
@@ -18,6 +19,9 @@ public:
     std::variant<VolumeCapacity, std::error_code> capacity(const StorageVolume& volume) const override;
     DiskLink link(const StorageVolume& volume) const override;
     ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override;
+    // Read from /proc: each process's open descriptors, working and root folders and mapped
+    // files whose file system is the volume's device.
+    std::optional<std::vector<VolumeUse>> uses(const StorageVolume& volume) const override;
 
 private:
     std::filesystem::path below(const std::filesystem::path& absolute) const;

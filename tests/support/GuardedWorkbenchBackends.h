@@ -248,6 +248,10 @@ public:
         GuiThreadGuard::check("a scratch file on a volume");
         return inner_.openScratchFile(volume, name);
     }
+    std::optional<std::vector<platform::VolumeUse>> uses(const platform::StorageVolume& volume) const override {
+        GuiThreadGuard::check("the processes' open files (/proc)");
+        return inner_.uses(volume);
+    }
 
 private:
     platform::StorageVolumes& inner_;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace quillmar::testing {
@@ -20,9 +21,15 @@ PrivateBus::PrivateBus(const std::filesystem::path& socket, const std::filesyste
         kProgram,
         std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address", "--address=" + address},
         environment, log);
-    // The daemon prints its address once it listens; the socket file alone comes earlier.
-    if (eventually([&] { return this->log().find("unix:path=") != std::string::npos; }, std::chrono::seconds(30)))
-        address_ = address;
+    // The daemon prints its address once it listens; the socket file alone comes earlier. It is
+    // waited for until it says so or ends: on a loaded machine its start may take longer than
+    // any fixed wait, while one that failed has ended with its reason in the log at once. (The
+    // suite's own limit still ends a test whose daemon hangs.)
+    while (this->log().find("unix:path=") == std::string::npos) {
+        if (!daemon_->running() || daemon_->waitForExit(std::chrono::milliseconds(0))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    address_ = address;
 }
 
 std::string PrivateBus::log() const {

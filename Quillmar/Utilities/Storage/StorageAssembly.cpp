@@ -24,7 +24,8 @@ DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& n
     models.makeBenchmarkModel = [needs, &diskModel, &benchmark, externalVolumes, health](std::string selectedID) {
         return std::make_unique<UtilityDiskBenchmarkModel>(
             UtilityDiskBenchmarkEnvironment{
-                needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, diskModel, externalVolumes,
+                needs.mainQueue, needs.workQueue, needs.probeQueue, needs.localizer, needs.selectedLanguage, diskModel,
+                externalVolumes,
                 [&benchmark](const UtilityExternalVolume& volume, int sizeMiB,
                              const UtilityDiskBenchmark::Progress& progress,
                              std::stop_token stop) { return benchmark.run(volume, sizeMiB, progress, stop); },

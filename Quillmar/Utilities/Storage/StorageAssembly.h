@@ -14,7 +14,7 @@
 namespace quillmar::utilities::storage {
 
 // What the storage area is built from: the volumes (the mount table, or the simulation), the
-// disk service, the runner of lsof and the clock the benchmark times with. All of it outlives
+// disk service, the runner of its tools and the clock the benchmark times with. All of it outlives
 // the parts.
 struct StorageNeeds {
     platform::StorageVolumes& volumes;

@@ -69,7 +69,8 @@ void StorageWorkbenchArea::listVolumes() {
 void StorageWorkbenchArea::inspectVolumeUses() {
     const auto id = UtilityBackendFeatureID::storageExplainer;
     ops_.setStatus(id, text(kInspectingStatusKey));
-    // The mount table and lsof are read off the main queue: a hung mount must not hang the window.
+    // The mount table and the processes are read off the main queue: a hung mount must not hang
+    // the window.
     onReadQueue(
         [](const UtilityStorageController& storage) {
             auto volumes = storage.externalVolumes();

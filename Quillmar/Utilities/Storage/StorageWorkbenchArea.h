@@ -11,8 +11,9 @@
 namespace quillmar::utilities::storage {
 
 // The workbench's storage area: the external volumes it lists, which processes use them and
-// eject-all ("storage-safe-eject", "storage-explainer"). Lives on the main queue; listing, lsof
-// and the ejects run on the read queue and come back to the main queue while the area exists.
+// eject-all ("storage-safe-eject", "storage-explainer"). Lives on the main queue; listing, the
+// in-use checks and the ejects run on the read queue and come back to the main queue while the
+// area exists.
 class StorageWorkbenchArea {
 public:
     // Everything referred to outlives the area.

@@ -90,7 +90,7 @@ void UtilityDiskBenchmarkModel::loadHealth() {
     details_.set(std::nullopt);
     const auto volume = selected();
     if (!volume) return;
-    env_.workQueue.async([env = env_, weak = anchor_.weak(), volume = *volume] {
+    env_.healthQueue.async([env = env_, weak = anchor_.weak(), volume = *volume] {
         auto health = env.health(volume);
         VolumeDetails details{volume.id, env.connection ? env.connection(volume) : std::string(),
                               env.capacity ? env.capacity(volume) : std::nullopt};
@@ -169,7 +169,6 @@ void UtilityDiskBenchmarkModel::start() {
             outcome.error = error.what();
         }
         env.mainQueue.async([&diskModel = env.diskModel, weak, volume, outcome = std::move(outcome)] {
-            if (outcome.result) diskModel.saveMeasurement(volume.id, *outcome.result, outcome.linkMbps);
             base::WeakAnchor<UtilityDiskBenchmarkModel>::with(weak, [&](UtilityDiskBenchmarkModel& model) {
                 if (outcome.result) {
                     model.result_.set(outcome.result);
@@ -184,8 +183,10 @@ void UtilityDiskBenchmarkModel::start() {
                 model.running_.set(false);
                 model.task_.reset();
             });
-            // Cleared on every way out, also when the view that started it has gone.
+            // Cleared on every way out, also when the view that started it has gone, and before
+            // the save, so that nothing the save meets can leave the disks held.
             diskModel.setOperationInProgress(false);
+            if (outcome.result) diskModel.saveMeasurement(volume.id, *outcome.result, outcome.linkMbps);
         });
     });
 }

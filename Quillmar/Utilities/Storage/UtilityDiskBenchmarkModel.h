@@ -18,11 +18,13 @@
 
 namespace quillmar::utilities::storage {
 
-// What the benchmark model reaches; all of it outlives the model. The listing, the measurement
-// and the health reads block and run on `workQueue` (serial).
+// What the benchmark model reaches; all of it outlives the model. The listing and the
+// measurement block and run on `workQueue` (serial); the chosen volume's health and details on
+// `healthQueue` (serial), so that a disk chosen during a measurement shows them at once.
 struct UtilityDiskBenchmarkEnvironment {
     platform::DispatchQueue& mainQueue;
     platform::DispatchQueue& workQueue;
+    platform::DispatchQueue& healthQueue;
     const l10n::Localizer& localizer;
     // The language stored under "selectedLanguage"; empty when none is stored.
     std::function<std::string()> selectedLanguage;

@@ -1,11 +1,13 @@
 #include "Quillmar/Utilities/Storage/UtilityDiskTemperatureModel.h"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "Quillmar/Utilities/Common/UtilityReferenceDate.h"
 #include "Quillmar/Utilities/Common/UtilityTextFormat.h"
+#include "shared/Text/Utf8Text.h"
 
 namespace quillmar::utilities::storage {
 namespace {
@@ -19,6 +21,36 @@ constexpr std::string_view kUpTo20Key = "utility.ui.337d438936";
 constexpr std::string_view kUpTo40Key = "utility.ui.d884b938d2";
 constexpr std::string_view kOver40Key = "utility.ui.c9a74ee3bc";
 
+// A volume's id is its UUID or its mount path, and a path may hold any bytes; JSON holds only
+// UTF-8. An id that is not UTF-8 (or that could be read as such a marked one) is stored as the
+// marker and its bytes in hex; every other id as it is, which is all that older files hold.
+constexpr std::string_view kBytesMarker = "bytes:";
+
+std::string storedID(const std::string& id) {
+    if (shared::Utf8Text::isValid(id) && !id.starts_with(kBytesMarker)) return id;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(kBytesMarker);
+    for (const unsigned char byte : id) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xf]);
+    }
+    return text;
+}
+
+std::string idFromStored(const std::string& key) {
+    if (!key.starts_with(kBytesMarker)) return key;
+    const std::string_view hex = std::string_view(key).substr(kBytesMarker.size());
+    if (hex.size() % 2 != 0) return key;
+    std::string id;
+    for (std::size_t at = 0; at < hex.size(); at += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + at, hex.data() + at + 2, value, 16);
+        if (error != std::errc() || end != hex.data() + at + 2) return key;
+        id.push_back(static_cast<char>(value));
+    }
+    return id;
+}
+
 std::optional<json> storedDocument(const platform::DefaultsStore& defaults, std::string_view storedKey,
                                    std::optional<json>& raw) {
     raw = defaults.value(std::string(storedKey));
@@ -29,7 +61,14 @@ std::optional<json> storedDocument(const platform::DefaultsStore& defaults, std:
 }
 
 bool storeDocument(platform::DefaultsStore& defaults, std::string_view storedKey, const json& document) {
-    const std::string text = document.dump();
+    // Every text in the document is UTF-8 by now; should one slip through, it is mended rather
+    // than allowed to throw out of a save, past the flags the caller clears after it.
+    std::string text;
+    try {
+        text = document.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const json::exception&) {
+        return false;
+    }
     return defaults.setData(std::string(storedKey), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
@@ -47,14 +86,14 @@ std::optional<UtilityDiskTemperatureModel::Sample> readSample(const json& record
     UtilityDiskTemperatureModel::Sample sample{*timestamp, {}};
     for (const auto& [id, celsius] : values->items()) {
         if (!celsius.is_number()) return std::nullopt;
-        sample.values[id] = celsius.get<double>();
+        sample.values[idFromStored(id)] = celsius.get<double>();
     }
     return sample;
 }
 
 json writeSample(const UtilityDiskTemperatureModel::Sample& sample) {
     json values = json::object();
-    for (const auto& [id, celsius] : sample.values) values[id] = celsius;
+    for (const auto& [id, celsius] : sample.values) values[storedID(id)] = celsius;
     return {{"timestamp", referenceSeconds(sample.timestamp)}, {"values", std::move(values)}};
 }
 
@@ -119,9 +158,9 @@ void UtilityDiskTemperatureModel::loadMeasurements() {
     std::map<std::string, Measurement> loaded;
     for (const auto& [id, record] : document->items()) {
         if (auto measurement = readMeasurement(record))
-            loaded[id] = *measurement;
+            loaded[idFromStored(id)] = *measurement;
         else
-            unreadableMeasurements_[id] = record;
+            unreadableMeasurements_[idFromStored(id)] = record;
     }
     measurements_.set(std::move(loaded));
 }
@@ -230,8 +269,8 @@ void UtilityDiskTemperatureModel::saveMeasurement(const std::string& id, const U
 
 void UtilityDiskTemperatureModel::storeMeasurements() {
     json document = json::object();
-    for (const auto& [id, record] : unreadableMeasurements_) document[id] = record;
-    for (const auto& [id, measurement] : measurements_.value()) document[id] = writeMeasurement(measurement);
+    for (const auto& [id, record] : unreadableMeasurements_) document[storedID(id)] = record;
+    for (const auto& [id, measurement] : measurements_.value()) document[storedID(id)] = writeMeasurement(measurement);
     storeDocument(env_.defaults, measurementKey, document);
 }
 

@@ -6,9 +6,6 @@
 #include <charconv>
 #include <set>
 
-#include "shared/Text/AsciiText.h"
-#include "shared/Text/Utf8Text.h"
-
 namespace quillmar::utilities::storage {
 namespace {
 
@@ -116,20 +113,22 @@ std::vector<UtilityVolumeUse> UtilityStorageController::parseLsof(std::string_vi
 }
 
 std::optional<std::vector<UtilityVolumeUse>> UtilityStorageController::uses(const UtilityExternalVolume& volume) const {
-    platform::ProcessRequest request;
-    request.executable = std::string(lsofPath);
-    // "--" ends the options: a volume's mount path carries its label, which anyone who
-    // formats a stick chooses, and must never be read as an option.
-    request.arguments = {"-F", "pcn", "+f", "--", volume.url.string()};
-    const auto output = runProcess(std::move(request), lsofTimeout);
-    if (!output) return std::nullopt;
-    const std::string error =
-        shared::Utf8Text::isValid(output->standardError) ? shared::asciiTrimmed(output->standardError) : "";
-    // lsof exits 1 both when nothing is open and when it failed; only its silence tells which.
-    if (output->status == 1 && !error.empty()) return std::nullopt;
-    if (output->status != 0 && output->status != 1) return std::nullopt;
-    if (!shared::Utf8Text::isValid(output->standardOutput)) return std::nullopt;
-    return parseLsof(output->standardOutput, volume.url);
+    // Judged by what the processes hold on the volume's own file system, read from the kernel:
+    // another mount this user cannot look into, or another user's processes, say nothing about
+    // this volume and must not stop its check.
+    const auto mounted = volumes_.mountedVolumes();
+    if (!mounted) return std::nullopt;
+    const std::string path = standardised(volume.url);
+    const auto it = std::find_if(mounted->begin(), mounted->end(), [&](const platform::StorageVolume& candidate) {
+        return candidate.wholeFileSystem && standardised(candidate.mountPoint) == path;
+    });
+    // Nothing can be open on a volume that is no longer mounted; its eject says it has gone.
+    if (it == mounted->end()) return std::vector<UtilityVolumeUse>{};
+    const auto found = volumes_.uses(*it);
+    if (!found) return std::nullopt;
+    std::vector<UtilityVolumeUse> list;
+    for (const auto& use : *found) list.push_back({use.processID, use.command, use.path.string()});
+    return list;
 }
 
 std::optional<UtilityVolumeUses> UtilityStorageController::inspectUses(

@@ -14,13 +14,10 @@ namespace quillmar::utilities::storage {
 // The storage engine for external disks: lists the mounted external volumes, finds the
 // processes that hold files open on them, and ejects a set of volumes only once it has proved
 // that none of them is in use. It keeps no state; everything is read from the system when a
-// member is called. Every member but parseLsof may block (a tool, the disk service): call it
-// off the main queue.
+// member is called. Every member but parseLsof may block (a tool, /proc, the disk service):
+// call it off the main queue.
 class UtilityStorageController {
 public:
-    static constexpr std::string_view lsofPath = "/usr/bin/lsof";
-    static constexpr std::chrono::seconds lsofTimeout{5};
-
     static constexpr std::string_view unverifiedMessage = "Unable to verify that the volume is idle.";
     static constexpr std::string_view inUseMessage = "Volume is in use.";
     static constexpr std::string_view unconfirmedMessage = "macOS did not confirm the eject.";
@@ -45,7 +42,8 @@ public:
 
     // The uses lsof's field output ("-F pcn") names on the volume mounted at `volumeRoot`.
     static std::vector<UtilityVolumeUse> parseLsof(std::string_view output, const std::filesystem::path& volumeRoot);
-    // The open files on one volume; absent when they could not be determined.
+    // What the processes this user may look into hold on one volume's file system; absent when
+    // that could not be determined. Empty for a volume that is no longer mounted.
     std::optional<std::vector<UtilityVolumeUse>> uses(const UtilityExternalVolume& volume) const;
     // The uses on each volume, checked in order; absent as soon as one volume's check fails.
     std::optional<UtilityVolumeUses> inspectUses(const std::vector<UtilityExternalVolume>& volumes) const;

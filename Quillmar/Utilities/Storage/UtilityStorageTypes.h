@@ -21,7 +21,7 @@ struct UtilityExternalVolume {
 // One open file of one process on a volume.
 struct UtilityVolumeUse {
     std::int32_t processID = 0;
-    std::string processName;  // the command name as lsof reports it
+    std::string processName;  // the process's command name
     std::string path;         // normalised, on the volume
 
     bool operator==(const UtilityVolumeUse&) const = default;

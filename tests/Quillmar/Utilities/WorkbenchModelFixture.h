@@ -495,7 +495,8 @@ protected:
     FakePointer pointer{readCalls};
     FakeFinder finder{readCalls};
     FakeNetwork network;
-    // The storage area over its in-memory volumes and a runner that plays lsof.
+    // The storage area over its in-memory volumes (and the processes' uses of them) and a runner
+    // for its tools.
     platform::SimulatedStorage volumes;
     quillmar::testing::RecordingProcessRunner lsof;
     utilities::storage::UtilityStorageController storage{volumes, volumes, lsof};

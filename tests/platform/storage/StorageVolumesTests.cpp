@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "platform/core/MountInfo.h"
 #include "platform/storage/SystemStorageVolumes.h"
@@ -51,7 +53,10 @@ protected:
                   "42 22 7:3 / /media/me/Image ro - ext4 /dev/loop3 ro\n"
                   "43 22 0:51 / /mnt/share rw - nfs4 server:/export rw\n"
                   "44 22 0:27 / /run/user/1000 rw - tmpfs tmpfs rw\n"
-                  "45 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n");
+                  "45 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n"
+                  "46 22 7:4 / /snap/core22/1380 ro,nodev,relatime - squashfs /dev/loop4 ro\n"
+                  "47 22 7:5 / /var/lib/images/base ro - erofs /dev/loop5 ro\n"
+                  "48 22 7:6 / /mnt/scratch rw - ext4 /dev/loop6 rw\n");
         // The system disk behind virtio; the stick behind a USB 3 port; the card in a
         // reader whose medium is removable; a disk image.
         device("254:0", "devices/pci0000:00/0000:00:04.0/virtio2/block/vda", false);
@@ -67,6 +72,12 @@ protected:
             "31000\n");
         device("179:1", "devices/platform/mmc0/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p1", true, "1");
         device("7:3", "devices/virtual/block/loop3", false);
+        // A snap package's image and another the system attached read-only; an image someone
+        // attached to write to.
+        device("7:4", "devices/virtual/block/loop4", false);
+        dir.write("sys/devices/virtual/block/loop4/ro", "1\n");
+        device("7:5", "devices/virtual/block/loop5", false);
+        device("7:6", "devices/virtual/block/loop6", false);
         dir.write("run/udev/data/b8:17",
                   "S:disk/by-uuid/4A3B-1C2D\nE:ID_FS_UUID=4A3B-1C2D\n"
                   "E:ID_FS_LABEL=My_Stick\nE:ID_FS_LABEL_ENC=My\\x20Stick\n");
@@ -99,7 +110,7 @@ TEST_F(StorageFixture, VolumesCarryTheirDeviceLabelAndWhetherTheyBelongToTheMach
     SystemStorageVolumes system(dir.path());
     const auto volumes = system.mountedVolumes();
     ASSERT_TRUE(volumes);
-    ASSERT_EQ(volumes->size(), 7u) << "every mount, in the table's order";
+    ASSERT_EQ(volumes->size(), 10u) << "every mount, in the table's order";
 
     struct Case {
         std::string mountPoint;
@@ -115,6 +126,11 @@ TEST_F(StorageFixture, VolumesCarryTheirDeviceLabelAndWhetherTheyBelongToTheMach
         {"/media/me/Image", false, true, std::nullopt, std::nullopt},
         {"/mnt/share", std::nullopt, false, std::nullopt, std::nullopt},
         {"/run/user/1000", std::nullopt, true, std::nullopt, std::nullopt},
+        // Read-only images the system mounted for itself are part of it: eject-all neither lists
+        // nor waits for them. The desktop's image mounts for the user (above) are not.
+        {"/snap/core22/1380", true, true, std::nullopt, std::nullopt},
+        {"/var/lib/images/base", true, true, std::nullopt, std::nullopt},
+        {"/mnt/scratch", false, true, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto& volume = find(*volumes, c.mountPoint);
@@ -150,6 +166,65 @@ TEST_F(StorageFixture, TheLinkIsTheNearestUsbDevicesSpeedAndTheDrivesSensorItsTe
     EXPECT_FALSE(system_disk.temperatureCelsius);
     EXPECT_EQ(system.link(find(volumes, "/media/me/Image")).protocol, "Disk Image");
     EXPECT_EQ(system.link(find(volumes, "/run/user/1000")), platform::DiskLink{}) << "no block device";
+}
+
+// The processes' uses of a volume from a copy of /proc whose links lead to a real folder: what
+// a process holds open, its working folder and the files it maps from the volume's device.
+// A process whose descriptors cannot be read (another user's) is passed over, not a failure.
+TEST(VolumeUses, AreReadFromEachProcessesDescriptorsFoldersAndMaps) {
+    TempDir dir;
+    const fs::path volumeFolder = fs::canonical(dir.path()) / "volume";
+    fs::create_directories(volumeFolder / "lib");
+    dir.write("volume/a.txt", "a");
+    struct stat info {};
+    ASSERT_EQ(::stat(volumeFolder.c_str(), &info), 0);
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    const auto elsewhere = info.st_dev;
+    ASSERT_EQ(::stat(volumeFolder.c_str(), &info), 0);
+    if (info.st_dev == elsewhere) GTEST_SKIP() << "/dev is on the test folder's file system";
+    const StorageVolume volume{.mountPoint = volumeFolder, .device = info.st_dev};
+
+    const fs::path proc = dir.path() / "root/proc";
+    const auto process = [&](const std::string& pid, const std::string& command) {
+        fs::create_directories(proc / pid);
+        std::ofstream(proc / pid / "comm") << command << "\n";
+        fs::create_symlink("/dev", proc / pid / "root");  // off the volume
+        return proc / pid;
+    };
+    auto editor = process("41", "vim");
+    fs::create_directories(editor / "fd");
+    fs::create_symlink(volumeFolder / "a.txt", editor / "fd/3");
+    fs::create_symlink("/dev/null", editor / "fd/4");
+    fs::create_symlink("/dev", editor / "cwd");
+    char maps[256];
+    std::snprintf(maps, sizeof maps,
+                  "55d0c0a00000-55d0c0a21000 r-xp 00000000 %02x:%02x 1311 %s\n"
+                  "7ffd0d6f1000-7ffd0d712000 rw-p 00000000 00:00 0 [stack]\n",
+                  ::major(info.st_dev), ::minor(info.st_dev), (volumeFolder / "lib/tool.so").c_str());
+    std::ofstream(editor / "maps") << maps;
+    auto shell = process("77", "sh");
+    fs::create_directories(shell / "fd");
+    fs::create_symlink(volumeFolder, shell / "cwd");
+    auto closed = process("90", "other");  // another user's: no descriptors to read
+    fs::create_symlink(volumeFolder, closed / "cwd");
+    process("120", "idle");
+    fs::create_directories(proc / "self");  // not a process number
+
+    SystemStorageVolumes volumes(dir.path() / "root");
+    auto uses = volumes.uses(volume);
+    ASSERT_TRUE(uses);
+    std::sort(uses->begin(), uses->end(), [](const auto& a, const auto& b) {
+        return std::tie(a.processID, a.path) < std::tie(b.processID, b.path);
+    });
+    const std::vector<platform::VolumeUse> expected = {
+        {41, "vim", volumeFolder / "a.txt"},
+        {41, "vim", volumeFolder / "lib/tool.so"},
+        {77, "sh", volumeFolder},
+        {90, "other", volumeFolder},
+    };
+    EXPECT_EQ(*uses, expected);
+
+    EXPECT_FALSE(SystemStorageVolumes(dir.path() / "nowhere").uses(volume)) << "no process list at all";
 }
 
 TEST(ScratchFile, HasNoNameLeftAndRefusesALinkedFolderOrAnExistingName) {

@@ -157,7 +157,12 @@ TEST(StorageBackends, ThePrivateRootGetsTheSimulationAndTheSystemRootTheKernel) 
     ASSERT_EQ(volumes->size(), 1u);
     EXPECT_EQ((*volumes)[0].mountPoint, dir / "Volumes/Quillmar Demo") << "below the private root";
     EXPECT_EQ((*volumes)[0].internal, false);
-    EXPECT_FALSE(demo.devices->eject((*volumes)[0]));
+    // The demo's eject-all goes the user's way: the in-use check, then the eject.
+    platform::SystemProcessRunner runner;
+    UtilityStorageController controller(*demo.volumes, *demo.devices, runner);
+    const auto ejected = controller.ejectAllVolumes();
+    ASSERT_EQ(ejected.size(), 1u);
+    EXPECT_TRUE(ejected[0].ejected) << ejected[0].message.value_or("");
     EXPECT_TRUE(demo.volumes->mountedVolumes()->empty()) << "one simulation behind both";
 
     const auto system = served([] { return platform::makeStorageBackends(platform::HostRoot("/")); });

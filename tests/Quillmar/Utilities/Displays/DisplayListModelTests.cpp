@@ -2,7 +2,10 @@
 // arrangement's displays by connector, and a refresh that a newer one overtook is dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <new>
 
 #include "Quillmar/Utilities/Displays/DisplayListModel.h"
 #include "platform/core/ManualQueue.h"
@@ -109,11 +112,17 @@ TEST(DisplayListModelTest, AListArrivingAfterTheModelWentIsDropped) {
     platform::ManualQueue work("work", clock);
     platform::ManualQueue main("main", clock);
     ListedDisplays configuration;
-    auto model = std::make_unique<DisplayListModel>(configuration, work, main);
+    // The model lives in memory the test owns and marks once the model has gone: an answer that
+    // reached it anyway would change the marks (or trip over them), with or without a sanitizer.
+    alignas(DisplayListModel) std::array<unsigned char, sizeof(DisplayListModel)> memory{};
+    auto* model = new (memory.data()) DisplayListModel(configuration, work, main);
     model->refresh({{"eDP-1", "Built-in"}});
     work.runUntilIdle();
-    model.reset();
-    main.runUntilIdle();  // would write into the gone model
+    model->~DisplayListModel();
+    memory.fill(0xA5);
+    EXPECT_EQ(main.runUntilIdle(), 1u) << "the answer was on its way";
+    EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](unsigned char byte) { return byte == 0xA5; }))
+        << "the answer wrote into the gone model";
 }
 
 }  // namespace

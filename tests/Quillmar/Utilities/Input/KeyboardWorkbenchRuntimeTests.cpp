@@ -212,14 +212,21 @@ TEST_F(WorkbenchInputRuntimeTest, AChangeOfTheScreenArrangementReadsTheDisplaysA
 }
 
 TEST_F(WorkbenchInputRuntimeTest, CallbacksArrivingAfterTheModelWentChangeNothing) {
-    makeModel();
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseReverse);
     auto report = input.parts.runtime->onCleaningStateChanged;
     auto handler = input.parts.coordinator->errorHandlers.at(kOwner);
     report(UtilityKeyboardCleaningState::idle());
+    const auto toggles = storedToggles();
     model.reset();
+    const auto lines = journal().size();
     mainQueue.runUntilIdle();
     handler(UtilityInputRuntimeError::eventTapUnavailable());
-    SUCCEED() << "nothing reached a model that is gone";
+    handler(UtilityInputRuntimeError::configurationRestoreFailed());
+    mainQueue.runUntilIdle();
+    // Alive, the model would switch its switches off for the lost runtime and store them so.
+    EXPECT_EQ(storedToggles(), toggles) << "nothing reached a model that is gone";
+    EXPECT_EQ(journal().size(), lines);
 }
 
 // The lockout is started through the workbench's share of the runtime; a start the runtime

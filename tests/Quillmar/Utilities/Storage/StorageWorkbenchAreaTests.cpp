@@ -7,7 +7,6 @@
 namespace quillmar::workbench::testing {
 namespace {
 
-using quillmar::testing::RecordingProcessRunner;
 using utilities::storage::UtilityEjectResult;
 using utilities::storage::UtilityExternalVolume;
 using Feature = UtilityBackendFeatureID;
@@ -31,13 +30,11 @@ protected:
     const std::string& status(Feature id) { return model->status().value().at(id); }
     bool marked(Feature id) { return model->statusErrors().value().contains(id); }
 
-    // lsof reports `open` files on Beta and nothing elsewhere.
-    void lsofFinds(const std::string& open) {
-        lsof.setHandler([open](const platform::ProcessRequest& request) {
-            if (request.arguments.back() == "/media/Beta" && !open.empty())
-                return RecordingProcessRunner::exited(open, 0);
-            return RecordingProcessRunner::exited("", 1);
-        });
+    // vim holds `paths` on Beta; nothing is held elsewhere.
+    void betaHolds(const std::vector<std::string>& paths) {
+        std::vector<platform::VolumeUse> uses;
+        for (const auto& path : paths) uses.push_back({41, "vim", path});
+        volumes.setUses(::makedev(8, 2), uses);
     }
 };
 
@@ -51,7 +48,7 @@ TEST_F(WorkbenchStorageTest, RefreshListsTheVolumesOffTheMainQueue) {
 }
 
 TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
-    lsofFinds("p41\ncvim\nn/media/Beta/a.txt\nn/media/Beta/b.txt\n");
+    betaHolds({"/media/Beta/a.txt", "/media/Beta/b.txt"});
     model->inspectVolumeUses();
     EXPECT_EQ(status(Feature::storageExplainer), en("utility.ui.fec12a689c"));
     settle();
@@ -61,7 +58,7 @@ TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
     EXPECT_EQ(status(Feature::storageExplainer), "2 in use");
     EXPECT_FALSE(marked(Feature::storageExplainer));
 
-    lsofFinds("");
+    betaHolds({});
     model->inspectVolumeUses();
     settle();
     EXPECT_TRUE(model->storage().volumeUses().value().empty());
@@ -77,10 +74,10 @@ TEST_F(WorkbenchStorageTest, InspectCountsTheUsesAndJournalsThem) {
 }
 
 TEST_F(WorkbenchStorageTest, AnInspectionThatCannotCheckMarksTheFeatureAndJournalsNothing) {
-    lsofFinds("p41\ncvim\nn/media/Beta/a.txt\n");
+    betaHolds({"/media/Beta/a.txt"});
     model->inspectVolumeUses();
     settle();
-    lsof.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::timedOut(); });
+    volumes.setUses(::makedev(8, 2), std::nullopt);  // the processes cannot be listed
     model->inspectVolumeUses();
     settle();
     EXPECT_TRUE(model->storage().volumeUses().value().empty()) << "an old answer is not kept";
@@ -92,7 +89,7 @@ TEST_F(WorkbenchStorageTest, AnInspectionThatCannotCheckMarksTheFeatureAndJourna
 TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
     model->refreshStorage();
     settle();
-    lsofFinds("p41\ncvim\nn/media/Beta/a.txt\n");
+    betaHolds({"/media/Beta/a.txt"});
     model->ejectAllVolumes();
     settle();
     ASSERT_EQ(model->storage().ejectResults().value().size(), 2u);
@@ -101,7 +98,7 @@ TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
     EXPECT_TRUE(marked(Feature::storageSafeEject));
     EXPECT_TRUE(volumes.ejected().empty());
 
-    lsofFinds("");
+    betaHolds({});
     volumes.refuseEject(::makedev(8, 2), "busy");
     model->ejectAllVolumes();
     settle();
@@ -121,7 +118,8 @@ TEST_F(WorkbenchStorageTest, EjectAllReportsEachOutcomeAndListsAgain) {
 }
 
 TEST_F(WorkbenchStorageTest, EjectingNothingIsAVerifiedEmptyRun) {
-    model->ejectAllVolumes();  // the list is still empty: nothing was listed
+    volumes.setUses(::makedev(8, 2), std::nullopt);  // no volume is checked, so this cannot matter
+    model->ejectAllVolumes();                        // the list is still empty: nothing was listed
     settle();
     EXPECT_TRUE(model->storage().ejectResults().value().empty());
     EXPECT_EQ(status(Feature::storageSafeEject), "0 ejected");
@@ -129,7 +127,7 @@ TEST_F(WorkbenchStorageTest, EjectingNothingIsAVerifiedEmptyRun) {
     const auto events = journal();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].result, "verified");
-    EXPECT_EQ(lsof.count(), 0u);
+    EXPECT_TRUE(volumes.ejected().empty());
 }
 
 TEST_F(WorkbenchStorageTest, AnAnswerForAModelThatIsGoneIsDropped) {
@@ -137,7 +135,7 @@ TEST_F(WorkbenchStorageTest, AnAnswerForAModelThatIsGoneIsDropped) {
     readQueue.runUntilIdle();
     model.reset();
     mainQueue.runUntilIdle();
-    SUCCEED();
+    EXPECT_TRUE(journal().empty()) << "the answer reached no model, so nothing was journalled";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct BenchmarkFixture : ::testing::Test {
     platform::ManualClock clock;
     platform::ManualQueue mainQueue{"main", clock};
     platform::ManualQueue workQueue{"work", clock};
+    platform::ManualQueue healthQueue{"health", clock};
     platform::InMemoryDefaultsStore defaults;
     l10n::Localizer localizer{benchmarkPack()};
     std::vector<UtilityExternalVolume> mounted{volume("a"), volume("b")};
@@ -52,7 +53,8 @@ struct BenchmarkFixture : ::testing::Test {
     UtilityDiskBenchmarkModel& make(std::string selectedID = {}) {
         model = std::make_unique<UtilityDiskBenchmarkModel>(
             utilities::storage::UtilityDiskBenchmarkEnvironment{
-                mainQueue, workQueue, localizer, [this] { return language; }, diskModel, [this] { return mounted; },
+                mainQueue, workQueue, healthQueue, localizer, [this] { return language; }, diskModel,
+                [this] { return mounted; },
                 [this](const UtilityExternalVolume&, int sizeMiB, const UtilityDiskBenchmark::Progress& progress,
                        std::stop_token stop) {
                     ++runs;
@@ -78,7 +80,7 @@ struct BenchmarkFixture : ::testing::Test {
         return *model;
     }
     void drain() {
-        while (mainQueue.runUntilIdle() + workQueue.runUntilIdle() > 0) {
+        while (mainQueue.runUntilIdle() + workQueue.runUntilIdle() + healthQueue.runUntilIdle() > 0) {
         }
     }
 };
@@ -152,6 +154,39 @@ TEST_F(BenchmarkFixture, AFinishedMeasurementIsShownAndKeptByTheDiskModel) {
     EXPECT_EQ(kept.writeMBs, 600.0);
     EXPECT_EQ(kept.linkMbps, 10000.0);
     EXPECT_EQ(kept.date, clock.now());
+}
+
+TEST_F(BenchmarkFixture, AMeasurementOfADiskKnownByAPathThatIsNotUtf8EndsAndFreesTheDisks) {
+    const std::string latin1 = "/media/Fotos-M\xfcller";
+    mounted = {volume(latin1)};
+    healthByID[latin1] = Health{1, "—", 5000.0, std::nullopt};
+    make().refresh();
+    drain();
+    model->start();
+    drain();
+    EXPECT_FALSE(model->running().value());
+    EXPECT_FALSE(diskModel.operationInProgress().value());
+    EXPECT_EQ(diskModel.measurements().value().at(latin1).linkMbps, 5000.0);
+    model->start();
+    drain();
+    EXPECT_EQ(runs, 2) << "the next measurement starts";
+}
+
+TEST_F(BenchmarkFixture, ADiskChosenDuringAMeasurementShowsItsHealthBeforeTheMeasurementEnds) {
+    make().refresh();
+    drain();
+    model->start();
+    // The measurement sits on the work queue; the newly chosen disk's health must not wait for it.
+    model->select("b");
+    while (mainQueue.runUntilIdle() + healthQueue.runUntilIdle() > 0) {
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(model->running().value());
+    EXPECT_EQ(model->health().value(), healthByID["b"]);
+    EXPECT_EQ(model->details().value(), (UtilityDiskBenchmarkModel::VolumeDetails{"b", "SATA", std::nullopt}));
+    drain();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(model->running().value());
 }
 
 TEST_F(BenchmarkFixture, StoppingMidwayLeavesNoResultAndAllowsANewStartAtOnce) {

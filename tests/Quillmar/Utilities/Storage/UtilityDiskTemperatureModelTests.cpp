@@ -193,6 +193,39 @@ TEST_F(DiskModelFixture, ADiskUnpluggedDuringItsProbeLosesItsResultsAtTheFollowU
     EXPECT_EQ(model->healthByID().value().count("b"), 0u);
 }
 
+// A volume without a UUID is known by its mount path, and a path may hold any bytes; JSON
+// holds only UTF-8. The passes and the saves go on, and every id comes back as it was, beside
+// the ids older files hold.
+TEST_F(DiskModelFixture, IdsThatAreNotUtf8AreStoredAndReadBackAndNeverStopThePolling) {
+    const std::string latin1 = "/media/Fotos-M\xfcller";
+    const std::string marked = "bytes:2f6d";  // a valid id that looks like a stored one
+    storeJSON(Model::key, json::array({{{"timestamp", ago(5min)}, {"values", {{"old", 30.0}}}}}));
+    mounted = {volume(latin1), volume(marked)};
+    healthByID[latin1] = UtilityDiskBenchmark::Health{1, "—", std::nullopt, 33.0};
+    healthByID[marked] = UtilityDiskBenchmark::Health{1, "—", std::nullopt, 34.0};
+    make().refresh();
+    drain();
+    EXPECT_FALSE(model->polling().value());
+    EXPECT_EQ(model->current().value(), (std::map<std::string, double>{{latin1, 33.0}, {marked, 34.0}}));
+    model->refresh();
+    drain();
+    EXPECT_EQ(probed.size(), 4u) << "the second pass ran";
+    model->saveMeasurement(latin1, UtilityDiskBenchmark::Result{1, 10.0, 20.0}, std::nullopt);
+    model->saveMeasurement(marked, UtilityDiskBenchmark::Result{1, 30.0, 40.0}, std::nullopt);
+    model->saveMeasurement("old", UtilityDiskBenchmark::Result{1, 50.0, 60.0}, std::nullopt);
+    ASSERT_TRUE(storedJSON(Model::measurementKey).is_object());
+
+    make();
+    ASSERT_EQ(model->samples().value().size(), 3u);
+    EXPECT_EQ(model->samples().value()[0].values, (std::map<std::string, double>{{"old", 30.0}}));
+    EXPECT_EQ(model->samples().value()[2].values, (std::map<std::string, double>{{latin1, 33.0}, {marked, 34.0}}));
+    const auto& measurements = model->measurements().value();
+    ASSERT_EQ(measurements.size(), 3u);
+    EXPECT_EQ(measurements.at(latin1).readMBs, 20.0);
+    EXPECT_EQ(measurements.at(marked).readMBs, 40.0);
+    EXPECT_EQ(measurements.at("old").readMBs, 60.0);
+}
+
 TEST_F(DiskModelFixture, StartPollsEveryMinuteAndNoticesMountChangesOnce) {
     make().start();
     model->start();

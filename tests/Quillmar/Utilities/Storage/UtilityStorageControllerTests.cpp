@@ -1,13 +1,17 @@
-// The storage engine: the external volumes, lsof's answer, the in-use check and eject-all,
-// on the in-memory volumes with a recording runner, and with the real lsof on a loop mount.
+// The storage engine: the external volumes, the in-use check and eject-all, on the in-memory
+// volumes, and with the processes read from /proc on a loop mount and as an ordinary user.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "Quillmar/Utilities/Storage/UtilityStorageController.h"
@@ -16,6 +20,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/RecordingProcessRunner.h"
+#include "tests/support/SwitchableUser.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::testing {
@@ -45,11 +50,6 @@ protected:
     platform::SimulatedStorage storage;
     RecordingProcessRunner runner;
     UtilityStorageController controller{storage, storage, runner};
-
-    // lsof finds nothing open on any volume.
-    void idle() {
-        runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::exited("", 1); });
-    }
 };
 
 TEST_F(StorageControllerTest, ListsOnlyExternalLocalVolumesByNameAsPeopleCount) {
@@ -103,48 +103,23 @@ TEST(ParseLsof, KeepsTheFilesOnTheVolumeWithTheirProcess) {
         << "a sibling folder is not the volume; a process without a command line keeps no earlier name";
 }
 
-TEST_F(StorageControllerTest, AsksLsofForTheMountWithTheOptionsEnded) {
-    idle();
-    ASSERT_TRUE(controller.uses({"id", "-rf", "/media/-rf"}));
-    const auto requests = runner.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].executable, "/usr/bin/lsof");
-    EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"-F", "pcn", "+f", "--", "/media/-rf"}));
-    EXPECT_EQ(requests[0].timeout, std::chrono::seconds(5));
-    EXPECT_EQ(requests[0].terminationGrace, std::chrono::seconds(1));
-}
+TEST_F(StorageControllerTest, UsesAreWhatTheProcessesHoldOnTheVolumesOwnFileSystem) {
+    storage.mount(external(1, "/media/-rf", "-rf"));
+    const UtilityExternalVolume volume{"id", "-rf", "/media/-rf/"};
+    const std::vector<platform::VolumeUse> held = {{7, "vim", "/media/-rf/notes.txt"}, {9, "sh", "/media/-rf"}};
+    storage.setUses(::makedev(8, 1), held);
+    EXPECT_EQ(controller.uses(volume),
+              (std::vector<UtilityVolumeUse>{{7, "vim", "/media/-rf/notes.txt"}, {9, "sh", "/media/-rf"}}));
+    EXPECT_EQ(runner.count(), 0u) << "no tool is run for it";
 
-TEST_F(StorageControllerTest, UsesAreUnknownUnlessLsofAnsweredCleanly) {
-    const UtilityExternalVolume volume{"id", "Stick", "/media/Stick"};
-    struct Case {
-        const char* what;
-        platform::ProcessResult result;
-        std::optional<std::size_t> uses;
-    };
-    auto killed = RecordingProcessRunner::exited("p1\ncx\nn/media/Stick/a\n", 1);
-    killed.terminationSignal = 9;
-    auto truncated = RecordingProcessRunner::exited("p1\ncx\nn/media/Stick/a\n", 0);
-    truncated.outputTruncated = true;
-    const Case cases[] = {
-        {"nothing open", RecordingProcessRunner::exited("", 1), 0},
-        {"nothing open, blanks on stderr", RecordingProcessRunner::exited("", 1, " \n"), 0},
-        {"a file open", RecordingProcessRunner::exited("p1\ncx\nn/media/Stick/a\n", 0), 1},
-        {"exit 1 with a message", RecordingProcessRunner::exited("", 1, "lsof: status error on /media/Stick"), {}},
-        {"another status", RecordingProcessRunner::exited("", 2), {}},
-        {"not UTF-8", RecordingProcessRunner::exited("p1\ncx\nn/media/Stick/\xff\n", 0), {}},
-        {"timed out", RecordingProcessRunner::timedOut(), {}},
-        {"not started", RecordingProcessRunner::notLaunched(), {}},
-        {"ended by a signal", killed, {}},
-        {"more than the runner keeps", truncated, {}},
-    };
-    for (const auto& c : cases) {
-        runner.setHandler([&](const platform::ProcessRequest&) { return c.result; });
-        const auto uses = controller.uses(volume);
-        ASSERT_EQ(uses.has_value(), c.uses.has_value()) << c.what;
-        if (uses) {
-            EXPECT_EQ(uses->size(), *c.uses) << c.what;
-        }
-    }
+    storage.setUses(::makedev(8, 1), std::nullopt);
+    EXPECT_FALSE(controller.uses(volume)) << "the processes could not be listed";
+    storage.setUses(::makedev(8, 1), held);
+    storage.setTableReadable(false);
+    EXPECT_FALSE(controller.uses(volume)) << "the mount table could not be read";
+    storage.setTableReadable(true);
+    EXPECT_EQ(controller.uses({"gone", "Gone", "/media/Gone"}), std::vector<UtilityVolumeUse>{})
+        << "nothing is open on a volume that is no longer mounted";
 }
 
 TEST_F(StorageControllerTest, EjectAllIsAllOrNothingAndConfirmedByTheMountTable) {
@@ -159,25 +134,18 @@ TEST_F(StorageControllerTest, EjectAllIsAllOrNothingAndConfirmedByTheMountTable)
         return results;
     };
 
-    runner.setHandler([](const platform::ProcessRequest& request) {
-        if (request.arguments.back() == "/media/B")
-            return RecordingProcessRunner::exited("p7\ncshell\nn/media/B/notes.txt\n", 0);
-        return RecordingProcessRunner::exited("", 1);
-    });
+    storage.setUses(::makedev(8, 2), std::vector<platform::VolumeUse>{{7, "shell", "/media/B/notes.txt"}});
     EXPECT_EQ(controller.ejectAll(volumes), all(UtilityStorageController::inUseMessage));
     const auto inUse = controller.inspectUses(volumes);
     ASSERT_TRUE(inUse);
     EXPECT_EQ(*inUse, (utilities::storage::UtilityVolumeUses{{"/media/B", {{7, "shell", "/media/B/notes.txt"}}}}));
 
-    runner.setHandler([](const platform::ProcessRequest& request) {
-        if (request.arguments.back() == "/media/A") return RecordingProcessRunner::exited("", 1);
-        return RecordingProcessRunner::timedOut();
-    });
+    storage.setUses(::makedev(8, 2), std::nullopt);
     EXPECT_EQ(controller.ejectAll(volumes), all(UtilityStorageController::unverifiedMessage));
     EXPECT_FALSE(controller.inspectUses(volumes));
     EXPECT_TRUE(storage.ejected().empty()) << "nothing is ejected while any volume is in doubt";
 
-    idle();
+    storage.setUses(::makedev(8, 2), std::vector<platform::VolumeUse>{});
     storage.refuseEject(::makedev(8, 1), "Device is busy");
     storage.keepMountedOnEject(::makedev(8, 3));
     const std::vector<UtilityEjectResult> expected = {
@@ -195,11 +163,14 @@ TEST_F(StorageControllerTest, EjectAllVolumesEjectsEveryListedVolumeAfterTheChec
     auto internal = external(2, "/home", "Home");
     internal.internal = true;
     storage.mount(internal);
-    idle();
+    // The system's own volume is busy, as it always is: that never holds eject-all back.
+    storage.setUses(::makedev(8, 2), std::vector<platform::VolumeUse>{{1, "init", "/home"}});
+    storage.setUses(::makedev(8, 1), std::vector<platform::VolumeUse>{{5, "vim", "/media/A/a"}});
+    EXPECT_FALSE(controller.ejectAllVolumes().at(0).ejected) << "the in-use check runs first";
+    storage.setUses(::makedev(8, 1), std::vector<platform::VolumeUse>{});
     const auto results = controller.ejectAllVolumes();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].ejected);
-    EXPECT_EQ(runner.count(), 1u) << "the in-use check ran first";
     ASSERT_EQ(storage.ejected().size(), 1u);
     EXPECT_EQ(storage.ejected()[0].mountPoint, "/media/A");
 }
@@ -220,7 +191,7 @@ TEST(StorageProcessRunner, AChildThatIgnoresTheTimeOutIsKilledAndReaped) {
     EXPECT_EQ(errno, ESRCH) << "killed and reaped, not left behind";
 }
 
-TEST(StorageOnALoopMount, LsofFindsTheProcessHoldingAFile) {
+TEST(StorageOnALoopMount, TheCheckFindsTheProcessHoldingAFile) {
     TempDir dir;
     LoopMount loop(dir.path(), 16, "Loop Stick");
     if (!loop.mounted()) GTEST_SKIP() << *loop.skipReason();
@@ -236,7 +207,7 @@ TEST(StorageOnALoopMount, LsofFindsTheProcessHoldingAFile) {
     EXPECT_EQ(it->name, "Loop Stick");
 
     const auto idle = controller.uses(*it);
-    ASSERT_TRUE(idle) << "lsof answered";
+    ASSERT_TRUE(idle) << "the processes were read";
     EXPECT_TRUE(idle->empty());
 
     const fs::path held = loop.mountPoint() / "held.txt";
@@ -261,12 +232,75 @@ TEST(StorageOnALoopMount, LsofFindsTheProcessHoldingAFile) {
         return byOther && std::any_of(byOther->begin(), byOther->end(), [&](const UtilityVolumeUse& use) {
                    return use.processID == holder.pid() && use.path == other.string();
                });
-    })) << "lsof never named the program holding "
+    })) << "the check never named the program holding "
         << other;
     const auto use = std::find_if(byOther->begin(), byOther->end(),
                                   [&](const UtilityVolumeUse& found) { return found.processID == holder.pid(); });
     EXPECT_EQ(use->processName, "sleep");
     EXPECT_EQ(controller.inspectUses({*it}).value().at(it->id).size(), byOther->size());
+}
+
+// A tmpfs mounted for the test, taken away again when the test ends.
+struct TestMount {
+    explicit TestMount(const fs::path& at) : path(at) {
+        fs::create_directories(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m,mode=1777") == 0;
+    }
+    ~TestMount() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    fs::path path;
+    bool mounted = false;
+};
+
+// An ordinary user checks a volume of their own while another mount sits in a folder only root
+// may enter (another user's /run/user, a container's overlay): what that user cannot see says
+// nothing about their volume, which is idle until they open a file on it.
+TEST(StorageAsAnOrdinaryUser, AVolumeIsCheckedWhileAnotherMountIsClosedToThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount and switch to another user";
+    const auto nobody = SwitchableUser::nobody();
+    if (!nobody) GTEST_SKIP() << "no account to switch to";
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    TestMount stick(root / "Stick");
+    if (!stick.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    fs::create_directory(root / "closed");
+    fs::permissions(root / "closed", fs::perms::owner_all);
+    TestMount hidden(root / "closed" / "inside");
+    ASSERT_TRUE(hidden.mounted);
+
+    // The check runs as the other user in a child; its exit status says how far it got.
+    enum Step { switched = 1, idleUnverified, notIdle, openFailed, heldUnverified, heldNotFound };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->gid) != 0 || ::setuid(nobody->uid) != 0) ::_exit(switched);
+        platform::SystemStorageVolumes volumes;
+        platform::SimulatedStorage devices;
+        platform::SystemProcessRunner runner;
+        UtilityStorageController controller(volumes, devices, runner);
+        const UtilityExternalVolume volume{"id", "Stick", stick.path.string()};
+        const auto idle = controller.uses(volume);
+        if (!idle) ::_exit(idleUnverified);
+        if (!idle->empty()) ::_exit(notIdle);
+        const fs::path held = stick.path / "held.txt";
+        const int fd = ::open(held.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) ::_exit(openFailed);
+        const auto found = controller.uses(volume);
+        if (!found) ::_exit(heldUnverified);
+        const bool mine = std::any_of(found->begin(), found->end(), [&](const UtilityVolumeUse& use) {
+            return use.processID == ::getpid() && use.path == held.string();
+        });
+        ::_exit(mine ? 0 : heldNotFound);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: could not switch users; 2: the idle volume could not be checked; 3: it "
+                                         "was not idle; 4: no file could be opened on it; 5: it could not be checked "
+                                         "with the file open; 6: the open file was not found";
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ protected:
     UtilityDiskBenchmarkView& show(int width = 760) {
         auto model = std::make_unique<UtilityDiskBenchmarkModel>(
             utilities::storage::UtilityDiskBenchmarkEnvironment{
-                mainQueue, workQueue, kit.localizer, [this] { return kit.language.value(); }, diskModel,
+                mainQueue, workQueue, workQueue, kit.localizer, [this] { return kit.language.value(); }, diskModel,
                 [this] { return mounted; },
                 [this](const UtilityExternalVolume&, int sizeMiB, const UtilityDiskBenchmark::Progress& progress,
                        std::stop_token stop) { return measure(sizeMiB, progress, stop); },

@@ -521,15 +521,34 @@ TEST_F(WorkbenchDisplaySectionsTest, TheDisplayCategoryShowsTheGroupOverTheAppsC
     EXPECT_TRUE(page->displayGroup()->isVisible());
 }
 
+// Each picture shows what its name says; the sheet is checked before it is drawn.
 TEST_F(WorkbenchDisplaySectionsTest, ScreenshotsOfTheDisplaySections) {
+    const std::string dp = "displayRow-" + std::to_string(left);
+    const std::string hdmi = "displayRow-" + std::to_string(right);
     open(F::displayBrightness);
+    ASSERT_NE(in<KitSlider>(dp, "brightnessSlider"), nullptr);
+    ASSERT_NE(in<KitSlider>(hdmi, "brightnessSlider"), nullptr);
+    EXPECT_DOUBLE_EQ(in<KitSlider>(dp, "brightnessSlider")->doubleValue(), 0.6);
+    EXPECT_DOUBLE_EQ(in<KitSlider>(hdmi, "brightnessSlider")->doubleValue(), 0.5);
     shoot(*sheet(), "workbench-display-brightness", "two-monitors");
-    page->openDetail(feature(F::displayVolume));
+
+    open(F::displayVolume);
+    click(in<QAbstractButton>(dp, "displayReadBack"));
+    click(in<QAbstractButton>(hdmi, "displayReadBack"));
     settle();
-    for (const auto id : {left, right}) pageModel->displays().readDisplayControls(row(id));
-    settle();
+    ASSERT_NE(in<KitSlider>(hdmi, "volumeSlider"), nullptr) << "the volume is shown once read back";
+    EXPECT_DOUBLE_EQ(in<KitSlider>(hdmi, "volumeSlider")->doubleValue(), 0.4);
+    EXPECT_EQ(in<KitSlider>(hdmi, "brightnessSlider"), nullptr) << "no brightness under volume";
     shoot(*sheet(), "workbench-display-volume", "read-back");
+
     arrangementPutBack();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->feature().id, F::displayLayout);
+    auto* status = in<uikit::ContractStatusLine>("", "displayLayoutStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->model().text(), en("utility.ui.3b567c49f4"));
+    EXPECT_NE(in<QAbstractButton>("", "displayLayoutConfirm"), nullptr);
+    EXPECT_NE(in<QAbstractButton>("", "displayLayoutRollback"), nullptr);
     shoot(*sheet(), "workbench-display-layout", "awaiting");
 }
 

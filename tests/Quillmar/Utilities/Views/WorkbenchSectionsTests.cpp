@@ -195,11 +195,7 @@ TEST_F(WorkbenchSectionsTest, SafeEjectListsTheVolumesEjectsThemAndSaysWhichStay
 
     // Beta is still open in a program: the model ejects none, and each says why in the sheet's
     // language; the sheet frame carries the failure.
-    lsof.setHandler([](const platform::ProcessRequest& request) {
-        if (request.arguments.back() == "/media/Beta")
-            return quillmar::testing::RecordingProcessRunner::exited("p41\ncvim\nn/media/Beta/a.txt\n", 0);
-        return quillmar::testing::RecordingProcessRunner::exited("", 1);
-    });
+    volumes.setUses(::makedev(8, 2), std::vector<platform::VolumeUse>{{41, "vim", "/media/Beta/a.txt"}});
     QTest::mouseClick(sheet.findChild<QAbstractButton*>("ejectAll"), Qt::LeftButton);
     settle();
     const auto result = [&](const std::string& id) {
@@ -213,8 +209,7 @@ TEST_F(WorkbenchSectionsTest, SafeEjectListsTheVolumesEjectsThemAndSaysWhichStay
     shoot(sheet, "workbench-detail", "safe-eject-in-use");
 
     // Once idle both go, and the list empties as the model lists the volumes again.
-    lsof.setHandler(
-        [](const platform::ProcessRequest&) { return quillmar::testing::RecordingProcessRunner::exited("", 1); });
+    volumes.setUses(::makedev(8, 2), std::vector<platform::VolumeUse>{});
     page_model->ejectAllVolumes();
     QApplication::processEvents();  // the section is rebuilt, the old one goes
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -242,23 +237,20 @@ TEST_F(WorkbenchSectionsTest, TheExplainerShowsEveryVolumeWithTheProgramsUsingIt
         << "a volume nobody uses still has its title";
     EXPECT_TRUE(sheet.findChildren<QWidget*>("volumeUse").empty());
 
-    lsof.setHandler([](const platform::ProcessRequest& request) {
-        if (request.arguments.back() == "/media/Beta")
-            return quillmar::testing::RecordingProcessRunner::exited(
-                "p41\ncvim\nn/media/Beta/notes.txt\np77\ncrsync\nn/media/Beta/photos/2026/day.raw\n", 0);
-        return quillmar::testing::RecordingProcessRunner::exited("", 1);
-    });
+    volumes.setUses(::makedev(8, 2), std::vector<platform::VolumeUse>{
+                                         {41, "vim", "/media/Beta/notes.txt"},
+                                         {77, "rsync", "/media/Beta/photos/2026/day.raw"},
+                                     });
     QTest::mouseClick(sheet.findChild<QAbstractButton*>("inspectUses"), Qt::LeftButton);
-    EXPECT_EQ(statusLine(sheet), "Looking for programs that use the disks…") << "busy while lsof runs";
+    EXPECT_EQ(statusLine(sheet), "Looking for programs that use the disks…") << "busy while the processes are read";
     settle();
     const auto uses = sheet.findChildren<QWidget*>("volumeUse");
     ASSERT_EQ(uses.size(), 2u);
     EXPECT_EQ(statusLine(sheet), "2 open files found on the disks.");
     shoot(sheet, "workbench-detail", "explainer");
 
-    // lsof itself fails: the sheet frame says so in orange and the section shows no uses.
-    lsof.setHandler(
-        [](const platform::ProcessRequest&) { return quillmar::testing::RecordingProcessRunner::exited("", 2); });
+    // The processes cannot be listed: the sheet frame says so in orange and the section shows no uses.
+    volumes.setUses(::makedev(8, 2), std::nullopt);
     QTest::mouseClick(sheet.findChild<QAbstractButton*>("inspectUses"), Qt::LeftButton);
     settle();
     EXPECT_TRUE(sheet.findChildren<QWidget*>("volumeUse").empty());
