@@ -249,6 +249,25 @@ TEST_F(PipeWireEqualiserRouteTest, PlayedAudioReachesTheUserSinkEqualisedAsRende
     EXPECT_EQ(session_->defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
 }
 
+// The session manager keeps every default output it has seen: each start under the same name
+// leaves it one entry for the equaliser, not one more per start.
+TEST_F(PipeWireEqualiserRouteTest, EveryStartUsesTheSameSinkName) {
+    std::vector<std::string> names;
+    for (int start = 0; start < 3; ++start) {
+        auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+        auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+        char error[512];
+        ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session_->log();
+        ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+        names.push_back(session_->defaultSink());
+        parts.engine->stop();
+        ASSERT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    }
+    EXPECT_EQ(names[0], quillmar_eq::AudioEngine::stableRouteUID());
+    EXPECT_EQ(names[1], names[0]);
+    EXPECT_EQ(names[2], names[0]);
+}
+
 TEST_F(PipeWireEqualiserRouteTest, AKilledRouteLeavesTheUserSinkAndItsChoiceIsRestoredAtNextStart) {
     const auto state = dir_->path() / "killed-state.json";
     ChildProcess holder(QUILLMAR_TEST_EQ_ROUTE_HOLDER, {session_->pipewireSocket().string(), state.string()},
