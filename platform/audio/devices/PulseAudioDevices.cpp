@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/audio/route/EqualiserRoute.h"
+
 namespace quillmar::platform::audio {
 
 namespace {
@@ -59,6 +61,8 @@ private:
 // One request in flight. A waited-for request lives on the caller's stack; a background one
 // (a device the subscription announced) owns itself and goes when its answer is complete.
 struct PulseAudioDevices::Operation {
+    explicit Operation(PulseAudioDevices* owner, bool inBackground = false) : self(owner), background(inBackground) {}
+
     PulseAudioDevices* self = nullptr;
     bool background = false;
     bool done = false;
@@ -107,17 +111,20 @@ void PulseAudioDevices::connect(const std::string& server) {
     }
     pa_context_set_subscribe_callback(context_, &PulseAudioDevices::onSubscription, this);
     Operation subscribing{this};
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
     if (AudioStatus status = await(subscribing, pa_context_subscribe(context_, mask, &onSuccess, &subscribing))) {
         failure_ = pa_strerror(status);
         return;
     }
     Operation sinks{this};
     Operation sources{this};
+    Operation inputs{this};
     Operation serverInfo{this};
     if (await(sinks, pa_context_get_sink_info_list(context_, &onSinkInfo, &sinks)) != 0 ||
         await(sources, pa_context_get_source_info_list(context_, &onSourceInfo, &sources)) != 0 ||
+        await(inputs, pa_context_get_sink_input_info_list(context_, &onSinkInputInfo, &inputs)) != 0 ||
         await(serverInfo, pa_context_get_server_info(context_, &onServerInfo, &serverInfo)) != 0) {
         failure_ = "the sound server did not list its devices";
     }
@@ -197,6 +204,25 @@ void PulseAudioDevices::onSourceInfo(pa_context*, const pa_source_info* info, in
     receive(info, eol, data, false);
 }
 
+void PulseAudioDevices::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    auto* operation = static_cast<Operation*>(data);
+    if (eol == 0 && info != nullptr) {
+        // Only a private route's playback matters here; every other stream is forgotten. The
+        // route pins it to its device by name, and it never moves.
+        const std::string name = property(info->proplist, "node.name");
+        const std::string suffix = kRoutePlaybackSuffix;
+        const bool routePlayback = name.size() > suffix.size() &&
+                                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                                   isPrivateRouteName(name);
+        operation->self->storeRouteStream(
+            info->index, routePlayback
+                             ? std::optional<RouteStream>(RouteStream{name, property(info->proplist, "target.object")})
+                             : std::nullopt);
+        return;
+    }
+    operation->self->finish(operation);
+}
+
 void PulseAudioDevices::onServerInfo(pa_context*, const pa_server_info* info, void* data) {
     auto* operation = static_cast<Operation*>(data);
     if (info != nullptr) {
@@ -216,12 +242,18 @@ void PulseAudioDevices::onSubscription(pa_context* context, pa_subscription_even
         self->forgetDevice(sink, index);
         return;
     }
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        self->storeRouteStream(index, std::nullopt);
+        return;
+    }
     auto* operation = new Operation{self, true};
     pa_operation* started = nullptr;
     if (sink)
         started = pa_context_get_sink_info_by_index(context, index, &onSinkInfo, operation);
     else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         started = pa_context_get_source_info_by_index(context, index, &onSourceInfo, operation);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+        started = pa_context_get_sink_input_info(context, index, &onSinkInputInfo, operation);
     else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
         started = pa_context_get_server_info(context, &onServerInfo, operation);
     if (started == nullptr) {
@@ -271,10 +303,12 @@ void PulseAudioDevices::storeDevice(Device device) {
     device.id = idForLocked(device.sink, device.index);
     const auto found = devices_.find(device.id);
     if (found == devices_.end()) {
+        const std::string before = effectiveDefaultSinkLocked();
         const AudioObjectID id = device.id;
         devices_.emplace(id, std::move(device));
         order_.push_back(id);
         announceLocked(kAudioSystemObject, {AudioSelector::devices});
+        announceDefaultOutputIfMovedLocked(before);
         return;
     }
     Device& old = found->second;
@@ -294,20 +328,52 @@ void PulseAudioDevices::forgetDevice(bool sink, std::uint32_t index) {
     const auto key = std::make_pair(sink, index);
     const auto found = ids_.find(key);
     if (found == ids_.end()) return;
+    const std::string before = effectiveDefaultSinkLocked();
     const AudioObjectID id = found->second;
     ids_.erase(found);
     if (devices_.erase(id) == 0) return;
     order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
     announceLocked(kAudioSystemObject, {AudioSelector::devices});
+    announceDefaultOutputIfMovedLocked(before);
 }
 
 void PulseAudioDevices::storeDefaults(const std::string& sink, const std::string& source) {
-    const bool sinkChanged = sink != defaultSink_;
+    const std::string before = effectiveDefaultSinkLocked();
     const bool sourceChanged = source != defaultSource_;
     defaultSink_ = sink;
     defaultSource_ = source;
-    if (sinkChanged) announceLocked(kAudioSystemObject, {AudioSelector::defaultOutput});
+    announceDefaultOutputIfMovedLocked(before);
     if (sourceChanged) announceLocked(kAudioSystemObject, {AudioSelector::defaultInput});
+}
+
+void PulseAudioDevices::storeRouteStream(std::uint32_t index, std::optional<RouteStream> stream) {
+    const std::string before = effectiveDefaultSinkLocked();
+    if (stream)
+        routeStreams_[index] = std::move(*stream);
+    else
+        routeStreams_.erase(index);
+    announceDefaultOutputIfMovedLocked(before);
+}
+
+std::optional<std::uint32_t> PulseAudioDevices::defaultRouteStreamLocked() const {
+    if (!isPrivateRouteName(defaultSink_)) return std::nullopt;
+    const std::string playback = defaultSink_ + kRoutePlaybackSuffix;
+    for (const auto& [index, stream] : routeStreams_)
+        if (stream.name == playback) return index;
+    return std::nullopt;
+}
+
+std::string PulseAudioDevices::effectiveDefaultSinkLocked() const {
+    const auto stream = defaultRouteStreamLocked();
+    if (!stream) return defaultSink_;
+    const std::string& target = routeStreams_.at(*stream).target;
+    for (const auto& [id, device] : devices_)
+        if (device.sink && device.name == target) return target;
+    return defaultSink_;
+}
+
+void PulseAudioDevices::announceDefaultOutputIfMovedLocked(const std::string& before) {
+    if (effectiveDefaultSinkLocked() != before) announceLocked(kAudioSystemObject, {AudioSelector::defaultOutput});
 }
 
 PulseAudioDevices::Device* PulseAudioDevices::findLocked(AudioObjectID id) {
@@ -450,7 +516,7 @@ AudioStatus PulseAudioDevices::readUInt32(AudioObjectID object, const AudioPrope
     if (object == kAudioSystemObject) {
         const bool output = address.selector == AudioSelector::defaultOutput;
         if (!output && address.selector != AudioSelector::defaultInput) return kAudioStatusUnknownProperty;
-        Device* device = findByNameLocked(output ? defaultSink_ : defaultSource_);
+        Device* device = findByNameLocked(output ? effectiveDefaultSinkLocked() : defaultSource_);
         value = device != nullptr && device->sink == output ? device->id : kAudioUnknownObject;
         return 0;
     }

@@ -18,6 +18,7 @@ struct pa_context;
 struct pa_sink_info;
 struct pa_source_info;
 struct pa_server_info;
+struct pa_sink_input_info;
 struct pa_operation;
 
 namespace quillmar::platform::audio {
@@ -29,6 +30,11 @@ namespace quillmar::platform::audio {
 // the device again before it returns, so what a caller reads back is what the server holds.
 // The sample rate is the audio graph's own setting (one for every device), when a graph rate is
 // given; a PulseAudio-only server has none.
+//
+// While the equaliser's private route is the server's default sink, the default output is the
+// device the sound really leaves by: the sink the route's playback stream plays to. Choosing
+// another default output then moves that stream, so the sound stays equalised on the chosen
+// device and the route keeps the server's default.
 class PulseAudioDevices final : public AudioDeviceSystem {
 public:
     // Connects to `server` ("unix:/…"; empty for the client library's default) and waits up to
@@ -81,6 +87,11 @@ private:
         Listener listener;
     };
     struct Operation;
+    // A playback stream of a private route: its name and the name of the sink it plays to.
+    struct RouteStream {
+        std::string name;
+        std::string target;
+    };
 
     void connect(const std::string& server);
     // Everything below runs with the main loop's lock held.
@@ -89,6 +100,7 @@ private:
                                void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* operation);
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* operation);
+    static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol, void* operation);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* operation);
     static void onSuccess(pa_context* context, int success, void* operation);
     template <class Info>
@@ -97,6 +109,12 @@ private:
     void storeDevice(Device device);
     void forgetDevice(bool sink, std::uint32_t index);
     void storeDefaults(const std::string& sink, const std::string& source);
+    void storeRouteStream(std::uint32_t index, std::optional<RouteStream> stream);
+    // The default sink as the device layer shows it (see the class comment); and the route's
+    // playback stream when the server's default is a route's sink.
+    std::string effectiveDefaultSinkLocked() const;
+    std::optional<std::uint32_t> defaultRouteStreamLocked() const;
+    void announceDefaultOutputIfMovedLocked(const std::string& before);
     // Starts an operation and waits for it (bounded); 0 or the server's error.
     AudioStatus await(Operation& operation, pa_operation* started);
     AudioStatus refetch(const Device& device);
@@ -118,6 +136,7 @@ private:
     AudioObjectID nextID_ = 100;
     std::string defaultSink_;
     std::string defaultSource_;
+    std::map<std::uint32_t, RouteStream> routeStreams_;
     std::map<ListenerToken, Registration> listeners_;
     ListenerToken nextToken_ = 1;
 };

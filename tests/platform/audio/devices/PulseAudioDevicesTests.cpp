@@ -17,6 +17,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
+#ifdef QUILLMAR_WITH_EQUALISER
+#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
+#include "platform/audio/route/PipeWireEqualiserRoute.h"
+#endif
 #ifdef QUILLMAR_WITH_WORKBENCH
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -268,6 +272,77 @@ TEST_F(PulseAudioDevicesTest, PriorityFollowsHeadphonesThatComeAndGo) {
     EXPECT_FALSE(outputs.front().isConnected);
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 }
+
+#ifdef QUILLMAR_WITH_EQUALISER
+// The equaliser and audio priority on one server. While the equaliser runs, its own sink is the
+// server's default; the device the sound leaves by is its route's target, and that is what the
+// automation sees and chooses.
+class EqualiserBesideAudioPriority : public PulseAudioDevicesTest {
+protected:
+    void SetUp() override {
+        PulseAudioDevicesTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(session().pactl({"set-default-sink", kSpeakers}));
+        ASSERT_TRUE(eventually([&] { return session().defaultSink() == kSpeakers; }));
+    }
+    void TearDown() override {
+        if (equaliser_) equaliser_->engine->stop();
+        for (const auto& module : modules_) session().pactl({"unload-module", module});
+        if (session_ != nullptr) session().pactl({"set-default-sink", kSpeakers});
+    }
+
+    bool startEqualiser(const std::string& name) {
+        auto route = std::make_shared<PipeWireEqualiserRoute>(
+            PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / (name + "-eq.json")});
+        equaliser_.emplace(quillmar_eq::assembleEqualiser(route, SystemClock::shared()));
+        char error[512];
+        if (!equaliser_->engine->start(nullptr, error, sizeof error)) {
+            ADD_FAILURE() << error << session().log();
+            return false;
+        }
+        return eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); });
+    }
+    // A null sink of the test's own, unloaded when the test ends.
+    bool loadSink(const std::string& name) {
+        std::string error;
+        auto module = session().pactl(
+            {"load-module", "module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name},
+            &error);
+        if (!module) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        while (!module->empty() && (module->back() == '\n' || module->back() == ' ')) module->pop_back();
+        modules_.push_back(*module);
+        return true;
+    }
+    std::optional<quillmar_eq::EqualiserParts> equaliser_;
+    std::vector<std::string> modules_;
+};
+
+TEST_F(EqualiserBesideAudioPriority, TheAutomationLeavesTheEqualisersSinkTheDefault) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "eq-priority");
+    audio.controller.setOrder({kSpeakers}, UtilityAudioDirection::output);
+    audio.controller.setAutomation(true, false);
+    ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), kSpeakers);
+
+    ASSERT_TRUE(startEqualiser("priority"));
+    // A device that comes after the route took the default: once the controller has it, it has
+    // handled every notice before it, the default's move included.
+    ASSERT_TRUE(loadSink("quillmar_eq_later"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.state().remembered.contains("quillmar_eq_later"); }));
+
+    EXPECT_EQ(session().defaultSink(), quillmar_eq::AudioEngine::stableRouteUID());
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), kSpeakers)
+        << session().pactl({"list", "short", "sink-inputs"}).value_or("");
+    EXPECT_EQ(equaliser_->engine->lastError(), "");
+    EXPECT_TRUE(equaliser_->engine->running());
+    EXPECT_TRUE(audio.controller.automationFailures().empty());
+}
+
+#endif
 
 TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRatesAreOffered) {
     auto rate = std::shared_ptr<PipeWireGraphSettings>(graph());
