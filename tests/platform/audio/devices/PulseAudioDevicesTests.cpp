@@ -342,6 +342,30 @@ TEST_F(EqualiserBesideAudioPriority, TheAutomationLeavesTheEqualisersSinkTheDefa
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 }
 
+// The rate shown and set while the equaliser runs is the rate of the device the sound leaves by.
+TEST_F(EqualiserBesideAudioPriority, TheSampleRateIsThatOfTheDeviceTheSoundLeavesBy) {
+    auto rate = std::shared_ptr<PipeWireGraphSettings>(graph());
+    ASSERT_TRUE(rate->connected()) << rate->failure();
+    PulseAudioDevices devices(session().pulseServer(), rate);
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "eq-rate");
+    ASSERT_TRUE(setGraphSetting("clock.allowed-rates", "[ 44100 48000 ]"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.outputSampleRate().supportedRates.size() == 2; }));
+
+    ASSERT_TRUE(startEqualiser("rate"));
+    ASSERT_TRUE(loadSink("quillmar_eq_rate_later"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.state().remembered.contains("quillmar_eq_rate_later"); }));
+    const auto shown = audio.controller.outputSampleRate();
+    EXPECT_EQ(shown.deviceUID, kSpeakers);
+    EXPECT_EQ(shown.currentRate, 48000);
+    EXPECT_TRUE(shown.isSettable);
+
+    const auto after = audio.controller.setOutputSampleRate(44100, shown);
+    EXPECT_EQ(after.deviceUID, kSpeakers);
+    EXPECT_EQ(after.currentRate, 44100);
+    EXPECT_EQ(rate->settings()->rate, 44100);
+    ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
+}
 #endif
 
 TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRatesAreOffered) {
