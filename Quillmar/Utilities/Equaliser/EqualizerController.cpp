@@ -97,6 +97,7 @@ std::string EqualizerController::translated(const Text& text) const {
 }
 
 void EqualizerController::publish() {
+    updateMonitoring();
     state_.status = translated(status_);
     state_.error = error_ ? std::optional<std::string>(translated(*error_)) : std::nullopt;
     state_.currentDeviceName = translated(deviceName_);
@@ -165,8 +166,19 @@ void EqualizerController::finishCapabilityCheck(std::optional<std::string> reaso
         poll();
         publish();
     });
-    timer_->start();
+    // One read of the output to show; the polls themselves run only while the equaliser is on.
     poll();
+}
+
+void EqualizerController::updateMonitoring() {
+    if (!timer_) return;
+    // Off, nothing needs following: each poll would ask the sound server for its default output.
+    // On, the engine is asked (its route hears the server's changes) and answers from memory.
+    const bool wanted = !terminating_ && ((state_.enabled && !sleeping_) || state_.running || state_.cleanupPending);
+    if (wanted && !timer_->isRunning())
+        timer_->start();
+    else if (!wanted && timer_->isRunning())
+        timer_->stop();
 }
 
 void EqualizerController::setRuntimeAccess(bool allowed) {

@@ -51,7 +51,8 @@ public:
     using SavedState = EqualizerSavedState;
 
     struct Options {
-        // Follow the default output (a poll every 0.25 s) and sleep and wake.
+        // Follow the default output (a poll every 0.25 s while the equaliser is on) and sleep
+        // and wake.
         bool monitor = true;
         // The runtime access switch: the workbench's utilities are active.
         bool runtimeAllowed = false;
@@ -148,6 +149,8 @@ private:
     void finishReconcile(std::uint64_t generation, bool shouldRun, const std::string& expectedUID,
                          const std::string& startError, const Snapshot& snapshot);
     void poll();
+    // Runs the polls while there is something to follow, and only then.
+    void updateMonitoring();
     void adoptDevice(const Snapshot& snapshot);
     void accept(const Snapshot& snapshot, std::optional<std::uint64_t> indicatorToken);
     void scheduleIndicatorCheck();

@@ -157,6 +157,31 @@ TEST_F(EqualizerControllerTest, AStopWithoutADeviceChangeSwitchesOffWithTheReaso
     EXPECT_EQ(stored().enabled, true);
 }
 
+// Off, the equaliser reads the output once to show it and then asks nothing until it is on again.
+TEST_F(EqualizerControllerTest, NothingAsksTheSoundServerWhileTheEqualiserIsOff) {
+    auto& equaliser = make();
+    EXPECT_EQ(state().currentDeviceUID, "speakers");
+    const int shown = engine.serverReads;
+    wait(10s);
+    EXPECT_EQ(engine.serverReads, shown);
+
+    // On, it follows the engine: a change of output restarts it there.
+    equaliser.setEnabled(true);
+    drain();
+    ASSERT_TRUE(state().running);
+    engine.output = {"usb", "USB Interface"};
+    engine.stopOnItsOwn("Output device or audio format changed. EQ stopped.");
+    poll();
+    EXPECT_EQ(state().currentDeviceUID, "usb");
+    EXPECT_TRUE(state().running);
+
+    equaliser.setEnabled(false);
+    drain();
+    const int switchedOff = engine.serverReads;
+    wait(10s);
+    EXPECT_EQ(engine.serverReads, switchedOff);
+}
+
 TEST_F(EqualizerControllerTest, NoOutputDeviceMeansNothingStarts) {
     engine.output = {};
     auto& equaliser = make();
