@@ -18,6 +18,7 @@
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
 #ifdef QUILLMAR_WITH_EQUALISER
+#include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
 #include "platform/audio/route/PipeWireEqualiserRoute.h"
 #endif
@@ -340,6 +341,57 @@ TEST_F(EqualiserBesideAudioPriority, TheAutomationLeavesTheEqualisersSinkTheDefa
     EXPECT_EQ(equaliser_->engine->lastError(), "");
     EXPECT_TRUE(equaliser_->engine->running());
     EXPECT_TRUE(audio.controller.automationFailures().empty());
+}
+
+// Both switches on: a preferred device that arrives while the equaliser runs gets the sound,
+// equalised. The automation chooses it; the equaliser follows the output to it.
+TEST_F(EqualiserBesideAudioPriority, APreferredDeviceThatArrivesGetsTheEqualisedSound) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "eq-arrives");
+    audio.controller.setOrder({kHeadphones, kSpeakers}, UtilityAudioDirection::output);
+    audio.controller.setAutomation(true, false);
+
+    // The equaliser as the app runs it: the engine bound to its interface, the controller over it.
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / "arrives-eq.json"});
+    equaliser_.emplace(quillmar_eq::assembleEqualiser(route, SystemClock::shared()));
+    quillmar_eq::bindEngine(equaliser_->engine.get());
+    struct Unbind {
+        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
+    } unbind;
+    ManualClock clock;
+    ManualQueue mainQueue("main", clock);
+    InMemoryDefaultsStore defaults;
+    const l10n::Localizer texts{l10n::LanguagePack()};
+    base::Published<std::string> language("en");
+    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
+    const auto& state = parts.controller->state();
+    const auto until = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            mainQueue.advance(std::chrono::milliseconds(50));
+            return condition();
+        });
+    };
+    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kSpeakers; }));
+    parts.controller->setEnabled(true);
+    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session().log();
+
+    ASSERT_TRUE(loadSink(kHeadphones));
+    EXPECT_TRUE(until([&] {
+        return state.value().currentDeviceUID == kHeadphones && state.value().running && !state.value().busy;
+    })) << state.value().currentDeviceUID
+        << " " << state.value().error.value_or("");
+    EXPECT_TRUE(state.value().enabled);
+    EXPECT_EQ(state.value().error, std::nullopt);
+    EXPECT_EQ(equaliser_->engine->outputUID(), kHeadphones);
+    EXPECT_TRUE(eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
+        << session().defaultSink();
+    EXPECT_TRUE(
+        eventually([&] { return audio.controller.currentDefaultUID(UtilityAudioDirection::output) == kHeadphones; }));
+    EXPECT_TRUE(audio.controller.automationFailures().empty());
+
+    parts.controller->shutdownSynchronously();
 }
 
 // The rate shown and set while the equaliser runs is the rate of the device the sound leaves by.
