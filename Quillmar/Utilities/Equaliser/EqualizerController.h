@@ -91,6 +91,9 @@ public:
 
     static constexpr auto pollInterval = std::chrono::milliseconds(250);
     static constexpr auto indicatorWindow = std::chrono::seconds(2);
+    // While the system cannot run the equaliser, it is asked again after these waits, doubling.
+    static constexpr auto capabilityRetryFirst = std::chrono::seconds(1);
+    static constexpr auto capabilityRetryMaximum = std::chrono::seconds(60);
 
     EqualizerController(EqualizerControllerEnvironment environment, Options options);
     ~EqualizerController();
@@ -143,6 +146,7 @@ private:
     void loadSavedState();
     void persist();
     std::optional<std::string> validatedName(const std::string& name, const std::string* excludingID);
+    void checkCapability();
     void finishCapabilityCheck(std::optional<std::string> reason);
 
     void reconcile();
@@ -182,6 +186,7 @@ private:
     std::unique_ptr<platform::SystemSleepNotices::Observation> sleepObservation_;
     base::Subscription languageSubscription_;
     bool capabilityKnown_ = false;
+    Duration capabilityRetry_ = std::chrono::duration_cast<Duration>(capabilityRetryFirst);
     bool polling_ = false;
     std::uint64_t generation_ = 0;
     bool runtimeAllowed_;

@@ -293,6 +293,34 @@ TEST_F(EqualizerControllerTest, AnUnsupportedSystemNeverStarts) {
     EXPECT_EQ(state().currentDeviceUID, "") << "no poll";
 }
 
+// A sound server that comes up after the app is found: asked again after 1, 2, 4 … seconds, and
+// once it answers, the saved choice starts without a restart of the app.
+TEST_F(EqualizerControllerTest, ASoundServerThatComesLaterIsFoundAgain) {
+    running();
+    controller->shutdownSynchronously();
+    engine.unsupported = "PipeWire is not reachable: No such file or directory";
+    engine.capabilityChecks = 0;
+    make();
+    EXPECT_FALSE(state().supported);
+    EXPECT_EQ(state().status, text("utility.ui.41cd70d618"));
+    wait(10s);
+    EXPECT_EQ(engine.capabilityChecks, 4) << "at 0, 1, 3 and 7 seconds";
+    EXPECT_FALSE(state().supported);
+
+    engine.unsupported.reset();
+    wait(6s);
+    EXPECT_TRUE(state().supported);
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(state().status, text("utility.ui.70440edd08"));
+    EXPECT_EQ(engine.capabilityChecks, 5);
+
+    // After a shutdown nobody asks any more.
+    controller->shutdownSynchronously();
+    engine.unsupported = "PipeWire is not reachable: No such file or directory";
+    wait(2min);
+    EXPECT_EQ(engine.capabilityChecks, 5);
+}
+
 TEST_F(EqualizerControllerTest, ShutdownStopsTheEngineAndEndsEverything) {
     auto& equaliser = running();
     equaliser.setBand(0, 3);  // a result still on its way

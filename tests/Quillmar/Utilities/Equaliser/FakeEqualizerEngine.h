@@ -16,6 +16,7 @@ class FakeEqualizerEngine final : public utilities::equaliser::EqualizerEngine {
 public:
     std::optional<std::string> unsupportedReason() override {
         std::lock_guard lock(mutex_);
+        ++capabilityChecks;
         return unsupported;
     }
     utilities::equaliser::EqualizerOutputDevice defaultOutput() override {
@@ -115,6 +116,7 @@ public:
     std::vector<std::string> starts;
     int stops = 0;
     int serverReads = 0;
+    int capabilityChecks = 0;
     std::map<int, float> bands;
     std::map<int, float> appliedAtStart;
     float outputGain = 0;
