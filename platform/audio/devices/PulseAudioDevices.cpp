@@ -70,9 +70,14 @@ struct PulseAudioDevices::Operation {
     bool timedOut = false;
 };
 
-PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate)
-    : graphRate_(std::move(graphRate)) {
+PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate,
+                                     Reconnect reconnect)
+    : server_(server), reconnect_(reconnect), nextWait_(reconnect.first), graphRate_(std::move(graphRate)) {
     connect(server);
+    if (loop_ != nullptr) {
+        LoopLock lock(loop_);
+        everConnected_ = failure_.empty();
+    }
     // Outside the main loop's lock: the graph calls back holding its own lock and then takes ours.
     if (connected() && graphRate_) graphRate_->setOnChange([this] { rateChanged(); });
 }
@@ -135,6 +140,9 @@ PulseAudioDevices::~PulseAudioDevices() {
     if (loop_ != nullptr) {
         {
             LoopLock lock(loop_);
+            closing_ = true;
+            if (reconnectTimer_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
+            reconnectTimer_ = nullptr;
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
@@ -146,15 +154,116 @@ PulseAudioDevices::~PulseAudioDevices() {
 }
 
 bool PulseAudioDevices::connected() const {
+    if (loop_ == nullptr) return false;
+    LoopLock lock(loop_);
     return failure_.empty();
+}
+
+std::string PulseAudioDevices::failure() const {
+    if (loop_ == nullptr) return failure_;
+    LoopLock lock(loop_);
+    return failure_;
 }
 
 bool PulseAudioDevices::goodLocked() const {
     return failure_.empty() && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-void PulseAudioDevices::onContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioDevices*>(self)->loop_, 0);
+void PulseAudioDevices::onContextState(pa_context* context, void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (self->everConnected_ && !self->closing_ && context == self->context_ &&
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        self->lostLocked();
+}
+
+// The server went away: what it said no longer holds. The listeners hear that the devices and
+// the defaults changed, so that nothing keeps showing a device that is not there.
+void PulseAudioDevices::lostLocked() {
+    failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context_));
+    const bool hadDevices = !devices_.empty();
+    devices_.clear();
+    order_.clear();
+    ids_.clear();
+    routeStreams_.clear();
+    storeDefaults({}, {});
+    if (hadDevices) announceLocked(kAudioSystemObject, {AudioSelector::devices});
+    scheduleReconnectLocked();
+}
+
+void PulseAudioDevices::scheduleReconnectLocked() {
+    const auto wait = nextWait_;
+    nextWait_ = std::min(nextWait_ * 2, reconnect_.maximum);
+    failure_ += "; trying again in " + std::to_string(wait.count()) + " ms";
+    timeval due{};
+    pa_gettimeofday(&due);
+    pa_timeval_add(&due, static_cast<pa_usec_t>(wait.count()) * PA_USEC_PER_MSEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    if (reconnectTimer_ != nullptr) api->time_free(reconnectTimer_);
+    reconnectTimer_ = api->time_new(api, &due, &PulseAudioDevices::onReconnectDue, this);
+}
+
+void PulseAudioDevices::onReconnectDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    api->time_free(event);
+    self->reconnectTimer_ = nullptr;
+    if (self->closing_) return;
+    pa_context_set_subscribe_callback(self->context_, nullptr, nullptr);
+    pa_context_set_state_callback(self->context_, nullptr, nullptr);
+    pa_context_disconnect(self->context_);
+    pa_context_unref(self->context_);
+    self->context_ = pa_context_new(api, "Quillmar");
+    pa_context_set_state_callback(self->context_, &PulseAudioDevices::onReconnectState, self);
+    if (pa_context_connect(self->context_, self->server_.empty() ? nullptr : self->server_.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        self->failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(self->context_));
+        self->scheduleReconnectLocked();
+    }
+}
+
+void PulseAudioDevices::onReconnectState(pa_context* context, void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (self->closing_ || context != self->context_) return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        // From here on a loss is a loss again, as after the first connection.
+        pa_context_set_state_callback(context, &PulseAudioDevices::onContextState, self);
+        self->nextWait_ = self->reconnect_.first;
+        self->readEverythingLocked();
+        self->failure_.clear();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        self->failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context));
+        self->scheduleReconnectLocked();
+    }
+}
+
+void PulseAudioDevices::onBackgroundSuccess(pa_context*, int, void* data) {
+    delete static_cast<Operation*>(data);
+}
+
+// The subscription and every device, default and route stream, each answer stored as it comes.
+void PulseAudioDevices::readEverythingLocked() {
+    pa_context_set_subscribe_callback(context_, &PulseAudioDevices::onSubscription, this);
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+    const auto started = [](pa_operation* operation, Operation* owner) {
+        if (operation != nullptr)
+            pa_operation_unref(operation);
+        else
+            delete owner;
+    };
+    auto* subscribing = new Operation{this, true};
+    started(pa_context_subscribe(context_, mask, &onBackgroundSuccess, subscribing), subscribing);
+    auto* sinks = new Operation{this, true};
+    started(pa_context_get_sink_info_list(context_, &onSinkInfo, sinks), sinks);
+    auto* sources = new Operation{this, true};
+    started(pa_context_get_source_info_list(context_, &onSourceInfo, sources), sources);
+    auto* inputs = new Operation{this, true};
+    started(pa_context_get_sink_input_info_list(context_, &onSinkInputInfo, inputs), inputs);
+    auto* server = new Operation{this, true};
+    started(pa_context_get_server_info(context_, &onServerInfo, server), server);
 }
 
 void PulseAudioDevices::onSuccess(pa_context*, int success, void* data) {

@@ -4,6 +4,7 @@
 #include <pulse/def.h>
 #include <pulse/volume.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,8 +21,18 @@ struct pa_source_info;
 struct pa_server_info;
 struct pa_sink_input_info;
 struct pa_operation;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace quillmar::platform::audio {
+
+// The waits between tries to reach a sound server that went away: the first, doubling up to the
+// longest.
+struct PulseAudioReconnect {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds maximum{30000};
+};
 
 // The sound server's devices over the PulseAudio protocol (which PipeWire serves too): each
 // sink is an output device, each source that is not a sink's monitor an input device, named by
@@ -35,19 +46,26 @@ namespace quillmar::platform::audio {
 // device the sound really leaves by: the sink the route's playback stream plays to. Choosing
 // another default output then moves that stream, so the sound stays equalised on the chosen
 // device and the route keeps the server's default.
+//
+// A server that goes away after the first connection (a restart of the sound server) is tried
+// again on the client library's own loop, after a wait that doubles while it stays away; until
+// it answers, connected() is false and failure() says so, and once it answers every device is
+// read afresh and the listeners hear that the device list and the defaults changed.
 class PulseAudioDevices final : public AudioDeviceSystem {
 public:
     // Connects to `server` ("unix:/…"; empty for the client library's default) and waits up to
     // a few seconds for the first device list. Check connected() before use.
-    explicit PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate = nullptr);
+    using Reconnect = PulseAudioReconnect;
+    explicit PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate = nullptr,
+                               Reconnect reconnect = {});
     ~PulseAudioDevices() override;
 
     PulseAudioDevices(const PulseAudioDevices&) = delete;
     PulseAudioDevices& operator=(const PulseAudioDevices&) = delete;
 
     bool connected() const;
-    // Why it is not connected (the client library's words).
-    const std::string& failure() const { return failure_; }
+    // Why it is not connected (the client library's words, and when it tries again).
+    std::string failure() const;
 
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
     AudioStatus isSettable(AudioObjectID object, const AudioPropertyAddress& address, bool& settable) override;
@@ -94,6 +112,13 @@ private:
     };
 
     void connect(const std::string& server);
+    // Everything below runs with the main loop's lock held (on its thread for the callbacks).
+    void lostLocked();
+    void scheduleReconnectLocked();
+    static void onReconnectDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
+    static void onReconnectState(pa_context* context, void* self);
+    static void onBackgroundSuccess(pa_context* context, int success, void* operation);
+    void readEverythingLocked();
     // Everything below runs with the main loop's lock held.
     static void onContextState(pa_context* context, void* self);
     static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
@@ -128,6 +153,12 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::string server_;
+    Reconnect reconnect_;
+    std::chrono::milliseconds nextWait_{};
+    pa_time_event* reconnectTimer_ = nullptr;
+    bool everConnected_ = false;
+    bool closing_ = false;
     std::shared_ptr<PipeWireGraphRate> graphRate_;
     std::string failure_;
     std::map<AudioObjectID, Device> devices_;

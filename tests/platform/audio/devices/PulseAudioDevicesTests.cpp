@@ -444,6 +444,40 @@ TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRate
     ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
 }
 
+// A sound server that restarts is found again: meanwhile the devices say they try again and list
+// nothing; afterwards the device list is read afresh and the controller, told so, shows it.
+TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
+    TempDir folder;
+    PipeWireSession restarting(folder.path() / "session");
+    ASSERT_TRUE(restarting.ready()) << restarting.failure();
+    const std::string sink = "quillmar_restart_out";
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    PulseAudioDevices devices(restarting.pulseServer(), nullptr,
+                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder.path() / "controller");
+    ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+
+    restarting.stopServers();
+    ASSERT_TRUE(eventually([&] { return !devices.connected(); }));
+    EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
+    // The controller heard the devices go, and could not read them.
+    EXPECT_TRUE(
+        eventually([&] { return audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
+
+    ASSERT_TRUE(restarting.startServers()) << restarting.failure();
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
+    // And heard them come back: its next reading succeeded.
+    // (This session has no microphone: only the outputs are read without a failure.)
+    EXPECT_TRUE(eventually([&] {
+        return !audio.controller.automationFailures().contains(UtilityAudioDirection::output);
+    })) << audio.controller.automationFailures()[UtilityAudioDirection::output];
+    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+}
+
 TEST_F(PulseAudioDevicesTest, APulseAudioOnlyServerHasNoSampleRate) {
     PulseAudioDevices devices(session().pulseServer());
     ASSERT_TRUE(devices.connected()) << devices.failure();
