@@ -74,9 +74,11 @@ PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<
                                      Reconnect reconnect)
     : server_(server), reconnect_(reconnect), nextWait_(reconnect.first), graphRate_(std::move(graphRate)) {
     connect(server);
-    if (loop_ != nullptr) {
+    if (loop_ != nullptr && loopRunning_) {
         LoopLock lock(loop_);
-        everConnected_ = failure_.empty();
+        // A server that was not there at the start is tried again as one that went away is.
+        everConnected_ = true;
+        if (!failure_.empty()) scheduleReconnectLocked();
     }
     // Outside the main loop's lock: the graph calls back holding its own lock and then takes ours.
     if (connected() && graphRate_) graphRate_->setOnChange([this] { rateChanged(); });
@@ -90,6 +92,7 @@ void PulseAudioDevices::connect(const std::string& server) {
         failure_ = "the audio client's main loop did not start";
         return;
     }
+    loopRunning_ = true;
     LoopLock lock(loop_);
     if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         failure_ = pa_strerror(pa_context_errno(context_));
@@ -151,6 +154,12 @@ PulseAudioDevices::~PulseAudioDevices() {
     }
     if (context_ != nullptr) pa_context_unref(context_);
     if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseAudioDevices::retrying() const {
+    if (loop_ == nullptr || !loopRunning_) return false;
+    LoopLock lock(loop_);
+    return everConnected_;
 }
 
 bool PulseAudioDevices::connected() const {
@@ -738,7 +747,8 @@ AudioStatus PulseAudioDevices::writeFloat64(AudioObjectID object, const AudioPro
 AudioStatus PulseAudioDevices::addListener(AudioObjectID object, const AudioPropertyAddress& address,
                                            DispatchQueue& queue, Listener listener, ListenerToken& token) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    // The system object's notices are heard across a server's absence: they say when it is back.
+    if (object != kAudioSystemObject && !goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
     if (object != kAudioSystemObject && findLocked(object) == nullptr) return kAudioStatusBadObject;
     token = nextToken_++;
     listeners_.emplace(token, Registration{object, address, &queue, std::move(listener)});

@@ -54,7 +54,8 @@ struct PulseAudioReconnect {
 class PulseAudioDevices final : public AudioDeviceSystem {
 public:
     // Connects to `server` ("unix:/…"; empty for the client library's default) and waits up to
-    // a few seconds for the first device list. Check connected() before use.
+    // a few seconds for the first device list. Check connected() before use; a server that is not
+    // there yet is tried again (retrying()).
     using Reconnect = PulseAudioReconnect;
     explicit PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate = nullptr,
                                Reconnect reconnect = {});
@@ -64,6 +65,9 @@ public:
     PulseAudioDevices& operator=(const PulseAudioDevices&) = delete;
 
     bool connected() const;
+    // Whether a server that is not (or no longer) there is tried again: always, unless the
+    // client library itself could not start.
+    bool retrying() const;
     // Why it is not connected (the client library's words, and when it tries again).
     std::string failure() const;
 
@@ -158,6 +162,7 @@ private:
     std::chrono::milliseconds nextWait_{};
     pa_time_event* reconnectTimer_ = nullptr;
     bool everConnected_ = false;
+    bool loopRunning_ = false;
     bool closing_ = false;
     std::shared_ptr<PipeWireGraphRate> graphRate_;
     std::string failure_;

@@ -478,6 +478,31 @@ TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
     EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
 }
 
+// A sound server that starts after the app is found, and the controller made meanwhile hears it.
+TEST_F(PulseAudioDevicesTest, ASoundServerThatStartsAfterTheAppIsFound) {
+    TempDir folder;
+    PipeWireSession late(folder.path() / "session");
+    ASSERT_TRUE(late.ready()) << late.failure();
+    late.stopServers();
+    PulseAudioDevices devices(late.pulseServer(), nullptr,
+                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    EXPECT_FALSE(devices.connected());
+    EXPECT_TRUE(devices.retrying());
+    EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
+    Controller audio(devices, folder.path() / "controller");
+    EXPECT_TRUE(audio.controller.automationFailures().contains(UtilityAudioDirection::output));
+
+    const std::string sink = "quillmar_late_out";
+    ASSERT_TRUE(late.startServers()) << late.failure();
+    ASSERT_TRUE(late.loadNullSink(sink)) << late.failure();
+    EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
+    EXPECT_TRUE(
+        eventually([&] { return !audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
+    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+}
+
 TEST_F(PulseAudioDevicesTest, APulseAudioOnlyServerHasNoSampleRate) {
     PulseAudioDevices devices(session().pulseServer());
     ASSERT_TRUE(devices.connected()) << devices.failure();
