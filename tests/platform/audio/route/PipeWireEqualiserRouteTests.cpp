@@ -366,6 +366,47 @@ TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileT
     EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
 }
 
+// PipeWire that comes up after the app: the equaliser says it cannot run, asks again as its waits
+// fall due, and once the server answers it follows the user's output without a restart.
+TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
+    if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+    TempDir dir;
+    PipeWireSession late(dir.path() / "session");
+    ASSERT_TRUE(late.ready()) << late.failure();
+    late.stopServers();
+
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{late.pipewireSocket(), dir.path() / "eq-state.json"});
+    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    quillmar_eq::bindEngine(equaliser.engine.get());
+    struct Unbind {
+        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
+    } unbind;
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue("main", clock);
+    platform::InMemoryDefaultsStore defaults;
+    const l10n::Localizer texts{l10n::LanguagePack()};
+    base::Published<std::string> language("en");
+    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
+    const auto& state = parts.controller->state();
+    const auto until = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            mainQueue.advance(std::chrono::milliseconds(50));
+            return condition();
+        });
+    };
+    ASSERT_TRUE(until([&] { return !state.value().busy; }));
+    EXPECT_FALSE(state.value().supported);
+
+    ASSERT_TRUE(late.startServers()) << late.failure();
+    ASSERT_TRUE(late.loadNullSink(kUserSink)) << late.failure();
+    EXPECT_TRUE(until([&] { return state.value().supported; })) << late.log();
+    EXPECT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
+    parts.controller->setEnabled(true);
+    EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << late.log();
+    parts.controller->shutdownSynchronously();
+}
+
 TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {
     TempDir dir;
     auto demo = platform::audio::makeEqualiserRoute(platform::HostRoot(dir.path()), dir.path() / "state.json");
