@@ -133,21 +133,27 @@ private:
 
 // The level of a tone in interleaved stereo (left channel) over `frames` frames from `first`, in
 // dB: fitted block by block (32 ms, a whole number of periods of both tones), so independent of
-// the tone's phase and so of the route's latency, and the median of the blocks, so that a cycle
-// the graph dropped on a busy machine does not count.
+// the tone's phase and so of the route's latency, and the median of the blocks. A block that holds
+// a cycle the graph dropped on a busy machine (a run of exact silence, which the tones never have)
+// does not count; NaN when too few are left to tell.
 double toneLevelDB(const std::vector<float>& interleaved, std::size_t first, std::size_t frames, double frequency) {
     const double w = 2 * kPi * frequency / kRate;
     constexpr std::size_t kBlock = 1536;
+    constexpr std::size_t kDropout = 32;
     std::vector<double> levels;
     for (std::size_t block = first; block + kBlock <= first + frames; block += kBlock) {
         double s = 0, c = 0;
+        std::size_t silent = 0, longestSilence = 0;
         for (std::size_t n = 0; n < kBlock; ++n) {
             const double x = interleaved[2 * (block + n)];
+            silent = x == 0 && interleaved[2 * (block + n) + 1] == 0 ? silent + 1 : 0;
+            longestSilence = std::max(longestSilence, silent);
             s += x * std::sin(w * static_cast<double>(n));
             c += x * std::cos(w * static_cast<double>(n));
         }
-        levels.push_back(20 * std::log10(2 * std::hypot(s, c) / kBlock + 1e-12));
+        if (longestSilence < kDropout) levels.push_back(20 * std::log10(2 * std::hypot(s, c) / kBlock + 1e-12));
     }
+    if (levels.size() < 8) return std::nan("");
     std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
     return levels[levels.size() / 2];
 }
