@@ -11,8 +11,7 @@ namespace {
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 
-QString privateConnectionName(const std::optional<std::string>& address) {
-    if (!address) return {};
+QString connectionName() {
     static std::atomic<int> counter{0};
     return QStringLiteral("quillmar-dbus-service-%1").arg(++counter);
 }
@@ -24,23 +23,40 @@ std::string busName(DBusService::Bus bus) {
 }  // namespace
 
 DBusService::DBusService(Options options)
-    : options_(std::move(options)), connectionName_(privateConnectionName(options_.address)) {}
+    : options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : SystemClock::shared()),
+      connectionName_(connectionName()),
+      backoff_(options_.reconnectFirst) {}
 
 DBusService::~DBusService() {
-    if (!connectionName_.isEmpty() && connected_) QDBusConnection::disconnectFromBus(connectionName_);
+    std::lock_guard lock(mutex_);
+    if (attempted_) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 QDBusConnection DBusService::connection() const {
-    // The bus is reached on first use, by the thread that calls, as the standard buses are:
-    // making the service never waits on it.
-    if (!connectionName_.isEmpty()) {
-        std::call_once(connecting_, [this] {
-            QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_);
-            connected_ = true;
-        });
-        return QDBusConnection(connectionName_);
+    // The bus is reached on first use, by the thread that calls: making the service never waits
+    // on it. The connection is this service's own, so that one that was lost can be made again
+    // (the standard buses' shared connections never come back once the bus has gone).
+    std::lock_guard lock(mutex_);
+    const Clock::Duration now = clock_.uptime();
+    if (attempted_) {
+        QDBusConnection current(connectionName_);
+        if (current.isConnected() || now < nextAttempt_) return current;
+        QDBusConnection::disconnectFromBus(connectionName_);
     }
-    return options_.bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+    attempted_ = true;
+    QDBusConnection made =
+        options_.address ? QDBusConnection::connectToBus(QString::fromStdString(*options_.address), connectionName_)
+                         : QDBusConnection::connectToBus(
+                               options_.bus == Bus::system ? QDBusConnection::SystemBus : QDBusConnection::SessionBus,
+                               connectionName_);
+    if (made.isConnected()) {
+        backoff_ = options_.reconnectFirst;
+    } else {
+        nextAttempt_ = now + backoff_;
+        backoff_ = std::min<Clock::Duration>(backoff_ * 2, options_.reconnectMaximum);
+    }
+    return made;
 }
 
 std::optional<std::string> DBusService::unavailableReason() const {
@@ -48,7 +64,14 @@ std::optional<std::string> DBusService::unavailableReason() const {
     const std::string service = options_.service.toStdString();
     if (!bus.isConnected()) {
         const QString error = bus.lastError().message();
-        return "no " + busName(options_.bus) + " for " + service + (error.isEmpty() ? "" : ": " + error.toStdString());
+        Clock::Duration retry;
+        {
+            std::lock_guard lock(mutex_);
+            retry = std::max<Clock::Duration>(nextAttempt_ - clock_.uptime(), Clock::Duration::zero());
+        }
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(retry).count();
+        return "no " + busName(options_.bus) + " for " + service + (error.isEmpty() ? "" : ": " + error.toStdString()) +
+               "; trying again " + (seconds > 0 ? "in " + std::to_string(seconds) + " s" : "at the next use");
     }
     const auto ask = [&](const QString& method, const QList<QVariant>& arguments) {
         QDBusMessage message = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method);

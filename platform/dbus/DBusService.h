@@ -11,12 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/Clock.h"
+
 namespace quillmar::platform {
 
 // One service on a D-Bus bus, reached with blocking calls that give up after a time-out: on
 // the system bus, the session bus, or the bus at a given address (tests run their own). Safe
 // to use from any thread; keep it off the interface's thread, as every call may wait. Making
-// one does not reach the bus.
+// one does not reach the bus. A bus that cannot be reached, or goes away, is tried again at the
+// next use once a wait has passed that doubles with every failed try.
 class DBusService {
 public:
     enum class Bus { system, session };
@@ -26,6 +29,10 @@ public:
         std::optional<std::string> address{};  // a private bus instead of `bus`
         QString service{};                     // the well-known name, "org.freedesktop.login1"
         std::chrono::milliseconds timeout{2000};
+        // What times the waits between tries; the system's clock when none is given.
+        const Clock* clock = nullptr;
+        std::chrono::milliseconds reconnectFirst{1000};
+        std::chrono::milliseconds reconnectMaximum{60000};
     };
 
     explicit DBusService(Options options);
@@ -34,8 +41,8 @@ public:
     DBusService(const DBusService&) = delete;
     DBusService& operator=(const DBusService&) = delete;
 
-    // Why the service cannot be reached: no bus, or nobody owns or activates its name. Nothing
-    // when it can.
+    // Why the service cannot be reached: no bus (and when it is tried again), or nobody owns or
+    // activates its name. Nothing when it can.
     std::optional<std::string> unavailableReason() const;
     // Whether the connection can carry file descriptors.
     bool passesFileDescriptors() const;
@@ -54,9 +61,12 @@ private:
     QDBusConnection connection() const;
 
     const Options options_;
-    const QString connectionName_;  // of the private bus connection; empty for the standard buses
-    mutable std::once_flag connecting_;
-    mutable std::atomic<bool> connected_{false};
+    const Clock& clock_;
+    const QString connectionName_;  // this service's own connection
+    mutable std::mutex mutex_;
+    mutable bool attempted_ = false;
+    mutable Clock::Duration nextAttempt_{};
+    mutable Clock::Duration backoff_;
 };
 
 }  // namespace quillmar::platform

@@ -32,19 +32,6 @@ std::optional<QString> driveOf(const DBusService& service, const std::string& bl
     return path;
 }
 
-class UnavailableStorageDevices final : public StorageDevices {
-public:
-    explicit UnavailableStorageDevices(std::string reason) : reason_(std::move(reason)) {}
-
-    std::optional<std::string> eject(const StorageVolume&) override {
-        return "The disk service is not available: " + reason_;
-    }
-    std::optional<DiskSmart> smart(const StorageVolume&) override { return std::nullopt; }
-
-private:
-    std::string reason_;
-};
-
 }  // namespace
 
 UDisks2StorageDevices::UDisks2StorageDevices(Options options)
@@ -76,6 +63,8 @@ UDisks2StorageDevices::Block UDisks2StorageDevices::blockOf(const StorageVolume&
 }
 
 std::optional<std::string> UDisks2StorageDevices::eject(const StorageVolume& volume) {
+    // Asked at each eject, not once: a service that starts later (or comes back) is found.
+    if (auto why = service_->unavailableReason()) return "The disk service is not available: " + *why;
     const Block block = blockOf(volume);
     if (block.path.empty()) return block.error;
     const QString path = QString::fromStdString(block.path);
@@ -113,9 +102,7 @@ std::optional<DiskSmart> UDisks2StorageDevices::smart(const StorageVolume& volum
 }
 
 std::unique_ptr<StorageDevices> makeStorageDevices(std::optional<std::string> busAddress) {
-    auto udisks = std::make_unique<UDisks2StorageDevices>(UDisks2StorageDevices::Options{.busAddress = busAddress});
-    if (auto reason = udisks->unavailableReason()) return std::make_unique<UnavailableStorageDevices>(*reason);
-    return udisks;
+    return std::make_unique<UDisks2StorageDevices>(UDisks2StorageDevices::Options{.busAddress = busAddress});
 }
 
 }  // namespace quillmar::platform

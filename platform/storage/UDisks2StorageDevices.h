@@ -12,7 +12,8 @@ namespace quillmar::platform {
 class DBusService;
 
 // The disk service udisks2 on the system bus (or a test's own): unmounting a volume and powering
-// its drive off, and the ATA SMART record of the drive behind a volume. The volume's block
+// its drive off, and the ATA SMART record of the drive behind a volume. Whether it can be reached
+// is asked at each eject; an eject it cannot be reached for is refused with the reason. The volume's block
 // device is found by the device node the mount table names. Blocking; keep it off the
 // interface's thread.
 class UDisks2StorageDevices final : public StorageDevices {
@@ -46,8 +47,9 @@ private:
     std::unique_ptr<DBusService> ejectService_;  // the same service, with the unmount's patience
 };
 
-// The disk service where it runs, else one that refuses every eject with the reason and knows no
-// drive's health: never a pretended success.
+// The disk service: while it cannot be reached, every eject is refused with the reason and no
+// drive's health is known (never a pretended success); one that starts later is found at the
+// next use.
 std::unique_ptr<StorageDevices> makeStorageDevices(std::optional<std::string> busAddress = std::nullopt);
 
 }  // namespace quillmar::platform

@@ -84,11 +84,25 @@ PipeWireSession::PipeWireSession(const std::filesystem::path& folder) : folder_(
         {"DISABLE_RTKIT", "1"},
     };
 
+    startServers();
+}
+
+void PipeWireSession::stopServers() {
+    // Clients first, the graph last, so no server logs a lost peer as a fault.
+    pulse_.reset();
+    sessionManager_.reset();
+    pipewire_.reset();
+}
+
+bool PipeWireSession::startServers() {
+    const std::filesystem::path& folder = folder_;
+    std::error_code ignored;
+    std::filesystem::remove(pipewireSocket(), ignored);
     pipewire_ =
         std::make_unique<ChildProcess>(kPipeWire, std::vector<std::string>{}, environment_, folder / "pipewire.log");
     if (!eventually([&] { return std::filesystem::exists(pipewireSocket()); })) {
         failure_ = "pipewire did not start: " + log();
-        return;
+        return false;
     }
     sessionManager_ = std::make_unique<ChildProcess>(sessionManager(), std::vector<std::string>{}, environment_,
                                                      folder / "session-manager.log");
@@ -97,15 +111,14 @@ PipeWireSession::PipeWireSession(const std::filesystem::path& folder) : folder_(
     // it has published the default-device metadata, which `pactl info` shows as a server field.
     if (!eventually([&] { return pactl({"info"}).has_value(); })) {
         failure_ = "pipewire-pulse did not answer: " + log();
-        return;
+        return false;
     }
+    failure_.clear();
+    return true;
 }
 
 PipeWireSession::~PipeWireSession() {
-    // Clients first, the graph last, so no server logs a lost peer as a fault.
-    pulse_.reset();
-    sessionManager_.reset();
-    pipewire_.reset();
+    stopServers();
     bus_.reset();
 }
 

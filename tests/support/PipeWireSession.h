@@ -28,6 +28,11 @@ public:
     PipeWireSession(const PipeWireSession&) = delete;
     PipeWireSession& operator=(const PipeWireSession&) = delete;
 
+    // Stops the servers (a sound server going away under its clients) and starts them again
+    // with nothing loaded; start says whether they came up, failure() why not.
+    void stopServers();
+    bool startServers();
+
     // Why the session did not come up (with what the servers said); empty once it is ready.
     const std::string& failure() const { return failure_; }
     bool ready() const { return failure_.empty(); }

@@ -1,10 +1,9 @@
 #include "Quillmar/Utilities/Equaliser/AudioEngine.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "shared/Uuid/Uuid.h"
 
 namespace quillmar_eq {
 
@@ -36,8 +35,15 @@ std::string withStatus(const std::string& text, int status) {
 
 }  // namespace
 
-AudioEngine::AudioEngine(EqualiserRoute& route, quillmar::platform::DispatchQueue& controlQueue)
-    : route_(route), queue_(controlQueue), self_(std::make_shared<AudioEngine*>(this)) {}
+AudioEngine::AudioEngine(EqualiserRoute& route, quillmar::platform::DispatchQueue& controlQueue, std::string routeUID)
+    : route_(route),
+      queue_(controlQueue),
+      routeUID_(std::move(routeUID)),
+      self_(std::make_shared<AudioEngine*>(this)) {}
+
+std::string AudioEngine::stableRouteUID() {
+    return std::string(kPrivateRoutePrefix) + "user-" + std::to_string(::getuid());
+}
 
 AudioEngine::~AudioEngine() {
     queue_.sync([&] {
@@ -163,9 +169,8 @@ bool AudioEngine::begin(const char* expected, std::string* error) {
     std::string formatError;
     if (!checkFormat(false, physicalStreams, physicalRate, &formatError)) return fail(formatError, 0);
 
-    const std::string routeUID = kPrivateRoutePrefix + quillmar::shared::Uuid::random().string();
     StreamFormat captureFormat;
-    if (RouteStatus status = route_.createCapture(output, routeUID, &captureFormat); status != 0)
+    if (RouteStatus status = route_.createCapture(output, routeUID_, &captureFormat); status != 0)
         return fail("System audio capture could not start. Check capture permission", status);
     if (captureFormat.channels != 2 || captureFormat.formatID != StreamFormat::kLinearPCM)
         return fail("Unsupported system audio tap format", 0);

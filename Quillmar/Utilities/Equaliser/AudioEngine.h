@@ -25,7 +25,9 @@ using quillmar::platform::audio::StreamFormat;
 class AudioEngine final : private quillmar::platform::audio::EqualiserRouteRenderer,
                           private quillmar::platform::audio::EqualiserRouteEvents {
 public:
-    AudioEngine(EqualiserRoute& route, quillmar::platform::DispatchQueue& controlQueue);
+    // `routeUID` names the route's private device at every start (stableRouteUID() unless told).
+    AudioEngine(EqualiserRoute& route, quillmar::platform::DispatchQueue& controlQueue,
+                std::string routeUID = stableRouteUID());
     // Stops the route; nothing of it, and no timer, outlives the engine.
     ~AudioEngine() override;
     AudioEngine(const AudioEngine&) = delete;
@@ -59,6 +61,11 @@ public:
     std::uint32_t takeOverloadBands() { return overloadBands_.exchange(0, std::memory_order_acq_rel); }
     bool takeDeviceChanged() { return deviceChanged_.exchange(false, std::memory_order_acq_rel); }
 
+    // The private device's name for this user, the same at every start: the session manager
+    // remembers each default output it has seen, so a fresh name per start would leave it one
+    // dead entry per start.
+    static std::string stableRouteUID();
+
     static constexpr const char* kAlreadyRunningElsewhere = "EQ is already running on a different output device";
     static constexpr const char* kCleanupIncomplete =
         "Audio cleanup is incomplete. Original audio recovery is not verified. Stop again or quit the app.";
@@ -83,6 +90,7 @@ private:
     EqualiserRoute& route_;
     quillmar::platform::DispatchQueue& queue_;
     EqualizerDSP dsp_;
+    const std::string routeUID_;
 
     // Control-queue state.
     std::uint32_t output_ = 0;

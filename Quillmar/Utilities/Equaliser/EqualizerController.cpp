@@ -76,6 +76,11 @@ EqualizerController::EqualizerController(EqualizerControllerEnvironment environm
     }
     // Whether this system can run the equaliser may take the sound server a moment to say.
     state_.busy = true;
+    checkCapability();
+    publish();
+}
+
+void EqualizerController::checkCapability() {
     const Weak weak = anchor_.weak();
     env_.audioQueue.async([engine = &env_.engine, main = &env_.mainQueue, weak] {
         auto reason = engine->unsupportedReason();
@@ -86,7 +91,6 @@ EqualizerController::EqualizerController(EqualizerControllerEnvironment environm
             });
         });
     });
-    publish();
 }
 
 EqualizerController::~EqualizerController() = default;
@@ -97,6 +101,7 @@ std::string EqualizerController::translated(const Text& text) const {
 }
 
 void EqualizerController::publish() {
+    updateMonitoring();
     state_.status = translated(status_);
     state_.error = error_ ? std::optional<std::string>(translated(*error_)) : std::nullopt;
     state_.currentDeviceName = translated(deviceName_);
@@ -157,16 +162,39 @@ void EqualizerController::finishCapabilityCheck(std::optional<std::string> reaso
         state_.supported = false;
         state_.enabled = false;
         status_ = key(kUnsupported);
+        // A sound server that starts after the app (or comes back) is found again: asked again
+        // later, less often the longer it stays away.
+        const Duration delay = capabilityRetry_;
+        capabilityRetry_ = std::min(capabilityRetry_ * 2, std::chrono::duration_cast<Duration>(capabilityRetryMaximum));
+        env_.mainQueue.asyncAfter(delay, [weak = anchor_.weak()] {
+            base::WeakAnchor<EqualizerController>::with(weak, [](auto& self) {
+                if (!self.terminating_) self.checkCapability();
+            });
+        });
         return;
     }
+    capabilityRetry_ = std::chrono::duration_cast<Duration>(capabilityRetryFirst);
+    state_.supported = true;
+    status_ = key(kStatusOff);
     state_.enabled = runtimeAllowed_ && saved_.enabled.value_or(false);
     if (!monitor_) return;
     timer_ = std::make_unique<platform::RepeatingTimer>(env_.mainQueue, pollInterval, [this] {
         poll();
         publish();
     });
-    timer_->start();
+    // One read of the output to show; the polls themselves run only while the equaliser is on.
     poll();
+}
+
+void EqualizerController::updateMonitoring() {
+    if (!timer_) return;
+    // Off, nothing needs following: each poll would ask the sound server for its default output.
+    // On, the engine is asked (its route hears the server's changes) and answers from memory.
+    const bool wanted = !terminating_ && ((state_.enabled && !sleeping_) || state_.running || state_.cleanupPending);
+    if (wanted && !timer_->isRunning())
+        timer_->start();
+    else if (!wanted && timer_->isRunning())
+        timer_->stop();
 }
 
 void EqualizerController::setRuntimeAccess(bool allowed) {

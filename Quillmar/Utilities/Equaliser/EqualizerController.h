@@ -51,7 +51,8 @@ public:
     using SavedState = EqualizerSavedState;
 
     struct Options {
-        // Follow the default output (a poll every 0.25 s) and sleep and wake.
+        // Follow the default output (a poll every 0.25 s while the equaliser is on) and sleep
+        // and wake.
         bool monitor = true;
         // The runtime access switch: the workbench's utilities are active.
         bool runtimeAllowed = false;
@@ -90,6 +91,9 @@ public:
 
     static constexpr auto pollInterval = std::chrono::milliseconds(250);
     static constexpr auto indicatorWindow = std::chrono::seconds(2);
+    // While the system cannot run the equaliser, it is asked again after these waits, doubling.
+    static constexpr auto capabilityRetryFirst = std::chrono::seconds(1);
+    static constexpr auto capabilityRetryMaximum = std::chrono::seconds(60);
 
     EqualizerController(EqualizerControllerEnvironment environment, Options options);
     ~EqualizerController();
@@ -142,12 +146,15 @@ private:
     void loadSavedState();
     void persist();
     std::optional<std::string> validatedName(const std::string& name, const std::string* excludingID);
+    void checkCapability();
     void finishCapabilityCheck(std::optional<std::string> reason);
 
     void reconcile();
     void finishReconcile(std::uint64_t generation, bool shouldRun, const std::string& expectedUID,
                          const std::string& startError, const Snapshot& snapshot);
     void poll();
+    // Runs the polls while there is something to follow, and only then.
+    void updateMonitoring();
     void adoptDevice(const Snapshot& snapshot);
     void accept(const Snapshot& snapshot, std::optional<std::uint64_t> indicatorToken);
     void scheduleIndicatorCheck();
@@ -179,6 +186,7 @@ private:
     std::unique_ptr<platform::SystemSleepNotices::Observation> sleepObservation_;
     base::Subscription languageSubscription_;
     bool capabilityKnown_ = false;
+    Duration capabilityRetry_ = std::chrono::duration_cast<Duration>(capabilityRetryFirst);
     bool polling_ = false;
     std::uint64_t generation_ = 0;
     bool runtimeAllowed_;

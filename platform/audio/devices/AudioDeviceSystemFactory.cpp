@@ -15,7 +15,8 @@ std::unique_ptr<AudioDeviceSystem> makeAudioDeviceSystem(const HostRoot& root, c
     std::shared_ptr<PipeWireGraphSettings> graph = std::make_shared<PipeWireGraphSettings>(std::string());
     if (!graph->connected()) graph.reset();
     auto pulse = std::make_unique<PulseAudioDevices>(environment.value("PULSE_SERVER").value_or(""), graph);
-    if (pulse->connected()) return pulse;
+    // Not there yet, the server is tried again: one that starts after the app is found.
+    if (pulse->connected() || pulse->retrying()) return pulse;
     return std::make_unique<UnavailableAudioDevices>(pulse->failure());
 }
 

@@ -47,7 +47,8 @@ private:
 
 // The audio devices a program at `root` works with: below a private root the simulated device
 // set; at "/" the session's sound server over the PulseAudio protocol (with PipeWire's graph
-// rate where PipeWire runs), or, when none answers, UnavailableAudioDevices.
+// rate where PipeWire runs), which keeps trying a server that does not answer yet, or, when the
+// client library cannot run at all, UnavailableAudioDevices.
 std::unique_ptr<AudioDeviceSystem> makeAudioDeviceSystem(const HostRoot& root, const ProcessEnvironment& environment);
 
 }  // namespace quillmar::platform::audio

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/audio/route/EqualiserRoute.h"
+
 namespace quillmar::platform::audio {
 
 namespace {
@@ -59,6 +61,8 @@ private:
 // One request in flight. A waited-for request lives on the caller's stack; a background one
 // (a device the subscription announced) owns itself and goes when its answer is complete.
 struct PulseAudioDevices::Operation {
+    explicit Operation(PulseAudioDevices* owner, bool inBackground = false) : self(owner), background(inBackground) {}
+
     PulseAudioDevices* self = nullptr;
     bool background = false;
     bool done = false;
@@ -66,9 +70,16 @@ struct PulseAudioDevices::Operation {
     bool timedOut = false;
 };
 
-PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate)
-    : graphRate_(std::move(graphRate)) {
+PulseAudioDevices::PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate,
+                                     Reconnect reconnect)
+    : server_(server), reconnect_(reconnect), nextWait_(reconnect.first), graphRate_(std::move(graphRate)) {
     connect(server);
+    if (loop_ != nullptr && loopRunning_) {
+        LoopLock lock(loop_);
+        // A server that was not there at the start is tried again as one that went away is.
+        everConnected_ = true;
+        if (!failure_.empty()) scheduleReconnectLocked();
+    }
     // Outside the main loop's lock: the graph calls back holding its own lock and then takes ours.
     if (connected() && graphRate_) graphRate_->setOnChange([this] { rateChanged(); });
 }
@@ -81,6 +92,7 @@ void PulseAudioDevices::connect(const std::string& server) {
         failure_ = "the audio client's main loop did not start";
         return;
     }
+    loopRunning_ = true;
     LoopLock lock(loop_);
     if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         failure_ = pa_strerror(pa_context_errno(context_));
@@ -107,17 +119,20 @@ void PulseAudioDevices::connect(const std::string& server) {
     }
     pa_context_set_subscribe_callback(context_, &PulseAudioDevices::onSubscription, this);
     Operation subscribing{this};
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
     if (AudioStatus status = await(subscribing, pa_context_subscribe(context_, mask, &onSuccess, &subscribing))) {
         failure_ = pa_strerror(status);
         return;
     }
     Operation sinks{this};
     Operation sources{this};
+    Operation inputs{this};
     Operation serverInfo{this};
     if (await(sinks, pa_context_get_sink_info_list(context_, &onSinkInfo, &sinks)) != 0 ||
         await(sources, pa_context_get_source_info_list(context_, &onSourceInfo, &sources)) != 0 ||
+        await(inputs, pa_context_get_sink_input_info_list(context_, &onSinkInputInfo, &inputs)) != 0 ||
         await(serverInfo, pa_context_get_server_info(context_, &onServerInfo, &serverInfo)) != 0) {
         failure_ = "the sound server did not list its devices";
     }
@@ -128,6 +143,9 @@ PulseAudioDevices::~PulseAudioDevices() {
     if (loop_ != nullptr) {
         {
             LoopLock lock(loop_);
+            closing_ = true;
+            if (reconnectTimer_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
+            reconnectTimer_ = nullptr;
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
@@ -138,16 +156,123 @@ PulseAudioDevices::~PulseAudioDevices() {
     if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
 }
 
+bool PulseAudioDevices::retrying() const {
+    if (loop_ == nullptr || !loopRunning_) return false;
+    LoopLock lock(loop_);
+    return everConnected_;
+}
+
 bool PulseAudioDevices::connected() const {
+    if (loop_ == nullptr) return false;
+    LoopLock lock(loop_);
     return failure_.empty();
+}
+
+std::string PulseAudioDevices::failure() const {
+    if (loop_ == nullptr) return failure_;
+    LoopLock lock(loop_);
+    return failure_;
 }
 
 bool PulseAudioDevices::goodLocked() const {
     return failure_.empty() && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-void PulseAudioDevices::onContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioDevices*>(self)->loop_, 0);
+void PulseAudioDevices::onContextState(pa_context* context, void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (self->everConnected_ && !self->closing_ && context == self->context_ &&
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        self->lostLocked();
+}
+
+// The server went away: what it said no longer holds. The listeners hear that the devices and
+// the defaults changed, so that nothing keeps showing a device that is not there.
+void PulseAudioDevices::lostLocked() {
+    failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context_));
+    const bool hadDevices = !devices_.empty();
+    devices_.clear();
+    order_.clear();
+    ids_.clear();
+    routeStreams_.clear();
+    storeDefaults({}, {});
+    if (hadDevices) announceLocked(kAudioSystemObject, {AudioSelector::devices});
+    scheduleReconnectLocked();
+}
+
+void PulseAudioDevices::scheduleReconnectLocked() {
+    const auto wait = nextWait_;
+    nextWait_ = std::min(nextWait_ * 2, reconnect_.maximum);
+    failure_ += "; trying again in " + std::to_string(wait.count()) + " ms";
+    timeval due{};
+    pa_gettimeofday(&due);
+    pa_timeval_add(&due, static_cast<pa_usec_t>(wait.count()) * PA_USEC_PER_MSEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    if (reconnectTimer_ != nullptr) api->time_free(reconnectTimer_);
+    reconnectTimer_ = api->time_new(api, &due, &PulseAudioDevices::onReconnectDue, this);
+}
+
+void PulseAudioDevices::onReconnectDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    api->time_free(event);
+    self->reconnectTimer_ = nullptr;
+    if (self->closing_) return;
+    pa_context_set_subscribe_callback(self->context_, nullptr, nullptr);
+    pa_context_set_state_callback(self->context_, nullptr, nullptr);
+    pa_context_disconnect(self->context_);
+    pa_context_unref(self->context_);
+    self->context_ = pa_context_new(api, "Quillmar");
+    pa_context_set_state_callback(self->context_, &PulseAudioDevices::onReconnectState, self);
+    if (pa_context_connect(self->context_, self->server_.empty() ? nullptr : self->server_.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        self->failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(self->context_));
+        self->scheduleReconnectLocked();
+    }
+}
+
+void PulseAudioDevices::onReconnectState(pa_context* context, void* data) {
+    auto* self = static_cast<PulseAudioDevices*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (self->closing_ || context != self->context_) return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        // From here on a loss is a loss again, as after the first connection.
+        pa_context_set_state_callback(context, &PulseAudioDevices::onContextState, self);
+        self->nextWait_ = self->reconnect_.first;
+        self->readEverythingLocked();
+        self->failure_.clear();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        self->failure_ = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context));
+        self->scheduleReconnectLocked();
+    }
+}
+
+void PulseAudioDevices::onBackgroundSuccess(pa_context*, int, void* data) {
+    delete static_cast<Operation*>(data);
+}
+
+// The subscription and every device, default and route stream, each answer stored as it comes.
+void PulseAudioDevices::readEverythingLocked() {
+    pa_context_set_subscribe_callback(context_, &PulseAudioDevices::onSubscription, this);
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+    const auto started = [](pa_operation* operation, Operation* owner) {
+        if (operation != nullptr)
+            pa_operation_unref(operation);
+        else
+            delete owner;
+    };
+    auto* subscribing = new Operation{this, true};
+    started(pa_context_subscribe(context_, mask, &onBackgroundSuccess, subscribing), subscribing);
+    auto* sinks = new Operation{this, true};
+    started(pa_context_get_sink_info_list(context_, &onSinkInfo, sinks), sinks);
+    auto* sources = new Operation{this, true};
+    started(pa_context_get_source_info_list(context_, &onSourceInfo, sources), sources);
+    auto* inputs = new Operation{this, true};
+    started(pa_context_get_sink_input_info_list(context_, &onSinkInputInfo, inputs), inputs);
+    auto* server = new Operation{this, true};
+    started(pa_context_get_server_info(context_, &onServerInfo, server), server);
 }
 
 void PulseAudioDevices::onSuccess(pa_context*, int success, void* data) {
@@ -197,6 +322,25 @@ void PulseAudioDevices::onSourceInfo(pa_context*, const pa_source_info* info, in
     receive(info, eol, data, false);
 }
 
+void PulseAudioDevices::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    auto* operation = static_cast<Operation*>(data);
+    if (eol == 0 && info != nullptr) {
+        // Only a private route's playback matters here; every other stream is forgotten. The
+        // route pins it to its device by name, and it never moves.
+        const std::string name = property(info->proplist, "node.name");
+        const std::string suffix = kRoutePlaybackSuffix;
+        const bool routePlayback = name.size() > suffix.size() &&
+                                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                                   isPrivateRouteName(name);
+        operation->self->storeRouteStream(
+            info->index, routePlayback
+                             ? std::optional<RouteStream>(RouteStream{name, property(info->proplist, "target.object")})
+                             : std::nullopt);
+        return;
+    }
+    operation->self->finish(operation);
+}
+
 void PulseAudioDevices::onServerInfo(pa_context*, const pa_server_info* info, void* data) {
     auto* operation = static_cast<Operation*>(data);
     if (info != nullptr) {
@@ -216,12 +360,18 @@ void PulseAudioDevices::onSubscription(pa_context* context, pa_subscription_even
         self->forgetDevice(sink, index);
         return;
     }
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        self->storeRouteStream(index, std::nullopt);
+        return;
+    }
     auto* operation = new Operation{self, true};
     pa_operation* started = nullptr;
     if (sink)
         started = pa_context_get_sink_info_by_index(context, index, &onSinkInfo, operation);
     else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         started = pa_context_get_source_info_by_index(context, index, &onSourceInfo, operation);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+        started = pa_context_get_sink_input_info(context, index, &onSinkInputInfo, operation);
     else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
         started = pa_context_get_server_info(context, &onServerInfo, operation);
     if (started == nullptr) {
@@ -271,10 +421,12 @@ void PulseAudioDevices::storeDevice(Device device) {
     device.id = idForLocked(device.sink, device.index);
     const auto found = devices_.find(device.id);
     if (found == devices_.end()) {
+        const std::string before = effectiveDefaultSinkLocked();
         const AudioObjectID id = device.id;
         devices_.emplace(id, std::move(device));
         order_.push_back(id);
         announceLocked(kAudioSystemObject, {AudioSelector::devices});
+        announceDefaultOutputIfMovedLocked(before);
         return;
     }
     Device& old = found->second;
@@ -294,20 +446,52 @@ void PulseAudioDevices::forgetDevice(bool sink, std::uint32_t index) {
     const auto key = std::make_pair(sink, index);
     const auto found = ids_.find(key);
     if (found == ids_.end()) return;
+    const std::string before = effectiveDefaultSinkLocked();
     const AudioObjectID id = found->second;
     ids_.erase(found);
     if (devices_.erase(id) == 0) return;
     order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
     announceLocked(kAudioSystemObject, {AudioSelector::devices});
+    announceDefaultOutputIfMovedLocked(before);
 }
 
 void PulseAudioDevices::storeDefaults(const std::string& sink, const std::string& source) {
-    const bool sinkChanged = sink != defaultSink_;
+    const std::string before = effectiveDefaultSinkLocked();
     const bool sourceChanged = source != defaultSource_;
     defaultSink_ = sink;
     defaultSource_ = source;
-    if (sinkChanged) announceLocked(kAudioSystemObject, {AudioSelector::defaultOutput});
+    announceDefaultOutputIfMovedLocked(before);
     if (sourceChanged) announceLocked(kAudioSystemObject, {AudioSelector::defaultInput});
+}
+
+void PulseAudioDevices::storeRouteStream(std::uint32_t index, std::optional<RouteStream> stream) {
+    const std::string before = effectiveDefaultSinkLocked();
+    if (stream)
+        routeStreams_[index] = std::move(*stream);
+    else
+        routeStreams_.erase(index);
+    announceDefaultOutputIfMovedLocked(before);
+}
+
+std::optional<std::uint32_t> PulseAudioDevices::defaultRouteStreamLocked() const {
+    if (!isPrivateRouteName(defaultSink_)) return std::nullopt;
+    const std::string playback = defaultSink_ + kRoutePlaybackSuffix;
+    for (const auto& [index, stream] : routeStreams_)
+        if (stream.name == playback) return index;
+    return std::nullopt;
+}
+
+std::string PulseAudioDevices::effectiveDefaultSinkLocked() const {
+    const auto stream = defaultRouteStreamLocked();
+    if (!stream) return defaultSink_;
+    const std::string& target = routeStreams_.at(*stream).target;
+    for (const auto& [id, device] : devices_)
+        if (device.sink && device.name == target) return target;
+    return defaultSink_;
+}
+
+void PulseAudioDevices::announceDefaultOutputIfMovedLocked(const std::string& before) {
+    if (effectiveDefaultSinkLocked() != before) announceLocked(kAudioSystemObject, {AudioSelector::defaultOutput});
 }
 
 PulseAudioDevices::Device* PulseAudioDevices::findLocked(AudioObjectID id) {
@@ -450,7 +634,7 @@ AudioStatus PulseAudioDevices::readUInt32(AudioObjectID object, const AudioPrope
     if (object == kAudioSystemObject) {
         const bool output = address.selector == AudioSelector::defaultOutput;
         if (!output && address.selector != AudioSelector::defaultInput) return kAudioStatusUnknownProperty;
-        Device* device = findByNameLocked(output ? defaultSink_ : defaultSource_);
+        Device* device = findByNameLocked(output ? effectiveDefaultSinkLocked() : defaultSource_);
         value = device != nullptr && device->sink == output ? device->id : kAudioUnknownObject;
         return 0;
     }
@@ -563,7 +747,8 @@ AudioStatus PulseAudioDevices::writeFloat64(AudioObjectID object, const AudioPro
 AudioStatus PulseAudioDevices::addListener(AudioObjectID object, const AudioPropertyAddress& address,
                                            DispatchQueue& queue, Listener listener, ListenerToken& token) {
     LoopLock lock(loop_);
-    if (!goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
+    // The system object's notices are heard across a server's absence: they say when it is back.
+    if (object != kAudioSystemObject && !goodLocked()) return PA_ERR_CONNECTIONTERMINATED;
     if (object != kAudioSystemObject && findLocked(object) == nullptr) return kAudioStatusBadObject;
     token = nextToken_++;
     listeners_.emplace(token, Registration{object, address, &queue, std::move(listener)});

@@ -4,6 +4,7 @@
 #include <pulse/def.h>
 #include <pulse/volume.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,9 +19,20 @@ struct pa_context;
 struct pa_sink_info;
 struct pa_source_info;
 struct pa_server_info;
+struct pa_sink_input_info;
 struct pa_operation;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace quillmar::platform::audio {
+
+// The waits between tries to reach a sound server that went away: the first, doubling up to the
+// longest.
+struct PulseAudioReconnect {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds maximum{30000};
+};
 
 // The sound server's devices over the PulseAudio protocol (which PipeWire serves too): each
 // sink is an output device, each source that is not a sink's monitor an input device, named by
@@ -29,19 +41,35 @@ namespace quillmar::platform::audio {
 // the device again before it returns, so what a caller reads back is what the server holds.
 // The sample rate is the audio graph's own setting (one for every device), when a graph rate is
 // given; a PulseAudio-only server has none.
+//
+// While the equaliser's private route is the server's default sink, the default output is the
+// device the sound really leaves by: the sink the route's playback stream plays to. Choosing
+// another default output then moves that stream, so the sound stays equalised on the chosen
+// device and the route keeps the server's default.
+//
+// A server that goes away after the first connection (a restart of the sound server) is tried
+// again on the client library's own loop, after a wait that doubles while it stays away; until
+// it answers, connected() is false and failure() says so, and once it answers every device is
+// read afresh and the listeners hear that the device list and the defaults changed.
 class PulseAudioDevices final : public AudioDeviceSystem {
 public:
     // Connects to `server` ("unix:/…"; empty for the client library's default) and waits up to
-    // a few seconds for the first device list. Check connected() before use.
-    explicit PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate = nullptr);
+    // a few seconds for the first device list. Check connected() before use; a server that is not
+    // there yet is tried again (retrying()).
+    using Reconnect = PulseAudioReconnect;
+    explicit PulseAudioDevices(const std::string& server, std::shared_ptr<PipeWireGraphRate> graphRate = nullptr,
+                               Reconnect reconnect = {});
     ~PulseAudioDevices() override;
 
     PulseAudioDevices(const PulseAudioDevices&) = delete;
     PulseAudioDevices& operator=(const PulseAudioDevices&) = delete;
 
     bool connected() const;
-    // Why it is not connected (the client library's words).
-    const std::string& failure() const { return failure_; }
+    // Whether a server that is not (or no longer) there is tried again: always, unless the
+    // client library itself could not start.
+    bool retrying() const;
+    // Why it is not connected (the client library's words, and when it tries again).
+    std::string failure() const;
 
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
     AudioStatus isSettable(AudioObjectID object, const AudioPropertyAddress& address, bool& settable) override;
@@ -81,14 +109,27 @@ private:
         Listener listener;
     };
     struct Operation;
+    // A playback stream of a private route: its name and the name of the sink it plays to.
+    struct RouteStream {
+        std::string name;
+        std::string target;
+    };
 
     void connect(const std::string& server);
+    // Everything below runs with the main loop's lock held (on its thread for the callbacks).
+    void lostLocked();
+    void scheduleReconnectLocked();
+    static void onReconnectDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
+    static void onReconnectState(pa_context* context, void* self);
+    static void onBackgroundSuccess(pa_context* context, int success, void* operation);
+    void readEverythingLocked();
     // Everything below runs with the main loop's lock held.
     static void onContextState(pa_context* context, void* self);
     static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                                void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* operation);
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* operation);
+    static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol, void* operation);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* operation);
     static void onSuccess(pa_context* context, int success, void* operation);
     template <class Info>
@@ -97,6 +138,12 @@ private:
     void storeDevice(Device device);
     void forgetDevice(bool sink, std::uint32_t index);
     void storeDefaults(const std::string& sink, const std::string& source);
+    void storeRouteStream(std::uint32_t index, std::optional<RouteStream> stream);
+    // The default sink as the device layer shows it (see the class comment); and the route's
+    // playback stream when the server's default is a route's sink.
+    std::string effectiveDefaultSinkLocked() const;
+    std::optional<std::uint32_t> defaultRouteStreamLocked() const;
+    void announceDefaultOutputIfMovedLocked(const std::string& before);
     // Starts an operation and waits for it (bounded); 0 or the server's error.
     AudioStatus await(Operation& operation, pa_operation* started);
     AudioStatus refetch(const Device& device);
@@ -110,6 +157,13 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::string server_;
+    Reconnect reconnect_;
+    std::chrono::milliseconds nextWait_{};
+    pa_time_event* reconnectTimer_ = nullptr;
+    bool everConnected_ = false;
+    bool loopRunning_ = false;
+    bool closing_ = false;
     std::shared_ptr<PipeWireGraphRate> graphRate_;
     std::string failure_;
     std::map<AudioObjectID, Device> devices_;
@@ -118,6 +172,7 @@ private:
     AudioObjectID nextID_ = 100;
     std::string defaultSink_;
     std::string defaultSource_;
+    std::map<std::uint32_t, RouteStream> routeStreams_;
     std::map<ListenerToken, Registration> listeners_;
     ListenerToken nextToken_ = 1;
 };

@@ -16,6 +16,9 @@ using RouteStatus = int;
 inline constexpr const char* kPrivateRoutePrefix = "com.quillmar.eq.";
 inline constexpr const char* kPrivateLabRoutePrefix = "com.quillmar.eqlab.";
 bool isPrivateRouteName(const std::string& name);
+// The route's playback side, the stream that takes the equalised sound to the physical output,
+// is named after the route's device with this suffix.
+inline constexpr const char* kRoutePlaybackSuffix = ".output";
 
 // One stream's sample layout, in the terms the engine checks.
 struct StreamFormat {

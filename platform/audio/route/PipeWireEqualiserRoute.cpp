@@ -580,7 +580,7 @@ RouteStatus PipeWireEqualiserRoute::createPlayback(const RouteOutput& output, do
     Impl& d = *impl_;
     if (!d.loop) return -ENOTCONN;
     LoopLock lock(d.loop);
-    const std::string name = d.routeUID + ".output";
+    const std::string name = d.routeUID + kRoutePlaybackSuffix;
     // Pinned to the user's sink: were it to move to the default, which is our own sink, the
     // route would feed itself.
     pw_properties* props = pw_properties_new(

@@ -210,6 +210,41 @@ TEST(SessionServicesWithoutABus, NoBusMeansUnavailableAtOnce) {
 }
 
 // The one test that touches the machine: a real inhibitor lock, taken and released at once.
+// A bus that goes away and comes back is reached again, not at every call but once a wait has
+// passed that doubles while it stays away; meanwhile the service says it is tried again.
+TEST(DBusServiceReconnects, ABusThatComesBackIsReachedAgainAfterTheWait) {
+    ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
+    TempDir dir;
+    const auto socket = dir.path() / "bus";
+    auto bus = std::make_unique<PrivateBus>(socket, dir.path() / "bus-1.log");
+    ASSERT_FALSE(bus->address().empty()) << bus->log();
+    platform::ManualClock clock;
+    platform::DBusService service({.address = bus->address(),
+                                   .service = QStringLiteral("org.freedesktop.DBus"),
+                                   .clock = &clock,
+                                   .reconnectFirst = 1s,
+                                   .reconnectMaximum = 8s});
+    ASSERT_EQ(service.unavailableReason(), std::nullopt);
+
+    bus.reset();
+    // The first use that finds the bus gone tries at once; that fails, and the next try waits 1 s.
+    ASSERT_TRUE(eventually([&] {
+        const auto reason = service.unavailableReason();
+        return reason && reason->find("trying again in 1 s") != std::string::npos;
+    })) << service.unavailableReason().value_or("");
+
+    bus = std::make_unique<PrivateBus>(socket, dir.path() / "bus-2.log");
+    ASSERT_FALSE(bus->address().empty()) << bus->log();
+    EXPECT_NE(service.unavailableReason(), std::nullopt) << "not before the wait is over";
+    clock.advance(1s);
+    EXPECT_EQ(service.unavailableReason(), std::nullopt);
+    EXPECT_EQ(service
+                  .call(QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+                        QStringLiteral("GetId"))
+                  .type(),
+              QDBusMessage::ReplyMessage);
+}
+
 TEST(LogindOnTheSystemBus, TakesAndReleasesARealInhibitorLock) {
     platform::DBusService logind(
         {.bus = platform::DBusService::Bus::system, .service = QStringLiteral("org.freedesktop.login1")});

@@ -148,6 +148,22 @@ TEST_F(UDisks2Test, WithoutTheServiceEveryEjectIsRefusedWithTheReason) {
     EXPECT_EQ(served([&] { return real->eject({.source = "/dev/sdz1"}); }), "busy") << "the service itself answered";
 }
 
+// The disk service that starts after the app is found at the next eject, not refused for good.
+TEST(UDisks2LateService, AServiceThatStartsLaterIsFoundAtTheNextEject) {
+    ASSERT_TRUE(PrivateBus::installed()) << "dbus-daemon is not installed";
+    ServedBus bus(QStringLiteral("late-udisks2"));
+    ASSERT_FALSE(bus.address().empty()) << bus.log();
+    auto devices = platform::makeStorageDevices(bus.address());
+    const auto refusal = served([&] { return devices->eject({.source = "/dev/sdy1"}); });
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->starts_with("The disk service is not available: ")) << *refusal;
+
+    FakeUDisks2 fake(bus.connection());
+    fake.blocks["sdy1"] = {.device = "/dev/sdy1", .mountPoint = "/nowhere", .busy = "busy"};
+    ASSERT_TRUE(bus.serve(QStringLiteral("org.freedesktop.UDisks2"), QString::fromLatin1(FakeUDisks2::kRoot), &fake));
+    EXPECT_EQ(served([&] { return devices->eject({.source = "/dev/sdy1"}); }), "busy") << "the service answered";
+}
+
 TEST(StorageBackends, ThePrivateRootGetsTheSimulationAndTheSystemRootTheKernel) {
     TempDir dir;
     const auto demo = platform::makeStorageBackends(platform::HostRoot(dir.path()));

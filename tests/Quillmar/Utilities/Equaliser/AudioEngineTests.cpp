@@ -49,8 +49,8 @@ TEST_F(EngineFixture, StartsStopsAndRestartsLeavingNothingBehind) {
     EXPECT_EQ(engine.outputName(), "Simulated Speakers");
     EXPECT_EQ(engine.sampleRate(), 48000);
     EXPECT_EQ(engine.bufferFrames(), 512u);
+    EXPECT_EQ(route.routeUID(), AudioEngine::stableRouteUID());
     EXPECT_EQ(route.routeUID().rfind("com.quillmar.eq.", 0), 0u);
-    EXPECT_EQ(route.routeUID().size(), std::strlen("com.quillmar.eq.") + 36);
 
     engine.stop();
     EXPECT_FALSE(engine.running());

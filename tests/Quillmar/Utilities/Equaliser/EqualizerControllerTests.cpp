@@ -157,6 +157,31 @@ TEST_F(EqualizerControllerTest, AStopWithoutADeviceChangeSwitchesOffWithTheReaso
     EXPECT_EQ(stored().enabled, true);
 }
 
+// Off, the equaliser reads the output once to show it and then asks nothing until it is on again.
+TEST_F(EqualizerControllerTest, NothingAsksTheSoundServerWhileTheEqualiserIsOff) {
+    auto& equaliser = make();
+    EXPECT_EQ(state().currentDeviceUID, "speakers");
+    const int shown = engine.serverReads;
+    wait(10s);
+    EXPECT_EQ(engine.serverReads, shown);
+
+    // On, it follows the engine: a change of output restarts it there.
+    equaliser.setEnabled(true);
+    drain();
+    ASSERT_TRUE(state().running);
+    engine.output = {"usb", "USB Interface"};
+    engine.stopOnItsOwn("Output device or audio format changed. EQ stopped.");
+    poll();
+    EXPECT_EQ(state().currentDeviceUID, "usb");
+    EXPECT_TRUE(state().running);
+
+    equaliser.setEnabled(false);
+    drain();
+    const int switchedOff = engine.serverReads;
+    wait(10s);
+    EXPECT_EQ(engine.serverReads, switchedOff);
+}
+
 TEST_F(EqualizerControllerTest, NoOutputDeviceMeansNothingStarts) {
     engine.output = {};
     auto& equaliser = make();
@@ -266,6 +291,34 @@ TEST_F(EqualizerControllerTest, AnUnsupportedSystemNeverStarts) {
     EXPECT_TRUE(engine.starts.empty());
     EXPECT_EQ(engine.stops, 0);
     EXPECT_EQ(state().currentDeviceUID, "") << "no poll";
+}
+
+// A sound server that comes up after the app is found: asked again after 1, 2, 4 … seconds, and
+// once it answers, the saved choice starts without a restart of the app.
+TEST_F(EqualizerControllerTest, ASoundServerThatComesLaterIsFoundAgain) {
+    running();
+    controller->shutdownSynchronously();
+    engine.unsupported = "PipeWire is not reachable: No such file or directory";
+    engine.capabilityChecks = 0;
+    make();
+    EXPECT_FALSE(state().supported);
+    EXPECT_EQ(state().status, text("utility.ui.41cd70d618"));
+    wait(10s);
+    EXPECT_EQ(engine.capabilityChecks, 4) << "at 0, 1, 3 and 7 seconds";
+    EXPECT_FALSE(state().supported);
+
+    engine.unsupported.reset();
+    wait(6s);
+    EXPECT_TRUE(state().supported);
+    EXPECT_TRUE(state().running);
+    EXPECT_EQ(state().status, text("utility.ui.70440edd08"));
+    EXPECT_EQ(engine.capabilityChecks, 5);
+
+    // After a shutdown nobody asks any more.
+    controller->shutdownSynchronously();
+    engine.unsupported = "PipeWire is not reachable: No such file or directory";
+    wait(2min);
+    EXPECT_EQ(engine.capabilityChecks, 5);
 }
 
 TEST_F(EqualizerControllerTest, ShutdownStopsTheEngineAndEndsEverything) {

@@ -17,6 +17,11 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TempDir.h"
+#ifdef QUILLMAR_WITH_EQUALISER
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/Utilities/Equaliser/EqualiserAssembly.h"
+#include "platform/audio/route/PipeWireEqualiserRoute.h"
+#endif
 #ifdef QUILLMAR_WITH_WORKBENCH
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchModel.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -269,6 +274,152 @@ TEST_F(PulseAudioDevicesTest, PriorityFollowsHeadphonesThatComeAndGo) {
     EXPECT_TRUE(audio.controller.automationFailures().empty());
 }
 
+#ifdef QUILLMAR_WITH_EQUALISER
+// The equaliser and audio priority on one server. While the equaliser runs, its own sink is the
+// server's default; the device the sound leaves by is its route's target, and that is what the
+// automation sees and chooses.
+class EqualiserBesideAudioPriority : public PulseAudioDevicesTest {
+protected:
+    void SetUp() override {
+        PulseAudioDevicesTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(session().pactl({"set-default-sink", kSpeakers}));
+        ASSERT_TRUE(eventually([&] { return session().defaultSink() == kSpeakers; }));
+    }
+    void TearDown() override {
+        if (equaliser_) equaliser_->engine->stop();
+        for (const auto& module : modules_) session().pactl({"unload-module", module});
+        if (session_ != nullptr) session().pactl({"set-default-sink", kSpeakers});
+    }
+
+    bool startEqualiser(const std::string& name) {
+        auto route = std::make_shared<PipeWireEqualiserRoute>(
+            PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / (name + "-eq.json")});
+        equaliser_.emplace(quillmar_eq::assembleEqualiser(route, SystemClock::shared()));
+        char error[512];
+        if (!equaliser_->engine->start(nullptr, error, sizeof error)) {
+            ADD_FAILURE() << error << session().log();
+            return false;
+        }
+        return eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); });
+    }
+    // A null sink of the test's own, unloaded when the test ends.
+    bool loadSink(const std::string& name) {
+        std::string error;
+        auto module = session().pactl(
+            {"load-module", "module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name},
+            &error);
+        if (!module) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        while (!module->empty() && (module->back() == '\n' || module->back() == ' ')) module->pop_back();
+        modules_.push_back(*module);
+        return true;
+    }
+    std::optional<quillmar_eq::EqualiserParts> equaliser_;
+    std::vector<std::string> modules_;
+};
+
+TEST_F(EqualiserBesideAudioPriority, TheAutomationLeavesTheEqualisersSinkTheDefault) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "eq-priority");
+    audio.controller.setOrder({kSpeakers}, UtilityAudioDirection::output);
+    audio.controller.setAutomation(true, false);
+    ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), kSpeakers);
+
+    ASSERT_TRUE(startEqualiser("priority"));
+    // A device that comes after the route took the default: once the controller has it, it has
+    // handled every notice before it, the default's move included.
+    ASSERT_TRUE(loadSink("quillmar_eq_later"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.state().remembered.contains("quillmar_eq_later"); }));
+
+    EXPECT_EQ(session().defaultSink(), quillmar_eq::AudioEngine::stableRouteUID());
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), kSpeakers)
+        << session().pactl({"list", "short", "sink-inputs"}).value_or("");
+    EXPECT_EQ(equaliser_->engine->lastError(), "");
+    EXPECT_TRUE(equaliser_->engine->running());
+    EXPECT_TRUE(audio.controller.automationFailures().empty());
+}
+
+// Both switches on: a preferred device that arrives while the equaliser runs gets the sound,
+// equalised. The automation chooses it; the equaliser follows the output to it.
+TEST_F(EqualiserBesideAudioPriority, APreferredDeviceThatArrivesGetsTheEqualisedSound) {
+    PulseAudioDevices devices(session().pulseServer());
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "eq-arrives");
+    audio.controller.setOrder({kHeadphones, kSpeakers}, UtilityAudioDirection::output);
+    audio.controller.setAutomation(true, false);
+
+    // The equaliser as the app runs it: the engine bound to its interface, the controller over it.
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{session().pipewireSocket(), folder_->path() / "arrives-eq.json"});
+    equaliser_.emplace(quillmar_eq::assembleEqualiser(route, SystemClock::shared()));
+    quillmar_eq::bindEngine(equaliser_->engine.get());
+    struct Unbind {
+        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
+    } unbind;
+    ManualClock clock;
+    ManualQueue mainQueue("main", clock);
+    InMemoryDefaultsStore defaults;
+    const l10n::Localizer texts{l10n::LanguagePack()};
+    base::Published<std::string> language("en");
+    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
+    const auto& state = parts.controller->state();
+    const auto until = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            mainQueue.advance(std::chrono::milliseconds(50));
+            return condition();
+        });
+    };
+    ASSERT_TRUE(until([&] { return state.value().currentDeviceUID == kSpeakers; }));
+    parts.controller->setEnabled(true);
+    ASSERT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << session().log();
+
+    ASSERT_TRUE(loadSink(kHeadphones));
+    EXPECT_TRUE(until([&] {
+        return state.value().currentDeviceUID == kHeadphones && state.value().running && !state.value().busy;
+    })) << state.value().currentDeviceUID
+        << " " << state.value().error.value_or("");
+    EXPECT_TRUE(state.value().enabled);
+    EXPECT_EQ(state.value().error, std::nullopt);
+    EXPECT_EQ(equaliser_->engine->outputUID(), kHeadphones);
+    EXPECT_TRUE(eventually([&] { return session().defaultSink() == quillmar_eq::AudioEngine::stableRouteUID(); }))
+        << session().defaultSink();
+    EXPECT_TRUE(
+        eventually([&] { return audio.controller.currentDefaultUID(UtilityAudioDirection::output) == kHeadphones; }));
+    EXPECT_TRUE(audio.controller.automationFailures().empty());
+
+    parts.controller->shutdownSynchronously();
+}
+
+// The rate shown and set while the equaliser runs is the rate of the device the sound leaves by.
+TEST_F(EqualiserBesideAudioPriority, TheSampleRateIsThatOfTheDeviceTheSoundLeavesBy) {
+    auto rate = std::shared_ptr<PipeWireGraphSettings>(graph());
+    ASSERT_TRUE(rate->connected()) << rate->failure();
+    PulseAudioDevices devices(session().pulseServer(), rate);
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder_->path() / "eq-rate");
+    ASSERT_TRUE(setGraphSetting("clock.allowed-rates", "[ 44100 48000 ]"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.outputSampleRate().supportedRates.size() == 2; }));
+
+    ASSERT_TRUE(startEqualiser("rate"));
+    ASSERT_TRUE(loadSink("quillmar_eq_rate_later"));
+    ASSERT_TRUE(eventually([&] { return audio.controller.state().remembered.contains("quillmar_eq_rate_later"); }));
+    const auto shown = audio.controller.outputSampleRate();
+    EXPECT_EQ(shown.deviceUID, kSpeakers);
+    EXPECT_EQ(shown.currentRate, 48000);
+    EXPECT_TRUE(shown.isSettable);
+
+    const auto after = audio.controller.setOutputSampleRate(44100, shown);
+    EXPECT_EQ(after.deviceUID, kSpeakers);
+    EXPECT_EQ(after.currentRate, 44100);
+    EXPECT_EQ(rate->settings()->rate, 44100);
+    ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
+}
+#endif
+
 TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRatesAreOffered) {
     auto rate = std::shared_ptr<PipeWireGraphSettings>(graph());
     ASSERT_TRUE(rate->connected()) << rate->failure();
@@ -291,6 +442,65 @@ TEST_F(PulseAudioDevicesTest, TheSampleRateIsTheGraphsAndOnlyAllowedStandardRate
     EXPECT_TRUE(eventually([&] { return audio.controller.outputSampleRate().generation != shown.generation; }));
     EXPECT_EQ(kindOf([&] { audio.controller.setOutputSampleRate(96000, shown); }), Kind::outputChanged);
     ASSERT_TRUE(setGraphSetting("clock.force-rate", "0"));
+}
+
+// A sound server that restarts is found again: meanwhile the devices say they try again and list
+// nothing; afterwards the device list is read afresh and the controller, told so, shows it.
+TEST_F(PulseAudioDevicesTest, DevicesAreFoundAgainAfterTheSoundServerRestarts) {
+    TempDir folder;
+    PipeWireSession restarting(folder.path() / "session");
+    ASSERT_TRUE(restarting.ready()) << restarting.failure();
+    const std::string sink = "quillmar_restart_out";
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    PulseAudioDevices devices(restarting.pulseServer(), nullptr,
+                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(devices.connected()) << devices.failure();
+    Controller audio(devices, folder.path() / "controller");
+    ASSERT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+
+    restarting.stopServers();
+    ASSERT_TRUE(eventually([&] { return !devices.connected(); }));
+    EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
+    // The controller heard the devices go, and could not read them.
+    EXPECT_TRUE(
+        eventually([&] { return audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
+
+    ASSERT_TRUE(restarting.startServers()) << restarting.failure();
+    ASSERT_TRUE(restarting.loadNullSink(sink)) << restarting.failure();
+    EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
+    // And heard them come back: its next reading succeeded.
+    // (This session has no microphone: only the outputs are read without a failure.)
+    EXPECT_TRUE(eventually([&] {
+        return !audio.controller.automationFailures().contains(UtilityAudioDirection::output);
+    })) << audio.controller.automationFailures()[UtilityAudioDirection::output];
+    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
+}
+
+// A sound server that starts after the app is found, and the controller made meanwhile hears it.
+TEST_F(PulseAudioDevicesTest, ASoundServerThatStartsAfterTheAppIsFound) {
+    TempDir folder;
+    PipeWireSession late(folder.path() / "session");
+    ASSERT_TRUE(late.ready()) << late.failure();
+    late.stopServers();
+    PulseAudioDevices devices(late.pulseServer(), nullptr,
+                              {.first = std::chrono::milliseconds(20), .maximum = std::chrono::milliseconds(200)});
+    EXPECT_FALSE(devices.connected());
+    EXPECT_TRUE(devices.retrying());
+    EXPECT_NE(devices.failure().find("trying again"), std::string::npos) << devices.failure();
+    Controller audio(devices, folder.path() / "controller");
+    EXPECT_TRUE(audio.controller.automationFailures().contains(UtilityAudioDirection::output));
+
+    const std::string sink = "quillmar_late_out";
+    ASSERT_TRUE(late.startServers()) << late.failure();
+    ASSERT_TRUE(late.loadNullSink(sink)) << late.failure();
+    EXPECT_TRUE(eventually([&] { return devices.connected(); })) << devices.failure();
+    EXPECT_TRUE(
+        eventually([&] { return !audio.controller.automationFailures().contains(UtilityAudioDirection::output); }));
+    const auto outputs = uids(audio.controller.devices(UtilityAudioDirection::output));
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), sink), outputs.end());
+    EXPECT_EQ(audio.controller.currentDefaultUID(UtilityAudioDirection::output), sink);
 }
 
 TEST_F(PulseAudioDevicesTest, APulseAudioOnlyServerHasNoSampleRate) {

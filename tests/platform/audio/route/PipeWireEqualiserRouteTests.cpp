@@ -133,21 +133,27 @@ private:
 
 // The level of a tone in interleaved stereo (left channel) over `frames` frames from `first`, in
 // dB: fitted block by block (32 ms, a whole number of periods of both tones), so independent of
-// the tone's phase and so of the route's latency, and the median of the blocks, so that a cycle
-// the graph dropped on a busy machine does not count.
+// the tone's phase and so of the route's latency, and the median of the blocks. A block that holds
+// a cycle the graph dropped on a busy machine (a run of exact silence, which the tones never have)
+// does not count; NaN when too few are left to tell.
 double toneLevelDB(const std::vector<float>& interleaved, std::size_t first, std::size_t frames, double frequency) {
     const double w = 2 * kPi * frequency / kRate;
     constexpr std::size_t kBlock = 1536;
+    constexpr std::size_t kDropout = 32;
     std::vector<double> levels;
     for (std::size_t block = first; block + kBlock <= first + frames; block += kBlock) {
         double s = 0, c = 0;
+        std::size_t silent = 0, longestSilence = 0;
         for (std::size_t n = 0; n < kBlock; ++n) {
             const double x = interleaved[2 * (block + n)];
+            silent = x == 0 && interleaved[2 * (block + n) + 1] == 0 ? silent + 1 : 0;
+            longestSilence = std::max(longestSilence, silent);
             s += x * std::sin(w * static_cast<double>(n));
             c += x * std::cos(w * static_cast<double>(n));
         }
-        levels.push_back(20 * std::log10(2 * std::hypot(s, c) / kBlock + 1e-12));
+        if (longestSilence < kDropout) levels.push_back(20 * std::log10(2 * std::hypot(s, c) / kBlock + 1e-12));
     }
+    if (levels.size() < 8) return std::nan("");
     std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
     return levels[levels.size() / 2];
 }
@@ -249,6 +255,25 @@ TEST_F(PipeWireEqualiserRouteTest, PlayedAudioReachesTheUserSinkEqualisedAsRende
     EXPECT_EQ(session_->defaultMetadata("default.configured.audio.sink").find("com.quillmar.eq."), std::string::npos);
 }
 
+// The session manager keeps every default output it has seen: each start under the same name
+// leaves it one entry for the equaliser, not one more per start.
+TEST_F(PipeWireEqualiserRouteTest, EveryStartUsesTheSameSinkName) {
+    std::vector<std::string> names;
+    for (int start = 0; start < 3; ++start) {
+        auto route = std::make_shared<PipeWireEqualiserRoute>(config());
+        auto parts = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+        char error[512];
+        ASSERT_TRUE(parts.engine->start(nullptr, error, sizeof error)) << error << session_->log();
+        ASSERT_TRUE(eventually(routeIsDefault)) << session_->defaultSink();
+        names.push_back(session_->defaultSink());
+        parts.engine->stop();
+        ASSERT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+    }
+    EXPECT_EQ(names[0], quillmar_eq::AudioEngine::stableRouteUID());
+    EXPECT_EQ(names[1], names[0]);
+    EXPECT_EQ(names[2], names[0]);
+}
+
 TEST_F(PipeWireEqualiserRouteTest, AKilledRouteLeavesTheUserSinkAndItsChoiceIsRestoredAtNextStart) {
     const auto state = dir_->path() / "killed-state.json";
     ChildProcess holder(QUILLMAR_TEST_EQ_ROUTE_HOLDER, {session_->pipewireSocket().string(), state.string()},
@@ -345,6 +370,47 @@ TEST_F(PipeWireEqualiserRouteTest, TheControllerKeepsFollowingTheUsersSinkWhileT
     parts.controller->shutdownSynchronously();
     EXPECT_FALSE(equaliser.engine->running());
     EXPECT_TRUE(eventually([] { return session_->defaultSink() == kUserSink; })) << session_->defaultSink();
+}
+
+// PipeWire that comes up after the app: the equaliser says it cannot run, asks again as its waits
+// fall due, and once the server answers it follows the user's output without a restart.
+TEST(EqualiserWithALateServer, APipeWireThatStartsAfterTheAppIsFound) {
+    if (auto reason = PipeWireSession::unavailableReason()) GTEST_SKIP() << *reason;
+    TempDir dir;
+    PipeWireSession late(dir.path() / "session");
+    ASSERT_TRUE(late.ready()) << late.failure();
+    late.stopServers();
+
+    auto route = std::make_shared<PipeWireEqualiserRoute>(
+        PipeWireEqualiserRoute::Config{late.pipewireSocket(), dir.path() / "eq-state.json"});
+    auto equaliser = quillmar_eq::assembleEqualiser(route, platform::SystemClock::shared());
+    quillmar_eq::bindEngine(equaliser.engine.get());
+    struct Unbind {
+        ~Unbind() { quillmar_eq::bindEngine(nullptr); }
+    } unbind;
+    platform::ManualClock clock;
+    platform::ManualQueue mainQueue("main", clock);
+    platform::InMemoryDefaultsStore defaults;
+    const l10n::Localizer texts{l10n::LanguagePack()};
+    base::Published<std::string> language("en");
+    auto parts = quillmar_eq::assembleEqualizerController({mainQueue, defaults, clock, texts, language, nullptr, true});
+    const auto& state = parts.controller->state();
+    const auto until = [&](const std::function<bool()>& condition) {
+        return eventually([&] {
+            mainQueue.advance(std::chrono::milliseconds(50));
+            return condition();
+        });
+    };
+    ASSERT_TRUE(until([&] { return !state.value().busy; }));
+    EXPECT_FALSE(state.value().supported);
+
+    ASSERT_TRUE(late.startServers()) << late.failure();
+    ASSERT_TRUE(late.loadNullSink(kUserSink)) << late.failure();
+    EXPECT_TRUE(until([&] { return state.value().supported; })) << late.log();
+    EXPECT_TRUE(until([&] { return state.value().currentDeviceUID == kUserSink; }));
+    parts.controller->setEnabled(true);
+    EXPECT_TRUE(until([&] { return state.value().running && !state.value().busy; })) << late.log();
+    parts.controller->shutdownSynchronously();
 }
 
 TEST(EqualiserRouteFactoryTest, APrivateRootGetsTheInMemoryRouteAndTheHostRootPipeWire) {
