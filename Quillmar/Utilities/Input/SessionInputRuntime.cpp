@@ -35,6 +35,7 @@ struct SessionInputRuntime::Parts {
               .inputSources = *inputSources,
               .defaults = needs.defaults,
               .windows = *windows,
+              .beep = needs.beep,
               .finder = needs.finder,
           }),
           input(assembleInput({
@@ -51,6 +52,7 @@ struct SessionInputRuntime::Parts {
           })),
           access(*input.coordinator, features) {
         features.attach(*input.runtime);
+        features.windowSwitcher().setPanel(needs.switcherPanel);
     }
 
     platform::InputBackends backends;
@@ -68,6 +70,10 @@ SessionInputRuntime::~SessionInputRuntime() = default;
 
 UtilityInputRuntimeAccess& SessionInputRuntime::access() {
     return parts_->access;
+}
+
+platform::WindowSystem& SessionInputRuntime::windows() {
+    return *parts_->windows;
 }
 
 }  // namespace quillmar::utilities::input

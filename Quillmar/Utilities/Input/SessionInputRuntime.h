@@ -1,16 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
+#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
 
@@ -25,6 +28,10 @@ struct SessionInputRuntimeNeeds {
     utilities::UtilityActivityLog& activityLog;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
+    // The window switcher's panel (it outlives the runtime) and the beep when it finds no window;
+    // without them the keys still work and nothing is drawn or heard.
+    UtilityWindowSwitcherPanel* switcherPanel = nullptr;
+    std::function<void()> beep{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
@@ -39,6 +46,8 @@ public:
 
     // How an owner (the workbench) reaches it.
     UtilityInputRuntimeAccess& access();
+    // The session's windows, as the switcher lists them; any thread may ask.
+    platform::WindowSystem& windows();
 
 private:
     struct Parts;
