@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
@@ -38,23 +40,30 @@ bool shipped(std::string_view key, const std::string& lang) {
     return tables.main().text(lang, key) || tables.sidebar().text(lang, key);
 }
 
-// Every interface key the workbench's sources name, with a file that names it. The stored
-// state's names (defaults keys, journal files) share the prefix "utility." but are no texts.
-std::map<std::string, std::string> keysNamedInTheSources() {
+// Each source file of the workbench with its text.
+std::vector<std::pair<std::string, std::string>> workbenchSources() {
     const fs::path sources = fs::path(QUILLMAR_L10N_RESOURCES_DIR).parent_path().parent_path() / "Utilities";
-    static const std::regex key(
-        R"re("((?:utility\.(?:ui|views|copy|departure|input_runtime|display\.error)|convenience|common|feature\.convenience)\.[A-Za-z0-9_.\-]*[A-Za-z0-9_])")re");
-    std::map<std::string, std::string> found;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const auto& file : fs::recursive_directory_iterator(sources)) {
         const auto extension = file.path().extension();
         if (extension != ".cpp" && extension != ".h") continue;
         std::ifstream in(file.path());
         std::stringstream text;
         text << in.rdbuf();
-        const std::string content = text.str();
-        for (std::sregex_iterator at(content.begin(), content.end(), key), end; at != end; ++at)
-            found.emplace((*at)[1].str(), fs::relative(file.path(), sources).string());
+        files.emplace_back(fs::relative(file.path(), sources).string(), text.str());
     }
+    return files;
+}
+
+// Every interface key the workbench's sources name, with a file that names it. The stored
+// state's names (defaults keys, journal files) share the prefix "utility." but are no texts.
+std::map<std::string, std::string> keysNamedInTheSources() {
+    static const std::regex key(
+        R"re("((?:utility\.(?:ui|views|copy|departure|input_runtime|display\.error)|convenience|common|feature\.convenience)\.[A-Za-z0-9_.\-]*[A-Za-z0-9_])")re");
+    std::map<std::string, std::string> found;
+    for (const auto& [file, content] : workbenchSources())
+        for (std::sregex_iterator at(content.begin(), content.end(), key), end; at != end; ++at)
+            found.emplace((*at)[1].str(), file);
     return found;
 }
 
@@ -82,6 +91,26 @@ TEST(WorkbenchTexts, EveryRowAndSheetTitleIsShippedInEnglishAndKorean) {
                 missing.insert(lang + ": " + std::string(*title));
     }
     EXPECT_EQ(missing, std::set<std::string>{});
+}
+
+// The workbench runs on Linux: no text it shows names the other system (comments may).
+TEST(WorkbenchTexts, NoTextTheWorkbenchShowsNamesMacOS) {
+    static const std::regex literal(R"re("(?:[^"\\\n]|\\.)*macOS(?:[^"\\\n]|\\.)*")re");
+    std::set<std::string> found;
+    for (const auto& [file, content] : workbenchSources()) {
+        std::istringstream lines(content);
+        for (std::string line; std::getline(lines, line);) {
+            const auto code = line.substr(0, line.find("//"));
+            for (std::sregex_iterator at(code.begin(), code.end(), literal), end; at != end; ++at)
+                found.insert(file + ": " + at->str());
+        }
+    }
+    for (const auto& [key, file] : keysNamedInTheSources())
+        for (const std::string lang : {"en", "ko"})
+            if (const auto* entry = shippedPack().entry(key);
+                entry && entry->contains(lang) && entry->at(lang).find("macOS") != std::string::npos)
+                found.insert(lang + ": " + key + " (" + file + ")");
+    EXPECT_EQ(found, std::set<std::string>{});
 }
 
 }  // namespace
