@@ -1,6 +1,6 @@
 // The shipped texts hold every text the workbench can show, in English and in Korean: each
 // interface key its sources name (the areas' statuses and errors, the sheets, the panels, safe
-// departure), and each row's title as the catalogue gives it.
+// departure), each row's title as the catalogue gives it and each key made from a case's name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/L10n/Localizer.h"
 #include "Quillmar/Utilities/Common/UtilityBackendFeatureID.h"
+#include "Quillmar/Utilities/Displays/UtilityDisplayError.h"
 #include "Quillmar/Utilities/Workbench/UtilityWorkbenchCatalogue.h"
 
 namespace quillmar::workbench::testing {
@@ -77,7 +78,7 @@ TEST(WorkbenchTexts, EveryKeyTheWorkbenchNamesIsShippedInEnglishAndKorean) {
     EXPECT_EQ(missing, std::set<std::string>{});
 }
 
-TEST(WorkbenchTexts, EveryRowAndSheetTitleIsShippedInEnglishAndKorean) {
+TEST(WorkbenchTexts, EveryTitleAndComposedKeyIsShippedInEnglishAndKorean) {
     const l10n::Localizer localizer(shippedPack());
     std::set<std::string> missing;
     for (const std::string lang : {"en", "ko"}) {
@@ -89,6 +90,13 @@ TEST(WorkbenchTexts, EveryRowAndSheetTitleIsShippedInEnglishAndKorean) {
         for (const auto id : utilities::allUtilityBackendFeatureIDs())
             if (const auto title = UtilityWorkbenchCatalogue::rowlessTitleKey(id); title && !shipped(*title, lang))
                 missing.insert(lang + ": " + std::string(*title));
+        // The display tools' errors, each under a key made from its case's name.
+        using Case = utilities::displays::DisplayControllerError::Case;
+        for (int at = 0; at <= static_cast<int>(Case::screenCaptureSourceUnavailable); ++at) {
+            const auto key = std::string("utility.display.error.") +
+                             utilities::displays::DisplayControllerError::name(static_cast<Case>(at));
+            if (!shipped(key, lang)) missing.insert(lang + ": " + key);
+        }
     }
     EXPECT_EQ(missing, std::set<std::string>{});
 }
