@@ -24,7 +24,9 @@ QString departureText(const std::string& text) {
 }
 
 QMessageBox* makeBox(QMessageBox::Icon icon, const std::string& title, const std::string& message) {
-    auto* box = new QMessageBox(QApplication::activeWindow());
+    // A window of its own: a sheet it stood on could close first and take it along unanswered,
+    // leaving the run waiting with the disks held.
+    auto* box = new QMessageBox();
     box->setObjectName(QStringLiteral("departureAlert"));
     box->setIcon(icon);
     box->setWindowTitle(QApplication::applicationDisplayName());
