@@ -24,7 +24,7 @@ platform::WindowSession windowSession() {
 // runtime (restoring the key remappings) before the features and systems it rides on.
 struct SessionInputRuntime::Parts {
     explicit Parts(const SessionInputRuntimeNeeds& needs)
-        : backends(platform::makeInputBackends(needs.root)),
+        : backends(needs.inputBackends ? needs.inputBackends() : platform::makeInputBackends(needs.root)),
           inputSources(platform::makeInputSourceSystem(needs.root)),
           windows(platform::makeWindowSystem(needs.root, windowSession())),
           features({

@@ -13,6 +13,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/input/InputBackends.h"
 #include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
@@ -32,6 +33,8 @@ struct SessionInputRuntimeNeeds {
     // without them the keys still work and nothing is drawn or heard.
     UtilityWindowSwitcherPanel* switcherPanel = nullptr;
     std::function<void()> beep{};
+    // Where the session's input comes from; empty: what the host root gives.
+    std::function<platform::InputBackends()> inputBackends{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
