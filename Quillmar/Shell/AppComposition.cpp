@@ -207,6 +207,10 @@ void AppComposition::firstFramePainted() {
     startUtilitiesWhenDue();
 }
 
+void AppComposition::beginDeparture() {
+    if (hasRuntime()) runtime_->workbench.beginDeparture();
+}
+
 void AppComposition::startUtilitiesWhenDue() {
     if (!utilitiesAdmitted_ || utilitiesPosted_ || (windowExpected_ && !windowHadItsTurn_)) return;
     utilitiesPosted_ = true;

@@ -73,6 +73,8 @@ public:
     // are built with, may start once the app is admitted. Until then they wait for it (or for
     // kLatestUtilitiesStart after the admission), so the first frame never waits on them.
     void firstFramePainted();
+    // The sidebar's eject button: the workbench's safe departure, once the runtime exists.
+    void beginDeparture();
 
 private:
     struct Parts;

@@ -135,7 +135,7 @@ DashboardWindow& QtApplicationShell::window() {
             .pages = env_.pages,
             .channel = env_.channel,
             .closeLanguage = [this] { return storedLanguage(); },
-            .sidebarActions = {.ejectAll = {},
+            .sidebarActions = {.ejectAll = env_.ejectAll,
                                .closeWindow =
                                    [this] {
                                        if (window_) window_->closeDashboardWindow();

@@ -62,6 +62,8 @@ public:
         // The daemon outage notice above every page; asked for when the window is first made.
         // Empty, or nothing returned: no notice.
         std::function<const DaemonOutageNotice*()> outageNotice{};
+        // The sidebar's eject button: safe departure. Empty: the button is disabled.
+        std::function<void()> ejectAll{};
     };
 
     explicit QtApplicationShell(Environment environment, QObject* parent = nullptr);

@@ -62,6 +62,7 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         },
         .installationRequested = &composition.installationRequested(),
         .outageNotice = [&composition]() -> const DaemonOutageNotice* { return &composition.outageNotice(); },
+        .ejectAll = [&composition] { composition.beginDeparture(); },
     });
     QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app,
                      [&composition] { composition.firstFramePainted(); });

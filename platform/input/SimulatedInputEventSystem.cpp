@@ -95,6 +95,10 @@ std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_
 
 bool SimulatedInputEventSystem::post(const InputEvent& event) {
     if (postingRefused_) return false;
+    if (postRefusals_ > 0 && event.type == refusedPostType_) {
+        --postRefusals_;
+        return false;
+    }
     posted_.push_back(event);
     pendingPosted_.push_back(event);
     if (!dispatching_) drainPosted();

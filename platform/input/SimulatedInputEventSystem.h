@@ -37,6 +37,11 @@ public:
     // Refuses only the next `count` taps asked for.
     void refuseNextTaps(std::size_t count) { tapRefusals_ = count; }
     void setPostingRefused(bool refused) { postingRefused_ = refused; }
+    // Refuses only the next `count` posts of events of `type`.
+    void refuseNextPostsOf(InputEventType type, std::size_t count) {
+        refusedPostType_ = type;
+        postRefusals_ = count;
+    }
 
     // An event from a device or another process, whatever it carries; returns what the
     // applications got (nothing when it was dropped).
@@ -72,6 +77,8 @@ private:
     bool tapRefused_ = false;
     std::size_t tapRefusals_ = 0;
     bool postingRefused_ = false;
+    InputEventType refusedPostType_ = InputEventType::keyDown;
+    std::size_t postRefusals_ = 0;
     std::optional<RunningApplication> frontmost_;
     std::size_t tapsCreated_ = 0;
     std::vector<InputEvent> posted_;

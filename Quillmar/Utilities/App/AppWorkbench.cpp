@@ -1,10 +1,12 @@
 #include "Quillmar/Utilities/App/AppWorkbench.h"
 
+#include <QApplication>
 #include <thread>
 
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/Utilities/App/WindowManagerApplications.h"
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
@@ -20,6 +22,7 @@
 #include "Quillmar/Utilities/Network/UtilityNetworkAssembly.h"
 #include "Quillmar/Utilities/Storage/StorageAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
+#include "Quillmar/Utilities/Views/DesktopDepartureAlerts.h"
 #include "Quillmar/Utilities/Views/DesktopDisplayNotices.h"
 #include "Quillmar/Utilities/Views/DesktopWorkbenchPorts.h"
 #include "Quillmar/Utilities/Views/DisplayBlackoutWindows.h"
@@ -27,6 +30,7 @@
 #include "Quillmar/Utilities/Views/DisplayToolQtScreens.h"
 #include "Quillmar/Utilities/Views/DisplayToolScreenEvents.h"
 #include "Quillmar/Utilities/Views/FinderRenameDialogs.h"
+#include "Quillmar/Utilities/Views/UtilityWindowSwitcherPanelView.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
 #include "Quillmar/Utilities/Views/WorkbenchDisks.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
@@ -51,6 +55,7 @@
 #include "platform/network/NetworkBackends.h"
 #include "platform/network/PeripheralBatteryBackends.h"
 #include "platform/notifications/UserNotificationCenter.h"
+#include "platform/storage/DepartureProcesses.h"
 #include "platform/storage/StorageBackends.h"
 #if QUILLMAR_DISPLAY_X11
 #include "Quillmar/Utilities/Views/X11GlobalInputMonitors.h"
@@ -63,6 +68,12 @@ namespace {
 // The language the user picked, as the areas read it when they write a text.
 std::function<std::string()> languageOf(const uikit::KitEnvironment& kit) {
     return [&kit] { return kit.language(); };
+}
+
+// The desktop's choice to keep the interface still: where it turns its effects off, the
+// window switcher does not animate either.
+bool reduceMotion() {
+    return !QApplication::isEffectEnabled(Qt::UI_General);
 }
 
 platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
@@ -277,6 +288,7 @@ struct AppWorkbench::Areas {
                                                                 .selectedLanguage = languageOf(needs.kit),
                                                             })),
           disks{*diskModels.diskModel, diskModels.makeBenchmarkModel, needs.openAddress},
+          switcherPanel(reduceMotion()),
           input(needs.root),
           inputRuntime({
               .root = needs.root,
@@ -289,7 +301,22 @@ struct AppWorkbench::Areas {
               .backends = inputBackends,
               .inputSources = *inputSources,
               .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
+              .switcherPanel = &switcherPanel,
+              .beep = [] { QApplication::beep(); },
           }),
+          // Safe departure: its blocking work on the disks' work queue, the applications it may
+          // offer to quit from the session's window list.
+          windowedApplications(inputRuntime.windows()),
+          departure(utilities::storage::assembleDeparture(storage, *diskModels.diskModel,
+                                                          {
+                                                              .mainQueue = needs.mainQueue,
+                                                              .workQueue = *diskWorkQueue,
+                                                              .localizer = needs.kit.localizer,
+                                                              .selectedLanguage = languageOf(needs.kit),
+                                                              .processes = processes,
+                                                              .applications = windowedApplications,
+                                                              .alerts = departureAlerts,
+                                                          })),
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
           diskWarning(needs.daemon),
@@ -419,8 +446,16 @@ struct AppWorkbench::Areas {
     std::unique_ptr<platform::DispatchQueue> diskWorkQueue;
     utilities::storage::DiskModels diskModels;
     utilities::views::UtilityWorkbenchDisks disks;
+    // The switcher's panel outlives the runtime that draws on it.
+    utilities::views::UtilityWindowSwitcherPanelView switcherPanel;
     utilities::input::SessionInputAccess input;
     utilities::input::SessionInputRuntime inputRuntime;
+    // Safe departure goes before the disk model whose flag it holds and the runtime whose
+    // windows it reads; what it asks and shows outlives it.
+    platform::ProcProcessInspector processes;
+    utilities::views::DesktopDepartureAlerts departureAlerts;
+    WindowManagerApplications windowedApplications;
+    std::unique_ptr<utilities::storage::UtilityDepartureController> departure;
     // The system conveniences, over the input runtime.
     platform::FileDefaultsStore dockDefaults;
     DaemonClientDiskWarning diskWarning;
@@ -507,6 +542,10 @@ bool AppWorkbench::restoreKeyMappings() {
 
 bool AppWorkbench::restoreKeyboardOverrides() {
     return !areas_ || areas_->keyboardRestore.restoreProfileOverrides();
+}
+
+void AppWorkbench::beginDeparture() {
+    areas().departure->begin();
 }
 
 const utilities::views::WorkbenchServices& AppWorkbench::pages() {

@@ -71,6 +71,9 @@ public:
     // runtime); only after activate(), and once. The stored switches stay as they are; a
     // workbench never built has nothing to hand back and is not built for it.
     void deactivate();
+    // Safe departure, as the sidebar's eject button asks for it: every external disk ejected,
+    // what holds one shown; returns at once. Builds the areas if nothing did yet.
+    void beginDeparture();
     // Whether the areas exist yet.
     bool built() const { return areas_ != nullptr; }
     // What the quit puts back of the keyboards, their key remapping and then their profiles'

@@ -62,12 +62,12 @@ std::string unsupportedReason(ID feature) {
         case ID::horizontalReverse:
         case ID::trackpadIgnore:
         case ID::pointer:
-            return "macOS does not provide a stable public API for this system-wide pointer setting.";
+            return "This desktop offers no stable setting for this system-wide pointer behaviour.";
         case ID::languageKey:
         case ID::modifiers:
             return "Changing the system keyboard modifier contract is not exposed as a stable public API.";
         case ID::shortcutInspector:
-            return "macOS does not expose other apps' registered shortcuts for reliable inspection.";
+            return "This desktop does not expose other apps' registered shortcuts for reliable inspection.";
         case ID::quicklookFolder:
         case ID::quicklookMarkdown:
         case ID::quicklookCode:
@@ -180,10 +180,10 @@ void FinderPreferenceController::writePreference(const nlohmann::json& value, co
     }
     if (restorePreference(previous, key, domain)) {
         throw finderError(UtilityInputFinderError::Kind::preferenceWriteFailed,
-                          "macOS did not confirm the " + key + " preference change.");
+                          "The file manager's settings did not confirm the " + key + " preference change.");
     }
     throw finderError(UtilityInputFinderError::Kind::preferenceRollbackFailed,
-                      "macOS could not restore the previous " + key + " settings.");
+                      "The file manager's previous " + key + " settings could not be restored.");
 }
 
 bool FinderPreferenceController::restorePreference(const std::optional<nlohmann::json>& previous,
@@ -249,12 +249,12 @@ std::filesystem::path FinderPreferenceController::createNewFile(const std::files
     const bool closed = ::close(fd) == 0;
     if (!statted || !closed || !S_ISREG(opened.st_mode)) {
         throw UtilityInputFinderError::operationFailed(
-            "The new file was created, but macOS could not safely confirm it.");
+            "The new file was created, but the file system could not safely confirm it.");
     }
     struct stat named {};
     if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != opened.st_dev ||
         named.st_ino != opened.st_ino) {
-        throw UtilityInputFinderError::operationFailed("The new file changed before macOS could confirm it.");
+        throw UtilityInputFinderError::operationFailed("The new file changed before the file system could confirm it.");
     }
     return candidate;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "Quillmar/Utilities/Conveniences/FinderFileOperations.h"
@@ -10,6 +11,12 @@
 #include "shared/Text/UnicodeText.h"
 
 namespace quillmar::utilities::conveniences {
+namespace {
+
+constexpr const char* kNameTooLong = "convenience.finder_rename.name_too_long";
+constexpr const char* kNameHasNull = "convenience.finder_rename.name_null";
+
+}  // namespace
 
 QuillmarFinderRenameService::QuillmarFinderRenameService(platform::DispatchQueue& operationQueue,
                                                          platform::DispatchQueue& mainQueue, FinderRenamePrompt& prompt,
@@ -43,26 +50,34 @@ void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& i
     const auto typed = prompt_.requestName(item.filename().string(), texts);
     if (!typed) return;
     const auto name = validatedName(*typed);
-    if (!name) return;
+    if (!name) {
+        if (const auto refusal = refusalKey(*typed))
+            prompt_.showError(tr("convenience.finder_rename.failed"), tr(*refusal));
+        return;
+    }
     std::weak_ptr<QuillmarFinderRenameService*> weak = alive_;
     operationQueue_.async([weak, item, name = *name, &mainQueue = mainQueue_] {
         std::optional<std::filesystem::path> renamed;
         std::string failure;
+        // A numbered name can outgrow what the file system holds: said in the user's language.
+        const char* failureKey = nullptr;
         try {
             renamed = rename(item, name);
         } catch (const std::system_error& error) {
+            if (error.code().value() == ENAMETOOLONG) failureKey = kNameTooLong;
             failure = std::make_error_code(static_cast<std::errc>(error.code().value())).message();
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        mainQueue.async([weak, renamed, failure] {
+        mainQueue.async([weak, renamed, failure, failureKey] {
             const auto alive = weak.lock();
             if (!alive) return;
             QuillmarFinderRenameService& self = **alive;
             if (renamed) {
                 self.reveal_.reveal(*renamed);
             } else {
-                self.prompt_.showError(self.tr("convenience.finder_rename.failed"), failure);
+                self.prompt_.showError(self.tr("convenience.finder_rename.failed"),
+                                       failureKey ? self.tr(failureKey) : failure);
             }
         });
     });
@@ -72,6 +87,13 @@ std::optional<std::string> QuillmarFinderRenameService::validatedName(const std:
     std::string name = shared::asciiTrimmed(text);
     if (!FinderFileOperations::isAcceptableName(name)) return std::nullopt;
     return name;
+}
+
+std::optional<const char*> QuillmarFinderRenameService::refusalKey(const std::string& text) {
+    const std::string name = shared::asciiTrimmed(text);
+    if (name.find('\0') != std::string::npos) return kNameHasNull;
+    if (name.size() > NAME_MAX) return kNameTooLong;
+    return std::nullopt;
 }
 
 std::filesystem::path QuillmarFinderRenameService::numberedURL(const std::filesystem::path& destination,

@@ -59,6 +59,10 @@ public:
     // The user's text as a name: trimmed of blanks and line breaks at both ends; nothing when
     // what remains is no acceptable name.
     static std::optional<std::string> validatedName(const std::string& text);
+    // Why the user's text cannot name a file, as the key of the explanation shown to them: a
+    // name the file system cannot hold (a null character, more than 255 bytes). Nothing for a
+    // name that is fine, or refused silently (blank, ".", "..", a slash or a colon).
+    static std::optional<const char*> refusalKey(const std::string& text);
 
     // Renames `item` to `name` inside its folder and returns where it now is.
     static std::filesystem::path rename(const std::filesystem::path& item, const std::string& name);

@@ -72,27 +72,32 @@ struct Descriptor {
     }
 };
 
-bool copyAll(int from, int to) {
+}  // namespace
+
+std::optional<std::int64_t> copyAtMost(int from, int to, std::int64_t limit) {
     char buffer[65536];
+    std::int64_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0) return true;
+        // One byte past the limit is enough to know the source holds more.
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(sizeof buffer, limit - total + 1));
+        const ssize_t got = ::read(from, buffer, wanted);
+        if (got == 0) return total;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return std::nullopt;
         }
+        total += got;
+        if (total > limit) return std::nullopt;
         for (ssize_t done = 0; done < got;) {
             const ssize_t wrote = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
             if (wrote < 0) {
                 if (errno == EINTR) continue;
-                return false;
+                return std::nullopt;
             }
             done += wrote;
         }
     }
 }
-
-}  // namespace
 
 std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesystem::path& source,
                                                             const std::filesystem::path& directory) {
@@ -118,9 +123,19 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
     const auto destination = directory / fileName;
     const auto temporary = directory / (".font-import-" + shared::Uuid::random().string());
     bool copied = false;
+    bool changed = false;
     {
         Descriptor output{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-        copied = output.fd >= 0 && copyAll(input.fd, output.fd) && ::fsync(output.fd) == 0;
+        // The file may have changed since it was checked: never more than the checked size is
+        // taken, and a file that grew past it or shrank below it meanwhile is refused.
+        const auto bytes = output.fd >= 0 ? copyAtMost(input.fd, output.fd, info.st_size) : std::nullopt;
+        if (bytes) {
+            changed = *bytes != info.st_size;
+        } else if (output.fd >= 0) {
+            struct stat now {};
+            changed = ::fstat(input.fd, &now) == 0 && now.st_size > info.st_size;
+        }
+        copied = bytes && !changed && ::fsync(output.fd) == 0;
     }
     if (copied) {
         try {
@@ -130,6 +145,7 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
         }
     }
     ::unlink(temporary.c_str());
+    if (changed) return SafariFontImportError::unsupported;
     if (!copied) return SafariFontImportError::writeFailed;
     return StagedSafariFont{fileName, source.filename().string(), destination};
 }

@@ -48,6 +48,10 @@ inline constexpr std::int64_t maximumBytes = 52'428'800;
 std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesystem::path& source,
                                                             const std::filesystem::path& directory);
 
+// Copies what `from` holds from its offset on to `to`, but never more than `limit` bytes: the
+// number copied, or nothing when a read or write failed or `from` held more than `limit`.
+std::optional<std::int64_t> copyAtMost(int from, int to, std::int64_t limit);
+
 }  // namespace SafariFontStager
 
 // The style sheet's folder in the user's home: the sheet and the fonts imported next to it.

@@ -33,6 +33,7 @@ struct SessionInputRuntime::Parts {
               .inputSources = inputSources,
               .defaults = needs.defaults,
               .windows = *windows,
+              .beep = needs.beep,
               .finder = needs.finder,
           }),
           input(assembleInput({
@@ -49,6 +50,7 @@ struct SessionInputRuntime::Parts {
           })),
           access(*input.coordinator, features) {
         features.attach(*input.runtime);
+        features.windowSwitcher().setPanel(needs.switcherPanel);
     }
 
     platform::InputBackends& backends;
@@ -70,6 +72,10 @@ UtilityInputRuntimeAccess& SessionInputRuntime::access() {
 
 UtilityKeyMappings& SessionInputRuntime::keyMappings() {
     return *parts_->input.keyMappings;
+}
+
+platform::WindowSystem& SessionInputRuntime::windows() {
+    return *parts_->windows;
 }
 
 }  // namespace quillmar::utilities::input

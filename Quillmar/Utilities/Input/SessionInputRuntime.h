@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 #include "Quillmar/Utilities/Input/UtilityKeyMappings.h"
+#include "Quillmar/Utilities/Input/UtilityWindowSwitcher.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/DefaultsStore.h"
@@ -14,6 +16,7 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/InputSources.h"
+#include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
 
@@ -31,6 +34,10 @@ struct SessionInputRuntimeNeeds {
     platform::InputSourceSystem& inputSources;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
+    // The window switcher's panel (it outlives the runtime) and the beep when it finds no window;
+    // without them the keys still work and nothing is drawn or heard.
+    UtilityWindowSwitcherPanel* switcherPanel = nullptr;
+    std::function<void()> beep{};
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
@@ -46,6 +53,8 @@ public:
     UtilityInputRuntimeAccess& access();
     // The keyboards' key remapping, which the quit puts back before the app ends.
     UtilityKeyMappings& keyMappings();
+    // The session's windows, as the switcher lists them; any thread may ask.
+    platform::WindowSystem& windows();
 
 private:
     struct Parts;

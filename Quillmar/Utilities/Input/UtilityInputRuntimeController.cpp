@@ -444,8 +444,16 @@ bool UtilityInputRuntimeController::postKey(std::uint16_t keyCode, std::uint64_t
     InputEvent up = down;
     up.type = InputEventType::keyUp;
     if (!environment_.events.post(down)) return false;
-    environment_.events.post(up);
-    return true;
+    // A key that went down and never comes up stays held for every application: the release
+    // is tried once more, and when it still does not go out the press counts as failed and the
+    // owners are told (after this event, not inside its handling).
+    if (environment_.events.post(up) || environment_.events.post(up)) return true;
+    environment_.mainQueue.async([weak = anchor_.weak()] {
+        base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [](auto& self) {
+            if (self.onError) self.onError(UtilityInputRuntimeError::accessibilityOperationFailed());
+        });
+    });
+    return false;
 }
 
 void UtilityInputRuntimeController::logInputEvidence(const std::string& feature,

@@ -213,14 +213,22 @@ bool UtilityInputSources::postInputSourceShortcut(std::uint16_t keyCode, std::ui
             break;
         }
     }
-    releaseInputSourceShortcut();
-    return true;
+    // A chord whose keys could not all be let go of has not switched cleanly.
+    return postReleases();
 }
 
 void UtilityInputSources::releaseInputSourceShortcut() {
+    if (!postReleases()) reportError(UtilityInputRuntimeError::accessibilityOperationFailed());
+}
+
+bool UtilityInputSources::postReleases() {
     auto events = std::move(releaseEvents_);
     releaseEvents_.clear();
-    for (const auto& event : events) events_.post(event);
+    // A key or modifier that went down and never comes up stays held for every application:
+    // each release is tried once more before it counts as lost.
+    bool released = true;
+    for (const auto& event : events) released = (events_.post(event) || events_.post(event)) && released;
+    return released;
 }
 
 void UtilityInputSources::applicationDidActivate(const platform::RunningApplication& application) {

@@ -58,6 +58,8 @@ private:
     std::set<std::string> availableIdentifiers();
     bool setEnabled(const std::vector<platform::InputSource>& refs, const std::set<std::string>& targets);
     void reportError(const UtilityInputRuntimeError& error);
+    // Posts the held chord's releases, each tried twice; false when one still did not go out.
+    bool postReleases();
 
     platform::InputSourceSystem& sources_;
     platform::InputEventSystem& events_;

@@ -14,15 +14,15 @@ std::string pointerErrorText(PointerCode code, int result) {
         case PointerCode::writeFailed:
             return "The pointer setting could not be changed (" + std::to_string(result) + ").";
         case PointerCode::hidSystemUnavailable:
-            return "The macOS HID service is unavailable.";
+            return "The X input service is unavailable.";
         case PointerCode::readbackMismatch:
-            return "macOS did not confirm the pointer setting.";
+            return "The input device did not confirm the pointer setting.";
         case PointerCode::rollbackFailed:
-            return "macOS could not confirm restoration of the previous pointer setting.";
+            return "The input device could not confirm restoration of the previous pointer setting.";
         case PointerCode::preferenceWriteFailed:
-            return "macOS did not confirm the trackpad setting.";
+            return "The trackpad did not confirm its setting.";
         case PointerCode::trackpadBackendUnavailable:
-            return "이 macOS에서는 트랙패드 전환을 지원하지 않습니다.";
+            return "이 시스템에서는 트랙패드 전환을 지원하지 않습니다.";
     }
     return {};
 }

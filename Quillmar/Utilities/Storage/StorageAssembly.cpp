@@ -36,20 +36,16 @@ DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& n
     return models;
 }
 
-StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs) {
+std::unique_ptr<UtilityDepartureController> assembleDeparture(const StorageParts& parts,
+                                                              UtilityDiskTemperatureModel& diskModel,
+                                                              const DepartureNeeds& needs) {
     const UtilityStorageController& controller = *parts.controller;
-    const auto externalVolumes = [&controller] { return controller.externalVolumes(); };
-    auto disks = assembleDiskModels(parts, needs.disks);
-    StorageModels models;
-    models.diskModel = std::move(disks.diskModel);
-    models.makeBenchmarkModel = std::move(disks.makeBenchmarkModel);
-    models.departure = std::make_unique<UtilityDepartureController>(UtilityDepartureEnvironment{
-        needs.disks.mainQueue, needs.disks.workQueue, needs.disks.localizer, needs.disks.selectedLanguage,
-        *models.diskModel, externalVolumes,
+    return std::make_unique<UtilityDepartureController>(UtilityDepartureEnvironment{
+        needs.mainQueue, needs.workQueue, needs.localizer, needs.selectedLanguage, diskModel,
+        [&controller] { return controller.externalVolumes(); },
         [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.ejectAll(volumes); },
         [&controller](const std::vector<UtilityExternalVolume>& volumes) { return controller.inspectUses(volumes); },
         needs.processes, needs.applications, needs.alerts});
-    return models;
 }
 
 }  // namespace quillmar::utilities::storage

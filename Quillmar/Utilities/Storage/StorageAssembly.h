@@ -31,7 +31,7 @@ struct StorageParts {
 
 StorageParts assembleStorage(const StorageNeeds& needs);
 
-// The disk model and each benchmark view's model, without the departure: what the workbench's
+// The disk model and each benchmark view's model (the departure is built beside them): what the workbench's
 // disk cards and benchmark need. The main queue, a serial queue for the health probes and one
 // for the benchmark's blocking work, the defaults, the clock and the texts.
 struct DiskModelNeeds {
@@ -50,27 +50,24 @@ struct DiskModels {
     std::function<std::unique_ptr<UtilityDiskBenchmarkModel>(std::string selectedID)> makeBenchmarkModel;
 };
 
-// What the app's long-lived storage models need besides the parts: what the disks need (the
-// work queue also carries the departure's blocking work), the processes and the applications
-// with windows, and how the departure's alerts are shown. All of it, and the parts, outlive
-// the models.
-struct StorageModelNeeds {
-    DiskModelNeeds disks;
+DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& needs);
+
+// What safe departure needs besides the parts and the disk model whose flag it holds: the queues
+// (the work queue, the disks' own, carries its blocking work), the texts, the processes and the
+// applications with windows, and how its alerts are shown. All of it outlives the departure,
+// which goes before the disk model.
+struct DepartureNeeds {
+    platform::DispatchQueue& mainQueue;
+    platform::DispatchQueue& workQueue;
+    const l10n::Localizer& localizer;
+    std::function<std::string()> selectedLanguage;
     platform::ProcessInspector& processes;
     const platform::RunningApplications& applications;
     UtilityDepartureAlerts& alerts;
 };
 
-DiskModels assembleDiskModels(const StorageParts& parts, const DiskModelNeeds& needs);
-
-// The departure goes before the disk model whose flag it holds.
-struct StorageModels {
-    std::unique_ptr<UtilityDiskTemperatureModel> diskModel;
-    std::unique_ptr<UtilityDepartureController> departure;
-    // Each benchmark view makes its own model from this.
-    std::function<std::unique_ptr<UtilityDiskBenchmarkModel>(std::string selectedID)> makeBenchmarkModel;
-};
-
-StorageModels assembleStorageModels(const StorageParts& parts, const StorageModelNeeds& needs);
+std::unique_ptr<UtilityDepartureController> assembleDeparture(const StorageParts& parts,
+                                                              UtilityDiskTemperatureModel& diskModel,
+                                                              const DepartureNeeds& needs);
 
 }  // namespace quillmar::utilities::storage

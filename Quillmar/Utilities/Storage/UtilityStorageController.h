@@ -20,7 +20,7 @@ class UtilityStorageController {
 public:
     static constexpr std::string_view unverifiedMessage = "Unable to verify that the volume is idle.";
     static constexpr std::string_view inUseMessage = "Volume is in use.";
-    static constexpr std::string_view unconfirmedMessage = "macOS did not confirm the eject.";
+    static constexpr std::string_view unconfirmedMessage = "The disk service did not confirm the eject.";
     static constexpr std::string_view goneMessage = "The volume is no longer mounted.";
 
     // Everything referred to outlives the controller.

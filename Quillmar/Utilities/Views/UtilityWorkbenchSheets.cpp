@@ -746,16 +746,29 @@ void UtilityPresetAddSheet::rebuild() {
 
 UtilityInputAccessNote::UtilityInputAccessNote(const uikit::KitEnvironment& kit, QWidget* parent)
     : WorkbenchSheet(kit, parent) {
-    setFixedWidth(460);
+    setFixedWidth(kWidth);
+    build();
+    followLanguage([this] { build(); });
+}
+
+void UtilityInputAccessNote::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 24);
     column->setSpacing(12);
-    column->addWidget(header(text("utility.ui.c60a2d167a")));
-    auto* explanation = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
-    explanation->setObjectName("inputAccessText");
-    explanation->setPlainText(text(p::inputAccessExplanationKey));
-    explanation->setContentsMargins(16, 0, 16, 0);
-    column->addWidget(explanation);
+    auto* top = header(text("utility.ui.c60a2d167a"));
+    close_ = top->findChild<QAbstractButton*>("sheetClose");
+    column->addWidget(top);
+    explanation_ = new KitLabel(DS::body(), DS::textSec(), TextFit::wrapping(), this);
+    explanation_->setObjectName("inputAccessText");
+    explanation_->setPlainText(text(p::inputAccessExplanationKey));
+    explanation_->setContentsMargins(16, 0, 16, 0);
+    column->addWidget(explanation_);
+    // As tall as its texts need at its width, in whichever language they are now. Children made
+    // while the note is open stay hidden until the layout shows them, and a layout measures
+    // no hidden widget.
+    top->show();
+    explanation_->show();
+    setFixedHeight(column->totalHeightForWidth(kWidth));
 }
 
 }  // namespace quillmar::utilities::views

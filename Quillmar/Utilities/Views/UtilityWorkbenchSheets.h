@@ -300,7 +300,18 @@ class UtilityInputAccessNote : public WorkbenchSheet {
     Q_OBJECT
 
 public:
+    static constexpr int kWidth = 460;
+
     UtilityInputAccessNote(const uikit::KitEnvironment& kit, QWidget* parent = nullptr);
+
+    uikit::KitLabel* explanation() const { return explanation_; }
+    QAbstractButton* closeButton() const { return close_; }
+
+private:
+    void build();
+
+    uikit::KitLabel* explanation_ = nullptr;
+    QAbstractButton* close_ = nullptr;
 };
 
 }  // namespace quillmar::utilities::views

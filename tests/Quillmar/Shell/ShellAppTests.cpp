@@ -15,10 +15,14 @@
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Shell/AppDelegate.h"
 #include "Quillmar/Shell/DashboardWindow.h"
+#include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/PageCatalogue.h"
 #include "Quillmar/Shell/ProgressPanel.h"
 #include "Quillmar/Shell/QtApplicationShell.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
+#include "Quillmar/Shell/QuillmarSidebar.h"
 #include "Quillmar/Shell/ReopenChannel.h"
+#include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/Shell/StatusItem.h"
 #include "platform/core/DefaultsStore.h"
 #include "tests/Quillmar/Shell/ShellFakes.h"
@@ -76,6 +80,7 @@ protected:
     shell::PageCatalogue pages;
     shell::InstanceLock lock{folder.path() / "run/production-instance.lock"};
     bool statusArea = true;
+    int departures = 0;
     QtApplicationShell shell{{
         .channel = shell::QuillmarAppChannel::production,
         .root = platform::HostRoot(folder.path()),
@@ -86,6 +91,7 @@ protected:
         .reopenSocket = folder.path() / "run/production-instance.reopen",
         .statusAreaAvailable = [this] { return statusArea; },
         .onboarding = {},
+        .ejectAll = [this] { ++departures; },
     }};
     controlcore::CapturedConsole console;
     FakeUserNotificationCenter notifications;
@@ -119,6 +125,20 @@ TEST_F(ShellAppTest, ANormalStartShowsTheWindowAndASecondLaunchBringsItBack) {
     // What a second launch of this copy does, before it quits.
     shell::ReopenChannel::knock(folder.path() / "run/production-instance.reopen");
     EXPECT_TRUE(processEventsUntil(mainWindowOnScreen));
+}
+
+// The sidebar's eject button of the window the app shows starts safe departure, once a click.
+TEST_F(ShellAppTest, TheSidebarsEjectButtonStartsTheDeparture) {
+    start({});
+    ASSERT_TRUE(processEventsUntil(mainWindowOnScreen));
+    auto* eject = shell.dashboardWindow()->rootView()->mainSplitView()->sidebar()->footerButton(
+        shell::SidebarFooterButton::Action::ejectAll);
+    ASSERT_NE(eject, nullptr);
+    ASSERT_TRUE(eject->isVisibleTo(shell.dashboardWindow()));
+    EXPECT_TRUE(eject->isEnabled());
+    EXPECT_EQ(departures, 0);
+    QTest::mouseClick(eject, Qt::LeftButton);
+    EXPECT_EQ(departures, 1);
 }
 
 // The two ways a user closes the main window.

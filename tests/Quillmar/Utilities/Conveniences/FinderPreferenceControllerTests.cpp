@@ -79,7 +79,7 @@ TEST_F(FinderPreferenceControllerTest, AnUnconfirmedWriteIsRolledBack) {
     Prefs controller(bent, window, "/bin/true");
     const auto error = errorOf([&] { controller.setFinderPreference(UtilityInputFinderFeatureID::pathBar, true); });
     EXPECT_EQ(error.kind(), FinderErrorKind::preferenceWriteFailed);
-    EXPECT_STREQ(error.what(), "macOS did not confirm the ShowPathbar preference change.");
+    EXPECT_STREQ(error.what(), "The file manager's settings did not confirm the ShowPathbar preference change.");
     EXPECT_EQ(finder.value("ShowPathbar"), std::nullopt);  // absent before, absent again
 
     auto stuck = transport;

@@ -181,6 +181,44 @@ TEST_F(FinderRenameServiceTest, CancelOrAnInvalidNameDoesNothingAndFailuresAreSh
     EXPECT_TRUE(reveal.revealed.empty());
 }
 
+// A name the file system cannot hold is said so in the user's language, and nothing moves; a
+// numbered name that outgrows the limit says the same.
+TEST_F(FinderRenameServiceTest, ANameNoFileCanHoldIsExplainedAndNothingMoves) {
+    folder.write("a.txt", "a");
+    struct Case {
+        std::string typed;
+        std::string explanation;
+    };
+    for (const std::string lang : {"en", "ko"}) {
+        language = lang;
+        for (const auto& c : std::vector<Case>{{std::string("b\0.txt", 6), "convenience.finder_rename.name_null"},
+                                               {std::string(256, 'x'), "convenience.finder_rename.name_too_long"},
+                                               {" " + std::string(86, 'x') + "\xea\xb0\x80" + std::string(170, 'y'),
+                                                "convenience.finder_rename.name_too_long"}}) {
+            prompt.errors.clear();
+            prompt.answer = c.typed;
+            service.renameFinderItems({folder / "a.txt"});
+            drain();
+            ASSERT_EQ(prompt.errors.size(), 1u) << c.explanation;
+            EXPECT_EQ(prompt.errors[0].first, lang + ":convenience.finder_rename.failed");
+            EXPECT_EQ(prompt.errors[0].second, lang + ":" + c.explanation);
+            EXPECT_EQ(FinderFileOperations::entryNames(folder.path()), std::vector<std::string>{"a.txt"});
+        }
+    }
+    EXPECT_TRUE(reveal.revealed.empty());
+
+    // The longest name is taken: its numbered form would pass the limit.
+    const std::string longest(255, 'l');
+    folder.write(longest, "l");
+    prompt.errors.clear();
+    prompt.answer = longest;
+    service.renameFinderItems({folder / "a.txt"});
+    drain();
+    ASSERT_EQ(prompt.errors.size(), 1u);
+    EXPECT_EQ(prompt.errors[0].second, "ko:convenience.finder_rename.name_too_long");
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
+}
+
 TEST_F(FinderRenameServiceTest, AServiceGoneBeforeItsRenameEndsShowsNothing) {
     folder.write("a.txt", "a");
     prompt.answer = "b.txt";

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,28 @@ TEST_F(SafariFontStagerTest, CopiesTheChosenFontUnderAFreshLowerCaseName) {
     EXPECT_EQ(font.destination, folder / "Safari" / font.fileName);
     EXPECT_EQ(folder.read("Safari/" + font.fileName), "font bytes");
     EXPECT_EQ(safariFolder(), std::vector<std::string>{font.fileName});  // no temporary left
+}
+
+// The copy takes no more than the size the file was checked at: a file that holds more by
+// then (it grew after the check) is not copied past that size, and the copy says it failed.
+TEST_F(SafariFontStagerTest, TheCopyNeverTakesMoreThanTheCheckedSize) {
+    const auto source = folder.write("font.ttf", std::string(100'000, 'f'));
+    struct Case {
+        std::int64_t limit;
+        std::optional<std::int64_t> copied;
+    };
+    for (const auto& c :
+         std::vector<Case>{{100'000, 100'000}, {200'000, 100'000}, {99'999, std::nullopt}, {1, std::nullopt}}) {
+        const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(from, 0);
+        const auto copy = folder / ("copy-" + std::to_string(c.limit));
+        const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(to, 0);
+        EXPECT_EQ(SafariFontStager::copyAtMost(from, to, c.limit), c.copied) << c.limit;
+        ::close(from);
+        ::close(to);
+        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(copy)), c.limit) << "never past the limit";
+    }
 }
 
 TEST_F(SafariFontStagerTest, RefusesWhatIsNoPlainFontFile) {

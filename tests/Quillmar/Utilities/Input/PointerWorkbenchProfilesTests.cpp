@@ -279,7 +279,7 @@ TEST_F(WorkbenchMouseProfilesTest, AFailedWriteIsRolledBackAndAFailedRollbackRef
         << "every restore is attempted even when one fails";
     EXPECT_TRUE(m.pointer().mouseRecoveryFailed());
     EXPECT_EQ(m.statusErrors().value().at(F::mousePointer),
-              "macOS could not confirm restoration of the previous pointer setting.");
+              "The input device could not confirm restoration of the previous pointer setting.");
 
     readCalls.clear();
     m.pointer().selectMouseProfile(desk);

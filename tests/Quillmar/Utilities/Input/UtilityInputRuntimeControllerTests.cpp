@@ -338,6 +338,37 @@ TEST_F(RuntimeTest, NavigationButtonsBecomeBackAndForwardInBrowsers) {
     EXPECT_TRUE(events.posted().empty());
 }
 
+// A synthetic key whose release does not go out would stay held for every application: the
+// release is tried again; when that fails too the press counts as failed (the button keeps its
+// meaning) and the owners are told.
+TEST_F(RuntimeTest, AKeyReleaseThatDoesNotGoOutIsRetriedAndThenReported) {
+    std::vector<Kind> reported;
+    coordinator().errorHandlers[workbench] = [&](const UtilityInputRuntimeError& error) {
+        reported.push_back(error.kind());
+    };
+    UtilityInputRuntimeConfiguration c;
+    c.mouseNavigation = true;
+    run(c);
+    events.activateApplication({"com.apple.Safari", 300});
+
+    // Refused once: the second try releases the key, and nobody hears of it.
+    events.refuseNextPostsOf(InputEventType::keyUp, 1);
+    EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseDown, 3)), std::nullopt);
+    ASSERT_EQ(events.posted().size(), 2u);
+    EXPECT_EQ(events.posted()[1], keyEvent(InputEventType::keyUp, Code::leftBracket, Flags::command));
+    EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseUp, 3)), std::nullopt);
+    mainQueue.runUntilIdle();
+    EXPECT_TRUE(reported.empty());
+
+    // Refused for good: the button passes as itself, its release too, and the owners are told.
+    events.clearRecords();
+    events.refuseNextPostsOf(InputEventType::keyUp, 2);
+    EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 4)));
+    EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseUp, 4))) << "not swallowed";
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(reported, std::vector<Kind>{Kind::accessibilityOperationFailed});
+}
+
 TEST_F(RuntimeTest, ADisabledTapIsEnabledAgainWithItsKeyStateDropped) {
     UtilityInputRuntimeConfiguration c;
     c.fastLanguageSwitch = true;

@@ -129,6 +129,28 @@ TEST_F(InputSourcesTest, APostingFailureReportsAndLeavesNothingPending) {
     EXPECT_EQ(inputSources().pendingReleaseEvents(), 0u);
 }
 
+// The chord's keys are let go of even when the system refuses a release once; a release it
+// refuses twice fails the switch, which the owners hear of.
+TEST_F(InputSourcesTest, RefusedReleasesAreTriedAgainAndALostOneIsReported) {
+    sources.setShortcutEntry(shortcutEntry({32, 49, 262144}));  // Control-Space
+    const std::vector<InputEvent> chord{keyEvent(InputEventType::flagsChanged, 59, Flags::control),
+                                        keyEvent(InputEventType::keyDown, 49, Flags::control),
+                                        keyEvent(InputEventType::keyUp, 49, Flags::control),
+                                        keyEvent(InputEventType::flagsChanged, 59, 0)};
+    events.refuseNextPostsOf(InputEventType::keyUp, 1);
+    inputSources().postPreviousInputSource();
+    EXPECT_EQ(events.posted(), chord);
+    EXPECT_TRUE(errors.empty());
+
+    events.clearRecords();
+    events.refuseNextPostsOf(InputEventType::keyUp, 2);
+    inputSources().postPreviousInputSource();
+    EXPECT_EQ(events.posted(), (std::vector<InputEvent>{chord[0], chord[1], chord[3]}))
+        << "the modifier still comes up";
+    EXPECT_EQ(errors, std::vector{Kind::inputSourceSelectionFailed});
+    EXPECT_EQ(inputSources().pendingReleaseEvents(), 0u);
+}
+
 TEST_F(InputSourcesTest, ManagedSourcesOnlyGrowAndKeepBothEnglishLayouts) {
     EXPECT_EQ(enabled(), (std::vector<std::string>{abc, korean}));
     // Listed in the stored (sorted) order.

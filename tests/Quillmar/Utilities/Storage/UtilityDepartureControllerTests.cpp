@@ -399,11 +399,11 @@ TEST(StorageModelsAssembly, DepartureEjectsTheSimulatedDisksThroughTheController
                    .internal = false,
                    .local = true});
     const auto parts = utilities::storage::assembleStorage({storage, storage, runner, clock});
-    const auto models = utilities::storage::assembleStorageModels(
-        parts, {{mainQueue, probeQueue, workQueue, defaults, clock, localizer, [] { return "en"; }},
-                processes,
-                applications,
-                alerts});
+    const auto models = utilities::storage::assembleDiskModels(
+        parts, {mainQueue, probeQueue, workQueue, defaults, clock, localizer, [] { return "en"; }});
+    const auto departure = utilities::storage::assembleDeparture(
+        parts, *models.diskModel,
+        {mainQueue, workQueue, localizer, [] { return "en"; }, processes, applications, alerts});
     models.diskModel->refresh();
     const auto drain = [&] {
         while (mainQueue.runUntilIdle() + probeQueue.runUntilIdle() + workQueue.runUntilIdle() > 0) {
@@ -416,7 +416,7 @@ TEST(StorageModelsAssembly, DepartureEjectsTheSimulatedDisksThroughTheController
     drain();
     EXPECT_EQ(benchmark->selectedID().value(), "UUID-1");
 
-    models.departure->begin();
+    departure->begin();
     drain();
     ASSERT_EQ(alerts.notes.size(), 1u);
     EXPECT_EQ(alerts.notes[0].title, "utility.ui.80a4dd8b19");

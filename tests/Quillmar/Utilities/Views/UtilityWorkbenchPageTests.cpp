@@ -24,6 +24,7 @@
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/ToggleSwitch.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "Quillmar/Utilities/Views/UtilityWorkbenchPresentation.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchSheets.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelDevices.h"
 #include "Quillmar/Utilities/Views/WorkbenchModelKeyboardTools.h"
@@ -396,11 +397,37 @@ TEST_F(WorkbenchPageTest, LockedRowsExplainTheMissingAccessAndNeverAskForMore) {
     EXPECT_EQ(clean->inputs().accessorySystemImage, "lock.open.fill");
     ASSERT_TRUE(clean->inputs().accessoryTitle);
     EXPECT_EQ(*clean->inputs().accessoryTitle, "Why locked?");
-    clean->inputs().onAccessory();
+    ASSERT_NE(clean->accessoryButton(), nullptr);
+    QTest::mouseClick(clean->accessoryButton(), Qt::LeftButton);
     settle();
-    ASSERT_NE(page->inputAccessNote(), nullptr);
+    auto* note = qobject_cast<utilities::views::UtilityInputAccessNote*>(page->inputAccessNote());
+    ASSERT_NE(note, nullptr);
     EXPECT_TRUE(performed.empty());
     EXPECT_EQ(page->detailSheet(), nullptr);
+    // The note fits its texts in each language, and follows a switch of the language while open.
+    for (const std::string lang : {"en", "ko"}) {
+        kit.language.set(lang);
+        settle();
+        note = qobject_cast<utilities::views::UtilityInputAccessNote*>(page->inputAccessNote());
+        ASSERT_NE(note, nullptr) << lang;
+        ASSERT_NE(note->explanation(), nullptr) << lang;
+        EXPECT_EQ(note->explanation()->text().toStdString(),
+                  kit.localizer.tr(utilities::views::presentation::inputAccessExplanationKey, lang));
+        std::vector<std::string> shown;
+        for (const auto* label : note->findChildren<uikit::KitLabel*>()) shown.push_back(label->text().toStdString());
+        EXPECT_NE(std::find(shown.begin(), shown.end(), kit.localizer.tr("utility.ui.c60a2d167a", lang)), shown.end())
+            << lang << ": the title";
+        EXPECT_GE(note->height(), note->layout()->totalHeightForWidth(note->width())) << lang;
+        ASSERT_NE(note->closeButton(), nullptr);
+        EXPECT_TRUE(note->rect().contains(
+            note->closeButton()->geometry().translated(note->closeButton()->parentWidget()->mapTo(note, QPoint(0, 0)))))
+            << lang << ": the close button";
+        const QRect text = note->explanation()->geometry();
+        EXPECT_LE(text.bottom(), note->height()) << lang << ": the explanation";
+        EXPECT_EQ(quillmar::testing::clippedTexts(*note), std::vector<std::string>{}) << lang;
+    }
+    kit.language.set("en");
+    settle();
     shoot(*page->inputAccessNote(), "workbench-input-access", "locked");
 }
 

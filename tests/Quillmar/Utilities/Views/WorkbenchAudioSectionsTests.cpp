@@ -154,7 +154,9 @@ protected:
         quillmar::testing::saveScreenshotsInEveryLook(kit, widget, name, state, [this] { settle(); });
     }
 
-    quillmar::testing::KitTestEnvironment kit;
+    // The shipped texts, as the app shows them.
+    quillmar::testing::KitTestEnvironment kit{
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     platform::audio::SimulatedAudioDevices sim;
     platform::SerialQueue controllerQueue{"com.fernhollow.Quillmar.utility-audio"};
     platform::SerialQueue listenerQueue{"com.fernhollow.Quillmar.utility-audio.events"};

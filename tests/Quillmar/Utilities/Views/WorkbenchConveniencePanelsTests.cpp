@@ -122,7 +122,9 @@ protected:
         settle();
     }
 
-    quillmar::testing::KitTestEnvironment kit;
+    // The shipped texts, as the app shows them.
+    quillmar::testing::KitTestEnvironment kit{
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     // The system conveniences over a daemon that answers, the demo's dock and, through the
     // composition's adapter, the same input runtime the workbench owns.
     platform::ManualQueue convenienceWork{"com.quillmar.conveniences", clock};

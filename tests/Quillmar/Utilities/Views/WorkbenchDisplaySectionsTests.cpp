@@ -174,7 +174,9 @@ protected:
         ASSERT_TRUE(pageModel->displays().pendingLayout().value()) << pageModel->status().value().at(F::displayLayout);
     }
 
-    quillmar::testing::KitTestEnvironment kit;
+    // The shipped texts, as the app shows them.
+    quillmar::testing::KitTestEnvironment kit{
+        l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     std::unique_ptr<UtilityWorkbenchModel> pageModel;
     double moves = 0;
     platform::ManualQueue listQueue{"display-list", clock};

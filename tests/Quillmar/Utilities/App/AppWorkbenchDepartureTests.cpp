@@ -1,0 +1,161 @@
+// Safe departure as the app's workbench composes it: the storage of the host root (the demo's
+// simulated disk below a private root), lsof answered by the test, the desktop's alerts
+// offscreen with the shipped texts, its blocking work on the disks' own queue.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "Quillmar/ControlCore/AppConsole.h"
+#include "Quillmar/ControlCore/AppNotificationCenter.h"
+#include "Quillmar/ControlCore/DaemonClient.h"
+#include "Quillmar/L10n/BundleResources.h"
+#include "Quillmar/L10n/LanguagePack.h"
+#include "Quillmar/QtSupport/QtMainQueue.h"
+#include "Quillmar/Utilities/App/AppWorkbench.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DefaultsStore.h"
+#include "platform/core/HostRoot.h"
+#include "platform/core/QueueFactory.h"
+#include "tests/Quillmar/UIKit/KitTestEnvironment.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
+#include "tests/support/FakeUserNotificationCenter.h"
+#include "tests/support/GuiThreadGuard.h"
+#include "tests/support/RecordingProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+namespace quillmar::testing {
+namespace {
+
+class AppWorkbenchDeparture : public ::testing::Test {
+protected:
+    AppWorkbenchDeparture() {
+        // lsof finds nothing open unless a test says otherwise.
+        runner.setHandler([this](const platform::ProcessRequest& request) {
+            if (request.executable.find("lsof") == std::string::npos) return RecordingProcessRunner::notLaunched();
+            return RecordingProcessRunner::exited(lsofOutput, lsofOutput.empty() ? 1 : 0);
+        });
+    }
+    ~AppWorkbenchDeparture() override {
+        workbench.reset();
+        QApplication::processEvents();
+    }
+
+    // The departure's alert on screen, if any.
+    static QMessageBox* alert() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->objectName() == "departureAlert" && box->isVisible())
+                return box;
+        return nullptr;
+    }
+    static QMessageBox* alertTitled(const std::string& title) {
+        QMessageBox* shown = nullptr;
+        processEventsUntil([&] { return (shown = alert()) && shown->text().toStdString() == title; });
+        return shown && shown->text().toStdString() == title ? shown : nullptr;
+    }
+    std::string en(std::string_view key) const { return kit.localizer.tr(key, "en"); }
+    std::size_t lsofRuns() const {
+        std::size_t runs = 0;
+        for (const auto& request : runner.requests()) runs += request.executable.find("lsof") != std::string::npos;
+        return runs;
+    }
+
+    TempDir folder;
+    platform::HostRoot root{folder.path()};
+    qtsupport::QtMainQueue mainQueue;
+    platform::SerialQueueFactory queues;
+    platform::InMemoryDefaultsStore defaults;
+    RecordingProcessRunner runner;
+    // lsof fails the test when it runs on the GUI thread.
+    GuardedProcessRunner guardedRunner{runner};
+    std::string lsofOutput;
+    FakeUserNotificationCenter notifications;
+    KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
+    std::unique_ptr<platform::DispatchQueue> commandLane = queues.makeQueue("commands");
+    std::unique_ptr<platform::DispatchQueue> heartbeatLane = queues.makeQueue("heartbeat");
+    controlcore::AppNotificationCenter daemonNotices;
+    controlcore::CapturedConsole console;
+    controlcore::DaemonClient daemon{{.socketPath = folder.path() / "no-daemon.sock",
+                                      .updateStatusPath = folder.path() / "status.json",
+                                      .updateStatusGroups = {},
+                                      .timeoutOverride = {}},
+                                     {*commandLane, *heartbeatLane},
+                                     mainQueue,
+                                     daemonNotices,
+                                     console.console()};
+    std::vector<std::string> opened;
+    // From here on, the thread that runs the alerts is the GUI thread.
+    GuiThreadGuard::Scope gui;
+    std::unique_ptr<utilities::app::AppWorkbench> workbench =
+        std::make_unique<utilities::app::AppWorkbench>(utilities::app::AppWorkbenchServices{
+            .root = root,
+            .mainQueue = mainQueue,
+            .queues = queues,
+            .defaults = defaults,
+            .clock = platform::SystemClock::shared(),
+            .runner = guardedRunner,
+            .notifications = notifications,
+            .openAddress = [this](const std::string& address) { opened.push_back(address); },
+            .kit = kit.environment,
+            .daemon = daemon,
+        });
+};
+
+// The demo's disk is idle: one step ejects it, the report counts itself down on its button and
+// closes by itself, and a second departure finds no disk left.
+TEST_F(AppWorkbenchDeparture, AnIdleDiskIsEjectedAndTheReportClosesItself) {
+    workbench->beginDeparture();
+    auto* report = alertTitled(en("utility.ui.80a4dd8b19"));
+    ASSERT_NE(report, nullptr) << (alert() ? alert()->text().toStdString() : "no alert");
+    EXPECT_EQ(report->informativeText().toStdString(), en("utility.ui.7f99008fc7"));
+    EXPECT_GE(lsofRuns(), 1u) << "the disk was checked for open files before it went";
+    const QPointer<QMessageBox> shown = report;
+    const auto counting = en("utility.ui.a848c816e7").substr(0, en("utility.ui.a848c816e7").find("%s"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return shown && shown->buttons().value(0)->text().toStdString().starts_with(counting);
+    })) << "the button counts the seconds down";
+    ASSERT_TRUE(processEventsUntil([&] { return shown.isNull() || !shown->isVisible(); }, std::chrono::seconds(20)))
+        << "the report closes by itself";
+
+    workbench->beginDeparture();
+    auto* none = alertTitled(en("utility.ui.424882e662"));
+    ASSERT_NE(none, nullptr);
+    const QPointer<QMessageBox> note = none;
+    QTest::mouseClick(none->buttons().value(0), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return note.isNull() || !note->isVisible(); }));
+}
+
+// A file held open on the disk by this very process: nothing is ejected, the alert lists who
+// holds which file, offers no application to quit (the app itself is never one) and its only
+// button ends the run; the disk stays, and the next departure may start again.
+TEST_F(AppWorkbenchDeparture, ADiskInUseShowsWhoHoldsItAndStays) {
+    const auto held = root.resolve("/Volumes/Quillmar Demo/report.txt");
+    lsofOutput = "p" + std::to_string(::getpid()) + "\ncQuillmar\nn" + held.string() + "\n";
+    workbench->beginDeparture();
+    auto* inUse = alertTitled(en("utility.ui.a1aa4549b8"));
+    ASSERT_NE(inUse, nullptr) << (alert() ? alert()->text().toStdString() : "no alert");
+    EXPECT_EQ(inUse->informativeText().toStdString(), en("utility.ui.f20b29eed3"));
+    auto* uses = inUse->findChild<QPlainTextEdit*>("departureUses");
+    ASSERT_NE(uses, nullptr);
+    EXPECT_TRUE(uses->isVisible());
+    EXPECT_EQ(uses->toPlainText().toStdString(), "Quillmar\n" + held.string());
+    ASSERT_EQ(inUse->buttons().size(), 1);
+    EXPECT_EQ(inUse->buttons()[0]->text().toStdString(), en("utility.ui.1e8c10206f"));
+    saveScreenshot(*inUse, "departure-alert", "in-use", uikit::Appearance::light, "en");
+    const QPointer<QMessageBox> shown = inUse;
+    QTest::mouseClick(inUse->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return shown.isNull() || !shown->isVisible(); }));
+
+    // The run is over and the disk is still there: the next one finds it held again.
+    workbench->beginDeparture();
+    ASSERT_NE(alertTitled(en("utility.ui.a1aa4549b8")), nullptr);
+    alert()->buttons()[0]->click();
+}
+
+}  // namespace
+}  // namespace quillmar::testing
