@@ -20,8 +20,9 @@ public:
     ScratchFileOpening openScratchFile(const StorageVolume& volume, const std::string& name) const override {
         return storage_->openScratchFile(volume, name);
     }
+    // The demo's volume is a folder a user can open files in: what holds them is read for real.
     std::optional<std::vector<VolumeUse>> uses(const StorageVolume& volume) const override {
-        return storage_->uses(volume);
+        return usesBelowFolder("/proc", volume.mountPoint);
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 
@@ -318,9 +319,17 @@ ScratchFileOpening SystemStorageVolumes::openScratchFile(const StorageVolume& vo
     return opening;
 }
 
-std::optional<std::vector<VolumeUse>> SystemStorageVolumes::uses(const StorageVolume& volume) const {
+namespace {
+
+// What each process this user may read in `proc` holds through its working and root folders,
+// its descriptors and (when `mapsDevice` is given) its mapped files, as far as `holds` accepts
+// the link. Another user's descriptors and maps are closed to us, as they are to any tool of
+// ours; a process may also end while it is read. Either way it is passed over.
+std::optional<std::vector<VolumeUse>> processUses(const fs::path& proc,
+                                                  const std::function<bool(const fs::path& link)>& holds,
+                                                  std::optional<std::uint64_t> mapsDevice) {
     std::error_code error;
-    fs::directory_iterator processes(below("/proc"), error);
+    fs::directory_iterator processes(proc, error);
     if (error) return std::nullopt;
     std::vector<VolumeUse> found;
     for (; !error && processes != fs::directory_iterator(); processes.increment(error)) {
@@ -330,19 +339,17 @@ std::optional<std::vector<VolumeUse>> SystemStorageVolumes::uses(const StorageVo
         std::vector<fs::path> held;
         const auto hold = [&](const fs::path& link) {
             std::error_code unreadable;
-            if (!onDevice(link, volume.device)) return;
+            if (!holds(link)) return;
             const auto target = fs::read_symlink(link, unreadable);
             if (!unreadable) held.push_back(target);
         };
         hold(folder / "cwd");
         hold(folder / "root");
-        // Another user's descriptors and maps are closed to us, as they are to any tool of
-        // ours; the process may also end while it is read. Either way it is passed over.
         std::error_code closed;
         for (fs::directory_iterator fd(folder / "fd", closed); !closed && fd != fs::directory_iterator();
              fd.increment(closed))
             hold(fd->path());
-        mappedFrom(folder / "maps", volume.device, held);
+        if (mapsDevice) mappedFrom(folder / "maps", *mapsDevice, held);
         if (held.empty()) continue;
         std::sort(held.begin(), held.end());
         held.erase(std::unique(held.begin(), held.end()), held.end());
@@ -351,6 +358,27 @@ std::optional<std::vector<VolumeUse>> SystemStorageVolumes::uses(const StorageVo
     }
     if (error) return std::nullopt;
     return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<VolumeUse>> SystemStorageVolumes::uses(const StorageVolume& volume) const {
+    return processUses(
+        below("/proc"), [&](const fs::path& link) { return onDevice(link, volume.device); }, volume.device);
+}
+
+std::optional<std::vector<VolumeUse>> usesBelowFolder(const fs::path& proc, const fs::path& folder) {
+    const fs::path inside = folder.lexically_normal();
+    return processUses(
+        proc,
+        [&](const fs::path& link) {
+            std::error_code unreadable;
+            const auto target = fs::read_symlink(link, unreadable).lexically_normal();
+            if (unreadable) return false;
+            const auto [end, rest] = std::mismatch(inside.begin(), inside.end(), target.begin(), target.end());
+            return end == inside.end();
+        },
+        std::nullopt);
 }
 
 }  // namespace quillmar::platform

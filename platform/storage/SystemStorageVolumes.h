@@ -31,4 +31,9 @@ private:
     std::filesystem::path root_;
 };
 
+// What the processes in `proc` hold below `folder` (descriptors, working and root folders): the
+// demo's volume is a folder of the private root, not a device of its own.
+std::optional<std::vector<VolumeUse>> usesBelowFolder(const std::filesystem::path& proc,
+                                                      const std::filesystem::path& folder);
+
 }  // namespace quillmar::platform

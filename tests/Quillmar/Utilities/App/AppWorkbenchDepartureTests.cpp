@@ -1,8 +1,11 @@
 // Safe departure as the app's workbench composes it: the storage of the host root (the demo's
-// simulated disk below a private root), lsof answered by the test, the desktop's alerts
-// offscreen with the shipped texts, its blocking work on the disks' own queue.
+// simulated disk below a private root, whose open files are read from /proc), the desktop's
+// alerts offscreen with the shipped texts, its blocking work on the disks' own queue.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,11 +37,7 @@ namespace {
 class AppWorkbenchDeparture : public ::testing::Test {
 protected:
     AppWorkbenchDeparture() {
-        // lsof finds nothing open unless a test says otherwise.
-        runner.setHandler([this](const platform::ProcessRequest& request) {
-            if (request.executable.find("lsof") == std::string::npos) return RecordingProcessRunner::notLaunched();
-            return RecordingProcessRunner::exited(lsofOutput, lsofOutput.empty() ? 1 : 0);
-        });
+        runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::notLaunched(); });
     }
     ~AppWorkbenchDeparture() override {
         workbench.reset();
@@ -59,11 +58,6 @@ protected:
         return shown && shown->text().toStdString() == title ? shown : nullptr;
     }
     std::string en(std::string_view key) const { return kit.localizer.tr(key, "en"); }
-    std::size_t lsofRuns() const {
-        std::size_t runs = 0;
-        for (const auto& request : runner.requests()) runs += request.executable.find("lsof") != std::string::npos;
-        return runs;
-    }
 
     TempDir folder;
     platform::HostRoot root{folder.path()};
@@ -71,9 +65,8 @@ protected:
     platform::SerialQueueFactory queues;
     platform::InMemoryDefaultsStore defaults;
     RecordingProcessRunner runner;
-    // lsof fails the test when it runs on the GUI thread.
+    // A program run on the GUI thread fails the test.
     GuardedProcessRunner guardedRunner{runner};
-    std::string lsofOutput;
     FakeUserNotificationCenter notifications;
     KitTestEnvironment kit{l10n::LanguagePack::load(l10n::BundleResources(QUILLMAR_L10N_RESOURCES_DIR)), "en"};
     std::unique_ptr<platform::DispatchQueue> commandLane = queues.makeQueue("commands");
@@ -113,7 +106,6 @@ TEST_F(AppWorkbenchDeparture, AnIdleDiskIsEjectedAndTheReportClosesItself) {
     auto* report = alertTitled(en("utility.ui.80a4dd8b19"));
     ASSERT_NE(report, nullptr) << (alert() ? alert()->text().toStdString() : "no alert");
     EXPECT_EQ(report->informativeText().toStdString(), en("utility.ui.7f99008fc7"));
-    EXPECT_GE(lsofRuns(), 1u) << "the disk was checked for open files before it went";
     const QPointer<QMessageBox> shown = report;
     const auto counting = en("utility.ui.a848c816e7").substr(0, en("utility.ui.a848c816e7").find("%s"));
     ASSERT_TRUE(processEventsUntil([&] {
@@ -135,7 +127,13 @@ TEST_F(AppWorkbenchDeparture, AnIdleDiskIsEjectedAndTheReportClosesItself) {
 // button ends the run; the disk stays, and the next departure may start again.
 TEST_F(AppWorkbenchDeparture, ADiskInUseShowsWhoHoldsItAndStays) {
     const auto held = root.resolve("/Volumes/Quillmar Demo/report.txt");
-    lsofOutput = "p" + std::to_string(::getpid()) + "\ncQuillmar\nn" + held.string() + "\n";
+    std::filesystem::create_directories(held.parent_path());
+    const int descriptor = ::open(held.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    const auto closeIt =
+        std::unique_ptr<const int, void (*)(const int*)>(&descriptor, [](const int* fd) { ::close(*fd); });
+    std::string command;
+    std::getline(std::ifstream("/proc/self/comm"), command);
     workbench->beginDeparture();
     auto* inUse = alertTitled(en("utility.ui.a1aa4549b8"));
     ASSERT_NE(inUse, nullptr) << (alert() ? alert()->text().toStdString() : "no alert");
@@ -143,7 +141,7 @@ TEST_F(AppWorkbenchDeparture, ADiskInUseShowsWhoHoldsItAndStays) {
     auto* uses = inUse->findChild<QPlainTextEdit*>("departureUses");
     ASSERT_NE(uses, nullptr);
     EXPECT_TRUE(uses->isVisible());
-    EXPECT_EQ(uses->toPlainText().toStdString(), "Quillmar\n" + held.string());
+    EXPECT_EQ(uses->toPlainText().toStdString(), command + "\n" + held.string());
     ASSERT_EQ(inUse->buttons().size(), 1);
     EXPECT_EQ(inUse->buttons()[0]->text().toStdString(), en("utility.ui.1e8c10206f"));
     saveScreenshot(*inUse, "departure-alert", "in-use", uikit::Appearance::light, "en");
