@@ -82,7 +82,8 @@ SimulatedInputEventSystem::SimulatedInputEventSystem(const SimulatedHidKeyMappin
 
 SimulatedInputEventSystem::~SimulatedInputEventSystem() = default;
 
-std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_t mask, TapCallback callback) {
+std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_t mask, TapCallback callback,
+                                                                    InputGrabs) {
     if (tapRefusals_ > 0) {
         --tapRefusals_;
         return nullptr;

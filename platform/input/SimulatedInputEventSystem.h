@@ -25,7 +25,8 @@ public:
     ~SimulatedInputEventSystem() override;
 
     bool isTrustedForInput() override { return trusted_; }
-    std::unique_ptr<InputEventTap> createTap(std::uint64_t mask, TapCallback callback) override;
+    // Sees every event, so it takes no grab.
+    std::unique_ptr<InputEventTap> createTap(std::uint64_t mask, TapCallback callback, InputGrabs grabs = {}) override;
     bool post(const InputEvent& event) override;
     std::optional<RunningApplication> frontmostApplication() override { return frontmost_; }
     std::unique_ptr<InputObservation> observeApplicationActivation(
