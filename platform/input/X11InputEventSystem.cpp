@@ -257,6 +257,10 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     std::deque<std::pair<unsigned, bool>> posted;  // what we sent through XTest, not yet seen back
     std::set<unsigned> postedModifiers;            // modifier keys we hold down for a posted key
     std::set<unsigned> pressed;                    // grabbed keys down, to tell repeats
+    // Grabbed modifiers whose press the tap dropped: the keyboard is given back at once, so
+    // their release is heard through the raw events.
+    std::set<unsigned> releasedOutside;
+    std::set<unsigned> toldReleases;
     bool superLeft = false;
     bool superRight = false;
 
@@ -432,6 +436,8 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         });
         tap.reset();
         pressed.clear();
+        releasedOutside.clear();
+        toldReleases.clear();
     }
 
     void lockKeyboard(bool locked) {
@@ -535,6 +541,9 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
 
     void handleKey(const XKeyEvent& key) {
         const bool press = key.type == KeyPress;
+        // A new press makes any release still expected from an earlier one stale.
+        if (press) toldReleases.erase(key.keycode);
+        if (!press && toldReleases.erase(key.keycode) > 0) return;
         const InputEventOrigin origin = originOf(key.time, key.keycode, press);
         InputEventType type = InputEventType::keyDown;
         InputEvent event = keyEvent(key.keycode, key.state, press, type);
@@ -565,7 +574,10 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             // through the raw events instead.
             if (type == InputEventType::flagsChanged) XUngrabKeyboard(d, CurrentTime);
         });
-        if (type == InputEventType::flagsChanged) pressed.erase(key.keycode);
+        if (type == InputEventType::flagsChanged) {
+            pressed.erase(key.keycode);
+            releasedOutside.insert(key.keycode);
+        }
     }
 
     void handleButton(const XButtonEvent& button) {
@@ -607,7 +619,12 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             }
             // A modifier the tap did not take reaches the applications; the tap hears of it.
             const MacKey* key = byKeysym(keysym);
-            if (tap && !tap->locked && key && key->modifierFlag != 0 && !tap->keycodes.contains(detail) &&
+            const bool taken = tap && tap->keycodes.contains(detail);
+            const bool releaseOfDropped = !press && releasedOutside.erase(detail) > 0;
+            // A release that came while the keyboard waited for the tap's answer still reaches us
+            // as well, once the keyboard goes on: it is told only once.
+            if (releaseOfDropped) toldReleases.insert(detail);
+            if (tap && !tap->locked && key && key->modifierFlag != 0 && (!taken || releaseOfDropped) &&
                 wants(InputEventType::flagsChanged)) {
                 InputEventType type = InputEventType::flagsChanged;
                 unsigned state = 0;

@@ -150,6 +150,29 @@ TEST_F(X11InputEventSystemTest, AGrabbedKeyIsDroppedOrReplayedAsTheTapSaysAndOth
     EXPECT_EQ(tabDowns, 1U) << "plain Tab is not the switcher's shortcut";
 }
 
+TEST_F(X11InputEventSystemTest, AModifierTakenAsALanguageKeyIsDroppedAndItsReleaseStillReachesTheTap) {
+    tapWith({keyGrab(Key::rightCommand, "language key")},
+            [](const Seen& seen) { return seen.event.keyCode == Key::rightCommand; });
+    ASSERT_TRUE(desk_.keyDown(XK_Super_R));
+    ASSERT_TRUE(desk_.keyUp(XK_Super_R));
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_Super_R));
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_a)) << "the keyboard is not kept after the modifier's press";
+
+    std::vector<std::uint64_t> rightCommandBits;
+    ASSERT_TRUE(eventually([&] {
+        rightCommandBits.clear();
+        for (const auto& entry : seen())
+            if (entry.type == InputEventType::flagsChanged && entry.event.keyCode == Key::rightCommand)
+                rightCommandBits.push_back(entry.event.flags & (Flags::rightCommandDevice | Flags::command));
+        return rightCommandBits.size() == 2;
+    })) << ::testing::PrintToString(rightCommandBits);
+    EXPECT_EQ(rightCommandBits, (std::vector<std::uint64_t>{Flags::rightCommandDevice | Flags::command, 0}))
+        << "pressed, then released";
+}
+
 TEST_F(X11InputEventSystemTest, DroppingTheTapGivesItsKeysAndButtonsBack) {
     tapWith({keyGrab(Key::f17, "fast switching"), buttonGrab(3, "navigation")}, [](const Seen&) { return true; });
     ASSERT_TRUE(desk_.typeKey(XK_F17));

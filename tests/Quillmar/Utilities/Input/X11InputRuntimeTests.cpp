@@ -159,6 +159,20 @@ TEST_F(X11InputRuntimeTest, TheLanguageKeyIsSwallowedAndSwitchesOnceOnRelease) {
     EXPECT_EQ(errors_, std::vector<std::string>{UtilityInputRuntimeError::inputSourceSelectionFailed().what()});
 }
 
+TEST_F(X11InputRuntimeTest, TheRightCommandKeyAsLanguageKeyNeverReachesTheApplicationAndSwitchesOnRelease) {
+    UtilityInputRuntimeConfiguration configuration;
+    configuration.languageSwitchKey = UtilityLanguageSwitchKey::rightCommand;
+    start(configuration);
+    ASSERT_TRUE(desk_.keyDown(XK_Super_R));
+    ASSERT_TRUE(desk_.keyUp(XK_Super_R));
+    const auto received = settled();
+    EXPECT_FALSE(has(received, Kind::keyPress, XK_Super_R));
+    ASSERT_TRUE(until([&] { return !errors_.empty(); })) << "the switch on release";
+    EXPECT_EQ(errors_, std::vector<std::string>{UtilityInputRuntimeError::inputSourceSelectionFailed().what()});
+    EXPECT_FALSE(parts_.runtime->languageTriggerHeld());
+    EXPECT_TRUE(parts_.runtime->pressedSwitchKeys().empty()) << "the release was seen";
+}
+
 TEST_F(X11InputRuntimeTest, AShortcutAnotherProgramHoldsGivesThatFeaturesErrorAndTheRestRuns) {
     ASSERT_TRUE(desk_.grabKeyElsewhere(XK_Tab, XSessionDesk::mod4Mask));
     UtilityInputRuntimeConfiguration configuration;
