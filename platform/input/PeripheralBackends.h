@@ -27,11 +27,11 @@ struct PeripheralBackends {
     std::unique_ptr<PointerParameters> pointer;
 };
 
-// At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
-// SysfsHidDeviceManager), watched through the kernel's device events with changes told on
-// `mainQueue`, key repeat through XKB when the X display answers and the session is not
-// Wayland, else unavailable, and no press-and-hold or pointer settings. Below a private root: the
-// sysfs devices under that root, unwatched, and the simulations.
+// At the host root "/": the kernel's keyboards and mice from sysfs, watched through the
+// kernel's device events with changes told on `mainQueue`; in an X session (not Wayland) which
+// keyboard is typed on from the X server's raw key events (else no input values: see
+// SysfsHidDeviceManager) and key repeat through XKB, else unavailable, and no press-and-hold or pointer settings. Below
+// a private root: the sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);
 

@@ -247,7 +247,8 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     using Observers = std::map<std::uint64_t, std::shared_ptr<Handler>>;
     Observers<std::function<void(const RunningApplication&)>> activationObservers;
     Observers<std::function<void()>> sourceObservers;
-    Observers<std::function<void(int)>> typingObservers;
+    Observers<std::function<void(const TypedOn&)>> typingObservers;
+    std::map<int, std::string> deviceNodes;  // the worker's: X input device -> kernel device
     Observers<std::function<void()>> deviceObservers;
     std::atomic<bool> tapEnabled{true};
 
@@ -610,11 +611,19 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
             if (keysym == XK_Super_L) superLeft = press;
             if (keysym == XK_Super_R) superRight = press;
-            if (press && !ours) {
+            bool watched = false;
+            {
                 std::lock_guard lock(mutex);
+                watched = !typingObservers.empty();
+            }
+            if (press && !ours && watched) {
+                // Read before the lock: the device's node is a round trip to the server.
+                const std::string node = deviceNodeOf(raw.sourceid);
+                std::lock_guard lock(mutex);
+                const TypedOn typed{raw.sourceid, node};
                 for (const auto& [id, handler] : typingObservers)
-                    main.async([weak = std::weak_ptr(handler), source = raw.sourceid] {
-                        if (const auto alive = weak.lock()) (*alive)(source);
+                    main.async([weak = std::weak_ptr(handler), typed] {
+                        if (const auto alive = weak.lock()) (*alive)(typed);
                     });
             }
             // A modifier the tap did not take reaches the applications; the tap hears of it.
@@ -641,6 +650,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         if (cookie.extension != xiOpcode || !XGetEventData(display, &cookie)) return;
         if (cookie.evtype == XI_HierarchyChanged) {
             findXTestKeyboard();
+            deviceNodes.clear();
             std::lock_guard lock(mutex);
             for (const auto& [id, handler] : deviceObservers) notify(handler);
         } else {
@@ -682,6 +692,29 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
                 loadKeycodes();
             }
         }
+    }
+
+    // The kernel device behind an X input device, as its driver names it; cached until the
+    // devices change.
+    std::string deviceNodeOf(int device) {
+        if (const auto known = deviceNodes.find(device); known != deviceNodes.end()) return known->second;
+        std::string node;
+        const Atom name = XInternAtom(display, "Device Node", True);
+        if (name != None) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            connection->call([&](Display* d) {
+                if (XIGetProperty(d, device, name, 0, 256, False, XA_STRING, &type, &format, &count, &after, &data) !=
+                    Success)
+                    data = nullptr;
+            });
+            if (data && type == XA_STRING && format == 8) node.assign(reinterpret_cast<const char*>(data), count);
+            if (data) XFree(data);
+        }
+        deviceNodes[device] = node;
+        return node;
     }
 
     // --- the frontmost application -----------------------------------------------------------
@@ -797,13 +830,18 @@ std::unique_ptr<X11InputEventSystem> X11InputEventSystem::open(const std::string
     worker->findXTestKeyboard();
     worker->loadKeycodes();
 
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    XISetMask(bits, XI_RawKeyRelease);
-    XISetMask(bits, XI_HierarchyChanged);
-    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    // Raw key events once each, from the master keyboard (they still name the physical device
+    // as their source: selected for every device, each would come twice); device changes from
+    // every device.
+    unsigned char rawBits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(rawBits, XI_RawKeyPress);
+    XISetMask(rawBits, XI_RawKeyRelease);
+    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchyBits, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof rawBits), rawBits},
+                            {XIAllDevices, static_cast<int>(sizeof hierarchyBits), hierarchyBits}};
     const bool selected = worker->connection->call([&](Display* display) {
-        XISelectEvents(display, worker->root, &mask, 1);
+        XISelectEvents(display, worker->root, masks, 2);
         XSelectInput(display, worker->root, PropertyChangeMask);
         XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
         XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
@@ -915,7 +953,7 @@ std::unique_ptr<InputObservation> X11InputEventSystem::observeSelectedInputSourc
     return observe(worker_, &Worker::sourceObservers, std::move(handler));
 }
 
-std::unique_ptr<InputObservation> X11InputEventSystem::observeTyping(std::function<void(int)> handler) {
+std::unique_ptr<InputObservation> X11InputEventSystem::observeTyping(std::function<void(const TypedOn&)> handler) {
     return observe(worker_, &Worker::typingObservers, std::move(handler));
 }
 

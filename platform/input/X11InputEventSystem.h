@@ -48,9 +48,12 @@ public:
         std::function<void(const RunningApplication&)> handler) override;
     std::unique_ptr<InputObservation> observeSelectedInputSourceChange(std::function<void()> handler) override;
 
-    // A key pressed anywhere in the session, with the X input device it was typed on; never the
-    // key itself.
-    std::unique_ptr<InputObservation> observeTyping(std::function<void(int sourceDevice)> handler);
+    // The keyboard a key was pressed on somewhere in the session; never the key itself.
+    struct TypedOn {
+        int device = 0;          // the X input device (a physical one, not the core keyboard)
+        std::string deviceNode;  // its kernel device ("/dev/input/event5"); empty when virtual
+    };
+    std::unique_ptr<InputObservation> observeTyping(std::function<void(const TypedOn&)> handler);
     // Keyboards and other input devices added or removed.
     std::unique_ptr<InputObservation> observeDevicesChanged(std::function<void()> handler);
 

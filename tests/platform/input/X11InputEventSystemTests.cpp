@@ -12,7 +12,9 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/X11InputEventSystem.h"
+#include "platform/input/X11KeyboardActivity.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
 namespace quillmar::platform {
@@ -337,9 +339,11 @@ TEST_F(X11InputEventSystemTest, TheFrontmostApplicationIsTheActiveWindowsClassAn
 TEST_F(X11InputEventSystemTest, TypingNamesTheDeviceTypedOnAndNeverNeedsAGrab) {
     std::mutex mutex;
     std::set<int> devices;
-    auto observation = system_->observeTyping([&](int device) {
+    std::set<std::string> nodes;
+    auto observation = system_->observeTyping([&](const X11InputEventSystem::TypedOn& typed) {
         std::lock_guard lock(mutex);
-        devices.insert(device);
+        devices.insert(typed.device);
+        nodes.insert(typed.deviceNode);
     });
     ASSERT_TRUE(desk_.typeKey(XK_a));
     ASSERT_TRUE(eventually([&] {
@@ -349,6 +353,73 @@ TEST_F(X11InputEventSystemTest, TypingNamesTheDeviceTypedOnAndNeverNeedsAGrab) {
     observation.reset();
     std::lock_guard lock(mutex);
     EXPECT_GT(*devices.begin(), 3) << "a physical (here the XTEST) device, not a master";
+    EXPECT_EQ(nodes, std::set<std::string>{""}) << "the XTEST device has no kernel device";
+}
+
+TEST_F(X11InputEventSystemTest, KeyboardActivityTellsWhichKeyboardWasTypedOnAsAStandInKeyUntilClosed) {
+    auto devices = std::make_unique<SimulatedHidDeviceManager>();
+    HidServiceInfo keyboard;
+    keyboard.registryID = 7;
+    keyboard.keyboard = true;
+    devices->plug(7, keyboard);
+    std::optional<std::string> nodeSeen;
+    X11KeyboardActivity activity(std::move(devices), X11InputEventSystem::open(desk_.display(), main_),
+                                 [&](const X11InputEventSystem::TypedOn& typed) -> std::optional<std::uint64_t> {
+                                     nodeSeen = typed.deviceNode;
+                                     return 7;  // the desk's XTEST keyboard stands in for a real one
+                                 });
+    EXPECT_EQ(activity.listenAccess(), HidDeviceManager::accessGranted) << "no device access is needed";
+    std::mutex mutex;
+    std::vector<HidInputValue> values;
+    ASSERT_EQ(activity.open(HidDeviceManager::Callbacks{.devicesChanged = [] {},
+                                                        .input =
+                                                            [&](const HidInputValue& value) {
+                                                                std::lock_guard lock(mutex);
+                                                                values.push_back(value);
+                                                            }},
+                            true),
+              0);
+    EXPECT_EQ(activity.devices()->size(), 1U);
+    ASSERT_TRUE(desk_.typeKey(XK_q));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return values.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(values.size(), 2U) << "one press of a key, however long it was held";
+        EXPECT_EQ(values[0].device, 7U);
+        EXPECT_EQ(values[0].value, 1);
+        EXPECT_EQ(values[1].value, 0);
+        EXPECT_EQ(values[0].usage, values[1].usage);
+        EXPECT_EQ(values[0].usagePage, 7U) << "a key of a keyboard";
+    }
+    main_.sync([&] { activity.close(); });
+    ASSERT_TRUE(desk_.typeKey(XK_q));
+    ASSERT_TRUE(desk_.settle().has_value());
+    main_.sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(values.size(), 2U) << "nothing after closing";
+}
+
+TEST(X11KeyboardActivityResolver, OnlyAKernelEventNodeNamesTheInputDeviceBehindIt) {
+    testing::TempDir root;
+    const auto input = root.path() / "sys/class/input";
+    std::filesystem::create_directories(input / "input12");
+    std::filesystem::create_directories(input / "event5");
+    std::filesystem::create_symlink("../input12", input / "event5/device");
+    std::filesystem::create_directories(input / "event6");  // no device behind it
+    const auto resolve = X11KeyboardActivity::sysfsResolver(HostRoot(root.path()));
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases{
+        {"/dev/input/event5", 13},
+        {"/dev/input/event6", std::nullopt},
+        {"", std::nullopt},
+        {"/dev/input/event5x", std::nullopt},
+        {"/dev/input/../input/event5", std::nullopt},
+        {"/dev/input/mouse0", std::nullopt},
+        {"/dev/input/event", std::nullopt}};
+    for (const auto& [node, handle] : cases)
+        EXPECT_EQ(resolve(X11InputEventSystem::TypedOn{.device = 9, .deviceNode = node}), handle) << node;
 }
 
 TEST(X11InputBackends, OnWaylandTheTapIsUnavailable) {
