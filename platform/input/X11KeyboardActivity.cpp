@@ -56,7 +56,10 @@ X11KeyboardActivity::Resolver X11KeyboardActivity::sysfsResolver(const HostRoot&
 int X11KeyboardActivity::open(Callbacks callbacks, bool withInput) {
     close();
     const int result = devices_->open(Callbacks{.devicesChanged = callbacks.devicesChanged, .input = {}}, false);
-    if (result != 0 || !withInput || !callbacks.input) return result;
+    if (result != 0) return result;
+    // Beside the kernel's device events, the X server's: a keyboard it adds or drops.
+    if (callbacks.devicesChanged) hierarchy_ = x11_->observeDevicesChanged(callbacks.devicesChanged);
+    if (!withInput || !callbacks.input) return 0;
     typing_ = x11_->observeTyping(
         [resolve = resolve_, input = std::move(callbacks.input)](const X11InputEventSystem::TypedOn& typed) {
             const auto handle = resolve(typed);
@@ -69,6 +72,7 @@ int X11KeyboardActivity::open(Callbacks callbacks, bool withInput) {
 
 void X11KeyboardActivity::close() {
     typing_.reset();
+    hierarchy_.reset();
     devices_->close();
 }
 

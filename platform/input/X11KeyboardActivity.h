@@ -11,8 +11,9 @@
 
 namespace quillmar::platform {
 
-// The keyboards as the kernel lists them (the manager it wraps), and which of them is typed on
-// as the X server's raw key events tell: an ordinary client of the session learns that without
+// The keyboards as the kernel lists them (the manager it wraps, its changes and the X server's
+// device hierarchy changes both told), and which of them is typed on as the X server's raw key
+// events tell: an ordinary client of the session learns that without
 // any access to the devices themselves. Each press reaches `input` as one press and release of
 // a stand-in key on the keyboard's handle; which key it was never leaves the X layer.
 class X11KeyboardActivity final : public HidDeviceManager {
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<X11InputEventSystem> x11_;
     Resolver resolve_;
     std::unique_ptr<InputObservation> typing_;
+    std::unique_ptr<InputObservation> hierarchy_;
 };
 
 }  // namespace quillmar::platform

@@ -1,10 +1,13 @@
 #include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -371,7 +374,8 @@ TEST_F(X11InputEventSystemTest, KeyboardActivityTellsWhichKeyboardWasTypedOnAsAS
     EXPECT_EQ(activity.listenAccess(), HidDeviceManager::accessGranted) << "no device access is needed";
     std::mutex mutex;
     std::vector<HidInputValue> values;
-    ASSERT_EQ(activity.open(HidDeviceManager::Callbacks{.devicesChanged = [] {},
+    std::atomic<int> changes{0};
+    ASSERT_EQ(activity.open(HidDeviceManager::Callbacks{.devicesChanged = [&] { ++changes; },
                                                         .input =
                                                             [&](const HidInputValue& value) {
                                                                 std::lock_guard lock(mutex);
@@ -394,6 +398,15 @@ TEST_F(X11InputEventSystemTest, KeyboardActivityTellsWhichKeyboardWasTypedOnAsAS
         EXPECT_EQ(values[0].usage, values[1].usage);
         EXPECT_EQ(values[0].usagePage, 7U) << "a key of a keyboard";
     }
+    // A keyboard the X server adds (here a new master pair) is news too.
+    Display* other = XOpenDisplay(desk_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XIAddMasterInfo add{XIAddMaster, const_cast<char*>("quillmar-probe"), True, True};
+    XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+    EXPECT_TRUE(eventually([&] { return changes.load() > 0; }));
+
     main_.sync([&] { activity.close(); });
     ASSERT_TRUE(desk_.typeKey(XK_q));
     ASSERT_TRUE(desk_.settle().has_value());
