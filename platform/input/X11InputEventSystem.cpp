@@ -357,46 +357,46 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     void installTap(Tap newTap) {
         releaseTap();
         tap = std::move(newTap);
+        std::set<std::string> failed;
+        std::vector<std::pair<std::string, unsigned>> takenKeys, takenButtons;
         for (const auto& grab : tap->grabs.grabs) {
-            int error = 0;
+            if (failed.contains(grab.feature)) continue;
             bool ok = true;
             if (grab.kind == InputGrab::Kind::key) {
-                unsigned code = 0;
-                {
-                    std::lock_guard lock(mutex);
-                    if (const auto found = keycodes.find(grab.keyCode); found != keycodes.end()) code = found->second;
-                }
+                const unsigned code = keycodeOf(grab.keyCode);
                 if (code == 0) continue;  // this keyboard has no such key: nothing to take
-                ok = connection->call(
-                    [&](Display* d) {
-                        if (grab.anyModifiers) {
-                            XGrabKey(d, static_cast<int>(code), AnyModifier, root, False, GrabModeAsync, GrabModeSync);
-                            return;
-                        }
-                        for (const auto variant : lockVariants)
-                            XGrabKey(d, static_cast<int>(code), xModifiers(grab.flags) | variant, root, False,
-                                     GrabModeAsync, GrabModeSync);
-                    },
-                    &error);
-                if (ok) tap->keycodes.insert(code);
+                ok = connection->call([&](Display* d) {
+                    if (grab.anyModifiers) {
+                        XGrabKey(d, static_cast<int>(code), AnyModifier, root, False, GrabModeAsync, GrabModeSync);
+                        return;
+                    }
+                    for (const auto variant : lockVariants)
+                        XGrabKey(d, static_cast<int>(code), xModifiers(grab.flags) | variant, root, False,
+                                 GrabModeAsync, GrabModeSync);
+                });
+                if (ok) takenKeys.emplace_back(grab.feature, code);
             } else {
                 const unsigned button = xButton(grab.mouseButtonNumber);
                 if (button == 0) continue;
-                ok = connection->call(
-                    [&](Display* d) {
-                        XGrabButton(d, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask,
-                                    GrabModeSync, GrabModeAsync, None, None);
-                    },
-                    &error);
-                if (ok) tap->buttons.insert(button);
+                ok = connection->call([&](Display* d) {
+                    XGrabButton(d, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                                GrabModeAsync, None, None);
+                });
+                if (ok) takenButtons.emplace_back(grab.feature, button);
             }
-            if (!ok) {
-                // Another client holds it (BadAccess): the feature cannot have it. What part of
-                // the grab the server did take is let go again.
-                undoGrab(grab);
-                refuse(grab.feature);
-            }
+            // Another client holds it (BadAccess), or the server is gone: the feature cannot
+            // have it.
+            if (!ok) failed.insert(grab.feature);
         }
+        // A feature has all its keys or none: what the server did take for a refused one is
+        // let go again, and the refusal is told once.
+        for (const auto& grab : tap->grabs.grabs)
+            if (failed.contains(grab.feature)) undoGrab(grab);
+        for (const auto& [feature, code] : takenKeys)
+            if (!failed.contains(feature)) tap->keycodes.insert(code);
+        for (const auto& [feature, button] : takenButtons)
+            if (!failed.contains(feature)) tap->buttons.insert(button);
+        for (const auto& feature : failed) refuse(feature);
     }
 
     void undoGrab(const InputGrab& grab) {

@@ -215,16 +215,21 @@ TEST_F(X11InputEventSystemTest, ButtonsAreDroppedOrReplayedAsTheTapSays) {
     EXPECT_TRUE(sawBackDown);
 }
 
-TEST_F(X11InputEventSystemTest, AKeyAnotherProgramHoldsIsRefusedByItsFeatureAndTheOthersStillWork) {
+TEST_F(X11InputEventSystemTest, AKeyAnotherProgramHoldsRefusesItsWholeFeatureOnceAndTheOthersStillWork) {
     ASSERT_TRUE(desk_.grabKeyElsewhere(XK_Tab, XSessionDesk::mod4Mask));
-    tapWith({keyGrab(Key::tab, "the window switcher", Flags::command, false), keyGrab(Key::f17, "fast switching")},
+    tapWith({keyGrab(Key::tab, "the window switcher", Flags::command, false),
+             keyGrab(Key::escape, "the window switcher", Flags::command, false),
+             keyGrab(Key::tab, "the window switcher", Flags::command | Flags::shift, false),
+             keyGrab(Key::f17, "fast switching")},
             [](const Seen&) { return true; });
     ASSERT_TRUE(eventually([&] { return !refused().empty(); }));
-    EXPECT_EQ(refused(), std::vector<std::string>{"the window switcher"});
+    ASSERT_TRUE(desk_.typeKey(XK_Escape, {XK_Super_L}));
     ASSERT_TRUE(desk_.typeKey(XK_F17));
     const auto received = desk_.settle();
     ASSERT_TRUE(received.has_value());
-    EXPECT_FALSE(has(*received, Kind::keyPress, XK_F17));
+    EXPECT_EQ(refused(), std::vector<std::string>{"the window switcher"}) << "told once";
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_Escape)) << "the refused feature keeps none of its keys";
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_F17)) << "the other feature has its key";
 }
 
 TEST_F(X11InputEventSystemTest, OurOwnSyntheticKeysComeBackAsOursWhileOtherProgramsXTestKeysDoNot) {
