@@ -1,5 +1,6 @@
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -342,6 +343,36 @@ TEST_F(X11InputEventSystemTest, TheFrontmostApplicationIsTheActiveWindowsClassAn
         const auto frontmost = system_->frontmostApplication();
         return frontmost && frontmost->bundleIdentifier == "quillmar-recorder";
     }));
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> activated;
+    auto observation = system_->observeApplicationActivation([&](const RunningApplication& application) {
+        std::lock_guard lock(mutex);
+        activated.push_back(application.bundleIdentifier);
+    });
+
+    // Another application's window takes the focus, as the window manager hands it over.
+    Display* other = XOpenDisplay(desk_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 200, 200, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("editor"), const_cast<char*>("Other-Editor")};
+    XSetClassHint(other, window, &hint);
+    XMapRaised(other, window);
+    XSync(other, False);
+    ASSERT_TRUE(eventually([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(other, window, &attributes) && attributes.map_state == IsViewable;
+    }));
+    const bool reported = eventually([&] {
+        XSetInputFocus(other, window, RevertToPointerRoot, CurrentTime);
+        XSync(other, False);
+        std::lock_guard lock(mutex);
+        return !activated.empty();
+    });
+    observation.reset();
+    XCloseDisplay(other);
+    ASSERT_TRUE(reported);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(activated.back(), std::optional<std::string>("Other-Editor")) << "the class, not the instance";
 }
 
 TEST_F(X11InputEventSystemTest, TypingNamesTheDeviceTypedOnAndNeverNeedsAGrab) {
