@@ -83,7 +83,8 @@ protected:
         return desk_.keyboardGrabbedElsewhere();
     }
 
-    XSessionDesk desk_;
+    // The application typed into is a browser, whose class the runtime knows.
+    XSessionDesk desk_{"org.mozilla.firefox"};
     quillmar::testing::TempDir temp_;
     platform::ManualClock clock_;
     platform::ManualQueue main_{"main", clock_};
@@ -185,6 +186,31 @@ TEST_F(X11InputRuntimeTest, AShortcutAnotherProgramHoldsGivesThatFeaturesErrorAn
     EXPECT_TRUE(parts_.runtime->eventTapInstalled());
     ASSERT_TRUE(desk_.typeKey(XK_F17));
     EXPECT_FALSE(has(settled(), Kind::keyPress, XK_F17)) << "fast switching still has its key";
+}
+
+TEST_F(X11InputRuntimeTest, TheMouseBackButtonReachesTheBrowserAsItsBackShortcutOnly) {
+    UtilityInputRuntimeConfiguration configuration;
+    configuration.mouseNavigation = true;
+    start(configuration);
+    ASSERT_TRUE(until([&] {
+        const auto frontmost = x11_->frontmostApplication();
+        return frontmost && frontmost->bundleIdentifier == "org.mozilla.firefox";
+    }));
+    ASSERT_TRUE(desk_.click(8));
+    std::vector<XSessionDesk::Received> received;
+    ASSERT_TRUE(until([&] {
+        for (const auto& event : desk_.take()) received.push_back(event);
+        return has(received, Kind::keyRelease, XK_bracketleft);
+    }));
+    auto more = settled();
+    received.insert(received.end(), more.begin(), more.end());
+    for (const auto& event : received)
+        EXPECT_NE(event.button, 8U) << "neither the back button's press nor its release reaches the browser";
+    for (const auto& event : received) {
+        if (event.isKey(Kind::keyPress, XK_bracketleft)) {
+            EXPECT_NE(event.state & XSessionDesk::mod4Mask, 0U) << "with Command";
+        }
+    }
 }
 
 TEST_F(X11InputRuntimeTest, TheLockoutHoldsTheWholeKeyboardUntilTheEscapeChordIsHeld) {
