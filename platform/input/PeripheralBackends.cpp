@@ -5,6 +5,9 @@
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
 #include "platform/input/XkbPressHold.h"
+#ifdef QUILLMAR_HAVE_X11_INPUT
+#include "platform/input/X11KeyboardActivity.h"
+#endif
 
 namespace quillmar::platform {
 
@@ -35,6 +38,12 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
             backends.keyRepeat = std::move(xkb);
             backends.pressHold = std::make_unique<XkbPressHold>(session.x11Display);
         }
+#ifdef QUILLMAR_HAVE_X11_INPUT
+        // Which keyboard is typed on, from the X server's raw key events.
+        if (auto x11 = X11InputEventSystem::open(session.x11Display, mainQueue))
+            backends.keyboards = std::make_unique<X11KeyboardActivity>(std::move(backends.keyboards), std::move(x11),
+                                                                       X11KeyboardActivity::sysfsResolver(root));
+#endif
     }
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
     if (!backends.pressHold) backends.pressHold = std::make_unique<UnavailablePressHold>();
@@ -42,8 +51,9 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     return backends;
 }
 
-InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session) {
-    auto backends = makeInputBackends(root);
+InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session,
+                                       const InputSession& input) {
+    auto backends = makeInputBackends(root, input);
     if (root.root() != "/" || session.wayland || session.x11Display.empty()) return backends;
     auto serverSession = std::make_unique<XServerSession>(session.x11Display);
     if (serverSession->currentBootSession().empty()) return backends;

@@ -29,11 +29,12 @@ struct PeripheralBackends {
     std::unique_ptr<PointerParameters> pointer;
 };
 
-// At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
-// SysfsHidDeviceManager), watched through the kernel's device events with changes told on
-// `mainQueue`, key repeat and press-and-hold (per-key repeat) through XKB when the X display
-// answers and the session is not Wayland, else unavailable, and no pointer settings. Below a private root: the
-// sysfs devices under that root, unwatched, and the simulations.
+// At the host root "/": the kernel's keyboards and mice from sysfs, watched through the
+// kernel's device events with changes told on `mainQueue`; in an X session (not Wayland) which
+// keyboard is typed on from the X server's raw key events (else no input values: see
+// SysfsHidDeviceManager), key repeat and press-and-hold (per-key repeat) through XKB, else
+// unavailable, and no pointer settings. Below a private root: the sysfs devices under that
+// root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);
 
@@ -42,7 +43,8 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
 // XKB, each XInput keyboard on its own keymap, and what the journals record is tied to the X
 // server's session (XServerSession) rather than to the boot, since the server forgets every
 // change when it ends. The key repeat's journal uses the same session.
-InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session);
+InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session,
+                                       const InputSession& input = {});
 
 // The input sources as makeInputSourceSystem gives them, except at "/" with an X display that
 // answers and no Wayland session: there they are the groups of the session's keymap

@@ -76,6 +76,15 @@ bool reduceMotion() {
     return !QApplication::isEffectEnabled(Qt::UI_General);
 }
 
+// The desktop session the input runtime's tap joins, calling back on the main queue.
+platform::InputSession inputSession(const platform::ProcessEnvironment& environment,
+                                    platform::DispatchQueue& mainQueue) {
+    return {.display = environment.value("DISPLAY"),
+            .waylandDisplay = environment.value("WAYLAND_DISPLAY"),
+            .sessionType = environment.value("XDG_SESSION_TYPE"),
+            .mainQueue = &mainQueue};
+}
+
 platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
     return {.x11Display = environment.value("DISPLAY").value_or(""),
             .wayland = environment.value("WAYLAND_DISPLAY").has_value()};
@@ -227,7 +236,8 @@ struct AppWorkbench::Areas {
               });
               return built;
           }),
-          inputBackends(platform::makeSessionInputBackends(needs.root, peripheralSession(environment))),
+          inputBackends(platform::makeSessionInputBackends(needs.root, peripheralSession(environment),
+                                                           inputSession(environment, needs.mainQueue))),
           inputSources(platform::makeSessionInputSources(needs.root, peripheralSession(environment))),
           peripheralBackends(
               platform::makePeripheralBackends(needs.root, peripheralSession(environment), needs.mainQueue)),
