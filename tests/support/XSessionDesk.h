@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+struct _XDisplay;
+
+namespace quillmar::testing {
+
+class XvfbWindowManager;
+
+// A desktop session of the test's own for input tests: Xvfb with openbox as its window manager,
+// a private runtime folder, and a second client, the recorder, whose focused window records the
+// key, button and wheel events that reach it. Keys, buttons and the wheel are injected through
+// XTest, as a real keyboard's and mouse's would arrive. Everything stops when the object goes.
+//
+// When Xvfb or openbox cannot start, `skipReason()` says why and nothing else may be called.
+class XSessionDesk {
+public:
+    // One event as the recorder received it; keysyms are those of the unshifted level.
+    struct Received {
+        enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease };
+        Kind kind = Kind::keyPress;
+        std::uint64_t keysym = 0;  // keys only
+        unsigned button = 0;       // buttons only (4 to 7 are the wheel)
+        unsigned state = 0;        // the modifier and button mask at the event
+        bool synthetic = false;    // sent with SendEvent rather than by the server's devices
+
+        bool isKey(Kind k, std::uint64_t sym) const { return kind == k && keysym == sym; }
+    };
+
+    // Modifier masks of the core protocol, as `Received::state` carries them.
+    static constexpr unsigned shiftMask = 1U << 0;
+    static constexpr unsigned controlMask = 1U << 2;
+    static constexpr unsigned mod1Mask = 1U << 3;  // Alt
+    static constexpr unsigned mod4Mask = 1U << 6;  // Super
+
+    explicit XSessionDesk(const std::string& recorderClass = "quillmar-recorder");
+    ~XSessionDesk();
+    XSessionDesk(const XSessionDesk&) = delete;
+    XSessionDesk& operator=(const XSessionDesk&) = delete;
+
+    const std::string& skipReason() const { return skipReason_; }
+    const std::string& display() const;
+    const std::filesystem::path& runtimeFolder() const { return runtime_; }
+    std::uint64_t recorderWindow() const { return window_; }
+
+    // Gives the recorder the keyboard focus again and puts the pointer over it.
+    bool focusRecorder();
+
+    // XTest: keys by keysym (a keysym no key types gets a spare key first), with the modifier
+    // keys given pressed around it; buttons by number. False when the server refused.
+    bool keyDown(std::uint64_t keysym);
+    bool keyUp(std::uint64_t keysym);
+    bool typeKey(std::uint64_t keysym, const std::vector<std::uint64_t>& modifiers = {});
+    bool buttonDown(unsigned button);
+    bool buttonUp(unsigned button);
+    bool click(unsigned button);
+    // One wheel notch: up, down, left or right as buttons 4, 5, 6, 7.
+    bool wheel(unsigned button) { return click(button); }
+    // The key code that types `keysym`, mapping it onto a spare key when none does; 0 when none.
+    unsigned keycodeFor(std::uint64_t keysym);
+
+    // Everything the recorder received since the last call.
+    std::vector<Received> take();
+    // Injects a sentinel key and button (F20, button 10) and returns what the recorder received
+    // before both arrived: every event injected earlier has then been decided, delivered or
+    // dropped. Absent when they did not arrive (something still holds the keyboard or pointer).
+    std::optional<std::vector<Received>> settle();
+
+    // Another client of the session passively grabs this key (with these modifiers) on the root
+    // window, as a desktop's shortcut daemon does; false when the server refused it.
+    bool grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers);
+    // Whether some client holds the keyboard actively grabbed: the desk tries to take it and
+    // lets it go at once.
+    bool keyboardGrabbedElsewhere();
+
+private:
+    bool fake(const std::function<void(::_XDisplay*)>& requests);
+
+    TempDir folder_;
+    std::filesystem::path runtime_;
+    std::unique_ptr<XvfbWindowManager> session_;
+    ::_XDisplay* hands_ = nullptr;     // XTest injection and the desk's checks
+    ::_XDisplay* recorder_ = nullptr;  // the recording client
+    ::_XDisplay* other_ = nullptr;     // the client that grabs keys elsewhere
+    std::uint64_t window_ = 0;
+    std::string skipReason_;
+    std::vector<Received> pending_;
+    std::map<std::uint64_t, unsigned> spareKeys_;
+};
+
+}  // namespace quillmar::testing
