@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "platform/input/HidPeripherals.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
+#include "platform/input/ScrollDirection.h"
 
 namespace quillmar::platform {
 
@@ -25,12 +27,19 @@ struct PeripheralBackends {
     std::unique_ptr<KeyRepeatProperty> keyRepeat;
     std::unique_ptr<PressHoldPreference> pressHold;
     std::unique_ptr<PointerParameters> pointer;
+    // The wheel's direction where the devices turn it; none where the event tap does.
+    std::unique_ptr<ScrollDirection> scrollDirection;
 };
+
+// Where the pointer settings and the wheel's direction this program changed are recorded until
+// they are put back.
+std::filesystem::path pointerJournal(const HostRoot& root);
+std::filesystem::path scrollDirectionJournal(const HostRoot& root);
 
 // At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
 // SysfsHidDeviceManager), watched through the kernel's device events with changes told on
-// `mainQueue`, key repeat through XKB when the X display answers and the session is not
-// Wayland, else unavailable, and no press-and-hold or pointer settings. Below a private root: the
+// `mainQueue`, key repeat and the pointer settings through the X display when it answers and the
+// session is not Wayland, else unavailable, and no press-and-hold. Below a private root: the
 // sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);

@@ -285,6 +285,7 @@ struct AppWorkbench::Areas {
               .console = console,
               .activityLog = *journal.log,
               .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
+              .scrollDirection = peripheralBackends.scrollDirection.get(),
           }),
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),

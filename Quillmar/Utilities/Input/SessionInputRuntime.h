@@ -11,6 +11,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/input/ScrollDirection.h"
 
 namespace quillmar::utilities::input {
 
@@ -25,6 +26,8 @@ struct SessionInputRuntimeNeeds {
     utilities::UtilityActivityLog& activityLog;
     // The file manager's rename watcher and window-size memory, which outlive the runtime.
     UtilityFinderControllerHooks finder{};
+    // Where the devices turn the wheel round (an X session); none where the tap does.
+    platform::ScrollDirection* scrollDirection = nullptr;
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its

@@ -56,6 +56,8 @@ UtilityInputRuntimeController::~UtilityInputRuntimeController() {
 void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration& configuration) {
     if (configuration.needsAccessibility() && !environment_.events.isTrustedForInput())
         throw UtilityInputRuntimeError::accessibilityPermissionRequired();
+    if (environment_.scrollDirection && configuration.smoothScrolling)
+        throw UtilityInputRuntimeError::unsupported(std::string(smoothScrollingUnavailable));
     // A failure here leaves the running runtime alone: apply undoes its own partial work.
     environment_.keyMappings.apply(configuration.keyboardMappings);
 
@@ -84,7 +86,12 @@ void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration
             if (configuration.finderCommandTOpensWindow || configuration.fastLanguageSwitch) installWorkspaceObserver();
             if (configuration.fastLanguageSwitch) installInputSourceObserver();
         }
-        if (configuration.needsEventTap()) installEventTap();
+        if (environment_.scrollDirection) {
+            if (auto failure = environment_.scrollDirection->apply(configuration.reverseScrolling,
+                                                                   configuration.reverseHorizontalScrolling))
+                throw UtilityInputRuntimeError::unsupported(std::move(*failure));
+        }
+        if (tapNeeded(configuration)) installEventTap();
     } catch (...) {
         const auto failure = std::current_exception();
         failClosedTeardown();
@@ -110,6 +117,9 @@ void UtilityInputRuntimeController::stopEventRuntime() {
     activeProcessIdentifier_.reset();
     inputSourceObserver_.reset();
     eventTap_.reset();
+    // The session's own direction again; a refusal leaves the journal to put it back at the quit.
+    if (environment_.scrollDirection && (configuration_.reverseScrolling || configuration_.reverseHorizontalScrolling))
+        environment_.scrollDirection->apply(false, false);
     configuration_ = UtilityInputRuntimeConfiguration{};
     if (lockoutWasOn && onCleaningStateChanged) onCleaningStateChanged(UtilityKeyboardCleaningState::idle());
 }
@@ -317,7 +327,16 @@ bool UtilityInputRuntimeController::rewriteHomeEnd(InputEvent& event) const {
     return true;
 }
 
+bool UtilityInputRuntimeController::tapNeeded(const UtilityInputRuntimeConfiguration& configuration) const {
+    if (!environment_.scrollDirection) return configuration.needsEventTap();
+    auto rest = configuration;
+    rest.reverseScrolling = rest.reverseHorizontalScrolling = false;
+    return rest.needsEventTap();
+}
+
 std::optional<InputEvent> UtilityInputRuntimeController::handleScroll(InputEvent event) {
+    // The devices turn the wheel round themselves.
+    if (environment_.scrollDirection) return event;
     const bool shift = (event.flags & Flags::shift) != 0;
     if (shift) stopSmoothScroll();
     if (event.scrollIsContinuous != 0 || event.scrollPhase != 0 || event.scrollMomentumPhase != 0) return event;

@@ -20,6 +20,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/input/InputEventSystem.h"
+#include "platform/input/ScrollDirection.h"
 
 namespace quillmar::utilities::input {
 
@@ -40,9 +41,15 @@ public:
         platform::DefaultsStore& defaults;  // the per-application input sources
         UtilityActivityLog& activityLog;
         const platform::Clock& clock;  // uptime, for the evidence throttle
+        // Where the devices turn the wheel round (an X session), the tap leaves scroll events
+        // alone and smooth scrolling is unavailable; none where the tap does it.
+        platform::ScrollDirection* scrollDirection = nullptr;
     };
 
     static constexpr const char* appInputSourcesKey = "utilityInput.appLanguage.v1";
+    static constexpr const char* smoothScrollingUnavailable =
+        "Smooth scrolling is unavailable in an X session: another program cannot send the fine-grained "
+        "scrolling a touchpad makes, only whole wheel notches.";
     // One wheel notch is spread over this many events, one per tick.
     static constexpr std::int32_t smoothScrollSteps = 6;
     static constexpr platform::Clock::Duration smoothScrollTick = std::chrono::milliseconds(8);
@@ -73,6 +80,7 @@ public:
 
     // The tap. Throws eventTapUnavailable when the system gives none, leaving nothing behind.
     void installEventTap();
+    bool tapNeeded(const UtilityInputRuntimeConfiguration& configuration) const;
     void installWorkspaceObserver();
     void installInputSourceObserver();
 
