@@ -5,6 +5,9 @@
 #include "Quillmar/ControlCore/DaemonClient.h"
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#endif
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
@@ -62,6 +65,21 @@ namespace {
 // The language the user picked, as the areas read it when they write a text.
 std::function<std::string()> languageOf(const uikit::KitEnvironment& kit) {
     return [&kit] { return kit.language(); };
+}
+
+// At "/" without the desktop's settings in this build: every file manager preference says why;
+// below a private root the simulated domains.
+std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopFinderFallback(
+    const platform::HostRoot& root) {
+    if (root.root() != "/") return std::nullopt;
+    utilities::conveniences::FinderPreferenceController::PreferenceTransport transport;
+    transport.copyValue = [](const std::string&, const std::string&) { return std::optional<nlohmann::json>(); };
+    transport.setValue = [](const std::optional<nlohmann::json>&, const std::string&, const std::string&) {};
+    transport.synchronize = [](const std::string&) { return false; };
+    transport.unavailableReason = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("This build cannot reach the desktop's settings (GSettings).");
+    };
+    return transport;
 }
 
 platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
@@ -230,6 +248,18 @@ struct AppWorkbench::Areas {
               needs.root, utilities::conveniences::FinderPreferenceController::finderDomain)),
           globalDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.root, utilities::conveniences::FinderPreferenceController::globalDomain)),
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+          desktopFinderPreferences(needs.root.root() == "/"
+                                       ? std::make_unique<utilities::app::DesktopFinderPreferences>(
+                                             needs.root.home() / "Library/Application Support/Quillmar/Conveniences/"
+                                                                 "file-manager-settings.journal",
+                                             platform::commonFileManagers())
+                                       : nullptr),
+          desktopPreferences(desktopFinderPreferences ? std::optional(desktopFinderPreferences->transport())
+                                                      : desktopFinderFallback(needs.root)),
+#else
+          desktopPreferences(desktopFinderFallback(needs.root)),
+#endif
           finder(utilities::conveniences::assembleFinderConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
@@ -239,6 +269,7 @@ struct AppWorkbench::Areas {
               .globalDomain = globalDefaults,
               .activity = *journal.log,
               .terminal = "/usr/bin/x-terminal-emulator",
+              .desktopPreferences = desktopPreferences,
           })),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
@@ -391,7 +422,8 @@ struct AppWorkbench::Areas {
               .disks = &disks,
               .displayTools = &displayTools,
               .equaliser = equaliser.controller.get(),
-          } {}
+          } {
+    }
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -403,6 +435,11 @@ struct AppWorkbench::Areas {
     // The file manager's side goes after the input runtime whose hooks reach it.
     platform::FileDefaultsStore finderDefaults;
     platform::FileDefaultsStore globalDefaults;
+    // At "/": the desktop file manager's own preferences, put back when the app goes.
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+    std::unique_ptr<utilities::app::DesktopFinderPreferences> desktopFinderPreferences;
+#endif
+    std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopPreferences;
     utilities::conveniences::FinderConveniencesParts finder;
     platform::network::NetworkBackends networkBackends;
     platform::network::PeripheralBatteryBackends batteryBackends;

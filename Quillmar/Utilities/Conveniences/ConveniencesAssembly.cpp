@@ -11,7 +11,9 @@ FinderConveniencesParts assembleFinderConveniences(const FinderConveniencesNeeds
     parts.windowSizeController =
         std::make_unique<UtilityFinderWindowSizeController>(*parts.fileManager.windowAccessibility, needs.defaults);
     parts.preferences = std::make_unique<FinderPreferenceController>(
-        FinderPreferenceController::PreferenceTransport::over(needs.finderDomain, needs.globalDomain),
+        needs.desktopPreferences
+            ? *needs.desktopPreferences
+            : FinderPreferenceController::PreferenceTransport::over(needs.finderDomain, needs.globalDomain),
         *parts.fileManager.windowSurface, needs.terminal);
     return parts;
 }

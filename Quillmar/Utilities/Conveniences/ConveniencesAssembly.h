@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
@@ -27,6 +28,8 @@ struct FinderConveniencesNeeds {
     platform::DefaultsStore& globalDomain;
     UtilityActivityLog& activity;
     std::string terminal;  // the fixed program opened in a folder
+    // The desktop's file manager's own preferences (at "/"); unset: the two domains' stores.
+    std::optional<FinderPreferenceController::PreferenceTransport> desktopPreferences{};
 };
 
 // The file manager's side: the rename watcher and the window-size memory (which the input
