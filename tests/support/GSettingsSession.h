@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempDir.h"
 
@@ -17,8 +18,9 @@ namespace quillmar::testing {
 // compiled with glib-compile-schemas. Nothing of the machine's own settings is read or written.
 class GSettingsSession {
 public:
-    static GSettingsSession& shared(const std::filesystem::path& schemaFile, const std::string& compiler) {
-        static GSettingsSession session(schemaFile, compiler);
+    static GSettingsSession& shared(const std::vector<std::filesystem::path>& schemaFiles,
+                                    const std::string& compiler) {
+        static GSettingsSession session(schemaFiles, compiler);
         return session;
     }
     // Empty when the schemas compiled; else why not.
@@ -30,12 +32,12 @@ public:
     std::filesystem::path file(const std::string& name) const { return folder_.path() / "state" / name; }
 
 private:
-    GSettingsSession(const std::filesystem::path& schemaFile, const std::string& compiler) {
+    GSettingsSession(const std::vector<std::filesystem::path>& schemaFiles, const std::string& compiler) {
         const auto schemas = folder_.path() / "schemas";
         std::filesystem::create_directories(schemas);
-        std::filesystem::copy_file(schemaFile, schemas / schemaFile.filename());
+        for (const auto& file : schemaFiles) std::filesystem::copy_file(file, schemas / file.filename());
         const std::string compile = compiler + " '" + schemas.string() + "'";
-        if (std::system(compile.c_str()) != 0) failure_ = "glib-compile-schemas failed on " + schemaFile.string();
+        if (std::system(compile.c_str()) != 0) failure_ = "glib-compile-schemas failed in " + schemas.string();
         setenv("GSETTINGS_SCHEMA_DIR", schemas.c_str(), 1);
         setenv("GSETTINGS_BACKEND", "keyfile", 1);
         setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);

@@ -82,6 +82,20 @@ std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTra
     return transport;
 }
 
+// At "/" the desktop browser's style sheet where a browser reads one through its settings, else
+// one that says no browser does; below a private root none (the folder in the root's home).
+std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserStyleSheet(
+    const platform::HostRoot& root) {
+    if (root.root() != "/") return nullptr;
+    const auto folder = root.home() / ".local/share/epiphany";
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+    return std::make_unique<utilities::app::DesktopBrowserStyleSheet>(
+        root.home() / "Library/Application Support/Quillmar/Conveniences/browser-settings.journal", folder);
+#else
+    return std::make_unique<utilities::conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
+#endif
+}
+
 platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
     return {.x11Display = environment.value("DISPLAY").value_or(""),
             .wayland = environment.value("WAYLAND_DISPLAY").has_value()};
@@ -326,6 +340,7 @@ struct AppWorkbench::Areas {
               return localizer.tr("common.ok", language());
           }),
           reveal(needs.queues, console),
+          desktopStyleSheet(desktopBrowserStyleSheet(needs.root)),
           conveniences(utilities::conveniences::assembleConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
@@ -338,6 +353,7 @@ struct AppWorkbench::Areas {
               .reveal = reveal,
               .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
                                std::string_view key) { return localizer.tr(key, language()); },
+              .desktopStyleSheet = desktopStyleSheet.get(),
           })),
           conveniencePanels{
               .coordinator = *conveniences.coordinator,
@@ -458,6 +474,8 @@ struct AppWorkbench::Areas {
     AppConvenienceInputRuntime convenienceRuntime;
     utilities::views::FinderRenameDialogs renameDialogs;
     utilities::views::DesktopFileManagerReveal reveal;
+    // At "/": the desktop browser's style sheet, or none that any browser reads.
+    std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.

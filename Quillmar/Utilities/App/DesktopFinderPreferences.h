@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
 #include "platform/filemanager/DesktopSettings.h"
 
 namespace quillmar::utilities::app {
@@ -26,6 +27,33 @@ public:
 private:
     platform::JournalledDesktopSettings settings_;
     platform::FileManagerPreferences preferences_;
+};
+
+// The desktop browser's user style sheet: Web (a WebKit browser) reads "user-stylesheet.css" in
+// its data folder while its "enable-user-css" setting is on. The sheet is written there and the
+// setting switched with it, journalled and put back when this goes; a sheet of the user's own
+// there is never replaced. Without that browser's setting it is unavailable and says why.
+class DesktopBrowserStyleSheet final : public conveniences::SafariStyleSheetFiles {
+public:
+    static constexpr const char* schema = "org.gnome.Epiphany.web";
+    static constexpr const char* key = "enable-user-css";
+    static constexpr const char* ownSheetKey = "convenience.safari_style.own_sheet";
+
+    // `dataFolder` is the browser's ("~/.local/share/epiphany").
+    DesktopBrowserStyleSheet(const std::filesystem::path& journal, std::filesystem::path dataFolder);
+
+    std::filesystem::path sheetFile() const override { return folder_.sheetFile(); }
+    bool writeSheet(const std::string& text) override;
+    std::variant<conveniences::StagedSafariFont, conveniences::SafariFontImportError> importFont(
+        const std::filesystem::path& source) override {
+        return folder_.importFont(source);
+    }
+    void removeFont(const std::string& fileName) override { folder_.removeFont(fileName); }
+    std::optional<std::string> unavailableReason() override;
+
+private:
+    platform::JournalledDesktopSettings settings_;
+    conveniences::SafariStyleSheetFolder folder_;
 };
 
 }  // namespace quillmar::utilities::app

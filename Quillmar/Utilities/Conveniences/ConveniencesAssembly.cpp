@@ -23,11 +23,13 @@ ConveniencesParts assembleConveniences(const ConveniencesNeeds& needs) {
     parts.workQueue = needs.queues.makeQueue("com.quillmar.conveniences");
     parts.renameQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.finder-rename");
     parts.dockTools = makeDockPreferenceTools(needs.root, needs.dockDomain);
-    parts.safariFiles =
-        std::make_unique<SafariStyleSheetFolder>(SystemConvenienceCoordinator::safariDirectory(needs.root.home()));
+    if (!needs.desktopStyleSheet)
+        parts.safariFiles =
+            std::make_unique<SafariStyleSheetFolder>(SystemConvenienceCoordinator::safariDirectory(needs.root.home()));
+    SafariStyleSheetFiles& sheet = needs.desktopStyleSheet ? *needs.desktopStyleSheet : *parts.safariFiles;
     parts.coordinator = std::make_unique<SystemConvenienceCoordinator>(
         SystemConvenienceCoordinator::Services{needs.mainQueue, *parts.workQueue, needs.defaults, needs.diskWarning,
-                                               *parts.dockTools, needs.inputRuntime, *parts.safariFiles},
+                                               *parts.dockTools, needs.inputRuntime, sheet},
         nullptr);
     parts.renameService = std::make_unique<QuillmarFinderRenameService>(
         *parts.renameQueue, needs.mainQueue, needs.renamePrompt, needs.reveal, needs.translate);

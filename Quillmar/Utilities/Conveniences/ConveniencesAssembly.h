@@ -62,6 +62,8 @@ struct ConveniencesNeeds {
     FinderRenamePrompt& renamePrompt;
     FinderReveal& reveal;
     QuillmarFinderRenameService::Translate translate;
+    // The desktop browser's style sheet (at "/"); none: the folder in the home of the host root.
+    SafariStyleSheetFiles* desktopStyleSheet = nullptr;
 };
 
 // The coordinator (over the input runtime, so built after it) and the rename service. The

@@ -168,6 +168,12 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
             };
             in.isBusy = !s.didRefresh || s.dockApplying;
             if (s.dockOperationFailed) in.statusText = environment_.tr("convenience.dock_recent.failed");
+            if (s.dockUnavailable) {
+                in.isBusy = false;
+                in.isDisabled = true;
+                in.disabledBadgeKey = "common.unavailable";
+                in.statusText = environment_.tr(conveniences::SystemConvenienceCoordinator::dockUnavailableKey);
+            }
             in.countAdjustment = uikit::Binding<std::int64_t>{
                 [&coordinator] { return static_cast<std::int64_t>(coordinator.state().pendingDockRecentCount); },
                 [&coordinator](std::int64_t count) {
@@ -194,6 +200,12 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
             in.accessoryTitle = environment_.tr("convenience.safari_style.settings");
             in.accessorySystemImage = "textformat.size";
             in.onAccessory = openSafariSettings_;
+            if (s.safariStyleUnavailable) {
+                in.isDisabled = true;
+                in.disabledBadgeKey = "common.unavailable";
+                in.statusText = environment_.tr(*s.safariStyleUnavailable);
+                in.onAccessory = nullptr;
+            }
             break;
     }
     return in;

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
 testing::GSettingsSession& session() {
-    return testing::GSettingsSession::shared(QUILLMAR_TEST_SCHEMA, QUILLMAR_GLIB_COMPILE_SCHEMAS);
+    return testing::GSettingsSession::shared({QUILLMAR_TEST_SCHEMA}, QUILLMAR_GLIB_COMPILE_SCHEMAS);
 }
 
 // First in this program: the child must be the first user of GSettings here, so that no GLib

@@ -3,6 +3,7 @@
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #include "platform/filemanager/FileManagerBackends.h"
 #include "tests/support/GSettingsSession.h"
+#include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::app {
 namespace {
@@ -13,10 +14,16 @@ using Feature = conveniences::UtilityInputFinderFeatureID;
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
+// The project's own schemas: a file manager's preferences and a browser's style sheet switch.
+quillmar::testing::GSettingsSession& settingsSession() {
+    return quillmar::testing::GSettingsSession::shared({QUILLMAR_TEST_SCHEMA, QUILLMAR_TEST_BROWSER_SCHEMA},
+                                                       QUILLMAR_GLIB_COMPILE_SCHEMAS);
+}
+
 // The workbench's file manager preferences at "/", through the controller the cards use, on
 // real GSettings with the project's own file manager schema.
 TEST(DesktopFinderPreferences, ThePreferencesRowsReachTheFileManagersKeysOrSayWhy) {
-    auto& session = quillmar::testing::GSettingsSession::shared(QUILLMAR_TEST_SCHEMA, QUILLMAR_GLIB_COMPILE_SCHEMAS);
+    auto& session = settingsSession();
     ASSERT_EQ(session.failure(), "");
     const std::vector<platform::DesktopFileManager> managers{
         {"Test manager",
@@ -58,6 +65,35 @@ TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
     EXPECT_EQ(desktopPreferenceName("ShowStatusBar"), "status-bar");
     EXPECT_EQ(desktopPreferenceName("AppleShowAllExtensions"), "extensions");
     EXPECT_EQ(desktopPreferenceName("FXPreferredViewStyle"), std::nullopt);
+}
+
+// The browser's style sheet at "/": written where the browser reads it and its setting turned on
+// with it; off and put back at the quit; a sheet of the user's own is never replaced.
+TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingOn) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    quillmar::testing::TempDir home;
+    const auto browserFolder = home.path() / ".local/share/epiphany";
+    const auto on = conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt);
+    {
+        DesktopBrowserStyleSheet sheet(session.file("browser.journal"), browserFolder);
+        EXPECT_EQ(sheet.unavailableReason(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(browserFolder)) << "nothing before the user switches it on";
+        ASSERT_TRUE(sheet.writeSheet(on));
+        EXPECT_EQ(sheet.sheetFile(), browserFolder / "user-stylesheet.css");
+        EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), on);
+        EXPECT_NE(session.keyfile().find("enable-user-css=true"), std::string::npos) << session.keyfile();
+        ASSERT_TRUE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(false, 120, std::nullopt)));
+        EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
+        ASSERT_TRUE(sheet.writeSheet(on));
+    }
+    EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos) << "put back at the quit";
+
+    home.write(".local/share/epiphany/user-stylesheet.css", "body { color: teal; }");
+    DesktopBrowserStyleSheet sheet(session.file("browser.journal"), browserFolder);
+    EXPECT_EQ(sheet.unavailableReason(), DesktopBrowserStyleSheet::ownSheetKey);
+    EXPECT_FALSE(sheet.writeSheet(on));
+    EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
 }
 
 }  // namespace
