@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/XvfbWindowManager.h"
@@ -23,8 +26,39 @@ constexpr KeySym kSentinel = XK_F20;
 // The highest button the server's XTest pointer has.
 constexpr unsigned kSentinelButton = 10;
 
-int ignoreErrors(Display*, XErrorEvent*) {
-    return 0;
+// Xlib has one error handler for the whole process, which the product's own connections use
+// too: the desk's handler takes the errors of the desk's connections and hands every other
+// connection's to whoever handled them before.
+std::mutex errorsMutex;
+std::map<Display*, int> deskErrors;
+XErrorHandler previousHandler = nullptr;
+
+int routeError(Display* display, XErrorEvent* error) {
+    {
+        std::lock_guard lock(errorsMutex);
+        if (const auto found = deskErrors.find(display); found != deskErrors.end()) {
+            found->second = error->error_code;
+            return 0;
+        }
+    }
+    return previousHandler ? previousHandler(display, error) : 0;
+}
+
+void watchErrors(Display* display) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousHandler = XSetErrorHandler(routeError); });
+    std::lock_guard lock(errorsMutex);
+    deskErrors[display] = 0;
+}
+
+void forgetErrors(Display* display) {
+    std::lock_guard lock(errorsMutex);
+    deskErrors.erase(display);
+}
+
+int takeError(Display* display) {
+    std::lock_guard lock(errorsMutex);
+    return std::exchange(deskErrors[display], 0);
 }
 
 }  // namespace
@@ -37,9 +71,6 @@ XSessionDesk::XSessionDesk(const std::string& recorderClass) : runtime_(folder_.
         skipReason_ = session_->failure();
         return;
     }
-    // The desk's own connections must never end the test on a refused request: each failure
-    // shows up as the call's result instead.
-    XSetErrorHandler(ignoreErrors);
     hands_ = XOpenDisplay(display().c_str());
     recorder_ = XOpenDisplay(display().c_str());
     other_ = XOpenDisplay(display().c_str());
@@ -47,6 +78,9 @@ XSessionDesk::XSessionDesk(const std::string& recorderClass) : runtime_(folder_.
         skipReason_ = "no connection to " + display();
         return;
     }
+    // The desk's own connections must never end the test on a refused request: each failure
+    // shows up as the call's result instead.
+    for (Display* connection : {hands_, recorder_, other_}) watchErrors(connection);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(hands_, &event, &error, &major, &minor)) {
         skipReason_ = "the X server has no XTEST extension";
@@ -75,9 +109,11 @@ XSessionDesk::XSessionDesk(const std::string& recorderClass) : runtime_(folder_.
 }
 
 XSessionDesk::~XSessionDesk() {
-    if (other_) XCloseDisplay(other_);
-    if (recorder_) XCloseDisplay(recorder_);
-    if (hands_) XCloseDisplay(hands_);
+    for (Display* connection : {other_, recorder_, hands_}) {
+        if (!connection) continue;
+        forgetErrors(connection);
+        XCloseDisplay(connection);
+    }
     session_.reset();
 }
 
@@ -222,16 +258,11 @@ std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle() {
 bool XSessionDesk::grabKeyElsewhere(std::uint64_t keysym, unsigned modifiers) {
     const unsigned code = keycodeFor(keysym);
     if (code == 0) return false;
-    static int refused = 0;
-    refused = 0;
-    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
-        refused = error->error_code;
-        return 0;
-    });
+    XSync(other_, False);
+    takeError(other_);
     XGrabKey(other_, static_cast<int>(code), modifiers, DefaultRootWindow(other_), False, GrabModeAsync, GrabModeAsync);
     XSync(other_, False);
-    XSetErrorHandler(previous);
-    return refused == 0;
+    return takeError(other_) == 0;
 }
 
 bool XSessionDesk::keyboardGrabbedElsewhere() {
