@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
 
+#include "Quillmar/Utilities/Input/UtilityApplicationClasses.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -65,7 +67,7 @@ void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration
     configuration_ = configuration;
     loadAppInputSources();
     if (auto frontmost = environment_.events.frontmostApplication()) {
-        activeBundleIdentifier_ = frontmost->bundleIdentifier;
+        activeBundleIdentifier_ = canonicalApplication(frontmost->bundleIdentifier);
         activeProcessIdentifier_ = frontmost->processIdentifier;
     }
     try {
@@ -172,10 +174,12 @@ void UtilityInputRuntimeController::installWorkspaceObserver() {
     workspaceObserver_ = environment_.events.observeApplicationActivation(
         [weak = anchor_.weak()](const platform::RunningApplication& application) {
             base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
+                auto known = application;
+                known.bundleIdentifier = canonicalApplication(application.bundleIdentifier);
                 self.leftBundleIdentifier_ = self.activeBundleIdentifier_;
-                self.activeBundleIdentifier_ = application.bundleIdentifier;
-                self.activeProcessIdentifier_ = application.processIdentifier;
-                self.environment_.features.applicationDidActivate(application);
+                self.activeBundleIdentifier_ = known.bundleIdentifier;
+                self.activeProcessIdentifier_ = known.processIdentifier;
+                self.environment_.features.applicationDidActivate(known);
             });
         });
 }
@@ -480,7 +484,7 @@ void UtilityInputRuntimeController::logInputEvidence(const std::string& feature,
 std::optional<std::string> UtilityInputRuntimeController::frontmostBundleIdentifier() {
     const auto frontmost = environment_.events.frontmostApplication();
     if (!frontmost) return std::nullopt;
-    return frontmost->bundleIdentifier;
+    return canonicalApplication(frontmost->bundleIdentifier);
 }
 
 }  // namespace quillmar::utilities::input

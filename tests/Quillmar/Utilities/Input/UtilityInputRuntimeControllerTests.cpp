@@ -389,6 +389,17 @@ TEST_F(RuntimeTest, NavigationButtonsBecomeBackAndForwardInBrowsers) {
     events.activateApplication({"org.example.editor", 301});
     EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 3)));
     EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseUp, 3)));
+    // On an X desktop the applications are their windows' classes.
+    for (const char* windowClass : {"firefox", "Google-chrome", "org.gnome.Nautilus", "Nemo", "org.gnome.Epiphany"}) {
+        events.clearRecords();
+        events.activateApplication({windowClass, 303});
+        EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseDown, 3)), std::nullopt) << windowClass;
+        EXPECT_EQ(events.posted().size(), 2u) << windowClass;
+        EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseUp, 3)), std::nullopt);
+    }
+    events.activateApplication({"gedit", 304});
+    EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 3))) << "replayed: not an application named";
+    events.clearRecords();
     events.activateApplication({"com.google.Chrome", 302});
     events.setPostingRefused(true);
     EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 3))) << "the button keeps its meaning";
