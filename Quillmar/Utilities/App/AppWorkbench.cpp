@@ -329,7 +329,8 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .console = console,
               .activityLog = *journal.log,
-              .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
+              .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController,
+                                              needs.root.root() == "/"),
               .scrollDirection = peripheralBackends.scrollDirection.get(),
           }),
           // The conveniences, one owner of the input runtime.

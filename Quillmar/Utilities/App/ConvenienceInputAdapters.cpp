@@ -24,7 +24,18 @@ UtilityInputRuntimeError runtimeError(const UtilityFinderWindowSizeController::F
 }  // namespace
 
 utilities::input::UtilityFinderControllerHooks finderControllerHooks(
-    utilities::conveniences::UtilityFinderRenameController& rename, UtilityFinderWindowSizeController& windowSize) {
+    utilities::conveniences::UtilityFinderRenameController& rename, UtilityFinderWindowSizeController& windowSize,
+    bool desktop) {
+    if (desktop)
+        return {
+            .prepareRenameCommit = [] {},
+            .startRenameWatcher = [] { throw UtilityInputRuntimeError::unsupported(renameWatcherUnavailableText); },
+            .startWindowSizeMemory =
+                [](std::function<void(const std::string&)>) {
+                    throw UtilityInputRuntimeError::unsupported(windowSizeMemoryUnavailableText);
+                },
+            .stop = [] {},
+        };
     return {
         .prepareRenameCommit = [&rename] { rename.prepareCommit(); },
         .startRenameWatcher =

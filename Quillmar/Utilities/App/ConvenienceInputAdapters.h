@@ -10,12 +10,20 @@
 
 namespace quillmar::utilities::app {
 
+// Why the file manager's rename watcher and window-size memory do not start on a real desktop.
+inline constexpr const char* renameWatcherUnavailableText =
+    "Names that collide while renaming in the file manager cannot be numbered on this desktop: no Linux file "
+    "manager lets another program follow its rename field.";
+inline constexpr const char* windowSizeMemoryUnavailableText =
+    "The file manager's window size is not remembered on this desktop yet.";
+
 // The file manager's rename watcher and window-size memory as the input runtime starts and
 // stops them, their failures told as the runtime's own errors (the conveniences do not know
-// the input area). Both controllers outlive the runtime that calls these.
+// the input area). Both controllers outlive the runtime that calls these. On a real desktop
+// (`desktop`) neither starts, and each says why.
 utilities::input::UtilityFinderControllerHooks finderControllerHooks(
     utilities::conveniences::UtilityFinderRenameController& rename,
-    utilities::conveniences::UtilityFinderWindowSizeController& windowSize);
+    utilities::conveniences::UtilityFinderWindowSizeController& windowSize, bool desktop = false);
 
 // The conveniences' coordinator as one owner ("convenience") of the app's input runtime: only
 // the file manager's Command-T hook. `trusted` is the input system's own report; this system

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "platform/core/ConsoleLog.h"
+#include "platform/core/ManualQueue.h"
 #include "platform/filemanager/FileManagerBackends.h"
 #include "tests/support/GSettingsSession.h"
 #include "tests/support/TempDir.h"
@@ -94,6 +98,36 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
     EXPECT_EQ(sheet.unavailableReason(), DesktopBrowserStyleSheet::ownSheetKey);
     EXPECT_FALSE(sheet.writeSheet(on));
     EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
+}
+
+// On a real desktop the rename watcher and the window-size memory do not start, and the runtime's
+// error says why instead of a failure of an accessibility call.
+TEST(DesktopFinderHooks, TheRenameWatcherAndTheWindowSizeMemorySayWhyTheyDoNotStart) {
+    quillmar::testing::TempDir folder;
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue scan{"scan", clock};
+    platform::CapturedLog console;
+    UtilityActivityLog log{folder.path() / "Logs", main, clock, console.log()};
+    platform::UnavailableFinderAccessibility accessibility;
+    platform::UnavailableFinderWindowAccessibility windows;
+    platform::InMemoryDefaultsStore defaults;
+    conveniences::UtilityFinderRenameController rename(accessibility, main, scan, log);
+    conveniences::UtilityFinderWindowSizeController windowSize(windows, defaults);
+    const auto hooks = finderControllerHooks(rename, windowSize, true);
+    const auto failure = [](const std::function<void()>& start) {
+        try {
+            start();
+        } catch (const input::UtilityInputRuntimeError& error) {
+            EXPECT_EQ(error.kind(), input::UtilityInputRuntimeError::Kind::unsupported);
+            return std::string(error.what());
+        }
+        return std::string("started");
+    };
+    EXPECT_EQ(failure(hooks.startRenameWatcher), renameWatcherUnavailableText);
+    EXPECT_EQ(failure([&] { hooks.startWindowSizeMemory([](const std::string&) {}); }),
+              windowSizeMemoryUnavailableText);
+    EXPECT_FALSE(windowSize.isRunning());
 }
 
 }  // namespace
