@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/filemanager/DesktopFileManagers.h"
+
 namespace quillmar::platform {
 
 // Boolean keys of the desktop's settings (GSettings, with whatever back end the session names),
@@ -39,24 +41,6 @@ private:
     // "schema key" to the first value, or none when the user had never set it (then it is reset).
     std::map<std::string, std::optional<bool>> originals_;
 };
-
-// One file manager of the desktop: the classes its windows carry and where its preferences are.
-struct DesktopFileManager {
-    struct Key {
-        std::string schema;
-        std::string key;
-    };
-    std::string name;
-    std::string schema;                      // its own, installed with it; empty: none in GSettings
-    std::vector<std::string> windowClasses;  // WM_CLASS, either part
-    // By preference: "hidden-files", "path-bar", "status-bar", "extensions". A preference missing
-    // here is one the file manager does not keep in GSettings; `notes` says why, by preference.
-    std::map<std::string, Key> keys;
-    std::map<std::string, std::string> notes;
-};
-
-// The common file managers of Linux desktops, in the order they are looked for.
-const std::vector<DesktopFileManager>& commonFileManagers();
 
 // The file manager's preferences through its GSettings keys: the first of `managers` whose own
 // schema is installed is the one used.

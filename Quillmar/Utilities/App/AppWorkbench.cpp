@@ -47,7 +47,9 @@
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
 #include "platform/network/NetworkBackends.h"
@@ -93,6 +95,22 @@ std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserSt
         root.home() / "Library/Application Support/Quillmar/Conveniences/browser-settings.journal", folder);
 #else
     return std::make_unique<utilities::conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
+#endif
+}
+
+// The file manager's windows of the X session at "/"; none elsewhere, on Wayland or in a build
+// without the X client library (the window-size memory then says why).
+std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindowsOf(
+    const platform::HostRoot& root, const platform::ProcessEnvironment& environment) {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    const auto display = environment.value("DISPLAY");
+    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
+    return std::make_unique<platform::X11FileManagerWindowSizes>(
+        *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
+#else
+    (void)root;
+    (void)environment;
+    return nullptr;
 #endif
 }
 
@@ -285,6 +303,7 @@ struct AppWorkbench::Areas {
               .terminal = "/usr/bin/x-terminal-emulator",
               .desktopPreferences = desktopPreferences,
           })),
+          fileManagerWindows(fileManagerWindowsOf(needs.root, environment)),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
           network(utilities::network::assembleUtilityNetwork({
@@ -329,8 +348,9 @@ struct AppWorkbench::Areas {
               .clock = needs.clock,
               .console = console,
               .activityLog = *journal.log,
-              .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController,
-                                              needs.root.root() == "/"),
+              .finder = needs.root.root() == "/"
+                            ? desktopFinderControllerHooks(fileManagerWindows.get(), needs.defaults, needs.mainQueue)
+                            : finderControllerHooks(*finder.renameController, *finder.windowSizeController),
               .scrollDirection = peripheralBackends.scrollDirection.get(),
           }),
           // The conveniences, one owner of the input runtime.
@@ -458,6 +478,8 @@ struct AppWorkbench::Areas {
 #endif
     std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopPreferences;
     utilities::conveniences::FinderConveniencesParts finder;
+    // At "/" in an X session: the file manager's windows, whose sizes the input runtime remembers.
+    std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows;
     platform::network::NetworkBackends networkBackends;
     platform::network::PeripheralBatteryBackends batteryBackends;
     utilities::network::UtilityNetworkParts network;

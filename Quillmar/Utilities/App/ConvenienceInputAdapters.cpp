@@ -1,6 +1,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
 
 namespace quillmar::utilities::app {
 namespace {
@@ -24,18 +25,7 @@ UtilityInputRuntimeError runtimeError(const UtilityFinderWindowSizeController::F
 }  // namespace
 
 utilities::input::UtilityFinderControllerHooks finderControllerHooks(
-    utilities::conveniences::UtilityFinderRenameController& rename, UtilityFinderWindowSizeController& windowSize,
-    bool desktop) {
-    if (desktop)
-        return {
-            .prepareRenameCommit = [] {},
-            .startRenameWatcher = [] { throw UtilityInputRuntimeError::unsupported(renameWatcherUnavailableText); },
-            .startWindowSizeMemory =
-                [](std::function<void(const std::string&)>) {
-                    throw UtilityInputRuntimeError::unsupported(windowSizeMemoryUnavailableText);
-                },
-            .stop = [] {},
-        };
+    utilities::conveniences::UtilityFinderRenameController& rename, UtilityFinderWindowSizeController& windowSize) {
     return {
         .prepareRenameCommit = [&rename] { rename.prepareCommit(); },
         .startRenameWatcher =
@@ -66,6 +56,54 @@ utilities::input::UtilityFinderControllerHooks finderControllerHooks(
                 windowSize.onError = nullptr;
             },
     };
+}
+
+utilities::input::UtilityFinderControllerHooks desktopFinderControllerHooks(
+    platform::X11FileManagerWindowSizes* windows, platform::DefaultsStore& defaults,
+    platform::DispatchQueue& mainQueue) {
+    utilities::input::UtilityFinderControllerHooks hooks{
+        .prepareRenameCommit = [] {},
+        .startRenameWatcher = [] { throw UtilityInputRuntimeError::unsupported(renameWatcherUnavailableText); },
+        .startWindowSizeMemory =
+            [](std::function<void(const std::string&)>) {
+                throw UtilityInputRuntimeError::unsupported(windowSizeMemoryUnavailableText);
+            },
+        .stop = [] {},
+    };
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (!windows) return hooks;
+    using Size = platform::X11FileManagerWindowSizes::Size;
+    hooks.startWindowSizeMemory = [windows, &defaults, &mainQueue](std::function<void(const std::string&)> failed) {
+        const auto number = [&defaults](const char* key) {
+            const auto value = defaults.value(key);
+            return value && value->is_number() ? static_cast<int>(value->get<double>()) : 0;
+        };
+        std::optional<Size> remembered = Size{number(UtilityFinderWindowSizeController::widthKey),
+                                              number(UtilityFinderWindowSizeController::heightKey)};
+        if (!platform::X11FileManagerWindowSizes::isValid(*remembered)) remembered.reset();
+        const bool started = windows->start(
+            remembered,
+            {
+                .remembered =
+                    [&defaults, &mainQueue](Size size) {
+                        mainQueue.async([&defaults, size] {
+                            defaults.setValue(UtilityFinderWindowSizeController::widthKey, size.width);
+                            defaults.setValue(UtilityFinderWindowSizeController::heightKey, size.height);
+                        });
+                    },
+                .resized = {},
+                .failed = [&mainQueue,
+                           failed](const std::string& text) { mainQueue.async([failed, text] { failed(text); }); },
+            });
+        if (!started) throw UtilityInputRuntimeError::unsupported(windowSizeMemoryUnavailableText);
+    };
+    hooks.stop = [windows] { windows->stop(); };
+#else
+    (void)windows;
+    (void)defaults;
+    (void)mainQueue;
+#endif
+    return hooks;
 }
 
 AppConvenienceInputRuntime::~AppConvenienceInputRuntime() {

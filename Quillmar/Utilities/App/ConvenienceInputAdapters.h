@@ -8,6 +8,10 @@
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 
+namespace quillmar::platform {
+class X11FileManagerWindowSizes;
+}
+
 namespace quillmar::utilities::app {
 
 // Why the file manager's rename watcher and window-size memory do not start on a real desktop.
@@ -15,15 +19,22 @@ inline constexpr const char* renameWatcherUnavailableText =
     "Names that collide while renaming in the file manager cannot be numbered on this desktop: no Linux file "
     "manager lets another program follow its rename field.";
 inline constexpr const char* windowSizeMemoryUnavailableText =
-    "The file manager's window size is not remembered on this desktop yet.";
+    "The file manager's window size can be remembered only in an X session with a window manager.";
 
 // The file manager's rename watcher and window-size memory as the input runtime starts and
 // stops them, their failures told as the runtime's own errors (the conveniences do not know
-// the input area). Both controllers outlive the runtime that calls these. On a real desktop
-// (`desktop`) neither starts, and each says why.
+// the input area). Both controllers outlive the runtime that calls these.
 utilities::input::UtilityFinderControllerHooks finderControllerHooks(
     utilities::conveniences::UtilityFinderRenameController& rename,
-    utilities::conveniences::UtilityFinderWindowSizeController& windowSize, bool desktop = false);
+    utilities::conveniences::UtilityFinderWindowSizeController& windowSize);
+
+// The same on a real desktop: the rename watcher never starts and says why; the window-size
+// memory runs on the X session's windows (`windows`, none outside an X session: it says why),
+// its remembered size kept under the same keys of `defaults` on `mainQueue`, where its failures
+// are told too. Everything outlives the runtime that calls these.
+utilities::input::UtilityFinderControllerHooks desktopFinderControllerHooks(
+    platform::X11FileManagerWindowSizes* windows, platform::DefaultsStore& defaults,
+    platform::DispatchQueue& mainQueue);
 
 // The conveniences' coordinator as one owner ("convenience") of the app's input runtime: only
 // the file manager's Command-T hook. `trusted` is the input system's own report; this system

@@ -3,10 +3,18 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
-#include "platform/core/ConsoleLog.h"
 #include "platform/core/ManualQueue.h"
+#include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "tests/support/GSettingsSession.h"
+#ifdef QUILLMAR_TEST_X_DESK
+#include <X11/Xlib.h>
+
+#include <thread>
+
+#include "tests/support/XSessionDesk.h"
+#endif
 #include "tests/support/TempDir.h"
 
 namespace quillmar::utilities::app {
@@ -100,21 +108,13 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
     EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
 }
 
-// On a real desktop the rename watcher and the window-size memory do not start, and the runtime's
-// error says why instead of a failure of an accessibility call.
+// On a real desktop the rename watcher does not start, nor the window-size memory outside an X
+// session, and the runtime's error says why instead of a failure of an accessibility call.
 TEST(DesktopFinderHooks, TheRenameWatcherAndTheWindowSizeMemorySayWhyTheyDoNotStart) {
-    quillmar::testing::TempDir folder;
     platform::ManualClock clock;
     platform::ManualQueue main{"main", clock};
-    platform::ManualQueue scan{"scan", clock};
-    platform::CapturedLog console;
-    UtilityActivityLog log{folder.path() / "Logs", main, clock, console.log()};
-    platform::UnavailableFinderAccessibility accessibility;
-    platform::UnavailableFinderWindowAccessibility windows;
     platform::InMemoryDefaultsStore defaults;
-    conveniences::UtilityFinderRenameController rename(accessibility, main, scan, log);
-    conveniences::UtilityFinderWindowSizeController windowSize(windows, defaults);
-    const auto hooks = finderControllerHooks(rename, windowSize, true);
+    const auto hooks = desktopFinderControllerHooks(nullptr, defaults, main);
     const auto failure = [](const std::function<void()>& start) {
         try {
             start();
@@ -127,8 +127,42 @@ TEST(DesktopFinderHooks, TheRenameWatcherAndTheWindowSizeMemorySayWhyTheyDoNotSt
     EXPECT_EQ(failure(hooks.startRenameWatcher), renameWatcherUnavailableText);
     EXPECT_EQ(failure([&] { hooks.startWindowSizeMemory([](const std::string&) {}); }),
               windowSizeMemoryUnavailableText);
-    EXPECT_FALSE(windowSize.isRunning());
 }
+
+#ifdef QUILLMAR_TEST_X_DESK
+// At "/" in an X session the window-size memory follows the file manager's windows and keeps the
+// size the user gave one under the keys the simulated file manager uses, on the main queue.
+TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
+    quillmar::testing::XSessionDesk desk("nemo");
+    if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    platform::X11FileManagerWindowSizes windows(desk.display(),
+                                                platform::fileManagerWindowClasses(platform::commonFileManagers()));
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::InMemoryDefaultsStore defaults;
+    const auto hooks = desktopFinderControllerHooks(&windows, defaults, main);
+    std::vector<std::string> failures;
+    hooks.startWindowSizeMemory([&](const std::string& text) { failures.push_back(text); });
+    ASSERT_TRUE(windows.running());
+
+    Display* user = XOpenDisplay(desk.display().c_str());
+    ASSERT_NE(user, nullptr);
+    XResizeWindow(user, desk.recorderWindow(), 640, 480);
+    XSync(user, False);
+    XCloseDisplay(user);
+    const auto width = [&] { return defaults.value(conveniences::UtilityFinderWindowSizeController::widthKey); };
+    // Until the size has come through the main queue; the limit only keeps a broken run from hanging.
+    for (int attempt = 0; attempt < 3000 && !width(); ++attempt) {
+        main.runUntilIdle();
+        if (!width()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(width(), nlohmann::json(640));
+    EXPECT_EQ(defaults.value(conveniences::UtilityFinderWindowSizeController::heightKey), nlohmann::json(480));
+    hooks.stop();
+    EXPECT_FALSE(windows.running());
+    EXPECT_TRUE(failures.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace quillmar::utilities::app
