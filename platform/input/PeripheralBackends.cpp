@@ -44,7 +44,10 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
         auto pointer = std::make_unique<XInputPointerParameters>(session.x11Display, pointerJournal(root));
         if (pointer->reachable()) backends.pointer = std::move(pointer);
     }
-    if (!backends.pointer) backends.pointer = std::make_unique<UnavailablePointerParameters>();
+    if (!backends.pointer)
+        backends.pointer = std::make_unique<UnavailablePointerParameters>(
+            session.wayland ? "Pointer settings can be changed only in an X session; this is a Wayland session."
+                            : "The X display does not answer, so pointer settings cannot be changed.");
     if (session.wayland) {
         backends.scrollDirection = std::make_unique<UnavailableScrollDirection>(
             "The scrolling direction can be changed only in an X session; this is a Wayland session.");

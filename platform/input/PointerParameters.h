@@ -38,12 +38,22 @@ public:
 // unavailable.
 class UnavailablePointerParameters final : public PointerParameters {
 public:
+    UnavailablePointerParameters() = default;
+    // Why, for every setting.
+    explicit UnavailablePointerParameters(std::string reason) : reason_(std::move(reason)) {}
+    std::optional<std::string> unavailableReason(const std::string&) override {
+        if (reason_.empty()) return std::nullopt;
+        return reason_;
+    }
     bool connect() override { return false; }
     int readAcceleration(const std::string&, double&) override { return -1; }
     int writeAcceleration(const std::string&, double) override { return -1; }
     std::optional<bool> liveTrackpadIgnore() override { return std::nullopt; }
     std::optional<bool> trackpadPreference(const std::string&) override { return std::nullopt; }
     bool applyTrackpadIgnore(bool) override { return false; }
+
+private:
+    std::string reason_;
 };
 
 // The tests' and the demo's pointer settings.

@@ -56,7 +56,10 @@ void UtilitySystemPointerPreferences::requireAvailable(const std::string& key) {
 }
 
 double UtilitySystemPointerPreferences::read(const std::string& key) {
-    if (!parameters_.connect()) throw UtilityPointerPreferenceError(PointerCode::hidSystemUnavailable);
+    if (!parameters_.connect()) {
+        requireAvailable(key);
+        throw UtilityPointerPreferenceError(PointerCode::hidSystemUnavailable);
+    }
     requireAvailable(key);
     double value = 0;
     if (const int result = parameters_.readAcceleration(key, value); result != 0)

@@ -284,6 +284,10 @@ TEST_F(PointerTest, ASettingTheDevicesLackIsUnavailableWithTheSessionsReason) {
     std::string trackpad;
     offMain([&] { trackpad = message([&] { pointer_.setIgnoresBuiltInTrackpadWhenMouseIsPresent(true); }); });
     EXPECT_EQ(trackpad, "No touchpad can be switched here.");
+
+    platform::UnavailablePointerParameters wayland("Only in an X session.");
+    UtilitySystemPointerPreferences onWayland(wayland, main_, clock_, [this](auto by) { clock_.advance(by); });
+    EXPECT_EQ(message([&] { onWayland.pointerSpeed(); }), "Only in an X session.");
 }
 
 // The trackpad switch runs wholly on the work queue that asks for it: the main queue, on the
