@@ -1,5 +1,8 @@
 #include "platform/filemanager/DesktopFileManagers.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace quillmar::platform {
 
 const std::vector<DesktopFileManager>& commonFileManagers() {
@@ -30,6 +33,12 @@ const std::vector<DesktopFileManager>& commonFileManagers() {
         {"Dolphin", "", {"dolphin", "org.kde.dolphin"}, {}, {}},
     };
     return managers;
+}
+
+std::string windowClassKey(std::string windowClass) {
+    std::transform(windowClass.begin(), windowClass.end(), windowClass.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return windowClass;
 }
 
 std::vector<std::string> fileManagerWindowClasses(const std::vector<DesktopFileManager>& managers) {

@@ -24,6 +24,9 @@ struct DesktopFileManager {
 // The common file managers of Linux desktops, in the order they are looked for.
 const std::vector<DesktopFileManager>& commonFileManagers();
 
+// A window class as the lists compare it: letter case does not count.
+std::string windowClassKey(std::string windowClass);
+
 // Every window class of `managers`, as the file manager's windows are told apart by.
 std::vector<std::string> fileManagerWindowClasses(const std::vector<DesktopFileManager>& managers);
 

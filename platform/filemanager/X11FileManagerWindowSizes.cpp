@@ -15,17 +15,11 @@
 #include <map>
 #include <set>
 
+#include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/x11/XConnection.h"
 
 namespace quillmar::platform {
-namespace {
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool X11FileManagerWindowSizes::isValid(Size size) {
     return size.width >= 320 && size.width <= 16384 && size.height >= 240 && size.height <= 16384;
@@ -95,8 +89,8 @@ struct X11FileManagerWindowSizes::Watch {
         bool matches = false;
         x.call([&](Display* d) {
             if (!XGetClassHint(d, window, &hint)) return;
-            matches = (hint.res_name && classes.contains(lowered(hint.res_name))) ||
-                      (hint.res_class && classes.contains(lowered(hint.res_class)));
+            matches = (hint.res_name && classes.contains(windowClassKey(hint.res_name))) ||
+                      (hint.res_class && classes.contains(windowClassKey(hint.res_class)));
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         });
@@ -223,7 +217,7 @@ void X11FileManagerWindowSizes::stop() {
 void X11FileManagerWindowSizes::run(std::unique_ptr<XConnection> connection, std::optional<Size> remembered,
                                     Callbacks callbacks, std::promise<void>& following) {
     Watch watch{.x = *connection, .remembered = remembered, .callbacks = std::move(callbacks)};
-    for (const auto& name : classes_) watch.classes.insert(lowered(name));
+    for (const auto& name : classes_) watch.classes.insert(windowClassKey(name));
     watch.atoms();
     connection->call([&](Display* d) { XSelectInput(d, watch.root(), PropertyChangeMask); });
     // The windows open now keep their sizes: they are only followed.

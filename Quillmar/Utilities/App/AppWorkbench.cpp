@@ -49,6 +49,7 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
@@ -106,6 +107,20 @@ std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindowsOf(
     const auto display = environment.value("DISPLAY");
     if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
     return std::make_unique<platform::X11FileManagerWindowSizes>(
+        *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
+#else
+    (void)root;
+    (void)environment;
+    return nullptr;
+#endif
+}
+
+std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKeyOf(
+    const platform::HostRoot& root, const platform::ProcessEnvironment& environment) {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    const auto display = environment.value("DISPLAY");
+    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
+    return std::make_unique<platform::X11FileManagerNewWindowKey>(
         *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
 #else
     (void)root;
@@ -356,7 +371,12 @@ struct AppWorkbench::Areas {
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
           diskWarning(needs.daemon),
-          convenienceRuntime(inputRuntime.access(), [this] { return input.trusted(); }),
+          fileManagerNewWindowKey(fileManagerNewWindowKeyOf(needs.root, environment)),
+          convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
+                                                           inputRuntime.access(), [this] { return input.trusted(); },
+                                                           fileManagerNewWindowKey.get(), needs.mainQueue)
+                                                     : AppConvenienceInputRuntime(inputRuntime.access(),
+                                                                                  [this] { return input.trusted(); })),
           renameDialogs([&localizer = needs.kit.localizer, language = languageOf(needs.kit)] {
               return localizer.tr("common.ok", language());
           }),
@@ -494,6 +514,8 @@ struct AppWorkbench::Areas {
     // The system conveniences, over the input runtime.
     platform::FileDefaultsStore dockDefaults;
     DaemonClientDiskWarning diskWarning;
+    // At "/" in an X session: the file manager's new-window key, grabbed while it is active.
+    std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKey;
     AppConvenienceInputRuntime convenienceRuntime;
     utilities::views::FinderRenameDialogs renameDialogs;
     utilities::views::DesktopFileManagerReveal reveal;

@@ -1,6 +1,7 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 
 namespace quillmar::utilities::app {
@@ -114,13 +115,43 @@ bool AppConvenienceInputRuntime::isAccessibilityTrusted(bool) {
     return trusted_();
 }
 
+bool AppConvenienceInputRuntime::isConfigurationActive() {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (desktopKey_) return desktopKey_->running();
+#endif
+    return runtime_.isConfigurationActive(owner);
+}
+
+bool AppConvenienceInputRuntime::removeConfiguration() {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (desktopKey_) {
+        desktopKey_->stop();
+        return false;
+    }
+#endif
+    return runtime_.removeConfigurationFailClosed(owner).has_value();
+}
+
 void AppConvenienceInputRuntime::setCommandTConfiguration() {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (desktopKey_) {
+        // The handler is read when a failure comes, on the main queue, so a later one replaces it.
+        const bool started = desktopKey_->start([failed = desktopFailed_, &main = *mainQueue_](const std::string&) {
+            main.async([failed] {
+                if (*failed) (*failed)();
+            });
+        });
+        if (!started) throw UtilityInputRuntimeError::unsupported(newWindowKeyUnavailableText);
+        return;
+    }
+#endif
     utilities::input::UtilityInputRuntimeConfiguration configuration;
     configuration.finderCommandTOpensWindow = true;
     runtime_.setConfiguration(configuration, owner);
 }
 
 void AppConvenienceInputRuntime::setErrorHandler(std::function<void()> failed) {
+    *desktopFailed_ = failed;
     if (!failed) {
         runtime_.setErrorHandler(owner, nullptr);
         return;

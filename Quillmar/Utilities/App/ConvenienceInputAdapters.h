@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
@@ -9,8 +10,9 @@
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 
 namespace quillmar::platform {
+class X11FileManagerNewWindowKey;
 class X11FileManagerWindowSizes;
-}
+}  // namespace quillmar::platform
 
 namespace quillmar::utilities::app {
 
@@ -18,6 +20,8 @@ namespace quillmar::utilities::app {
 inline constexpr const char* renameWatcherUnavailableText =
     "Names that collide while renaming in the file manager cannot be numbered on this desktop: no Linux file "
     "manager lets another program follow its rename field.";
+inline constexpr const char* newWindowKeyUnavailableText =
+    "The file manager's new-window key needs an X session with the XTest extension.";
 inline constexpr const char* windowSizeMemoryUnavailableText =
     "The file manager's window size can be remembered only in an X session with a window manager.";
 
@@ -45,17 +49,25 @@ public:
 
     AppConvenienceInputRuntime(utilities::input::UtilityInputRuntimeAccess& runtime, std::function<bool()> trusted)
         : runtime_(runtime), trusted_(std::move(trusted)) {}
+    // On an X desktop the file manager's new-window key is its own grab (`desktopKey`), whose
+    // later failures reach the error handler on `mainQueue`; all outlive this.
+    AppConvenienceInputRuntime(utilities::input::UtilityInputRuntimeAccess& runtime, std::function<bool()> trusted,
+                               platform::X11FileManagerNewWindowKey* desktopKey, platform::DispatchQueue& mainQueue)
+        : runtime_(runtime), trusted_(std::move(trusted)), desktopKey_(desktopKey), mainQueue_(&mainQueue) {}
     ~AppConvenienceInputRuntime() override;
 
     bool isAccessibilityTrusted(bool prompt) override;
-    bool isConfigurationActive() override { return runtime_.isConfigurationActive(owner); }
+    bool isConfigurationActive() override;
     void setCommandTConfiguration() override;
-    bool removeConfiguration() override { return runtime_.removeConfigurationFailClosed(owner).has_value(); }
+    bool removeConfiguration() override;
     void setErrorHandler(std::function<void()> failed) override;
 
 private:
     utilities::input::UtilityInputRuntimeAccess& runtime_;
     std::function<bool()> trusted_;
+    platform::X11FileManagerNewWindowKey* desktopKey_ = nullptr;
+    platform::DispatchQueue* mainQueue_ = nullptr;
+    std::shared_ptr<std::function<void()>> desktopFailed_ = std::make_shared<std::function<void()>>();
 };
 
 }  // namespace quillmar::utilities::app
