@@ -168,12 +168,6 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
             };
             in.isBusy = !s.didRefresh || s.dockApplying;
             if (s.dockOperationFailed) in.statusText = environment_.tr("convenience.dock_recent.failed");
-            if (s.dockUnavailable) {
-                in.isBusy = false;
-                in.isDisabled = true;
-                in.disabledBadgeKey = "common.unavailable";
-                in.statusText = environment_.tr(conveniences::SystemConvenienceCoordinator::dockUnavailableKey);
-            }
             in.countAdjustment = uikit::Binding<std::int64_t>{
                 [&coordinator] { return static_cast<std::int64_t>(coordinator.state().pendingDockRecentCount); },
                 [&coordinator](std::int64_t count) {
@@ -188,6 +182,13 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
                 if (coordinator.state().dockRecentEnabled)
                     coordinator.applyDockRecent(coordinator.state().pendingDockRecentCount);
             };
+            if (s.dockUnavailable) {
+                in.countAdjustment.reset();  // no count to set without a dock
+                in.isBusy = false;
+                in.isDisabled = true;
+                in.disabledBadgeKey = "common.unavailable";
+                in.statusText = environment_.tr(conveniences::SystemConvenienceCoordinator::dockUnavailableKey);
+            }
             break;
         case Row::finderCommandTWindow:
             in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::finderCommandTOpensWindow);
