@@ -41,4 +41,8 @@ std::optional<std::string> canonicalApplication(const std::optional<std::string>
     return identifier;
 }
 
+bool isDesktopWindowClass(const std::optional<std::string>& identifier) {
+    return identifier && canonicalApplication(identifier) != identifier;
+}
+
 }  // namespace quillmar::utilities::input

@@ -11,4 +11,8 @@ namespace quillmar::utilities::input {
 // Web for the browser that has no other; an identifier that is none of them comes back as it is.
 std::optional<std::string> canonicalApplication(const std::optional<std::string>& identifier);
 
+// Whether the identifier is an X desktop application's window class rather than the Mac's own
+// name: such an application goes back and forward with Alt-Left and Alt-Right.
+bool isDesktopWindowClass(const std::optional<std::string>& identifier);
+
 }  // namespace quillmar::utilities::input

@@ -449,11 +449,16 @@ std::optional<InputEvent> UtilityInputRuntimeController::handleOtherMouseDown(In
     if (!configuration_.mouseNavigation) return event;
     const std::int64_t button = event.mouseButtonNumber;
     if (button != 3 && button != 4) return event;
-    const auto frontmost = frontmostBundleIdentifier();
+    const auto application = environment_.events.frontmostApplication();
+    const auto frontmost = application ? canonicalApplication(application->bundleIdentifier) : std::nullopt;
     if (!frontmost || std::find(navigationApplications.begin(), navigationApplications.end(), *frontmost) ==
                           navigationApplications.end())
         return event;
-    if (!postKey(button == 3 ? Key::leftBracket : Key::rightBracket, Flags::command)) return event;
+    // The application's own back and forward keys: Alt-Left and Alt-Right on an X desktop.
+    const bool desktop = isDesktopWindowClass(application->bundleIdentifier);
+    const std::uint16_t key = desktop ? (button == 3 ? Key::leftArrow : Key::rightArrow)
+                                      : (button == 3 ? Key::leftBracket : Key::rightBracket);
+    if (!postKey(key, desktop ? Flags::option : Flags::command)) return event;
     suppressedNavigationMouseUps_.insert(button);
     logInputEvidence("mouse-navigation", {{"direction", button == 3 ? "back" : "forward"}});
     return std::nullopt;

@@ -394,7 +394,9 @@ TEST_F(RuntimeTest, NavigationButtonsBecomeBackAndForwardInBrowsers) {
         events.clearRecords();
         events.activateApplication({windowClass, 303});
         EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseDown, 3)), std::nullopt) << windowClass;
-        EXPECT_EQ(events.posted().size(), 2u) << windowClass;
+        ASSERT_EQ(events.posted().size(), 2u) << windowClass;
+        EXPECT_EQ(events.posted()[0], keyEvent(InputEventType::keyDown, Code::leftArrow, Flags::option))
+            << "the desktop's own back key";
         EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseUp, 3)), std::nullopt);
     }
     events.activateApplication({"gedit", 304});
