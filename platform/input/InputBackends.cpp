@@ -2,6 +2,9 @@
 
 #include "platform/input/SimulatedHidKeyMapping.h"
 #include "platform/input/SimulatedInputEventSystem.h"
+#ifdef QUILLMAR_HAVE_X11_INPUT
+#include "platform/input/X11InputEventSystem.h"
+#endif
 
 namespace quillmar::platform {
 
@@ -34,10 +37,23 @@ void UnavailableHidKeyMapping::write(std::optional<std::uint64_t>, const HidKeyM
     throw HidKeyMappingError("Key remapping is not available on this system.");
 }
 
-InputBackends makeInputBackends(const HostRoot& root) {
+namespace {
+
+std::unique_ptr<InputEventSystem> sessionEventSystem([[maybe_unused]] const InputSession& session) {
+    const bool wayland = session.sessionType == "wayland" || (session.waylandDisplay && !session.display);
+    if (wayland || !session.display || session.display->empty() || !session.mainQueue)
+        return std::make_unique<UnavailableInputEventSystem>();
+#ifdef QUILLMAR_HAVE_X11_INPUT
+    if (auto x11 = X11InputEventSystem::open(*session.display, *session.mainQueue)) return x11;
+#endif
+    return std::make_unique<UnavailableInputEventSystem>();
+}
+
+}  // namespace
+
+InputBackends makeInputBackends(const HostRoot& root, const InputSession& session) {
     if (root.root() == "/")
-        return InputBackends{std::make_unique<UnavailableHidKeyMapping>(),
-                             std::make_unique<UnavailableInputEventSystem>(),
+        return InputBackends{std::make_unique<UnavailableHidKeyMapping>(), sessionEventSystem(session),
                              std::make_unique<KernelBootSession>(root)};
     return simulatedInputBackends(root);
 }

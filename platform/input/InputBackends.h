@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include <optional>
+#include <string>
+
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/HostRoot.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/HidKeyMapping.h"
@@ -9,15 +13,14 @@
 
 namespace quillmar::platform {
 
-// A desktop session gives an unprivileged program no way to filter every key and wheel event
-// of the session, nor to remap keys on the keyboards themselves: that takes raw device access,
-// which would let any process of the user read every keystroke. So on the real system the tap
-// is refused, nothing can be posted and no keyboard service can be remapped.
+// Where the session gives an unprivileged program no way to filter its keys (Wayland, or no
+// display at all), and for the keyboards' own key mappings, which would take raw device access:
+// the tap is refused, nothing can be posted and no keyboard service can be remapped.
 class UnavailableInputEventSystem final : public InputEventSystem {
 public:
     // There is no permission the user could grant: the tap itself is what is missing.
     bool isTrustedForInput() override { return true; }
-    std::unique_ptr<InputEventTap> createTap(std::uint64_t, TapCallback) override { return nullptr; }
+    std::unique_ptr<InputEventTap> createTap(std::uint64_t, TapCallback, InputGrabs = {}) override { return nullptr; }
     bool post(const InputEvent&) override { return false; }
     std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
     std::unique_ptr<InputObservation> observeApplicationActivation(
@@ -41,9 +44,19 @@ struct InputBackends {
     std::unique_ptr<BootSessionSource> bootSession;
 };
 
-// At the host root "/" the unavailable system (there is no safe real one); below a private
-// root, the demo's simulated keyboard, mouse and applications. The boot session is the
-// kernel's either way, read below the root.
-InputBackends makeInputBackends(const HostRoot& root);
+// The desktop session the app runs in, as its environment names it, and the main queue a real
+// event system calls back on.
+struct InputSession {
+    std::optional<std::string> display{};
+    std::optional<std::string> waylandDisplay{};
+    std::optional<std::string> sessionType{};
+    DispatchQueue* mainQueue = nullptr;
+};
+
+// At the host root "/" in an X session the X server's event system; on Wayland, without a
+// display, or where X cannot be reached, the unavailable system. Below a private root, the
+// demo's simulated keyboard, mouse and applications. The boot session is the kernel's either
+// way, read below the root.
+InputBackends makeInputBackends(const HostRoot& root, const InputSession& session = {});
 
 }  // namespace quillmar::platform

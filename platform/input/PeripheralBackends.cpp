@@ -2,6 +2,9 @@
 
 #include "platform/input/XPointerSettings.h"
 #include "platform/input/XkbKeyRepeat.h"
+#ifdef QUILLMAR_HAVE_X11_INPUT
+#include "platform/input/X11KeyboardActivity.h"
+#endif
 
 namespace quillmar::platform {
 
@@ -37,6 +40,12 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     if (!session.wayland && !session.x11Display.empty()) {
         auto xkb = std::make_unique<XkbKeyRepeat>(session.x11Display);
         if (xkb->reachable()) backends.keyRepeat = std::move(xkb);
+#ifdef QUILLMAR_HAVE_X11_INPUT
+        // Which keyboard is typed on, from the X server's raw key events.
+        if (auto x11 = X11InputEventSystem::open(session.x11Display, mainQueue))
+            backends.keyboards = std::make_unique<X11KeyboardActivity>(std::move(backends.keyboards), std::move(x11),
+                                                                       X11KeyboardActivity::sysfsResolver(root));
+#endif
     }
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
     backends.pressHold = std::make_unique<UnavailablePressHold>();

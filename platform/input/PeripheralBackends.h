@@ -36,11 +36,12 @@ struct PeripheralBackends {
 std::filesystem::path pointerJournal(const HostRoot& root);
 std::filesystem::path scrollDirectionJournal(const HostRoot& root);
 
-// At the host root "/": the kernel's keyboards and mice from sysfs (no input values: see
-// SysfsHidDeviceManager), watched through the kernel's device events with changes told on
-// `mainQueue`, key repeat and the pointer settings through the X display when it answers and the
-// session is not Wayland, else unavailable, and no press-and-hold. Below a private root: the
-// sysfs devices under that root, unwatched, and the simulations.
+// At the host root "/": the kernel's keyboards and mice from sysfs, watched through the
+// kernel's device events with changes told on `mainQueue`; in an X session (not Wayland) which
+// keyboard is typed on from the X server's raw key events (else no input values: see
+// SysfsHidDeviceManager), key repeat through XKB and the pointer settings and the wheel's
+// direction through the devices' properties, else unavailable, and no press-and-hold. Below a
+// private root: the sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);
 

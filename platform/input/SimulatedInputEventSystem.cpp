@@ -82,7 +82,8 @@ SimulatedInputEventSystem::SimulatedInputEventSystem(const SimulatedHidKeyMappin
 
 SimulatedInputEventSystem::~SimulatedInputEventSystem() = default;
 
-std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_t mask, TapCallback callback) {
+std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_t mask, TapCallback callback,
+                                                                    InputGrabs grabs) {
     if (tapRefusals_ > 0) {
         --tapRefusals_;
         return nullptr;
@@ -90,7 +91,13 @@ std::unique_ptr<InputEventTap> SimulatedInputEventSystem::createTap(std::uint64_
     if (tapRefused_ || state_->tap) return nullptr;
     state_->tap = State::Tap{mask, std::move(callback), true};
     ++tapsCreated_;
-    return std::make_unique<SimulatedTap>(state_);
+    auto tap = std::make_unique<SimulatedTap>(state_);
+    tapGrabs_ = grabs.grabs;
+    std::set<std::string> refused;
+    for (const auto& grab : grabs.grabs)
+        if (grabsHeldElsewhere_.contains(grab.feature) && refused.insert(grab.feature).second && grabs.refused)
+            grabs.refused(grab.feature);
+    return tap;
 }
 
 bool SimulatedInputEventSystem::post(const InputEvent& event) {

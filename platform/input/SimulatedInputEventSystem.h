@@ -4,6 +4,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/input/InputEventSystem.h"
@@ -25,7 +27,8 @@ public:
     ~SimulatedInputEventSystem() override;
 
     bool isTrustedForInput() override { return trusted_; }
-    std::unique_ptr<InputEventTap> createTap(std::uint64_t mask, TapCallback callback) override;
+    // Sees every event, so it takes no grab.
+    std::unique_ptr<InputEventTap> createTap(std::uint64_t mask, TapCallback callback, InputGrabs grabs = {}) override;
     bool post(const InputEvent& event) override;
     std::optional<RunningApplication> frontmostApplication() override { return frontmost_; }
     std::unique_ptr<InputObservation> observeApplicationActivation(
@@ -37,6 +40,11 @@ public:
     // Refuses only the next `count` taps asked for.
     void refuseNextTaps(std::size_t count) { tapRefusals_ = count; }
     void setPostingRefused(bool refused) { postingRefused_ = refused; }
+    // Another program holds the keys and buttons of these features: a tap asking for them hears
+    // so as it is made.
+    void holdGrabsElsewhere(std::set<std::string> features) { grabsHeldElsewhere_ = std::move(features); }
+    // What the last tap asked to take.
+    const std::vector<InputGrab>& tapGrabs() const { return tapGrabs_; }
 
     // An event from a device or another process, whatever it carries; returns what the
     // applications got (nothing when it was dropped).
@@ -72,6 +80,8 @@ private:
     bool tapRefused_ = false;
     std::size_t tapRefusals_ = 0;
     bool postingRefused_ = false;
+    std::set<std::string> grabsHeldElsewhere_;
+    std::vector<InputGrab> tapGrabs_;
     std::optional<RunningApplication> frontmost_;
     std::size_t tapsCreated_ = 0;
     std::vector<InputEvent> posted_;

@@ -233,7 +233,7 @@ std::vector<XSessionDesk::Received> XSessionDesk::take() {
     return taken;
 }
 
-std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle() {
+std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle(const std::function<void()>& meanwhile) {
     // Keys and buttons come from two devices whose events another client may hold back apart
     // (a window manager replays its clicks later), so each gets a sentinel of its own.
     if (!typeKey(kSentinel) || !click(kSentinelButton)) return std::nullopt;
@@ -242,6 +242,7 @@ std::optional<std::vector<XSessionDesk::Received>> XSessionDesk::settle() {
     bool buttonArrived = false;
     eventually(
         [&] {
+            if (meanwhile) meanwhile();
             for (const auto& received : take()) {
                 if (received.keysym == kSentinel && received.kind == Received::Kind::keyRelease) keyArrived = true;
                 if (received.button == kSentinelButton && received.kind == Received::Kind::buttonRelease)

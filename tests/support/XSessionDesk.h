@@ -74,7 +74,9 @@ public:
     // Injects a sentinel key and button (F20, button 10) and returns what the recorder received
     // before both arrived: every event injected earlier has then been decided, delivered or
     // dropped. Absent when they did not arrive (something still holds the keyboard or pointer).
-    std::optional<std::vector<Received>> settle();
+    // `meanwhile` runs between the looks, for a test that must drive a queue of its own while
+    // the events it injected wait for an answer.
+    std::optional<std::vector<Received>> settle(const std::function<void()>& meanwhile = {});
 
     // Another client of the session passively grabs this key (with these modifiers) on the root
     // window, as a desktop's shortcut daemon does; false when the server refused it.

@@ -1,11 +1,14 @@
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quillmar/Utilities/Input/KeyboardWorkbenchArea.h"
 #include "Quillmar/Utilities/Input/KeyboardWorkbenchStatus.h"
 #include "Quillmar/Utilities/Input/UtilityF18Mapping.h"
 #include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
 
 namespace quillmar::utilities::input {
 namespace {
@@ -65,7 +68,25 @@ UtilityWorkbenchText input_status::runtimeErrorText(const std::exception& error)
         return UtilityWorkbenchText::key("utility.input_runtime.error.remapping_unavailable");
     if (reason == UtilityInputFeatureSet::fileManagerUnavailableText)
         return UtilityWorkbenchText::key("utility.input_runtime.error.file_manager_unavailable");
+    using Runtime = UtilityInputRuntimeController;
+    if (reason == Runtime::windowSwitcherKeysTakenText)
+        return UtilityWorkbenchText::key("utility.input_runtime.error.switcher_keys_taken");
+    if (reason == Runtime::languageKeysTakenText)
+        return UtilityWorkbenchText::key("utility.input_runtime.error.language_keys_taken");
+    if (reason == Runtime::navigationButtonsTakenText)
+        return UtilityWorkbenchText::key("utility.input_runtime.error.navigation_buttons_taken");
+    if (reason == Runtime::keyboardLockRefusedText)
+        return UtilityWorkbenchText::key("utility.input_runtime.error.keyboard_lock_refused");
     return std::string(reason);
+}
+
+std::optional<UtilityBackendFeatureID> featureOfTakenKeys(std::string_view reason) {
+    using Runtime = UtilityInputRuntimeController;
+    if (reason == Runtime::windowSwitcherKeysTakenText) return UtilityBackendFeatureID::finderWindowSwitcher;
+    if (reason == Runtime::languageKeysTakenText) return UtilityBackendFeatureID::keyboardFastLanguage;
+    if (reason == Runtime::navigationButtonsTakenText) return UtilityBackendFeatureID::mouseNavigation;
+    if (reason == Runtime::keyboardLockRefusedText) return UtilityBackendFeatureID::keyboardClean;
+    return std::nullopt;
 }
 
 const FeatureIDSet& runtimeFeatureIDs() {
@@ -216,9 +237,17 @@ void KeyboardWorkbenchArea::handleRuntimeError(const UtilityInputRuntimeError& e
         case Kind::configurationRestoreFailed:
             deactivateRuntimeFeaturesAfterFailedRestoreIfNeeded(error);
             return;
+        case Kind::unsupported:
+            // Another program holds what one feature needs: that feature says so, the others
+            // go on.
+            if (const auto feature = featureOfTakenKeys(error.what())) {
+                ops_.reportStatusError(*feature, input_status::runtimeErrorText(error));
+                return;
+            }
+            markRequestedRuntimeFeaturesFailed(error);
+            return;
         case Kind::accessibilityPermissionRequired:
         case Kind::eventTapUnavailable:
-        case Kind::unsupported:
             markRequestedRuntimeFeaturesFailed(error);
             return;
     }

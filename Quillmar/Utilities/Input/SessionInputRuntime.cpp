@@ -18,13 +18,21 @@ platform::WindowSession windowSession() {
             .waylandDisplay = environment.value("WAYLAND_DISPLAY")};
 }
 
+platform::InputSession inputSession(platform::DispatchQueue& mainQueue) {
+    const auto session = windowSession();
+    return {.display = session.display,
+            .waylandDisplay = session.waylandDisplay,
+            .sessionType = session.sessionType,
+            .mainQueue = &mainQueue};
+}
+
 }  // namespace
 
 // Declared in the order they are built; they go in reverse: the owners' access first, the
 // runtime (restoring the key remappings) before the features and systems it rides on.
 struct SessionInputRuntime::Parts {
     explicit Parts(const SessionInputRuntimeNeeds& needs)
-        : backends(platform::makeInputBackends(needs.root)),
+        : backends(platform::makeInputBackends(needs.root, inputSession(needs.mainQueue))),
           inputSources(platform::makeInputSourceSystem(needs.root)),
           windows(platform::makeWindowSystem(needs.root, windowSession())),
           features({

@@ -31,8 +31,9 @@ struct SessionInputRuntimeNeeds {
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its
-// owners) over the input and window systems this host root gives: at "/" the tap is refused
-// and its features report so; below a private root the demo's simulated session.
+// owners) over the input and window systems this host root gives: at "/" the X server's in an
+// X session, refused (and its features reporting so) on Wayland; below a private root the
+// demo's simulated session.
 class SessionInputRuntime {
 public:
     explicit SessionInputRuntime(const SessionInputRuntimeNeeds& needs);

@@ -25,6 +25,10 @@ UtilityInputFeatureSet::UtilityInputFeatureSet(Environment environment)
           .lockoutWillBegin = [this] { cancelWindowSwitcher(); },
           .report =
               [this](const UtilityKeyboardCleaningState& state) {
+                  // Where the tap does not see every key by itself, the lockout takes the whole
+                  // keyboard while it lasts.
+                  if (runtime_ && state.phase != UtilityKeyboardCleaningState::Phase::preparing)
+                      runtime_->lockKeyboard(state.phase == UtilityKeyboardCleaningState::Phase::active);
                   if (runtime_ && runtime_->onCleaningStateChanged) runtime_->onCleaningStateChanged(state);
               },
       }),

@@ -157,17 +157,70 @@ void UtilityInputRuntimeController::rememberAppInputSource(const std::string& ap
 void UtilityInputRuntimeController::installEventTap() {
     std::uint64_t mask = 0;
     for (auto type : tappedTypes) mask |= 1ULL << static_cast<std::uint32_t>(type);
-    auto tap =
-        environment_.events.createTap(mask,
-                                      [weak = anchor_.weak()](InputEventType type, InputEvent event,
-                                                              InputEventOrigin origin) -> std::optional<InputEvent> {
-                                          auto self = weak.lock();
-                                          if (!self) return event;
-                                          return (*self)->handle(type, event, origin);
-                                      });
+    auto tap = environment_.events.createTap(
+        mask,
+        [weak = anchor_.weak()](InputEventType type, InputEvent event,
+                                InputEventOrigin origin) -> std::optional<InputEvent> {
+            auto self = weak.lock();
+            if (!self) return event;
+            return (*self)->handle(type, event, origin);
+        },
+        platform::InputGrabs{.grabs = tapGrabs(configuration_),
+                             .refused =
+                                 [weak = anchor_.weak()](const std::string& feature) {
+                                     base::WeakAnchor<UtilityInputRuntimeController>::with(
+                                         weak, [&](auto& self) { self.grabRefused(feature); });
+                                 },
+                             .keyboardLockFeature = std::string(keyboardLockRefusedText)});
     if (!tap) throw UtilityInputRuntimeError::eventTapUnavailable();
     eventTap_ = std::move(tap);
     eventTap_->setEnabled(true);
+}
+
+std::vector<platform::InputGrab> UtilityInputRuntimeController::tapGrabs(
+    const UtilityInputRuntimeConfiguration& configuration) {
+    using platform::InputGrab;
+    std::vector<InputGrab> grabs;
+    const auto key = [&](std::uint16_t keyCode, std::string_view feature, std::optional<std::uint64_t> flags) {
+        grabs.push_back(InputGrab{.kind = InputGrab::Kind::key,
+                                  .keyCode = keyCode,
+                                  .flags = flags.value_or(0),
+                                  .anyModifiers = !flags,
+                                  .feature = std::string(feature)});
+    };
+    if (configuration.windowSwitcher) {
+        // Command-Tab and Command-Shift-Tab open and move the switcher; Command-Escape closes it.
+        key(Key::tab, windowSwitcherKeysTakenText, Flags::command);
+        key(Key::tab, windowSwitcherKeysTakenText, Flags::command | Flags::shift);
+        key(Key::escape, windowSwitcherKeysTakenText, Flags::command);
+        key(Key::escape, windowSwitcherKeysTakenText, Flags::command | Flags::shift);
+    }
+    if (configuration.fastLanguageSwitch) key(Key::f17, languageKeysTakenText, std::nullopt);
+    if (configuration.rightCommandIsLanguageKey()) key(Key::rightCommand, languageKeysTakenText, std::nullopt);
+    if (configuration.fastLanguageKeys.contains(UtilityLanguageSwitchKey::function))
+        key(Key::function, languageKeysTakenText, std::nullopt);
+    if (configuration.mouseNavigation) {
+        for (const std::int64_t button : {3, 4})
+            grabs.push_back(InputGrab{.kind = InputGrab::Kind::button,
+                                      .mouseButtonNumber = button,
+                                      .feature = std::string(navigationButtonsTakenText)});
+    }
+    // Home and End already move to the line's start and end on this desktop: nothing is taken
+    // for them.
+    return grabs;
+}
+
+void UtilityInputRuntimeController::lockKeyboard(bool locked) {
+    if (eventTap_) eventTap_->setKeyboardLocked(locked);
+}
+
+void UtilityInputRuntimeController::grabRefused(const std::string& feature) {
+    if (feature == keyboardLockRefusedText) {
+        // A lockout that cannot hold the keyboard must not claim to.
+        if (environment_.features.stopCleaning() && onCleaningStateChanged)
+            onCleaningStateChanged(UtilityKeyboardCleaningState::idle());
+    }
+    if (onError) onError(UtilityInputRuntimeError::unsupported(feature));
 }
 
 void UtilityInputRuntimeController::installWorkspaceObserver() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quillmar/Base/WeakAnchor.h"
@@ -50,6 +51,15 @@ public:
     static constexpr const char* smoothScrollingUnavailable =
         "Smooth scrolling is unavailable in an X session: another program cannot send the fine-grained "
         "scrolling a touchpad makes, only whole wheel notches.";
+    // Why a feature cannot have the keys or buttons it needs: another program of the session
+    // already took them. Reported through onError while the rest of the runtime goes on.
+    static constexpr std::string_view windowSwitcherKeysTakenText =
+        "Another program already uses the window switcher's shortcut.";
+    static constexpr std::string_view languageKeysTakenText = "Another program already uses the language keys.";
+    static constexpr std::string_view navigationButtonsTakenText =
+        "Another program already uses the mouse's back and forward buttons.";
+    static constexpr std::string_view keyboardLockRefusedText =
+        "Another program holds the keyboard, so it cannot be locked for cleaning.";
     // One wheel notch is spread over this many events, one per tick.
     static constexpr std::int32_t smoothScrollSteps = 6;
     static constexpr platform::Clock::Duration smoothScrollTick = std::chrono::milliseconds(8);
@@ -81,6 +91,11 @@ public:
     // The tap. Throws eventTapUnavailable when the system gives none, leaving nothing behind.
     void installEventTap();
     bool tapNeeded(const UtilityInputRuntimeConfiguration& configuration) const;
+    // The keys and buttons the tap must take from the applications for this configuration,
+    // where the session hands events to them first.
+    static std::vector<platform::InputGrab> tapGrabs(const UtilityInputRuntimeConfiguration& configuration);
+    // Keeps every key of the session for the tap (the cleaning lockout) or gives them back.
+    void lockKeyboard(bool locked);
     void installWorkspaceObserver();
     void installInputSourceObserver();
 
@@ -126,6 +141,7 @@ private:
     std::optional<platform::InputEvent> handleScroll(platform::InputEvent event);
     std::optional<platform::InputEvent> handleOtherMouseDown(platform::InputEvent event);
     bool rewriteHomeEnd(platform::InputEvent& event) const;
+    void grabRefused(const std::string& feature);
     std::optional<std::string> frontmostBundleIdentifier();
     void loadAppInputSources();
 

@@ -73,6 +73,12 @@ inline l10n::LanguagePack markedStatusPack() {
     strings["utility.input_runtime.error.remapping_unavailable"] = {
         {"en", "Key remapping is not available on this system."},
         {"ko", "이 시스템에서는 키 재배치를 쓸 수 없습니다."}};
+    strings["utility.input_runtime.error.switcher_keys_taken"] = {
+        {"en", "Another program already uses the window switcher's shortcut."},
+        {"ko", "다른 프로그램이 이미 창 전환기의 단축키를 쓰고 있습니다."}};
+    strings["utility.input_runtime.error.navigation_buttons_taken"] = {
+        {"en", "Another program already uses the mouse's back and forward buttons."},
+        {"ko", "다른 프로그램이 이미 마우스의 뒤로 및 앞으로 버튼을 쓰고 있습니다."}};
     strings["utility.input_runtime.error.file_manager_unavailable"] = {
         {"en", "The file manager's window features are not available here."},
         {"ko", "여기서는 파일 관리자의 창 기능을 쓸 수 없습니다."}};

@@ -109,6 +109,25 @@ TEST_F(WorkbenchInputRuntimeTest, AConfigurationThatCannotBeRestoredSwitchesEver
     EXPECT_EQ(storedToggles().value("mouse-navigation", true), false) << "the switches are saved off";
 }
 
+TEST_F(WorkbenchInputRuntimeTest, KeysAnotherProgramHoldsMarkOnlyTheSwitchThatNeedsThem) {
+    using utilities::input::UtilityInputRuntimeController;
+    auto& m = makeModel();
+    m.setToggle(true, F::mouseReverse);
+    input.events.holdGrabsElsewhere({std::string(UtilityInputRuntimeController::windowSwitcherKeysTakenText),
+                                     std::string(UtilityInputRuntimeController::navigationButtonsTakenText)});
+    m.setToggle(true, F::finderWindowSwitcher);
+    m.setToggle(true, F::mouseNavigation);
+    mainQueue.runUntilIdle();
+
+    EXPECT_TRUE(running().windowSwitcher) << "the rest of the runtime runs";
+    EXPECT_TRUE(marked(F::finderWindowSwitcher));
+    EXPECT_EQ(statusOf(F::finderWindowSwitcher), "Another program already uses the window switcher's shortcut.");
+    EXPECT_TRUE(marked(F::mouseNavigation));
+    EXPECT_EQ(statusOf(F::mouseNavigation), "Another program already uses the mouse's back and forward buttons.");
+    EXPECT_FALSE(marked(F::mouseReverse));
+    EXPECT_EQ(statusOf(F::mouseReverse), en(kOn));
+}
+
 TEST_F(WorkbenchInputRuntimeTest, WithoutInputAccessASwitchStaysOffAndSaysWhy) {
     auto& m = makeModel();
     input.events.setTrusted(false);

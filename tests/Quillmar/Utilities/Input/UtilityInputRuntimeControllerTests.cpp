@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
+#include <set>
 
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeCoordinator.h"
 #include "tests/Quillmar/Utilities/Input/InputRuntimeFixture.h"
@@ -595,6 +597,46 @@ TEST(InputRuntimeAtTheRealRoot, TheTapIsUnavailableAndTheOwnerIsRolledBack) {
         EXPECT_EQ(error.errorDescription(), "Key remapping is not available on this system.");
     }
     EXPECT_EQ(parts.keyMappings->restore(), UtilityKeyMappingRestoreReport{}) << "quitting is never blocked";
+}
+
+}  // namespace
+}  // namespace quillmar::utilities::input
+
+namespace quillmar::utilities::input {
+namespace {
+
+// Where the session hands events to the applications first, the tap takes exactly what the
+// configuration's features need, each under the text its refusal is reported with.
+TEST(InputRuntimeTapGrabs, EachFeatureNamesItsOwnKeysAndButtonsAndHomeEndTakesNone) {
+    using platform::InputGrab;
+    namespace Key = platform::InputKeyCode;
+    using Runtime = UtilityInputRuntimeController;
+    EXPECT_TRUE(Runtime::tapGrabs(UtilityInputRuntimeConfiguration{}).empty());
+
+    UtilityInputRuntimeConfiguration homeEnd;
+    homeEnd.homeEnd = true;
+    homeEnd.keyboardCleaning = true;
+    homeEnd.reverseScrolling = true;
+    EXPECT_TRUE(Runtime::tapGrabs(homeEnd).empty()) << "the desktop already does Home and End";
+
+    UtilityInputRuntimeConfiguration all;
+    all.windowSwitcher = true;
+    all.fastLanguageSwitch = true;
+    all.languageSwitchKey = UtilityLanguageSwitchKey::rightCommand;
+    all.mouseNavigation = true;
+    std::map<std::string, std::set<std::pair<int, std::int64_t>>> byFeature;
+    for (const auto& grab : Runtime::tapGrabs(all))
+        byFeature[grab.feature].emplace(static_cast<int>(grab.kind),
+                                        grab.kind == InputGrab::Kind::key ? grab.keyCode : grab.mouseButtonNumber);
+    const auto key = static_cast<int>(InputGrab::Kind::key);
+    const auto button = static_cast<int>(InputGrab::Kind::button);
+    EXPECT_EQ(byFeature[std::string(Runtime::windowSwitcherKeysTakenText)],
+              (std::set<std::pair<int, std::int64_t>>{{key, Key::tab}, {key, Key::escape}}));
+    EXPECT_EQ(byFeature[std::string(Runtime::languageKeysTakenText)],
+              (std::set<std::pair<int, std::int64_t>>{{key, Key::f17}, {key, Key::rightCommand}}));
+    EXPECT_EQ(byFeature[std::string(Runtime::navigationButtonsTakenText)],
+              (std::set<std::pair<int, std::int64_t>>{{button, 3}, {button, 4}}));
+    EXPECT_EQ(byFeature.size(), 3U);
 }
 
 }  // namespace

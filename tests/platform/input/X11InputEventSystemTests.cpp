@@ -1,0 +1,449 @@
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/core/SerialQueue.h"
+#include "platform/input/InputBackends.h"
+#include "platform/input/X11InputEventSystem.h"
+#include "platform/input/X11KeyboardActivity.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XSessionDesk.h"
+
+namespace quillmar::platform {
+namespace {
+
+using testing::eventually;
+using testing::XSessionDesk;
+using Kind = XSessionDesk::Received::Kind;
+namespace Key = InputKeyCode;
+namespace Flags = InputEventFlags;
+
+constexpr std::uint16_t keyA = 0;
+
+InputGrab keyGrab(std::uint16_t keyCode, std::string feature, std::uint64_t flags = 0, bool any = true) {
+    return InputGrab{.kind = InputGrab::Kind::key,
+                     .keyCode = keyCode,
+                     .flags = flags,
+                     .anyModifiers = any,
+                     .feature = std::move(feature)};
+}
+
+InputGrab buttonGrab(std::int64_t button, std::string feature) {
+    return InputGrab{.kind = InputGrab::Kind::button, .mouseButtonNumber = button, .feature = std::move(feature)};
+}
+
+// What the tap was shown, as the main thread saw it.
+struct Seen {
+    InputEventType type;
+    InputEvent event;
+    InputEventOrigin origin;
+};
+
+class X11InputEventSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
+        // F17 is no key of the server's keyboard: the desk gives it one before the system reads
+        // the keyboard.
+        ASSERT_NE(desk_.keycodeFor(XK_F17), 0U);
+        system_ = X11InputEventSystem::open(desk_.display(), main_);
+        ASSERT_NE(system_, nullptr);
+    }
+    void TearDown() override {
+        tap_.reset();
+        system_.reset();
+    }
+
+    // A tap that drops what `drop` says and records everything it is shown.
+    void tapWith(std::vector<InputGrab> grabs, std::function<bool(const Seen&)> drop) {
+        tap_ = system_->createTap(
+            ~0ULL,
+            [this, drop](InputEventType type, InputEvent event, InputEventOrigin origin) -> std::optional<InputEvent> {
+                Seen seen{type, event, origin};
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(seen);
+                }
+                if (drop(seen)) return std::nullopt;
+                return event;
+            },
+            InputGrabs{.grabs = std::move(grabs),
+                       .refused =
+                           [this](const std::string& feature) {
+                               std::lock_guard lock(mutex_);
+                               refused_.push_back(feature);
+                           },
+                       .keyboardLockFeature = "lockout"});
+        ASSERT_NE(tap_, nullptr);
+        ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+    }
+
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<std::string> refused() {
+        std::lock_guard lock(mutex_);
+        return refused_;
+    }
+    bool tapSaw(InputEventType type, std::int64_t keyCode) {
+        return eventually([&] {
+            for (const auto& entry : seen())
+                if (entry.type == type && entry.event.keyCode == keyCode) return true;
+            return false;
+        });
+    }
+    static bool has(const std::vector<XSessionDesk::Received>& received, Kind kind, std::uint64_t keysym) {
+        for (const auto& event : received)
+            if (event.isKey(kind, keysym)) return true;
+        return false;
+    }
+
+    XSessionDesk desk_;
+    SerialQueue main_{"main"};
+    std::unique_ptr<X11InputEventSystem> system_;
+    std::unique_ptr<InputEventTap> tap_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::vector<std::string> refused_;
+};
+
+TEST_F(X11InputEventSystemTest, AGrabbedKeyIsDroppedOrReplayedAsTheTapSaysAndOtherKeysPassUnseen) {
+    tapWith({keyGrab(Key::f17, "fast switching"), keyGrab(Key::tab, "switcher", Flags::command, false)},
+            [](const Seen& seen) { return seen.event.keyCode == Key::f17; });
+
+    ASSERT_TRUE(desk_.typeKey(XK_F17));
+    ASSERT_TRUE(desk_.typeKey(XK_Tab, {XK_Super_L}));
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    ASSERT_TRUE(desk_.typeKey(XK_Tab));
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_F17)) << "dropped by the tap";
+    std::vector<XSessionDesk::Received> tabs;
+    for (const auto& event : *received)
+        if (event.keysym == XK_Tab && event.kind == Kind::keyPress) tabs.push_back(event);
+    ASSERT_EQ(tabs.size(), 2U) << "Command-Tab replayed untouched, plain Tab never grabbed";
+    EXPECT_NE(tabs[0].state & XSessionDesk::mod4Mask, 0U);
+    EXPECT_FALSE(tabs[0].synthetic) << "replayed as the server's own event, not sent";
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_a));
+
+    const auto shown = seen();
+    std::size_t f17Downs = 0, tabDowns = 0;
+    for (const auto& entry : shown) {
+        EXPECT_NE(entry.event.keyCode, keyA) << "a key nobody grabbed is never shown to the tap";
+        if (entry.type == InputEventType::keyDown && entry.event.keyCode == Key::f17) ++f17Downs;
+        if (entry.type == InputEventType::keyDown && entry.event.keyCode == Key::tab) {
+            ++tabDowns;
+            EXPECT_NE(entry.event.flags & Flags::command, 0U);
+            EXPECT_NE(entry.event.flags & Flags::leftCommandDevice, 0U);
+            EXPECT_EQ(entry.origin, InputEventOrigin::elsewhere);
+        }
+    }
+    EXPECT_EQ(f17Downs, 1U);
+    EXPECT_EQ(tabDowns, 1U) << "plain Tab is not the switcher's shortcut";
+}
+
+TEST_F(X11InputEventSystemTest, AModifierTakenAsALanguageKeyIsDroppedAndItsReleaseStillReachesTheTap) {
+    tapWith({keyGrab(Key::rightCommand, "language key")},
+            [](const Seen& seen) { return seen.event.keyCode == Key::rightCommand; });
+    ASSERT_TRUE(desk_.keyDown(XK_Super_R));
+    ASSERT_TRUE(desk_.keyUp(XK_Super_R));
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_Super_R));
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_a)) << "the keyboard is not kept after the modifier's press";
+
+    std::vector<std::uint64_t> rightCommandBits;
+    ASSERT_TRUE(eventually([&] {
+        rightCommandBits.clear();
+        for (const auto& entry : seen())
+            if (entry.type == InputEventType::flagsChanged && entry.event.keyCode == Key::rightCommand)
+                rightCommandBits.push_back(entry.event.flags & (Flags::rightCommandDevice | Flags::command));
+        return rightCommandBits.size() == 2;
+    })) << ::testing::PrintToString(rightCommandBits);
+    EXPECT_EQ(rightCommandBits, (std::vector<std::uint64_t>{Flags::rightCommandDevice | Flags::command, 0}))
+        << "pressed, then released";
+}
+
+TEST_F(X11InputEventSystemTest, DroppingTheTapGivesItsKeysAndButtonsBack) {
+    tapWith({keyGrab(Key::f17, "fast switching"), buttonGrab(3, "navigation")}, [](const Seen&) { return true; });
+    ASSERT_TRUE(desk_.typeKey(XK_F17));
+    ASSERT_TRUE(desk_.click(8));
+    auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->empty());
+
+    tap_.reset();
+    ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+    ASSERT_TRUE(desk_.typeKey(XK_F17));
+    ASSERT_TRUE(desk_.click(8));
+    received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_F17));
+    EXPECT_EQ(received->size(), 4U);
+}
+
+TEST_F(X11InputEventSystemTest, ButtonsAreDroppedOrReplayedAsTheTapSays) {
+    tapWith({buttonGrab(3, "navigation"), buttonGrab(4, "navigation")},
+            [](const Seen& seen) { return seen.event.mouseButtonNumber == 3; });
+    ASSERT_TRUE(desk_.click(8));
+    ASSERT_TRUE(desk_.click(9));
+    ASSERT_TRUE(desk_.click(2));
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    std::vector<unsigned> buttons;
+    for (const auto& event : *received)
+        if (event.kind == Kind::buttonPress) buttons.push_back(event.button);
+    EXPECT_EQ(buttons, (std::vector<unsigned>{9, 2})) << "back dropped, forward replayed, middle never grabbed";
+    bool sawBackDown = false;
+    for (const auto& entry : seen())
+        sawBackDown =
+            sawBackDown || (entry.type == InputEventType::otherMouseDown && entry.event.mouseButtonNumber == 3);
+    EXPECT_TRUE(sawBackDown);
+}
+
+TEST_F(X11InputEventSystemTest, AKeyAnotherProgramHoldsIsRefusedByItsFeatureAndTheOthersStillWork) {
+    ASSERT_TRUE(desk_.grabKeyElsewhere(XK_Tab, XSessionDesk::mod4Mask));
+    tapWith({keyGrab(Key::tab, "the window switcher", Flags::command, false), keyGrab(Key::f17, "fast switching")},
+            [](const Seen&) { return true; });
+    ASSERT_TRUE(eventually([&] { return !refused().empty(); }));
+    EXPECT_EQ(refused(), std::vector<std::string>{"the window switcher"});
+    ASSERT_TRUE(desk_.typeKey(XK_F17));
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_F17));
+}
+
+TEST_F(X11InputEventSystemTest, OurOwnSyntheticKeysComeBackAsOursWhileOtherProgramsXTestKeysDoNot) {
+    tapWith({keyGrab(Key::f17, "fast switching")},
+            [](const Seen& seen) { return seen.origin == InputEventOrigin::elsewhere; });
+    InputEvent down;
+    down.type = InputEventType::keyDown;
+    down.keyCode = Key::f17;
+    InputEvent up = down;
+    up.type = InputEventType::keyUp;
+    ASSERT_TRUE(system_->post(down));
+    ASSERT_TRUE(system_->post(up));
+    ASSERT_TRUE(tapSaw(InputEventType::keyDown, Key::f17));
+    auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_F17)) << "ours passed on to the application";
+    ASSERT_EQ(seen().size(), 1U);
+    EXPECT_EQ(seen()[0].origin, InputEventOrigin::thisProcess);
+
+    // The desk's XTest input comes from the same XTEST device, but we did not post it.
+    ASSERT_TRUE(desk_.typeKey(XK_F17));
+    received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_F17));
+    EXPECT_EQ(seen().back().origin, InputEventOrigin::elsewhere);
+}
+
+TEST_F(X11InputEventSystemTest, PostedKeysCarryTheirModifiersAndLetThemGo) {
+    InputEvent down;
+    down.type = InputEventType::keyDown;
+    down.keyCode = Key::leftBracket;
+    down.flags = Flags::control;
+    InputEvent up = down;
+    up.type = InputEventType::keyUp;
+    ASSERT_TRUE(system_->post(down));
+    ASSERT_TRUE(system_->post(up));
+    InputEvent scroll;
+    scroll.type = InputEventType::scrollWheel;
+    EXPECT_FALSE(system_->post(scroll)) << "smooth scrolling has no X equivalent";
+    std::vector<XSessionDesk::Received> received;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& event : desk_.take()) received.push_back(event);
+        return has(received, Kind::keyRelease, XK_Control_L);
+    }));
+    ASSERT_EQ(received.size(), 4U);
+    EXPECT_TRUE(received[1].isKey(Kind::keyPress, XK_bracketleft));
+    EXPECT_NE(received[1].state & XSessionDesk::controlMask, 0U);
+}
+
+TEST_F(X11InputEventSystemTest, TheLockedKeyboardReachesOnlyTheTapMediaKeysIncludedUntilItIsUnlocked) {
+    tapWith({}, [](const Seen&) { return true; });
+    ASSERT_TRUE(tap_->setKeyboardLocked(true));
+    ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+    ASSERT_TRUE(desk_.keyboardGrabbedElsewhere());
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    ASSERT_TRUE(desk_.typeKey(XF86XK_AudioRaiseVolume));
+    ASSERT_TRUE(tapSaw(InputEventType::keyDown, keyA));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : seen())
+            if (entry.type == InputEventType::systemDefined && entry.event.subtype == auxiliaryControlButtonsSubtype)
+                return true;
+        return false;
+    }));
+
+    ASSERT_TRUE(tap_->setKeyboardLocked(false));
+    ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
+    ASSERT_FALSE(desk_.keyboardGrabbedElsewhere());
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(has(*received, Kind::keyPress, XK_a)) << "nothing typed during the lock reached the application";
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    const auto after = desk_.settle();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(has(*after, Kind::keyPress, XK_a));
+}
+
+TEST_F(X11InputEventSystemTest, TheLockDiesWithAProcessKilledOutright) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SerialQueue queue("child-main");
+        auto system = X11InputEventSystem::open(desk_.display(), queue);
+        if (!system) ::_exit(2);
+        auto tap = system->createTap(~0ULL, [](auto, InputEvent, auto) { return std::nullopt; });
+        tap->setKeyboardLocked(true);
+        if (!system->flush(std::chrono::seconds(30))) ::_exit(4);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_TRUE(desk_.keyboardGrabbedElsewhere());
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(eventually([&] { return !desk_.keyboardGrabbedElsewhere(); }));
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    const auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(has(*received, Kind::keyPress, XK_a));
+}
+
+TEST_F(X11InputEventSystemTest, TheFrontmostApplicationIsTheActiveWindowsClassAndItsChangesAreReported) {
+    ASSERT_TRUE(eventually([&] {
+        const auto frontmost = system_->frontmostApplication();
+        return frontmost && frontmost->bundleIdentifier == "quillmar-recorder";
+    }));
+}
+
+TEST_F(X11InputEventSystemTest, TypingNamesTheDeviceTypedOnAndNeverNeedsAGrab) {
+    std::mutex mutex;
+    std::set<int> devices;
+    std::set<std::string> nodes;
+    auto observation = system_->observeTyping([&](const X11InputEventSystem::TypedOn& typed) {
+        std::lock_guard lock(mutex);
+        devices.insert(typed.device);
+        nodes.insert(typed.deviceNode);
+    });
+    ASSERT_TRUE(desk_.typeKey(XK_a));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !devices.empty();
+    }));
+    observation.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_GT(*devices.begin(), 3) << "a physical (here the XTEST) device, not a master";
+    EXPECT_EQ(nodes, std::set<std::string>{""}) << "the XTEST device has no kernel device";
+}
+
+TEST_F(X11InputEventSystemTest, KeyboardActivityTellsWhichKeyboardWasTypedOnAsAStandInKeyUntilClosed) {
+    auto devices = std::make_unique<SimulatedHidDeviceManager>();
+    HidServiceInfo keyboard;
+    keyboard.registryID = 7;
+    keyboard.keyboard = true;
+    devices->plug(7, keyboard);
+    std::optional<std::string> nodeSeen;
+    X11KeyboardActivity activity(std::move(devices), X11InputEventSystem::open(desk_.display(), main_),
+                                 [&](const X11InputEventSystem::TypedOn& typed) -> std::optional<std::uint64_t> {
+                                     nodeSeen = typed.deviceNode;
+                                     return 7;  // the desk's XTEST keyboard stands in for a real one
+                                 });
+    EXPECT_EQ(activity.listenAccess(), HidDeviceManager::accessGranted) << "no device access is needed";
+    std::mutex mutex;
+    std::vector<HidInputValue> values;
+    std::atomic<int> changes{0};
+    ASSERT_EQ(activity.open(HidDeviceManager::Callbacks{.devicesChanged = [&] { ++changes; },
+                                                        .input =
+                                                            [&](const HidInputValue& value) {
+                                                                std::lock_guard lock(mutex);
+                                                                values.push_back(value);
+                                                            }},
+                            true),
+              0);
+    EXPECT_EQ(activity.devices()->size(), 1U);
+    ASSERT_TRUE(desk_.typeKey(XK_q));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return values.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(values.size(), 2U) << "one press of a key, however long it was held";
+        EXPECT_EQ(values[0].device, 7U);
+        EXPECT_EQ(values[0].value, 1);
+        EXPECT_EQ(values[1].value, 0);
+        EXPECT_EQ(values[0].usage, values[1].usage);
+        EXPECT_EQ(values[0].usagePage, 7U) << "a key of a keyboard";
+    }
+    // A keyboard the X server adds (here a new master pair) is news too.
+    Display* other = XOpenDisplay(desk_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XIAddMasterInfo add{XIAddMaster, const_cast<char*>("quillmar-probe"), True, True};
+    XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+    EXPECT_TRUE(eventually([&] { return changes.load() > 0; }));
+
+    main_.sync([&] { activity.close(); });
+    ASSERT_TRUE(desk_.typeKey(XK_q));
+    ASSERT_TRUE(desk_.settle().has_value());
+    main_.sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(values.size(), 2U) << "nothing after closing";
+}
+
+TEST(X11KeyboardActivityResolver, OnlyAKernelEventNodeNamesTheInputDeviceBehindIt) {
+    testing::TempDir root;
+    const auto input = root.path() / "sys/class/input";
+    std::filesystem::create_directories(input / "input12");
+    std::filesystem::create_directories(input / "event5");
+    std::filesystem::create_symlink("../input12", input / "event5/device");
+    std::filesystem::create_directories(input / "event6");  // no device behind it
+    const auto resolve = X11KeyboardActivity::sysfsResolver(HostRoot(root.path()));
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases{
+        {"/dev/input/event5", 13},
+        {"/dev/input/event6", std::nullopt},
+        {"", std::nullopt},
+        {"/dev/input/event5x", std::nullopt},
+        {"/dev/input/../input/event5", std::nullopt},
+        {"/dev/input/mouse0", std::nullopt},
+        {"/dev/input/event", std::nullopt}};
+    for (const auto& [node, handle] : cases)
+        EXPECT_EQ(resolve(X11InputEventSystem::TypedOn{.device = 9, .deviceNode = node}), handle) << node;
+}
+
+TEST(X11InputBackends, OnWaylandTheTapIsUnavailable) {
+    SerialQueue main("main");
+    auto backends = makeInputBackends(HostRoot("/"), InputSession{.waylandDisplay = "wayland-0", .mainQueue = &main});
+    EXPECT_EQ(backends.events->createTap(~0ULL, [](auto, auto event, auto) { return event; }), nullptr);
+    EXPECT_FALSE(backends.events->post(InputEvent{}));
+    auto alsoWayland =
+        makeInputBackends(HostRoot("/"), InputSession{.display = ":0", .sessionType = "wayland", .mainQueue = &main});
+    EXPECT_EQ(alsoWayland.events->createTap(~0ULL, [](auto, auto event, auto) { return event; }), nullptr);
+}
+
+}  // namespace
+}  // namespace quillmar::platform
