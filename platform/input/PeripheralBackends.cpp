@@ -1,5 +1,6 @@
 #include "platform/input/PeripheralBackends.h"
 
+#include "platform/input/XPointerSettings.h"
 #include "platform/input/XServerSession.h"
 #include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
@@ -10,6 +11,14 @@
 #endif
 
 namespace quillmar::platform {
+
+std::filesystem::path pointerJournal(const HostRoot& root) {
+    return root.home() / "Library/Application Support/Quillmar/Input/pointer-settings.journal";
+}
+
+std::filesystem::path scrollDirectionJournal(const HostRoot& root) {
+    return root.home() / "Library/Application Support/Quillmar/Input/scroll-direction.journal";
+}
 
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue) {
@@ -47,7 +56,24 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
     }
     if (!backends.keyRepeat) backends.keyRepeat = std::make_unique<UnavailableKeyRepeat>();
     if (!backends.pressHold) backends.pressHold = std::make_unique<UnavailablePressHold>();
-    backends.pointer = std::make_unique<UnavailablePointerParameters>();
+    if (!session.wayland && !session.x11Display.empty()) {
+        auto pointer = std::make_unique<XInputPointerParameters>(session.x11Display, pointerJournal(root));
+        if (pointer->reachable()) backends.pointer = std::move(pointer);
+    }
+    if (!backends.pointer)
+        backends.pointer = std::make_unique<UnavailablePointerParameters>(
+            session.wayland ? "Pointer settings can be changed only in an X session; this is a Wayland session."
+                            : "The X display does not answer, so pointer settings cannot be changed.");
+    if (session.wayland) {
+        backends.scrollDirection = std::make_unique<UnavailableScrollDirection>(
+            "The scrolling direction can be changed only in an X session; this is a Wayland session.");
+    } else if (session.x11Display.empty()) {
+        backends.scrollDirection = std::make_unique<UnavailableScrollDirection>(
+            "There is no X display, so the scrolling direction cannot change.");
+    } else {
+        backends.scrollDirection =
+            std::make_unique<XInputScrollDirection>(session.x11Display, scrollDirectionJournal(root));
+    }
     return backends;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/input/InputSources.h"
 #include "platform/input/KeyRepeat.h"
 #include "platform/input/PointerParameters.h"
+#include "platform/input/ScrollDirection.h"
 
 namespace quillmar::platform {
 
@@ -27,14 +29,21 @@ struct PeripheralBackends {
     std::unique_ptr<KeyRepeatProperty> keyRepeat;
     std::unique_ptr<PressHoldPreference> pressHold;
     std::unique_ptr<PointerParameters> pointer;
+    // The wheel's direction where the devices turn it; none where the event tap does.
+    std::unique_ptr<ScrollDirection> scrollDirection;
 };
+
+// Where the pointer settings and the wheel's direction this program changed are recorded until
+// they are put back.
+std::filesystem::path pointerJournal(const HostRoot& root);
+std::filesystem::path scrollDirectionJournal(const HostRoot& root);
 
 // At the host root "/": the kernel's keyboards and mice from sysfs, watched through the
 // kernel's device events with changes told on `mainQueue`; in an X session (not Wayland) which
 // keyboard is typed on from the X server's raw key events (else no input values: see
-// SysfsHidDeviceManager), key repeat and press-and-hold (per-key repeat) through XKB, else
-// unavailable, and no pointer settings. Below a private root: the sysfs devices under that
-// root, unwatched, and the simulations.
+// SysfsHidDeviceManager), key repeat and press-and-hold (per-key repeat) through XKB and the
+// pointer settings and the wheel's direction through the devices' properties, else unavailable.
+// Below a private root: the sysfs devices under that root, unwatched, and the simulations.
 PeripheralBackends makePeripheralBackends(const HostRoot& root, const PeripheralSession& session,
                                           DispatchQueue& mainQueue);
 

@@ -14,7 +14,13 @@ public:
     static constexpr const char* pointerAcceleration = "HIDMouseAcceleration";
     static constexpr const char* scrollAcceleration = "HIDMouseScrollAcceleration";
 
+    // The trackpad switch's name for unavailableReason().
+    static constexpr const char* trackpadSwitch = "trackpad";
+
     virtual ~PointerParameters() = default;
+    // Why one setting (a key above or the trackpad switch) cannot be reached on this system
+    // while the others can; nothing when it can.
+    virtual std::optional<std::string> unavailableReason(const std::string&) { return std::nullopt; }
     // False when there is no HID system to connect to.
     virtual bool connect() = 0;
     // 0, or the system's non-zero result code.
@@ -32,18 +38,32 @@ public:
 // unavailable.
 class UnavailablePointerParameters final : public PointerParameters {
 public:
+    UnavailablePointerParameters() = default;
+    // Why, for every setting.
+    explicit UnavailablePointerParameters(std::string reason) : reason_(std::move(reason)) {}
+    std::optional<std::string> unavailableReason(const std::string&) override {
+        if (reason_.empty()) return std::nullopt;
+        return reason_;
+    }
     bool connect() override { return false; }
     int readAcceleration(const std::string&, double&) override { return -1; }
     int writeAcceleration(const std::string&, double) override { return -1; }
     std::optional<bool> liveTrackpadIgnore() override { return std::nullopt; }
     std::optional<bool> trackpadPreference(const std::string&) override { return std::nullopt; }
     bool applyTrackpadIgnore(bool) override { return false; }
+
+private:
+    std::string reason_;
 };
 
 // The tests' and the demo's pointer settings.
 class SimulatedPointerParameters final : public PointerParameters {
 public:
     bool connect() override { return hidSystem; }
+    std::optional<std::string> unavailableReason(const std::string& key) override {
+        if (const auto found = unavailable.find(key); found != unavailable.end()) return found->second;
+        return std::nullopt;
+    }
     int readAcceleration(const std::string& key, double& value) override;
     int writeAcceleration(const std::string& key, double value) override;
     std::optional<bool> liveTrackpadIgnore() override { return builtInTrackpad ? live : std::nullopt; }
@@ -51,6 +71,7 @@ public:
     bool applyTrackpadIgnore(bool ignore) override;
 
     bool hidSystem = true;
+    std::map<std::string, std::string> unavailable;  // by key or trackpadSwitch: the reason
     std::map<std::string, double> accelerations{{pointerAcceleration, 1.0}, {scrollAcceleration, 0.3125}};
     std::map<std::string, int> readFailures;   // by key: the code every read gives
     std::map<std::string, int> writeFailures;  // by key

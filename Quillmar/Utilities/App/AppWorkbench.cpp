@@ -7,6 +7,9 @@
 #include "Quillmar/UIKit/KitEnvironment.h"
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/WindowManagerApplications.h"
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#endif
 #include "Quillmar/Utilities/Audio/AudioDevicesAssembly.h"
 #include "Quillmar/Utilities/Audio/DeferredAudioDevices.h"
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
@@ -49,7 +52,10 @@
 #include "platform/core/ProcessEnvironment.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/QueueFactory.h"
+#include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/X11FileManagerNewWindowKey.h"
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
 #include "platform/input/PeripheralBackends.h"
 #include "platform/network/NetworkBackends.h"
@@ -83,6 +89,65 @@ platform::InputSession inputSession(const platform::ProcessEnvironment& environm
             .waylandDisplay = environment.value("WAYLAND_DISPLAY"),
             .sessionType = environment.value("XDG_SESSION_TYPE"),
             .mainQueue = &mainQueue};
+}
+
+// At "/" without the desktop's settings in this build: every file manager preference says why;
+// below a private root the simulated domains.
+std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopFinderFallback(
+    const platform::HostRoot& root) {
+    if (root.root() != "/") return std::nullopt;
+    utilities::conveniences::FinderPreferenceController::PreferenceTransport transport;
+    transport.copyValue = [](const std::string&, const std::string&) { return std::optional<nlohmann::json>(); };
+    transport.setValue = [](const std::optional<nlohmann::json>&, const std::string&, const std::string&) {};
+    transport.synchronize = [](const std::string&) { return false; };
+    transport.unavailableReason = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("This build cannot reach the desktop's settings (GSettings).");
+    };
+    return transport;
+}
+
+// At "/" the desktop browser's style sheet where a browser reads one through its settings, else
+// one that says no browser does; below a private root none (the folder in the root's home).
+std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserStyleSheet(
+    const platform::HostRoot& root) {
+    if (root.root() != "/") return nullptr;
+    const auto folder = root.home() / ".local/share/epiphany";
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+    return std::make_unique<utilities::app::DesktopBrowserStyleSheet>(
+        root.home() / "Library/Application Support/Quillmar/Conveniences/browser-settings.journal", folder);
+#else
+    return std::make_unique<utilities::conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
+#endif
+}
+
+// The file manager's windows of the X session at "/"; none elsewhere, on Wayland or in a build
+// without the X client library (the window-size memory then says why).
+std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindowsOf(
+    const platform::HostRoot& root, const platform::ProcessEnvironment& environment) {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    const auto display = environment.value("DISPLAY");
+    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
+    return std::make_unique<platform::X11FileManagerWindowSizes>(
+        *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
+#else
+    (void)root;
+    (void)environment;
+    return nullptr;
+#endif
+}
+
+std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKeyOf(
+    const platform::HostRoot& root, const platform::ProcessEnvironment& environment) {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    const auto display = environment.value("DISPLAY");
+    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
+    return std::make_unique<platform::X11FileManagerNewWindowKey>(
+        *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
+#else
+    (void)root;
+    (void)environment;
+    return nullptr;
+#endif
 }
 
 platform::PeripheralSession peripheralSession(const platform::ProcessEnvironment& environment) {
@@ -253,6 +318,18 @@ struct AppWorkbench::Areas {
               needs.root, utilities::conveniences::FinderPreferenceController::finderDomain)),
           globalDefaults(platform::FileDefaultsStore::userDomainPath(
               needs.root, utilities::conveniences::FinderPreferenceController::globalDomain)),
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+          desktopFinderPreferences(needs.root.root() == "/"
+                                       ? std::make_unique<utilities::app::DesktopFinderPreferences>(
+                                             needs.root.home() / "Library/Application Support/Quillmar/Conveniences/"
+                                                                 "file-manager-settings.journal",
+                                             platform::commonFileManagers())
+                                       : nullptr),
+          desktopPreferences(desktopFinderPreferences ? std::optional(desktopFinderPreferences->transport())
+                                                      : desktopFinderFallback(needs.root)),
+#else
+          desktopPreferences(desktopFinderFallback(needs.root)),
+#endif
           finder(utilities::conveniences::assembleFinderConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
@@ -262,7 +339,9 @@ struct AppWorkbench::Areas {
               .globalDomain = globalDefaults,
               .activity = *journal.log,
               .terminal = "/usr/bin/x-terminal-emulator",
+              .desktopPreferences = desktopPreferences,
           })),
+          fileManagerWindows(fileManagerWindowsOf(needs.root, environment)),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
           network(utilities::network::assembleUtilityNetwork({
@@ -310,9 +389,12 @@ struct AppWorkbench::Areas {
               .activityLog = *journal.log,
               .backends = inputBackends,
               .inputSources = *inputSources,
-              .finder = finderControllerHooks(*finder.renameController, *finder.windowSizeController),
+              .finder = needs.root.root() == "/"
+                            ? desktopFinderControllerHooks(fileManagerWindows.get(), needs.defaults, needs.mainQueue)
+                            : finderControllerHooks(*finder.renameController, *finder.windowSizeController),
               .switcherPanel = &switcherPanel,
               .beep = [] { QApplication::beep(); },
+              .scrollDirection = peripheralBackends.scrollDirection.get(),
           }),
           // Safe departure: its blocking work on the disks' work queue, the applications it may
           // offer to quit from the session's window list.
@@ -330,11 +412,17 @@ struct AppWorkbench::Areas {
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
           diskWarning(needs.daemon),
-          convenienceRuntime(inputRuntime.access(), [this] { return input.trusted(); }),
+          fileManagerNewWindowKey(fileManagerNewWindowKeyOf(needs.root, environment)),
+          convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
+                                                           inputRuntime.access(), [this] { return input.trusted(); },
+                                                           fileManagerNewWindowKey.get(), needs.mainQueue)
+                                                     : AppConvenienceInputRuntime(inputRuntime.access(),
+                                                                                  [this] { return input.trusted(); })),
           renameDialogs([&localizer = needs.kit.localizer, language = languageOf(needs.kit)] {
               return localizer.tr("common.ok", language());
           }),
           reveal(needs.queues, console),
+          desktopStyleSheet(desktopBrowserStyleSheet(needs.root)),
           conveniences(utilities::conveniences::assembleConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
@@ -347,6 +435,7 @@ struct AppWorkbench::Areas {
               .reveal = reveal,
               .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
                                std::string_view key) { return localizer.tr(key, language()); },
+              .desktopStyleSheet = desktopStyleSheet.get(),
           })),
           conveniencePanels{
               .coordinator = *conveniences.coordinator,
@@ -432,7 +521,8 @@ struct AppWorkbench::Areas {
               .disks = &disks,
               .displayTools = &displayTools,
               .equaliser = equaliser.controller.get(),
-          } {}
+          } {
+    }
 
     platform::ConsoleLog console;
     platform::ProcessEnvironment environment;
@@ -446,7 +536,14 @@ struct AppWorkbench::Areas {
     // The file manager's side goes after the input runtime whose hooks reach it.
     platform::FileDefaultsStore finderDefaults;
     platform::FileDefaultsStore globalDefaults;
+    // At "/": the desktop file manager's own preferences, put back when the app goes.
+#ifdef QUILLMAR_DESKTOP_SETTINGS
+    std::unique_ptr<utilities::app::DesktopFinderPreferences> desktopFinderPreferences;
+#endif
+    std::optional<utilities::conveniences::FinderPreferenceController::PreferenceTransport> desktopPreferences;
     utilities::conveniences::FinderConveniencesParts finder;
+    // At "/" in an X session: the file manager's windows, whose sizes the input runtime remembers.
+    std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindows;
     platform::network::NetworkBackends networkBackends;
     platform::network::PeripheralBatteryBackends batteryBackends;
     utilities::network::UtilityNetworkParts network;
@@ -469,9 +566,13 @@ struct AppWorkbench::Areas {
     // The system conveniences, over the input runtime.
     platform::FileDefaultsStore dockDefaults;
     DaemonClientDiskWarning diskWarning;
+    // At "/" in an X session: the file manager's new-window key, grabbed while it is active.
+    std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKey;
     AppConvenienceInputRuntime convenienceRuntime;
     utilities::views::FinderRenameDialogs renameDialogs;
     utilities::views::DesktopFileManagerReveal reveal;
+    // At "/": the desktop browser's style sheet, or none that any browser reads.
+    std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.

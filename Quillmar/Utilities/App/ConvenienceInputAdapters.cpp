@@ -1,6 +1,8 @@
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "platform/filemanager/X11FileManagerNewWindowKey.h"
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
 
 namespace quillmar::utilities::app {
 namespace {
@@ -57,6 +59,54 @@ utilities::input::UtilityFinderControllerHooks finderControllerHooks(
     };
 }
 
+utilities::input::UtilityFinderControllerHooks desktopFinderControllerHooks(
+    platform::X11FileManagerWindowSizes* windows, platform::DefaultsStore& defaults,
+    platform::DispatchQueue& mainQueue) {
+    utilities::input::UtilityFinderControllerHooks hooks{
+        .prepareRenameCommit = [] {},
+        .startRenameWatcher = [] { throw UtilityInputRuntimeError::unsupported(renameWatcherUnavailableText); },
+        .startWindowSizeMemory =
+            [](std::function<void(const std::string&)>) {
+                throw UtilityInputRuntimeError::unsupported(windowSizeMemoryUnavailableText);
+            },
+        .stop = [] {},
+    };
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (!windows) return hooks;
+    using Size = platform::X11FileManagerWindowSizes::Size;
+    hooks.startWindowSizeMemory = [windows, &defaults, &mainQueue](std::function<void(const std::string&)> failed) {
+        const auto number = [&defaults](const char* key) {
+            const auto value = defaults.value(key);
+            return value && value->is_number() ? static_cast<int>(value->get<double>()) : 0;
+        };
+        std::optional<Size> remembered = Size{number(UtilityFinderWindowSizeController::widthKey),
+                                              number(UtilityFinderWindowSizeController::heightKey)};
+        if (!platform::X11FileManagerWindowSizes::isValid(*remembered)) remembered.reset();
+        const bool started = windows->start(
+            remembered,
+            {
+                .remembered =
+                    [&defaults, &mainQueue](Size size) {
+                        mainQueue.async([&defaults, size] {
+                            defaults.setValue(UtilityFinderWindowSizeController::widthKey, size.width);
+                            defaults.setValue(UtilityFinderWindowSizeController::heightKey, size.height);
+                        });
+                    },
+                .resized = {},
+                .failed = [&mainQueue,
+                           failed](const std::string& text) { mainQueue.async([failed, text] { failed(text); }); },
+            });
+        if (!started) throw UtilityInputRuntimeError::unsupported(windowSizeMemoryUnavailableText);
+    };
+    hooks.stop = [windows] { windows->stop(); };
+#else
+    (void)windows;
+    (void)defaults;
+    (void)mainQueue;
+#endif
+    return hooks;
+}
+
 AppConvenienceInputRuntime::~AppConvenienceInputRuntime() {
     runtime_.setErrorHandler(owner, nullptr);
 }
@@ -65,13 +115,43 @@ bool AppConvenienceInputRuntime::isAccessibilityTrusted(bool) {
     return trusted_();
 }
 
+bool AppConvenienceInputRuntime::isConfigurationActive() {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (desktopKey_) return desktopKey_->running();
+#endif
+    return runtime_.isConfigurationActive(owner);
+}
+
+bool AppConvenienceInputRuntime::removeConfiguration() {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (desktopKey_) {
+        desktopKey_->stop();
+        return false;
+    }
+#endif
+    return runtime_.removeConfigurationFailClosed(owner).has_value();
+}
+
 void AppConvenienceInputRuntime::setCommandTConfiguration() {
+#ifdef QUILLMAR_FILEMANAGER_X11
+    if (desktopKey_) {
+        // The handler is read when a failure comes, on the main queue, so a later one replaces it.
+        const bool started = desktopKey_->start([failed = desktopFailed_, &main = *mainQueue_](const std::string&) {
+            main.async([failed] {
+                if (*failed) (*failed)();
+            });
+        });
+        if (!started) throw UtilityInputRuntimeError::unsupported(newWindowKeyUnavailableText);
+        return;
+    }
+#endif
     utilities::input::UtilityInputRuntimeConfiguration configuration;
     configuration.finderCommandTOpensWindow = true;
     runtime_.setConfiguration(configuration, owner);
 }
 
 void AppConvenienceInputRuntime::setErrorHandler(std::function<void()> failed) {
+    *desktopFailed_ = failed;
     if (!failed) {
         runtime_.setErrorHandler(owner, nullptr);
         return;

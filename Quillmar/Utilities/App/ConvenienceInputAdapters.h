@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "Quillmar/Utilities/Conveniences/SystemConvenienceCoordinator.h"
 #include "Quillmar/Utilities/Conveniences/UtilityFinderRenameController.h"
@@ -8,7 +9,21 @@
 #include "Quillmar/Utilities/Input/UtilityFinderControllerHooks.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeAccess.h"
 
+namespace quillmar::platform {
+class X11FileManagerNewWindowKey;
+class X11FileManagerWindowSizes;
+}  // namespace quillmar::platform
+
 namespace quillmar::utilities::app {
+
+// Why the file manager's rename watcher and window-size memory do not start on a real desktop.
+inline constexpr const char* renameWatcherUnavailableText =
+    "Names that collide while renaming in the file manager cannot be numbered on this desktop: no Linux file "
+    "manager lets another program follow its rename field.";
+inline constexpr const char* newWindowKeyUnavailableText =
+    "The file manager's new-window key needs an X session with the XTest extension.";
+inline constexpr const char* windowSizeMemoryUnavailableText =
+    "The file manager's window size can be remembered only in an X session with a window manager.";
 
 // The file manager's rename watcher and window-size memory as the input runtime starts and
 // stops them, their failures told as the runtime's own errors (the conveniences do not know
@@ -16,6 +31,14 @@ namespace quillmar::utilities::app {
 utilities::input::UtilityFinderControllerHooks finderControllerHooks(
     utilities::conveniences::UtilityFinderRenameController& rename,
     utilities::conveniences::UtilityFinderWindowSizeController& windowSize);
+
+// The same on a real desktop: the rename watcher never starts and says why; the window-size
+// memory runs on the X session's windows (`windows`, none outside an X session: it says why),
+// its remembered size kept under the same keys of `defaults` on `mainQueue`, where its failures
+// are told too. Everything outlives the runtime that calls these.
+utilities::input::UtilityFinderControllerHooks desktopFinderControllerHooks(
+    platform::X11FileManagerWindowSizes* windows, platform::DefaultsStore& defaults,
+    platform::DispatchQueue& mainQueue);
 
 // The conveniences' coordinator as one owner ("convenience") of the app's input runtime: only
 // the file manager's Command-T hook. `trusted` is the input system's own report; this system
@@ -26,17 +49,25 @@ public:
 
     AppConvenienceInputRuntime(utilities::input::UtilityInputRuntimeAccess& runtime, std::function<bool()> trusted)
         : runtime_(runtime), trusted_(std::move(trusted)) {}
+    // On an X desktop the file manager's new-window key is its own grab (`desktopKey`), whose
+    // later failures reach the error handler on `mainQueue`; all outlive this.
+    AppConvenienceInputRuntime(utilities::input::UtilityInputRuntimeAccess& runtime, std::function<bool()> trusted,
+                               platform::X11FileManagerNewWindowKey* desktopKey, platform::DispatchQueue& mainQueue)
+        : runtime_(runtime), trusted_(std::move(trusted)), desktopKey_(desktopKey), mainQueue_(&mainQueue) {}
     ~AppConvenienceInputRuntime() override;
 
     bool isAccessibilityTrusted(bool prompt) override;
-    bool isConfigurationActive() override { return runtime_.isConfigurationActive(owner); }
+    bool isConfigurationActive() override;
     void setCommandTConfiguration() override;
-    bool removeConfiguration() override { return runtime_.removeConfigurationFailClosed(owner).has_value(); }
+    bool removeConfiguration() override;
     void setErrorHandler(std::function<void()> failed) override;
 
 private:
     utilities::input::UtilityInputRuntimeAccess& runtime_;
     std::function<bool()> trusted_;
+    platform::X11FileManagerNewWindowKey* desktopKey_ = nullptr;
+    platform::DispatchQueue* mainQueue_ = nullptr;
+    std::shared_ptr<std::function<void()>> desktopFailed_ = std::make_shared<std::function<void()>>();
 };
 
 }  // namespace quillmar::utilities::app

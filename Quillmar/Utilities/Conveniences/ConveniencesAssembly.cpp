@@ -11,7 +11,9 @@ FinderConveniencesParts assembleFinderConveniences(const FinderConveniencesNeeds
     parts.windowSizeController =
         std::make_unique<UtilityFinderWindowSizeController>(*parts.fileManager.windowAccessibility, needs.defaults);
     parts.preferences = std::make_unique<FinderPreferenceController>(
-        FinderPreferenceController::PreferenceTransport::over(needs.finderDomain, needs.globalDomain),
+        needs.desktopPreferences
+            ? *needs.desktopPreferences
+            : FinderPreferenceController::PreferenceTransport::over(needs.finderDomain, needs.globalDomain),
         *parts.fileManager.windowSurface, needs.terminal);
     return parts;
 }
@@ -21,11 +23,13 @@ ConveniencesParts assembleConveniences(const ConveniencesNeeds& needs) {
     parts.workQueue = needs.queues.makeQueue("com.quillmar.conveniences");
     parts.renameQueue = needs.queues.makeQueue("com.fernhollow.Quillmar.finder-rename");
     parts.dockTools = makeDockPreferenceTools(needs.root, needs.dockDomain);
-    parts.safariFiles =
-        std::make_unique<SafariStyleSheetFolder>(SystemConvenienceCoordinator::safariDirectory(needs.root.home()));
+    if (!needs.desktopStyleSheet)
+        parts.safariFiles =
+            std::make_unique<SafariStyleSheetFolder>(SystemConvenienceCoordinator::safariDirectory(needs.root.home()));
+    SafariStyleSheetFiles& sheet = needs.desktopStyleSheet ? *needs.desktopStyleSheet : *parts.safariFiles;
     parts.coordinator = std::make_unique<SystemConvenienceCoordinator>(
         SystemConvenienceCoordinator::Services{needs.mainQueue, *parts.workQueue, needs.defaults, needs.diskWarning,
-                                               *parts.dockTools, needs.inputRuntime, *parts.safariFiles},
+                                               *parts.dockTools, needs.inputRuntime, sheet},
         nullptr);
     parts.renameService = std::make_unique<QuillmarFinderRenameService>(
         *parts.renameQueue, needs.mainQueue, needs.renamePrompt, needs.reveal, needs.translate);

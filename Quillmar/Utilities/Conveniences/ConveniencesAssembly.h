@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Quillmar/Utilities/Common/UtilityActivityLog.h"
@@ -27,6 +28,8 @@ struct FinderConveniencesNeeds {
     platform::DefaultsStore& globalDomain;
     UtilityActivityLog& activity;
     std::string terminal;  // the fixed program opened in a folder
+    // The desktop's file manager's own preferences (at "/"); unset: the two domains' stores.
+    std::optional<FinderPreferenceController::PreferenceTransport> desktopPreferences{};
 };
 
 // The file manager's side: the rename watcher and the window-size memory (which the input
@@ -59,6 +62,8 @@ struct ConveniencesNeeds {
     FinderRenamePrompt& renamePrompt;
     FinderReveal& reveal;
     QuillmarFinderRenameService::Translate translate;
+    // The desktop browser's style sheet (at "/"); none: the folder in the home of the host root.
+    SafariStyleSheetFiles* desktopStyleSheet = nullptr;
 };
 
 // The coordinator (over the input runtime, so built after it) and the rename service. The

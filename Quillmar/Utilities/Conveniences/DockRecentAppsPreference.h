@@ -19,6 +19,8 @@ public:
     };
     virtual ~DockPreferenceTools() = default;
     virtual Result run(const std::string& program, const std::vector<std::string>& arguments) = 0;
+    // False where the desktop has no dock with recent applications at all.
+    virtual bool available() const { return true; }
 };
 
 // Linux has no dock: its preference domain lives in a defaults store under the app's host
@@ -39,6 +41,7 @@ private:
 class UnavailableDockPreferenceTools final : public DockPreferenceTools {
 public:
     Result run(const std::string&, const std::vector<std::string>&) override { return {1, "unavailable"}; }
+    bool available() const override { return false; }
 };
 
 // Below a private host root the simulated dock over `dockDomain` (its preference domain, which

@@ -167,6 +167,10 @@ FinderPreferenceController::FinderPreferenceController(
 void FinderPreferenceController::setFinderPreference(UtilityInputFinderFeatureID feature, bool enabled) {
     const auto preference = finderPreference(feature);
     if (!preference) throw UtilityInputFinderError::unsupported(feature, unsupportedReason(feature));
+    if (preferences_.unavailableReason) {
+        if (auto reason = preferences_.unavailableReason(preference->first, preference->second))
+            throw UtilityInputFinderError::unsupported(feature, *reason);
+    }
     writePreference(enabled, preference->first, preference->second);
 }
 

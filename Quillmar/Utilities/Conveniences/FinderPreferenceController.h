@@ -88,6 +88,8 @@ public:
                            const std::string& domain)>
             setValue;
         std::function<bool(const std::string& domain)> synchronize;
+        // Why a preference cannot be reached on this desktop; unset or nothing when it can.
+        std::function<std::optional<std::string>(const std::string& key, const std::string& domain)> unavailableReason;
 
         // Over the two domains' stores (the file manager's and the global one).
         static PreferenceTransport over(platform::DefaultsStore& finder, platform::DefaultsStore& global);

@@ -34,6 +34,7 @@ SystemConvenienceCoordinator::SystemConvenienceCoordinator(Services services, st
         return value && value->is_boolean() && value->get<bool>();
     };
     state_.finderCommandTOpensWindow = flag(finderCommandTKey);
+    state_.dockUnavailable = !services_.dockTools.available();
     state_.safariStyleEnabled = flag(safariEnabledKey);
     const auto zoom = defaults.value(safariZoomKey);
     const long long storedZoom = zoom && zoom->is_number_integer() ? zoom->get<long long>() : 0;
@@ -76,28 +77,32 @@ void SystemConvenienceCoordinator::setPendingDockRecentCount(int count) {
 void SystemConvenienceCoordinator::refresh() {
     if (refreshInFlight_) return;
     refreshInFlight_ = true;
-    services_.workQueue.async(
-        [weakSelf = weak(), &dock = dock_, &disk = services_.diskWarning, &main = services_.mainQueue] {
-            const auto counts = dockCounts(dock);
-            const int effective = counts.first;
-            const int configured = counts.second;
-            const auto readback = disk.readback();
-            main.async([weakSelf, effective, configured, readback] {
-                const auto alive = weakSelf.lock();
-                if (!alive) return;
-                State& s = (*alive)->state_;
-                (*alive)->refreshInFlight_ = false;
-                s.didRefresh = true;
-                s.dockRecentEnabled = effective > 0;
-                s.dockRecentCount = s.pendingDockRecentCount = configured;
-                s.diskWarningSuppressed = readback.state && readback.state->suppressed;
-                s.diskRestartRequired = readback.state && readback.state->restartRequired;
-                s.diskSettingAvailable = readback.state.has_value();
-                s.diskOperationFailed = !readback.state;
-                s.diskFailureCode = readback.failureCode;
-                (*alive)->publish();
-            });
+    services_.workQueue.async([weakSelf = weak(), &dock = dock_, &disk = services_.diskWarning,
+                               &main = services_.mainQueue, &sheet = services_.safariFiles] {
+        const auto counts = dockCounts(dock);
+        const int effective = counts.first;
+        const int configured = counts.second;
+        const auto readback = disk.readback();
+        auto sheetUnavailable = sheet.unavailableReason();
+        main.async([weakSelf, effective, configured, readback, sheetUnavailable] {
+            const auto alive = weakSelf.lock();
+            if (!alive) return;
+            State& s = (*alive)->state_;
+            (*alive)->refreshInFlight_ = false;
+            s.didRefresh = true;
+            s.dockRecentEnabled = effective > 0;
+            s.dockRecentCount = s.pendingDockRecentCount = configured;
+            s.safariStyleUnavailable = sheetUnavailable;
+            // No browser reads the sheet here: the switch never shows it as in force.
+            if (sheetUnavailable) s.safariStyleEnabled = false;
+            s.diskWarningSuppressed = readback.state && readback.state->suppressed;
+            s.diskRestartRequired = readback.state && readback.state->restartRequired;
+            s.diskSettingAvailable = readback.state.has_value();
+            s.diskOperationFailed = !readback.state;
+            s.diskFailureCode = readback.failureCode;
+            (*alive)->publish();
         });
+    });
 }
 
 void SystemConvenienceCoordinator::setDiskWarningSuppressed(bool suppressed) {
@@ -127,7 +132,7 @@ void SystemConvenienceCoordinator::setDiskWarningSuppressed(bool suppressed) {
 }
 
 void SystemConvenienceCoordinator::applyDockRecent(int count) {
-    if (count < 0 || count > 20 || state_.dockApplying) return;
+    if (count < 0 || count > 20 || state_.dockApplying || state_.dockUnavailable) return;
     state_.dockApplying = true;
     state_.dockOperationFailed = false;
     state_.dockRefreshPending = false;
@@ -261,6 +266,9 @@ void SystemConvenienceCoordinator::revealSafariStyleSheet(std::function<void(con
 
 void SystemConvenienceCoordinator::setSafariStyleEnabled(bool enabled) {
     if (enabled == state_.safariStyleEnabled) return;
+    // Nothing is written where no browser would read it (the sheet's files refuse it too, for a
+    // switch made before the refresh tells).
+    if (enabled && state_.safariStyleUnavailable) return publish();
     auto wanted = shownSheet();
     wanted.enabled = enabled;
     writeSheet(wanted);

@@ -59,6 +59,9 @@ public:
         bool dockApplying = false;
         bool dockOperationFailed = false;
         bool dockRefreshPending = false;
+        // Nothing to change on this desktop: the row says why (language pack keys).
+        bool dockUnavailable = false;
+        std::optional<std::string> safariStyleUnavailable;
         bool finderCommandTOpensWindow = false;
         bool finderPermissionRequired = false;
         bool finderRuntimeFailed = false;
@@ -77,6 +80,7 @@ public:
     static constexpr const char* safariFontDisplayNameKey = "utilitySafari.style.fontDisplayName.v1";
     static constexpr const char* writeFailedKey = "convenience.safari_style.error.write_failed";
     static constexpr const char* unsupportedFontKey = "convenience.safari_style.error.unsupported_font";
+    static constexpr const char* dockUnavailableKey = "convenience.dock_recent.unavailable";
 
     // "Library/Application Support/Quillmar/Safari" in the user's home.
     static std::filesystem::path safariDirectory(const std::filesystem::path& home);

@@ -153,7 +153,7 @@ std::variant<StagedSafariFont, SafariFontImportError> stage(const std::filesyste
 }  // namespace SafariFontStager
 
 std::filesystem::path SafariStyleSheetFolder::sheetFile() const {
-    return directory_ / UtilitySafariStyleSheet::fileName;
+    return directory_ / sheetName_;
 }
 
 bool SafariStyleSheetFolder::writeSheet(const std::string& text) {

@@ -67,12 +67,17 @@ public:
     virtual std::variant<StagedSafariFont, SafariFontImportError> importFont(const std::filesystem::path& source) = 0;
     // Removes a font this feature imported; any other name is left alone.
     virtual void removeFont(const std::string& fileName) = 0;
+    // The language pack's key for why no browser reads the sheet here; nothing when one does.
+    // May wait on the disk.
+    virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
 };
 
 // The folder itself: the sheet replaced atomically, the fonts staged by SafariFontStager.
 class SafariStyleSheetFolder final : public SafariStyleSheetFiles {
 public:
-    explicit SafariStyleSheetFolder(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    explicit SafariStyleSheetFolder(std::filesystem::path directory,
+                                    std::string sheetName = UtilitySafariStyleSheet::fileName)
+        : directory_(std::move(directory)), sheetName_(std::move(sheetName)) {}
     std::filesystem::path sheetFile() const override;
     bool writeSheet(const std::string& text) override;
     std::variant<StagedSafariFont, SafariFontImportError> importFont(const std::filesystem::path& source) override;
@@ -80,6 +85,24 @@ public:
 
 private:
     std::filesystem::path directory_;
+    std::string sheetName_;
+};
+
+// A desktop where no browser reads a user style sheet: nothing is written, and it says why.
+class NoBrowserStyleSheet final : public SafariStyleSheetFiles {
+public:
+    static constexpr const char* reasonKey = "convenience.safari_style.unavailable";
+    explicit NoBrowserStyleSheet(std::filesystem::path wouldBe) : wouldBe_(std::move(wouldBe)) {}
+    std::filesystem::path sheetFile() const override { return wouldBe_; }
+    bool writeSheet(const std::string&) override { return false; }
+    std::variant<StagedSafariFont, SafariFontImportError> importFont(const std::filesystem::path&) override {
+        return SafariFontImportError::writeFailed;
+    }
+    void removeFont(const std::string&) override {}
+    std::optional<std::string> unavailableReason() override { return reasonKey; }
+
+private:
+    std::filesystem::path wouldBe_;
 };
 
 }  // namespace quillmar::utilities::conveniences

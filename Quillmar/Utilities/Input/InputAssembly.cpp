@@ -15,6 +15,7 @@ InputParts assembleInput(const InputNeeds& needs) {
         .defaults = needs.defaults,
         .activityLog = needs.activityLog,
         .clock = needs.clock,
+        .scrollDirection = needs.scrollDirection,
     });
     parts.coordinator =
         std::make_unique<UtilityInputRuntimeCoordinator>(*parts.runtime, needs.mainQueue, *parts.operationQueue);

@@ -28,6 +28,7 @@ struct InputNeeds {
     platform::HidKeyMappingProperty& keyMapping;
     platform::BootSessionSource& bootSession;
     UtilityInputRuntimeFeatures& features;
+    platform::ScrollDirection* scrollDirection = nullptr;  // none: the tap turns the wheel
 };
 
 // The one input runtime and its coordinator. The operation queue stops first (its window work

@@ -47,6 +47,7 @@ struct SessionInputRuntime::Parts {
               .keyMapping = *backends.keyMapping,
               .bootSession = *backends.bootSession,
               .features = features,
+              .scrollDirection = needs.scrollDirection,
           })),
           access(*input.coordinator, features) {
         features.attach(*input.runtime);

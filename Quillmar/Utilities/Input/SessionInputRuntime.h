@@ -16,6 +16,7 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/InputSources.h"
+#include "platform/input/ScrollDirection.h"
 #include "platform/windows/WindowSystem.h"
 
 namespace quillmar::utilities::input {
@@ -38,6 +39,8 @@ struct SessionInputRuntimeNeeds {
     // without them the keys still work and nothing is drawn or heard.
     UtilityWindowSwitcherPanel* switcherPanel = nullptr;
     std::function<void()> beep{};
+    // Where the devices turn the wheel round (an X session); none where the tap does.
+    platform::ScrollDirection* scrollDirection = nullptr;
 };
 
 // The app's one input runtime (its tap, the features riding on it, the coordinator of its

@@ -1,5 +1,7 @@
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeController.h"
 
+#include "Quillmar/Utilities/Input/UtilityApplicationClasses.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,6 +58,8 @@ UtilityInputRuntimeController::~UtilityInputRuntimeController() {
 void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration& configuration) {
     if (configuration.needsAccessibility() && !environment_.events.isTrustedForInput())
         throw UtilityInputRuntimeError::accessibilityPermissionRequired();
+    if (environment_.scrollDirection && configuration.smoothScrolling)
+        throw UtilityInputRuntimeError::unsupported(std::string(smoothScrollingUnavailable));
     // A failure here leaves the running runtime alone: apply undoes its own partial work.
     environment_.keyMappings.apply(configuration.keyboardMappings);
 
@@ -63,7 +67,7 @@ void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration
     configuration_ = configuration;
     loadAppInputSources();
     if (auto frontmost = environment_.events.frontmostApplication()) {
-        activeBundleIdentifier_ = frontmost->bundleIdentifier;
+        activeBundleIdentifier_ = canonicalApplication(frontmost->bundleIdentifier);
         activeProcessIdentifier_ = frontmost->processIdentifier;
     }
     try {
@@ -84,7 +88,12 @@ void UtilityInputRuntimeController::start(const UtilityInputRuntimeConfiguration
             if (configuration.finderCommandTOpensWindow || configuration.fastLanguageSwitch) installWorkspaceObserver();
             if (configuration.fastLanguageSwitch) installInputSourceObserver();
         }
-        if (configuration.needsEventTap()) installEventTap();
+        if (environment_.scrollDirection) {
+            if (auto failure = environment_.scrollDirection->apply(configuration.reverseScrolling,
+                                                                   configuration.reverseHorizontalScrolling))
+                throw UtilityInputRuntimeError::unsupported(std::move(*failure));
+        }
+        if (tapNeeded(configuration)) installEventTap();
     } catch (...) {
         const auto failure = std::current_exception();
         failClosedTeardown();
@@ -110,6 +119,9 @@ void UtilityInputRuntimeController::stopEventRuntime() {
     activeProcessIdentifier_.reset();
     inputSourceObserver_.reset();
     eventTap_.reset();
+    // The session's own direction again; a refusal leaves the journal to put it back at the quit.
+    if (environment_.scrollDirection && (configuration_.reverseScrolling || configuration_.reverseHorizontalScrolling))
+        environment_.scrollDirection->apply(false, false);
     configuration_ = UtilityInputRuntimeConfiguration{};
     if (lockoutWasOn && onCleaningStateChanged) onCleaningStateChanged(UtilityKeyboardCleaningState::idle());
 }
@@ -215,10 +227,12 @@ void UtilityInputRuntimeController::installWorkspaceObserver() {
     workspaceObserver_ = environment_.events.observeApplicationActivation(
         [weak = anchor_.weak()](const platform::RunningApplication& application) {
             base::WeakAnchor<UtilityInputRuntimeController>::with(weak, [&](auto& self) {
+                auto known = application;
+                known.bundleIdentifier = canonicalApplication(application.bundleIdentifier);
                 self.leftBundleIdentifier_ = self.activeBundleIdentifier_;
-                self.activeBundleIdentifier_ = application.bundleIdentifier;
-                self.activeProcessIdentifier_ = application.processIdentifier;
-                self.environment_.features.applicationDidActivate(application);
+                self.activeBundleIdentifier_ = known.bundleIdentifier;
+                self.activeProcessIdentifier_ = known.processIdentifier;
+                self.environment_.features.applicationDidActivate(known);
             });
         });
 }
@@ -370,7 +384,16 @@ bool UtilityInputRuntimeController::rewriteHomeEnd(InputEvent& event) const {
     return true;
 }
 
+bool UtilityInputRuntimeController::tapNeeded(const UtilityInputRuntimeConfiguration& configuration) const {
+    if (!environment_.scrollDirection) return configuration.needsEventTap();
+    auto rest = configuration;
+    rest.reverseScrolling = rest.reverseHorizontalScrolling = false;
+    return rest.needsEventTap();
+}
+
 std::optional<InputEvent> UtilityInputRuntimeController::handleScroll(InputEvent event) {
+    // The devices turn the wheel round themselves.
+    if (environment_.scrollDirection) return event;
     const bool shift = (event.flags & Flags::shift) != 0;
     if (shift) stopSmoothScroll();
     if (event.scrollIsContinuous != 0 || event.scrollPhase != 0 || event.scrollMomentumPhase != 0) return event;
@@ -479,11 +502,16 @@ std::optional<InputEvent> UtilityInputRuntimeController::handleOtherMouseDown(In
     if (!configuration_.mouseNavigation) return event;
     const std::int64_t button = event.mouseButtonNumber;
     if (button != 3 && button != 4) return event;
-    const auto frontmost = frontmostBundleIdentifier();
+    const auto application = environment_.events.frontmostApplication();
+    const auto frontmost = application ? canonicalApplication(application->bundleIdentifier) : std::nullopt;
     if (!frontmost || std::find(navigationApplications.begin(), navigationApplications.end(), *frontmost) ==
                           navigationApplications.end())
         return event;
-    if (!postKey(button == 3 ? Key::leftBracket : Key::rightBracket, Flags::command)) return event;
+    // The application's own back and forward keys: Alt-Left and Alt-Right on an X desktop.
+    const bool desktop = isDesktopWindowClass(application->bundleIdentifier);
+    const std::uint16_t key = desktop ? (button == 3 ? Key::leftArrow : Key::rightArrow)
+                                      : (button == 3 ? Key::leftBracket : Key::rightBracket);
+    if (!postKey(key, desktop ? Flags::option : Flags::command)) return event;
     suppressedNavigationMouseUps_.insert(button);
     logInputEvidence("mouse-navigation", {{"direction", button == 3 ? "back" : "forward"}});
     return std::nullopt;
@@ -522,7 +550,7 @@ void UtilityInputRuntimeController::logInputEvidence(const std::string& feature,
 std::optional<std::string> UtilityInputRuntimeController::frontmostBundleIdentifier() {
     const auto frontmost = environment_.events.frontmostApplication();
     if (!frontmost) return std::nullopt;
-    return frontmost->bundleIdentifier;
+    return canonicalApplication(frontmost->bundleIdentifier);
 }
 
 }  // namespace quillmar::utilities::input

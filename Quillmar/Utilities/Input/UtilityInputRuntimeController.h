@@ -21,6 +21,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/input/InputEventSystem.h"
+#include "platform/input/ScrollDirection.h"
 
 namespace quillmar::utilities::input {
 
@@ -41,9 +42,15 @@ public:
         platform::DefaultsStore& defaults;  // the per-application input sources
         UtilityActivityLog& activityLog;
         const platform::Clock& clock;  // uptime, for the evidence throttle
+        // Where the devices turn the wheel round (an X session), the tap leaves scroll events
+        // alone and smooth scrolling is unavailable; none where the tap does it.
+        platform::ScrollDirection* scrollDirection = nullptr;
     };
 
     static constexpr const char* appInputSourcesKey = "utilityInput.appLanguage.v1";
+    static constexpr const char* smoothScrollingUnavailable =
+        "Smooth scrolling is unavailable in an X session: another program cannot send the fine-grained "
+        "scrolling a touchpad makes, only whole wheel notches.";
     // Why a feature cannot have the keys or buttons it needs: another program of the session
     // already took them. Reported through onError while the rest of the runtime goes on.
     static constexpr std::string_view windowSwitcherKeysTakenText =
@@ -83,6 +90,7 @@ public:
 
     // The tap. Throws eventTapUnavailable when the system gives none, leaving nothing behind.
     void installEventTap();
+    bool tapNeeded(const UtilityInputRuntimeConfiguration& configuration) const;
     // The keys and buttons the tap must take from the applications for this configuration,
     // where the session hands events to them first.
     static std::vector<platform::InputGrab> tapGrabs(const UtilityInputRuntimeConfiguration& configuration);

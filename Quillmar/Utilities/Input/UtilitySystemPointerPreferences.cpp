@@ -38,14 +38,29 @@ UtilityPointerPreferenceError::UtilityPointerPreferenceError(UtilityPointerPrefe
       reason_(code),
       result_(result) {}
 
+UtilityPointerPreferenceError::UtilityPointerPreferenceError(UtilityPointerPreferenceErrorCode code, int result,
+                                                             std::string text)
+    : UtilityError("UtilityPointerPreferenceError", static_cast<long>(code), std::move(text)),
+      reason_(code),
+      result_(result) {}
+
 UtilitySystemPointerPreferences::UtilitySystemPointerPreferences(platform::PointerParameters& parameters,
                                                                  platform::DispatchQueue& mainQueue,
                                                                  const platform::Clock& clock,
                                                                  std::function<void(platform::Clock::Duration)> pause)
     : parameters_(parameters), mainQueue_(mainQueue), clock_(clock), pause_(std::move(pause)) {}
 
+void UtilitySystemPointerPreferences::requireAvailable(const std::string& key) {
+    if (auto reason = parameters_.unavailableReason(key))
+        throw UtilityPointerPreferenceError(PointerCode::hidSystemUnavailable, 0, std::move(*reason));
+}
+
 double UtilitySystemPointerPreferences::read(const std::string& key) {
-    if (!parameters_.connect()) throw UtilityPointerPreferenceError(PointerCode::hidSystemUnavailable);
+    if (!parameters_.connect()) {
+        requireAvailable(key);
+        throw UtilityPointerPreferenceError(PointerCode::hidSystemUnavailable);
+    }
+    requireAvailable(key);
     double value = 0;
     if (const int result = parameters_.readAcceleration(key, value); result != 0)
         throw UtilityPointerPreferenceError(PointerCode::readFailed, result);
@@ -125,6 +140,8 @@ void UtilitySystemPointerPreferences::setIgnoresBuiltInTrackpadWhenMouseIsPresen
     const auto current = parameters_.liveTrackpadIgnore();
     if (!current) {
         if (!ignores) return;
+        if (auto reason = parameters_.unavailableReason(platform::PointerParameters::trackpadSwitch))
+            throw UtilityPointerPreferenceError(PointerCode::trackpadBackendUnavailable, 0, std::move(*reason));
         throw UtilityPointerPreferenceError(PointerCode::trackpadBackendUnavailable);
     }
     try {

@@ -24,6 +24,8 @@ enum class UtilityPointerPreferenceErrorCode {
 class UtilityPointerPreferenceError final : public UtilityError {
 public:
     explicit UtilityPointerPreferenceError(UtilityPointerPreferenceErrorCode code, int result = 0);
+    // The system's own reason why the setting cannot be reached here.
+    UtilityPointerPreferenceError(UtilityPointerPreferenceErrorCode code, int result, std::string text);
     UtilityPointerPreferenceErrorCode reason() const { return reason_; }
     int result() const { return result_; }
 
@@ -56,6 +58,7 @@ public:
 
 private:
     double read(const std::string& key);
+    void requireAvailable(const std::string& key);
     void applyTrackpadIgnore(bool value);
 
     platform::PointerParameters& parameters_;

@@ -182,6 +182,13 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
                 if (coordinator.state().dockRecentEnabled)
                     coordinator.applyDockRecent(coordinator.state().pendingDockRecentCount);
             };
+            if (s.dockUnavailable) {
+                in.countAdjustment.reset();  // no count to set without a dock
+                in.isBusy = false;
+                in.isDisabled = true;
+                in.disabledBadgeKey = "common.unavailable";
+                in.statusText = environment_.tr(conveniences::SystemConvenienceCoordinator::dockUnavailableKey);
+            }
             break;
         case Row::finderCommandTWindow:
             in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::finderCommandTOpensWindow);
@@ -194,6 +201,12 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
             in.accessoryTitle = environment_.tr("convenience.safari_style.settings");
             in.accessorySystemImage = "textformat.size";
             in.onAccessory = openSafariSettings_;
+            if (s.safariStyleUnavailable) {
+                in.isDisabled = true;
+                in.disabledBadgeKey = "common.unavailable";
+                in.statusText = environment_.tr(*s.safariStyleUnavailable);
+                in.onAccessory = nullptr;
+            }
             break;
     }
     return in;

@@ -179,6 +179,33 @@ TEST_F(CoordinatorTest, RefreshAndDockChangesPublishWhatTheDockReadsBack) {
     EXPECT_TRUE(coordinator->state().diskWarningSuppressed);
 }
 
+// A desktop where no browser reads a user style sheet and there is no Dock: both rows say so,
+// nothing is written into the home and no tool runs, and a switch stored on before is not shown
+// as in force.
+TEST_F(CoordinatorTest, WithoutABrowserThatReadsTheSheetOrADockBothSayWhyAndNothingIsWritten) {
+    defaults.setValue(Coordinator::safariEnabledKey, true);
+    NoBrowserStyleSheet noBrowser(folder.path() / ".local/share/epiphany/user-stylesheet.css");
+    UnavailableDockPreferenceTools noDock;
+    Coordinator coordinator(Coordinator::Services{main, work, defaults, disk, noDock, runtime, noBrowser}, nullptr);
+    EXPECT_TRUE(coordinator.state().dockUnavailable) << "known without asking anything";
+    coordinator.refresh();
+    drain();
+    EXPECT_EQ(coordinator.state().safariStyleUnavailable, NoBrowserStyleSheet::reasonKey);
+    EXPECT_FALSE(coordinator.state().safariStyleEnabled);
+    coordinator.setSafariStyleEnabled(true);
+    drain();
+    EXPECT_FALSE(coordinator.state().safariStyleEnabled);
+    EXPECT_EQ(coordinator.state().safariStyleError, std::nullopt);
+    coordinator.applyDockRecent(5);
+    drain();
+    EXPECT_FALSE(coordinator.state().dockApplying);
+    EXPECT_FALSE(coordinator.state().dockOperationFailed);
+    EXPECT_FALSE(fs::exists(folder / ".local")) << "nothing written for a browser that does not read it";
+    EXPECT_FALSE(fs::exists(folder / "Library"));
+    EXPECT_EQ(defaults.value(Coordinator::safariEnabledKey), true)
+        << "the user's choice is kept for a desktop that has one";
+}
+
 TEST_F(CoordinatorTest, TheDiskSwitchWaitsForAReadback) {
     auto coordinator = make();
     coordinator->setDiskWarningSuppressed(true);

@@ -124,6 +124,7 @@ protected:
     platform::SimulatedInputEventSystem events{&keyboards};
     platform::SimulatedBootSession boot{"8f0c1b52-7d3e-4a61-9b2f-3c5d6e7f8091"};
     RecordingInputFeatures features;
+    platform::ScrollDirection* scrollDirection = nullptr;  // set before makeParts(): the devices turn the wheel
 
     InputParts makeParts() {
         return assembleInput(InputNeeds{
@@ -137,6 +138,7 @@ protected:
             .keyMapping = keyboards,
             .bootSession = boot,
             .features = features,
+            .scrollDirection = scrollDirection,
         });
     }
 };

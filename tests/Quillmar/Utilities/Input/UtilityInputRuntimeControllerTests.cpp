@@ -234,6 +234,63 @@ TEST_F(RuntimeTest, WheelEventsAreReversedOrPassedAsTheSwitchesSay) {
     for (const auto& line : journalLines()) EXPECT_EQ(line.find("keyCode"), std::string::npos);
 }
 
+// The wheel's direction as an X session's devices turn it, each call recorded.
+class RecordingScrollDirection final : public platform::ScrollDirection {
+public:
+    std::optional<std::string> apply(bool vertical, bool horizontal) override {
+        applied.emplace_back(vertical, horizontal);
+        if ((vertical || horizontal) && refusal) return refusal;
+        return std::nullopt;
+    }
+    std::vector<std::pair<bool, bool>> applied;
+    std::optional<std::string> refusal;
+};
+
+class DeviceScrollTest : public InputRuntimeFixture {
+protected:
+    RecordingScrollDirection direction;
+    InputParts parts = [this] {
+        scrollDirection = &direction;
+        return makeParts();
+    }();
+};
+
+TEST_F(DeviceScrollTest, TheDevicesTurnTheWheelWithoutATapAndSmoothScrollingSaysWhyNot) {
+    UtilityInputRuntimeConfiguration c;
+    c.reverseScrolling = true;
+    parts.coordinator->setConfiguration(c, workbench);
+    EXPECT_EQ(direction.applied, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    EXPECT_FALSE(events.tapInstalled()) << "no tap for what the devices do";
+
+    c.homeEnd = true;  // a tap for another feature leaves the wheel to the devices
+    parts.coordinator->setConfiguration(c, workbench);
+    ASSERT_TRUE(events.tapInstalled());
+    EXPECT_EQ(events.inject(wheel(3, 2)), wheel(3, 2)) << "never turned twice";
+
+    ASSERT_FALSE(parts.coordinator->removeConfiguration(workbench).has_value());
+    EXPECT_EQ(direction.applied.back(), (std::pair{false, false})) << "the session's own direction again";
+
+    UtilityInputRuntimeConfiguration smooth;
+    smooth.smoothScrolling = true;
+    try {
+        parts.coordinator->setConfiguration(smooth, workbench);
+        FAIL() << "expected a failure";
+    } catch (const UtilityInputRuntimeError& error) {
+        EXPECT_EQ(error.kind(), Kind::unsupported);
+        EXPECT_NE(std::string(error.what()).find("Smooth scrolling is unavailable"), std::string::npos);
+    }
+
+    direction.refusal = "The X server refused the pointer's button map.";
+    UtilityInputRuntimeConfiguration horizontal;
+    horizontal.reverseHorizontalScrolling = true;
+    try {
+        parts.coordinator->setConfiguration(horizontal, workbench);
+        FAIL() << "expected a failure";
+    } catch (const UtilityInputRuntimeError& error) {
+        EXPECT_EQ(std::string(error.what()), *direction.refusal) << "the session's reason reaches the owner";
+    }
+}
+
 TEST_F(RuntimeTest, SmoothScrollingSpreadsANotchOverSixOwnEvents) {
     struct Case {
         double offset;
@@ -334,6 +391,19 @@ TEST_F(RuntimeTest, NavigationButtonsBecomeBackAndForwardInBrowsers) {
     events.activateApplication({"org.example.editor", 301});
     EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 3)));
     EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseUp, 3)));
+    // On an X desktop the applications are their windows' classes.
+    for (const char* windowClass : {"firefox", "Google-chrome", "org.gnome.Nautilus", "Nemo", "org.gnome.Epiphany"}) {
+        events.clearRecords();
+        events.activateApplication({windowClass, 303});
+        EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseDown, 3)), std::nullopt) << windowClass;
+        ASSERT_EQ(events.posted().size(), 2u) << windowClass;
+        EXPECT_EQ(events.posted()[0], keyEvent(InputEventType::keyDown, Code::leftArrow, Flags::option))
+            << "the desktop's own back key";
+        EXPECT_EQ(events.inject(mouseButton(InputEventType::otherMouseUp, 3)), std::nullopt);
+    }
+    events.activateApplication({"gedit", 304});
+    EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 3))) << "replayed: not an application named";
+    events.clearRecords();
     events.activateApplication({"com.google.Chrome", 302});
     events.setPostingRefused(true);
     EXPECT_TRUE(events.inject(mouseButton(InputEventType::otherMouseDown, 3))) << "the button keeps its meaning";

@@ -262,6 +262,34 @@ TEST_F(PointerTest, TheTrackpadSwitchIsConfirmedInBothDomains) {
     EXPECT_EQ(desktop.liveTrackpadIgnoreValue(), std::nullopt);
 }
 
+// A setting the session's devices do not have says why, and nothing is written for it; the
+// others keep working.
+TEST_F(PointerTest, ASettingTheDevicesLackIsUnavailableWithTheSessionsReason) {
+    system_.unavailable[platform::PointerParameters::scrollAcceleration] = "No scrolling distance here.";
+    const auto message = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const UtilityPointerPreferenceError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(message([&] { pointer_.scrollSpeed(); }), "No scrolling distance here.");
+    EXPECT_EQ(message([&] { pointer_.setScrollSpeed(0.5); }), "No scrolling distance here.");
+    EXPECT_EQ(system_.writes, 0);
+    EXPECT_NO_THROW(pointer_.setPointerSpeed(2.0));
+
+    system_.builtInTrackpad = false;
+    system_.unavailable[platform::PointerParameters::trackpadSwitch] = "No touchpad can be switched here.";
+    std::string trackpad;
+    offMain([&] { trackpad = message([&] { pointer_.setIgnoresBuiltInTrackpadWhenMouseIsPresent(true); }); });
+    EXPECT_EQ(trackpad, "No touchpad can be switched here.");
+
+    platform::UnavailablePointerParameters wayland("Only in an X session.");
+    UtilitySystemPointerPreferences onWayland(wayland, main_, clock_, [this](auto by) { clock_.advance(by); });
+    EXPECT_EQ(message([&] { onWayland.pointerSpeed(); }), "Only in an X session.");
+}
+
 // The trackpad switch runs wholly on the work queue that asks for it: the main queue, on the
 // GUI thread, is never waited on, so a quit that waits for the work queue while the main queue
 // stops cannot hang on it.

@@ -416,6 +416,42 @@ TEST_F(ConvenienceContractPanelTest, Screenshots) {
     sheet->close();
 }
 
+// A desktop with no Dock and no browser that reads a user style sheet: both rows are disabled
+// with the "unavailable" badge and say why, in every language, and nothing is shown as on.
+TEST_F(ConvenienceContractPanelTest, WithoutADockOrABrowserThatReadsTheSheetTheRowsSayWhy) {
+    utilities::conveniences::UnavailableDockPreferenceTools noDock;
+    utilities::conveniences::NoBrowserStyleSheet noBrowser(home.path() / ".local/share/epiphany/user-stylesheet.css");
+    defaults.setValue(SystemConvenienceCoordinator::safariEnabledKey, true);
+    SystemConvenienceCoordinator desktop{{main, work, defaults, daemon, noDock, runtime, noBrowser}, nullptr};
+    desktop.refresh();
+    drain();
+    auto* apps =
+        new ConvenienceContractPanel(desktop, kit.environment, ConvenienceContractSection::apps, safariServices());
+    std::unique_ptr<QWidget> host(hostAtWidth(apps, 720));
+    for (const Row row : {Row::dockRecentApps, Row::safariStyle}) {
+        auto* shown = apps->row(row);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FALSE(shown->toggleSwitch()->isEnabled());
+        EXPECT_FALSE(shown->toggleSwitch()->isChecked());
+        EXPECT_EQ(shown->model().badgeText(), "Unavailable");
+        EXPECT_FALSE(shown->model().showsBusySpinner());
+    }
+    EXPECT_EQ(text(apps->row(Row::safariStyle)->statusLabel()),
+              "No browser here reads a style sheet through a setting.");
+    auto* count = apps->row(Row::dockRecentApps)->adjustmentPanel();
+    EXPECT_TRUE(!count || count->isHidden()) << "no count to set without a dock";
+    for (const char* language : {"en", "ko"}) {
+        kit.language.set(language);
+        for (const auto appearance : {Appearance::light, Appearance::dark}) {
+            setAppearance(appearance);
+            relayout(host.get());
+            EXPECT_TRUE(clippedTexts(*host).empty()) << language;
+            saveScreenshot(*host, "conveniences-panel", "apps-unavailable", appearance, language);
+        }
+    }
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << "nothing written for a browser that reads nothing";
+}
+
 TEST_F(ConvenienceContractPanelTest, TheRenamePromptGivesTheTypedNameOrNothing) {
     utilities::views::FinderRenameDialogs dialogs([] { return std::string("OK"); });
     const utilities::conveniences::FinderRenamePrompt::Texts texts{"Rename Item", "Enter a new name.", "Rename",

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quillmar/Utilities/Conveniences/FinderPreferenceController.h"
+#include "Quillmar/Utilities/Conveniences/UtilitySafariStyleSheet.h"
+#include "platform/filemanager/DesktopSettings.h"
+
+namespace quillmar::utilities::app {
+
+// The desktop file manager's preference for a key the conveniences name ("hidden-files" for
+// "AppleShowAllFiles" …); nothing for a key that is none of them.
+std::optional<std::string> desktopPreferenceName(const std::string& key);
+
+// The file manager's preferences as the conveniences read and write them, over the desktop's
+// file manager's GSettings keys, journalled and put back when this goes (or at the next start).
+class DesktopFinderPreferences {
+public:
+    DesktopFinderPreferences(const std::filesystem::path& journal, std::vector<platform::DesktopFileManager> managers);
+
+    // Lives no longer than this object.
+    conveniences::FinderPreferenceController::PreferenceTransport transport();
+
+private:
+    platform::JournalledDesktopSettings settings_;
+    platform::FileManagerPreferences preferences_;
+};
+
+// The desktop browser's user style sheet: Web (a WebKit browser) reads "user-stylesheet.css" in
+// its data folder while its "enable-user-css" setting is on. The sheet is written there and the
+// setting switched with it, journalled and put back when this goes; a sheet of the user's own
+// there is never replaced. Without that browser's setting it is unavailable and says why.
+class DesktopBrowserStyleSheet final : public conveniences::SafariStyleSheetFiles {
+public:
+    static constexpr const char* schema = "org.gnome.Epiphany.web";
+    static constexpr const char* key = "enable-user-css";
+    static constexpr const char* ownSheetKey = "convenience.safari_style.own_sheet";
+
+    // `dataFolder` is the browser's ("~/.local/share/epiphany").
+    DesktopBrowserStyleSheet(const std::filesystem::path& journal, std::filesystem::path dataFolder);
+
+    std::filesystem::path sheetFile() const override { return folder_.sheetFile(); }
+    bool writeSheet(const std::string& text) override;
+    std::variant<conveniences::StagedSafariFont, conveniences::SafariFontImportError> importFont(
+        const std::filesystem::path& source) override {
+        return folder_.importFont(source);
+    }
+    void removeFont(const std::string& fileName) override { folder_.removeFont(fileName); }
+    std::optional<std::string> unavailableReason() override;
+
+private:
+    platform::JournalledDesktopSettings settings_;
+    conveniences::SafariStyleSheetFolder folder_;
+};
+
+}  // namespace quillmar::utilities::app

@@ -1,0 +1,51 @@
+#include "platform/filemanager/DesktopFileManagers.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillmar::platform {
+
+const std::vector<DesktopFileManager>& commonFileManagers() {
+    static const std::vector<DesktopFileManager> managers{
+        {"Files",
+         "org.gnome.nautilus.preferences",
+         {"org.gnome.Nautilus", "Nautilus"},
+         {{"hidden-files", {"org.gtk.Settings.FileChooser", "show-hidden"}}},
+         {{"path-bar", "Files always shows its path bar."},
+          {"status-bar", "Files has no status bar."},
+          {"extensions", "Files always shows file name extensions."}}},
+        {"Nemo",
+         "org.nemo.preferences",
+         {"nemo", "Nemo"},
+         {{"hidden-files", {"org.nemo.preferences", "show-hidden-files"}},
+          {"path-bar", {"org.nemo.window-state", "start-with-location-bar"}},
+          {"status-bar", {"org.nemo.window-state", "start-with-status-bar"}}},
+         {{"extensions", "Nemo always shows file name extensions."}}},
+        {"Caja",
+         "org.mate.caja.preferences",
+         {"caja", "Caja"},
+         {{"hidden-files", {"org.mate.caja.preferences", "show-hidden-files"}},
+          {"path-bar", {"org.mate.caja.window-state", "start-with-location-bar"}},
+          {"status-bar", {"org.mate.caja.window-state", "start-with-status-bar"}}},
+         {{"extensions", "Caja always shows file name extensions."}}},
+        {"Thunar", "", {"thunar", "Thunar"}, {}, {}},
+        {"PCManFM", "", {"pcmanfm", "Pcmanfm"}, {}, {}},
+        {"Dolphin", "", {"dolphin", "org.kde.dolphin"}, {}, {}},
+    };
+    return managers;
+}
+
+std::string windowClassKey(std::string windowClass) {
+    std::transform(windowClass.begin(), windowClass.end(), windowClass.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return windowClass;
+}
+
+std::vector<std::string> fileManagerWindowClasses(const std::vector<DesktopFileManager>& managers) {
+    std::vector<std::string> classes;
+    for (const auto& manager : managers)
+        classes.insert(classes.end(), manager.windowClasses.begin(), manager.windowClasses.end());
+    return classes;
+}
+
+}  // namespace quillmar::platform

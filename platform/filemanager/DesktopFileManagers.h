@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmar::platform {
+
+// One file manager of the desktop: the classes its windows carry and where its preferences are.
+struct DesktopFileManager {
+    struct Key {
+        std::string schema;
+        std::string key;
+    };
+    std::string name;
+    std::string schema;                      // its own, installed with it; empty: none in GSettings
+    std::vector<std::string> windowClasses;  // WM_CLASS, either part
+    // By preference: "hidden-files", "path-bar", "status-bar", "extensions". A preference missing
+    // here is one the file manager does not keep in GSettings; `notes` says why, by preference.
+    std::map<std::string, Key> keys;
+    std::map<std::string, std::string> notes;
+};
+
+// The common file managers of Linux desktops, in the order they are looked for.
+const std::vector<DesktopFileManager>& commonFileManagers();
+
+// A window class as the lists compare it: letter case does not count.
+std::string windowClassKey(std::string windowClass);
+
+// Every window class of `managers`, as the file manager's windows are told apart by.
+std::vector<std::string> fileManagerWindowClasses(const std::vector<DesktopFileManager>& managers);
+
+}  // namespace quillmar::platform

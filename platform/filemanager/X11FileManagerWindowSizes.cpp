@@ -1,0 +1,247 @@
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <set>
+
+#include "platform/filemanager/DesktopFileManagers.h"
+#include "platform/x11/XConnection.h"
+
+namespace quillmar::platform {
+namespace {}  // namespace
+
+bool X11FileManagerWindowSizes::isValid(Size size) {
+    return size.width >= 320 && size.width <= 16384 && size.height >= 240 && size.height <= 16384;
+}
+
+// What the watching thread keeps: the file manager's windows with their last sizes, the ones
+// asked to take the remembered size, and the atoms it reads.
+struct X11FileManagerWindowSizes::Watch {
+    XConnection& x;
+    std::set<std::string> classes{};
+    std::optional<Size> remembered{};
+    Callbacks callbacks{};
+    std::map<Window, Size> windows{};
+    std::map<Window, Size> pending{};
+    Atom clientList = None, windowType = None, normalType = None, state = None;
+    std::vector<Atom> notOrdinary{};
+
+    Display* display() const { return x.display(); }
+    Window root() const { return DefaultRootWindow(display()); }
+
+    void atoms() {
+        x.call([&](Display* d) {
+            clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
+            windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+            normalType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+            state = XInternAtom(d, "_NET_WM_STATE", False);
+            for (const char* name : {"_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT",
+                                     "_NET_WM_STATE_MAXIMIZED_HORZ"})
+                notOrdinary.push_back(XInternAtom(d, name, False));
+        });
+    }
+
+    std::vector<Atom> atomList(Window window, Atom property) {
+        std::vector<Atom> values;
+        x.call([&](Display* d) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+                    Success &&
+                data && format == 32)
+                values.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+            if (data) XFree(data);
+        });
+        return values;
+    }
+
+    std::vector<Window> clients() {
+        std::vector<Window> found;
+        x.call([&](Display* d) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, root(), clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data && format == 32)
+                found.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+            if (data) XFree(data);
+        });
+        return found;
+    }
+
+    bool ofFileManager(Window window) {
+        XClassHint hint{};
+        bool matches = false;
+        x.call([&](Display* d) {
+            if (!XGetClassHint(d, window, &hint)) return;
+            matches = (hint.res_name && classes.contains(windowClassKey(hint.res_name))) ||
+                      (hint.res_class && classes.contains(windowClassKey(hint.res_class)));
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        });
+        return matches;
+    }
+
+    bool ordinary(Window window) {
+        const auto types = atomList(window, windowType);
+        if (!types.empty() && types.front() != normalType) return false;
+        for (Atom held : atomList(window, state))
+            if (std::find(notOrdinary.begin(), notOrdinary.end(), held) != notOrdinary.end()) return false;
+        return true;
+    }
+
+    std::optional<Size> size(Window window) {
+        std::optional<Size> read;
+        x.call([&](Display* d) {
+            Window ignoredRoot = 0;
+            int px = 0, py = 0;
+            unsigned width = 0, height = 0, border = 0, depth = 0;
+            if (XGetGeometry(d, window, &ignoredRoot, &px, &py, &width, &height, &border, &depth))
+                read = Size{static_cast<int>(width), static_cast<int>(height)};
+        });
+        return read;
+    }
+
+    // Follows the window's resizing; nothing when it went in the meantime.
+    std::optional<Size> track(Window window) {
+        if (!x.call([&](Display* d) { XSelectInput(d, window, StructureNotifyMask | PropertyChangeMask); }))
+            return std::nullopt;
+        const auto now = size(window);
+        if (now) windows[window] = *now;
+        return now;
+    }
+
+    void give(Window window, Size current) {
+        if (!remembered || !isValid(*remembered) || !ordinary(window)) return;
+        if (std::abs(current.width - remembered->width) <= 1 && std::abs(current.height - remembered->height) <= 1)
+            return;
+        const Size wanted = *remembered;
+        int error = 0;
+        if (!x.call(
+                [&](Display* d) {
+                    XResizeWindow(d, window, static_cast<unsigned>(wanted.width), static_cast<unsigned>(wanted.height));
+                },
+                &error)) {
+            // A window gone in the meantime is nothing to tell.
+            if (error != BadWindow && callbacks.failed)
+                callbacks.failed("The file manager's window could not be resized (" + std::to_string(error) + ").");
+            return;
+        }
+        pending[window] = wanted;
+    }
+
+    void clientListChanged() {
+        std::set<Window> present;
+        for (Window window : clients()) {
+            present.insert(window);
+            if (windows.contains(window) || !ofFileManager(window)) continue;
+            if (const auto current = track(window)) give(window, *current);
+        }
+        for (auto it = windows.begin(); it != windows.end();) {
+            if (present.contains(it->first)) {
+                ++it;
+            } else {
+                pending.erase(it->first);
+                it = windows.erase(it);
+            }
+        }
+    }
+
+    void configured(Window window, Size now) {
+        const auto known = windows.find(window);
+        if (known == windows.end() || known->second == now) return;
+        known->second = now;
+        if (const auto asked = pending.find(window); asked != pending.end()) {
+            if (std::abs(now.width - asked->second.width) <= 1 && std::abs(now.height - asked->second.height) <= 1) {
+                pending.erase(asked);
+                if (callbacks.resized) callbacks.resized(window, now);
+            }
+            return;
+        }
+        if (!isValid(now) || !ordinary(window)) return;
+        remembered = now;
+        if (callbacks.remembered) callbacks.remembered(now);
+    }
+};
+
+X11FileManagerWindowSizes::X11FileManagerWindowSizes(std::string display, std::vector<std::string> classes)
+    : display_(std::move(display)), classes_(std::move(classes)) {}
+
+X11FileManagerWindowSizes::~X11FileManagerWindowSizes() {
+    stop();
+}
+
+bool X11FileManagerWindowSizes::start(std::optional<Size> remembered, Callbacks callbacks) {
+    if (thread_.joinable()) return true;
+    auto connection = XConnection::open(display_);
+    if (!connection) return false;
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) return false;
+    stopping_ = false;
+    // Returns once the windows open now are followed, so that no resize after this is missed.
+    std::promise<void> following;
+    auto ready = following.get_future();
+    thread_ = std::thread([this, connection = std::move(connection), remembered, callbacks = std::move(callbacks),
+                           following = std::move(following)]() mutable {
+        run(std::move(connection), remembered, std::move(callbacks), following);
+    });
+    ready.wait();
+    return true;
+}
+
+void X11FileManagerWindowSizes::stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+    wake_ = -1;
+}
+
+void X11FileManagerWindowSizes::run(std::unique_ptr<XConnection> connection, std::optional<Size> remembered,
+                                    Callbacks callbacks, std::promise<void>& following) {
+    Watch watch{.x = *connection, .remembered = remembered, .callbacks = std::move(callbacks)};
+    for (const auto& name : classes_) watch.classes.insert(windowClassKey(name));
+    watch.atoms();
+    connection->call([&](Display* d) { XSelectInput(d, watch.root(), PropertyChangeMask); });
+    // The windows open now keep their sizes: they are only followed.
+    for (Window window : watch.clients())
+        if (watch.ofFileManager(window)) watch.track(window);
+    following.set_value();
+
+    Display* display = connection->display();
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (!stopping_ && !connection->lost()) {
+        while (!connection->lost() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.window == watch.root() &&
+                event.xproperty.atom == watch.clientList)
+                watch.clientListChanged();
+            else if (event.type == ConfigureNotify)
+                watch.configured(event.xconfigure.window, {event.xconfigure.width, event.xconfigure.height});
+        }
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+    }
+    if (connection->lost() && !stopping_ && watch.callbacks.failed)
+        watch.callbacks.failed("The X display went away, so the file manager's window size is no longer remembered.");
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
+#include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
+#include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
+#include "platform/core/ManualQueue.h"
+#include "platform/filemanager/DesktopFileManagers.h"
+#include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/X11FileManagerWindowSizes.h"
+#include "tests/support/GSettingsSession.h"
+#ifdef QUILLMAR_TEST_X_DESK
+#include <X11/Xlib.h>
+
+#include <thread>
+
+#include "tests/support/XSessionDesk.h"
+#endif
+#include "tests/support/TempDir.h"
+
+namespace quillmar::utilities::app {
+namespace {
+
+using conveniences::FinderPreferenceController;
+using conveniences::UtilityInputFinderError;
+using Feature = conveniences::UtilityInputFinderFeatureID;
+
+constexpr const char* kSchema = "org.quillmar.test.filemanager";
+
+// The project's own schemas: a file manager's preferences and a browser's style sheet switch.
+quillmar::testing::GSettingsSession& settingsSession() {
+    return quillmar::testing::GSettingsSession::shared({QUILLMAR_TEST_SCHEMA, QUILLMAR_TEST_BROWSER_SCHEMA},
+                                                       QUILLMAR_GLIB_COMPILE_SCHEMAS);
+}
+
+// The workbench's file manager preferences at "/", through the controller the cards use, on
+// real GSettings with the project's own file manager schema.
+TEST(DesktopFinderPreferences, ThePreferencesRowsReachTheFileManagersKeysOrSayWhy) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    const std::vector<platform::DesktopFileManager> managers{
+        {"Test manager",
+         kSchema,
+         {"quillmar-test-files"},
+         {{"hidden-files", {kSchema, "show-hidden-files"}}, {"status-bar", {kSchema, "start-with-status-bar"}}},
+         {{"extensions", "Test manager always shows file name extensions."}}},
+    };
+    platform::UnavailableFinderWindowSurface window;
+    {
+        DesktopFinderPreferences desktop(session.file("finder.journal"), managers);
+        FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+        controller.setFinderPreference(Feature::hidden, true);
+        EXPECT_EQ(controller.copyPreferenceValue("AppleShowAllFiles", FinderPreferenceController::finderDomain),
+                  nlohmann::json(true));
+        EXPECT_NE(session.keyfile().find("show-hidden-files=true"), std::string::npos);
+        controller.setFinderPreference(Feature::statusBar, false);
+        EXPECT_EQ(controller.copyPreferenceValue("ShowStatusBar", FinderPreferenceController::finderDomain),
+                  nlohmann::json(false));
+
+        for (const auto& [feature, text] : std::vector<std::pair<Feature, std::string>>{
+                 {Feature::extensions, "always shows file name extensions"}, {Feature::pathBar, "has no setting"}}) {
+            try {
+                controller.setFinderPreference(feature, true);
+                ADD_FAILURE() << conveniences::rawValue(feature) << ": expected unavailable";
+            } catch (const UtilityInputFinderError& error) {
+                EXPECT_EQ(error.kind(), UtilityInputFinderError::Kind::unsupported);
+                EXPECT_NE(std::string(error.what()).find(text), std::string::npos) << error.what();
+            }
+        }
+    }
+    EXPECT_EQ(session.keyfile().find("show-hidden-files=true"), std::string::npos) << "put back at the quit";
+    EXPECT_EQ(session.keyfile().find("start-with-status-bar=false"), std::string::npos);
+}
+
+TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
+    EXPECT_EQ(desktopPreferenceName("AppleShowAllFiles"), "hidden-files");
+    EXPECT_EQ(desktopPreferenceName("ShowPathbar"), "path-bar");
+    EXPECT_EQ(desktopPreferenceName("ShowStatusBar"), "status-bar");
+    EXPECT_EQ(desktopPreferenceName("AppleShowAllExtensions"), "extensions");
+    EXPECT_EQ(desktopPreferenceName("FXPreferredViewStyle"), std::nullopt);
+}
+
+// The browser's style sheet at "/": written where the browser reads it and its setting turned on
+// with it; off and put back at the quit; a sheet of the user's own is never replaced.
+TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingOn) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    quillmar::testing::TempDir home;
+    const auto browserFolder = home.path() / ".local/share/epiphany";
+    const auto on = conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt);
+    {
+        DesktopBrowserStyleSheet sheet(session.file("browser.journal"), browserFolder);
+        EXPECT_EQ(sheet.unavailableReason(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(browserFolder)) << "nothing before the user switches it on";
+        ASSERT_TRUE(sheet.writeSheet(on));
+        EXPECT_EQ(sheet.sheetFile(), browserFolder / "user-stylesheet.css");
+        EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), on);
+        EXPECT_NE(session.keyfile().find("enable-user-css=true"), std::string::npos) << session.keyfile();
+        ASSERT_TRUE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(false, 120, std::nullopt)));
+        EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
+        ASSERT_TRUE(sheet.writeSheet(on));
+    }
+    EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos) << "put back at the quit";
+
+    home.write(".local/share/epiphany/user-stylesheet.css", "body { color: teal; }");
+    DesktopBrowserStyleSheet sheet(session.file("browser.journal"), browserFolder);
+    EXPECT_EQ(sheet.unavailableReason(), DesktopBrowserStyleSheet::ownSheetKey);
+    EXPECT_FALSE(sheet.writeSheet(on));
+    EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
+}
+
+// On a real desktop the rename watcher does not start, nor the window-size memory outside an X
+// session, and the runtime's error says why instead of a failure of an accessibility call.
+TEST(DesktopFinderHooks, TheRenameWatcherAndTheWindowSizeMemorySayWhyTheyDoNotStart) {
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::InMemoryDefaultsStore defaults;
+    const auto hooks = desktopFinderControllerHooks(nullptr, defaults, main);
+    const auto failure = [](const std::function<void()>& start) {
+        try {
+            start();
+        } catch (const input::UtilityInputRuntimeError& error) {
+            EXPECT_EQ(error.kind(), input::UtilityInputRuntimeError::Kind::unsupported);
+            return std::string(error.what());
+        }
+        return std::string("started");
+    };
+    EXPECT_EQ(failure(hooks.startRenameWatcher), renameWatcherUnavailableText);
+    EXPECT_EQ(failure([&] { hooks.startWindowSizeMemory([](const std::string&) {}); }),
+              windowSizeMemoryUnavailableText);
+}
+
+#ifdef QUILLMAR_TEST_X_DESK
+// At "/" in an X session the window-size memory follows the file manager's windows and keeps the
+// size the user gave one under the keys the simulated file manager uses, on the main queue.
+TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
+    quillmar::testing::XSessionDesk desk("nemo");
+    if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    platform::X11FileManagerWindowSizes windows(desk.display(),
+                                                platform::fileManagerWindowClasses(platform::commonFileManagers()));
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::InMemoryDefaultsStore defaults;
+    const auto hooks = desktopFinderControllerHooks(&windows, defaults, main);
+    std::vector<std::string> failures;
+    hooks.startWindowSizeMemory([&](const std::string& text) { failures.push_back(text); });
+    ASSERT_TRUE(windows.running());
+
+    Display* user = XOpenDisplay(desk.display().c_str());
+    ASSERT_NE(user, nullptr);
+    XResizeWindow(user, desk.recorderWindow(), 640, 480);
+    XSync(user, False);
+    XCloseDisplay(user);
+    const auto width = [&] { return defaults.value(conveniences::UtilityFinderWindowSizeController::widthKey); };
+    // Until the size has come through the main queue; the limit only keeps a broken run from hanging.
+    for (int attempt = 0; attempt < 3000 && !width(); ++attempt) {
+        main.runUntilIdle();
+        if (!width()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(width(), nlohmann::json(640));
+    EXPECT_EQ(defaults.value(conveniences::UtilityFinderWindowSizeController::heightKey), nlohmann::json(480));
+    hooks.stop();
+    EXPECT_FALSE(windows.running());
+    EXPECT_TRUE(failures.empty());
+}
+#endif
+
+}  // namespace
+}  // namespace quillmar::utilities::app
