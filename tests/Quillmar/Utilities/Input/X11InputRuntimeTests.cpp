@@ -1,26 +1,4 @@
-#include <X11/keysym.h>
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "Quillmar/Utilities/Common/UtilityActivityLog.h"
-#include "Quillmar/Utilities/Input/InputAssembly.h"
-#include "Quillmar/Utilities/Input/UtilityInputFeatureSet.h"
-#include "platform/core/ConsoleLog.h"
-#include "platform/core/DefaultsStore.h"
-#include "platform/core/ManualQueue.h"
-#include "platform/core/QueueFactory.h"
-#include "platform/input/BootSession.h"
-#include "platform/input/SimulatedHidKeyMapping.h"
-#include "platform/input/SimulatedInputEventSystem.h"
-#include "platform/input/SimulatedInputSources.h"
-#include "platform/input/X11InputEventSystem.h"
-#include "platform/windows/SimulatedWindowSystem.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XSessionDesk.h"
+#include "tests/Quillmar/Utilities/Input/X11InputRuntimeFixture.h"
 
 namespace quillmar::utilities::input {
 namespace {
@@ -30,102 +8,12 @@ using quillmar::testing::eventually;
 using quillmar::testing::XSessionDesk;
 using Kind = XSessionDesk::Received::Kind;
 using Phase = UtilityKeyboardCleaningState::Phase;
+using x11test::X11InputRuntimeFixture;
 
-// The app's input runtime with its real features on a real X server: the keys it takes from
-// the applications, the ones it leaves them, and the keyboard it locks. The main queue runs on
-// the test's thread whenever the test waits, as the app's main thread would.
-class X11InputRuntimeTest : public ::testing::Test {
+// The application typed into is a browser, whose class the runtime knows.
+class X11InputRuntimeTest : public X11InputRuntimeFixture<::testing::Test> {
 protected:
-    void SetUp() override {
-        if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
-        ASSERT_NE(x11_, nullptr);
-        featureSet_.attach(*parts_.runtime);
-        parts_.runtime->onCleaningStateChanged = [this](const UtilityKeyboardCleaningState& state) {
-            states_.push_back(state.phase);
-        };
-        parts_.runtime->onError = [this](const UtilityInputRuntimeError& error) { errors_.push_back(error.what()); };
-    }
-    void TearDown() override {
-        if (x11_) parts_.runtime->stopEventRuntime();
-    }
-
-    void start(UtilityInputRuntimeConfiguration configuration) {
-        parts_.runtime->start(configuration);
-        ASSERT_TRUE(x11_->flush(30s));
-        pump();
-    }
-    void pump() { main_.runUntilIdle(); }
-    static UtilityInputRuntimeConfiguration only(bool UtilityInputRuntimeConfiguration::*feature) {
-        UtilityInputRuntimeConfiguration configuration;
-        configuration.*feature = true;
-        return configuration;
-    }
-    bool until(const std::function<bool()>& condition) {
-        return eventually(
-            [&] {
-                pump();
-                return condition();
-            },
-            30s, 10ms);
-    }
-    std::vector<XSessionDesk::Received> settled() {
-        auto received = desk_.settle([this] { pump(); });
-        EXPECT_TRUE(received.has_value());
-        return received.value_or(std::vector<XSessionDesk::Received>{});
-    }
-    static bool has(const std::vector<XSessionDesk::Received>& received, Kind kind, std::uint64_t keysym) {
-        for (const auto& event : received)
-            if (event.isKey(kind, keysym)) return true;
-        return false;
-    }
-    bool keyboardHeld() {
-        EXPECT_TRUE(x11_->flush(30s));
-        return desk_.keyboardGrabbedElsewhere();
-    }
-
-    // The application typed into is a browser, whose class the runtime knows.
-    XSessionDesk desk_{"org.mozilla.firefox"};
-    quillmar::testing::TempDir temp_;
-    platform::ManualClock clock_;
-    platform::ManualQueue main_{"main", clock_};
-    platform::ManualQueueFactory queues_{clock_};
-    platform::ManualQueue logQueue_{"log", clock_};
-    platform::CapturedLog console_;
-    UtilityActivityLog log_{temp_.path() / "Logs", logQueue_, clock_, console_.log()};
-    platform::InMemoryDefaultsStore defaults_;
-    platform::SimulatedHidKeyMapping keyboards_;
-    platform::SimulatedBootSession boot_{"8f0c1b52-7d3e-4a61-9b2f-3c5d6e7f8091"};
-    platform::SimulatedInputSourceSystem sources_;
-    platform::SimulatedWindowSystem windows_;
-    std::unique_ptr<platform::X11InputEventSystem> x11_ =
-        desk_.skipReason().empty() && desk_.keycodeFor(XK_F17) != 0
-            ? platform::X11InputEventSystem::open(desk_.display(), main_)
-            : nullptr;
-    platform::SimulatedInputEventSystem unused_;
-    platform::InputEventSystem& events_ = x11_ ? static_cast<platform::InputEventSystem&>(*x11_) : unused_;
-    UtilityInputFeatureSet featureSet_{UtilityInputFeatureSet::Environment{
-        .mainQueue = main_,
-        .queues = queues_,
-        .clock = clock_,
-        .events = events_,
-        .inputSources = sources_,
-        .defaults = defaults_,
-        .windows = windows_,
-    }};
-    InputParts parts_ = assembleInput(InputNeeds{
-        .mainQueue = main_,
-        .queues = queues_,
-        .defaults = defaults_,
-        .activityLog = log_,
-        .clock = clock_,
-        .console = console_.log(),
-        .events = events_,
-        .keyMapping = keyboards_,
-        .bootSession = boot_,
-        .features = featureSet_,
-    });
-    std::vector<Phase> states_;
-    std::vector<std::string> errors_;
+    X11InputRuntimeTest() : X11InputRuntimeFixture("org.mozilla.firefox") {}
 };
 
 TEST_F(X11InputRuntimeTest, TheWindowSwitchersShortcutNeverReachesTheApplicationAndPlainTabDoes) {
@@ -251,6 +139,51 @@ TEST_F(X11InputRuntimeTest, TheLockoutLetsTheKeyboardGoWhenItsTimeIsUpAndWhenThe
     parts_.runtime->stopEventRuntime();
     EXPECT_FALSE(keyboardHeld());
 }
+
+// The mouse's back and forward buttons on a real X server, with the runtime's real tap: the
+// recorder's window carries the class of a browser or of another program.
+class MouseNavigationTest : public X11InputRuntimeFixture<::testing::TestWithParam<const char*>> {
+protected:
+    MouseNavigationTest() : X11InputRuntimeFixture(GetParam()) {}
+};
+
+TEST_P(MouseNavigationTest, TheBackButtonGoesBackInABrowserAndIsReplayedElsewhere) {
+    start(only(&UtilityInputRuntimeConfiguration::mouseNavigation));
+    ASSERT_TRUE(desk_.focusRecorder());
+    // The window manager names the recorder the active window before the button goes.
+    ASSERT_TRUE(until([&] {
+        const auto frontmost = events_.frontmostApplication();
+        return frontmost && frontmost->bundleIdentifier == std::string(GetParam());
+    }));
+    ASSERT_TRUE(desk_.click(8));  // X's back button
+    std::vector<XSessionDesk::Received> received = settled();
+    const auto pressed = [&](std::uint64_t keysym) {
+        for (const auto& event : received)
+            if (event.isKey(Kind::keyPress, keysym)) return &event;
+        return static_cast<const XSessionDesk::Received*>(nullptr);
+    };
+    const auto button = [&] {
+        for (const auto& event : received)
+            if (event.kind == Kind::buttonPress && event.button == 8) return true;
+        return false;
+    };
+    if (std::string(GetParam()) == "firefox") {
+        // The keys go out once the main queue has answered the tap, after the button was decided.
+        EXPECT_TRUE(until([&] {
+            for (const auto& event : desk_.take()) received.push_back(event);
+            return pressed(XK_Left) != nullptr;
+        }));
+        ASSERT_NE(pressed(XK_Left), nullptr);
+        EXPECT_NE(pressed(XK_Left)->state & XSessionDesk::mod1Mask, 0U) << "Alt-Left";
+        EXPECT_FALSE(button()) << "taken";
+    } else {
+        EXPECT_TRUE(button()) << "replayed where it means nothing else";
+        EXPECT_EQ(pressed(XK_Left), nullptr);
+    }
+    EXPECT_TRUE(errors_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowClasses, MouseNavigationTest, ::testing::Values("firefox", "gedit"));
 
 }  // namespace
 }  // namespace quillmar::utilities::input

@@ -1,3 +1,5 @@
+#pragma once
+
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -22,8 +24,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
-namespace quillmar::utilities::input {
-namespace {
+namespace quillmar::utilities::input::x11test {
 
 using namespace std::chrono_literals;
 using quillmar::testing::eventually;
@@ -31,10 +32,14 @@ using quillmar::testing::XSessionDesk;
 using Kind = XSessionDesk::Received::Kind;
 using Phase = UtilityKeyboardCleaningState::Phase;
 
-// The mouse's back and forward buttons on a real X server, with the runtime's real tap: the
-// recorder's window carries the class of a browser or of another program.
-class MouseNavigationTest : public ::testing::TestWithParam<const char*> {
+// The app's input runtime with its real features on a real X server: the keys it takes from
+// the applications, the ones it leaves them, and the keyboard it locks. The main queue runs on
+// the test's thread whenever the test waits, as the app's main thread would.
+template <typename TestBase>
+class X11InputRuntimeFixture : public TestBase {
 protected:
+    explicit X11InputRuntimeFixture(const char* windowClass) : desk_{windowClass} {}
+
     void SetUp() override {
         if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
         ASSERT_NE(x11_, nullptr);
@@ -82,7 +87,7 @@ protected:
         return desk_.keyboardGrabbedElsewhere();
     }
 
-    XSessionDesk desk_{GetParam()};
+    XSessionDesk desk_;
     quillmar::testing::TempDir temp_;
     platform::ManualClock clock_;
     platform::ManualQueue main_{"main", clock_};
@@ -126,43 +131,4 @@ protected:
     std::vector<std::string> errors_;
 };
 
-TEST_P(MouseNavigationTest, TheBackButtonGoesBackInABrowserAndIsReplayedElsewhere) {
-    start(only(&UtilityInputRuntimeConfiguration::mouseNavigation));
-    ASSERT_TRUE(desk_.focusRecorder());
-    // The window manager names the recorder the active window before the button goes.
-    ASSERT_TRUE(until([&] {
-        const auto frontmost = events_.frontmostApplication();
-        return frontmost && frontmost->bundleIdentifier == std::string(GetParam());
-    }));
-    ASSERT_TRUE(desk_.click(8));  // X's back button
-    std::vector<XSessionDesk::Received> received = settled();
-    const auto pressed = [&](std::uint64_t keysym) {
-        for (const auto& event : received)
-            if (event.isKey(Kind::keyPress, keysym)) return &event;
-        return static_cast<const XSessionDesk::Received*>(nullptr);
-    };
-    const auto button = [&] {
-        for (const auto& event : received)
-            if (event.kind == Kind::buttonPress && event.button == 8) return true;
-        return false;
-    };
-    if (std::string(GetParam()) == "firefox") {
-        // The keys go out once the main queue has answered the tap, after the button was decided.
-        EXPECT_TRUE(until([&] {
-            for (const auto& event : desk_.take()) received.push_back(event);
-            return pressed(XK_Left) != nullptr;
-        }));
-        ASSERT_NE(pressed(XK_Left), nullptr);
-        EXPECT_NE(pressed(XK_Left)->state & XSessionDesk::mod1Mask, 0U) << "Alt-Left";
-        EXPECT_FALSE(button()) << "taken";
-    } else {
-        EXPECT_TRUE(button()) << "replayed where it means nothing else";
-        EXPECT_EQ(pressed(XK_Left), nullptr);
-    }
-    EXPECT_TRUE(errors_.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(WindowClasses, MouseNavigationTest, ::testing::Values("firefox", "gedit"));
-
-}  // namespace
-}  // namespace quillmar::utilities::input
+}  // namespace quillmar::utilities::input::x11test
