@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/filemanager/DesktopSettings.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/GSettingsSession.h"
 #include "tests/support/TempDir.h"
 
@@ -23,26 +24,13 @@ testing::GSettingsSession& session() {
 TEST(JournalledDesktopSettings, TheNextStartPutsBackWhatAKilledProgramChanged) {
     ASSERT_EQ(session().failure(), "");
     const auto journal = session().file("killed.journal");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
         JournalledDesktopSettings settings(journal);
-        const bool ok = settings.write(kSchema, "show-hidden-files", true) &&
-                        settings.write(kSchema, "start-with-status-bar", false);
-        const char answer = ok ? 'y' : 'n';
-        [[maybe_unused]] const auto written = write(ready[1], &answer, 1);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(answer, 'y');
+        holding(settings.write(kSchema, "show-hidden-files", true) &&
+                settings.write(kSchema, "start-with-status-bar", false));
+    });
+    ASSERT_EQ(child.answer(), true);
+    child.kill();
     EXPECT_NE(session().keyfile().find("show-hidden-files=true"), std::string::npos) << session().keyfile();
     EXPECT_NE(session().keyfile().find("start-with-status-bar=false"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(journal));

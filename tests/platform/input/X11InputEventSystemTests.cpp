@@ -17,6 +17,7 @@
 #include "platform/input/InputBackends.h"
 #include "platform/input/X11InputEventSystem.h"
 #include "platform/input/X11KeyboardActivity.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
@@ -308,29 +309,17 @@ TEST_F(X11InputEventSystemTest, TheLockedKeyboardReachesOnlyTheTapMediaKeysInclu
 }
 
 TEST_F(X11InputEventSystemTest, TheLockDiesWithAProcessKilledOutright) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
         SerialQueue queue("child-main");
         auto system = X11InputEventSystem::open(desk_.display(), queue);
-        if (!system) ::_exit(2);
+        if (!system) return;
         auto tap = system->createTap(~0ULL, [](auto, InputEvent, auto) { return std::nullopt; });
         tap->setKeyboardLocked(true);
-        if (!system->flush(std::chrono::seconds(30))) ::_exit(4);
-        const char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+        holding(system->flush(std::chrono::seconds(30)));
+    });
+    ASSERT_EQ(child.answer(), true);
     EXPECT_TRUE(desk_.keyboardGrabbedElsewhere());
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    child.kill();
     EXPECT_TRUE(eventually([&] { return !desk_.keyboardGrabbedElsewhere(); }));
     ASSERT_TRUE(desk_.typeKey(XK_a));
     const auto received = desk_.settle();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/input/XPointerSettings.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
@@ -190,28 +191,15 @@ TEST_F(XPointerSettingsTest, TheNextStartPutsBackWhatAKilledProgramChanged) {
     const auto coreBefore = probe_->acceleration();
     const auto mapBefore = probe_->buttonMap();
     const auto scrollJournal = folder_.path() / "state/scroll.journal";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
         XInputPointerParameters pointer(display(), journal());
         XInputScrollDirection scroll(display(), scrollJournal);
-        const bool ok = pointer.writeAcceleration(PointerParameters::pointerAcceleration, 0.0) == 0 &&
-                        pointer.writeAcceleration(PointerParameters::scrollAcceleration, 0.0) == 0 &&
-                        pointer.applyTrackpadIgnore(true) && scroll.apply(true, false) == std::nullopt;
-        const char answer = ok ? 'y' : 'n';
-        [[maybe_unused]] const auto written = write(ready[1], &answer, 1);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(answer, 'y');
+        holding(pointer.writeAcceleration(PointerParameters::pointerAcceleration, 0.0) == 0 &&
+                pointer.writeAcceleration(PointerParameters::scrollAcceleration, 0.0) == 0 &&
+                pointer.applyTrackpadIgnore(true) && scroll.apply(true, false) == std::nullopt);
+    });
+    ASSERT_EQ(child.answer(), true);
+    child.kill();
 
     EXPECT_FLOAT_EQ(probe_->readFloat(device_, XInputPointerParameters::accelProperty), -1.0f) << "left changed";
     EXPECT_EQ(probe_->read(device_, XInputPointerParameters::scrollDistanceProperty), std::vector<std::uint32_t>{50});

@@ -16,6 +16,7 @@
 #include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbPressHold.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
@@ -295,28 +296,16 @@ TEST_F(XkbInputSourcesTest, TheKeymapsGroupsAreTheSourcesSelectedByGroupLock) {
 // The run that disabled a source is killed; the next start finds the session's own layouts on
 // the server and loads them again.
 TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        char done = 0;
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
+        bool done = false;
         {
             XkbInputSources sources(desk.display());
-            done = sources.disable("xkb:de") ? 1 : 0;
+            done = sources.disable("xkb:de");
         }
-        if (write(ready[1], &done, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char done = 0;
-    ASSERT_EQ(read(ready[0], &done, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(done, 1);
+        holding(done);
+    });
+    ASSERT_EQ(child.answer(), true);
+    child.kill();
 
     XkbInputSources next(desk.display());
     EXPECT_EQ(identifiers(next.enabledSources()), std::vector<std::string>{"xkb:us"});

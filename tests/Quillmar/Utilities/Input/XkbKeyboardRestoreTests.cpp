@@ -18,6 +18,7 @@
 #include "platform/input/XServerSession.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbKeyRepeat.h"
+#include "tests/support/ChangingChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
@@ -110,33 +111,17 @@ protected:
 TEST_F(XkbKeyboardRestoreTest, TheNextStartPutsBackWhatAKilledRunChanged) {
     const auto repeatBefore = serverRepeat();
     ASSERT_EQ(capsLockKey(), static_cast<KeySym>(XK_Caps_Lock));
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        char done = 0;
-        try {
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
+        {
             AppKeyboards app(desk.display(), folder.path());
             app.mapping.apply(
                 {{{static_cast<std::uint64_t>(keyboard)}, {UtilityLanguageSwitchKey::capsLock}, false, false}});
             app.keyboards.setRepeat(app.keyboards.devices().at(0), 4.0 / 3.0, 15);
-            done = 1;
-        } catch (...) {
         }
-        if (write(ready[1], &done, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char done = 0;
-    ASSERT_EQ(read(ready[0], &done, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_EQ(done, 1) << "the first run could not change the keyboard";
+        holding(true);
+    });
+    ASSERT_EQ(child.answer(), true) << "the first run could not change the keyboard";
+    child.kill();
 
     EXPECT_EQ(capsLockKey(), static_cast<KeySym>(XK_F17)) << "the server keeps what the dead run changed";
     EXPECT_EQ(serverRepeat(), (std::pair<unsigned, unsigned>{22, 250}));
