@@ -9,24 +9,33 @@ namespace quillmar::l10n {
 namespace {
 
 // A "strings" object: every value an object whose values are all texts. One value of
-// another kind makes the whole object unusable, as the pack's decoding requires.
-std::optional<LanguagePack::Strings> decodeStrings(const nlohmann::json& object) {
-    if (!object.is_object()) return std::nullopt;
+// another kind makes the whole object unusable, as the pack's decoding requires. The texts are
+// moved out of the parsed document, which is dropped right after: the pack is read on the way to
+// the first frame, and a copy of every text would only slow it and leave the heap fuller.
+bool isStringsObject(const nlohmann::json& object) {
+    if (!object.is_object()) return false;
+    for (const auto& translations : object) {
+        if (!translations.is_object()) return false;
+        for (const auto& text : translations)
+            if (!text.is_string()) return false;
+    }
+    return true;
+}
+
+std::optional<LanguagePack::Strings> decodeStrings(nlohmann::json& object) {
+    if (!isStringsObject(object)) return std::nullopt;
     LanguagePack::Strings strings;
-    for (const auto& [key, translations] : object.items()) {
-        if (!translations.is_object()) return std::nullopt;
+    for (auto& [key, translations] : object.items()) {
         LanguagePack::Translations texts;
-        for (const auto& [language, text] : translations.items()) {
-            if (!text.is_string()) return std::nullopt;
-            texts.emplace(language, text.get<std::string>());
-        }
-        strings.emplace(key, std::move(texts));
+        for (auto& [language, text] : translations.items())
+            texts.emplace_hint(texts.end(), language, std::move(text.get_ref<std::string&>()));
+        strings.emplace_hint(strings.end(), key, std::move(texts));
     }
     return strings;
 }
 
 // The pack record: "strings" required, "fallbackLanguage" optional (read, not used).
-std::optional<LanguagePack::Strings> decodePackFile(const nlohmann::json& document) {
+std::optional<LanguagePack::Strings> decodePackFile(nlohmann::json& document) {
     if (!document.is_object()) return std::nullopt;
     if (auto fallback = document.find("fallbackLanguage");
         fallback != document.end() && !fallback->is_null() && !fallback->is_string()) {
@@ -48,7 +57,7 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<LanguagePack> LanguagePack::parse(std::string_view json) {
-    const auto document = nlohmann::json::parse(json, nullptr, false);
+    auto document = nlohmann::json::parse(json, nullptr, false);
     if (document.is_discarded()) return std::nullopt;
     if (auto strings = decodePackFile(document)) return LanguagePack(std::move(*strings));
     if (auto strings = decodeStrings(document)) return LanguagePack(std::move(*strings));

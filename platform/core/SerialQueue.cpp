@@ -4,8 +4,7 @@
 
 namespace quillmar::platform {
 
-SerialQueue::SerialQueue(std::string label, const Clock& clock)
-    : label_(std::move(label)), clock_(clock), worker_([this] { workerLoop(); }) {}
+SerialQueue::SerialQueue(std::string label, const Clock& clock) : label_(std::move(label)), clock_(clock) {}
 
 SerialQueue::~SerialQueue() {
     {
@@ -74,6 +73,9 @@ void SerialQueue::enqueue(Clock::Duration due, Task task, const void* chain) {
     {
         std::lock_guard lock(mutex_);
         entries_.push(Entry{due, nextSequence_++, std::move(task), chain});
+        // The worker starts with the first task handed to it: an app holds many queues that
+        // may never be given work, and each idle thread would keep its stack and heap.
+        if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
     wake_.notify_all();
 }

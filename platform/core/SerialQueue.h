@@ -12,9 +12,9 @@
 
 namespace quillmar::platform {
 
-// The production queue: one worker thread per queue, tasks ordered by due time, then by
-// submission. A sync() that finds the queue idle runs its task on the calling thread, as the
-// queue's task. Destroying the queue runs what is already due and drops what is delayed.
+// The production queue: one worker thread per queue, started by the first task handed to it,
+// tasks ordered by due time, then by submission. A sync() that finds the queue idle runs its task on the calling
+// thread, as the queue's task. Destroying the queue runs what is already due and drops what is delayed.
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label, const Clock& clock = SystemClock::shared());

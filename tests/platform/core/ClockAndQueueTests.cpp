@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,40 @@ TEST(SerialQueue, RunsTasksInSubmissionOrderOneAtATime) {
     ASSERT_EQ(copy.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(copy[i], i);
     EXPECT_FALSE(overlapped);
+}
+
+namespace {
+
+std::size_t threadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+}  // namespace
+
+// A queue given no work holds no thread (an app keeps many such queues for its whole life);
+// one given a delayed task or a sync call behind other work still runs it, and going away
+// runs what is due.
+TEST(SerialQueue, StartsItsThreadWithItsFirstTask) {
+    const auto before = threadsOfThisProcess();
+    std::vector<std::unique_ptr<SerialQueue>> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<SerialQueue>("com.quillmar.test.idle"));
+    EXPECT_LT(threadsOfThisProcess(), before + idle.size());
+    // Sync on an idle queue runs on the caller's thread and needs no worker either.
+    EXPECT_EQ(idle.front()->sync([] { return 7; }), 7);
+    idle.clear();
+
+    std::promise<void> delayedRan;
+    SerialQueue delayed("com.quillmar.test.delayed");
+    delayed.asyncAfter(5ms, [&] { delayedRan.set_value(); });
+    delayedRan.get_future().wait();
+
+    std::atomic<bool> dueRan{false};
+    {
+        SerialQueue dropped("com.quillmar.test.dropped");
+        dropped.async([&] { dueRan = true; });
+    }
+    EXPECT_TRUE(dueRan);
 }
 
 // Sync callers on many threads, some finding the queue idle and some not, beside async work:
