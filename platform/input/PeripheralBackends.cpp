@@ -83,7 +83,10 @@ InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSes
     if (root.root() != "/" || session.wayland || session.x11Display.empty()) return backends;
     auto serverSession = std::make_unique<XServerSession>(session.x11Display);
     if (serverSession->currentBootSession().empty()) return backends;
-    backends.keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
+    auto keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
+    // A run that ended without giving the right Command key its modifier back gives it now.
+    keyMapping->restoreRightCommand();
+    backends.keyMapping = std::move(keyMapping);
     backends.bootSession = std::move(serverSession);
     return backends;
 }

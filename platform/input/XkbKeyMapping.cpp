@@ -233,7 +233,8 @@ std::optional<std::vector<Record>> decodeRecords(const std::vector<std::uint32_t
 // The connection's work on one keyboard; every failure is thrown as HidKeyMappingError.
 class KeyboardKeymap {
 public:
-    KeyboardKeymap(XConnection* connection, int device) : connection_(connection), device_(device) {
+    KeyboardKeymap(XConnection* connection, int device, const char* property = XkbKeyMapping::propertyName)
+        : connection_(connection), device_(device), property_(property) {
         if (!connection_) throw HidKeyMappingError("The X display cannot be reached.");
     }
     ~KeyboardKeymap() {
@@ -257,7 +258,7 @@ public:
     std::vector<Record> records() {
         std::vector<std::uint32_t> values;
         const bool ok = connection_->call([&](Display* display) {
-            const Atom property = XInternAtom(display, XkbKeyMapping::propertyName, False);
+            const Atom property = XInternAtom(display, property_, False);
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -278,7 +279,7 @@ public:
     void storeRecords(const std::vector<Record>& records) {
         const auto values = encodeRecords(records);
         const bool ok = connection_->call([&](Display* display) {
-            const Atom property = XInternAtom(display, XkbKeyMapping::propertyName, False);
+            const Atom property = XInternAtom(display, property_, False);
             if (records.empty()) {
                 XIDeleteProperty(display, device_, property);
                 return;
@@ -315,10 +316,11 @@ public:
 private:
     XConnection* connection_;
     int device_;
+    const char* property_;
     XkbDescPtr keymap_ = nullptr;
 };
 
-std::vector<XInputKeyboard> listKeyboards(XConnection* connection) {
+std::vector<XInputKeyboard> listKeyboards(XConnection* connection, bool withMasters = false) {
     std::vector<XInputKeyboard> keyboards;
     if (!connection) return keyboards;
     connection->call([&](Display* display) {
@@ -326,7 +328,8 @@ std::vector<XInputKeyboard> listKeyboards(XConnection* connection) {
         XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
         const Atom node = XInternAtom(display, "Device Node", True);
         for (int index = 0; index < count; ++index) {
-            if (devices[index].use != XISlaveKeyboard || !devices[index].enabled) continue;
+            const bool master = withMasters && devices[index].use == XIMasterKeyboard;
+            if ((devices[index].use != XISlaveKeyboard && !master) || !devices[index].enabled) continue;
             XInputKeyboard keyboard{devices[index].deviceid, devices[index].name ? devices[index].name : "", ""};
             Atom type = 0;
             int format = 0;
@@ -359,7 +362,58 @@ std::uint64_t usageOf(const HidKeyMappingEntry& entry, const char* name) {
     return found->second;
 }
 
+// The right Command key of one keyboard without its modifier, or given back.
+void removeRightCommandModifier(XConnection* connection, int device, bool removed) {
+    KeyboardKeymap keyboard(connection, device, rightCommandPropertyName);
+    const auto key = *keycodeOf(0x7000000E7);
+    const auto records = keyboard.records();
+    XkbDescPtr keymap = keyboard.keymap();
+    if (!onKeyboard(keymap, key)) return;
+    const KeyDefinition now = capture(keymap, key);
+    const bool ours = !records.empty() && records.front().key == key && records.front().written == now;
+    if (removed) {
+        if (ours) return;
+        Record record;
+        record.key = key;
+        record.source = 0x7000000E7;
+        record.original = now;
+        record.written = now;
+        // No modifier of its own, and none the server would give it again from its symbol.
+        record.written.actions.clear();
+        record.written.modifiers = 0;
+        record.written.virtualModifiers = 0;
+        record.written.explicitComponents |= XkbExplicitInterpretMask | XkbExplicitVModMapMask;
+        // The device learns first what it may find changed.
+        keyboard.storeRecords({record});
+        put(keymap, key, record.written);
+        keyboard.send(key, key);
+        return;
+    }
+    if (ours) {
+        put(keymap, key, records.front().original);
+        keyboard.send(key, key);
+    }
+    if (!records.empty()) keyboard.storeRecords({});
+}
+
 }  // namespace
+
+bool setRightCommandModifierRemoved(XConnection* connection, bool removed) {
+    if (!connection) return false;
+    bool done = true;
+    for (const auto& keyboard : listKeyboards(connection, true)) {
+        try {
+            removeRightCommandModifier(connection, keyboard.deviceID, removed);
+        } catch (const HidKeyMappingError&) {
+            done = false;  // this keyboard refused; the others still get it
+        }
+    }
+    return done;
+}
+
+bool XkbKeyMapping::restoreRightCommand() {
+    return x_.run([](XConnection* connection) { return setRightCommandModifierRemoved(connection, false); });
+}
 
 XkbKeyMapping::XkbKeyMapping(std::string display, ServiceOf serviceOf)
     : serviceOf_(std::move(serviceOf)), x_(std::move(display), "com.quillmar.xkb-key-mapping") {}

@@ -53,9 +53,24 @@ public:
     // The slave keyboards the server has now (diagnostics and tests).
     std::vector<XInputKeyboard> keyboards();
 
+    // Gives the right Command key back its modifier wherever an earlier run took it away and
+    // did not live to give it back; false when some keyboard refused.
+    bool restoreRightCommand();
+
 private:
     ServiceOf serviceOf_;
     XClientThread x_;
 };
+
+// The right Command key (X's Right Super) without its modifier, on every keyboard of the
+// server, or given back: the key keeps its symbol, so whoever grabs it still sees it, but it
+// sets no Command (Mod4) for the keys typed with it. What each keyboard's key was is kept on the
+// device first (property `rightCommandPropertyName`), as the remapping keeps its keys, so a later
+// run gives it back after a crash; a key someone redefined since is theirs and left alone.
+// Keyboards that already have it removed are left as they are, so it may be called again as
+// keyboards arrive. Runs on the caller's connection and thread; false when some keyboard
+// refused (the others are still done).
+inline constexpr const char* rightCommandPropertyName = "_QUILLMAR_RIGHT_COMMAND";
+bool setRightCommandModifierRemoved(XConnection* connection, bool removed);
 
 }  // namespace quillmar::platform
