@@ -86,6 +86,12 @@ InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSes
     auto keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
     // A run that ended without giving the right Command key its modifier back gives it now.
     keyMapping->restoreRightCommand();
+#ifdef QUILLMAR_HAVE_X11_INPUT
+    // A keyboard the X server adds after the remapping was applied gets it too.
+    if (auto* x11 = dynamic_cast<X11InputEventSystem*>(backends.events.get()))
+        keyMapping->followKeyboards(
+            [x11](std::function<void()> changed) { return x11->observeDevicesChanged(std::move(changed)); });
+#endif
     backends.keyMapping = std::move(keyMapping);
     backends.bootSession = std::move(serverSession);
     return backends;

@@ -396,6 +396,78 @@ void removeRightCommandModifier(XConnection* connection, int device, bool remove
     if (!records.empty()) keyboard.storeRecords({});
 }
 
+// The mapping this app's records on a keyboard still stand for.
+HidKeyMappingList readMapping(XConnection* connection, int device) {
+    KeyboardKeymap keyboard(connection, device);
+    HidKeyMappingList list;
+    const auto records = keyboard.records();
+    if (records.empty()) return list;
+    for (const auto& record : records) {
+        if (!onKeyboard(keyboard.keymap(), record.key) || capture(keyboard.keymap(), record.key) != record.written)
+            continue;
+        list.push_back({{hidKeyMappingSourceKey, record.source}, {hidKeyMappingDestinationKey, record.destination}});
+    }
+    return list;
+}
+
+void writeMapping(XConnection* connection, int device, const HidKeyMappingList& mapping) {
+    KeyboardKeymap keyboard(connection, device);
+    XkbDescPtr keymap = keyboard.keymap();
+    // A key someone else redefined since is theirs now: it is neither put back nor kept.
+    std::map<std::uint32_t, Record> live;
+    for (auto& record : keyboard.records())
+        if (onKeyboard(keymap, record.key) && capture(keymap, record.key) == record.written)
+            live[record.key] = std::move(record);
+    const auto original = [&](unsigned key) {
+        const auto found = live.find(key);
+        return found != live.end() ? found->second.original : capture(keymap, key);
+    };
+
+    std::vector<Record> wanted;
+    std::set<std::uint32_t> keys;
+    for (const auto& entry : mapping) {
+        Record record;
+        record.source = usageOf(entry, hidKeyMappingSourceKey);
+        record.destination = usageOf(entry, hidKeyMappingDestinationKey);
+        const auto key = keycodeOf(record.source);
+        if (!key || !onKeyboard(keymap, *key))
+            throw HidKeyMappingError("This key cannot be remapped on an X keyboard.");
+        if (!keys.insert(*key).second) throw HidKeyMappingError("A key is mapped twice.");
+        record.key = *key;
+        record.original = original(*key);
+        if (takesTheWholeKey(record.destination)) {
+            if (!onKeyboard(keymap, *keycodeOf(record.destination)))
+                throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
+            record.written = original(*keycodeOf(record.destination));
+        } else if (const auto symbol = symbolOf(record.destination)) {
+            record.written = oneLevelKey(*symbol);
+        } else {
+            throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
+        }
+        wanted.push_back(std::move(record));
+    }
+    std::vector<Record> restoring;
+    for (const auto& [key, record] : live)
+        if (!keys.contains(key)) restoring.push_back(record);
+
+    // The device learns first what it may find changed, so a crash in between leaves
+    // nothing changed that is not recorded.
+    auto remembered = wanted;
+    remembered.insert(remembered.end(), restoring.begin(), restoring.end());
+    keyboard.storeRecords(remembered);
+    std::set<std::uint32_t> changed;
+    for (const auto& record : restoring) {
+        put(keymap, record.key, record.original);
+        changed.insert(record.key);
+    }
+    for (const auto& record : wanted) {
+        put(keymap, record.key, record.written);
+        changed.insert(record.key);
+    }
+    if (!changed.empty()) keyboard.send(*changed.begin(), *changed.rbegin());
+    keyboard.storeRecords(wanted);
+}
+
 }  // namespace
 
 bool setRightCommandModifierRemoved(XConnection* connection, bool removed) {
@@ -450,80 +522,49 @@ std::vector<std::uint64_t> XkbKeyMapping::serviceIDs() {
 }
 
 HidKeyMappingList XkbKeyMapping::read(std::optional<std::uint64_t> service) {
-    return x_.run([&](XConnection* connection) {
-        KeyboardKeymap keyboard(connection, deviceOf(connection, serviceOf_, service));
-        HidKeyMappingList list;
-        const auto records = keyboard.records();
-        if (records.empty()) return list;
-        for (const auto& record : records) {
-            if (!onKeyboard(keyboard.keymap(), record.key) || capture(keyboard.keymap(), record.key) != record.written)
-                continue;
-            list.push_back(
-                {{hidKeyMappingSourceKey, record.source}, {hidKeyMappingDestinationKey, record.destination}});
-        }
-        return list;
-    });
+    return x_.run(
+        [&](XConnection* connection) { return readMapping(connection, deviceOf(connection, serviceOf_, service)); });
 }
 
 void XkbKeyMapping::write(std::optional<std::uint64_t> service, const HidKeyMappingList& mapping) {
     x_.run([&](XConnection* connection) {
-        KeyboardKeymap keyboard(connection, deviceOf(connection, serviceOf_, service));
-        XkbDescPtr keymap = keyboard.keymap();
-        // A key someone else redefined since is theirs now: it is neither put back nor kept.
-        std::map<std::uint32_t, Record> live;
-        for (auto& record : keyboard.records())
-            if (onKeyboard(keymap, record.key) && capture(keymap, record.key) == record.written)
-                live[record.key] = std::move(record);
-        const auto original = [&](unsigned key) {
-            const auto found = live.find(key);
-            return found != live.end() ? found->second.original : capture(keymap, key);
-        };
-
-        std::vector<Record> wanted;
-        std::set<std::uint32_t> keys;
-        for (const auto& entry : mapping) {
-            Record record;
-            record.source = usageOf(entry, hidKeyMappingSourceKey);
-            record.destination = usageOf(entry, hidKeyMappingDestinationKey);
-            const auto key = keycodeOf(record.source);
-            if (!key || !onKeyboard(keymap, *key))
-                throw HidKeyMappingError("This key cannot be remapped on an X keyboard.");
-            if (!keys.insert(*key).second) throw HidKeyMappingError("A key is mapped twice.");
-            record.key = *key;
-            record.original = original(*key);
-            if (takesTheWholeKey(record.destination)) {
-                if (!onKeyboard(keymap, *keycodeOf(record.destination)))
-                    throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
-                record.written = original(*keycodeOf(record.destination));
-            } else if (const auto symbol = symbolOf(record.destination)) {
-                record.written = oneLevelKey(*symbol);
-            } else {
-                throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
-            }
-            wanted.push_back(std::move(record));
-        }
-        std::vector<Record> restoring;
-        for (const auto& [key, record] : live)
-            if (!keys.contains(key)) restoring.push_back(record);
-
-        // The device learns first what it may find changed, so a crash in between leaves
-        // nothing changed that is not recorded.
-        auto remembered = wanted;
-        remembered.insert(remembered.end(), restoring.begin(), restoring.end());
-        keyboard.storeRecords(remembered);
-        std::set<std::uint32_t> changed;
-        for (const auto& record : restoring) {
-            put(keymap, record.key, record.original);
-            changed.insert(record.key);
-        }
-        for (const auto& record : wanted) {
-            put(keymap, record.key, record.written);
-            changed.insert(record.key);
-        }
-        if (!changed.empty()) keyboard.send(*changed.begin(), *changed.rbegin());
-        keyboard.storeRecords(wanted);
+        writeMapping(connection, deviceOf(connection, serviceOf_, service), mapping);
         return true;
     });
+    if (!service) return;
+    std::lock_guard lock(mutex_);
+    if (mapping.empty())
+        written_.erase(*service);
+    else
+        written_[*service] = mapping;
+}
+
+void XkbKeyMapping::reapply() {
+    x_.post([this](XConnection* connection) {
+        std::map<std::uint64_t, HidKeyMappingList> written;
+        {
+            std::lock_guard lock(mutex_);
+            written = written_;
+        }
+        if (written.empty() || !connection) return;
+        for (const auto& keyboard : listKeyboards(connection)) {
+            const auto found = written.find(serviceOf_(keyboard));
+            if (found == written.end()) continue;
+            try {
+                // Only a keyboard that has never had ours: one whose keys were changed since
+                // by someone else keeps their change.
+                if (KeyboardKeymap(connection, keyboard.deviceID).records().empty())
+                    writeMapping(connection, keyboard.deviceID, found->second);
+            } catch (const HidKeyMappingError&) {
+                // This keyboard refused; the next change of the devices tries again.
+            }
+        }
+    });
+}
+
+void XkbKeyMapping::followKeyboards(
+    const std::function<std::unique_ptr<InputObservation>(std::function<void()>)>& follow) {
+    following_ = follow([this] { reapply(); });
 }
 
 }  // namespace quillmar::platform
