@@ -56,6 +56,11 @@ struct InputGrabs {
     // and with keyboardLockFeature when the keyboard cannot be locked.
     std::function<void(const std::string& feature)> refused;
     std::string keyboardLockFeature;
+    // The right Command key types no Command while the tap lives: a session that hands the
+    // applications the modifier state itself (X) takes the key's modifier away from the
+    // keyboards and gives it back when the tap goes; the tap still sees the key. A session
+    // whose tap changes every event's flags does it there.
+    bool rightCommandWithoutCommand = false;
 };
 
 // What stays registered while an observation runs; dropping it ends the observation.

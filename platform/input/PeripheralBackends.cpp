@@ -83,7 +83,16 @@ InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSes
     if (root.root() != "/" || session.wayland || session.x11Display.empty()) return backends;
     auto serverSession = std::make_unique<XServerSession>(session.x11Display);
     if (serverSession->currentBootSession().empty()) return backends;
-    backends.keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
+    auto keyMapping = std::make_unique<XkbKeyMapping>(session.x11Display, XkbKeyMapping::kernelServices(root));
+    // A run that ended without giving the right Command key its modifier back gives it now.
+    keyMapping->restoreRightCommand();
+#ifdef QUILLMAR_HAVE_X11_INPUT
+    // A keyboard the X server adds after the remapping was applied gets it too.
+    if (auto* x11 = dynamic_cast<X11InputEventSystem*>(backends.events.get()))
+        keyMapping->followKeyboards(
+            [x11](std::function<void()> changed) { return x11->observeDevicesChanged(std::move(changed)); });
+#endif
+    backends.keyMapping = std::move(keyMapping);
     backends.bootSession = std::move(serverSession);
     return backends;
 }

@@ -51,7 +51,8 @@ PeripheralBackends makePeripheralBackends(const HostRoot& root, const Peripheral
 // an X display that answers and no Wayland session: there the keyboards are remapped through
 // XKB, each XInput keyboard on its own keymap, and what the journals record is tied to the X
 // server's session (XServerSession) rather than to the boot, since the server forgets every
-// change when it ends. The key repeat's journal uses the same session.
+// change when it ends. The key repeat's journal uses the same session. A right Command key that an
+// earlier run took the modifier from and did not give back (it crashed) gets it back here.
 InputBackends makeSessionInputBackends(const HostRoot& root, const PeripheralSession& session,
                                        const InputSession& input = {});
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/input/XkbKeyMapping.h"
 #include "platform/x11/XConnection.h"
 
 // Xlib last: its macros (None, Bool, Status …) reach nothing above.
@@ -264,6 +265,7 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     std::set<unsigned> toldReleases;
     bool superLeft = false;
     bool superRight = false;
+    bool rightCommandRemoved = false;  // the keyboards' right Command key has no modifier now
 
     explicit Worker(DispatchQueue& queue) : main(queue) {}
     ~Worker() {
@@ -355,8 +357,9 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
     // --- the tap ---------------------------------------------------------------------------
 
     void installTap(Tap newTap) {
-        releaseTap();
+        releaseTap(newTap.grabs.rightCommandWithoutCommand);
         tap = std::move(newTap);
+        if (tap->grabs.rightCommandWithoutCommand) removeRightCommandModifier();
         std::set<std::string> failed;
         std::vector<std::pair<std::string, unsigned>> takenKeys, takenButtons;
         for (const auto& grab : tap->grabs.grabs) {
@@ -427,7 +430,20 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         });
     }
 
-    void releaseTap() {
+    // The tap's right Command key types no Command on any keyboard, those that arrived since
+    // included; a keyboard that refuses is the language key's refusal.
+    void removeRightCommandModifier() {
+        rightCommandRemoved = true;
+        if (setRightCommandModifierRemoved(connection.get(), true)) return;
+        for (const auto& grab : tap->grabs.grabs)
+            if (grab.kind == InputGrab::Kind::key && grab.keyCode == 54) return refuse(grab.feature);
+    }
+
+    void releaseTap(bool keepRightCommandRemoved = false) {
+        if (rightCommandRemoved && !keepRightCommandRemoved) {
+            setRightCommandModifierRemoved(connection.get(), false);
+            rightCommandRemoved = false;
+        }
         if (!tap) return;
         for (const auto& grab : tap->grabs.grabs) undoGrab(grab);
         if (tap->locked) connection->call([](Display* d) { XUngrabKeyboard(d, CurrentTime); });
@@ -570,10 +586,12 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
             return;
         }
         connection->call([&](Display* d) {
-            XAllowEvents(d, AsyncKeyboard, CurrentTime);
             // A modifier held on must not keep the whole keyboard with us: its release is seen
-            // through the raw events instead.
+            // through the raw events instead. The grab goes before the keyboard thaws, so the
+            // keys typed with the modifier while the tap decided reach the application they
+            // were typed for rather than us.
             if (type == InputEventType::flagsChanged) XUngrabKeyboard(d, CurrentTime);
+            XAllowEvents(d, AsyncKeyboard, CurrentTime);
         });
         if (type == InputEventType::flagsChanged) {
             pressed.erase(key.keycode);
@@ -651,6 +669,11 @@ struct X11InputEventSystem::Worker : std::enable_shared_from_this<Worker> {
         if (cookie.evtype == XI_HierarchyChanged) {
             findXTestKeyboard();
             deviceNodes.clear();
+            // A keyboard the server added after the tap began has its own keymap, with the
+            // right Command key's modifier still on it.
+            const int arrived = XISlaveAdded | XIMasterAdded | XIDeviceEnabled;
+            if (rightCommandRemoved && tap && (static_cast<XIHierarchyEvent*>(cookie.data)->flags & arrived) != 0)
+                removeRightCommandModifier();
             std::lock_guard lock(mutex);
             for (const auto& [id, handler] : deviceObservers) notify(handler);
         } else {

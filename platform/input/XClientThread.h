@@ -35,6 +35,19 @@ public:
         return done.get();
     }
 
+    // Hands work to the thread without waiting for it; what it throws is dropped.
+    template <class Work>
+    void post(Work work) {
+        thread_.async([this, work = std::move(work)]() mutable {
+            try {
+                if (!connection_ || connection_->lost()) connection_ = XConnection::open(display_);
+                work(connection_.get());
+            } catch (...) {
+                // Nobody waits for it: the next call finds the state as it is.
+            }
+        });
+    }
+
     ~XClientThread() {
         // The connection closes on its own thread, after any call still under way.
         run([this](XConnection*) {

@@ -233,7 +233,8 @@ std::optional<std::vector<Record>> decodeRecords(const std::vector<std::uint32_t
 // The connection's work on one keyboard; every failure is thrown as HidKeyMappingError.
 class KeyboardKeymap {
 public:
-    KeyboardKeymap(XConnection* connection, int device) : connection_(connection), device_(device) {
+    KeyboardKeymap(XConnection* connection, int device, const char* property = XkbKeyMapping::propertyName)
+        : connection_(connection), device_(device), property_(property) {
         if (!connection_) throw HidKeyMappingError("The X display cannot be reached.");
     }
     ~KeyboardKeymap() {
@@ -257,7 +258,7 @@ public:
     std::vector<Record> records() {
         std::vector<std::uint32_t> values;
         const bool ok = connection_->call([&](Display* display) {
-            const Atom property = XInternAtom(display, XkbKeyMapping::propertyName, False);
+            const Atom property = XInternAtom(display, property_, False);
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -278,7 +279,7 @@ public:
     void storeRecords(const std::vector<Record>& records) {
         const auto values = encodeRecords(records);
         const bool ok = connection_->call([&](Display* display) {
-            const Atom property = XInternAtom(display, XkbKeyMapping::propertyName, False);
+            const Atom property = XInternAtom(display, property_, False);
             if (records.empty()) {
                 XIDeleteProperty(display, device_, property);
                 return;
@@ -315,10 +316,11 @@ public:
 private:
     XConnection* connection_;
     int device_;
+    const char* property_;
     XkbDescPtr keymap_ = nullptr;
 };
 
-std::vector<XInputKeyboard> listKeyboards(XConnection* connection) {
+std::vector<XInputKeyboard> listKeyboards(XConnection* connection, bool withMasters = false) {
     std::vector<XInputKeyboard> keyboards;
     if (!connection) return keyboards;
     connection->call([&](Display* display) {
@@ -326,7 +328,8 @@ std::vector<XInputKeyboard> listKeyboards(XConnection* connection) {
         XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
         const Atom node = XInternAtom(display, "Device Node", True);
         for (int index = 0; index < count; ++index) {
-            if (devices[index].use != XISlaveKeyboard || !devices[index].enabled) continue;
+            const bool master = withMasters && devices[index].use == XIMasterKeyboard;
+            if ((devices[index].use != XISlaveKeyboard && !master) || !devices[index].enabled) continue;
             XInputKeyboard keyboard{devices[index].deviceid, devices[index].name ? devices[index].name : "", ""};
             Atom type = 0;
             int format = 0;
@@ -359,7 +362,130 @@ std::uint64_t usageOf(const HidKeyMappingEntry& entry, const char* name) {
     return found->second;
 }
 
+// The right Command key of one keyboard without its modifier, or given back.
+void removeRightCommandModifier(XConnection* connection, int device, bool removed) {
+    KeyboardKeymap keyboard(connection, device, rightCommandPropertyName);
+    const auto key = *keycodeOf(0x7000000E7);
+    const auto records = keyboard.records();
+    XkbDescPtr keymap = keyboard.keymap();
+    if (!onKeyboard(keymap, key)) return;
+    const KeyDefinition now = capture(keymap, key);
+    const bool ours = !records.empty() && records.front().key == key && records.front().written == now;
+    if (removed) {
+        if (ours) return;
+        Record record;
+        record.key = key;
+        record.source = 0x7000000E7;
+        record.original = now;
+        record.written = now;
+        // No modifier of its own, and none the server would give it again from its symbol.
+        record.written.actions.clear();
+        record.written.modifiers = 0;
+        record.written.virtualModifiers = 0;
+        record.written.explicitComponents |= XkbExplicitInterpretMask | XkbExplicitVModMapMask;
+        // The device learns first what it may find changed.
+        keyboard.storeRecords({record});
+        put(keymap, key, record.written);
+        keyboard.send(key, key);
+        return;
+    }
+    if (ours) {
+        put(keymap, key, records.front().original);
+        keyboard.send(key, key);
+    }
+    if (!records.empty()) keyboard.storeRecords({});
+}
+
+// The mapping this app's records on a keyboard still stand for.
+HidKeyMappingList readMapping(XConnection* connection, int device) {
+    KeyboardKeymap keyboard(connection, device);
+    HidKeyMappingList list;
+    const auto records = keyboard.records();
+    if (records.empty()) return list;
+    for (const auto& record : records) {
+        if (!onKeyboard(keyboard.keymap(), record.key) || capture(keyboard.keymap(), record.key) != record.written)
+            continue;
+        list.push_back({{hidKeyMappingSourceKey, record.source}, {hidKeyMappingDestinationKey, record.destination}});
+    }
+    return list;
+}
+
+void writeMapping(XConnection* connection, int device, const HidKeyMappingList& mapping) {
+    KeyboardKeymap keyboard(connection, device);
+    XkbDescPtr keymap = keyboard.keymap();
+    // A key someone else redefined since is theirs now: it is neither put back nor kept.
+    std::map<std::uint32_t, Record> live;
+    for (auto& record : keyboard.records())
+        if (onKeyboard(keymap, record.key) && capture(keymap, record.key) == record.written)
+            live[record.key] = std::move(record);
+    const auto original = [&](unsigned key) {
+        const auto found = live.find(key);
+        return found != live.end() ? found->second.original : capture(keymap, key);
+    };
+
+    std::vector<Record> wanted;
+    std::set<std::uint32_t> keys;
+    for (const auto& entry : mapping) {
+        Record record;
+        record.source = usageOf(entry, hidKeyMappingSourceKey);
+        record.destination = usageOf(entry, hidKeyMappingDestinationKey);
+        const auto key = keycodeOf(record.source);
+        if (!key || !onKeyboard(keymap, *key))
+            throw HidKeyMappingError("This key cannot be remapped on an X keyboard.");
+        if (!keys.insert(*key).second) throw HidKeyMappingError("A key is mapped twice.");
+        record.key = *key;
+        record.original = original(*key);
+        if (takesTheWholeKey(record.destination)) {
+            if (!onKeyboard(keymap, *keycodeOf(record.destination)))
+                throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
+            record.written = original(*keycodeOf(record.destination));
+        } else if (const auto symbol = symbolOf(record.destination)) {
+            record.written = oneLevelKey(*symbol);
+        } else {
+            throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
+        }
+        wanted.push_back(std::move(record));
+    }
+    std::vector<Record> restoring;
+    for (const auto& [key, record] : live)
+        if (!keys.contains(key)) restoring.push_back(record);
+
+    // The device learns first what it may find changed, so a crash in between leaves
+    // nothing changed that is not recorded.
+    auto remembered = wanted;
+    remembered.insert(remembered.end(), restoring.begin(), restoring.end());
+    keyboard.storeRecords(remembered);
+    std::set<std::uint32_t> changed;
+    for (const auto& record : restoring) {
+        put(keymap, record.key, record.original);
+        changed.insert(record.key);
+    }
+    for (const auto& record : wanted) {
+        put(keymap, record.key, record.written);
+        changed.insert(record.key);
+    }
+    if (!changed.empty()) keyboard.send(*changed.begin(), *changed.rbegin());
+    keyboard.storeRecords(wanted);
+}
+
 }  // namespace
+
+bool setRightCommandModifierRemoved(XConnection* connection, bool removed) {
+    if (!connection) return false;
+    bool done = true;
+    for (const auto& keyboard : listKeyboards(connection, true)) {
+        try {
+            removeRightCommandModifier(connection, keyboard.deviceID, removed);
+        } catch (const HidKeyMappingError&) {
+            done = false;  // this keyboard refused; the others still get it
+        }
+    }
+    return done;
+}
+
+bool XkbKeyMapping::restoreRightCommand() {
+    return x_.run([](XConnection* connection) { return setRightCommandModifierRemoved(connection, false); });
+}
 
 XkbKeyMapping::XkbKeyMapping(std::string display, ServiceOf serviceOf)
     : serviceOf_(std::move(serviceOf)), x_(std::move(display), "com.quillmar.xkb-key-mapping") {}
@@ -396,80 +522,49 @@ std::vector<std::uint64_t> XkbKeyMapping::serviceIDs() {
 }
 
 HidKeyMappingList XkbKeyMapping::read(std::optional<std::uint64_t> service) {
-    return x_.run([&](XConnection* connection) {
-        KeyboardKeymap keyboard(connection, deviceOf(connection, serviceOf_, service));
-        HidKeyMappingList list;
-        const auto records = keyboard.records();
-        if (records.empty()) return list;
-        for (const auto& record : records) {
-            if (!onKeyboard(keyboard.keymap(), record.key) || capture(keyboard.keymap(), record.key) != record.written)
-                continue;
-            list.push_back(
-                {{hidKeyMappingSourceKey, record.source}, {hidKeyMappingDestinationKey, record.destination}});
-        }
-        return list;
-    });
+    return x_.run(
+        [&](XConnection* connection) { return readMapping(connection, deviceOf(connection, serviceOf_, service)); });
 }
 
 void XkbKeyMapping::write(std::optional<std::uint64_t> service, const HidKeyMappingList& mapping) {
     x_.run([&](XConnection* connection) {
-        KeyboardKeymap keyboard(connection, deviceOf(connection, serviceOf_, service));
-        XkbDescPtr keymap = keyboard.keymap();
-        // A key someone else redefined since is theirs now: it is neither put back nor kept.
-        std::map<std::uint32_t, Record> live;
-        for (auto& record : keyboard.records())
-            if (onKeyboard(keymap, record.key) && capture(keymap, record.key) == record.written)
-                live[record.key] = std::move(record);
-        const auto original = [&](unsigned key) {
-            const auto found = live.find(key);
-            return found != live.end() ? found->second.original : capture(keymap, key);
-        };
-
-        std::vector<Record> wanted;
-        std::set<std::uint32_t> keys;
-        for (const auto& entry : mapping) {
-            Record record;
-            record.source = usageOf(entry, hidKeyMappingSourceKey);
-            record.destination = usageOf(entry, hidKeyMappingDestinationKey);
-            const auto key = keycodeOf(record.source);
-            if (!key || !onKeyboard(keymap, *key))
-                throw HidKeyMappingError("This key cannot be remapped on an X keyboard.");
-            if (!keys.insert(*key).second) throw HidKeyMappingError("A key is mapped twice.");
-            record.key = *key;
-            record.original = original(*key);
-            if (takesTheWholeKey(record.destination)) {
-                if (!onKeyboard(keymap, *keycodeOf(record.destination)))
-                    throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
-                record.written = original(*keycodeOf(record.destination));
-            } else if (const auto symbol = symbolOf(record.destination)) {
-                record.written = oneLevelKey(*symbol);
-            } else {
-                throw HidKeyMappingError("This key has no equivalent on an X keyboard.");
-            }
-            wanted.push_back(std::move(record));
-        }
-        std::vector<Record> restoring;
-        for (const auto& [key, record] : live)
-            if (!keys.contains(key)) restoring.push_back(record);
-
-        // The device learns first what it may find changed, so a crash in between leaves
-        // nothing changed that is not recorded.
-        auto remembered = wanted;
-        remembered.insert(remembered.end(), restoring.begin(), restoring.end());
-        keyboard.storeRecords(remembered);
-        std::set<std::uint32_t> changed;
-        for (const auto& record : restoring) {
-            put(keymap, record.key, record.original);
-            changed.insert(record.key);
-        }
-        for (const auto& record : wanted) {
-            put(keymap, record.key, record.written);
-            changed.insert(record.key);
-        }
-        if (!changed.empty()) keyboard.send(*changed.begin(), *changed.rbegin());
-        keyboard.storeRecords(wanted);
+        writeMapping(connection, deviceOf(connection, serviceOf_, service), mapping);
         return true;
     });
+    if (!service) return;
+    std::lock_guard lock(mutex_);
+    if (mapping.empty())
+        written_.erase(*service);
+    else
+        written_[*service] = mapping;
+}
+
+void XkbKeyMapping::reapply() {
+    x_.post([this](XConnection* connection) {
+        std::map<std::uint64_t, HidKeyMappingList> written;
+        {
+            std::lock_guard lock(mutex_);
+            written = written_;
+        }
+        if (written.empty() || !connection) return;
+        for (const auto& keyboard : listKeyboards(connection)) {
+            const auto found = written.find(serviceOf_(keyboard));
+            if (found == written.end()) continue;
+            try {
+                // Only a keyboard that has never had ours: one whose keys were changed since
+                // by someone else keeps their change.
+                if (KeyboardKeymap(connection, keyboard.deviceID).records().empty())
+                    writeMapping(connection, keyboard.deviceID, found->second);
+            } catch (const HidKeyMappingError&) {
+                // This keyboard refused; the next change of the devices tries again.
+            }
+        }
+    });
+}
+
+void XkbKeyMapping::followKeyboards(
+    const std::function<std::unique_ptr<InputObservation>(std::function<void()>)>& follow) {
+    following_ = follow([this] { reapply(); });
 }
 
 }  // namespace quillmar::platform

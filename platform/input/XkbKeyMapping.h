@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/HostRoot.h"
 #include "platform/input/HidKeyMapping.h"
+#include "platform/input/InputEventSystem.h"
 #include "platform/input/XClientThread.h"
 
 namespace quillmar::platform {
@@ -53,9 +57,36 @@ public:
     // The slave keyboards the server has now (diagnostics and tests).
     std::vector<XInputKeyboard> keyboards();
 
+    // Writes again, on this object's thread and without waiting, the mapping last written to
+    // each keyboard service onto that service's keyboards that never had it: the X server may
+    // add a keyboard's device after the kernel reported it and the remapping was applied, or add
+    // it anew (with a fresh keymap) later. Safe from any thread.
+    void reapply();
+    // Calls reapply() whenever `devicesChanged` is told; `follow` returns what keeps that going
+    // (an observation of the X server's device hierarchy), held as long as this object.
+    void followKeyboards(const std::function<std::unique_ptr<InputObservation>(std::function<void()>)>& follow);
+
+    // Gives the right Command key back its modifier wherever an earlier run took it away and
+    // did not live to give it back; false when some keyboard refused.
+    bool restoreRightCommand();
+
 private:
     ServiceOf serviceOf_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, HidKeyMappingList> written_;  // each service's mapping, while not empty
     XClientThread x_;
+    std::unique_ptr<InputObservation> following_;  // goes first: no reapply starts after it
 };
+
+// The right Command key (X's Right Super) without its modifier, on every keyboard of the
+// server, or given back: the key keeps its symbol, so whoever grabs it still sees it, but it
+// sets no Command (Mod4) for the keys typed with it. What each keyboard's key was is kept on the
+// device first (property `rightCommandPropertyName`), as the remapping keeps its keys, so a later
+// run gives it back after a crash; a key someone redefined since is theirs and left alone.
+// Keyboards that already have it removed are left as they are, so it may be called again as
+// keyboards arrive. Runs on the caller's connection and thread; false when some keyboard
+// refused (the others are still done).
+inline constexpr const char* rightCommandPropertyName = "_QUILLMAR_RIGHT_COMMAND";
+bool setRightCommandModifierRemoved(XConnection* connection, bool removed);
 
 }  // namespace quillmar::platform

@@ -171,7 +171,8 @@ void UtilityInputRuntimeController::installEventTap() {
                                      base::WeakAnchor<UtilityInputRuntimeController>::with(
                                          weak, [&](auto& self) { self.grabRefused(feature); });
                                  },
-                             .keyboardLockFeature = std::string(keyboardLockRefusedText)});
+                             .keyboardLockFeature = std::string(keyboardLockRefusedText),
+                             .rightCommandWithoutCommand = configuration_.rightCommandIsLanguageKey()});
     if (!tap) throw UtilityInputRuntimeError::eventTapUnavailable();
     eventTap_ = std::move(tap);
     eventTap_->setEnabled(true);

@@ -1,4 +1,5 @@
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -17,6 +18,7 @@
 #include "platform/input/InputBackends.h"
 #include "platform/input/X11InputEventSystem.h"
 #include "platform/input/X11KeyboardActivity.h"
+#include "platform/input/XkbKeyMapping.h"
 #include "tests/support/ChangingChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -68,7 +70,8 @@ protected:
     }
 
     // A tap that drops what `drop` says and records everything it is shown.
-    void tapWith(std::vector<InputGrab> grabs, std::function<bool(const Seen&)> drop) {
+    void tapWith(std::vector<InputGrab> grabs, std::function<bool(const Seen&)> drop,
+                 bool rightCommandWithoutCommand = false) {
         tap_ = system_->createTap(
             ~0ULL,
             [this, drop](InputEventType type, InputEvent event, InputEventOrigin origin) -> std::optional<InputEvent> {
@@ -86,7 +89,8 @@ protected:
                                std::lock_guard lock(mutex_);
                                refused_.push_back(feature);
                            },
-                       .keyboardLockFeature = "lockout"});
+                       .keyboardLockFeature = "lockout",
+                       .rightCommandWithoutCommand = rightCommandWithoutCommand});
         ASSERT_NE(tap_, nullptr);
         ASSERT_TRUE(system_->flush(std::chrono::seconds(30)));
     }
@@ -178,6 +182,131 @@ TEST_F(X11InputEventSystemTest, AModifierTakenAsALanguageKeyIsDroppedAndItsRelea
     })) << ::testing::PrintToString(rightCommandBits);
     EXPECT_EQ(rightCommandBits, (std::vector<std::uint64_t>{Flags::rightCommandDevice | Flags::command, 0}))
         << "pressed, then released";
+}
+
+// The modifier bits of the right Command key (evdev 134) on one keyboard, as any client reads them.
+unsigned rightSuperModifiers(const std::string& displayName, int device) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return ~0U;
+    unsigned modifiers = ~0U;
+    if (XkbDescPtr keymap = XkbGetMap(display, XkbAllClientInfoMask, static_cast<unsigned>(device))) {
+        modifiers = keymap->map->modmap[134];
+        XkbFreeKeyboard(keymap, 0, True);
+    }
+    XCloseDisplay(display);
+    return modifiers;
+}
+
+// The id of every keyboard the server has, the one whose name is given first when it has one.
+std::vector<int> keyboardsOf(const std::string& displayName, const std::string& first = "") {
+    Display* display = XOpenDisplay(displayName.c_str());
+    std::vector<int> ids;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int index = 0; index < count; ++index) {
+        if (devices[index].use != XISlaveKeyboard && devices[index].use != XIMasterKeyboard) continue;
+        if (devices[index].name == first)
+            ids.insert(ids.begin(), devices[index].deviceid);
+        else
+            ids.push_back(devices[index].deviceid);
+    }
+    XIFreeDeviceInfo(devices);
+    XCloseDisplay(display);
+    return ids;
+}
+
+// The letter typed with the right Command key held, as the application received it.
+std::optional<unsigned> stateOfCWithRightCommand(XSessionDesk& desk) {
+    if (!desk.keyDown(XK_Super_R) || !desk.typeKey(XK_c) || !desk.keyUp(XK_Super_R)) return std::nullopt;
+    const auto received = desk.settle();
+    if (!received) return std::nullopt;
+    for (const auto& event : *received)
+        if (event.isKey(Kind::keyPress, XK_c)) return event.state;
+    return std::nullopt;
+}
+
+TEST_F(X11InputEventSystemTest, TheRightCommandLanguageKeyTypesNoCommandOnAnyKeyboardWhileTheTapWantsIt) {
+    const auto dropRightCommand = [](const Seen& seen) { return seen.event.keyCode == Key::rightCommand; };
+    tapWith({keyGrab(Key::rightCommand, "language key")}, dropRightCommand, true);
+    auto state = stateOfCWithRightCommand(desk_);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(*state & XSessionDesk::mod4Mask, 0U) << "right Command and C is no copy";
+    EXPECT_TRUE(tapSaw(InputEventType::flagsChanged, Key::rightCommand)) << "the tap still hears the key";
+    for (const int keyboard : keyboardsOf(desk_.display()))
+        EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U) << "keyboard " << keyboard;
+    // Left Command keeps its meaning.
+    ASSERT_TRUE(desk_.typeKey(XK_c, {XK_Super_L}));
+    auto received = desk_.settle();
+    ASSERT_TRUE(received.has_value());
+    ASSERT_TRUE(has(*received, Kind::keyPress, XK_c));
+    for (const auto& event : *received) {
+        if (event.isKey(Kind::keyPress, XK_c)) {
+            EXPECT_NE(event.state & XSessionDesk::mod4Mask, 0U);
+        }
+    }
+
+    // A keyboard the server adds while the tap runs loses it too.
+    {
+        Display* display = XOpenDisplay(desk_.display().c_str());
+        XIAddMasterInfo add{XIAddMaster, const_cast<char*>("Second"), True, True};
+        XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+    const int second = keyboardsOf(desk_.display(), "Second XTEST keyboard").front();
+    EXPECT_TRUE(eventually([&] { return rightSuperModifiers(desk_.display(), second) == 0U; }));
+
+    // The same tap without the switch: Command again, on every keyboard.
+    tapWith({keyGrab(Key::rightCommand, "language key")}, dropRightCommand, false);
+    state = stateOfCWithRightCommand(desk_);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(*state & XSessionDesk::mod4Mask, 0U);
+    for (const int keyboard : keyboardsOf(desk_.display()))
+        EXPECT_NE(rightSuperModifiers(desk_.display(), keyboard), 0U) << "keyboard " << keyboard;
+    EXPECT_TRUE(refused().empty());
+}
+
+TEST_F(X11InputEventSystemTest, TheNextStartGivesBackTheRightCommandKeyAKilledRunTookAway) {
+    const int keyboard = keyboardsOf(desk_.display(), "Virtual core XTEST keyboard").front();
+    const unsigned before = rightSuperModifiers(desk_.display(), keyboard);
+    ASSERT_NE(before, 0U);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SerialQueue queue("child-main");
+        auto system = X11InputEventSystem::open(desk_.display(), queue);
+        if (!system) ::_exit(2);
+        auto tap = system->createTap(
+            ~0ULL, [](auto, InputEvent event, auto) { return std::optional(event); },
+            InputGrabs{.grabs = {keyGrab(Key::rightCommand, "language key")},
+                       .refused = {},
+                       .keyboardLockFeature = {},
+                       .rightCommandWithoutCommand = true});
+        if (!system->flush(std::chrono::seconds(30))) ::_exit(4);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U) << "the keymap outlives its client";
+
+    XkbKeyMapping next(desk_.display(), [](const XInputKeyboard&) { return std::uint64_t{0}; });
+    EXPECT_TRUE(next.restoreRightCommand());
+    EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), before);
+    const auto state = stateOfCWithRightCommand(desk_);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(*state & XSessionDesk::mod4Mask, 0U);
+    EXPECT_TRUE(next.restoreRightCommand()) << "nothing left to give back";
+    EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), before);
 }
 
 TEST_F(X11InputEventSystemTest, DroppingTheTapGivesItsKeysAndButtonsBack) {

@@ -11,12 +11,15 @@
 
 #include <memory>
 
+#include "platform/core/SerialQueue.h"
 #include "platform/input/PeripheralBackends.h"
+#include "platform/input/X11InputEventSystem.h"
 #include "platform/input/XServerSession.h"
 #include "platform/input/XkbInputSources.h"
 #include "platform/input/XkbKeyMapping.h"
 #include "platform/input/XkbPressHold.h"
 #include "tests/support/ChangingChild.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSessionDesk.h"
 
@@ -72,6 +75,20 @@ public:
                 found = devices[index].deviceid;
         XIFreeDeviceInfo(devices);
         return found;
+    }
+
+    // Takes the second pair of master devices out again, their XTEST keyboard with them.
+    void removeKeyboard() {
+        int count = 0;
+        int master = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        for (int index = 0; index < count; ++index)
+            if (devices[index].use == XIMasterKeyboard && std::string(devices[index].name) == "Second keyboard")
+                master = devices[index].deviceid;
+        XIFreeDeviceInfo(devices);
+        XIRemoveMasterInfo remove{XIRemoveMaster, master, XIFloating, 0, 0};
+        XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+        XSync(display_, False);
     }
 
 private:
@@ -165,6 +182,42 @@ TEST_F(XkbKeyMappingTest, WhatTheKeyboardCannotDoFailsAndAKeymapLoadedSinceWins)
     EXPECT_TRUE(mapping.read(first).empty());
     mapping.write(first, {});
     EXPECT_EQ(onlooker.key(first, 66).symbol, static_cast<KeySym>(XK_Escape));
+}
+
+// The X server adds a keyboard's device anew, with a fresh keymap, after its remapping was
+// written: the keyboard gets the remapping again, and a keyboard of another service does not.
+TEST_F(XkbKeyMappingTest, AKeyboardTheServerAddsAfterTheRemappingGetsItToo) {
+    constexpr std::uint64_t secondService = 42;
+    XkbKeyMapping byName{desk.display(), [](const XInputKeyboard& keyboard) {
+                             return keyboard.name == "Second XTEST keyboard"
+                                        ? secondService
+                                        : static_cast<std::uint64_t>(keyboard.deviceID);
+                         }};
+    SerialQueue main("main");
+    auto x11 = X11InputEventSystem::open(desk.display(), main);
+    ASSERT_NE(x11, nullptr);
+    byName.followKeyboards(
+        [&](std::function<void()> changed) { return x11->observeDevicesChanged(std::move(changed)); });
+
+    ASSERT_NE(onlooker.addKeyboard(), 0);
+    byName.write(secondService, {entry(capsLock, f17)});
+    onlooker.removeKeyboard();
+    const int again = onlooker.addKeyboard();
+    ASSERT_NE(again, 0);
+    EXPECT_TRUE(::quillmar::testing::eventually([&] { return onlooker.key(again, 66).symbol == XK_F17; }))
+        << "the keyboard came back with the remapping";
+    EXPECT_EQ(byName.read(secondService), HidKeyMappingList{entry(capsLock, f17)});
+    const int first = static_cast<int>(byName.serviceIDs().front());
+    EXPECT_EQ(onlooker.key(first, 66).symbol, static_cast<KeySym>(XK_Caps_Lock)) << "another keyboard";
+
+    // Taken out again: a keyboard added later is left as it comes.
+    byName.write(secondService, {});
+    onlooker.removeKeyboard();
+    const int third = onlooker.addKeyboard();
+    ASSERT_NE(third, 0);
+    ASSERT_TRUE(x11->flush(std::chrono::seconds(30)));
+    EXPECT_TRUE(byName.read(secondService).empty());
+    EXPECT_EQ(onlooker.key(third, 66).symbol, static_cast<KeySym>(XK_Caps_Lock));
 }
 
 TEST(XServerSession, EveryClientOfOneServerAgreesAndANewServerIsAnotherSession) {

@@ -62,6 +62,25 @@ TEST_F(X11InputRuntimeTest, TheRightCommandKeyAsLanguageKeyNeverReachesTheApplic
     EXPECT_TRUE(parts_.runtime->pressedSwitchKeys().empty()) << "the release was seen";
 }
 
+// Right Command and C is no copy while right Command is the language key; left Command and C is,
+// and so is right Command and C again once the runtime stops.
+TEST_F(X11InputRuntimeTest, TheRightCommandLanguageKeyLosesItsCommandMeaningUntilTheRuntimeStops) {
+    const auto commandWithC = [&](std::uint64_t command) -> std::optional<bool> {
+        if (!desk_.keyDown(command) || !desk_.typeKey(XK_c) || !desk_.keyUp(command)) return std::nullopt;
+        for (const auto& event : settled())
+            if (event.isKey(Kind::keyPress, XK_c)) return (event.state & XSessionDesk::mod4Mask) != 0;
+        return std::nullopt;
+    };
+    UtilityInputRuntimeConfiguration configuration;
+    configuration.fastLanguageKeys = {UtilityLanguageSwitchKey::rightCommand};
+    start(configuration);
+    EXPECT_EQ(commandWithC(XK_Super_R), false);
+    EXPECT_EQ(commandWithC(XK_Super_L), true);
+    parts_.runtime->stopEventRuntime();
+    ASSERT_TRUE(x11_->flush(30s));
+    EXPECT_EQ(commandWithC(XK_Super_R), true);
+}
+
 TEST_F(X11InputRuntimeTest, AShortcutAnotherProgramHoldsGivesThatFeaturesErrorAndTheRestRuns) {
     ASSERT_TRUE(desk_.grabKeyElsewhere(XK_Tab, XSessionDesk::mod4Mask));
     UtilityInputRuntimeConfiguration configuration;
