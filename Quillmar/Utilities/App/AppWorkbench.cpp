@@ -54,6 +54,7 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/FileManagerRenameAction.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
@@ -119,6 +120,19 @@ std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserSt
     return std::make_unique<utilities::conveniences::NoBrowserStyleSheet>(folder / "user-stylesheet.css");
 #endif
 }
+
+// The rename's entries in the file managers' menus, in the home of the host root, running this
+// very program.
+class FileManagerRenameEntries final : public utilities::conveniences::FileManagerActionFiles {
+public:
+    explicit FileManagerRenameEntries(const platform::HostRoot& root)
+        : action_(root.home(), QCoreApplication::applicationFilePath().toStdString()) {}
+    std::optional<std::string> install() override { return action_.install(); }
+    std::optional<std::string> remove() override { return action_.remove(); }
+
+private:
+    platform::FileManagerRenameAction action_;
+};
 
 // The file manager's window classes: the user's list under the defaults key, else the common
 // file managers'. Only strings count; a list of anything else falls back.
@@ -438,6 +452,7 @@ struct AppWorkbench::Areas {
           }),
           reveal(needs.queues, console),
           desktopStyleSheet(desktopBrowserStyleSheet(needs.root)),
+          renameEntries(std::make_unique<FileManagerRenameEntries>(needs.root)),
           conveniences(utilities::conveniences::assembleConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
@@ -451,6 +466,7 @@ struct AppWorkbench::Areas {
               .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
                                std::string_view key) { return localizer.tr(key, language()); },
               .desktopStyleSheet = desktopStyleSheet.get(),
+              .renameAction = renameEntries.get(),
           })),
           conveniencePanels{
               .coordinator = *conveniences.coordinator,
@@ -588,6 +604,7 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopFileManagerReveal reveal;
     // At "/": the desktop browser's style sheet, or none that any browser reads.
     std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
+    std::unique_ptr<utilities::conveniences::FileManagerActionFiles> renameEntries;
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
@@ -653,6 +670,7 @@ void AppWorkbench::activate() {
     // workbench's own utilities.
     areas.diskModels.diskModel->start();
     areas.conveniences.coordinator->activatePersistedUtilities();
+    areas.conveniences.coordinator->activatePersistedRenameAction();
     areas.workbench.model->activatePersistedFeatures();
 }
 
