@@ -119,6 +119,7 @@ void QtApplicationShell::serveReopenRequest(const std::string& request) {
         return;
     }
     if (const auto item = AppLaunchOptions::renameItemOf(request)) {
+        controlcore::AppConsole::standard().print("Quillmar: the file manager asked for a rename");
         if (env_.renameItem) env_.renameItem(*item);
         return;
     }
@@ -126,7 +127,11 @@ void QtApplicationShell::serveReopenRequest(const std::string& request) {
 }
 
 void QtApplicationShell::askRunningCopyToReopen() {
-    ReopenChannel::knock(env_.reopenSocket, env_.reopenRequest);
+    knocking_ = true;
+    ReopenChannel::knock(env_.reopenSocket, env_.reopenRequest, [this] {
+        knocking_ = false;
+        if (exitAfterKnock_) QCoreApplication::exit(*exitAfterKnock_);
+    });
 }
 
 // --- The window. ---
@@ -295,7 +300,12 @@ void QtApplicationShell::showProgressPanel() {
 }
 
 void QtApplicationShell::exitEventLoop(int status) {
-    QCoreApplication::exit(status);
+    if (!knocking_) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    exitAfterKnock_ = status;
+    QTimer::singleShot(kKnockWaitMilliseconds, this, [status] { QCoreApplication::exit(status); });
 }
 
 }  // namespace quillmar::shell

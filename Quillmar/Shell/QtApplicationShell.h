@@ -122,6 +122,11 @@ private:
     void serveReopenRequest(const std::string& request);
 
     std::unique_ptr<ReopenChannel> reopen_;
+    // A second start's knock still on its way: the exit waits for it (and for no more than
+    // kKnockWaitMilliseconds), or the running copy never hears the request.
+    static constexpr int kKnockWaitMilliseconds = 5000;
+    bool knocking_ = false;
+    std::optional<int> exitAfterKnock_;
     QPointer<QMessageBox> alert_;
     QPointer<QMessageBox> quitGuardAlert_;
     std::set<LongCall> longCalls_;

@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <memory>
+#include <utility>
 
 namespace quillmar::shell {
 
@@ -29,39 +30,43 @@ bool ReopenChannel::listen(std::function<void(const std::string&)> reopen) {
     if (!server->listen(path)) return false;
     connect(server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            // The knock's request is whatever came before the knocker hung up.
+            // The knock's request is whatever came before the knocker hung up; served once.
             auto request = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, request] {
-                *request += socket->readAll();
-                if (request->size() > kMaximumRequestBytes) socket->abort();
-            });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, request] {
+            auto served = std::make_shared<bool>(false);
+            const auto serve = [this, socket, request, served] {
+                if (std::exchange(*served, true)) return;
                 *request += socket->readAll();
                 socket->deleteLater();
                 if (request->size() > kMaximumRequestBytes) return;
                 if (reopen_) reopen_(request->toStdString());
-            });
-            if (socket->state() != QLocalSocket::ConnectedState) {
+            };
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, request] {
                 *request += socket->readAll();
-                socket->deleteLater();
-                if (request->size() > kMaximumRequestBytes) continue;
-                if (reopen_) reopen_(request->toStdString());
-            }
+                if (request->size() > kMaximumRequestBytes) socket->abort();
+            });
+            connect(socket, &QLocalSocket::disconnected, this, serve);
+            if (socket->state() != QLocalSocket::ConnectedState) serve();
         }
     });
     server_ = std::move(server);
     return true;
 }
 
-void ReopenChannel::knock(const std::filesystem::path& socketPath, const std::string& request) {
+void ReopenChannel::knock(const std::filesystem::path& socketPath, const std::string& request,
+                          std::function<void()> done) {
     auto* socket = new QLocalSocket;
+    auto finished = std::make_shared<std::function<void()>>(std::move(done));
+    const auto finish = [socket, finished] {
+        if (*finished) std::exchange(*finished, nullptr)();
+        socket->deleteLater();
+    };
     QObject::connect(socket, &QLocalSocket::connected, socket, [socket, request] {
         socket->write(request.data(), static_cast<qint64>(request.size()));
         // Hanging up after the write: the bytes go first, then the end the listener waits for.
         socket->disconnectFromServer();
     });
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, finish);
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, finish);
     socket->connectToServer(QString::fromStdString(socketPath.string()));
 }
 

@@ -33,7 +33,9 @@ public:
     // predecessor's.
     bool listen(std::function<void(const std::string& request)> reopen);
     // Knocks once carrying `request`, without waiting; nothing happens when no copy listens.
-    static void knock(const std::filesystem::path& socketPath, const std::string& request = {});
+    // `done` runs on the main thread once the knock was delivered or could not be.
+    static void knock(const std::filesystem::path& socketPath, const std::string& request = {},
+                      std::function<void()> done = {});
 
 private:
     std::filesystem::path socketPath_;
