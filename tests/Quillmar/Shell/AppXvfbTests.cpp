@@ -98,6 +98,7 @@ TEST_F(AppOnXServer, TheFileManagersRenameEntryOpensTheRunningAppsRenameSheet) {
     environment["NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"] = item.string() + "\n";
     auto action = startApp(entry, "action", {}, environment);
     EXPECT_EQ(action->waitForExit(60s), 1) << log("action");
+    EXPECT_EQ(log("action").find("admission denied"), std::string::npos) << "a hand-over is no refused start";
     ASSERT_TRUE(dialogMapped(desk, "Rename Item")) << "the running app opened no rename sheet";
     for (const char letter : std::string("final")) ASSERT_TRUE(desk.press(static_cast<std::uint32_t>(letter)));
     ASSERT_TRUE(desk.press(0xff0d));  // Return
