@@ -211,6 +211,10 @@ void AppComposition::beginDeparture() {
     if (hasRuntime()) runtime_->workbench.beginDeparture();
 }
 
+void AppComposition::renameItem(const std::string& item) {
+    if (hasRuntime()) runtime_->workbench.renameItem(item);
+}
+
 void AppComposition::startUtilitiesWhenDue() {
     if (!utilitiesAdmitted_ || utilitiesPosted_ || (windowExpected_ && !windowHadItsTurn_)) return;
     utilitiesPosted_ = true;

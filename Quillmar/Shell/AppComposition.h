@@ -75,6 +75,8 @@ public:
     void firstFramePainted();
     // The sidebar's eject button: the workbench's safe departure, once the runtime exists.
     void beginDeparture();
+    // The file manager's action: the rename sheet on `item` (unchecked), once the runtime exists.
+    void renameItem(const std::string& item);
 
 private:
     struct Parts;

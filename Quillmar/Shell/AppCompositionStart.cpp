@@ -115,7 +115,8 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
         .channel = channel_,
         .launch = {.backgroundStatusOnly = options.backgroundStatusOnly,
                    .canonicalProductionBundle =
-                       QuillmarLaunchAtLoginController::isCanonicalProductionBundle(AppBundle::main(), root_)},
+                       QuillmarLaunchAtLoginController::isCanonicalProductionBundle(AppBundle::main(), root_),
+                   .handsOverRequest = !options.reopenRequest().empty()},
         .mainQueue = mainQueue_,
         .instanceLock = parts.instanceLock,
         .conflicts = parts.conflicts,

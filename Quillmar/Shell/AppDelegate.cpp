@@ -40,7 +40,17 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (!env_.instanceLock.acquire()) {
         env_.console.print("Quillmar instance lock: " + env_.instanceLock.lastError());
-        if (env_.instanceLock.isHeldByAnotherCopy()) env_.shell.askRunningCopyToReopen();
+        const bool anotherCopyRuns = env_.instanceLock.isHeldByAnotherCopy();
+        if (anotherCopyRuns) env_.shell.askRunningCopyToReopen();
+        if (anotherCopyRuns && env_.launch.handsOverRequest) {
+            // The running copy serves the request: nothing the user asked for was refused.
+            env_.console.print("Quillmar: the request went to the copy that runs");
+            refused_ = true;
+            env_.mainQueue.async([weak = anchor_.weak()] {
+                Anchor::with(weak, [](AppDelegate& self) { self.requestTermination(TerminationRequest::unattended); });
+            });
+            return;
+        }
         refuseStart(kAlreadyRunningMessage, kAlreadyRunningDetail);
         return;
     }

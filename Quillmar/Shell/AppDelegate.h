@@ -39,6 +39,9 @@ public:
         bool backgroundStatusOnly = false;
         // The production copy installed where it belongs (so the session may not restart it).
         bool canonicalProductionBundle = false;
+        // This start carries a request for the running copy (the file manager's rename): when a
+        // copy runs, it is handed over and this one leaves without the "already running" notice.
+        bool handsOverRequest = false;
     };
 
     // How a way out may proceed: a user asked (the guard may ask back and be told to stay), or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,18 @@ namespace quillmar::shell {
 struct AppLaunchOptions {
     static constexpr const char* kBackgroundStatusOnly = "--background-status-only";
 
+    static constexpr const char* kRename = "--rename";
+
     // Start with the status item only, without showing the window (as a login start does).
     bool backgroundStatusOnly = false;
+    // `--rename <item>`: the file manager's action asks for the rename of one item (empty when
+    // the action had no one item to give). Still unchecked input.
+    std::optional<std::string> renameItem{};
+
+    // What this start hands the running copy (or itself once it runs): empty for a plain start.
+    std::string reopenRequest() const;
+    // The item a request asks to rename; nothing for a plain knock or a request of another kind.
+    static std::optional<std::string> renameItemOf(const std::string& request);
 
     // Arguments other than the app's own (Qt's, say) are left for their owners.
     static AppLaunchOptions fromArguments(const std::vector<std::string>& arguments);

@@ -14,6 +14,7 @@
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/L10n/L10n.h"
 #include "Quillmar/Shell/AppDelegate.h"
+#include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/AppTheme.h"
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/ProgressPanel.h"
@@ -105,13 +106,32 @@ void QtApplicationShell::installStatusItem() {
 void QtApplicationShell::acceptReopenRequests() {
     if (reopen_) return;
     reopen_ = std::make_unique<ReopenChannel>(env_.reopenSocket);
-    reopen_->listen([this] {
+    reopen_->listen([this](const std::string& request) { serveReopenRequest(request); });
+    // A start that asked for something while no copy ran asks itself.
+    if (!env_.reopenRequest.empty()) {
+        QTimer::singleShot(0, this, [this, request = env_.reopenRequest] { serveReopenRequest(request); });
+    }
+}
+
+void QtApplicationShell::serveReopenRequest(const std::string& request) {
+    if (request.empty()) {
         if (delegate_) delegate_->applicationShouldHandleReopen();
-    });
+        return;
+    }
+    if (const auto item = AppLaunchOptions::renameItemOf(request)) {
+        controlcore::AppConsole::standard().print("Quillmar: the file manager asked for a rename");
+        if (env_.renameItem) env_.renameItem(*item);
+        return;
+    }
+    controlcore::AppConsole::standard().print("Quillmar: a second start asked for something this copy does not know");
 }
 
 void QtApplicationShell::askRunningCopyToReopen() {
-    ReopenChannel::knock(env_.reopenSocket);
+    knocking_ = true;
+    ReopenChannel::knock(env_.reopenSocket, env_.reopenRequest, [this] {
+        knocking_ = false;
+        if (exitAfterKnock_) QCoreApplication::exit(*exitAfterKnock_);
+    });
 }
 
 // --- The window. ---
@@ -280,7 +300,12 @@ void QtApplicationShell::showProgressPanel() {
 }
 
 void QtApplicationShell::exitEventLoop(int status) {
-    QCoreApplication::exit(status);
+    if (!knocking_) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    exitAfterKnock_ = status;
+    QTimer::singleShot(kKnockWaitMilliseconds, this, [status] { QCoreApplication::exit(status); });
 }
 
 }  // namespace quillmar::shell

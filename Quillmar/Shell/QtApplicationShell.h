@@ -64,6 +64,11 @@ public:
         std::function<const DaemonOutageNotice*()> outageNotice{};
         // The sidebar's eject button: safe departure. Empty: the button is disabled.
         std::function<void()> ejectAll{};
+        // What this start hands the running copy with its knock; once this copy runs, it serves
+        // the request itself.
+        std::string reopenRequest{};
+        // A knock's (or this start's) request to rename one item, unchecked. Empty: refused.
+        std::function<void(const std::string& item)> renameItem{};
     };
 
     explicit QtApplicationShell(Environment environment, QObject* parent = nullptr);
@@ -114,7 +119,14 @@ private:
     std::unique_ptr<DashboardWindow> window_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ProgressPanel> progress_;
+    void serveReopenRequest(const std::string& request);
+
     std::unique_ptr<ReopenChannel> reopen_;
+    // A second start's knock still on its way: the exit waits for it (and for no more than
+    // kKnockWaitMilliseconds), or the running copy never hears the request.
+    static constexpr int kKnockWaitMilliseconds = 5000;
+    bool knocking_ = false;
+    std::optional<int> exitAfterKnock_;
     QPointer<QMessageBox> alert_;
     QPointer<QMessageBox> quitGuardAlert_;
     std::set<LongCall> longCalls_;

@@ -63,6 +63,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .installationRequested = &composition.installationRequested(),
         .outageNotice = [&composition]() -> const DaemonOutageNotice* { return &composition.outageNotice(); },
         .ejectAll = [&composition] { composition.beginDeparture(); },
+        .reopenRequest = options.reopenRequest(),
+        .renameItem = [&composition](const std::string& item) { composition.renameItem(item); },
     });
     QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app,
                      [&composition] { composition.firstFramePainted(); });

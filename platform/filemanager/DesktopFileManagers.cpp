@@ -48,4 +48,14 @@ std::vector<std::string> fileManagerWindowClasses(const std::vector<DesktopFileM
     return classes;
 }
 
+std::vector<std::string> configuredFileManagerWindowClasses(const std::optional<std::vector<std::string>>& configured,
+                                                            const std::vector<DesktopFileManager>& fallback) {
+    std::vector<std::string> classes;
+    if (configured) {
+        for (const auto& name : *configured)
+            if (!name.empty()) classes.push_back(name);
+    }
+    return classes.empty() ? fileManagerWindowClasses(fallback) : classes;
+}
+
 }  // namespace quillmar::platform

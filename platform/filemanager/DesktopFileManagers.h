@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,12 @@ std::string windowClassKey(std::string windowClass);
 
 // Every window class of `managers`, as the file manager's windows are told apart by.
 std::vector<std::string> fileManagerWindowClasses(const std::vector<DesktopFileManager>& managers);
+
+// The user's own list of file-manager window classes (the defaults key
+// kFileManagerWindowClassesKey, an array of names): its non-empty names when it has any,
+// otherwise `fallback`'s classes. Anything else under the key is ignored.
+inline constexpr const char* kFileManagerWindowClassesKey = "fileManagerWindowClasses";
+std::vector<std::string> configuredFileManagerWindowClasses(const std::optional<std::vector<std::string>>& configured,
+                                                            const std::vector<DesktopFileManager>& fallback);
 
 }  // namespace quillmar::platform

@@ -54,6 +54,7 @@
 #include "platform/core/QueueFactory.h"
 #include "platform/filemanager/DesktopFileManagers.h"
 #include "platform/filemanager/FileManagerBackends.h"
+#include "platform/filemanager/FileManagerRenameAction.h"
 #include "platform/filemanager/X11FileManagerNewWindowKey.h"
 #include "platform/filemanager/X11FileManagerWindowSizes.h"
 #include "platform/input/BootSession.h"
@@ -120,32 +121,59 @@ std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopBrowserSt
 #endif
 }
 
+// The rename's entries in the file managers' menus, in the home of the host root, running this
+// very program.
+class FileManagerRenameEntries final : public utilities::conveniences::FileManagerActionFiles {
+public:
+    explicit FileManagerRenameEntries(const platform::HostRoot& root)
+        : action_(root.home(), QCoreApplication::applicationFilePath().toStdString()) {}
+    std::optional<std::string> install() override { return action_.install(); }
+    std::optional<std::string> remove() override { return action_.remove(); }
+
+private:
+    platform::FileManagerRenameAction action_;
+};
+
+// The file manager's window classes: the user's list under the defaults key, else the common
+// file managers'. Only strings count; a list of anything else falls back.
+std::vector<std::string> fileManagerWindowClassesOf(const platform::DefaultsStore& defaults) {
+    std::optional<std::vector<std::string>> configured;
+    if (const auto list = defaults.array(platform::kFileManagerWindowClassesKey)) {
+        configured.emplace();
+        for (const auto& entry : *list)
+            if (entry.is_string()) configured->push_back(entry.get<std::string>());
+    }
+    return platform::configuredFileManagerWindowClasses(configured, platform::commonFileManagers());
+}
+
 // The file manager's windows of the X session at "/"; none elsewhere, on Wayland or in a build
 // without the X client library (the window-size memory then says why).
 std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindowsOf(
-    const platform::HostRoot& root, const platform::ProcessEnvironment& environment) {
+    const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
+    const std::vector<std::string>& windowClasses) {
 #ifdef QUILLMAR_FILEMANAGER_X11
     const auto display = environment.value("DISPLAY");
     if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
-    return std::make_unique<platform::X11FileManagerWindowSizes>(
-        *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
+    return std::make_unique<platform::X11FileManagerWindowSizes>(*display, windowClasses);
 #else
     (void)root;
     (void)environment;
+    (void)windowClasses;
     return nullptr;
 #endif
 }
 
 std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKeyOf(
-    const platform::HostRoot& root, const platform::ProcessEnvironment& environment) {
+    const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
+    const std::vector<std::string>& windowClasses) {
 #ifdef QUILLMAR_FILEMANAGER_X11
     const auto display = environment.value("DISPLAY");
     if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
-    return std::make_unique<platform::X11FileManagerNewWindowKey>(
-        *display, platform::fileManagerWindowClasses(platform::commonFileManagers()));
+    return std::make_unique<platform::X11FileManagerNewWindowKey>(*display, windowClasses);
 #else
     (void)root;
     (void)environment;
+    (void)windowClasses;
     return nullptr;
 #endif
 }
@@ -341,7 +369,7 @@ struct AppWorkbench::Areas {
               .terminal = "/usr/bin/x-terminal-emulator",
               .desktopPreferences = desktopPreferences,
           })),
-          fileManagerWindows(fileManagerWindowsOf(needs.root, environment)),
+          fileManagerWindows(fileManagerWindowsOf(needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
           network(utilities::network::assembleUtilityNetwork({
@@ -412,7 +440,8 @@ struct AppWorkbench::Areas {
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
           diskWarning(needs.daemon),
-          fileManagerNewWindowKey(fileManagerNewWindowKeyOf(needs.root, environment)),
+          fileManagerNewWindowKey(
+              fileManagerNewWindowKeyOf(needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
           convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
                                                            inputRuntime.access(), [this] { return input.trusted(); },
                                                            fileManagerNewWindowKey.get(), needs.mainQueue)
@@ -423,6 +452,7 @@ struct AppWorkbench::Areas {
           }),
           reveal(needs.queues, console),
           desktopStyleSheet(desktopBrowserStyleSheet(needs.root)),
+          renameEntries(std::make_unique<FileManagerRenameEntries>(needs.root)),
           conveniences(utilities::conveniences::assembleConveniences({
               .queues = needs.queues,
               .mainQueue = needs.mainQueue,
@@ -436,6 +466,7 @@ struct AppWorkbench::Areas {
               .translate = [&localizer = needs.kit.localizer, language = languageOf(needs.kit)](
                                std::string_view key) { return localizer.tr(key, language()); },
               .desktopStyleSheet = desktopStyleSheet.get(),
+              .renameAction = renameEntries.get(),
           })),
           conveniencePanels{
               .coordinator = *conveniences.coordinator,
@@ -573,6 +604,7 @@ struct AppWorkbench::Areas {
     utilities::views::DesktopFileManagerReveal reveal;
     // At "/": the desktop browser's style sheet, or none that any browser reads.
     std::unique_ptr<utilities::conveniences::SafariStyleSheetFiles> desktopStyleSheet;
+    std::unique_ptr<utilities::conveniences::FileManagerActionFiles> renameEntries;
     utilities::conveniences::ConveniencesParts conveniences;
     utilities::views::ConvenienceContractPanelServices conveniencePanels;
     // Displays. A rollback the queue still holds when the controller goes does nothing.
@@ -638,6 +670,7 @@ void AppWorkbench::activate() {
     // workbench's own utilities.
     areas.diskModels.diskModel->start();
     areas.conveniences.coordinator->activatePersistedUtilities();
+    areas.conveniences.coordinator->activatePersistedRenameAction();
     areas.workbench.model->activatePersistedFeatures();
 }
 
@@ -657,6 +690,10 @@ bool AppWorkbench::restoreKeyboardOverrides() {
 
 void AppWorkbench::beginDeparture() {
     areas().departure->begin();
+}
+
+void AppWorkbench::renameItem(const std::string& item) {
+    areas().conveniences.renameService->renameRequestedItem(item);
 }
 
 const utilities::views::WorkbenchServices& AppWorkbench::pages() {

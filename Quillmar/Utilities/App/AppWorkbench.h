@@ -74,6 +74,9 @@ public:
     // Safe departure, as the sidebar's eject button asks for it: every external disk ejected,
     // what holds one shown; returns at once. Builds the areas if nothing did yet.
     void beginDeparture();
+    // The desktop file manager's rename action on `item` (unchecked): the rename service's sheet,
+    // or why not. Builds the areas if nothing did yet.
+    void renameItem(const std::string& item);
     // Whether the areas exist yet.
     bool built() const { return areas_ != nullptr; }
     // What the quit puts back of the keyboards, their key remapping and then their profiles'

@@ -64,6 +64,8 @@ struct ConveniencesNeeds {
     QuillmarFinderRenameService::Translate translate;
     // The desktop browser's style sheet (at "/"); none: the folder in the home of the host root.
     SafariStyleSheetFiles* desktopStyleSheet = nullptr;
+    // The rename's entries in the file managers' menus (in the home of the host root).
+    FileManagerActionFiles* renameAction = nullptr;
 };
 
 // The coordinator (over the input runtime, so built after it) and the rename service. The

@@ -1,5 +1,6 @@
 #include "Quillmar/Utilities/Conveniences/QuillmarFinderRenameService.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* kNameTooLong = "convenience.finder_rename.name_too_long";
 constexpr const char* kNameHasNull = "convenience.finder_rename.name_null";
+constexpr const char* kSingleItem = "convenience.finder_rename.single_item";
+constexpr const char* kNotAnItem = "convenience.finder_rename.not_an_item";
 
 }  // namespace
 
@@ -37,10 +40,41 @@ std::string QuillmarFinderRenameService::tr(const char* key) const {
 std::optional<std::string> QuillmarFinderRenameService::renameFinderItems(
     const std::vector<std::optional<std::filesystem::path>>& items) {
     if (items.size() != 1 || !items.front() || items.front()->empty()) {
-        return tr("convenience.finder_rename.single_item");
+        return tr(kSingleItem);
     }
     promptAndRename(*items.front());
     return std::nullopt;
+}
+
+std::optional<const char*> QuillmarFinderRenameService::requestRefusalKey(const std::string& item) {
+    // The file manager's action hands over nothing when the selection is not one item.
+    if (item.empty()) return kSingleItem;
+    const std::filesystem::path path(item);
+    if (item.find('\0') != std::string::npos || item.size() > PATH_MAX || !path.is_absolute() ||
+        path.lexically_normal() != path || !path.has_filename() || path == path.root_path())
+        return kNotAnItem;
+    // The item itself, never what a link at its place points to.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return kNotAnItem;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return kNotAnItem;
+    return std::nullopt;
+}
+
+void QuillmarFinderRenameService::renameRequestedItem(const std::string& item) {
+    std::weak_ptr<QuillmarFinderRenameService*> weak = alive_;
+    operationQueue_.async([weak, item, &mainQueue = mainQueue_] {
+        const auto refusal = requestRefusalKey(item);
+        mainQueue.async([weak, item, refusal] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            QuillmarFinderRenameService& self = **alive;
+            if (refusal) {
+                self.prompt_.showError(self.tr("convenience.finder_rename.failed"), self.tr(*refusal));
+                return;
+            }
+            self.promptAndRename(item);
+        });
+    });
 }
 
 void QuillmarFinderRenameService::promptAndRename(const std::filesystem::path& item) {

@@ -56,6 +56,16 @@ public:
     // otherwise asks, renames and reveals, and returns nothing.
     std::optional<std::string> renameFinderItems(const std::vector<std::optional<std::filesystem::path>>& items);
 
+    // The desktop file manager's action: one item it handed the app, by path, which is anyone's
+    // text until checked. Only an absolute path in plain form naming an existing file or folder
+    // itself (not a link, a device or anything else) is asked about; checked on the operation
+    // queue, since looking takes the disk. Anything else shows why nothing was renamed.
+    void renameRequestedItem(const std::string& item);
+
+    // Why `item` cannot be renamed as a request from outside, as a key; nothing when it can.
+    // Looks at the disk.
+    static std::optional<const char*> requestRefusalKey(const std::string& item);
+
     // The user's text as a name: trimmed of blanks and line breaks at both ends; nothing when
     // what remains is no acceptable name.
     static std::optional<std::string> validatedName(const std::string& text);

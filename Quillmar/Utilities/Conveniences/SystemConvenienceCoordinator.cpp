@@ -35,6 +35,7 @@ SystemConvenienceCoordinator::SystemConvenienceCoordinator(Services services, st
     };
     state_.finderCommandTOpensWindow = flag(finderCommandTKey);
     state_.dockUnavailable = !services_.dockTools.available();
+    state_.renameActionEnabled = services_.renameAction && flag(renameActionKey);
     state_.safariStyleEnabled = flag(safariEnabledKey);
     const auto zoom = defaults.value(safariZoomKey);
     const long long storedZoom = zoom && zoom->is_number_integer() ? zoom->get<long long>() : 0;
@@ -187,6 +188,39 @@ void SystemConvenienceCoordinator::activatePersistedUtilities() {
         state_.finderPermissionRequired = false;
     }
     publish();
+}
+
+void SystemConvenienceCoordinator::setRenameActionEnabled(bool enabled) {
+    if (!services_.renameAction) return;
+    state_.renameActionEnabled = enabled;
+    state_.renameActionApplying = true;
+    state_.renameActionError.reset();
+    ++renameActionRequests_;
+    publish();
+    auto* files = services_.renameAction;
+    services_.workQueue.async([weak = weak(), files, enabled, &mainQueue = services_.mainQueue] {
+        auto error = enabled ? files->install() : files->remove();
+        mainQueue.async([weak, enabled, error] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            auto& self = **alive;
+            // The switch shows what the disk holds: a change not made is taken back, unless a
+            // later one is on its way.
+            const bool last = --self.renameActionRequests_ == 0;
+            if (error) {
+                self.state_.renameActionError = error;
+                if (last) self.state_.renameActionEnabled = !enabled;
+            } else {
+                self.services_.defaults.setValue(renameActionKey, enabled);
+            }
+            if (last) self.state_.renameActionApplying = false;
+            self.publish();
+        });
+    });
+}
+
+void SystemConvenienceCoordinator::activatePersistedRenameAction() {
+    if (state_.renameActionEnabled) setRenameActionEnabled(true);
 }
 
 SystemConvenienceCoordinator::SheetSettings SystemConvenienceCoordinator::shownSheet() const {

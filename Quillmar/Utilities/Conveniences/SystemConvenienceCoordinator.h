@@ -39,6 +39,15 @@ public:
     virtual void setErrorHandler(std::function<void()> failed) = 0;
 };
 
+// The rename offered in the desktop file managers' menus: their entries written into and taken
+// out of the user's home. Both look at the disk; each returns why it failed, if it did.
+class FileManagerActionFiles {
+public:
+    virtual ~FileManagerActionFiles() = default;
+    virtual std::optional<std::string> install() = 0;
+    virtual std::optional<std::string> remove() = 0;
+};
+
 // The app's one model of the small system conveniences: the disk-eject warning (through the
 // daemon), the dock's recent applications, the file manager's Command-T hook (through the
 // input runtime) and the browser's style sheet. Every call comes on the main queue; blocking
@@ -71,6 +80,11 @@ public:
         std::optional<std::string> safariCustomFontDisplayName;
         std::optional<std::string> safariStyleError;
         bool safariStyleApplying = false;
+        // The rename in the file managers' menus: on as stored, being written, and why the last
+        // change could not be made (taken back then).
+        bool renameActionEnabled = false;
+        bool renameActionApplying = false;
+        std::optional<std::string> renameActionError;
     };
 
     static constexpr const char* finderCommandTKey = "utilityFinder.commandTWindow.enabled.v1";
@@ -80,6 +94,7 @@ public:
     static constexpr const char* safariFontDisplayNameKey = "utilitySafari.style.fontDisplayName.v1";
     static constexpr const char* writeFailedKey = "convenience.safari_style.error.write_failed";
     static constexpr const char* unsupportedFontKey = "convenience.safari_style.error.unsupported_font";
+    static constexpr const char* renameActionKey = "utilityFinder.renameAction.enabled.v1";
     static constexpr const char* dockUnavailableKey = "convenience.dock_recent.unavailable";
 
     // "Library/Application Support/Quillmar/Safari" in the user's home.
@@ -94,6 +109,8 @@ public:
         ConvenienceInputRuntime& inputRuntime;
         // The browser's style sheet, written only once the user changes it.
         SafariStyleSheetFiles& safariFiles;
+        // The file managers' rename entries; none: the switch is never offered.
+        FileManagerActionFiles* renameAction = nullptr;
     };
 
     SystemConvenienceCoordinator(Services services, std::function<void()> changed);
@@ -113,6 +130,12 @@ public:
     void applyDockRecent(int count);
     void setFinderCommandTOpensWindow(bool enabled);
     void activatePersistedUtilities();
+    // The rename in the file managers' menus: written on the work queue when switched on, taken
+    // out when switched off; stored only once done. Nothing is written before the user asks.
+    void setRenameActionEnabled(bool enabled);
+    bool renameActionOffered() const { return services_.renameAction != nullptr; }
+    // At the app's start, a switch left on writes its entries again (the app may have moved).
+    void activatePersistedRenameAction();
 
     std::filesystem::path safariStyleSheetFile() const { return services_.safariFiles.sheetFile(); }
     // Writes the sheet as it is now set, then hands its file to `reveal` on the main queue;
@@ -152,6 +175,7 @@ private:
     bool refreshInFlight_ = false;
     SheetSettings storedSheet_;
     std::uint64_t sheetRequests_ = 0;
+    int renameActionRequests_ = 0;
     std::shared_ptr<SystemConvenienceCoordinator*> alive_;
 };
 

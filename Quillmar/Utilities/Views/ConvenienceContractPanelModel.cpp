@@ -82,10 +82,15 @@ ConvenienceContractPanelModel::ConvenienceContractPanelModel(conveniences::Syste
       openSafariSettings_(std::move(openSafariSettings)) {}
 
 std::vector<Row> ConvenienceContractPanelModel::rows() const {
+    const bool renameAction = coordinator_.renameActionOffered();
     switch (section_) {
         case ConvenienceContractSection::all:
+            if (renameAction)
+                return {Row::diskWarning, Row::dockRecentApps, Row::finderCommandTWindow, Row::finderRenameAction,
+                        Row::safariStyle};
             return {Row::diskWarning, Row::dockRecentApps, Row::finderCommandTWindow, Row::safariStyle};
         case ConvenienceContractSection::finder:
+            if (renameAction) return {Row::finderCommandTWindow, Row::finderRenameAction};
             return {Row::finderCommandTWindow};
         case ConvenienceContractSection::system:
             return {Row::diskWarning};
@@ -100,6 +105,15 @@ void ConvenienceContractPanelModel::shown() {
 }
 
 FeatureSpec ConvenienceContractPanelModel::rowSpec(Row row) {
+    if (row == Row::finderRenameAction) {
+        FeatureSpec spec;
+        spec.id = 61;
+        spec.title = "convenience.finder_rename.action";
+        spec.uiLabel = "convenience.finder_rename.action.desc";
+        spec.modal = {"convenience.finder_rename.action.more"};
+        spec.guideAvailability = FeatureGuideAvailability::copyReady;
+        return spec;
+    }
     const auto copy = *std::find_if(std::begin(kRowCopies), std::end(kRowCopies),
                                     [&](const RowCopy& entry) { return entry.row == row; });
     const auto& catalogue = ConveniencePage::specs();
@@ -194,6 +208,13 @@ uikit::FeatureRowInputs ConvenienceContractPanelModel::inputs(Row row) const {
             in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::finderCommandTOpensWindow);
             in.onToggle = [&coordinator](bool on) { coordinator.setFinderCommandTOpensWindow(on); };
             in.statusText = translated(finderCommandTStatus());
+            break;
+        case Row::finderRenameAction:
+            in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::renameActionEnabled);
+            in.onToggle = [&coordinator](bool on) { coordinator.setRenameActionEnabled(on); };
+            in.isBusy = s.renameActionApplying;
+            if (s.renameActionError)
+                in.statusText = environment_.tr("convenience.finder_rename.action_failed") + " " + *s.renameActionError;
             break;
         case Row::safariStyle:
             in.isOn = shows(&conveniences::SystemConvenienceCoordinator::State::safariStyleEnabled);

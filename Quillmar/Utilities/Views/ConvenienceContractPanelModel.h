@@ -32,7 +32,7 @@ public:
 // the widget draws what this gives and asks it again whenever the coordinator changes.
 class ConvenienceContractPanelModel {
 public:
-    enum class Row { diskWarning, dockRecentApps, finderCommandTWindow, safariStyle };
+    enum class Row { diskWarning, dockRecentApps, finderCommandTWindow, safariStyle, finderRenameAction };
 
     // The coordinator and the environment outlive the model; `openSafariSettings` is what the
     // Safari row's accessory does.
@@ -47,7 +47,8 @@ public:
     // The panel was shown, or the app became active while it is shown.
     void shown();
 
-    // The row's record: its catalogue identity with the approved texts of its copy number.
+    // The row's record: its catalogue identity with the approved texts of its copy number (the
+    // file managers' rename entry: the rename's catalogue identity with its own texts).
     static uikit::FeatureSpec rowSpec(Row row);
     uikit::FeatureRowInputs inputs(Row row) const;
 

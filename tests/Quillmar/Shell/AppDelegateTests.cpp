@@ -147,6 +147,20 @@ TEST_F(AppDelegateTest, SecondCopyOfTheChannelReportsAndQuitsWithoutAskingTheDae
     EXPECT_TRUE(first.isHeld());
 }
 
+// The file manager's rename entry starts the app while it runs: the request is handed over and
+// the start leaves without telling the user that a second copy was refused.
+TEST_F(AppDelegateTest, AStartCarryingARequestHandsItOverAndLeavesQuietly) {
+    shell::InstanceLock first(lock.file());
+    ASSERT_TRUE(first.acquire());
+    auto delegate = start(QuillmarAppChannel::production, {.handsOverRequest = true});
+    EXPECT_TRUE(shell.called("askRunningCopyToReopen"));
+    EXPECT_EQ(notifications.count(), 0u);
+    EXPECT_EQ(shell.exitStatus, AppDelegate::kExitRefused);
+    EXPECT_TRUE(daemon.calls.empty());
+    EXPECT_TRUE(runtime.resetReasons.empty()) << "a copy that never ran hands nothing back";
+    EXPECT_TRUE(first.isHeld());
+}
+
 TEST_F(AppDelegateTest, RefusedCopyWaitsForItsNotificationBeforeQuitting) {
     shell::InstanceLock first(lock.file());
     ASSERT_TRUE(first.acquire());

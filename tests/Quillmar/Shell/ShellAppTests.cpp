@@ -14,6 +14,7 @@
 #include "Quillmar/L10n/LanguagePack.h"
 #include "Quillmar/QtSupport/QtMainQueue.h"
 #include "Quillmar/Shell/AppDelegate.h"
+#include "Quillmar/Shell/AppLaunchOptions.h"
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/PageCatalogue.h"
@@ -92,7 +93,9 @@ protected:
         .statusAreaAvailable = [this] { return statusArea; },
         .onboarding = {},
         .ejectAll = [this] { ++departures; },
+        .renameItem = [this](const std::string& item) { renameRequests.push_back(item); },
     }};
+    std::vector<std::string> renameRequests;
     controlcore::CapturedConsole console;
     FakeUserNotificationCenter notifications;
     shell::RuntimeConflictReporter conflicts{notifications, main, console.console()};
@@ -125,6 +128,26 @@ TEST_F(ShellAppTest, ANormalStartShowsTheWindowAndASecondLaunchBringsItBack) {
     // What a second launch of this copy does, before it quits.
     shell::ReopenChannel::knock(folder.path() / "run/production-instance.reopen");
     EXPECT_TRUE(processEventsUntil(mainWindowOnScreen));
+}
+
+// The file manager's action starts the app a second time with one item: the running copy is
+// handed the item, byte for byte, and asked to rename it; an oversized request is dropped.
+TEST_F(ShellAppTest, ASecondLaunchHandsTheItemToRenameToTheRunningCopy) {
+    start({});
+    ASSERT_TRUE(processEventsUntil(mainWindowOnScreen));
+    const auto socket = folder.path() / "run/production-instance.reopen";
+    const std::string item = "/home/u/report \"final\"\n$(x).txt";
+    shell::ReopenChannel::knock(socket, shell::AppLaunchOptions{.renameItem = item}.reopenRequest());
+    ASSERT_TRUE(processEventsUntil([&] { return !renameRequests.empty(); }));
+    EXPECT_EQ(renameRequests, std::vector<std::string>{item});
+
+    shell::ReopenChannel::knock(socket, "rename\n/" + std::string(shell::ReopenChannel::kMaximumRequestBytes, 'a'));
+    // A plain knock after it is still served: the window comes back, and nothing more was asked.
+    shell.hideDashboardWindow(false);
+    shell::ReopenChannel::knock(socket);
+    EXPECT_TRUE(processEventsUntil(mainWindowOnScreen));
+    QApplication::processEvents();
+    EXPECT_EQ(renameRequests, std::vector<std::string>{item});
 }
 
 // The sidebar's eject button of the window the app shows starts safe departure, once a click.

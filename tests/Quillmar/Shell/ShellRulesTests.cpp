@@ -164,6 +164,23 @@ TEST(AppLaunchOptions, BackgroundStatusOnlySwitch) {
     EXPECT_FALSE(shell::AppLaunchOptions::fromArguments({}).backgroundStatusOnly);
 }
 
+// The file manager's action starts the app with the item to rename; a second start hands it to
+// the running copy as its knock's request, which gives the item back exactly as it came.
+TEST(AppLaunchOptions, TheRenameRequestCarriesTheItemAsItCame) {
+    using Options = shell::AppLaunchOptions;
+    const std::string item = "/home/u/a b\nc'$(x).txt";
+    const auto options = Options::fromArguments({"--rename", item, "--background-status-only"});
+    EXPECT_EQ(options.renameItem, item);
+    EXPECT_TRUE(options.backgroundStatusOnly);
+    EXPECT_EQ(Options::renameItemOf(options.reopenRequest()), item);
+    // The action with no one item to give, and a plain start.
+    EXPECT_EQ(Options::fromArguments({"--rename"}).renameItem, "");
+    EXPECT_EQ(Options::renameItemOf(Options::fromArguments({"--rename", ""}).reopenRequest()), "");
+    EXPECT_EQ(Options::fromArguments({}).reopenRequest(), "");
+    EXPECT_EQ(Options::renameItemOf(""), std::nullopt);
+    EXPECT_EQ(Options::renameItemOf("open\n/x"), std::nullopt);
+}
+
 // A program signed with a fresh key as `identifier`, as the build signs its own.
 std::filesystem::path signedProgram(const TempDir& folder, const std::string& relative, const std::string& identifier) {
     const auto file = folder.write(relative, "#!/bin/sh\n");

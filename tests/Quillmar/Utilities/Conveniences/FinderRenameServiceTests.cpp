@@ -245,5 +245,55 @@ TEST(FinderFileOperationsTest, CreateAndMoveNeverReplace) {
     EXPECT_FALSE(fs::exists(folder / "target"));
 }
 
+// The file manager's action hands a path over from outside: only an existing file or folder,
+// named plainly and absolutely, gets the sheet; the check runs on the rename queue, never on
+// the main one, and anything else is shown as a refusal and moves nothing.
+TEST_F(FinderRenameServiceTest, ARequestedItemIsCheckedOffTheMainQueueBeforeTheSheetOpens) {
+    folder.write("report.txt", "report");
+    fs::create_directory(folder / "Archive");
+    fs::create_symlink(folder / "report.txt", folder / "link.txt");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    prompt.answer = "renamed.txt";
+
+    // The check looks at the disk on the rename queue: nothing is asked before it ran.
+    service.renameRequestedItem((folder / "report.txt").string());
+    EXPECT_EQ(main.runUntilIdle(), 0u);
+    EXPECT_TRUE(prompt.asked.empty());
+    drain();
+    EXPECT_EQ(prompt.asked, std::vector<std::string>{"report.txt"});
+    EXPECT_TRUE(fs::exists(folder / "renamed.txt"));
+    EXPECT_TRUE(prompt.errors.empty());
+
+    prompt.answer.reset();
+    service.renameRequestedItem((folder / "Archive").string());
+    drain();
+    EXPECT_EQ(prompt.asked.back(), "Archive");
+
+    const std::string notAnItem = "en:convenience.finder_rename.not_an_item";
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "en:convenience.finder_rename.single_item"},  // the action had no one item
+        {"relative.txt", notAnItem},
+        {(folder / "missing.txt").string(), notAnItem},
+        {(folder / "link.txt").string(), notAnItem},  // a link is never followed
+        {(folder / "pipe").string(), notAnItem},
+        {(folder / "Archive/../renamed.txt").string(), notAnItem},
+        {(folder / "Archive/").string(), notAnItem},
+        {"/", notAnItem},
+        {(folder / "renamed.txt").string() + std::string(1, '\0') + "x", notAnItem},
+    };
+    for (const auto& [item, key] : refused) {
+        SCOPED_TRACE(item);
+        prompt.asked.clear();
+        prompt.errors.clear();
+        service.renameRequestedItem(item);
+        drain();
+        EXPECT_TRUE(prompt.asked.empty());
+        ASSERT_EQ(prompt.errors.size(), 1u);
+        EXPECT_EQ(prompt.errors[0], std::make_pair(std::string("en:convenience.finder_rename.failed"), key));
+    }
+    EXPECT_TRUE(fs::exists(folder / "renamed.txt"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
+}
+
 }  // namespace
 }  // namespace quillmar::utilities::conveniences

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <fstream>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
@@ -17,6 +18,7 @@
 #include "Quillmar/Utilities/Conveniences/ConveniencesAssembly.h"
 #include "Quillmar/Utilities/Views/ConvenienceContractPanel.h"
 #include "Quillmar/Utilities/Views/UtilityWorkbenchPage.h"
+#include "platform/filemanager/FileManagerRenameAction.h"
 #include "tests/Quillmar/UIKit/KitTestEnvironment.h"
 #include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/Quillmar/Utilities/WorkbenchModelFixture.h"
@@ -134,8 +136,16 @@ protected:
     utilities::app::AppConvenienceInputRuntime convenienceRuntime{input.runtime, [] { return true; }};
     utilities::conveniences::SafariStyleSheetFolder safariFiles{
         SystemConvenienceCoordinator::safariDirectory(temp.path() / "home")};
+    // The rename's entries in the file managers' menus, in the private home, running a program
+    // that is never started here.
+    struct RenameEntries final : utilities::conveniences::FileManagerActionFiles {
+        explicit RenameEntries(const fs::path& home) : action(home, "/opt/Quillmar/Quillmar") {}
+        platform::FileManagerRenameAction action;
+        std::optional<std::string> install() override { return action.install(); }
+        std::optional<std::string> remove() override { return action.remove(); }
+    } renameEntries{temp.path() / "home"};
     SystemConvenienceCoordinator coordinator{
-        {mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime, safariFiles}, nullptr};
+        {mainQueue, convenienceWork, defaults, daemon, dock, convenienceRuntime, safariFiles, &renameEntries}, nullptr};
     utilities::views::ConvenienceContractPanelServices panels{
         coordinator, {[](QWidget*) { return std::optional<fs::path>(); }, [](const fs::path&) {}}};
     // The demo's file manager below a private root, with the controllers the runtime starts.
@@ -217,6 +227,39 @@ TEST_F(WorkbenchConveniencePanelsTest, APanelSwitchReachesTheConveniencesAndTheS
     click(commandT);
     EXPECT_TRUE(coordinator.state().finderRuntimeFailed);
     EXPECT_EQ(commandT->inputs().statusText, kit.environment.tr("convenience.system.unavailable"));
+}
+
+// The file manager's rename entry: nothing in the home until the user switches it on, every
+// entry there once the switch shows on, and none again once it is off.
+TEST_F(WorkbenchConveniencePanelsTest, TheRenameEntrySwitchWritesAndRemovesTheFileManagersEntries) {
+    show({C::finder});
+    auto* entry = page->conveniencePanel(S::finder)->row(Row::finderRenameAction);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->inputs().spec.title, "convenience.finder_rename.action");
+    const auto paths = renameEntries.action.entryPaths();
+    for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+
+    click(entry);
+    EXPECT_TRUE(entry->toggleSwitch()->isChecked());
+    EXPECT_TRUE(coordinator.state().renameActionEnabled);
+    for (const auto& path : paths) EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_EQ(defaults.value(SystemConvenienceCoordinator::renameActionKey), nlohmann::json(true));
+    shoot("finder-rename-entry");
+
+    click(entry);
+    EXPECT_FALSE(entry->toggleSwitch()->isChecked());
+    for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(defaults.value(SystemConvenienceCoordinator::renameActionKey), nlohmann::json(false));
+
+    // A home the entries cannot go into: the switch goes back and says why.
+    fs::remove_all(temp.path() / "home/.local");
+    std::ofstream(temp.path() / "home/.local") << "a file where a folder goes";
+    click(entry);
+    EXPECT_FALSE(entry->toggleSwitch()->isChecked());
+    EXPECT_FALSE(coordinator.state().renameActionEnabled);
+    EXPECT_NE(
+        entry->inputs().statusText.value_or("").find(kit.environment.tr("convenience.finder_rename.action_failed")),
+        std::string::npos);
 }
 
 TEST_F(WorkbenchConveniencePanelsTest, TheRenameAndWindowSizeRowsDriveTheFileManagerThroughTheRuntime) {

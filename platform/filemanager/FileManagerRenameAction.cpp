@@ -1,0 +1,167 @@
+#include "platform/filemanager/FileManagerRenameAction.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace quillmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry carries this line (a script's second, an action's first), so removing never takes
+// a file someone else wrote.
+constexpr const char* kMark = "# Written by Quillmar: opens its rename on the selected item.";
+
+struct ScriptsFolder {
+    const char* folder;  // below the home
+    const char* variable;
+};
+constexpr ScriptsFolder kScriptsFolders[] = {
+    {".local/share/nautilus/scripts", "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"},
+    {".local/share/nemo/scripts", "NEMO_SCRIPT_SELECTED_FILE_PATHS"},
+    {".config/caja/scripts", "CAJA_SCRIPT_SELECTED_FILE_PATHS"},
+};
+constexpr const char* kActionFile = ".local/share/file-manager/actions/quillmar-rename.desktop";
+
+// One word for the shell: single quotes, each quote inside closed, escaped and reopened.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// One argument of a desktop entry's Exec key: double-quoted with the four reserved characters
+// escaped, then escaped again as the key's string value, and a percent sign doubled.
+std::string execQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        if (c == '%') {
+            quoted += "%%";
+            continue;
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::optional<std::string> writeAtomically(const fs::path& path, const std::string& text, bool executable) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return path.parent_path().string() + ": " + error.message();
+    const fs::path temporary = path.string() + ".quillmar-new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            fs::remove(temporary, error);
+            return path.string() + ": could not be written";
+        }
+    }
+    if (::chmod(temporary.c_str(), executable ? 0755 : 0644) != 0) {
+        const std::error_code chmodError(errno, std::generic_category());
+        fs::remove(temporary, error);
+        return path.string() + ": " + chmodError.message();
+    }
+    // The rename replaces whatever is at the path, a link included, never what it points to.
+    fs::rename(temporary, path, error);
+    if (error) {
+        const auto message = error.message();
+        fs::remove(temporary, error);
+        return path.string() + ": " + message;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+FileManagerRenameAction::FileManagerRenameAction(std::filesystem::path home, std::filesystem::path program)
+    : home_(std::move(home)), program_(std::move(program)) {}
+
+std::string FileManagerRenameAction::scriptText(const std::string& variable) const {
+    // The selection comes one path a line with a line break after the last; anything but exactly
+    // one path goes over empty, which the app refuses with its "one item" text. The path is only
+    // ever a quoted expansion: nothing in it is read as shell text.
+    std::ostringstream text;
+    text << "#!/bin/sh\n"
+         << kMark << "\n"
+         << "nl='\n'\n"
+         << "item=${" << variable << "%\"$nl\"}\n"
+         << "case $item in *\"$nl\"*) item= ;; esac\n"
+         << "exec " << shellQuoted(program_.string()) << " " << kRenameOption << " \"$item\"\n";
+    return text.str();
+}
+
+std::string FileManagerRenameAction::actionText() const {
+    std::ostringstream text;
+    text << kMark << "\n"
+         << "[Desktop Entry]\n"
+         << "Type=Action\n"
+         << "Name=" << kEntryName << "\n"
+         << "Name[ko]=Quillmar로 이름 변경\n"
+         << "Tooltip=" << kEntryName << "\n"
+         << "Profiles=one-item;\n"
+         << "\n"
+         << "[X-Action-Profile one-item]\n"
+         << "MimeTypes=all/all;\n"
+         << "SelectionCount==1\n"
+         << "Schemes=file;\n"
+         // %f: the one selected item as one argument, which the file manager never hands a shell.
+         << "Exec=" << execQuoted(program_.string()) << " " << kRenameOption << " %f\n";
+    return text.str();
+}
+
+std::vector<FileManagerRenameAction::Entry> FileManagerRenameAction::entries() const {
+    std::vector<Entry> all;
+    for (const auto& folder : kScriptsFolders)
+        all.push_back({home_ / folder.folder / kEntryName, scriptText(folder.variable), true});
+    all.push_back({home_ / kActionFile, actionText(), false});
+    return all;
+}
+
+std::vector<std::filesystem::path> FileManagerRenameAction::entryPaths() const {
+    std::vector<fs::path> paths;
+    for (const auto& entry : entries()) paths.push_back(entry.path);
+    return paths;
+}
+
+std::optional<std::string> FileManagerRenameAction::install() const {
+    const std::string program = program_.string();
+    if (!program_.is_absolute() || program.find('\n') != std::string::npos || program.find('\0') != std::string::npos)
+        return "The app's own path cannot be written into a file manager's action: " + program;
+    for (const auto& entry : entries()) {
+        if (auto error = writeAtomically(entry.path, entry.text, entry.executable)) return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FileManagerRenameAction::remove() const {
+    std::optional<std::string> failure;
+    for (const auto& entry : entries()) {
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(entry.path, error))) continue;
+        bool ours = false;
+        {
+            std::ifstream in(entry.path);
+            std::string line;
+            std::getline(in, line);
+            if (entry.executable) std::getline(in, line);
+            ours = !in.fail() && line == kMark;
+        }
+        if (!ours) continue;
+        fs::remove(entry.path, error);
+        if (error && !failure) failure = entry.path.string() + ": " + error.message();
+    }
+    return failure;
+}
+
+}  // namespace quillmar::platform

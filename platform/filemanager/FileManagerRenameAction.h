@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::platform {
+
+// The app's rename offered in the desktop file managers' context menus: a scripts-folder entry
+// for Files, Nemo and Caja, and a file-manager action for the file managers that read those.
+// Each runs `program --rename <the one selected item>`, the item handed over as one argument and
+// never through a shell string. Writing and removing touch the disk: never on the GUI thread.
+class FileManagerRenameAction {
+public:
+    static constexpr const char* kRenameOption = "--rename";
+    static constexpr const char* kEntryName = "Rename with Quillmar";
+
+    // `home` is the user's home (the host root's); `program` the app that is run.
+    FileManagerRenameAction(std::filesystem::path home, std::filesystem::path program);
+
+    // Writes every entry (replacing an older copy of its own); the error when one could not be.
+    std::optional<std::string> install() const;
+    // Removes the entries this wrote; a file of the same name the user made stays.
+    std::optional<std::string> remove() const;
+
+    // Where the entries go.
+    std::vector<std::filesystem::path> entryPaths() const;
+    // The scripts-folder entry for a file manager that hands the selection over in `variable`
+    // (one path a line).
+    std::string scriptText(const std::string& variable) const;
+    // The file-manager action: one profile for exactly one selected item.
+    std::string actionText() const;
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::string text;
+        bool executable;
+    };
+    std::vector<Entry> entries() const;
+
+    std::filesystem::path home_;
+    std::filesystem::path program_;
+};
+
+}  // namespace quillmar::platform
