@@ -146,30 +146,16 @@ std::vector<std::string> fileManagerWindowClassesOf(const platform::DefaultsStor
     return platform::configuredFileManagerWindowClasses(configured, platform::commonFileManagers());
 }
 
-// The file manager's windows of the X session at "/"; none elsewhere, on Wayland or in a build
-// without the X client library (the window-size memory then says why).
-std::unique_ptr<platform::X11FileManagerWindowSizes> fileManagerWindowsOf(
-    const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
-    const std::vector<std::string>& windowClasses) {
+// One of the file manager's X hooks (its windows' sizes, its new-window key) for the X session
+// at "/"; none elsewhere, on Wayland or in a build without the X client library (the feature
+// then says why).
+template <typename Hook>
+std::unique_ptr<Hook> fileManagerHookOf(const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
+                                        const std::vector<std::string>& windowClasses) {
 #ifdef QUILLMAR_FILEMANAGER_X11
     const auto display = environment.value("DISPLAY");
     if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
-    return std::make_unique<platform::X11FileManagerWindowSizes>(*display, windowClasses);
-#else
-    (void)root;
-    (void)environment;
-    (void)windowClasses;
-    return nullptr;
-#endif
-}
-
-std::unique_ptr<platform::X11FileManagerNewWindowKey> fileManagerNewWindowKeyOf(
-    const platform::HostRoot& root, const platform::ProcessEnvironment& environment,
-    const std::vector<std::string>& windowClasses) {
-#ifdef QUILLMAR_FILEMANAGER_X11
-    const auto display = environment.value("DISPLAY");
-    if (root.root() != "/" || !display || display->empty() || environment.value("WAYLAND_DISPLAY")) return nullptr;
-    return std::make_unique<platform::X11FileManagerNewWindowKey>(*display, windowClasses);
+    return std::make_unique<Hook>(*display, windowClasses);
 #else
     (void)root;
     (void)environment;
@@ -369,7 +355,8 @@ struct AppWorkbench::Areas {
               .terminal = "/usr/bin/x-terminal-emulator",
               .desktopPreferences = desktopPreferences,
           })),
-          fileManagerWindows(fileManagerWindowsOf(needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
+          fileManagerWindows(fileManagerHookOf<platform::X11FileManagerWindowSizes>(
+              needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
           networkBackends(platform::network::makeNetworkBackends(needs.root, console)),
           batteryBackends(platform::network::makePeripheralBatteryBackends(needs.root, console, {})),
           network(utilities::network::assembleUtilityNetwork({
@@ -440,8 +427,8 @@ struct AppWorkbench::Areas {
           // The conveniences, one owner of the input runtime.
           dockDefaults(platform::FileDefaultsStore::userDomainPath(needs.root, "com.apple.dock")),
           diskWarning(needs.daemon),
-          fileManagerNewWindowKey(
-              fileManagerNewWindowKeyOf(needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
+          fileManagerNewWindowKey(fileManagerHookOf<platform::X11FileManagerNewWindowKey>(
+              needs.root, environment, fileManagerWindowClassesOf(needs.defaults))),
           convenienceRuntime(fileManagerNewWindowKey ? AppConvenienceInputRuntime(
                                                            inputRuntime.access(), [this] { return input.trusted(); },
                                                            fileManagerNewWindowKey.get(), needs.mainQueue)
