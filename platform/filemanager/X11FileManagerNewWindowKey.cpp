@@ -6,7 +6,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,59 +142,51 @@ X11FileManagerNewWindowKey::~X11FileManagerNewWindowKey() {
 }
 
 bool X11FileManagerNewWindowKey::start(std::function<void(const std::string&)> failed) {
-    if (thread_.joinable()) return true;
+    if (worker_.running()) return true;
     auto connection = XConnection::open(display_);
     if (!connection) return false;
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) return false;
-    wake_ = eventfd(0, EFD_CLOEXEC);
-    if (wake_ < 0) return false;
-    stopping_ = false;
     // Returns once the shortcut follows the active window, so no press after this is missed.
     std::promise<void> following;
     auto ready = following.get_future();
-    thread_ = std::thread([this, connection = std::move(connection), failed = std::move(failed),
-                           following = std::move(following)]() mutable {
-        Hook hook{.x = *connection, .failed = std::move(failed)};
-        for (const auto& name : classes_) hook.classes.insert(windowClassKey(name));
-        Display* display = connection->display();
-        connection->call([&](Display* d) {
-            hook.activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-            hook.t = XKeysymToKeycode(d, XK_t);
-            hook.n = XKeysymToKeycode(d, XK_n);
-            hook.control = XKeysymToKeycode(d, XK_Control_L);
-            XSelectInput(d, hook.root(), PropertyChangeMask | FocusChangeMask);
-        });
-        if (hook.t != 0 && hook.n != 0 && hook.control != 0) hook.follow();
-        following.set_value();
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
-        while (!stopping_ && !connection->lost() && hook.t != 0 && hook.n != 0 && hook.control != 0) {
-            while (!connection->lost() && XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                if ((event.type == PropertyNotify && event.xproperty.atom == hook.activeWindow) ||
-                    event.type == FocusIn || event.type == FocusOut)
-                    hook.follow();
-                else if (event.type == KeyPress && event.xkey.keycode == hook.t)
-                    hook.pressed(event.xkey);
+    if (!worker_.start([this, connection = std::move(connection), failed = std::move(failed),
+                        following = std::move(following)]() mutable {
+            Hook hook{.x = *connection, .failed = std::move(failed)};
+            for (const auto& name : classes_) hook.classes.insert(windowClassKey(name));
+            Display* display = connection->display();
+            connection->call([&](Display* d) {
+                hook.activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+                hook.t = XKeysymToKeycode(d, XK_t);
+                hook.n = XKeysymToKeycode(d, XK_n);
+                hook.control = XKeysymToKeycode(d, XK_Control_L);
+                XSelectInput(d, hook.root(), PropertyChangeMask | FocusChangeMask);
+            });
+            if (hook.t != 0 && hook.n != 0 && hook.control != 0) hook.follow();
+            following.set_value();
+            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {worker_.wakeDescriptor(), POLLIN, 0}};
+            while (!worker_.stopping() && !connection->lost() && hook.t != 0 && hook.n != 0 && hook.control != 0) {
+                while (!connection->lost() && XPending(display) > 0) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    if ((event.type == PropertyNotify && event.xproperty.atom == hook.activeWindow) ||
+                        event.type == FocusIn || event.type == FocusOut)
+                        hook.follow();
+                    else if (event.type == KeyPress && event.xkey.keycode == hook.t)
+                        hook.pressed(event.xkey);
+                }
+                if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+                if (fds[1].revents) break;
             }
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (fds[1].revents) break;
-        }
-        hook.grab(false);
-    });
+            hook.grab(false);
+        }))
+        return false;
     ready.wait();
     return true;
 }
 
 void X11FileManagerNewWindowKey::stop() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_);
-    wake_ = -1;
+    worker_.stop();
 }
 
 }  // namespace quillmar::platform

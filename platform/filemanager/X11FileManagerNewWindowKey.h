@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/filemanager/WakeableWorker.h"
 
 namespace quillmar::platform {
 
@@ -24,16 +24,14 @@ public:
     // False when the display does not answer or has no XTest.
     bool start(std::function<void(const std::string&)> failed);
     void stop();
-    bool running() const { return thread_.joinable(); }
+    bool running() const { return worker_.running(); }
 
 private:
     struct Hook;
 
     std::string display_;
     std::vector<std::string> classes_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    int wake_ = -1;
+    WakeableWorker worker_;
 };
 
 }  // namespace quillmar::platform

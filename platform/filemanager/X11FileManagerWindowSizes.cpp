@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,31 +186,23 @@ X11FileManagerWindowSizes::~X11FileManagerWindowSizes() {
 }
 
 bool X11FileManagerWindowSizes::start(std::optional<Size> remembered, Callbacks callbacks) {
-    if (thread_.joinable()) return true;
+    if (worker_.running()) return true;
     auto connection = XConnection::open(display_);
     if (!connection) return false;
-    wake_ = eventfd(0, EFD_CLOEXEC);
-    if (wake_ < 0) return false;
-    stopping_ = false;
     // Returns once the windows open now are followed, so that no resize after this is missed.
     std::promise<void> following;
     auto ready = following.get_future();
-    thread_ = std::thread([this, connection = std::move(connection), remembered, callbacks = std::move(callbacks),
-                           following = std::move(following)]() mutable {
-        run(std::move(connection), remembered, std::move(callbacks), following);
-    });
+    if (!worker_.start([this, connection = std::move(connection), remembered, callbacks = std::move(callbacks),
+                        following = std::move(following)]() mutable {
+            run(std::move(connection), remembered, std::move(callbacks), following);
+        }))
+        return false;
     ready.wait();
     return true;
 }
 
 void X11FileManagerWindowSizes::stop() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_);
-    wake_ = -1;
+    worker_.stop();
 }
 
 void X11FileManagerWindowSizes::run(std::unique_ptr<XConnection> connection, std::optional<Size> remembered,
@@ -226,8 +217,8 @@ void X11FileManagerWindowSizes::run(std::unique_ptr<XConnection> connection, std
     following.set_value();
 
     Display* display = connection->display();
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
-    while (!stopping_ && !connection->lost()) {
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {worker_.wakeDescriptor(), POLLIN, 0}};
+    while (!worker_.stopping() && !connection->lost()) {
         while (!connection->lost() && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -240,7 +231,7 @@ void X11FileManagerWindowSizes::run(std::unique_ptr<XConnection> connection, std
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents) break;
     }
-    if (connection->lost() && !stopping_ && watch.callbacks.failed)
+    if (connection->lost() && !worker_.stopping() && watch.callbacks.failed)
         watch.callbacks.failed("The X display went away, so the file manager's window size is no longer remembered.");
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/filemanager/WakeableWorker.h"
 
 namespace quillmar::platform {
 
@@ -46,7 +46,7 @@ public:
     // Windows already open keep their sizes.
     bool start(std::optional<Size> remembered, Callbacks callbacks);
     void stop();
-    bool running() const { return thread_.joinable(); }
+    bool running() const { return worker_.running(); }
 
 private:
     struct Watch;
@@ -55,9 +55,7 @@ private:
 
     std::string display_;
     std::vector<std::string> classes_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    int wake_ = -1;
+    WakeableWorker worker_;
 };
 
 }  // namespace quillmar::platform
