@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTest>
 #include <memory>
+#include <string>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/LanguagePack.h"
@@ -13,8 +14,12 @@
 #include "Quillmar/Shell/DashboardWindow.h"
 #include "Quillmar/Shell/MainSplitView.h"
 #include "Quillmar/Shell/PageCatalogue.h"
+#include "Quillmar/Shell/QuillmarRootView.h"
+#include "Quillmar/Shell/QuillmarSidebar.h"
+#include "Quillmar/Shell/SidebarButton.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "tests/Quillmar/Shell/FakeAppServices.h"
+#include "tests/Quillmar/UIKit/KitViewSupport.h"
 #include "tests/support/GuiThreadGuard.h"
 
 namespace quillmar::testing {
@@ -44,6 +49,18 @@ protected:
     }
 
     shell::MainSplitView& view() { return *window->rootView()->mainSplitView(); }
+
+    // Shows a page through the sidebar, as the user would.
+    void choose(const std::string& pageId) {
+        auto& sidebar = *view().sidebar();
+        if (pageId == "settings") {
+            QTest::mouseClick(sidebar.footerButton(shell::SidebarFooterButton::Action::settings), Qt::LeftButton);
+        } else {
+            for (auto* button : sidebar.pageButtons())
+                if (button->itemId() == pageId) QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
+    }
 
     l10n::Localizer localizer;
     FakeAppServices world;

@@ -77,18 +77,6 @@ json powerState() {
 
 class AppWindowWalk : public AppWindowTest {
 protected:
-    // Shows a page through the sidebar, as the user would.
-    void choose(const std::string& pageId) {
-        auto& sidebar = *view().sidebar();
-        if (pageId == "settings") {
-            QTest::mouseClick(sidebar.footerButton(Action::settings), Qt::LeftButton);
-        } else {
-            for (auto* button : sidebar.pageButtons())
-                if (button->itemId() == pageId) QTest::mouseClick(button, Qt::LeftButton);
-        }
-        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
-    }
-
     template <class Page>
     Page* shown() {
         return dynamic_cast<Page*>(view().currentPage());

@@ -119,17 +119,6 @@ std::vector<std::string> otherLanguageTexts(const QWidget& root, const std::stri
 
 class LanguageScan : public AppWindowTest {
 protected:
-    void choose(const std::string& pageId) {
-        auto& sidebar = *view().sidebar();
-        if (pageId == "settings") {
-            QTest::mouseClick(sidebar.footerButton(Action::settings), Qt::LeftButton);
-        } else {
-            for (auto* button : sidebar.pageButtons())
-                if (button->itemId() == pageId) QTest::mouseClick(button, Qt::LeftButton);
-        }
-        ASSERT_TRUE(processEventsUntil([&] { return view().currentPageId() == pageId; })) << pageId;
-    }
-
     // The sheet the last click opened: a dialog shown over the window.
     static QDialog* openSheet() {
         for (QWidget* widget : QApplication::topLevelWidgets())
