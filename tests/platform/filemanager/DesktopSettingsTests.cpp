@@ -29,7 +29,7 @@ TEST(JournalledDesktopSettings, TheNextStartPutsBackWhatAKilledProgramChanged) {
         holding(settings.write(kSchema, "show-hidden-files", true) &&
                 settings.write(kSchema, "start-with-status-bar", false));
     });
-    ASSERT_EQ(child.answer(), true);
+    ASSERT_EQ(child.answer(), true) << child.failure();
     child.kill();
     EXPECT_NE(session().keyfile().find("show-hidden-files=true"), std::string::npos) << session().keyfile();
     EXPECT_NE(session().keyfile().find("start-with-status-bar=false"), std::string::npos);

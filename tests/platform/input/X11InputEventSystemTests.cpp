@@ -47,6 +47,12 @@ InputGrab buttonGrab(std::int64_t button, std::string feature) {
     return InputGrab{.kind = InputGrab::Kind::button, .mouseButtonNumber = button, .feature = std::move(feature)};
 }
 
+bool has(const std::vector<XSessionDesk::Received>& received, Kind kind, std::uint64_t keysym) {
+    for (const auto& event : received)
+        if (event.isKey(kind, keysym)) return true;
+    return false;
+}
+
 // What the tap was shown, as the main thread saw it.
 struct Seen {
     InputEventType type;
@@ -109,11 +115,6 @@ protected:
                 if (entry.type == type && entry.event.keyCode == keyCode) return true;
             return false;
         });
-    }
-    static bool has(const std::vector<XSessionDesk::Received>& received, Kind kind, std::uint64_t keysym) {
-        for (const auto& event : received)
-            if (event.isKey(kind, keysym)) return true;
-        return false;
     }
 
     XSessionDesk desk_;
@@ -266,37 +267,36 @@ TEST_F(X11InputEventSystemTest, TheRightCommandLanguageKeyTypesNoCommandOnAnyKey
     EXPECT_TRUE(refused().empty());
 }
 
-TEST_F(X11InputEventSystemTest, TheNextStartGivesBackTheRightCommandKeyAKilledRunTookAway) {
+// The tests whose child is killed outright: the child is forked before this process starts any
+// thread of its own, so it never inherits a lock some thread held at the fork.
+class X11InputEventSystemKillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
+    }
+
+    XSessionDesk desk_;
+};
+
+TEST_F(X11InputEventSystemKillTest, TheNextStartGivesBackTheRightCommandKeyAKilledRunTookAway) {
     const int keyboard = keyboardsOf(desk_.display(), "Virtual core XTEST keyboard").front();
     const unsigned before = rightSuperModifiers(desk_.display(), keyboard);
     ASSERT_NE(before, 0U);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    quillmar::testing::ChangingChild child([&](const auto& holding) {
         SerialQueue queue("child-main");
         auto system = X11InputEventSystem::open(desk_.display(), queue);
-        if (!system) ::_exit(2);
+        if (!system) return;
         auto tap = system->createTap(
             ~0ULL, [](auto, InputEvent event, auto) { return std::optional(event); },
             InputGrabs{.grabs = {keyGrab(Key::rightCommand, "language key")},
                        .refused = {},
                        .keyboardLockFeature = {},
                        .rightCommandWithoutCommand = true});
-        if (!system->flush(std::chrono::seconds(30))) ::_exit(4);
-        const char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+        holding(system->flush(std::chrono::seconds(30)));
+    });
+    ASSERT_EQ(child.answer(), true) << child.failure();
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    child.kill();
     EXPECT_EQ(rightSuperModifiers(desk_.display(), keyboard), 0U) << "the keymap outlives its client";
 
     XkbKeyMapping next(desk_.display(), [](const XInputKeyboard&) { return std::uint64_t{0}; });
@@ -437,7 +437,7 @@ TEST_F(X11InputEventSystemTest, TheLockedKeyboardReachesOnlyTheTapMediaKeysInclu
     EXPECT_TRUE(has(*after, Kind::keyPress, XK_a));
 }
 
-TEST_F(X11InputEventSystemTest, TheLockDiesWithAProcessKilledOutright) {
+TEST_F(X11InputEventSystemKillTest, TheLockDiesWithAProcessKilledOutright) {
     quillmar::testing::ChangingChild child([&](const auto& holding) {
         SerialQueue queue("child-main");
         auto system = X11InputEventSystem::open(desk_.display(), queue);
@@ -446,7 +446,7 @@ TEST_F(X11InputEventSystemTest, TheLockDiesWithAProcessKilledOutright) {
         tap->setKeyboardLocked(true);
         holding(system->flush(std::chrono::seconds(30)));
     });
-    ASSERT_EQ(child.answer(), true);
+    ASSERT_EQ(child.answer(), true) << child.failure();
     EXPECT_TRUE(desk_.keyboardGrabbedElsewhere());
     child.kill();
     EXPECT_TRUE(eventually([&] { return !desk_.keyboardGrabbedElsewhere(); }));

@@ -198,7 +198,7 @@ TEST_F(XPointerSettingsTest, TheNextStartPutsBackWhatAKilledProgramChanged) {
                 pointer.writeAcceleration(PointerParameters::scrollAcceleration, 0.0) == 0 &&
                 pointer.applyTrackpadIgnore(true) && scroll.apply(true, false) == std::nullopt);
     });
-    ASSERT_EQ(child.answer(), true);
+    ASSERT_EQ(child.answer(), true) << child.failure();
     child.kill();
 
     EXPECT_FLOAT_EQ(probe_->readFloat(device_, XInputPointerParameters::accelProperty), -1.0f) << "left changed";

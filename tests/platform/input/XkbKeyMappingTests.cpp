@@ -357,7 +357,7 @@ TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
         }
         holding(done);
     });
-    ASSERT_EQ(child.answer(), true);
+    ASSERT_EQ(child.answer(), true) << child.failure();
     child.kill();
 
     XkbInputSources next(desk.display());

@@ -120,7 +120,7 @@ TEST_F(XkbKeyboardRestoreTest, TheNextStartPutsBackWhatAKilledRunChanged) {
         }
         holding(true);
     });
-    ASSERT_EQ(child.answer(), true) << "the first run could not change the keyboard";
+    ASSERT_EQ(child.answer(), true) << "the first run could not change the keyboard: " << child.failure();
     child.kill();
 
     EXPECT_EQ(capsLockKey(), static_cast<KeySym>(XK_F17)) << "the server keeps what the dead run changed";
