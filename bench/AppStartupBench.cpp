@@ -1,7 +1,8 @@
 // The app's three costs beside a bare Qt window started the same way (offscreen, one process
 // per start), in one run, with a daemon that answers at once:
 //   - from the start of the process to the first painted frame of its window (goal: within 2x
-//     the bare window; under 300 ms);
+//     the bare window; under 300 ms), and, for the app, to its pages on screen (shown once the
+//     onboarding gate's first readiness look has answered);
 //   - resident memory once every page of the window, the workbench's included, has been shown
 //     (goal: under 60 MB);
 //   - CPU while the window sits on each page doing nothing (goal: under 0.5 % of a core on every
@@ -13,7 +14,8 @@
 //   app_startup_bench [benchmark flags]      measures and prints the summary table
 //   QUILLMAR_BENCH_IDLE_SECONDS=10 app_startup_bench   a longer idle sample on each page
 //   QUILLMAR_BENCH_PAGES=settings app_startup_bench    the walk on these pages only
-//   app_startup_bench --as-app | --as-bare [--walk]     (what each start runs)
+//   app_startup_bench --as-app | --as-bare [--walk]     (what each start runs; the app with
+//                                                       --until-pages also says when its pages show)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -259,9 +261,24 @@ int runBare(int argc, char** argv, bool walk) {
     return QApplication::exec();
 }
 
-int runApp(char** argv, bool walk) {
-    return quillmar::shell::QuillmarAppMain::run(1, argv, {.firstFramePainted = [walk](auto& window) {
+// The pages behind the onboarding gate, which shows them once its first readiness look has
+// answered: said when the main view is on screen.
+void sayWhenPagesShown(quillmar::shell::DashboardWindow& window) {
+    auto* timer = new QTimer(&window);
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, timer] {
+        auto* split = window.rootView()->mainSplitView();
+        if (!split || !split->isVisible()) return;
+        timer->stop();
+        say("pages-shown");
+    });
+    timer->start();
+}
+
+int runApp(char** argv, bool walk, bool untilPages) {
+    return quillmar::shell::QuillmarAppMain::run(1, argv, {.firstFramePainted = [walk, untilPages](auto& window) {
                                                      say("first-frame-painted");
+                                                     if (untilPages) sayWhenPagesShown(window);
                                                      if (walk) walkApp(window);
                                                  }});
 }
@@ -351,17 +368,20 @@ std::vector<std::string> readUntil(Child child, const std::string& until, Clock:
 
 std::map<std::string, std::vector<double>> gFirstFrames;
 
-void startToFirstFrame(benchmark::State& state, const std::string& mode) {
+void startToFirstFrame(benchmark::State& state, const std::string& mode,
+                       const std::string& until = "first-frame-painted", const std::string& key = "") {
     for (auto _ : state) {
         const auto begin = Clock::now();
-        const auto lines = readUntil(start({mode}), "first-frame-painted", begin + kStartLimit);
+        std::vector<std::string> arguments{mode};
+        if (until == "pages-shown") arguments.push_back("--until-pages");
+        const auto lines = readUntil(start(arguments), until, begin + kStartLimit);
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         if (lines.empty()) {
             state.SkipWithError("no frame was painted");
             break;
         }
         state.SetIterationTime(seconds);
-        gFirstFrames[mode].push_back(seconds * 1000);
+        gFirstFrames[key.empty() ? mode : key].push_back(seconds * 1000);
     }
 }
 
@@ -372,7 +392,12 @@ void BareWindowStartToFirstFrame(benchmark::State& state) {
     startToFirstFrame(state, "--as-bare");
 }
 BENCHMARK(BareWindowStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The first frame is the window itself; the pages follow once the gate's readiness look answered.
+void AppStartToPagesShown(benchmark::State& state) {
+    startToFirstFrame(state, "--as-app", "pages-shown", "pages");
+}
 BENCHMARK(AppStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(AppStartToPagesShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -425,6 +450,9 @@ void printSummary() {
     std::printf("\n| measure | app | bare Qt window, same run | ratio | goal |\n|---|---|---|---|---|\n");
     std::printf("| start to first frame (median of %zu) | %.0f ms | %.0f ms | %.2fx | <= 2x, < 300 ms |\n",
                 gFirstFrames["--as-app"].size(), appFrame, bareFrame, bareFrame > 0 ? appFrame / bareFrame : 0.0);
+    const double appPages = median(gFirstFrames["pages"]);
+    std::printf("| start to the pages shown (median of %zu) | %.0f ms | %.0f ms | %.2fx | |\n",
+                gFirstFrames["pages"].size(), appPages, bareFrame, bareFrame > 0 ? appPages / bareFrame : 0.0);
     if (!app.ok || !bare.ok) {
         std::printf("| the walk | %s | %s | | |\n", app.ok ? "done" : "FAILED", bare.ok ? "done" : "FAILED");
         return;
@@ -449,7 +477,7 @@ int main(int argc, char** argv) {
             if (std::strcmp(argv[at], flag) == 0) return true;
         return false;
     };
-    if (has("--as-app")) return runApp(argv, has("--walk"));
+    if (has("--as-app")) return runApp(argv, has("--walk"), has("--until-pages"));
     if (has("--as-bare")) return runBare(1, argv, has("--walk"));
     gSelf = fs::read_symlink("/proc/self/exe").string();
     char pattern[] = "/tmp/quillmar-startup-XXXXXX";

@@ -1,7 +1,9 @@
 #include "Quillmar/L10n/L10n.h"
 
+#include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "shared/Text/UnicodeText.h"
@@ -97,7 +99,17 @@ const Localizer& L10n::shared() {
             state.loading = true;
             resources = state.resources;
         }
-        state.localizer.emplace(loadSharedPack(resources));
+        // Read on a thread of its own: whoever takes the localizer on the way to the window's
+        // first frame waits only at a lookup, not for the whole pack to be parsed.
+        std::shared_future<LanguagePack> pack;
+        try {
+            pack = std::async(std::launch::async, [resources] { return loadSharedPack(resources); }).share();
+        } catch (const std::system_error&) {
+            std::promise<LanguagePack> loaded;
+            loaded.set_value(loadSharedPack(resources));
+            pack = loaded.get_future().share();
+        }
+        state.localizer.emplace(std::move(pack));
     });
     return *state.localizer;
 }

@@ -46,7 +46,8 @@ public:
     // comes from BundleResources::main().
     static bool useResources(std::shared_ptr<const ResourceLocator> resources);
 
-    // The process-wide lookups, loading the pack on first use.
+    // The process-wide lookups; the first call starts reading the pack, which the first lookup
+    // waits for.
     static const Localizer& shared();
 };
 

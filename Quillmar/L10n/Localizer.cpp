@@ -12,13 +12,22 @@ bool isKoreanInterface(std::string_view lang) {
     return lang == "ko" || lang.starts_with("ko-");
 }
 
+std::shared_future<LanguagePack> ready(LanguagePack pack) {
+    std::promise<LanguagePack> promise;
+    promise.set_value(std::move(pack));
+    return promise.get_future().share();
+}
+
 }  // namespace
 
 Localizer::Localizer(LanguagePack pack, const BuiltInTranslationTables& tables)
-    : pack_(std::move(pack)), tables_(tables) {}
+    : pack_(ready(std::move(pack))), tables_(tables) {}
+
+Localizer::Localizer(std::shared_future<LanguagePack> pending, const BuiltInTranslationTables& tables)
+    : pack_(std::move(pending)), tables_(tables) {}
 
 std::optional<std::string> Localizer::languagePackValue(std::string_view key, std::string_view lang) const {
-    const auto* translations = pack_.entry(key);
+    const auto* translations = pack_.get().entry(key);
     if (!translations) return std::nullopt;
     for (const auto& candidate : L10n::languageCandidates(lang)) {
         auto text = translations->find(candidate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ class Localizer {
 public:
     explicit Localizer(LanguagePack pack,
                        const BuiltInTranslationTables& tables = BuiltInTranslationTables::compiledIn());
+    // Over a pack still being read: the first lookup waits for it, not the construction.
+    explicit Localizer(std::shared_future<LanguagePack> pending,
+                       const BuiltInTranslationTables& tables = BuiltInTranslationTables::compiledIn());
 
     // The pack's text, else the first candidate language's sidebar or main table text, else
     // (outside Korean interfaces) the English rendering of a Korean source text, else the key.
@@ -26,10 +30,10 @@ public:
     // The pack's first non-empty text among the language's candidates.
     std::optional<std::string> languagePackValue(std::string_view key, std::string_view lang) const;
 
-    const LanguagePack& languagePack() const { return pack_; }
+    const LanguagePack& languagePack() const { return pack_.get(); }
 
 private:
-    LanguagePack pack_;
+    std::shared_future<LanguagePack> pack_;
     const BuiltInTranslationTables& tables_;
 };
 

@@ -3,6 +3,7 @@
 #include "Quillmar/Shell/AppComposition.h"
 
 #include <chrono>
+#include <utility>
 
 #include "Quillmar/ControlCore/AppConsole.h"
 #include "Quillmar/ControlCore/HeatProtectionAlertCenter.h"
@@ -195,16 +196,27 @@ void AppComposition::SavedSettings::startSavedSettingsRuntime() {
     composition_.utilitiesAdmitted_ = true;
     composition_.startUtilitiesWhenDue();
     if (!composition_.utilitiesPosted_) {
-        composition_.mainQueue_.asyncAfter(kLatestUtilitiesStart, [&composition = composition_] {
-            composition.windowHadItsTurn_ = true;
-            composition.startUtilitiesWhenDue();
-        });
+        composition_.mainQueue_.asyncAfter(kLatestUtilitiesStart,
+                                           [&composition = composition_] { composition.windowHadItsTurn(); });
     }
 }
 
 void AppComposition::firstFramePainted() {
+    windowHadItsTurn();
+}
+
+void AppComposition::windowHadItsTurn() {
     windowHadItsTurn_ = true;
+    for (auto& work : std::exchange(afterWindow_, {})) mainQueue_.async(std::move(work));
     startUtilitiesWhenDue();
+}
+
+void AppComposition::afterWindowsTurn(std::function<void()> work) {
+    if (windowExpected_ && !windowHadItsTurn_) {
+        afterWindow_.push_back(std::move(work));
+    } else {
+        mainQueue_.async(std::move(work));
+    }
 }
 
 void AppComposition::beginDeparture() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Quillmar/Base/Published.h"
 #include "Quillmar/Shell/AppLaunchOptions.h"
@@ -94,6 +96,9 @@ private:
     // Posts the stored utilities' start once the app is admitted and the window has had its
     // turn (its first frame, none coming, or the latest start has come); once per process.
     void startUtilitiesWhenDue();
+    // Posts `work` once the window has had its turn (as the utilities' start waits for it).
+    void afterWindowsTurn(std::function<void()> work);
+    void windowHadItsTurn();
     std::unique_ptr<UpdateHandover> makeUpdateHandover(UpdateHandover::Presenter& presenter,
                                                        const AppLaunchOptions& options);
 
@@ -111,6 +116,7 @@ private:
     bool windowExpected_ = true;
     bool utilitiesAdmitted_ = false;
     bool utilitiesPosted_ = false;
+    std::vector<std::function<void()>> afterWindow_;
 };
 
 }  // namespace quillmar::shell

@@ -147,9 +147,11 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
                     std::move(ready));
             },
         .startActivityTelemetry =
-            [&parts] {
+            [this, &parts] {
                 parts.telemetry.telemetry().start(QtActivitySystemEvents::dashboardInForeground);
-                QtNetworkReachability::follow(parts.telemetry.telemetry());
+                // The reachability backend is a plug-in loaded (and asked) on this thread: not
+                // before the window's first frame.
+                afterWindowsTurn([&parts] { QtNetworkReachability::follow(parts.telemetry.telemetry()); });
             },
         .terminateActivityTelemetry = [&parts] { parts.telemetry.telemetry().terminate(); },
         .stopProductUtilities = [this] { stopProductUtilities(); },

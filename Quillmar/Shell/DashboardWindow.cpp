@@ -76,7 +76,9 @@ void DashboardWindow::configureDashboardWindow() {
     if (!isVisible() && windowFlags() != chrome) setWindowFlags(chrome);
     setWindowTitle(name);
     setAccessibleName(name);
-    retranslateCommands();
+    // The close command's text is for menus and assistive tools, not for the frame: it is set
+    // once the first frame is painted, so that frame does not wait for the language pack.
+    if (painted_) retranslateCommands();
 }
 
 void DashboardWindow::retranslateCommands() {
@@ -225,7 +227,13 @@ bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
         painted_ = true;
         QCoreApplication::instance()->removeEventFilter(this);
         // Announced once this paint pass (the other widgets' included) is done.
-        QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit firstFramePainted();
+                retranslateCommands();
+            },
+            Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -127,6 +127,7 @@ void OnboardingGateModel::probed(bool trusted, bool helperReady) {
 void OnboardingGateModel::apply(After after) {
     switch (after) {
         case After::onScreen: {
+            phaseKnown_ = true;
             const bool languageDone = env_.defaults.boolean(kLanguageCompletedKey).value_or(false);
             if (!languageDone) {
                 phase_ = QuillmarOnboardingPhase::language;

@@ -73,6 +73,9 @@ public:
     void finishPermissions();
 
     QuillmarOnboardingPhase phase() const { return phase_; }
+    // Whether the first look after the gate appeared has answered: before it, the phase is only
+    // the default and showing it would flash the language step at a user who finished it.
+    bool phaseKnown() const { return phaseKnown_; }
     bool accessibilityTrusted() const { return accessibilityTrusted_; }
     bool batteryHelperReady() const { return batteryHelperReady_; }
     bool permissionsReady() const { return accessibilityTrusted_ && batteryHelperReady_; }
@@ -103,6 +106,7 @@ private:
 
     Environment env_;
     QuillmarOnboardingPhase phase_ = QuillmarOnboardingPhase::language;
+    bool phaseKnown_ = false;
     bool accessibilityTrusted_ = false;
     bool batteryHelperReady_ = false;
     bool isInstallingBatteryHelper_ = false;

@@ -16,18 +16,6 @@ QuillmarOnboardingGate::QuillmarOnboardingGate(Environment environment, std::fun
     setObjectName("onboarding-gate");
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
-    QuillmarOnboardingScreen::Actions actions;
-    actions.selectLanguage = [this](const std::string& code) {
-        if (env_.selectLanguage) env_.selectLanguage(code);
-        languageDidChange();
-    };
-    actions.onLanguageNext = [this] { model_->completeLanguage(); };
-    actions.onOpenAccessibilitySettings = [this] { model_->openAccessibilitySettings(); };
-    actions.onRefreshPermissions = [this] { model_->refreshRuntimeReadiness(); };
-    actions.onInstallBatteryHelper = [this] { model_->installBatteryHelper(); };
-    actions.onContinueAfterPermissions = [this] { model_->finishPermissions(); };
-    screen_ = new QuillmarOnboardingScreen(std::move(actions), this);
-    stack_->addWidget(screen_);
     model_->setOnChange([this] { render(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) model_->applicationDidBecomeActive();
@@ -55,8 +43,28 @@ void QuillmarOnboardingGate::render() {
             content_ = makeContent_();
             if (content_) stack_->addWidget(content_);
         }
-        if (content_) stack_->setCurrentWidget(content_);
+        if (content_) {
+            stack_->setCurrentWidget(content_);
+            takeFocusIfNoneHas();
+        }
         return;
+    }
+    // Until the first look answers, the window shows its bare background: nothing is known to
+    // show yet, and a user who finished onboarding never needs the screen built at all.
+    if (!model_->phaseKnown()) return;
+    if (!screen_) {
+        QuillmarOnboardingScreen::Actions actions;
+        actions.selectLanguage = [this](const std::string& code) {
+            if (env_.selectLanguage) env_.selectLanguage(code);
+            languageDidChange();
+        };
+        actions.onLanguageNext = [this] { model_->completeLanguage(); };
+        actions.onOpenAccessibilitySettings = [this] { model_->openAccessibilitySettings(); };
+        actions.onRefreshPermissions = [this] { model_->refreshRuntimeReadiness(); };
+        actions.onInstallBatteryHelper = [this] { model_->installBatteryHelper(); };
+        actions.onContinueAfterPermissions = [this] { model_->finishPermissions(); };
+        screen_ = new QuillmarOnboardingScreen(std::move(actions), this);
+        stack_->addWidget(screen_);
     }
     QuillmarOnboardingScreen::State state;
     state.phase = phase;
@@ -70,6 +78,13 @@ void QuillmarOnboardingGate::render() {
     state.channel = env_.channel;
     screen_->show(state);
     stack_->setCurrentWidget(screen_);
+    takeFocusIfNoneHas();
+}
+
+// The window may have come up before the gate had anything in it: what it shows first then takes
+// the keyboard, as a window's first widget does when the window is activated.
+void QuillmarOnboardingGate::takeFocusIfNoneHas() {
+    if (isActiveWindow() && !window()->focusWidget()) focusNextPrevChild(true);
 }
 
 }  // namespace quillmar::shell

@@ -14,7 +14,8 @@ namespace quillmar::shell {
 class QuillmarOnboardingScreen;
 
 // Stands between the window and its content: shows the onboarding screen until the user chose
-// a language and the prerequisites hold, then the content, which it builds only then. The rules
+// a language and the prerequisites hold, then the content, which it builds only then. Neither is
+// built before the first readiness look answers; the window shows its background until then. The rules
 // are the model's; this widget draws and forwards.
 class QuillmarOnboardingGate : public QWidget {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     ~QuillmarOnboardingGate() override;
 
     OnboardingGateModel& model() { return *model_; }
+    // The onboarding screen; null until a phase other than the content was first to be shown.
     QuillmarOnboardingScreen* screen() const { return screen_; }
     // The wrapped content; null until the gate first reached the complete phase.
     QWidget* content() const { return content_; }
@@ -42,6 +44,7 @@ protected:
 
 private:
     void render();
+    void takeFocusIfNoneHas();
 
     Environment env_;
     std::unique_ptr<OnboardingGateModel> model_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "Quillmar/L10n/BundleResources.h"
 #include "Quillmar/L10n/L10n.h"
@@ -73,6 +75,19 @@ TEST(L10nLookup, WithoutAPackTheTablesServe) {
     EXPECT_EQ(l10n.tr("settings.language.title", "en"), "Language");
     EXPECT_EQ(l10n.tr("onboarding.permissions.title", "ko"), "Quillmar 준비");
     EXPECT_EQ(l10n.tr("onboarding.permissions.title", "fr"), "Prepare Quillmar");
+}
+
+// The app takes the localizer on its way to the first frame while the pack is still read: taking
+// it never waits, a lookup waits for the pack and then answers from it.
+TEST(L10nLookup, OverAPackStillBeingReadTheFirstLookupWaitsForIt) {
+    std::promise<LanguagePack> reading;
+    const Localizer l10n(reading.get_future().share());
+    auto lookup = std::async(std::launch::async, [&l10n] { return l10n.tr("dcs_dashboard", "en"); });
+    EXPECT_EQ(lookup.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "answered before the pack was read";
+    reading.set_value(packFrom(R"({"dcs_dashboard": {"en": "Pack Dashboard"}})"));
+    EXPECT_EQ(lookup.get(), "Pack Dashboard");
+    EXPECT_EQ(l10n.languagePackValue("dcs_dashboard", "de"), "Pack Dashboard");
 }
 
 TEST(L10nLookup, LanguageCandidates) {

@@ -331,5 +331,55 @@ TEST(OnboardingGateView, ShowsTheContentOnlyOnceOnboardingIsComplete) {
     EXPECT_TRUE(gate.content()->isVisible());
 }
 
+// Until the first readiness look answers, the gate shows nothing: a user who finished onboarding
+// never sees the language step flash by, and the onboarding screen is never built for them.
+TEST(OnboardingGateView, ShowsNothingBeforeTheFirstLookAndBuildsTheScreenOnlyWhenAStepIsDue) {
+    struct Case {
+        const char* name;
+        bool languageDone;
+        bool trusted;
+        bool screenBuilt;
+        bool contentBuilt;
+    };
+    for (const auto& c :
+         {Case{"finished onboarding", true, true, false, true}, Case{"language step", false, true, true, false},
+          Case{"permissions step", true, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock;
+        platform::ManualQueue main("main", clock);
+        platform::ManualQueue work("work", clock);
+        platform::InMemoryDefaultsStore defaults;
+        defaults.setBoolean(OnboardingGateModel::kLanguageCompletedKey, c.languageDone);
+        OnboardingGateModel::Environment model{
+            main, work, defaults, [] { return std::string("en"); }, {},
+            {},   {},   {},       [&] { return c.trusted; },        [] { return true; },
+            {}};
+        int built = 0;
+        QuillmarOnboardingGate gate({model, {}}, [&]() -> QWidget* {
+            ++built;
+            return new QLabel("content");
+        });
+        gate.resize(1100, 720);
+        gate.show();
+        QApplication::processEvents();
+        EXPECT_EQ(gate.screen(), nullptr);
+        EXPECT_EQ(gate.content(), nullptr);
+
+        for (int i = 0; i < 4; ++i) {
+            work.runUntilIdle();
+            main.runUntilIdle();
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(gate.screen() != nullptr, c.screenBuilt);
+        EXPECT_EQ(built, c.contentBuilt ? 1 : 0);
+        if (c.screenBuilt) {
+            EXPECT_TRUE(gate.screen()->isVisible());
+        }
+        if (c.contentBuilt) {
+            EXPECT_TRUE(gate.content()->isVisible());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillmar::testing
