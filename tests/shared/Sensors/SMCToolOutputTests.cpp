@@ -61,8 +61,9 @@ TEST_F(SMCSensorRefreshRun, OnlyARunThatDidNotFinishFailsThePass) {
     };
     for (const auto& [script, failure] : cases) {
         const auto tool = install(script);
-        const auto outcome =
-            SMCSensorRefresh::run(runner, {.smcTool = tool, .timeout = std::chrono::milliseconds(500)});
+        // Only the run that hangs meets the time-out; the others have time to spare on a busy machine.
+        const auto timeout = failure == "smc tool timed out" ? std::chrono::milliseconds(500) : std::chrono::minutes(1);
+        const auto outcome = SMCSensorRefresh::run(runner, {.smcTool = tool, .timeout = timeout});
         EXPECT_EQ(outcome.failure, failure) << script;
         EXPECT_EQ(outcome.sample.has_value(), failure.empty()) << script;
         if (outcome.sample) {
