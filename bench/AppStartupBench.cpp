@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -179,13 +180,51 @@ struct Sequence {
     }
 };
 
+// Counts the paints of each kind of widget, for QUILLMAR_BENCH_PAINTS=1: which widgets paint
+// while nothing changes on screen.
+class PaintCounter final : public QObject {
+public:
+    std::map<std::string, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const auto* widget = qobject_cast<QWidget*>(watched);
+            std::string name = watched->metaObject()->className();
+            if (!watched->objectName().isEmpty()) name += "#" + watched->objectName().toStdString();
+            if (widget && widget->parentWidget())
+                name += " in " + std::string(widget->parentWidget()->metaObject()->className());
+            ++counts[name];
+        }
+        return false;
+    }
+};
+
+PaintCounter* paintCounter() {
+    static PaintCounter* counter = [] {
+        if (!std::getenv("QUILLMAR_BENCH_PAINTS")) return static_cast<PaintCounter*>(nullptr);
+        auto* made = new PaintCounter;
+        qApp->installEventFilter(made);
+        return made;
+    }();
+    return counter;
+}
+
 // The idle sample: CPU over `idleSeconds()` while nothing is asked of the window.
 void sampleIdle(Sequence& sequence, const std::string& name) {
     auto start = std::make_shared<double>();
-    sequence.steps.push_back({kSettleMilliseconds, [start] { *start = cpuSeconds(); }});
+    sequence.steps.push_back({kSettleMilliseconds, [start] {
+                                  if (auto* counter = paintCounter()) counter->counts.clear();
+                                  *start = cpuSeconds();
+                              }});
     sequence.steps.push_back({idleSeconds() * 1000, [start, name] {
                                   const double percent = (cpuSeconds() - *start) / idleSeconds() * 100.0;
                                   say("idle " + name + " " + std::to_string(percent));
+                                  if (auto* counter = paintCounter()) {
+                                      for (const auto& [widget, count] : counter->counts)
+                                          std::fprintf(stderr, "paints on %s: %d %s\n", name.c_str(), count,
+                                                       widget.c_str());
+                                  }
                               }});
 }
 
@@ -323,8 +362,10 @@ Child start(const std::vector<std::string>& arguments) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipe[1], STDOUT_FILENO);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDERR_FILENO);
+        if (!std::getenv("QUILLMAR_BENCH_PAINTS")) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDERR_FILENO);
+        }
         ::setenv("QUILLMAR_ROOT", gRoot.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::vector<char*> argv{gSelf.data()};

@@ -21,7 +21,7 @@
 #include "platform/core/ConsoleLog.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/simlink/SystemSysctl.h"
-#include "shared/Sensors/SMCToolOutput.h"
+#include "shared/Sensors/SMCSensorRefresh.h"
 
 extern char** environ;
 
@@ -137,16 +137,13 @@ void BM_SensorRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_SensorRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same command line with the do-nothing program in place of the smc tool.
+// The same runs with the do-nothing program in place of the smc tool.
 void BM_SensorRefreshFloor(benchmark::State& state) {
     SystemProcessRunner runner;
-    ProcessRequest request;
-    request.executable = "/bin/bash";
-    request.arguments =
-        shared::SMCToolOutput::shellArguments(QUILLMAR_EMPTY_PROGRAM, hardware::SMCHelper::refreshKeys());
     ChildrenCpu children(state);
     for (auto _ : state) {
-        if (!runner.run(request).succeeded()) state.SkipWithError("the shell failed");
+        const auto outcome = shared::SMCSensorRefresh::run(runner, {.smcTool = QUILLMAR_EMPTY_PROGRAM});
+        if (outcome.failure != "smc tool printed no readings") state.SkipWithError("the runs failed");
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -71,7 +71,13 @@ void FanPageModel::refreshHardwareVerdict() {
 }
 
 base::Subscription FanPageModel::observeTemperature(std::function<void()> handler) const {
-    return env_.cpuTemperature.subscribe([handler = std::move(handler)](const double&) { handler(); });
+    // Published at every sensor pass, mostly unchanged: only a change is worth a redraw.
+    return env_.cpuTemperature.subscribe(
+        [handler = std::move(handler), last = std::optional<double>()](const double& value) mutable {
+            if (last == value) return;
+            last = value;
+            handler();
+        });
 }
 
 base::Subscription FanPageModel::observe(std::function<void()> handler) const {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "Quillmar/Power/BatteryHourlyBarsModel.h"
 #include "Quillmar/Power/BatteryTelemetryCard.h"
@@ -145,7 +146,11 @@ BatteryHourlyBarsWidget::BatteryHourlyBarsWidget(const uikit::KitEnvironment& ki
 BatteryHourlyBarsWidget::~BatteryHourlyBarsWidget() = default;
 
 void BatteryHourlyBarsWidget::setInputs(Inputs inputs) {
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(clock_.now().time_since_epoch()).count();
+    // The panel hands the same figures again at every sensor pass; only a change is drawn.
+    if (inputs == inputs_ && drawnMinute_ == minute) return;
     inputs_ = std::move(inputs);
+    drawnMinute_ = minute;
     refresh();
 }
 

@@ -31,6 +31,8 @@ public:
         std::int64_t targetLimit = 80;
         bool isCharging = false;
         bool hasPersistentLog = false;
+
+        friend bool operator==(const Inputs&, const Inputs&) = default;
     };
 
     BatteryHourlyBarsWidget(const uikit::KitEnvironment& kit, const platform::Clock& clock, QWidget* parent = nullptr);
@@ -49,6 +51,9 @@ private:
     const uikit::KitEnvironment& kit_;
     const platform::Clock& clock_;
     Inputs inputs_;
+    // The minute the line was last laid out for: the window moves with the clock, a pixel or
+    // so a minute, so the same inputs within one minute draw the same line.
+    std::optional<std::int64_t> drawnMinute_;
     QWidget* plot_;
     uikit::KitLabel* legendPercent_;
     uikit::KitLabel* legendLimit_;

@@ -25,6 +25,14 @@ using uikit::KitTheme;
 constexpr double kChartLabelColumn = 30;
 constexpr double kChartColumnGap = 8;
 
+bool drawsTheSame(const BatteryTemperatureWidget::Inputs& a, const BatteryTemperatureWidget::Inputs& b) {
+    const auto samePoint = [](const BatteryTemperatureSample& x, const BatteryTemperatureSample& y) {
+        return x.value == y.value && x.timestamp == y.timestamp;
+    };
+    return a.currentTemp == b.currentTemp && a.targetTemp == b.targetTemp &&
+           std::equal(a.samples.begin(), a.samples.end(), b.samples.begin(), b.samples.end(), samePoint);
+}
+
 class TemperatureChart : public QWidget {
 public:
     explicit TemperatureChart(const BatteryTemperatureWidget& owner) : owner_(owner) {
@@ -148,6 +156,9 @@ BatteryTemperatureWidget::BatteryTemperatureWidget(const uikit::KitEnvironment& 
 BatteryTemperatureWidget::~BatteryTemperatureWidget() = default;
 
 void BatteryTemperatureWidget::setInputs(Inputs inputs) {
+    // The panel hands the same figures again at every sensor pass (each sample under a new
+    // id); only a change is drawn.
+    if (drawsTheSame(inputs, inputs_)) return;
     inputs_ = std::move(inputs);
     refresh();
 }

@@ -103,7 +103,6 @@ PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
     }
     stack->addStretch(1);
     setWidget(content_);
-    content_->setGraphicsEffect(new QGraphicsOpacityEffect(content_));
 
     auto redraw = [this] { refresh(); };
     subscriptions_.push_back(model_.battery().subscribe(redraw));
@@ -157,7 +156,19 @@ void PowerPage::hideEvent(QHideEvent* event) {
 
 void PowerPage::refreshPresentation() {
     content_->setEnabled(model_.battery().controlsAvailable());
-    static_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())->setOpacity(contentOpacity());
+    // An effect only while the page is dimmed: under one, any child's repaint (a chart's, a
+    // label's) redraws the whole page through it.
+    const double opacity = contentOpacity();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect());
+    if (opacity >= 1.0) {
+        if (effect) content_->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(content_);
+        content_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
 }
 
 void PowerPage::refresh() {

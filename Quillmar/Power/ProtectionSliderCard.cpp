@@ -35,6 +35,7 @@ public:
     }
 
     void setColor(const uikit::DynamicColor& color) {
+        if (color == color_) return;
         color_ = color;
         update();
     }
@@ -137,6 +138,9 @@ void ProtectionSliderCard::edited(double value, Phase phase) {
 }
 
 void ProtectionSliderCard::setValue(double value, const uikit::DynamicColor& color) {
+    // The panel hands the same value again at every sensor pass: only a change is drawn (the
+    // slider, its palette and the label ignore a value they already have).
+    const bool sameValue = value == value_ || (std::isnan(value) && std::isnan(value_));
     value_ = value;
     color_ = color;
     const QSignalBlocker blocker(slider_);
@@ -147,6 +151,7 @@ void ProtectionSliderCard::setValue(double value, const uikit::DynamicColor& col
     palette.setColor(QPalette::Highlight, KitTheme::color(color_, *this));
     slider_->setPalette(palette);
     static_cast<MarksStrip*>(marks_)->setColor(color_);
+    if (!sameValue) marks_->update();
     valueLabel_->setPlainText(PowerContractPanelModel::valueText(value_, card_.unit));
 }
 

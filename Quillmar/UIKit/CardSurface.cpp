@@ -11,6 +11,8 @@ namespace quillmar::uikit {
 CardSurface::CardSurface(bool isDebugOnly, QWidget* parent) : QWidget(parent), isDebugOnly_(isDebugOnly) {}
 
 void CardSurface::setDebugOnly(bool isDebugOnly) {
+    // Rows pass it again at every refresh of their page; only a change is drawn.
+    if (isDebugOnly == isDebugOnly_) return;
     isDebugOnly_ = isDebugOnly;
     update();
 }

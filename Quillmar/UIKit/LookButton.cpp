@@ -31,6 +31,9 @@ LookButton::LookButton(ButtonLook look, QWidget* parent) : QAbstractButton(paren
 }
 
 void LookButton::setLook(const ButtonLook& look) {
+    // Pages hand their rows the same looks at every refresh: a relayout and a repaint of a
+    // button that looks the same are all cost.
+    if (look == look_ && text() == buttonText(look_.title)) return;
     look_ = look;
     // The title also names the button for assistive technology; "&" is a plain ampersand.
     setText(buttonText(look_.title));

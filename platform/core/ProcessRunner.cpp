@@ -280,7 +280,8 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
         result.launchError = "cancelled before it started";
         return result;
     }
-    const std::string executable = tools_.resolve(request.executable).string();
+    const std::string executable =
+        request.executableResolved ? request.executable : tools_.resolve(request.executable).string();
     ChildPipes pipes;
     if (!pipes.open(request.standardInput && !request.standardInput->empty())) {
         result.launchError = std::string("cannot create pipes: ") + std::strerror(errno);

@@ -15,8 +15,9 @@
 namespace quillmar::platform {
 
 struct ProcessRequest {
-    std::string executable;                                         // a Mac path; resolved through ToolPaths
-    std::vector<std::string> arguments;                             // argv[1…]; never joined into shell text
+    std::string executable;              // a Mac path; resolved through ToolPaths
+    bool executableResolved = false;     // `executable` is a path on this machine already: taken as it is
+    std::vector<std::string> arguments;  // argv[1…]; never joined into shell text
     std::optional<std::map<std::string, std::string>> environment;  // absent: inherit ours
     std::optional<std::string> standardInput;
     std::optional<std::string> workingDirectory;

@@ -1,5 +1,7 @@
 #include "shared/Sensors/SMCSensorRefresh.h"
 
+#include <chrono>
+
 #include "shared/Sensors/SMCToolOutput.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Text/Utf8Text.h"
@@ -16,16 +18,27 @@ std::string describe(const platform::ProcessResult& result) {
 }  // namespace
 
 SMCSensorRefresh::Outcome SMCSensorRefresh::run(platform::ProcessRunner& runner, const Options& options) {
-    platform::ProcessRequest request;
-    request.executable = "/bin/bash";
-    request.arguments = SMCToolOutput::shellArguments(options.smcTool.string(), SensorMap::refreshKeys());
-    request.timeout = options.timeout;
-    request.terminationGrace = options.terminationGrace;
-    const auto result = runner.run(request);
-    if (!result.launched || result.timedOut || result.terminationSignal != 0)
-        return {std::nullopt, "smc tool " + describe(result)};
-    if (!Utf8Text::isValid(result.standardOutput)) return {std::nullopt, "smc tool printed text that is not UTF-8"};
-    SensorSample sample(SMCToolOutput::parse(result.standardOutput));
+    // The tool is started once per key, straight from here: a shell around the runs cost more
+    // than the twenty runs themselves (its own start, and a fork of itself for each). The runs
+    // share the one time-out a pass has; their outputs, in key order, are read as one.
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    std::string output;
+    for (const auto& key : SensorMap::refreshKeys()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return {std::nullopt, "smc tool timed out"};
+        platform::ProcessRequest request;
+        request.executable = options.smcTool.string();
+        request.executableResolved = true;
+        request.arguments = SMCToolOutput::keyArguments(key);
+        request.timeout = left;
+        request.terminationGrace = options.terminationGrace;
+        const auto result = runner.run(request);
+        if (!result.launched || result.timedOut || result.terminationSignal != 0)
+            return {std::nullopt, "smc tool " + describe(result)};
+        output += result.standardOutput;
+    }
+    if (!Utf8Text::isValid(output)) return {std::nullopt, "smc tool printed text that is not UTF-8"};
+    SensorSample sample(SMCToolOutput::parse(output));
     if (sample.empty()) return {std::nullopt, "smc tool printed no readings"};
     return {std::move(sample), {}};
 }

@@ -56,11 +56,8 @@ std::map<std::string, double> SMCToolOutput::parse(std::string_view output) {
     return values;
 }
 
-std::vector<std::string> SMCToolOutput::shellArguments(const std::string& toolPath,
-                                                       const std::vector<std::string>& keys) {
-    std::vector<std::string> arguments = {"-c", "for key in \"$@\"; do \"$0\" -k \"$key\" -r; done", toolPath};
-    arguments.insert(arguments.end(), keys.begin(), keys.end());
-    return arguments;
+std::vector<std::string> SMCToolOutput::keyArguments(const std::string& key) {
+    return {"-k", key, "-r"};
 }
 
 }  // namespace quillmar::shared

@@ -16,9 +16,8 @@ public:
     // for the same key wins. Lines without a value (only raw bytes) are skipped.
     static std::map<std::string, double> parse(std::string_view output);
 
-    // Arguments for "/bin/bash" that run the tool once per key in one shell. The tool path and
-    // the keys are passed as arguments, never spliced into the script text.
-    static std::vector<std::string> shellArguments(const std::string& toolPath, const std::vector<std::string>& keys);
+    // Arguments for one read of `key`: "-k", the key, "-r".
+    static std::vector<std::string> keyArguments(const std::string& key);
 };
 
 }  // namespace quillmar::shared

@@ -104,10 +104,17 @@ TEST(AppNativeSMC, NoSMCMeansNoValues) {
     EXPECT_EQ(native.getMaxFanRPM(0), 0);
 }
 
+// A pass of the smc tool, one run per key: the first key's run answers with `first`, the other
+// keys' runs print nothing.
+void answerSensorPass(ScriptedProcessRunner& runner, platform::ProcessResult first) {
+    runner.results.assign(SMCHelper::refreshKeys().size(), ScriptedProcessRunner::exited(""));
+    runner.results.front() = std::move(first);
+}
+
 class SensorCache : public ::testing::Test {
 protected:
     void refreshWith(platform::ProcessResult result) {
-        runner.results.push_back(std::move(result));
+        answerSensorPass(runner, std::move(result));
         helper.refreshAll();
     }
 
@@ -115,19 +122,19 @@ protected:
     SMCHelper helper{runner, "/root dir/usr/local/quillmar/smc"};
 };
 
-TEST_F(SensorCache, RunsTheToolOnceWithThePathAndKeysAsArguments) {
+TEST_F(SensorCache, RunsTheToolOncePerKeyFromItsPathAsGiven) {
     refreshWith(ScriptedProcessRunner::exited(""));
-    ASSERT_EQ(runner.requests.size(), 1u);
-    const auto& request = runner.requests[0];
-    EXPECT_EQ(request.executable, "/bin/bash");
-    ASSERT_GE(request.arguments.size(), 3u + 20u);
-    EXPECT_EQ(request.arguments[0], "-c");
-    EXPECT_EQ(request.arguments[2], "/root dir/usr/local/quillmar/smc");
-    const std::vector<std::string> keys(request.arguments.begin() + 3, request.arguments.end());
-    EXPECT_EQ(keys, SMCHelper::refreshKeys());
-    EXPECT_EQ(keys.size(), 20u);
+    const auto keys = SMCHelper::refreshKeys();
+    ASSERT_EQ(keys.size(), 20u);
     EXPECT_EQ(keys.front(), "TPMP");
     EXPECT_EQ(keys.back(), "ACID");
+    ASSERT_EQ(runner.requests.size(), keys.size());
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        const auto& request = runner.requests[at];
+        EXPECT_EQ(request.executable, "/root dir/usr/local/quillmar/smc");
+        EXPECT_TRUE(request.executableResolved);
+        EXPECT_EQ(request.arguments, (std::vector<std::string>{"-k", keys[at], "-r"}));
+    }
 }
 
 TEST_F(SensorCache, ParsesToolLinesIntoReadingsFansAndPower) {
@@ -230,8 +237,8 @@ TEST_F(PowerReader, FullRecordJoinsDescriptionRegistryAndSMC) {
                      {"Cycle Count", 9},
                      {"BatteryHealth", "Good"}});
     sources.registry = json{{"AppleRawMaxCapacity", 4000}, {"DesignCapacity", 5000}, {"CycleCount", 210}};
-    smcRunner.results.push_back(
-        ScriptedProcessRunner::exited("TB0T [sp78] 30\nTB1T [sp78] 32\nPSTR [flt ] 18.5\nACID [flt ] 1.5\n"));
+    answerSensorPass(smcRunner, ScriptedProcessRunner::exited(
+                                    "TB0T [sp78] 30\nTB1T [sp78] 32\nPSTR [flt ] 18.5\nACID [flt ] 1.5\n"));
     smc.refreshAll();
 
     const auto info = monitor.read();

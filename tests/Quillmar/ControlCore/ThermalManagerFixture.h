@@ -112,12 +112,14 @@ public:
             result.standardOutput = *pmsetOutput;
             return result;
         }
-        if (request.executable != "/bin/bash") return {};  // pmset: not installed here
+        if (request.executable != "/usr/local/quillmar/smc") return {};  // pmset: not installed here
+        // The smc tool, run once per key ("-k", the key, "-r"): a key it does not have fails.
         platform::ProcessResult result;
         result.launched = true;
-        result.exitStatus = 0;
-        for (const auto& [key, value] : values)
-            result.standardOutput += key + "  [flt ]  " + std::to_string(value) + " (bytes 00)\n";
+        const auto found = request.arguments.size() == 3 ? values.find(request.arguments[1]) : values.end();
+        result.exitStatus = found == values.end() ? 1 : 0;
+        if (found != values.end())
+            result.standardOutput = found->first + "  [flt ]  " + std::to_string(found->second) + " (bytes 00)\n";
         return result;
     }
 

@@ -183,6 +183,14 @@ TEST_F(FanCurveOverviewTexts, MarkerAndHeaderFollowTheModeAndKeepDrawingWithoutA
     EXPECT_EQ(model->overview().marker(kChart)->point, FanCurveGeometry::pointPosition(100, 100, kChart));
 }
 
+// The chart redraws on what it hears: a sensor pass that repeats the temperature is not news.
+TEST_F(FanCurveOverviewTexts, TheTemperatureIsHeardOnlyWhenItChanges) {
+    int heard = 0;
+    const auto watch = model->observeTemperature([&] { ++heard; });
+    for (double value : {60.0, 60.0, 60.0, 61.0, 61.0, 130.0}) cpuTemperature.set(value);
+    EXPECT_EQ(heard, 3);
+}
+
 TEST(CalibrationPreview, GridAndCurvesScaleWithTheChart) {
     for (const Size chart : {Size{600, 220}, Size{300, 220}}) {
         const auto grid = fanpage::CalibrationPreview::calibrationGrid(chart);

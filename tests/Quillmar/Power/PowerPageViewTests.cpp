@@ -330,6 +330,49 @@ TEST_F(PowerPageView, ALimitTheHardwareRefusedSaysNotAppliedOnTheLineTheTileAndT
 
 // The adapter's state comes from the daemon's readback, every refresh, not from the local
 // reading that comes every ten seconds: a pulled adapter shows within one refresh.
+// Counts the paints of a widget and of everything in it.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget& root) : root_(root) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && (widget == &root_ || root_.isAncestorOf(widget))) ++count;
+        return false;
+    }
+
+private:
+    QWidget& root_;
+};
+
+// Every sensor pass and every readback hand the panel its figures again: the same figures draw
+// nothing, a changed one is drawn.
+TEST_F(PowerPageView, ReadingsThatChangeNothingRepaintNothing) {
+    openPage(limitOn());
+    const auto pass = [this](const json& state) {
+        sensors.set(sensors.value());
+        mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+        settle();
+        ASSERT_EQ(daemon.outstandingStateReads(), 1u);
+        daemon.answerStateRead(state);
+        settle();
+    };
+    pass(limitOn());  // the battery history's first reading comes in
+    PaintCounter paints(*page);
+    pass(limitOn());
+    pass(limitOn());
+    EXPECT_EQ(paints.count, 0);
+
+    auto lower = limitOn();
+    lower["target_charge_limit"] = 70;
+    pass(lower);
+    EXPECT_EQ(text(page->panel()->chargeLimitCard()->valueLabel()), "70%");
+    EXPECT_GT(paints.count, 0);
+}
+
 TEST_F(PowerPageView, ThePowerSourceFollowsTheDaemonWithinOneRefresh) {
     auto plugged = limitOn();
     plugged["external_power_connected"] = true;

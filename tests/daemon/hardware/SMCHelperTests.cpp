@@ -36,7 +36,7 @@ class SMCHelperTest : public ::testing::Test {
 protected:
     SMCHelperTest() {
         sysctl.set("hw.model", "Mac14,9");
-        answer("/bin/bash", RecordingProcessRunner::exited(kToolOutput));
+        answer(smcTool(), RecordingProcessRunner::exited(kToolOutput));
     }
 
     SMCHelper& helper() {
@@ -49,6 +49,9 @@ protected:
         }
         return *helper_;
     }
+
+    // The smc tool as the helper runs it.
+    std::string smcTool() const { return (root.path() / "usr/local/quillmar/smc").string(); }
 
     // Answers every run of `executable` with `result` (pmset by its first argument when given).
     void answer(const std::string& executable, ProcessResult result, const std::string& firstArgument = {}) {
@@ -79,18 +82,19 @@ private:
     std::unique_ptr<SMCHelper> helper_;
 };
 
-TEST_F(SMCHelperTest, RefreshRunsOneShellForEveryKeyWithTheToolAsAnArgument) {
+TEST_F(SMCHelperTest, RefreshRunsTheToolOncePerKeyWithinOneTimeOut) {
     helper().refreshAll();
-    ASSERT_EQ(runner.count(), 1u);
-    const auto request = runner.requests().front();
-    EXPECT_EQ(request.executable, "/bin/bash");
-    ASSERT_EQ(request.arguments.size(), 23u);
-    EXPECT_EQ(request.arguments[0], "-c");
-    EXPECT_EQ(request.arguments[2], (root.path() / "usr/local/quillmar/smc").string());
     const auto keys = SMCHelper::refreshKeys();
-    EXPECT_EQ(std::vector<std::string>(request.arguments.begin() + 3, request.arguments.end()), keys);
     EXPECT_EQ(keys.size(), 20u);
-    EXPECT_EQ(request.timeout, 4000ms);
+    ASSERT_EQ(runner.count(), keys.size());
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        const auto request = runner.requests().at(at);
+        EXPECT_EQ(request.executable, smcTool());
+        EXPECT_TRUE(request.executableResolved);
+        EXPECT_EQ(request.arguments, (std::vector<std::string>{"-k", keys[at], "-r"}));
+        EXPECT_LE(request.timeout, 4000ms);
+        EXPECT_GT(request.timeout, 0ms);
+    }
 }
 
 TEST_F(SMCHelperTest, RefreshTurnsToolLinesIntoReadingsFansAndPower) {
@@ -131,7 +135,7 @@ TEST_F(SMCHelperTest, RefreshThatYieldsNothingKeepsThePreviousSample) {
     };
     for (const auto& [why, result] : failures) {
         clock.advance(5s);
-        answer("/bin/bash", result);
+        answer(smcTool(), result);
         helper().refreshAll();
         helper().refreshAll();
         EXPECT_EQ(helper().readAllTemperatures(), before) << why;

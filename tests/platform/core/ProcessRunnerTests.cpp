@@ -97,6 +97,13 @@ TEST(ProcessRunner, ResolvesMacToolsBelowTheRootAndPassesEnvironmentAndInput) {
     auto result = runner.run(request);
     EXPECT_TRUE(result.succeeded()) << result.launchError << result.standardError;
     EXPECT_EQ(result.standardOutput, "-g|hi|from stdin");
+
+    // A path the caller resolved already is not put below the root a second time.
+    request.executable = tool.string();
+    request.executableResolved = true;
+    result = runner.run(request);
+    EXPECT_TRUE(result.succeeded()) << result.launchError << result.standardError;
+    EXPECT_EQ(result.standardOutput, "-g|hi|from stdin");
 }
 
 TEST(ProcessRunner, ChildThatIgnoresInputDoesNotKillUs) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "platform/core/ProcessRunner.h"
+#include "shared/Sensors/SMCSensorRefresh.h"
+#include "shared/Sensors/SensorMap.h"
 #include "tests/support/TempDir.h"
 
 namespace quillmar::shared {
@@ -25,26 +30,50 @@ TEST(SMCToolOutput, TakesTheValueBetweenTheBracketAndTheParenthesis) {
     EXPECT_EQ(values, expected);
 }
 
-TEST(SMCToolOutput, PassesToolAndKeysAsArgumentsOnly) {
-    const auto arguments = SMCToolOutput::shellArguments("/root's dir/smc", {"TB0T", "F0Ac"});
-    ASSERT_EQ(arguments.size(), 5u);
-    EXPECT_EQ(arguments[0], "-c");
-    EXPECT_EQ(arguments[1].find("root"), std::string::npos);
-    EXPECT_EQ(arguments[2], "/root's dir/smc");
-    EXPECT_EQ(arguments[3], "TB0T");
+// The tool run for real, once per key, from a folder whose name a shell would misread.
+class SMCSensorRefreshRun : public ::testing::Test {
+protected:
+    std::filesystem::path install(const std::string& script) {
+        const auto tool = dir.write("it's a \"tool\" $(x)/smc", "#!/bin/sh\n" + script);
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        return tool;
+    }
+
+    testing::TempDir dir;
+    platform::SystemProcessRunner runner{platform::ToolPaths(platform::HostRoot(dir.path()))};
+};
+
+TEST_F(SMCSensorRefreshRun, ReadsEveryKeyWithARunOfItsOwn) {
+    const auto tool = install("[ $# = 3 ] && [ \"$1 $3\" = \"-k -r\" ] && echo \"  $2  [flt ]  1 (bytes)\"\n");
+    const auto outcome = SMCSensorRefresh::run(runner, {.smcTool = tool});
+    ASSERT_TRUE(outcome.sample) << outcome.failure;
+    for (const auto& key : SensorMap::refreshKeys()) EXPECT_EQ(outcome.sample->value(key), 1.0) << key;
 }
 
-TEST(SMCToolOutput, ShellRunsTheToolOncePerKeyWhateverItsPath) {
-    testing::TempDir dir;
-    const auto tool = dir.write("it's a \"tool\" $(x)/smc", "#!/bin/sh\necho \"  $2  [flt ]  1 (bytes)\"\n");
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    platform::SystemProcessRunner runner;
-    platform::ProcessRequest request;
-    request.executable = "/bin/bash";
-    request.arguments = SMCToolOutput::shellArguments(tool.string(), {"TB0T", "F0Ac"});
-    const auto result = runner.run(request);
-    ASSERT_TRUE(result.succeeded()) << result.standardError;
-    EXPECT_EQ(SMCToolOutput::parse(result.standardOutput), (std::map<std::string, double>{{"TB0T", 1}, {"F0Ac", 1}}));
+// A key the machine lacks ends its run with an error and no line; the other keys still count.
+// A run that does not end, or ends by a signal, ends the pass without a sample.
+TEST_F(SMCSensorRefreshRun, OnlyARunThatDidNotFinishFailsThePass) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[ \"$2\" = TB0T ] && exit 1\necho \"  $2  [flt ]  30 (bytes)\"\n", ""},
+        {"[ \"$2\" = TB0T ] && exec sleep 30\necho \"  $2  [flt ]  30 (bytes)\"\n", "smc tool timed out"},
+        {"[ \"$2\" = TB0T ] && kill -KILL $$\necho \"  $2  [flt ]  30 (bytes)\"\n", "smc tool ended by signal 9"},
+        {"exit 0\n", "smc tool printed no readings"},
+    };
+    for (const auto& [script, failure] : cases) {
+        const auto tool = install(script);
+        // Only the run that hangs meets the time-out; the others have time to spare on a busy machine.
+        const auto timeout = failure == "smc tool timed out" ? std::chrono::milliseconds(500) : std::chrono::minutes(1);
+        const auto outcome = SMCSensorRefresh::run(runner, {.smcTool = tool, .timeout = timeout});
+        EXPECT_EQ(outcome.failure, failure) << script;
+        EXPECT_EQ(outcome.sample.has_value(), failure.empty()) << script;
+        if (outcome.sample) {
+            EXPECT_EQ(outcome.sample->value("TB0T"), std::nullopt);
+            EXPECT_EQ(outcome.sample->value("TB1T"), 30.0);
+        }
+    }
+    EXPECT_EQ(
+        SMCSensorRefresh::run(runner, {.smcTool = dir.path() / "missing"}).failure.rfind("smc tool could not start", 0),
+        0u);
 }
 
 }  // namespace
