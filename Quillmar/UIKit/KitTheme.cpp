@@ -88,6 +88,12 @@ QFont KitTheme::font(const FontToken& token) {
     if (!families.isEmpty()) font.setFamilies(families);
     font.setPointSizeF(token.size * kPointsPerDesignPoint);
     font.setWeight(qtWeight(token.weight));
+    // Outlines as designed, at their typographic widths, whatever hinting the desktop asks for.
+    // The slight hinting most desktops ask for runs FreeType's auto-hinter, which measures each
+    // Hangul and Han font's stems and blue zones from dozens of glyphs spread over the whole
+    // file: several megabytes of every CJK font mapped in, though a page draws a few of its
+    // glyphs.
+    font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 

@@ -38,6 +38,14 @@ TEST(KitFont, CoversHangulInEveryToken) {
     }
 }
 
+// The kit's text is drawn from the outlines as designed, on every desktop: the auto-hinter that
+// the desktop's slight hinting would run reads glyphs all over each CJK font to measure it.
+TEST(KitFont, DrawsUnhintedOutlinesInEveryToken) {
+    for (const auto* token : {&DS::cardTitle(), &DS::body(), &DS::caption(), &DS::metric()})
+        EXPECT_EQ(KitTheme::font(*token).hintingPreference(), QFont::PreferNoHinting);
+    EXPECT_EQ(KitTheme::font(DS::body().scaled(0.65)).hintingPreference(), QFont::PreferNoHinting);
+}
+
 TEST(KitFont, SizesFollowTheTokens) {
     // A design point is a pixel at 96 dots per inch.
     EXPECT_DOUBLE_EQ(KitTheme::font(DS::body()).pointSizeF(), 13 * 72.0 / 96.0);
