@@ -18,11 +18,8 @@ Localizer::Localizer(LanguagePack pack, const BuiltInTranslationTables& tables)
     : pack_(std::move(pack)), tables_(tables) {}
 
 std::optional<std::string> Localizer::languagePackValue(std::string_view key, std::string_view lang) const {
-    const auto* translations = pack_.entry(key);
-    if (!translations) return std::nullopt;
     for (const auto& candidate : L10n::languageCandidates(lang)) {
-        auto text = translations->find(candidate);
-        if (text != translations->end() && !text->second.empty()) return text->second;
+        if (auto text = pack_.text(key, candidate); text && !text->empty()) return std::string(*text);
     }
     return std::nullopt;
 }
