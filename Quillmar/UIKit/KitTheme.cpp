@@ -9,11 +9,14 @@ namespace quillmar::uikit {
 namespace {
 
 // Fonts with complete Hangul; Latin text reads well in them too, so they lead for every
-// language rather than only as a fallback. Behind them, a font with the Chinese and Japanese
-// characters they lack: the language pickers name each language in its own script.
+// language rather than only as a fallback. Right behind the first, the desktop's own Latin font
+// for the accented letters and symbols it lacks ("Français"): a second Hangul font loaded for
+// one letter would cost as much memory as the first. Behind them, a font with the Chinese and
+// Japanese characters they lack: the language pickers name each language in its own script.
 const QStringList& preferredFamilies() {
-    static const QStringList families{"NanumBarunGothic", "NanumGothic",         "Noto Sans CJK KR", "Noto Sans KR",
-                                      "Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
+    static const QStringList families{"NanumBarunGothic",    "DejaVu Sans",      "NanumGothic",
+                                      "Noto Sans CJK KR",    "Noto Sans KR",     "Noto Sans CJK SC",
+                                      "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
     return families;
 }
 
