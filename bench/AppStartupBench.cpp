@@ -14,6 +14,8 @@
 //   app_startup_bench [benchmark flags]      measures and prints the summary table
 //   QUILLMAR_BENCH_IDLE_SECONDS=10 app_startup_bench   a longer idle sample on each page
 //   QUILLMAR_BENCH_PAGES=settings app_startup_bench    the walk on these pages only
+//   QUILLMAR_BENCH_SMAPS=/tmp/app.smaps app_startup_bench   the app's mappings at the memory figure
+//   QUILLMAR_BENCH_WRAPPER="heaptrack -o /tmp/app" app_startup_bench   the app's walk under a tool
 //   app_startup_bench --as-app | --as-bare [--walk]     (what each start runs; the app with
 //                                                       --until-pages also says when its pages show)
 #include <benchmark/benchmark.h>
@@ -165,6 +167,15 @@ long residentKilobytes() {
     return -1;
 }
 
+// QUILLMAR_BENCH_SMAPS=FILE: the mappings behind the memory figure, kept for a closer look
+// (which fonts, libraries and how much heap), written when the figure is taken.
+void keepMappings(const std::string& suffix = "") {
+    const char* target = std::getenv("QUILLMAR_BENCH_SMAPS");
+    if (!target || !*target) return;
+    std::ifstream from("/proc/self/smaps");
+    std::ofstream(target + suffix) << from.rdbuf();
+}
+
 // Runs `steps` one after the other on the event loop, each after the delay it names.
 struct Sequence {
     std::vector<std::pair<int, std::function<void()>>> steps;
@@ -252,7 +263,10 @@ void walkPages(quillmar::shell::MainSplitView* split) {
                       [&](const std::string& page) { return wanted.find("," + page + ",") == std::string::npos; });
     }
     for (const auto& page : pages) gSequence.steps.push_back({500, [split, page] { split->router().select(page); }});
-    gSequence.steps.push_back({kSettleMilliseconds, [] { say("rss-kb " + std::to_string(residentKilobytes())); }});
+    gSequence.steps.push_back({kSettleMilliseconds, [] {
+                                   say("rss-kb " + std::to_string(residentKilobytes()));
+                                   keepMappings();
+                               }});
     for (const auto& page : pages) {
         gSequence.steps.push_back({0, [split, page] {
                                        split->router().select(page);
@@ -287,8 +301,10 @@ int runBare(int argc, char** argv, bool walk) {
             [walk] {
                 say("first-frame-painted");
                 if (!walk) return;
-                gSequence.steps.push_back(
-                    {kSettleMilliseconds, [] { say("rss-kb " + std::to_string(residentKilobytes())); }});
+                gSequence.steps.push_back({kSettleMilliseconds, [] {
+                                               say("rss-kb " + std::to_string(residentKilobytes()));
+                                               keepMappings(".bare");
+                                           }});
                 sampleIdle(gSequence, "bare");
                 gSequence.steps.push_back({0, [] { say("walk-done"); }});
                 gSequence.run();
@@ -368,11 +384,20 @@ Child start(const std::vector<std::string>& arguments) {
         }
         ::setenv("QUILLMAR_ROOT", gRoot.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::vector<char*> argv{gSelf.data()};
-        std::vector<std::string> copies = arguments;
+        // QUILLMAR_BENCH_WRAPPER="heaptrack -o /tmp/app": the app's walk run under a tool.
+        std::vector<std::string> copies;
+        const char* wrapper = std::getenv("QUILLMAR_BENCH_WRAPPER");
+        const bool wrapped = wrapper && *wrapper && arguments.front() == "--as-app" && arguments.size() > 1;
+        if (wrapped) {
+            std::istringstream words(wrapper);
+            for (std::string word; words >> word;) copies.push_back(word);
+        }
+        copies.push_back(gSelf);
+        copies.insert(copies.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
         for (auto& argument : copies) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        ::execv(gSelf.c_str(), argv.data());
+        ::execvp(argv.front(), argv.data());
         ::_exit(127);
     }
     ::close(pipe[1]);

@@ -13,6 +13,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
     "$<$<CONFIG:Release>:-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-restrict>")
 endif()
 target_compile_options(quillmar_options INTERFACE ${QUILLMAR_GCC12_RELEASE_FLAGS})
+# The optimised builds put each function and object in a section of its own and link only those
+# a program reaches: code no program calls is left out of it, and so out of the pages mapped in
+# around the code it does run.
+target_compile_options(quillmar_options INTERFACE
+  "$<$<CONFIG:Release,RelWithDebInfo>:-ffunction-sections;-fdata-sections>")
+target_link_options(quillmar_options INTERFACE "$<$<CONFIG:Release,RelWithDebInfo>:LINKER:--gc-sections>")
 if(QUILLMAR_SANITIZE)
   target_compile_options(quillmar_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,17 +1,59 @@
 #include "Quillmar/L10n/LanguagePack.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 namespace quillmar::l10n {
+
+// Lays the pack out from keys given in order, each followed by its texts. The sizes are
+// counted first, so the buffer is allocated once, at its size.
+class LanguagePack::Builder {
+public:
+    explicit Builder(std::size_t bytes) { pack_.bytes_.reserve(bytes); }
+
+    void key(std::string_view name) {
+        pack_.keys_.push_back(Key{.name = append(name), .firstText = static_cast<std::uint32_t>(pack_.texts_.size())});
+    }
+
+    void text(std::string_view language, std::string_view words) {
+        pack_.texts_.push_back(Text{.words = append(words), .language = languageIndex(language)});
+        ++pack_.keys_.back().textCount;
+    }
+
+    LanguagePack finish() && {
+        pack_.keys_.shrink_to_fit();
+        pack_.texts_.shrink_to_fit();
+        return std::move(pack_);
+    }
+
+    // The spans into the buffer are 32-bit.
+    static bool fits(std::size_t bytes) { return bytes <= UINT32_MAX; }
+
+private:
+    Span append(std::string_view piece) {
+        const Span span{.at = static_cast<std::uint32_t>(pack_.bytes_.size()),
+                        .size = static_cast<std::uint32_t>(piece.size())};
+        pack_.bytes_.append(piece);
+        return span;
+    }
+
+    std::uint32_t languageIndex(std::string_view language) {
+        const auto known = std::find(pack_.languages_.begin(), pack_.languages_.end(), language);
+        if (known != pack_.languages_.end()) return static_cast<std::uint32_t>(known - pack_.languages_.begin());
+        pack_.languages_.emplace_back(language);
+        return static_cast<std::uint32_t>(pack_.languages_.size() - 1);
+    }
+
+    LanguagePack pack_;
+};
+
 namespace {
 
 // A "strings" object: every value an object whose values are all texts. One value of
-// another kind makes the whole object unusable, as the pack's decoding requires. The texts are
-// moved out of the parsed document, which is dropped right after: the pack is read on the way to
-// the first frame, and a copy of every text would only slow it and leave the heap fuller.
+// another kind makes the whole object unusable, as the pack's decoding requires.
 bool isStringsObject(const nlohmann::json& object) {
     if (!object.is_object()) return false;
     for (const auto& translations : object) {
@@ -22,20 +64,44 @@ bool isStringsObject(const nlohmann::json& object) {
     return true;
 }
 
-std::optional<LanguagePack::Strings> decodeStrings(nlohmann::json& object) {
-    if (!isStringsObject(object)) return std::nullopt;
-    LanguagePack::Strings strings;
-    for (auto& [key, translations] : object.items()) {
-        LanguagePack::Translations texts;
-        for (auto& [language, text] : translations.items())
-            texts.emplace_hint(texts.end(), language, std::move(text.get_ref<std::string&>()));
-        strings.emplace_hint(strings.end(), key, std::move(texts));
+const nlohmann::json::object_t& pairs(const nlohmann::json& object) {
+    return object.get_ref<const nlohmann::json::object_t&>();
+}
+const LanguagePack::Translations& pairs(const LanguagePack::Translations& translations) {
+    return translations;
+}
+std::string_view words(const nlohmann::json& text) {
+    return text.get_ref<const std::string&>();
+}
+std::string_view words(const std::string& text) {
+    return text;
+}
+
+// Keys and language codes come in order from either source (a JSON object and the map alike
+// keep their keys sorted), as the pack's lookup needs.
+template <typename Object>
+std::optional<LanguagePack> build(const Object& strings) {
+    std::size_t bytes = 0;
+    for (const auto& [key, translations] : strings) {
+        bytes += key.size();
+        for (const auto& [language, text] : pairs(translations)) bytes += words(text).size();
     }
-    return strings;
+    if (!LanguagePack::Builder::fits(bytes)) return std::nullopt;
+    LanguagePack::Builder builder(bytes);
+    for (const auto& [key, translations] : strings) {
+        builder.key(key);
+        for (const auto& [language, text] : pairs(translations)) builder.text(language, words(text));
+    }
+    return std::move(builder).finish();
+}
+
+std::optional<LanguagePack> decodeStrings(const nlohmann::json& object) {
+    if (!isStringsObject(object)) return std::nullopt;
+    return build(pairs(object));
 }
 
 // The pack record: "strings" required, "fallbackLanguage" optional (read, not used).
-std::optional<LanguagePack::Strings> decodePackFile(nlohmann::json& document) {
+std::optional<LanguagePack> decodePackFile(const nlohmann::json& document) {
     if (!document.is_object()) return std::nullopt;
     if (auto fallback = document.find("fallbackLanguage");
         fallback != document.end() && !fallback->is_null() && !fallback->is_string()) {
@@ -56,12 +122,15 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
 
 }  // namespace
 
+LanguagePack::LanguagePack(const Strings& strings) {
+    if (auto built = build(strings)) *this = std::move(*built);
+}
+
 std::optional<LanguagePack> LanguagePack::parse(std::string_view json) {
-    auto document = nlohmann::json::parse(json, nullptr, false);
+    const auto document = nlohmann::json::parse(json, nullptr, false);
     if (document.is_discarded()) return std::nullopt;
-    if (auto strings = decodePackFile(document)) return LanguagePack(std::move(*strings));
-    if (auto strings = decodeStrings(document)) return LanguagePack(std::move(*strings));
-    return std::nullopt;
+    if (auto pack = decodePackFile(document)) return pack;
+    return decodeStrings(document);
 }
 
 LanguagePack LanguagePack::load(const ResourceLocator& resources) {
@@ -78,9 +147,34 @@ LanguagePack LanguagePack::load(const ResourceLocator& resources) {
     return {};
 }
 
-const LanguagePack::Translations* LanguagePack::entry(std::string_view key) const {
-    auto found = strings_.find(key);
-    return found == strings_.end() ? nullptr : &found->second;
+const LanguagePack::Key* LanguagePack::find(std::string_view key) const {
+    const auto found =
+        std::lower_bound(keys_.begin(), keys_.end(), key,
+                         [this](const Key& entry, std::string_view wanted) { return view(entry.name) < wanted; });
+    return found != keys_.end() && view(found->name) == key ? &*found : nullptr;
+}
+
+std::optional<std::string_view> LanguagePack::text(std::string_view key, std::string_view language) const {
+    const Key* entry = find(key);
+    if (!entry) return std::nullopt;
+    for (std::uint32_t at = entry->firstText; at < entry->firstText + entry->textCount; ++at)
+        if (languages_[texts_[at].language] == language) return view(texts_[at].words);
+    return std::nullopt;
+}
+
+std::optional<LanguagePack::Translations> LanguagePack::entry(std::string_view key) const {
+    const Key* found = find(key);
+    if (!found) return std::nullopt;
+    Translations translations;
+    for (std::uint32_t at = found->firstText; at < found->firstText + found->textCount; ++at)
+        translations.emplace(languages_[texts_[at].language], view(texts_[at].words));
+    return translations;
+}
+
+LanguagePack::Strings LanguagePack::strings() const {
+    Strings strings;
+    for (const auto& key : keys_) strings.emplace(view(key.name), *entry(view(key.name)));
+    return strings;
 }
 
 }  // namespace quillmar::l10n

@@ -27,11 +27,9 @@ Localizer::Localizer(std::shared_future<LanguagePack> pending, const BuiltInTran
     : pack_(std::move(pending)), tables_(tables) {}
 
 std::optional<std::string> Localizer::languagePackValue(std::string_view key, std::string_view lang) const {
-    const auto* translations = pack_.get().entry(key);
-    if (!translations) return std::nullopt;
+    const LanguagePack& pack = pack_.get();
     for (const auto& candidate : L10n::languageCandidates(lang)) {
-        auto text = translations->find(candidate);
-        if (text != translations->end() && !text->second.empty()) return text->second;
+        if (auto text = pack.text(key, candidate); text && !text->empty()) return std::string(*text);
     }
     return std::nullopt;
 }

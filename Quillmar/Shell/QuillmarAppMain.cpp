@@ -1,5 +1,7 @@
 #include "Quillmar/Shell/QuillmarAppMain.h"
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@
 namespace quillmar::shell {
 
 int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
+    // Fixed heap thresholds: by default, freeing the window's backing store (megabytes, mapped
+    // on its own) raises the size below which blocks come from the heaps to that size and lets
+    // each heap keep twice that free before giving any back, so a thread's heap that once held
+    // a page's work stays that large.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     QuillmarApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setApplicationDisplayName(

@@ -9,11 +9,14 @@ namespace quillmar::uikit {
 namespace {
 
 // Fonts with complete Hangul; Latin text reads well in them too, so they lead for every
-// language rather than only as a fallback. Behind them, a font with the Chinese and Japanese
-// characters they lack: the language pickers name each language in its own script.
+// language rather than only as a fallback. Right behind the first, the desktop's own Latin font
+// for the accented letters and symbols it lacks ("Français"): a second Hangul font loaded for
+// one letter would cost as much memory as the first. Behind them, a font with the Chinese and
+// Japanese characters they lack: the language pickers name each language in its own script.
 const QStringList& preferredFamilies() {
-    static const QStringList families{"NanumBarunGothic", "NanumGothic",         "Noto Sans CJK KR", "Noto Sans KR",
-                                      "Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
+    static const QStringList families{"NanumBarunGothic",    "DejaVu Sans",      "NanumGothic",
+                                      "Noto Sans CJK KR",    "Noto Sans KR",     "Noto Sans CJK SC",
+                                      "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
     return families;
 }
 
@@ -88,6 +91,12 @@ QFont KitTheme::font(const FontToken& token) {
     if (!families.isEmpty()) font.setFamilies(families);
     font.setPointSizeF(token.size * kPointsPerDesignPoint);
     font.setWeight(qtWeight(token.weight));
+    // Outlines as designed, at their typographic widths, whatever hinting the desktop asks for.
+    // The slight hinting most desktops ask for runs FreeType's auto-hinter, which measures each
+    // Hangul and Han font's stems and blue zones from dozens of glyphs spread over the whole
+    // file: several megabytes of every CJK font mapped in, though a page draws a few of its
+    // glyphs.
+    font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 

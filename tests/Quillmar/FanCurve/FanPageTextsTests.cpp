@@ -60,8 +60,8 @@ TEST(FanPageTexts, ShipInEveryLanguageWithThePlaceholdersThePageFills) {
         {"feature.fan.custom_preset", 0},
     };
     for (const auto& [key, markers] : texts) {
-        const auto* entry = pack.entry(key);
-        ASSERT_NE(entry, nullptr) << key;
+        const auto entry = pack.entry(key);
+        ASSERT_TRUE(entry) << key;
         for (const char* lang : {"en", "ko", "zh-Hans", "zh-Hant", "ja", "de", "es", "fr"}) {
             auto text = entry->find(lang);
             ASSERT_NE(text, entry->end()) << key << " " << lang;

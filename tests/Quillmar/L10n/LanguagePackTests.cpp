@@ -10,7 +10,7 @@ using quillmar::testing::TempDir;
 namespace {
 
 std::string textOf(const LanguagePack& pack, const std::string& key, const std::string& lang) {
-    const auto* entry = pack.entry(key);
+    const auto entry = pack.entry(key);
     if (!entry) return "<no entry>";
     auto text = entry->find(lang);
     return text == entry->end() ? "<no text>" : text->second;
@@ -37,6 +37,41 @@ TEST(LanguagePack, AcceptsThePackRecordAndTheBareObject) {
     auto bareWithStringsKey = LanguagePack::parse(R"({"strings": {"en": "Strings"}})");
     ASSERT_TRUE(bareWithStringsKey);
     EXPECT_EQ(textOf(*bareWithStringsKey, "strings", "en"), "Strings");
+}
+
+// Every key is found among neighbours that share its beginning, in any script, and only in the
+// languages it has; the pack gives back what it was made from.
+TEST(LanguagePack, FindsEachKeyAndLanguageItHolds) {
+    const LanguagePack::Strings strings{
+        {"a", {{"en", "A"}, {"ko", "에이"}}},
+        {"a.b", {{"en", "A B"}}},
+        {"ab", {{"en", ""}, {"ja", "エービー"}}},
+        {"배터리", {{"en", "Battery"}, {"ko", "배터리"}, {"zh-Hant", "電池"}}},
+        {"z", {}},
+    };
+    const LanguagePack fromMap(strings);
+    const auto fromJson = LanguagePack::parse(
+        R"({"z": {}, "배터리": {"zh-Hant": "電池", "ko": "배터리", "en": "Battery"}, "ab": {"ja": "エービー", "en": ""},)"
+        R"( "a.b": {"en": "A B"}, "a": {"ko": "에이", "en": "A"}})");
+    ASSERT_TRUE(fromJson);
+    for (const LanguagePack* pack : {&fromMap, &*fromJson}) {
+        EXPECT_EQ(pack->strings(), strings);
+        for (const auto& [key, texts] : strings)
+            for (const char* lang : {"en", "ko", "ja", "zh-Hant", "de"}) {
+                const auto text = pack->text(key, lang);
+                const auto expected = texts.find(lang);
+                if (expected == texts.end())
+                    EXPECT_FALSE(text) << key << " " << lang;
+                else
+                    EXPECT_EQ(text, expected->second) << key << " " << lang;
+            }
+        for (const char* missing : {"", "a.", "b", "배", "배터리 ", "zz"}) {
+            EXPECT_FALSE(pack->entry(missing)) << missing;
+            EXPECT_FALSE(pack->text(missing, "en")) << missing;
+        }
+        EXPECT_EQ(pack->entry("z"), LanguagePack::Translations{});
+    }
+    EXPECT_TRUE(LanguagePack(LanguagePack::Strings{}).empty());
 }
 
 TEST(LanguagePack, RejectsTextsOfEveryOtherShape) {
@@ -104,7 +139,9 @@ TEST(LanguagePack, ShippedPackIsUsable) {
                                                           {"power.heat_protection.alert.active.body", 1},
                                                           {"survival.notification.body", 1},
                                                           {"common.close", 0}}) {
-        for (const auto& [lang, text] : *pack.entry(key)) {
+        const auto entry = pack.entry(key);
+        ASSERT_TRUE(entry) << key;
+        for (const auto& [lang, text] : *entry) {
             EXPECT_EQ(countMarkers(text), markers) << key << " " << lang;
         }
     }

@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QRawFont>
+#include <QTextLayout>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -36,6 +37,35 @@ TEST(KitFont, CoversHangulInEveryToken) {
             EXPECT_TRUE(raw.supportsCharacter(character)) << static_cast<unsigned>(character.unicode());
         }
     }
+}
+
+// Latin letters the first font lacks (accents, a true minus) come from a Latin font, not from a
+// second Hangul font: each Hangul font maps in close to a megabyte for the first letter it draws.
+TEST(KitFont, LatinTheFirstFontLacksComesFromNoSecondHangulFont) {
+    const QStringList families = KitTheme::fontFamilies();
+    ASSERT_FALSE(families.isEmpty());
+    for (const auto* token : {&DS::body(), &DS::cardTitle()}) {
+        for (const QString& text : {QStringLiteral("Français"), QStringLiteral("Español"),
+                                    QStringLiteral("Émettre −1.50"), QStringLiteral("Über Größe")}) {
+            QTextLayout layout(text, KitTheme::font(*token));
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                const QRawFont raw = run.rawFont();
+                EXPECT_TRUE(raw.familyName() == families.front() || !raw.supportsCharacter(QChar(0xD55C)))
+                    << text.toStdString() << " drawn in part by " << raw.familyName().toStdString();
+            }
+        }
+    }
+}
+
+// The kit's text is drawn from the outlines as designed, on every desktop: the auto-hinter that
+// the desktop's slight hinting would run reads glyphs all over each CJK font to measure it.
+TEST(KitFont, DrawsUnhintedOutlinesInEveryToken) {
+    for (const auto* token : {&DS::cardTitle(), &DS::body(), &DS::caption(), &DS::metric()})
+        EXPECT_EQ(KitTheme::font(*token).hintingPreference(), QFont::PreferNoHinting);
+    EXPECT_EQ(KitTheme::font(DS::body().scaled(0.65)).hintingPreference(), QFont::PreferNoHinting);
 }
 
 TEST(KitFont, SizesFollowTheTokens) {

@@ -388,13 +388,13 @@ TEST_F(DiskBenchmarkViewTest, EveryTextOfTheStorageViewsIsInEveryLanguageOfThePa
         "utility.departure.force-message", "utility.departure.force-keep", "utility.departure.force-confirm"};
     for (const auto& key : keys)
         for (const auto& lang : kLanguages) {
-            const auto* entry = pack.entry(key);
+            const auto entry = pack.entry(key);
             EXPECT_TRUE(entry && entry->contains(lang) && !entry->at(lang).empty()) << key << " in " << lang;
         }
     // The formats take exactly the numbers the view gives them.
     for (const auto& lang : kLanguages) {
         const auto text = [&](const char* key) {
-            const auto* entry = pack.entry(key);
+            const auto entry = pack.entry(key);
             return entry && entry->contains(lang) ? entry->at(lang) : std::string("%s");
         };
         EXPECT_TRUE(utilities::formatNumbers(text("utility.ui.actual_link_rate"), {10})) << lang;

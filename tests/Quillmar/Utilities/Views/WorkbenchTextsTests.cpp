@@ -33,7 +33,7 @@ const l10n::LanguagePack& shippedPack() {
 // Whether the shipped texts have `key` in `lang` itself (not by falling back to another
 // language): the pack, else the built-in tables the pack stands beside.
 bool shipped(std::string_view key, const std::string& lang) {
-    if (const auto* entry = shippedPack().entry(key)) {
+    if (const auto entry = shippedPack().entry(key)) {
         const auto text = entry->find(lang);
         if (text != entry->end() && !text->second.empty()) return true;
     }
@@ -115,7 +115,7 @@ TEST(WorkbenchTexts, NoTextTheWorkbenchShowsNamesMacOS) {
     }
     for (const auto& [key, file] : keysNamedInTheSources())
         for (const std::string lang : {"en", "ko"})
-            if (const auto* entry = shippedPack().entry(key);
+            if (const auto entry = shippedPack().entry(key);
                 entry && entry->contains(lang) && entry->at(lang).find("macOS") != std::string::npos)
                 found.insert(lang + ": " + key + " (" + file + ")");
     EXPECT_EQ(found, std::set<std::string>{});
