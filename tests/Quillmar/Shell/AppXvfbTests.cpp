@@ -100,6 +100,11 @@ TEST_F(AppOnXServer, TheFileManagersRenameEntryOpensTheRunningAppsRenameSheet) {
     EXPECT_EQ(action->waitForExit(60s), 1) << log("action");
     EXPECT_EQ(log("action").find("admission denied"), std::string::npos) << "a hand-over is no refused start";
     ASSERT_TRUE(dialogMapped(desk, "Rename Item")) << "the running app opened no rename sheet";
+    // Keys reach the sheet once it is drawn and has the keyboard, which a window manager gives the
+    // window that opens: typed before that, they go to whichever window had it.
+    const xcb_window_t sheet = desk.mappedWindow("Rename Item \u2014 Quillmar");
+    ASSERT_FALSE(xvfb.drawnPicture(sheet).isNull()) << "the rename sheet was never drawn";
+    desk.focus(sheet);
     for (const char letter : std::string("final")) ASSERT_TRUE(desk.press(static_cast<std::uint32_t>(letter)));
     ASSERT_TRUE(desk.press(0xff0d));  // Return
     EXPECT_TRUE(eventually([&] { return fs::exists(home / "Documents/final"); }, 60s)) << log("app");
