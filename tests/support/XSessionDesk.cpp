@@ -66,16 +66,17 @@ int takeError(Display* display) {
 XSessionDesk::XSessionDesk(const std::string& recorderClass) : runtime_(folder_.path() / "runtime") {
     std::filesystem::create_directories(runtime_);
     ::chmod(runtime_.c_str(), 0700);
+    if (skipReason_ = XvfbWindowManager::notInstalled(); !skipReason_.empty()) return;
     session_ = std::make_unique<XvfbWindowManager>(folder_.path());
     if (!session_->failure().empty()) {
-        skipReason_ = session_->failure();
+        failure_ = session_->failure();
         return;
     }
     hands_ = XOpenDisplay(display().c_str());
     recorder_ = XOpenDisplay(display().c_str());
     other_ = XOpenDisplay(display().c_str());
     if (!hands_ || !recorder_ || !other_) {
-        skipReason_ = "no connection to " + display();
+        failure_ = "no connection to " + display();
         return;
     }
     // The desk's own connections must never end the test on a refused request: each failure
@@ -83,7 +84,7 @@ XSessionDesk::XSessionDesk(const std::string& recorderClass) : runtime_(folder_.
     for (Display* connection : {hands_, recorder_, other_}) watchErrors(connection);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(hands_, &event, &error, &major, &minor)) {
-        skipReason_ = "the X server has no XTEST extension";
+        failure_ = "the X server has no XTEST extension";
         return;
     }
     XTestGrabControl(hands_, True);  // injection goes on while another client grabs the server
@@ -104,7 +105,7 @@ XSessionDesk::XSessionDesk(const std::string& recorderClass) : runtime_(folder_.
             return XGetWindowAttributes(recorder_, window_, &attributes) && attributes.map_state == IsViewable;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(20));
-    if (!viewable || !focusRecorder()) skipReason_ = "the recorder's window did not get the keyboard focus";
+    if (!viewable || !focusRecorder()) failure_ = "the recorder's window did not get the keyboard focus";
     take();
 }
 

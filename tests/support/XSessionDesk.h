@@ -22,7 +22,8 @@ class XvfbWindowManager;
 // key, button and wheel events that reach it. Keys, buttons and the wheel are injected through
 // XTest, as a real keyboard's and mouse's would arrive. Everything stops when the object goes.
 //
-// When Xvfb or openbox cannot start, `skipReason()` says why and nothing else may be called.
+// Where Xvfb or openbox is not installed, `skipReason()` says so; where they are but the desk
+// could not be set up, `failure()` says why. Either way nothing else may be called.
 class XSessionDesk {
 public:
     // One event as the recorder received it; keysyms are those of the unshifted level.
@@ -49,6 +50,8 @@ public:
     XSessionDesk& operator=(const XSessionDesk&) = delete;
 
     const std::string& skipReason() const { return skipReason_; }
+    const std::string& failure() const { return failure_; }
+    bool ready() const { return skipReason_.empty() && failure_.empty(); }
     const std::string& display() const;
     const std::filesystem::path& runtimeFolder() const { return runtime_; }
     std::uint64_t recorderWindow() const { return window_; }
@@ -96,6 +99,7 @@ private:
     ::_XDisplay* other_ = nullptr;     // the client that grabs keys elsewhere
     std::uint64_t window_ = 0;
     std::string skipReason_;
+    std::string failure_;
     std::vector<Received> pending_;
     std::map<std::uint64_t, unsigned> spareKeys_;
 };

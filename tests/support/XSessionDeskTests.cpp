@@ -12,6 +12,7 @@ class XSessionDeskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
+        ASSERT_EQ(desk_.failure(), "");
     }
     XSessionDesk desk_;
 };

@@ -23,17 +23,17 @@ class XvfbWindowManager {
 public:
     static constexpr const char* kWindowManager = "/usr/bin/openbox";
 
+    // Why this machine cannot run the desk at all (empty when Xvfb and openbox are installed).
+    static std::string notInstalled() {
+        if (!XvfbServer::installed()) return "Xvfb is not installed (scripts/bootstrap installs it)";
+        if (::access(kWindowManager, X_OK) != 0) return "openbox is not installed (scripts/bootstrap installs it)";
+        return {};
+    }
+
     explicit XvfbWindowManager(const std::filesystem::path& folder) : server_(folder / "xvfb.log") {
-        if (!XvfbServer::installed()) {
-            failure_ = "Xvfb is not installed";
-            return;
-        }
+        if (failure_ = notInstalled(); !failure_.empty()) return;
         if (server_.display().empty()) {
             failure_ = "Xvfb did not start";
-            return;
-        }
-        if (::access(kWindowManager, X_OK) != 0) {
-            failure_ = "openbox (the window manager) is not installed";
             return;
         }
         std::filesystem::create_directories(folder / "home");

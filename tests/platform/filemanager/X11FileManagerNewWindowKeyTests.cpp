@@ -44,6 +44,7 @@ private:
 TEST(X11FileManagerNewWindowKey, ControlTOpensAWindowOnlyWhileTheFileManagerIsActive) {
     testing::XSessionDesk desk("nemo");
     if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    ASSERT_EQ(desk.failure(), "");
     ShortcutProbe probe(desk.display());
     std::vector<std::string> failures;
     X11FileManagerNewWindowKey hook(desk.display(), {"Nemo"});

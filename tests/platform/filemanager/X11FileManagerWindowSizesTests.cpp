@@ -77,6 +77,7 @@ private:
 TEST(X11FileManagerWindowSizes, TheLastResizedSizeIsGivenToTheNextWindowOfTheFileManagerOnly) {
     testing::XSessionDesk desk("quillmar-test-files");
     if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    ASSERT_EQ(desk.failure(), "");
     FileManagerClient user(desk.display());
     Told told;
     X11FileManagerWindowSizes memory(desk.display(), {"Quillmar-Test-Files"});

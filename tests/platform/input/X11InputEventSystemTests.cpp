@@ -64,6 +64,7 @@ class X11InputEventSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
+        ASSERT_EQ(desk_.failure(), "");
         // F17 is no key of the server's keyboard: the desk gives it one before the system reads
         // the keyboard.
         ASSERT_NE(desk_.keycodeFor(XK_F17), 0U);
@@ -273,6 +274,7 @@ class X11InputEventSystemKillTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
+        ASSERT_EQ(desk_.failure(), "");
     }
 
     XSessionDesk desk_;

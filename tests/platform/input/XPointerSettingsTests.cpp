@@ -101,6 +101,7 @@ protected:
     void SetUp() override {
         desk_.emplace();
         if (!desk_->skipReason().empty()) GTEST_SKIP() << desk_->skipReason();
+        ASSERT_EQ(desk_->failure(), "");
         probe_.emplace(desk_->display());
         ASSERT_TRUE(probe_->ok());
         device_ = probe_->pointer();

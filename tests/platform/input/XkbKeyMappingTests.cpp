@@ -99,6 +99,7 @@ class XkbKeyMappingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_EQ(desk.failure(), "");
         ASSERT_TRUE(onlooker.ok());
     }
 
@@ -225,6 +226,7 @@ TEST(XServerSession, EveryClientOfOneServerAgreesAndANewServerIsAnotherSession) 
     {
         testing::XSessionDesk desk;
         if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_EQ(desk.failure(), "");
         firstName = XServerSession(desk.display()).currentBootSession();
         EXPECT_FALSE(firstName.empty());
         EXPECT_EQ(XServerSession(desk.display()).currentBootSession(), firstName);
@@ -299,6 +301,7 @@ class XkbInputSourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_EQ(desk.failure(), "");
         ASSERT_TRUE(loadTwoLayouts(desk.display()));
     }
     // The locked group as a second client sees it.
@@ -372,6 +375,7 @@ TEST_F(XkbInputSourcesTest, TheNextStartPutsBackWhatAKilledRunDisabled) {
 TEST(XkbPressHold, HoldingALetterStopsRepeatingAndNothingElseChanges) {
     testing::XSessionDesk desk;
     if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    ASSERT_EQ(desk.failure(), "");
     const auto repeating = [&](unsigned key) {
         Display* display = XOpenDisplay(desk.display().c_str());
         XkbDescPtr keyboard = XkbAllocKeyboard();

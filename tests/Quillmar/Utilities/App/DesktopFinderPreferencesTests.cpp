@@ -135,6 +135,7 @@ TEST(DesktopFinderHooks, TheRenameWatcherAndTheWindowSizeMemorySayWhyTheyDoNotSt
 TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
     quillmar::testing::XSessionDesk desk("nemo");
     if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    ASSERT_EQ(desk.failure(), "");
     platform::X11FileManagerWindowSizes windows(desk.display(),
                                                 platform::fileManagerWindowClasses(platform::commonFileManagers()));
     platform::ManualClock clock;

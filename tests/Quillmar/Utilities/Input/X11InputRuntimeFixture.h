@@ -42,6 +42,7 @@ protected:
 
     void SetUp() override {
         if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
+        ASSERT_EQ(desk_.failure(), "");
         ASSERT_NE(x11_, nullptr);
         featureSet_.attach(*parts_.runtime);
         parts_.runtime->onCleaningStateChanged = [this](const UtilityKeyboardCleaningState& state) {
@@ -101,9 +102,8 @@ protected:
     platform::SimulatedInputSourceSystem sources_;
     platform::SimulatedWindowSystem windows_;
     std::unique_ptr<platform::X11InputEventSystem> x11_ =
-        desk_.skipReason().empty() && desk_.keycodeFor(XK_F17) != 0
-            ? platform::X11InputEventSystem::open(desk_.display(), main_)
-            : nullptr;
+        desk_.ready() && desk_.keycodeFor(XK_F17) != 0 ? platform::X11InputEventSystem::open(desk_.display(), main_)
+                                                       : nullptr;
     platform::SimulatedInputEventSystem unused_;
     platform::InputEventSystem& events_ = x11_ ? static_cast<platform::InputEventSystem&>(*x11_) : unused_;
     UtilityInputFeatureSet featureSet_{UtilityInputFeatureSet::Environment{

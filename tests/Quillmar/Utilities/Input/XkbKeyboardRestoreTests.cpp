@@ -71,6 +71,7 @@ class XkbKeyboardRestoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+        ASSERT_EQ(desk.failure(), "");
         onlooker = XOpenDisplay(desk.display().c_str());
         ASSERT_NE(onlooker, nullptr);
         keyboard = static_cast<int>(platform::XkbKeyMapping(desk.display(),
