@@ -1,13 +1,13 @@
 #include "Quillmar/ControlCore/SMCHelper.h"
 
-#include "shared/Sensors/SMCSensorRefresh.h"
-#include "shared/Sensors/SMCToolOutput.h"
+#include <map>
+
+#include "platform/smc/SMCKeyClient.h"
 #include "shared/Sensors/SensorMap.h"
 
 namespace quillmar::controlcore {
 
-SMCHelper::SMCHelper(platform::ProcessRunner& runner, std::filesystem::path smcPath)
-    : runner_(runner), smcPath_(std::move(smcPath)) {}
+SMCHelper::SMCHelper(platform::SMCService& service) : service_(service) {}
 
 const std::vector<SMCHelper::SensorMapEntry>& SMCHelper::sensorMap() {
     return shared::SensorMap::entries();
@@ -17,15 +17,26 @@ std::vector<std::string> SMCHelper::refreshKeys() {
     return shared::SensorMap::refreshKeys();
 }
 
-std::map<std::string, double> SMCHelper::parseOutput(std::string_view output) {
-    return shared::SMCToolOutput::parse(output);
-}
-
 void SMCHelper::refreshAll() {
-    auto outcome = shared::SMCSensorRefresh::run(runner_, {.smcTool = smcPath_});
-    if (!outcome.sample) return;
+    std::map<std::string, double> values;
+    {
+        std::lock_guard pass(passLock_);
+        if (!connection_) connection_ = service_.open().connection;
+        if (!connection_) return;
+        platform::SMCKeyClient client(*connection_);
+        for (const auto& key : refreshKeys()) {
+            // Each value as the tool would print it: decoded by its type, a zero included.
+            const auto value = client.read(key);
+            // An SMC that stopped answering answers no other key either: one wait, not twenty.
+            if (value.kernelResult == platform::kIOReturnNotResponding) break;
+            const auto number = value.number();
+            if (number && shared::SensorSample::isPlausibleValue(*number)) values[key] = *number;
+        }
+    }
+    shared::SensorSample sample(std::move(values));
+    if (sample.empty()) return;
     std::lock_guard lock(lock_);
-    cached_ = std::move(*outcome.sample);
+    cached_ = std::move(sample);
 }
 
 double SMCHelper::readTemperature() const {

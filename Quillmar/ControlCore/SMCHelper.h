@@ -1,37 +1,39 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Quillmar/ControlCore/SensorReading.h"
-#include "platform/core/ProcessRunner.h"
+#include "platform/smc/SMCConnection.h"
+#include "platform/smc/SMCService.h"
 #include "shared/Sensors/PowerSMCInfo.h"
 #include "shared/Sensors/SensorMap.h"
 #include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::controlcore {
 
-// The app's sensor reader: one run of the installed `smc` tool per refresh for a fixed list
-// of temperature, fan and power keys, parsed into a cache the readers take under a lock.
+// The app's sensor reader: once a refresh, a fixed list of temperature, fan and power keys
+// read over a connection of its own to the SMC, into a cache the readers take under a lock.
+// The keys are read in this process rather than through the `smc` tool, one run per key, as
+// the daemon does: twenty process starts a second were most of what the app cost while it
+// sat idle.
 class SMCHelper {
 public:
     using SensorMapEntry = shared::SensorMapEntry;
 
-    // `smcPath` is the tool as it runs here (the Mac path "/usr/local/quillmar/smc" resolved
-    // through the tool paths).
-    SMCHelper(platform::ProcessRunner& runner, std::filesystem::path smcPath);
+    explicit SMCHelper(platform::SMCService& service);
 
     static const std::vector<SensorMapEntry>& sensorMap();
     // The map's keys, then "F0Ac", "F1Ac", "PSTR", "PCPC", "ACID".
     static std::vector<std::string> refreshKeys();
 
-    // Runs the tool once and replaces the cache; blocks until the tool ends or times out
-    // (callers stay off the main thread). A run that yields no sample (see SMCSensorRefresh)
-    // leaves the cache as it was.
+    // Reads every key once and replaces the cache; blocks until the SMC has answered or stopped
+    // answering (callers stay off the main thread). The connection is opened at the first
+    // refresh and again at each one after an open failed, so an SMC that comes up after the
+    // app is picked up. A refresh that reads no key leaves the cache as it was.
     void refreshAll();
 
     double readTemperature() const;               // CPU temperature, 45.0 before any data
@@ -39,12 +41,10 @@ public:
     std::vector<SensorReading> readAllTemperatures() const;
     shared::PowerSMCInfo readPowerInfo() const;
 
-    // Key → value of the tool's output lines ("TB0T  [sp78]  31.25 (bytes 1f 40)").
-    static std::map<std::string, double> parseOutput(std::string_view output);
-
 private:
-    platform::ProcessRunner& runner_;
-    const std::filesystem::path smcPath_;
+    platform::SMCService& service_;
+    std::mutex passLock_;  // one refresh at a time on the one connection
+    std::unique_ptr<platform::SMCConnection> connection_;
     mutable std::mutex lock_;
     shared::SensorSample cached_;
 };

@@ -11,7 +11,7 @@ AppMachine::AppMachine(const platform::HostRoot& root)
       hwsimSocket(platform::HwsimProtocol::socketPath(root)),
       smcService(platform::HwsimSMCService::Options{.socket = hwsimSocket}),
       nativeSMC(smcService),
-      smcHelper(processRunner, tools.resolve("/usr/local/quillmar/smc")),
+      smcHelper(smcService),
       powerSources(hwsimSocket),
       powerMonitor(powerSources, smcHelper, processRunner),
       sysctl(platform::SystemSysctl::Options{.hwsimSocket = hwsimSocket}),

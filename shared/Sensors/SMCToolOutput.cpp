@@ -1,8 +1,9 @@
 #include "shared/Sensors/SMCToolOutput.h"
 
 #include <charconv>
-#include <cmath>
 #include <optional>
+
+#include "shared/Sensors/SensorSample.h"
 
 namespace quillmar::shared {
 namespace {
@@ -49,8 +50,7 @@ std::map<std::string, double> SMCToolOutput::parse(std::string_view output) {
         const auto bracket = line.find(']');
         if (bracket == std::string_view::npos) continue;
         const auto value = decimal(trimmed(firstPiece(line.substr(bracket + 1)), " \t"));
-        // Ten thousand or more is a misread, not a temperature, speed or wattage.
-        if (!value || !std::isfinite(*value) || std::abs(*value) >= 10000) continue;
+        if (!value || !SensorSample::isPlausibleValue(*value)) continue;
         values[std::string(line.substr(0, blank))] = *value;
     }
     return values;

@@ -20,6 +20,11 @@ std::int64_t rpmIn(const std::map<std::string, double>& values, const std::strin
 
 }  // namespace
 
+bool SensorSample::isPlausibleValue(double value) {
+    // Ten thousand or more is a misread, not a temperature, speed or wattage.
+    return std::isfinite(value) && std::abs(value) < 10000;
+}
+
 SensorSample::SensorSample(std::map<std::string, double> values) : values_(std::move(values)) {
     for (const auto& entry : SensorMap::entries()) {
         const auto value = valueIn(values_, entry.key);

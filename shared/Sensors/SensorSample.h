@@ -20,6 +20,9 @@ public:
     static constexpr double kLowestPlausible = 0;
     static constexpr double kHighestPlausible = 150;
 
+    // A value of 10000 or more in magnitude (or not a number) is a misread, whatever the key.
+    static bool isPlausibleValue(double value);
+
     SensorSample() = default;
     // Readings: the map's entries in map order whose value lies within the plausible
     // bounds; fans: "F0Ac" and "F1Ac" truncated toward zero, 0 when missing.

@@ -16,48 +16,6 @@ using controlcore::PowerSourceMonitor;
 using controlcore::SMCHelper;
 using nlohmann::json;
 
-// An SMC with a few keys; counts the calls it answers.
-class FakeSMC final : public platform::SMCService {
-public:
-    struct Key {
-        std::string type;
-        std::vector<std::uint8_t> bytes;
-    };
-
-    OpenResult open() override {
-        if (!present) return {OpenStatus::serviceNotFound, nullptr, "no SMC"};
-        return {OpenStatus::opened, std::make_unique<Connection>(*this), {}};
-    }
-
-    bool present = true;
-    std::map<std::string, Key> keys;
-    int calls = 0;
-
-private:
-    class Connection final : public platform::SMCConnection {
-    public:
-        explicit Connection(FakeSMC& smc) : smc_(smc) {}
-        platform::IOReturn callStructMethod(std::uint32_t selector, const platform::SMCKeyData_t& input,
-                                            platform::SMCKeyData_t& output) override {
-            ++smc_.calls;
-            if (selector != platform::kSMCUserClientSelector) return platform::kIOReturnBadArgument;
-            auto found = smc_.keys.find(platform::fourCharString(input.key));
-            if (found == smc_.keys.end()) return platform::kIOReturnError;
-            output = {};
-            if (input.data8 == platform::kSMCCommandReadKeyInfo) {
-                output.keyInfo.dataSize = static_cast<std::uint32_t>(found->second.bytes.size());
-                output.keyInfo.dataType = *platform::fourCharCode(found->second.type);
-            } else {
-                std::copy(found->second.bytes.begin(), found->second.bytes.end(), output.bytes.begin());
-            }
-            return platform::kIOReturnSuccess;
-        }
-
-    private:
-        FakeSMC& smc_;
-    };
-};
-
 TEST(AppNativeSMC, DecodesEachTypeItKnows) {
     FakeSMC smc;
     smc.keys = {{"TS01", {"sp78", {0x2D, 0x80}}},
@@ -104,91 +62,88 @@ TEST(AppNativeSMC, NoSMCMeansNoValues) {
     EXPECT_EQ(native.getMaxFanRPM(0), 0);
 }
 
-// A pass of the smc tool, one run per key: the first key's run answers with `first`, the other
-// keys' runs print nothing.
-void answerSensorPass(ScriptedProcessRunner& runner, platform::ProcessResult first) {
-    runner.results.assign(SMCHelper::refreshKeys().size(), ScriptedProcessRunner::exited(""));
-    runner.results.front() = std::move(first);
-}
-
 class SensorCache : public ::testing::Test {
 protected:
-    void refreshWith(platform::ProcessResult result) {
-        answerSensorPass(runner, std::move(result));
-        helper.refreshAll();
-    }
-
-    ScriptedProcessRunner runner;
-    SMCHelper helper{runner, "/root dir/usr/local/quillmar/smc"};
+    FakeSMC smc;
+    SMCHelper helper{smc};
 };
 
-TEST_F(SensorCache, RunsTheToolOncePerKeyFromItsPathAsGiven) {
-    refreshWith(ScriptedProcessRunner::exited(""));
+TEST_F(SensorCache, ReadsTheKeysOverOneConnectionIntoReadingsFansAndPower) {
     const auto keys = SMCHelper::refreshKeys();
     ASSERT_EQ(keys.size(), 20u);
     EXPECT_EQ(keys.front(), "TPMP");
     EXPECT_EQ(keys.back(), "ACID");
-    ASSERT_EQ(runner.requests.size(), keys.size());
-    for (std::size_t at = 0; at < keys.size(); ++at) {
-        const auto& request = runner.requests[at];
-        EXPECT_EQ(request.executable, "/root dir/usr/local/quillmar/smc");
-        EXPECT_TRUE(request.executableResolved);
-        EXPECT_EQ(request.arguments, (std::vector<std::string>{"-k", keys[at], "-r"}));
-    }
-}
+    smc.keys = {{"TB0T", {"sp78", {0x1F, 0x40}}},  // 31.25
+                {"F0Ac", {"fpe2", {0x1C, 0x21}}},  // 1800: fpe2 drops its two fraction bits
+                {"ACID", {"flt ", {0x00, 0x00, 0x00, 0x00}}}};
+    smc.values = {{"TB1T", 33.25}, {"TG0D", 160.0}, {"TPMP", 160.5}, {"TD10", 20000}, {"PSTR", 13.5}};
+    helper.refreshAll();
+    helper.refreshAll();
+    EXPECT_EQ(smc.opens, 1);
 
-TEST_F(SensorCache, ParsesToolLinesIntoReadingsFansAndPower) {
-    refreshWith(
-        ScriptedProcessRunner::exited("  TB0T  [sp78]  31.25 (bytes 1f 40)\n"
-                                      "TB1T [sp78] 33.25\n"
-                                      "TG0D  [flt ]  160.0 (bytes)\n"
-                                      "TPMP  [flt ]  160.5\n"
-                                      "TAOL  no bracket 20\n"
-                                      "TD00  [sp78]  (bytes 00 00)\n"
-                                      "TD10  [sp78]  20000\n"
-                                      "F0Ac  [fpe2]  1799.9\n"
-                                      "PSTR  [flt ]  12.5\n"
-                                      "PSTR  [flt ]  13.5\n"
-                                      "garbage\n"));
-    EXPECT_EQ(helper.readTemperature(), 160.5);  // taken as parsed, above the reading filter
-    EXPECT_EQ(helper.readFanRPM(0), 1799);
+    EXPECT_EQ(helper.readTemperature(), 160.5);  // taken as read, above the reading filter
+    EXPECT_EQ(helper.readFanRPM(0), 1800);
     EXPECT_EQ(helper.readFanRPM(1), 0);
     EXPECT_EQ(helper.readFanRPM(7), 0);
     const auto readings = helper.readAllTemperatures();
-    ASSERT_EQ(readings.size(), 2u);
+    ASSERT_EQ(readings.size(), 2u);  // 160 °C is not a reading, 20000 not a value at all
     EXPECT_EQ(readings[0].key, "TB0T");
     EXPECT_EQ(readings[0].label, "Battery Cell 0");
     EXPECT_EQ(readings[0].category, "Battery");
     EXPECT_EQ(readings[0].value, 31.25);
+    EXPECT_EQ(readings[1].key, "TB1T");
     EXPECT_NE(readings[0].id, readings[1].id);
     const auto power = helper.readPowerInfo();
-    EXPECT_EQ(power.systemPowerWatts, 13.5);  // the later line wins
+    EXPECT_EQ(power.systemPowerWatts, 13.5);
     EXPECT_FALSE(power.cpuPackagePowerWatts);
-    EXPECT_FALSE(power.adapterCurrent);
+    EXPECT_EQ(power.adapterCurrent, 0.0);  // no current flowing is a reading, as the tool prints it
 }
 
 TEST_F(SensorCache, CpuTemperatureFallsBackToTheHotspotThenFortyFive) {
     EXPECT_EQ(helper.readTemperature(), 45.0);  // before any data
-    refreshWith(ScriptedProcessRunner::exited("TB0T [sp78] 31\n"));
+    smc.values = {{"TB0T", 31}};
+    helper.refreshAll();
     EXPECT_EQ(helper.readTemperature(), 45.0);
-    refreshWith(ScriptedProcessRunner::exited("TCHP [flt ] 71\n"));
+    smc.values = {{"TCHP", 71}};
+    helper.refreshAll();
     EXPECT_EQ(helper.readTemperature(), 71);
 }
 
-// The app and the daemon refresh alike: a run that yields no sample keeps what was read before,
-// so the fan page never shows a fresh sample of zeros.
-TEST_F(SensorCache, RunsWithoutASampleKeepThePreviousCache) {
-    refreshWith(ScriptedProcessRunner::exited("TPMP [flt ] 60\nTB0T [sp78] 31\nF1Ac [fpe2] 2100\n"));
-    platform::ProcessResult timedOut = ScriptedProcessRunner::exited("TPMP [flt ] 99\n");
-    timedOut.timedOut = true;
-    platform::ProcessResult signalled = ScriptedProcessRunner::exited("TPMP [flt ] 99\n");
-    signalled.terminationSignal = 9;
-    for (auto result : {platform::ProcessResult{}, ScriptedProcessRunner::exited("TPMP [flt ] 99 \xff\n"), timedOut,
-                        signalled, ScriptedProcessRunner::exited("")})
-        refreshWith(result);
+// A refresh that reads nothing keeps what was read before, so the fan page never shows a fresh
+// sample of zeros; an SMC that stopped answering costs one failed call, not one per key.
+TEST_F(SensorCache, RefreshesThatReadNothingKeepThePreviousCache) {
+    smc.values = {{"TPMP", 60}, {"TB0T", 31}, {"F1Ac", 2100}};
+    helper.refreshAll();
+
+    smc.values.clear();
+    helper.refreshAll();
+    smc.values = {{"TPMP", 99}};
+    smc.answering = false;
+    const int before = smc.calls;
+    helper.refreshAll();
+    EXPECT_EQ(smc.calls, before + 1);
+
     EXPECT_EQ(helper.readTemperature(), 60);
     EXPECT_EQ(helper.readFanRPM(1), 2100);
     EXPECT_EQ(helper.readAllTemperatures().size(), 2u);
+    smc.answering = true;
+    helper.refreshAll();
+    EXPECT_EQ(helper.readTemperature(), 99);
+}
+
+// An SMC that was not there when the app started is picked up once it is.
+TEST_F(SensorCache, OpensTheSMCAgainAtEachRefreshUntilItOpens) {
+    smc.present = false;
+    smc.values = {{"TPMP", 58}};
+    helper.refreshAll();
+    helper.refreshAll();
+    EXPECT_EQ(smc.opens, 2);
+    EXPECT_EQ(helper.readTemperature(), 45.0);
+    smc.present = true;
+    helper.refreshAll();
+    helper.refreshAll();
+    EXPECT_EQ(smc.opens, 3);
+    EXPECT_EQ(helper.readTemperature(), 58);
 }
 
 class PowerReader : public ::testing::Test {
@@ -196,8 +151,8 @@ protected:
     void withDescription(json description) { sources.descriptions = {std::move(description)}; }
 
     FakePowerSources sources;
-    ScriptedProcessRunner smcRunner;
-    SMCHelper smc{smcRunner, "smc"};
+    FakeSMC machineSMC;
+    SMCHelper smc{machineSMC};
     ScriptedProcessRunner runner;
     PowerSourceMonitor monitor{sources, smc, runner};
 };
@@ -237,8 +192,7 @@ TEST_F(PowerReader, FullRecordJoinsDescriptionRegistryAndSMC) {
                      {"Cycle Count", 9},
                      {"BatteryHealth", "Good"}});
     sources.registry = json{{"AppleRawMaxCapacity", 4000}, {"DesignCapacity", 5000}, {"CycleCount", 210}};
-    answerSensorPass(smcRunner, ScriptedProcessRunner::exited(
-                                    "TB0T [sp78] 30\nTB1T [sp78] 32\nPSTR [flt ] 18.5\nACID [flt ] 1.5\n"));
+    machineSMC.values = {{"TB0T", 30}, {"TB1T", 32}, {"PSTR", 18.5}, {"ACID", 1.5}};
     smc.refreshAll();
 
     const auto info = monitor.read();

@@ -42,7 +42,8 @@ TEST_F(SimulatedMacReaders, NativeSMCReadsFanKeys) {
 }
 
 TEST_F(SimulatedMacReaders, SensorCacheAndPowerSourceReader) {
-    SMCHelper helper(runner, QUILLMAR_SMC_TOOL);
+    platform::HwsimSMCService service(smcOptions());
+    SMCHelper helper(service);
     helper.refreshAll();
     const auto readings = helper.readAllTemperatures();
     ASSERT_FALSE(readings.empty());

@@ -33,6 +33,7 @@
 #include "platform/core/DefaultsStore.h"
 #include "platform/core/ManualQueue.h"
 #include "shared/LLM/LLMDetector.h"
+#include "tests/Quillmar/ControlCore/ControlCoreFakes.h"
 #include "tests/Quillmar/ControlCore/FakeDaemonServer.h"
 #include "tests/Quillmar/ControlCore/FakeKeepAwakeRuntime.h"
 #include "tests/support/FakeSystemInfo.h"
@@ -94,8 +95,8 @@ private:
     std::vector<nlohmann::json> requests_;
 };
 
-// The smc tool and pmset as the sensor readers run them: the tool prints the current values,
-// pmset its output when it has one. Every run is recorded, and whether it ran on `mainQueue`.
+// pmset as the power reader runs it: its output when it has one. Every run is recorded, and
+// whether it ran on `mainQueue`.
 class SensorToolRunner final : public platform::ProcessRunner {
 public:
     struct Run {
@@ -112,18 +113,9 @@ public:
             result.standardOutput = *pmsetOutput;
             return result;
         }
-        if (request.executable != "/usr/local/quillmar/smc") return {};  // pmset: not installed here
-        // The smc tool, run once per key ("-k", the key, "-r"): a key it does not have fails.
-        platform::ProcessResult result;
-        result.launched = true;
-        const auto found = request.arguments.size() == 3 ? values.find(request.arguments[1]) : values.end();
-        result.exitStatus = found == values.end() ? 1 : 0;
-        if (found != values.end())
-            result.standardOutput = found->first + "  [flt ]  " + std::to_string(found->second) + " (bytes 00)\n";
-        return result;
+        return {};  // not installed here
     }
 
-    std::map<std::string, double> values = {{"TPMP", 50.0}, {"F0Ac", 2000}, {"F1Ac", 2100}, {"TB0T", 30.0}};
     std::optional<std::string> pmsetOutput;
     const platform::DispatchQueue* mainQueue = nullptr;
     std::vector<Run> runs;  // the queues run on the test's thread, one at a time
@@ -165,7 +157,7 @@ public:
     std::int64_t fan1 = 5000;
 };
 
-// A manager wired to a fake daemon over a real socket, a scripted smc tool, a fake keep-awake
+// A manager wired to a fake daemon over a real socket, a fake SMC, a fake keep-awake
 // runtime and hand-run queues on one manual clock. Nothing happens until the test runs the
 // queues (settle) or moves the clock (advance).
 class ThermalManagerFixture : public ::testing::Test {
@@ -333,7 +325,12 @@ protected:
     controlcore::CapturedConsole console;
     ScriptedDaemon daemon;
     SensorToolRunner runner;
-    controlcore::SMCHelper smc{runner, "/usr/local/quillmar/smc"};
+    FakeSMC machineSMC = [] {
+        FakeSMC smc;
+        smc.values = {{"TPMP", 50.0}, {"F0Ac", 2000}, {"F1Ac", 2100}, {"TB0T", 30.0}};
+        return smc;
+    }();
+    controlcore::SMCHelper smc{machineSMC};
     FakePowerSources powerSources;
     controlcore::PowerSourceMonitor power{powerSources, smc, runner};
     FakeKeepAwakeRuntime keepAwake{mainQueue};

@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 class MonitoringLoop : public ThermalManagerFixture {
 protected:
-    void setCPU(double celsius) { runner.values["TPMP"] = celsius; }
+    void setCPU(double celsius) { machineSMC.values["TPMP"] = celsius; }
     std::size_t survivalLogLines() const {
         const auto path = dir / "tmp/quillmar_safety.log";
         if (!std::filesystem::exists(path)) return 0;
@@ -24,8 +24,8 @@ protected:
 };
 
 TEST_F(MonitoringLoop, PublishesSensorsEverySecond) {
-    runner.values = {{"TPMP", 55.0}, {"F0Ac", 1500}, {"F1Ac", 1700}, {"TB0T", 30},
-                     {"TB1T", 32},   {"TG0D", 48.0}, {"TPVD", 44.0}};
+    machineSMC.values = {{"TPMP", 55.0}, {"F0Ac", 1500}, {"F1Ac", 1700}, {"TB0T", 30},
+                         {"TB1T", 32},   {"TG0D", 48.0}, {"TPVD", 44.0}};
     auto& m = start();
     advance(seconds(1));
     EXPECT_EQ(m.sensors().cpuTemperature.value(), 55.0);
@@ -36,7 +36,7 @@ TEST_F(MonitoringLoop, PublishesSensorsEverySecond) {
     ASSERT_EQ(m.sensors().historyData.value().size(), 1u);
     EXPECT_EQ(m.sensors().historyData.value()[0].gpuTemp, 48.0);
 
-    runner.values.erase("TG0D");
+    machineSMC.values.erase("TG0D");
     advance(seconds(1));
     EXPECT_EQ(m.sensors().gpuTemperature.value(), 40.0);
 }
@@ -133,7 +133,7 @@ TEST_F(MonitoringLoop, ScansForModelProcessesOnEverySixthRefresh) {
 TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {
     fanMaximum.fan0 = 5000;
     fanMaximum.fan1 = 2000;
-    runner.values = {{"TPMP", 60.0}, {"F0Ac", 2500}, {"F1Ac", 1000}};
+    machineSMC.values = {{"TPMP", 60.0}, {"F0Ac", 2500}, {"F1Ac", 1000}};
     auto& m = start();
     EXPECT_EQ(m.fan().detectedFanMaxRPM.value(), 5000);
     advance(seconds(1));
@@ -143,20 +143,20 @@ TEST_F(MonitoringLoop, RecordsTheSystemsFanBehaviourOnlyInAutomaticMode) {
     EXPECT_EQ(sample.rpm, 2500);
     EXPECT_EQ(sample.dominantSensor, "CPU");
 
-    runner.values["F0Ac"] = 6000;
-    runner.values["TPMP"] = 70.0;
+    machineSMC.values["F0Ac"] = 6000;
+    machineSMC.values["TPMP"] = 70.0;
     advance(seconds(1));
     EXPECT_EQ(m.fan().macOSFanCurveSamples.value().back().fanPercent, 100.0);  // clamped from 120
 
     const auto recorded = m.fan().macOSFanCurveSamples.value().size();
     m.fan().fanMode.set(FanMode::manual);
-    runner.values["TPMP"] = 80.0;
+    machineSMC.values["TPMP"] = 80.0;
     advance(seconds(1));
     EXPECT_EQ(m.fan().macOSFanCurveSamples.value().size(), recorded);
 
     m.fan().fanMode.set(FanMode::automatic);
-    runner.values["F0Ac"] = 0;
-    runner.values["F1Ac"] = 0;
+    machineSMC.values["F0Ac"] = 0;
+    machineSMC.values["F1Ac"] = 0;
     advance(seconds(1));
     EXPECT_EQ(m.fan().macOSFanCurveSamples.value().size(), recorded);
 }

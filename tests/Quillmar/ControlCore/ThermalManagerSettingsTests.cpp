@@ -207,7 +207,7 @@ TEST_F(ThermalManagerSettings, PagesHearTheStateObjectsOnlyWhileOpen) {
 }
 
 TEST_F(ThermalManagerSettings, StartUpReadsSensorsAndAsksTheDaemon) {
-    runner.values = {{"TPMP", 61.5}, {"F0Ac", 1800}, {"F1Ac", 2400}, {"TB0T", 31}};
+    machineSMC.values = {{"TPMP", 61.5}, {"F0Ac", 1800}, {"F1Ac", 2400}, {"TB0T", 31}};
     auto& m = start();
     EXPECT_EQ(m.sensors().cpuTemperature.value(), 61.5);
     EXPECT_EQ(m.sensors().currentFanRPM.value(), 2400);

@@ -64,7 +64,7 @@ public:
         sensorOptions.console = &log_.log();
         sensorOptions.smcTimeout = std::chrono::seconds(60);
         daemonSensors_ = std::make_unique<hardware::SMCHelper>(runner_, sysctl_, sensorOptions);
-        appSensors_ = std::make_unique<controlcore::SMCHelper>(runner_, QUILLMAR_SMC_TOOL);
+        appSensors_ = std::make_unique<controlcore::SMCHelper>(service_);
         daemonSensors_->refreshAll();
         appSensors_->refreshAll();
     }
