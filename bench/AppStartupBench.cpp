@@ -1,5 +1,6 @@
 // The app's three costs beside a bare Qt window started the same way (offscreen, one process
-// per start), in one run, with a daemon that answers at once:
+// per start), in one run, with a daemon that answers at once and the simulated laptop
+// (quillmar-hwsim) whose SMC, battery and system figures the app reads as on the machine:
 //   - from the start of the process to the first painted frame of its window (goal: within 2x
 //     the bare window; under 300 ms), and, for the app, to its pages on screen (shown once the
 //     onboarding gate's first readiness look has answered);
@@ -372,6 +373,29 @@ struct Child {
     int output = -1;
 };
 
+fs::path hwsimSocket() {
+    return gRoot / "tmp/hwsim.sock";
+}
+
+// The simulated laptop, in a process of its own as beside the real app: without an SMC to
+// answer, every sensor pass of the app would fail at once and cost next to nothing.
+pid_t startSimulator() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        const std::string socket = hwsimSocket().string();
+        ::execl(QUILLMAR_BENCH_HWSIM, QUILLMAR_BENCH_HWSIM, "serve", "--socket", socket.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int tries = 0; child > 0 && tries < 500 && !fs::exists(hwsimSocket()); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(hwsimSocket())) std::fprintf(stderr, "the simulator did not start\n");
+    return child;
+}
+
 Child start(const std::vector<std::string>& arguments) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
@@ -383,6 +407,7 @@ Child start(const std::vector<std::string>& arguments) {
             ::dup2(quiet, STDERR_FILENO);
         }
         ::setenv("QUILLMAR_ROOT", gRoot.c_str(), 1);
+        ::setenv("QUILLMAR_HWSIM_SOCKET", hwsimSocket().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // QUILLMAR_BENCH_WRAPPER="heaptrack -o /tmp/app": the app's walk run under a tool.
         std::vector<std::string> copies;
@@ -549,6 +574,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/quillmar-startup-XXXXXX";
     gRoot = ::mkdtemp(pattern);
     prepareRoot(gRoot);
+    const pid_t simulator = startSimulator();
     {
         AnsweringDaemon daemon(gRoot / "tmp/quillmar_daemon.sock");
         gDaemon = &daemon;
@@ -557,6 +583,10 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
         printSummary();
         gDaemon = nullptr;
+    }
+    if (simulator > 0) {
+        ::kill(simulator, SIGTERM);
+        ::waitpid(simulator, nullptr, 0);
     }
     fs::remove_all(gRoot);
     return 0;
