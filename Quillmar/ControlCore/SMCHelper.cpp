@@ -1,8 +1,5 @@
 #include "Quillmar/ControlCore/SMCHelper.h"
 
-#include <map>
-
-#include "platform/smc/SMCKeyClient.h"
 #include "shared/Sensors/SensorMap.h"
 
 namespace quillmar::controlcore {
@@ -25,10 +22,18 @@ void SMCHelper::refreshAll() {
         if (!connection_) return;
         platform::SMCKeyClient client(*connection_);
         for (const auto& key : refreshKeys()) {
-            // Each value as the tool would print it: decoded by its type, a zero included.
-            const auto value = client.read(key);
+            const auto known = keyInfo_.find(key);
+            const auto value = known == keyInfo_.end() ? client.read(key) : client.readBytes(key, known->second);
             // An SMC that stopped answering answers no other key either: one wait, not twenty.
-            if (value.kernelResult == platform::kIOReturnNotResponding) break;
+            if (value.kernelResult == platform::kIOReturnNotResponding) {
+                keyInfo_.clear();
+                break;
+            }
+            if (value.ok())
+                keyInfo_.insert_or_assign(key, value);
+            else
+                keyInfo_.erase(key);
+            // Each value as the tool would print it: decoded by its type, a zero included.
             const auto number = value.number();
             if (number && shared::SensorSample::isPlausibleValue(*number)) values[key] = *number;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "Quillmar/ControlCore/SensorReading.h"
 #include "platform/smc/SMCConnection.h"
+#include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SMCService.h"
 #include "shared/Sensors/PowerSMCInfo.h"
 #include "shared/Sensors/SensorMap.h"
@@ -45,6 +47,10 @@ private:
     platform::SMCService& service_;
     std::mutex passLock_;  // one refresh at a time on the one connection
     std::unique_ptr<platform::SMCConnection> connection_;
+    // Each key's size and type as the SMC gave them, asked once per key: a key's information
+    // does not change while the SMC answers. Forgotten for a key whose read fails, and for all
+    // of them when the SMC stops answering (it may come back as another machine).
+    std::map<std::string, platform::SMCKeyClient::Value> keyInfo_;
     mutable std::mutex lock_;
     shared::SensorSample cached_;
 };

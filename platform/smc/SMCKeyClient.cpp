@@ -57,6 +57,17 @@ SMCKeyClient::Value SMCKeyClient::read(std::string_view key) {
     if (!code) return refused(Step::keyInfo);
     Value value = readInfo(*code);
     if (value.failedStep != Step::none) return value;
+    return readBytes(key, value);
+}
+
+SMCKeyClient::Value SMCKeyClient::readBytes(std::string_view key, const Value& info) {
+    auto code = fourCharCode(key);
+    if (!code) return refused(Step::keyInfo);
+    Value value = info;
+    value.kernelResult = kIOReturnSuccess;
+    value.firmwareResult = 0;
+    value.failedStep = Step::none;
+    value.bytes = {};
     SMCKeyData_t input;
     SMCKeyData_t output;
     input.key = *code;

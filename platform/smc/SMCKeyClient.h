@@ -40,6 +40,9 @@ public:
     // Both calls checked: the first kernel or firmware failure ends the read, and key
     // information with a size outside 1-32 counts as a failure of that call.
     Value read(std::string_view key);
+    // The second call of `read` alone, for a key whose information `read` already gave: a
+    // reader of the same keys again and again asks for each key's size and type once.
+    Value readBytes(std::string_view key, const Value& info);
     // Writes the leading bytes of the key with its own size and type; the answer carries the
     // results of the information read and of the write.
     Value write(std::string_view key, const std::vector<std::uint8_t>& bytes);

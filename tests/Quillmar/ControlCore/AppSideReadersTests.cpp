@@ -78,8 +78,11 @@ TEST_F(SensorCache, ReadsTheKeysOverOneConnectionIntoReadingsFansAndPower) {
                 {"ACID", {"flt ", {0x00, 0x00, 0x00, 0x00}}}};
     smc.values = {{"TB1T", 33.25}, {"TG0D", 160.0}, {"TPMP", 160.5}, {"TD10", 20000}, {"PSTR", 13.5}};
     helper.refreshAll();
+    const int firstPass = smc.calls;
     helper.refreshAll();
     EXPECT_EQ(smc.opens, 1);
+    // Each key's size and type were asked once: a later pass makes one call a key.
+    EXPECT_EQ(smc.calls - firstPass, static_cast<int>(keys.size()));
 
     EXPECT_EQ(helper.readTemperature(), 160.5);  // taken as read, above the reading filter
     EXPECT_EQ(helper.readFanRPM(0), 1800);
@@ -115,20 +118,26 @@ TEST_F(SensorCache, RefreshesThatReadNothingKeepThePreviousCache) {
     smc.values = {{"TPMP", 60}, {"TB0T", 31}, {"F1Ac", 2100}};
     helper.refreshAll();
 
-    smc.values.clear();
-    helper.refreshAll();
-    smc.values = {{"TPMP", 99}};
     smc.answering = false;
+    smc.values["TPMP"] = 99;
     const int before = smc.calls;
     helper.refreshAll();
     EXPECT_EQ(smc.calls, before + 1);
-
     EXPECT_EQ(helper.readTemperature(), 60);
+
+    // What answers again may be another machine: its keys' sizes and types are asked anew.
+    smc.answering = true;
+    smc.values.erase("TPMP");
+    smc.keys["TPMP"] = {"sp78", {0x3C, 0x80}};
+    helper.refreshAll();
+    EXPECT_EQ(helper.readTemperature(), 60.5);
+
+    smc.values.clear();
+    smc.keys.clear();
+    helper.refreshAll();
+    EXPECT_EQ(helper.readTemperature(), 60.5);
     EXPECT_EQ(helper.readFanRPM(1), 2100);
     EXPECT_EQ(helper.readAllTemperatures().size(), 2u);
-    smc.answering = true;
-    helper.refreshAll();
-    EXPECT_EQ(helper.readTemperature(), 99);
 }
 
 // An SMC that was not there when the app started is picked up once it is.
