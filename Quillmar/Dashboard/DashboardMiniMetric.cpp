@@ -60,7 +60,8 @@ void DashboardMiniMetric::fitValue() {
         value_->setToken(kValueFont);
         return;
     }
-    const int width = std::max(contentsRect().width(), 1);
+    // Measured at the label's width: the tile's own inset comes off its width too.
+    const int width = std::max(contentsRect().width() - 2 * kInset, 1);
     const int room = kHeight - 2 * kInset - kSpacing - title_->heightForWidth(width);
     for (double scale = 1.0; scale > kModelMinimumScale; scale -= 0.02) {
         value_->setToken(kModelFont.scaled(scale));

@@ -64,7 +64,11 @@ QSize SettingsResponsiveColumns::sizeHint() const {
 
 QSize SettingsResponsiveColumns::minimumSizeHint() const {
     const int width = std::max(left_->minimumSizeHint().width(), right_->minimumSizeHint().width());
-    return QSize(width, heightForWidth(width));
+    // No height of their own: the height they need comes from heightForWidth at the width they
+    // get. A floor of the one column they stack into at their narrowest (or of their cards at
+    // theirs) would hold the page that tall at every width, and it would scroll on into blank
+    // space below its cards.
+    return QSize(width, 0);
 }
 
 void SettingsResponsiveColumns::resizeEvent(QResizeEvent* event) {

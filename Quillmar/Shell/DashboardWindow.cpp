@@ -12,6 +12,7 @@
 
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/WindowPlacement.h"
+#include "Quillmar/UIKit/PendingLayouts.h"
 
 namespace quillmar::shell {
 namespace {
@@ -222,6 +223,7 @@ void DashboardWindow::resizeEvent(QResizeEvent* event) {
 // whatever widget of this window paints first; the application's events are watched only
 // until then.
 bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle()) uikit::settlePendingLayouts();
     if (event->type() == QEvent::Paint && !painted_ && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         painted_ = true;
@@ -236,6 +238,15 @@ bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
             Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A frame shows the window's layout at rest, never half-way through a change (a page just
+// built, a new language): texts are drawn only at the heights their widths need.
+bool DashboardWindow::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest) uikit::settlePendingLayouts();
+    // The first frame after a show comes from the window system's expose, not from an update.
+    if (event->type() == QEvent::Show && windowHandle()) windowHandle()->installEventFilter(this);
+    return QWidget::event(event);
 }
 
 void DashboardWindow::changeEvent(QEvent* event) {

@@ -277,6 +277,26 @@ TEST_F(DashboardView, NormalStateShowsTheDaemonsFigures) {
     EXPECT_TRUE(laidOutWhole(fullContent())) << ::testing::PrintToString(clippedTexts(fullContent()));
 }
 
+// Where the system names no model, the tile shows the Mac's identifier, which has no space to
+// break at: it gives up size until both its lines fit the tile, in either language.
+TEST_F(DashboardView, AModelKnownOnlyByItsIdentifierFitsItsTileWhole) {
+    runner.setHandler([](const platform::ProcessRequest&) { return RecordingProcessRunner::notLaunched(); });
+    daemon.reply("get_hardware_profile", json{{"status", "ok"},
+                                              {"model_identifier", "MacBookPro18,3"},
+                                              {"fan_count", 2},
+                                              {"has_battery", true},
+                                              {"supports_smc_fan_control", true}});
+    for (const std::string lang : {"en", "ko"}) {
+        preferences.selectedLanguage.set(lang);
+        auto& view = showPage();
+        const auto* model = view.telemetryMetrics().at(0)->valueLabel();
+        ASSERT_TRUE(processEventsUntil([&] { return text(model) == "MacBookPro18,3"; })) << text(model);
+        EXPECT_TRUE(laidOutWhole(*view.telemetryPanel())) << lang;
+        EXPECT_FALSE(model->isClipped()) << lang << " at " << model->width() << "x" << model->height();
+        host.reset();
+    }
+}
+
 TEST_F(DashboardView, HotStateWarnsAndRaisesTheHeatAlert) {
     scriptHotDaemon(daemon);
     auto& view = showPage();

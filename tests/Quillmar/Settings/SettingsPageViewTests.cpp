@@ -269,6 +269,22 @@ TEST_F(SettingsPageViewTest, ANarrowWindowStacksTheRightCardsBelowTheLeftOnes) {
     expectNothingClipped();
 }
 
+// In two columns and in one, the page scrolls as far as its lowest card and its margin, not on
+// into blank space kept for the height the cards would need stacked at their narrowest.
+TEST_F(SettingsPageViewTest, ThePageScrollsNoFurtherThanItsLowestCard) {
+    for (const int width : {900, 600}) {
+        SCOPED_TRACE(width);
+        page_.reset();
+        page(width).resize(width, 480);
+        settleAll();
+        auto* scroll = page().findChild<QScrollArea*>();
+        ASSERT_GT(content().height(), scroll->viewport()->height()) << "the page scrolls";
+        const int lowestCard = page().columns()->geometry().bottom() + 1;
+        EXPECT_LE(content().height(), lowestCard + 24) << "blank space below the cards";
+        expectNothingClipped();
+    }
+}
+
 TEST_F(SettingsPageViewTest, TheCardButtonTakesPressesAsItsAvailabilitySays) {
     struct Case {
         bool enabled, busy, allowsBusyAction;

@@ -32,6 +32,7 @@
 #include "Quillmar/Power/PowerPage.h"
 #include "Quillmar/Power/ProtectionSliderCard.h"
 #include "Quillmar/Power/Sleep/SleepPage.h"
+#include "Quillmar/Settings/SettingsChoiceButtons.h"
 #include "Quillmar/Settings/SettingsPage.h"
 #include "Quillmar/Shell/AppModules.h"
 #include "Quillmar/Shell/DaemonOutageBanner.h"
@@ -73,6 +74,15 @@ json powerState() {
             {"heat_protection_enabled", false},
             {"max_battery_temp", 38.0},
             {"battery_percent", 76}};
+}
+
+// A layout change travels up one parent per pass of the event loop; a page just shown (or just
+// filled) has settled once a few passes changed nothing more.
+void settleLayouts() {
+    for (int pass = 0; pass < 12; ++pass) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
 }
 
 class AppWindowWalk : public AppWindowTest {
@@ -149,7 +159,8 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
                 // The display category's one switch lives in its display group, not in a row.
                 EXPECT_EQ(page->rows().empty(), page->category() == utilities::UtilityWorkbenchCategory::display) << id;
             }
-            QApplication::processEvents();
+            settleLayouts();
+            for (const auto& problem : clippedTexts(*window)) ADD_FAILURE() << id << " " << lang << ": " << problem;
             saveScreenshot(*window, "app-window", id, uikit::Appearance::light, lang);
         }
         window.reset();
@@ -157,6 +168,42 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     }
     EXPECT_GT(world.dashboardDaemon.count("get_status"), 0u);
     EXPECT_TRUE(modules.dashboard->hasStartupValues());
+}
+
+// What the window draws is its layout at rest: opening it, going from page to page and
+// switching the language on the settings page, the user never sees a frame with a text cut
+// (a card still at the height its text needed at another width), in English or Korean.
+TEST_F(AppWindowWalk, NoFrameTheWindowDrawsShowsATextCut) {
+    for (const std::string lang : {"en", "ko"}) {
+        SCOPED_TRACE(lang);
+        world.preferences.selectedLanguage.set(lang);
+        CutTextWatch watch;
+        openWindow();
+        settleLayouts();
+        for (const auto& problem : watch.take()) ADD_FAILURE() << "on opening: " << problem;
+
+        std::vector<std::string> ids;
+        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+        ids.push_back("settings");
+        for (const auto& id : ids) {
+            choose(id);
+            if (id == "power") answerPowerReads();
+            settleLayouts();
+            for (const auto& problem : watch.take()) ADD_FAILURE() << id << ": " << problem;
+        }
+
+        auto* page = shown<settings::SettingsPage>();
+        ASSERT_NE(page, nullptr);
+        const std::string other = lang == "en" ? "ko" : "en";
+        auto* choice = page->languages()->button(other);
+        ASSERT_NE(choice, nullptr);
+        QTest::mouseClick(choice, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return world.preferences.selectedLanguage.value() == other; }));
+        settleLayouts();
+        for (const auto& problem : watch.take()) ADD_FAILURE() << "switching to " << other << ": " << problem;
+        window.reset();
+        QApplication::processEvents();
+    }
 }
 
 // Every text under `root` that shows less than its whole value: a kit label or button
@@ -181,15 +228,6 @@ std::vector<std::string> cutValues(const QWidget& root) {
         }
     }
     return cut;
-}
-
-// A layout change travels up one parent per pass of the event loop; a page just shown (or just
-// filled) has settled once a few passes changed nothing more.
-void settleLayouts() {
-    for (int pass = 0; pass < 12; ++pass) {
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
-    }
 }
 
 // The window never gets smaller than its minimum, and there every page, in English and in

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -324,6 +326,74 @@ TEST_F(KitScreenshots, GalleryPageInBothThemesAndLanguages) {
             EXPECT_TRUE(problems.empty()) << themeName(appearance) << " " << lang << ": " << problems.size()
                                           << " problems, first: " << (problems.empty() ? "" : problems.front());
             saveScreenshot(*content, "gallery", "page", appearance, lang);
+        }
+    }
+}
+
+// The cut-text checks the screenshot suites rely on find a text cut in each way it can be, in
+// content a scroll area moves as anywhere else, and find nothing where the text is whole; what
+// is drawn cut is seen at the time it is drawn.
+TEST_F(KitScreenshots, TheCutTextChecksFindEveryWayATextIsCut) {
+    struct Case {
+        const char* name;
+        // Spoils the card's label; nothing for the whole one.
+        std::function<void(QWidget& card, KitLabel& label)> spoil;
+        const char* found;
+    };
+    const std::vector<Case> cases = {
+        {"whole", [](QWidget&, KitLabel&) {}, nullptr},
+        {"lower than its lines",
+         [](QWidget&, KitLabel& label) { label.setFixedHeight(label.minimumSizeHint().height()); }, "text cut off"},
+        {"past its card's edge",
+         [](QWidget& card, KitLabel& label) {
+             card.layout()->setEnabled(false);
+             label.setGeometry(card.width() / 2, 8, card.width(), label.heightForWidth(card.width()));
+         },
+         "outside its parent"},
+        {"under a sibling",
+         [](QWidget& card, KitLabel& label) {
+             auto* cover = new CardSurface(false, &card);
+             cover->setGeometry(label.geometry().adjusted(0, 0, -label.width() / 2, 0));
+             cover->show();
+         },
+         "covered by"},
+    };
+    for (const auto& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* card = new CardSurface(false);
+        auto* inside = new QVBoxLayout(card);
+        inside->setContentsMargins(16, 16, 16, 16);
+        auto* label = new KitLabel(DS::body(), DS::textPri(), TextFit::wrapping());
+        label->setPlainText(std::string(40, 'w') + " " + std::string(40, 'w') + " " + std::string(40, 'w'));
+        inside->addWidget(label);
+        column->addWidget(card);
+        column->addStretch(1);
+        scroll.setWidget(content);
+        scroll.resize(360, 400);
+        scroll.show();
+        for (int pass = 0; pass < 6; ++pass) QApplication::processEvents();
+        ASSERT_GT(label->visibleLines().size(), 1) << "the text wraps";
+
+        CutTextWatch watch;
+        scenario.spoil(*card, *label);
+        QApplication::processEvents();
+        label->repaint();
+        const auto problems = clippedTexts(scroll);
+        const auto drawn = watch.take();
+        if (!scenario.found) {
+            EXPECT_EQ(problems, std::vector<std::string>{});
+            EXPECT_EQ(drawn, std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& problem) {
+            return problem.starts_with(scenario.found);
+        })) << (problems.empty() ? "nothing found" : problems.front());
+        if (std::string(scenario.found) == "text cut off") {
+            EXPECT_FALSE(drawn.empty()) << "drawn cut, unseen";
         }
     }
 }

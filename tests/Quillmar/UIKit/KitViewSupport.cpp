@@ -9,9 +9,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
@@ -42,14 +44,15 @@ std::string describe(const QWidget& widget) {
     return out.str();
 }
 
-bool insideScrolledContent(const QWidget& widget) {
-    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
-        if (qobject_cast<const QAbstractScrollArea*>(parent)) return true;
-    }
-    return false;
+// The content a scroll area moves: it reaches past the viewport by design. What is inside it
+// is cut off by its parents like anywhere else.
+bool isScrolledContent(const QWidget& widget) {
+    const QWidget* viewport = widget.parentWidget();
+    return viewport && qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget());
 }
 
-void check(const QWidget& widget, std::vector<std::string>& problems) {
+// The text checks of one widget.
+void checkText(const QWidget& widget, std::vector<std::string>& problems) {
     if (const auto* label = qobject_cast<const uikit::KitLabel*>(&widget)) {
         if (label->isClipped()) problems.push_back("text cut off: " + describe(widget));
         if (label->isElided() && label->fit().maxLines == 0)
@@ -61,19 +64,56 @@ void check(const QWidget& widget, std::vector<std::string>& problems) {
             problems.push_back("control narrower than its text: " + describe(widget));
         }
     }
-    // A child reaching outside its parent is cut off by it (scrolled content excepted).
+}
+
+bool showsText(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const uikit::KitLabel*>(&widget)) return !label->text().isEmpty();
+    return qobject_cast<const QAbstractButton*>(&widget) != nullptr;
+}
+
+// A widget drawn over `widget` below `root`: a later sibling of it or of one of its parents that
+// overlaps it (what a scroll area's viewport holds is checked as far as the viewport).
+const QWidget* coveredBy(const QWidget& widget, const QWidget& root) {
+    QRect area(QPoint(0, 0), widget.size());
+    for (const QWidget* item = &widget; item != &root && item->parentWidget(); item = item->parentWidget()) {
+        const QWidget* parent = item->parentWidget();
+        area.translate(item->pos());
+        bool above = false;
+        for (const QObject* child : parent->children()) {
+            if (child == item) {
+                above = true;
+                continue;
+            }
+            const auto* sibling = qobject_cast<const QWidget*>(child);
+            if (above && sibling && sibling->isVisible() && !sibling->isWindow() &&
+                sibling->geometry().intersects(area))
+                return sibling;
+        }
+        area = area.intersected(parent->rect());
+        if (area.isEmpty() || isScrolledContent(*item)) break;
+    }
+    return nullptr;
+}
+
+void check(const QWidget& widget, const QWidget& root, std::vector<std::string>& problems) {
+    checkText(widget, problems);
+    if (showsText(widget)) {
+        if (const QWidget* cover = coveredBy(widget, root))
+            problems.push_back("covered by " + describe(*cover) + ": " + describe(widget));
+    }
+    // A child reaching outside its parent is cut off by it.
     const QWidget* parent = widget.parentWidget();
-    if (parent && !widget.isWindow() && !insideScrolledContent(widget) && !parent->rect().contains(widget.geometry())) {
+    if (parent && !widget.isWindow() && !isScrolledContent(widget) && !parent->rect().contains(widget.geometry())) {
         problems.push_back("outside its parent " + describe(*parent) + ": " + describe(widget));
     }
 }
 
-void walk(const QWidget& widget, std::vector<std::string>& problems) {
+void walk(const QWidget& widget, const QWidget& root, std::vector<std::string>& problems) {
     for (const QObject* child : widget.children()) {
         const auto* childWidget = qobject_cast<const QWidget*>(child);
         if (!childWidget || !childWidget->isVisible() || childWidget->isWindow()) continue;
-        check(*childWidget, problems);
-        walk(*childWidget, problems);
+        check(*childWidget, root, problems);
+        walk(*childWidget, root, problems);
     }
 }
 
@@ -111,9 +151,33 @@ void relayout(QWidget* host) {
 
 std::vector<std::string> clippedTexts(const QWidget& root) {
     std::vector<std::string> problems;
-    check(root, problems);
-    walk(root, problems);
+    check(root, root, problems);
+    walk(root, root, problems);
     return problems;
+}
+
+CutTextWatch::CutTextWatch() {
+    QApplication::instance()->installEventFilter(this);
+}
+
+CutTextWatch::~CutTextWatch() {
+    QApplication::instance()->removeEventFilter(this);
+}
+
+std::vector<std::string> CutTextWatch::take() {
+    return std::exchange(cut_, {});
+}
+
+bool CutTextWatch::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+        const auto& widget = *static_cast<const QWidget*>(watched);
+        std::vector<std::string> problems;
+        checkText(widget, problems);
+        for (auto& problem : problems) {
+            if (std::find(cut_.begin(), cut_.end(), problem) == cut_.end()) cut_.push_back(std::move(problem));
+        }
+    }
+    return false;
 }
 
 std::string saveScreenshot(QWidget& widget, const std::string& name, const std::string& state,

@@ -38,8 +38,28 @@ void relayout(QWidget* host);
 
 // Every place under `root` where text is cut off: a text needing more room than it has (and
 // not truncated as its fit allows), a control narrower than its text, or a widget reaching
-// outside its parent.
+// outside its parent (which cuts it off; only the content a scroll area moves may).
 std::vector<std::string> clippedTexts(const QWidget& root);
+
+// Watches every kit text the application draws while it lives: one drawn needing more room
+// than it had is what the user saw cut, even where the layout put it right a frame later,
+// after which clippedTexts() finds nothing.
+class CutTextWatch : public QObject {
+public:
+    CutTextWatch();
+    ~CutTextWatch() override;
+    CutTextWatch(const CutTextWatch&) = delete;
+    CutTextWatch& operator=(const CutTextWatch&) = delete;
+
+    // What was drawn cut since the last call.
+    std::vector<std::string> take();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<std::string> cut_;
+};
 
 // Saves `widget` to ${QUILLMAR_BUILD_DIR}/screenshots/<name>-<state>-<theme>-<lang>.png
 // ("@2x" before the extension when drawn at twice the scale); returns the path.
