@@ -183,8 +183,10 @@ TEST_F(WorkbenchWalk, EverySheetAndEditorIsReachedTheUsersWay) {
                     picker->setFocus();
                     QTest::keyClick(picker, Qt::Key_Down);
                     ASSERT_TRUE(processEventsUntil([&] {
+                        // The row is looked up after the events have run: they may draw it anew.
+                        if (!idle()) return false;
                         auto* row = page->row(UtilityBackendFeatureID::mousePointer);
-                        return idle() && row && row->adjustmentPanel() && row->adjustmentPanel()->isEnabled() &&
+                        return row && row->adjustmentPanel() && row->adjustmentPanel()->isEnabled() &&
                                row->adjustmentPanel()->pointerSpeedSlider()->isEnabled();
                     })) << "the rows are drawn for the chosen mouse";
                 }
