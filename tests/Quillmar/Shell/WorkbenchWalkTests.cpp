@@ -364,15 +364,16 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
         const auto drawn = [] {
             for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
         };
-        // Each click looks the row up again: the page may have drawn its rows anew, and a row
-        // being replaced is judged once the new one shows.
+        // Each click looks the row up again, after the events have run: the page may have drawn
+        // its rows anew, and a row being replaced is judged once the new one shows.
         std::map<std::string, std::string> skipped;
         const auto flip = [&](const std::function<uikit::FeatureRow*()>& find, const std::string& name) {
             SCOPED_TRACE(name);
             for (int click = 0; click < 2; ++click) {
                 ASSERT_TRUE(processEventsUntil([&] {
+                    if (!settled()) return false;
                     auto* row = find();
-                    return settled() && row && row->isVisible();
+                    return row && row->isVisible();
                 })) << "the row never showed";
                 auto* toggle = find()->toggleSwitch();
                 if (!toggle || !toggle->isVisible() || !toggle->isEnabled()) {
@@ -411,9 +412,9 @@ TEST_F(WorkbenchWalk, EveryRowSwitchesOnAndOffWithTheGuiThreadGuardOn) {
                         [&] { return services.workbench().model.pointer().selectedMouseID().value().has_value(); }));
                     // The rows are drawn again for the chosen mouse.
                     ASSERT_TRUE(processEventsUntil([&] {
+                        if (!settled()) return false;
                         auto* trackpad = page->row(UtilityBackendFeatureID::mouseTrackpadIgnore);
-                        return settled() && trackpad && trackpad->toggleSwitch() &&
-                               trackpad->toggleSwitch()->isEnabled();
+                        return trackpad && trackpad->toggleSwitch() && trackpad->toggleSwitch()->isEnabled();
                     }));
                 }
                 // The rows can be drawn again while switching: each is looked up afresh.
