@@ -235,13 +235,13 @@ bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
     if (!contentPainted_ && content && (widget == content || content->isAncestorOf(widget))) {
         contentPainted_ = true;
         QCoreApplication::instance()->removeEventFilter(this);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                emit contentPainted();
-                retranslateCommands();
-            },
-            Qt::QueuedConnection);
+        // Announced once the events waiting now are served (the paint pass and what came in
+        // meanwhile): what waits for the content is work that can wait for the window, and
+        // goes behind them.
+        QTimer::singleShot(0, this, [this] {
+            emit contentPainted();
+            retranslateCommands();
+        });
     }
     return QWidget::eventFilter(watched, event);
 }
