@@ -30,8 +30,8 @@ using namespace controlcore;
 
 namespace {
 
-// How long after the admission the stored utilities wait at most for the window's first frame
-// (a desktop that is still settling may show the window late or not at all).
+// How long after the admission the stored utilities wait at most for the window's content to be
+// painted (a desktop that is still settling may show the window late or not at all).
 constexpr auto kLatestUtilitiesStart = std::chrono::seconds(2);
 
 }  // namespace
@@ -190,7 +190,7 @@ void AppComposition::SavedSettings::startSavedSettingsRuntime() {
         [&manager](const std::uint64_t&) { manager.reconcileHardwareCapabilitiesAfterRefresh("background-refresh"); });
     capabilities.refresh();
     // The product utilities: what their stored switches ask for starts once per process, once
-    // the window it is about to show has painted its first frame (building the workbench and its
+    // the window it is about to show has painted its content (building the workbench and its
     // start reach files, the sound server and the X server); not at all if the app is already
     // stopping them. A window that never paints holds them back only so long.
     composition_.utilitiesAdmitted_ = true;
@@ -201,7 +201,7 @@ void AppComposition::SavedSettings::startSavedSettingsRuntime() {
     }
 }
 
-void AppComposition::firstFramePainted() {
+void AppComposition::windowContentPainted() {
     windowHadItsTurn();
 }
 

@@ -71,10 +71,11 @@ public:
     // production copy hands an installed update over through `updates` when given.
     std::unique_ptr<AppDelegate> makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
                                               UpdateHandover::Presenter* updates = nullptr);
-    // The window's first frame has been painted: the stored utilities, and the workbench they
-    // are built with, may start once the app is admitted. Until then they wait for it (or for
-    // kLatestUtilitiesStart after the admission), so the first frame never waits on them.
-    void firstFramePainted();
+    // The window's first frame with its content (the pages, or the onboarding screen) has been
+    // painted: the stored utilities, and the workbench they are built with, may start once the
+    // app is admitted. Until then they wait for it (or for kLatestUtilitiesStart after the
+    // admission), so neither the first frame nor the pages after it wait on them.
+    void windowContentPainted();
     // The sidebar's eject button: the workbench's safe departure, once the runtime exists.
     void beginDeparture();
     // The file manager's action: the rename sheet on `item` (unchecked), once the runtime exists.
@@ -94,7 +95,8 @@ private:
     // Hands back what the workbench changed, if the runtime was built.
     void stopProductUtilities();
     // Posts the stored utilities' start once the app is admitted and the window has had its
-    // turn (its first frame, none coming, or the latest start has come); once per process.
+    // turn (its content's first frame, none coming, or the latest start has come); once per
+    // process.
     void startUtilitiesWhenDue();
     // Posts `work` once the window has had its turn (as the utilities' start waits for it).
     void afterWindowsTurn(std::function<void()> work);
@@ -109,8 +111,8 @@ private:
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<Runtime> runtime_;
     bool utilitiesStopped_ = false;
-    // Where the utilities' start stands: whether the window had its turn (its first frame or the
-    // latest start came), whether a window is coming at all, the admission, and whether the
+    // Where the utilities' start stands: whether the window had its turn (its content's first
+    // frame or the latest start came), whether a window is coming at all, the admission, and whether the
     // start was posted.
     bool windowHadItsTurn_ = false;
     bool windowExpected_ = true;

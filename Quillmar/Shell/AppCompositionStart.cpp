@@ -90,7 +90,7 @@ std::unique_ptr<UpdateHandover> AppComposition::makeUpdateHandover(UpdateHandove
 std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shell, const AppLaunchOptions& options,
                                                           UpdateHandover::Presenter* updates) {
     auto& parts = *parts_;
-    // A start in the status item only shows no window whose first frame the utilities would wait for.
+    // A start in the status item only shows no window whose content the utilities would wait for.
     windowExpected_ = !options.backgroundStatusOnly;
     if (updates && channel_ == QuillmarAppChannel::production && !parts.updateHandover) {
         parts.updateHandover = makeUpdateHandover(*updates, options);
@@ -150,7 +150,7 @@ std::unique_ptr<AppDelegate> AppComposition::makeDelegate(ApplicationShell& shel
             [this, &parts] {
                 parts.telemetry.telemetry().start(QtActivitySystemEvents::dashboardInForeground);
                 // The reachability backend is a plug-in loaded (and asked) on this thread: not
-                // before the window's first frame.
+                // before the window has drawn its pages.
                 afterWindowsTurn([&parts] { QtNetworkReachability::follow(parts.telemetry.telemetry()); });
             },
         .terminateActivityTelemetry = [&parts] { parts.telemetry.telemetry().terminate(); },

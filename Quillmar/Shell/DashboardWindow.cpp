@@ -78,8 +78,9 @@ void DashboardWindow::configureDashboardWindow() {
     setWindowTitle(name);
     setAccessibleName(name);
     // The close command's text is for menus and assistive tools, not for the frame: it is set
-    // once the first frame is painted, so that frame does not wait for the language pack.
-    if (painted_) retranslateCommands();
+    // once the content is painted, so neither that frame nor the first waits for the language
+    // pack.
+    if (contentPainted_) retranslateCommands();
 }
 
 void DashboardWindow::retranslateCommands() {
@@ -220,22 +221,29 @@ void DashboardWindow::resizeEvent(QResizeEvent* event) {
 }
 
 // The window itself is never painted: its opaque content covers it whole. The first frame is
-// whatever widget of this window paints first; the application's events are watched only
-// until then.
+// whatever widget of this window paints first, the content's frame the first paint inside what
+// the root view shows; the application's events are watched only until then.
 bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Expose && watched == windowHandle()) uikit::settlePendingLayouts();
-    if (event->type() == QEvent::Paint && !painted_ && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this) {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return QWidget::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != this) return QWidget::eventFilter(watched, event);
+    if (!painted_) {
         painted_ = true;
-        QCoreApplication::instance()->removeEventFilter(this);
         // Announced once this paint pass (the other widgets' included) is done.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                emit firstFramePainted();
-                retranslateCommands();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &DashboardWindow::firstFramePainted, Qt::QueuedConnection);
+    }
+    const QWidget* content = rootView_->shownContent();
+    if (!contentPainted_ && content && (widget == content || content->isAncestorOf(widget))) {
+        contentPainted_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // Announced once the events waiting now are served (the paint pass and what came in
+        // meanwhile): what waits for the content is work that can wait for the window, and
+        // goes behind them.
+        QTimer::singleShot(0, this, [this] {
+            emit contentPainted();
+            retranslateCommands();
+        });
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -74,6 +74,11 @@ public:
 signals:
     // Once, after the first frame of the window was painted.
     void firstFramePainted();
+    // Once, after the first frame that shows what the window is for: the pages, or the
+    // onboarding screen in front of them (that frame may come later than the first one, which
+    // shows only the background while the onboarding gate waits for its first look). Work that
+    // can wait for the window waits for this, so the pages are not held up behind it.
+    void contentPainted();
     // After every show and hide.
     void dashboardStateChanged();
 
@@ -95,6 +100,7 @@ private:
     QTimer autosave_;
     bool transitioning_ = false;
     bool painted_ = false;
+    bool contentPainted_ = false;
     bool placed_ = false;
 };
 

@@ -165,6 +165,7 @@ DashboardWindow& QtApplicationShell::window() {
         },
         env_.onboarding ? env_.onboarding() : std::nullopt);
     connect(window_.get(), &DashboardWindow::firstFramePainted, this, &QtApplicationShell::firstFramePainted);
+    connect(window_.get(), &DashboardWindow::contentPainted, this, &QtApplicationShell::contentPainted);
     return *window_;
 }
 

@@ -107,6 +107,7 @@ public:
 
 signals:
     void firstFramePainted();
+    void contentPainted();
 
 private:
     DashboardWindow& window();

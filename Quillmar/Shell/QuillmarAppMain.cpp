@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "Quillmar/Shell/QuillmarRuntimeEnvironment.h"
 #include "Quillmar/Shell/ReopenChannel.h"
 #include "Quillmar/Shell/ShutdownSignals.h"
+#include "Quillmar/UIKit/KitTheme.h"
 #include "platform/core/HostRoot.h"
 
 namespace quillmar::shell {
@@ -32,6 +34,11 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     QuillmarApplication app(argc, argv);
+    // The font database (fontconfig's configuration and the list of every installed face) is
+    // read on a thread of its own while the rest is put together: the pages' first text would
+    // read it on this thread, after the window's first frame. The database is shared and locked;
+    // what each thread loads of a font stays with that thread.
+    const std::jthread fonts([] { uikit::KitTheme::fontFamilies(); });
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setApplicationDisplayName(
         QString::fromStdString(QuillmarRuntimeEnvironment::productName(QuillmarRuntimeEnvironment::current())));
@@ -74,8 +81,8 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
         .reopenRequest = options.reopenRequest(),
         .renameItem = [&composition](const std::string& item) { composition.renameItem(item); },
     });
-    QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app,
-                     [&composition] { composition.firstFramePainted(); });
+    QObject::connect(&shell, &QtApplicationShell::contentPainted, &app,
+                     [&composition] { composition.windowContentPainted(); });
     if (hooks.firstFramePainted) {
         QObject::connect(&shell, &QtApplicationShell::firstFramePainted, &app, [&shell, &hooks] {
             if (auto* window = shell.dashboardWindow()) hooks.firstFramePainted(*window);

@@ -32,6 +32,10 @@ void QuillmarOnboardingGate::showEvent(QShowEvent* event) {
     model_->appeared();
 }
 
+QWidget* QuillmarOnboardingGate::shown() const {
+    return stack_->currentWidget();
+}
+
 void QuillmarOnboardingGate::languageDidChange() {
     render();
 }

@@ -35,6 +35,8 @@ public:
     QuillmarOnboardingScreen* screen() const { return screen_; }
     // The wrapped content; null until the gate first reached the complete phase.
     QWidget* content() const { return content_; }
+    // The content or the screen, whichever is shown; null before the first look answered.
+    QWidget* shown() const;
 
     // The interface language changed: redraws the screen's texts.
     void languageDidChange();

@@ -66,6 +66,10 @@ QuillmarRootView::QuillmarRootView(MainSplitView::Environment environment,
     layout->addWidget(gate_);
 }
 
+QWidget* QuillmarRootView::shownContent() const {
+    return gate_ ? gate_->shown() : splitView_;
+}
+
 void QuillmarRootView::applyAppTheme(const std::string& appTheme) {
     appTheme_ = appTheme;
     const auto scheme = AppTheme::colorScheme(appTheme);

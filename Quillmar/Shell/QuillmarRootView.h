@@ -24,6 +24,9 @@ public:
     MainSplitView* mainSplitView() const { return splitView_; }
     // Null without onboarding.
     QuillmarOnboardingGate* onboardingGate() const { return gate_; }
+    // What the view shows: the split view, or what the onboarding gate shows (null until its
+    // first look has answered).
+    QWidget* shownContent() const;
 
     // Applies a stored "appTheme" value; a change shows at once.
     void applyAppTheme(const std::string& appTheme);

@@ -114,11 +114,26 @@ void KitLabel::setTextAlignment(Qt::Alignment alignment) {
 
 void KitLabel::invalidate() {
     cacheValid_ = false;
+    measuredNaturalWidth_ = -1;
+    measuredHeights_.clear();
     updateGeometry();
     update();
 }
 
+void KitLabel::checkMeasuredText() const {
+    if (measuredText_ == text()) return;
+    measuredText_ = text();
+    measuredNaturalWidth_ = -1;
+    measuredHeights_.clear();
+}
+
 qreal KitLabel::naturalWidth() const {
+    checkMeasuredText();
+    if (measuredNaturalWidth_ < 0) measuredNaturalWidth_ = measureNaturalWidth();
+    return measuredNaturalWidth_;
+}
+
+qreal KitLabel::measureNaturalWidth() const {
     const QFontMetricsF metrics(KitTheme::font(token_));
     qreal widest = 0;
     for (const QString& piece : paragraphs(text(), fit_.maxLines == 1)) {
@@ -233,7 +248,18 @@ bool KitLabel::hasHeightForWidth() const {
 int KitLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
     const int inner = std::max(1, width - margins.left() - margins.right());
-    return static_cast<int>(computeLayout(inner).height) + margins.top() + margins.bottom();
+    checkMeasuredText();
+    const auto kept = std::find_if(measuredHeights_.begin(), measuredHeights_.end(),
+                                   [inner](const auto& measured) { return measured.first == inner; });
+    int height = 0;
+    if (kept != measuredHeights_.end()) {
+        height = kept->second;
+    } else {
+        height = static_cast<int>(computeLayout(inner).height);
+        if (measuredHeights_.size() == kKeptHeights) measuredHeights_.erase(measuredHeights_.begin());
+        measuredHeights_.emplace_back(inner, height);
+    }
+    return height + margins.top() + margins.bottom();
 }
 
 void KitLabel::paintEvent(QPaintEvent*) {

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QString>
 #include <QStringList>
+#include <utility>
+#include <vector>
 
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/DynamicColor.h"
@@ -71,6 +73,9 @@ private:
     const Layout& layoutFor(int width) const;
     Layout computeLayout(int width) const;
     qreal naturalWidth() const;
+    qreal measureNaturalWidth() const;
+    // Forgets the measures when the text changed since they were taken.
+    void checkMeasuredText() const;
     void invalidate();
 
     FontToken token_;
@@ -84,6 +89,14 @@ private:
     mutable int cacheWidth_ = -1;
     mutable QString cacheText_;
     mutable Layout cache_;
+
+    // A page's layout asks each label for its natural width and its height at a width many
+    // times while the page is put together and shown; each answer lays the text out anew. They
+    // are kept for the text they were taken of, until the label's look changes.
+    static constexpr std::size_t kKeptHeights = 4;
+    mutable QString measuredText_;
+    mutable qreal measuredNaturalWidth_ = -1;
+    mutable std::vector<std::pair<int, int>> measuredHeights_;  // inner width, height
 };
 
 }  // namespace quillmar::uikit

@@ -377,13 +377,16 @@ TEST_F(DashboardWindowTest, IsTheMainWindowWithItsTitleAndSize) {
 TEST_F(DashboardWindowTest, TellsOnceWhenItsFirstFrameHasBeenPainted) {
     auto window = makeWindow();
     QSignalSpy painted(window.get(), &shell::DashboardWindow::firstFramePainted);
+    QSignalSpy content(window.get(), &shell::DashboardWindow::contentPainted);
     window->showDashboardWindow();
-    processEventsUntil([&] { return painted.count() > 0; });
+    processEventsUntil([&] { return painted.count() > 0 && content.count() > 0; });
     EXPECT_EQ(painted.count(), 1);
+    EXPECT_EQ(content.count(), 1) << "without a gate the first frame shows the pages";
     window->update();
     window->findChild<QWidget*>()->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(painted.count(), 1) << "once";
+    EXPECT_EQ(content.count(), 1) << "once";
 }
 
 TEST_F(DashboardWindowTest, ASavedFrameOnNoScreenOpensCentred) {
@@ -449,7 +452,8 @@ TEST_F(DashboardWindowTest, ToggleFadesOutAndIgnoresClicksMeanwhile) {
 // trusted, and a battery helper set up or not.
 class OnboardingWindowTest : public DashboardWindowTest {
 protected:
-    std::unique_ptr<shell::DashboardWindow> makeGatedWindow() {
+    // Shown, and with `answered` its first readiness look has come back.
+    std::unique_ptr<shell::DashboardWindow> makeGatedWindow(bool answered = true) {
         shell::QuillmarOnboardingGate::Environment onboarding{
             .model = {main,
                       work,
@@ -473,7 +477,7 @@ protected:
                                        .sidebarActions = {}},
             std::move(onboarding));
         window->showDashboardWindow();
-        settle();
+        if (answered) settle();
         return window;
     }
 
@@ -523,6 +527,39 @@ TEST_F(OnboardingWindowTest, AUserWhoFinishedItSeesTheMainViewAtOnceUnlessTheHel
     auto* permissions = window->rootView()->findChild<QWidget*>("onboarding-permissions-page");
     ASSERT_NE(permissions, nullptr);
     EXPECT_TRUE(permissions->isVisible());
+}
+
+// While the gate waits for its first look the window's first frame is its background; what
+// waits for the window (the stored utilities, the telemetry's reachability) waits for the frame
+// that shows the pages, so the pages are not held up behind it.
+TEST_F(OnboardingWindowTest, TellsWhenThePagesArePaintedAfterTheBareFirstFrame) {
+    defaults.setBoolean(shell::OnboardingGateModel::kLanguageCompletedKey, true);
+    auto window = makeGatedWindow(false);
+    QSignalSpy first(window.get(), &shell::DashboardWindow::firstFramePainted);
+    QSignalSpy content(window.get(), &shell::DashboardWindow::contentPainted);
+    ASSERT_TRUE(processEventsUntil([&] { return first.count() > 0; }));
+    window->rootView()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content.count(), 0) << "the background alone shows nothing of the pages";
+    EXPECT_EQ(window->rootView()->mainSplitView(), nullptr);
+
+    settle();
+    ASSERT_TRUE(processEventsUntil([&] { return content.count() > 0; }));
+    ASSERT_NE(window->rootView()->mainSplitView(), nullptr);
+    EXPECT_TRUE(window->rootView()->mainSplitView()->isVisible());
+    window->rootView()->mainSplitView()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content.count(), 1) << "once";
+    EXPECT_EQ(first.count(), 1) << "once";
+}
+
+TEST_F(OnboardingWindowTest, TheOnboardingScreenIsTheContentOfAFreshProfile) {
+    auto window = makeGatedWindow(false);
+    QSignalSpy content(window.get(), &shell::DashboardWindow::contentPainted);
+    settle();
+    ASSERT_TRUE(processEventsUntil([&] { return content.count() > 0; }));
+    EXPECT_EQ(window->rootView()->mainSplitView(), nullptr);
+    EXPECT_TRUE(window->rootView()->findChild<QWidget*>("onboarding-language-page")->isVisible());
 }
 
 // The update hand-over with its Qt alerts, after an update the daemon completed, with a newer
