@@ -97,18 +97,19 @@ function(quillmar_test_pch)
   endif()
 endfunction()
 
-# quillmar_library(NAME [QT] [SPEED] SOURCES... [LIBS ...]) — a static library of our code; QT for a
-# library built on Qt Widgets. The app's libraries (under Quillmar/) and the Qt ones are compiled
-# for size in the optimised builds; SPEED keeps an app library that is not on Qt at the build's level.
+# quillmar_library(NAME [QT] [SIZE | SPEED] SOURCES... [LIBS ...]) — a static library of our code;
+# QT for a library built on Qt Widgets. The app's libraries (under Quillmar/), the Qt ones and those
+# that say SIZE (the desktop's services only the app uses) are compiled for size in the optimised
+# builds; SPEED keeps an app library that is not on Qt at the build's level.
 function(quillmar_library name)
-  cmake_parse_arguments(ARG "QT;SPEED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SIZE;SPEED" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_QT AND ARG_SPEED)
     message(FATAL_ERROR "${name}: the libraries on Qt are all compiled for size")
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC quillmar_options ${ARG_LIBS})
   set(for_size OFF)
-  if(ARG_QT OR (NOT ARG_SPEED AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/Quillmar(/|$)"))
+  if(ARG_QT OR ARG_SIZE OR (NOT ARG_SPEED AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/Quillmar(/|$)"))
     set(for_size ON)
     target_compile_options(${name} PRIVATE ${QUILLMAR_SIZE_OPTIMISATION})
   endif()
