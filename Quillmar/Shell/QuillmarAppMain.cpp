@@ -33,6 +33,10 @@ int QuillmarAppMain::run(int argc, char** argv, const Hooks& hooks) {
     // a page's work stays that large.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // One heap for every thread: each of the app's queues has a thread of its own that mostly
+    // sleeps, and a heap per thread kept each one's few blocks and free space apart (a third of
+    // a megabyte over thirty threads). The threads' own block caches spare them the heap's lock.
+    ::mallopt(M_ARENA_MAX, 1);
     QuillmarApplication app(argc, argv);
     // The font database (fontconfig's configuration and the list of every installed face) is
     // read on a thread of its own while the rest is put together: the pages' first text would

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace quillmar::shared {
 namespace {
@@ -50,10 +51,41 @@ struct ClusterScan {
     std::size_t clusters = 0;
 };
 
+// Plain ASCII needs no segmentation tables: every byte is a character of its own, but for CR LF,
+// which is one. Opening ICU's character break rules maps in a megabyte of its code and data, for
+// texts (names, identifiers, log details) that mostly are ASCII.
+std::optional<ClusterScan> scanAscii(std::string_view text, std::size_t maxCharacters) {
+    ClusterScan scan;
+    for (std::size_t at = 0; at < text.size() && scan.clusters < maxCharacters; ++scan.clusters) {
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return std::nullopt;
+        at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        scan.endOffset = at;
+    }
+    if (scan.endOffset < text.size() && static_cast<unsigned char>(text[scan.endOffset]) >= 0x80) {
+        // The next character may be a combining mark that belongs to the last ASCII one.
+        return std::nullopt;
+    }
+    return scan;
+}
+
+// At most as many characters as scalars: a valid UTF-8 text with no more scalars than the
+// limit is whole, however its characters fall.
+bool hasAtMostScalars(std::string_view text, std::size_t maxScalars) {
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t scalars = 0;
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), offset, length, c);
+        if (c < 0 || ++scalars > maxScalars) return false;
+    }
+    return true;
+}
+
 ClusterScan scanClusters(std::string_view text, std::size_t maxCharacters) {
     ClusterScan scan;
     if (text.empty() || maxCharacters == 0) return scan;
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return {text.size(), text.size()};
+    if (auto ascii = scanAscii(text, maxCharacters)) return *ascii;
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> utext(
@@ -111,6 +143,9 @@ std::size_t UnicodeText::characterCount(std::string_view text) {
 }
 
 std::string UnicodeText::prefix(std::string_view text, std::size_t maxCharacters) {
+    if (text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
+        hasAtMostScalars(text, maxCharacters))
+        return std::string(text);
     return std::string(text.substr(0, scanClusters(text, maxCharacters).endOffset));
 }
 

@@ -60,6 +60,33 @@ TEST(UnicodeText, CountsAndCutsUserPerceivedCharacters) {
     EXPECT_EQ(UnicodeText::characterCount("한국어"), 3u);
 }
 
+// Plain ASCII and short texts are measured without the segmentation tables: the cut must fall
+// where the tables put it, at CR LF and at an accent behind the last ASCII letter too.
+TEST(UnicodeText, CutsPlainAndShortTextsWhereTheSegmentationDoes) {
+    struct Case {
+        std::string text;
+        std::size_t maxCharacters;
+        std::string prefix;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"Keyboard", 3, "Key", 8},
+        {"Keyboard", 8, "Keyboard", 8},
+        {"a\r\nb", 2, "a\r\n", 3},      // CR LF is one character
+        {"a\r\r\nb", 3, "a\r\r\n", 4},  // a lone CR is one too
+        {"\r\n", 1, "\r\n", 1},
+        {"ab\u0301c", 2, "ab\u0301", 3},  // the accent belongs to the last letter kept
+        {"ab\u0301", 2, "ab\u0301", 2},
+        {"e\u0301e\u0301", 4, "e\u0301e\u0301", 2},
+        {"가\u11A8", 1, "가\u11A8", 1},           // a trailing jamo joins the syllable
+        {std::string("ab\xE3\x80"), 2, "ab", 3},  // a cut sequence is never taken for a short text
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnicodeText::prefix(c.text, c.maxCharacters), c.prefix) << c.text << " " << c.maxCharacters;
+        EXPECT_EQ(UnicodeText::characterCount(c.text), c.count) << c.text;
+    }
+}
+
 TEST(UnicodeText, FindsControlAndHiddenFormatCharacters) {
     for (const std::string& text : std::vector<std::string>{"tab\there", std::string("nul\0x", 5), "\x7f", "\u0085",
                                                             "\u202Eevil", "\u200B", "\xff bad"})
