@@ -103,6 +103,21 @@ protected:
         EXPECT_GE(scroll->horizontalScrollBar()->maximum() - scroll->horizontalScrollBar()->value(), beyond) << id;
     }
 
+    // Every page the sidebar offers, then Settings.
+    std::vector<std::string> everyPage() {
+        std::vector<std::string> ids;
+        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
+        ids.push_back("settings");
+        return ids;
+    }
+
+    // Goes to the page the user's way and lets it come to rest, its opening reads answered.
+    void showAtRest(const std::string& id) {
+        choose(id);
+        if (id == "power") answerPowerReads();
+        settleLayouts();
+    }
+
     // Answers the power page's opening reads, as a daemon that holds a charge limit would.
     void answerPowerReads() {
         ASSERT_TRUE(processEventsUntil([&] {
@@ -121,9 +136,7 @@ TEST_F(AppWindowWalk, EveryPageOfTheCatalogueShowsInEnglishAndKorean) {
     for (const std::string lang : {"en", "ko"}) {
         world.preferences.selectedLanguage.set(lang);
         openWindow();
-        std::vector<std::string> ids;
-        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
-        ids.push_back("settings");
+        const std::vector<std::string> ids = everyPage();
         for (const auto& id : built)
             EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " is not in the sidebar";
 
@@ -182,13 +195,9 @@ TEST_F(AppWindowWalk, NoFrameTheWindowDrawsShowsATextCut) {
         settleLayouts();
         for (const auto& problem : watch.take()) ADD_FAILURE() << "on opening: " << problem;
 
-        std::vector<std::string> ids;
-        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
-        ids.push_back("settings");
+        const std::vector<std::string> ids = everyPage();
         for (const auto& id : ids) {
-            choose(id);
-            if (id == "power") answerPowerReads();
-            settleLayouts();
+            showAtRest(id);
             for (const auto& problem : watch.take()) ADD_FAILURE() << id << ": " << problem;
         }
 
@@ -246,9 +255,7 @@ TEST_F(AppWindowWalk, AtItsMinimumSizeEveryPageFitsAndShowsItsValuesWhole) {
             QApplication::processEvents();
             ASSERT_EQ(window->size(), minimum);
 
-            std::vector<std::string> ids;
-            for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
-            ids.push_back("settings");
+            const std::vector<std::string> ids = everyPage();
             for (const auto& id : ids) {
                 choose(id);
                 if (id == "power") answerPowerReads();
@@ -299,13 +306,9 @@ TEST_F(SmallScreen, TheWindowOpensWholeOnA1024By768ScreenAndScrollsRatherThanCut
         EXPECT_LE(window->minimumSizeHint().width(), available.width());
         EXPECT_LE(window->minimumSizeHint().height(), available.height());
 
-        std::vector<std::string> ids;
-        for (const auto* button : view().sidebar()->pageButtons()) ids.push_back(button->itemId());
-        ids.push_back("settings");
+        const std::vector<std::string> ids = everyPage();
         for (const auto& id : ids) {
-            choose(id);
-            if (id == "power") answerPowerReads();
-            settleLayouts();
+            showAtRest(id);
             EXPECT_TRUE(available.contains(window->frameGeometry())) << id << " made the window leave the screen";
             const QWidget* page = view().currentPage();
             ASSERT_NE(page, nullptr);
