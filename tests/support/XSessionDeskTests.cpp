@@ -1,21 +1,12 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/XSessionDesk.h"
+#include "tests/support/XSessionDeskTest.h"
 
 namespace quillmar::testing {
 namespace {
 
 using Kind = XSessionDesk::Received::Kind;
-
-class XSessionDeskTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
-        ASSERT_EQ(desk_.failure(), "");
-    }
-    XSessionDesk desk_;
-};
 
 TEST_F(XSessionDeskTest, InjectedKeysButtonsAndWheelReachTheRecorderInOrder) {
     ASSERT_TRUE(desk_.typeKey(XK_a, {XK_Shift_L}));

@@ -22,7 +22,7 @@
 #include "tests/support/ChangingChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XSessionDesk.h"
+#include "tests/support/XSessionDeskTest.h"
 
 namespace quillmar::platform {
 namespace {
@@ -60,11 +60,11 @@ struct Seen {
     InputEventOrigin origin;
 };
 
-class X11InputEventSystemTest : public ::testing::Test {
+class X11InputEventSystemTest : public testing::XSessionDeskTest {
 protected:
     void SetUp() override {
-        if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
-        ASSERT_EQ(desk_.failure(), "");
+        testing::XSessionDeskTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // F17 is no key of the server's keyboard: the desk gives it one before the system reads
         // the keyboard.
         ASSERT_NE(desk_.keycodeFor(XK_F17), 0U);
@@ -118,7 +118,6 @@ protected:
         });
     }
 
-    XSessionDesk desk_;
     SerialQueue main_{"main"};
     std::unique_ptr<X11InputEventSystem> system_;
     std::unique_ptr<InputEventTap> tap_;
@@ -270,15 +269,7 @@ TEST_F(X11InputEventSystemTest, TheRightCommandLanguageKeyTypesNoCommandOnAnyKey
 
 // The tests whose child is killed outright: the child is forked before this process starts any
 // thread of its own, so it never inherits a lock some thread held at the fork.
-class X11InputEventSystemKillTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!desk_.skipReason().empty()) GTEST_SKIP() << desk_.skipReason();
-        ASSERT_EQ(desk_.failure(), "");
-    }
-
-    XSessionDesk desk_;
-};
+class X11InputEventSystemKillTest : public testing::XSessionDeskTest {};
 
 TEST_F(X11InputEventSystemKillTest, TheNextStartGivesBackTheRightCommandKeyAKilledRunTookAway) {
     const int keyboard = keyboardsOf(desk_.display(), "Virtual core XTEST keyboard").front();
