@@ -45,17 +45,21 @@ void QtMainQueue::asyncAt(platform::Clock::Duration uptimeDeadline, Task task) {
     if (!app) return;
     // Rounded up so the task never runs before its deadline.
     const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-    // The timer is started from the main thread, where its event loop runs.
-    QMetaObject::invokeMethod(
-        app,
-        [this, app, milliseconds, task = std::move(task)] {
-            QTimer::singleShot(static_cast<int>(std::min<long long>(milliseconds, INT32_MAX)), Qt::PreciseTimer, app,
-                               [this, task] {
-                                   CurrentGuard guard(this, nullptr);
-                                   runGuarded(task);
-                               });
-        },
-        Qt::QueuedConnection);
+    auto startTimer = [this, app, milliseconds, task = std::move(task)] {
+        QTimer::singleShot(static_cast<int>(std::min<long long>(milliseconds, INT32_MAX)), Qt::PreciseTimer, app,
+                           [this, task] {
+                               CurrentGuard guard(this, nullptr);
+                               runGuarded(task);
+                           });
+    };
+    // The timer must be started on the main thread, where its event loop runs. A repeating
+    // tick schedules its next one from the main thread itself: starting the timer at once
+    // spares each tick a posted event and the wake-up that comes with it.
+    if (QThread::currentThread() == app->thread()) {
+        startTimer();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(startTimer), Qt::QueuedConnection);
 }
 
 void QtMainQueue::runAndWait(const Task& task) {

@@ -48,20 +48,27 @@ void OnboardingGateModel::changed() {
 }
 
 void OnboardingGateModel::appeared() {
+    appeared_ = true;
     refresh(After::onScreen);
-    if (!polling_) {
-        polling_ = true;
-        schedulePoll();
-    }
+    pollDuringPermissions();
+}
+
+// The poll only works during the permissions step; a lost prerequisite in the main content
+// waits for activation. Outside that step its timer rests rather than waking the app for
+// nothing, and the step starts it again.
+void OnboardingGateModel::pollDuringPermissions() {
+    if (polling_ || !appeared_ || phase_ != QuillmarOnboardingPhase::permissions) return;
+    polling_ = true;
+    schedulePoll();
 }
 
 void OnboardingGateModel::schedulePoll() {
     env_.mainQueue.asyncAfter(kPollInterval, whileAlive(weak(self_), [](OnboardingGateModel& model) {
-                                  // The poll only works during the permissions step; a lost
-                                  // prerequisite in the main content waits for activation.
-                                  if (model.phase_ == QuillmarOnboardingPhase::permissions) {
-                                      model.refresh(After::autoAdvance);
+                                  if (model.phase_ != QuillmarOnboardingPhase::permissions) {
+                                      model.polling_ = false;
+                                      return;
                                   }
+                                  model.refresh(After::autoAdvance);
                                   model.schedulePoll();
                               }));
 }
@@ -130,9 +137,10 @@ void OnboardingGateModel::apply(After after) {
             phaseKnown_ = true;
             const bool languageDone = env_.defaults.boolean(kLanguageCompletedKey).value_or(false);
             if (!languageDone) {
-                phase_ = QuillmarOnboardingPhase::language;
+                transitionToPhase(QuillmarOnboardingPhase::language);
             } else {
-                phase_ = permissionsReady() ? QuillmarOnboardingPhase::complete : QuillmarOnboardingPhase::permissions;
+                transitionToPhase(permissionsReady() ? QuillmarOnboardingPhase::complete
+                                                     : QuillmarOnboardingPhase::permissions);
             }
             return;
         }
@@ -153,6 +161,7 @@ void OnboardingGateModel::apply(After after) {
 
 void OnboardingGateModel::transitionToPhase(QuillmarOnboardingPhase phase) {
     phase_ = phase;
+    pollDuringPermissions();
 }
 
 void OnboardingGateModel::completeLanguage() {

@@ -101,6 +101,7 @@ private:
     void probed(bool trusted, bool helperReady);
     void apply(After after);
     void transitionToPhase(QuillmarOnboardingPhase phase);
+    void pollDuringPermissions();
     void schedulePoll();
     void changed();
 
@@ -119,6 +120,7 @@ private:
     bool probing_ = false;
     std::vector<After> waiting_;  // for the probe that runs
     std::vector<After> next_;     // for the probe after it
+    bool appeared_ = false;
     bool polling_ = false;
     std::uint64_t scheduleGeneration_ = 0;
     std::size_t scheduledRefreshes_ = 0;

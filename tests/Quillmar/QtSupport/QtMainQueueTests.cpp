@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "Quillmar/QtSupport/QtMainQueue.h"
 
@@ -38,6 +40,53 @@ TEST(QtMainQueue, RunsPostedWorkOnTheEventLoopThread) {
     EXPECT_TRUE(wasCurrent);
     // On the main thread itself, sync runs at once.
     EXPECT_EQ(queue.sync([] { return 7; }), 7);
+}
+
+// Deadlines set from the main thread itself (a repeating tick re-arming) and from a worker
+// both hold: each task runs on the main thread, not before its deadline, and the tasks of one
+// thread in deadline order.
+TEST(QtMainQueue, DeadlinesFromEitherThreadRunInOrderAndNeverEarly) {
+    int argc = 1;
+    char name[] = "app_controlcore_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::SystemClock clock;
+    qtsupport::QtMainQueue queue(clock);
+
+    struct Ran {
+        int id;
+        bool early;
+        bool onMain;
+    };
+    std::vector<Ran> ran;
+    const auto task = [&](int id, platform::Clock::Duration deadline) {
+        return [&, id, deadline] {
+            ran.push_back({id, clock.uptime() < deadline, QThread::currentThread() == app.thread()});
+            if (ran.size() == 4) app.quit();
+        };
+    };
+    using std::chrono::milliseconds;
+    const auto start = clock.uptime();
+    queue.async([&] {
+        queue.asyncAt(start + milliseconds(60), task(3, start + milliseconds(60)));
+        queue.asyncAt(start + milliseconds(20), task(1, start + milliseconds(20)));
+    });
+    std::thread worker([&] {
+        queue.asyncAt(start + milliseconds(40), task(2, start + milliseconds(40)));
+        queue.asyncAt(start + milliseconds(80), task(4, start + milliseconds(80)));
+    });
+    app.exec();
+    worker.join();
+    ASSERT_EQ(ran.size(), 4u);
+    const auto position = [&](int id) {
+        return std::find_if(ran.begin(), ran.end(), [id](const Ran& entry) { return entry.id == id; }) - ran.begin();
+    };
+    EXPECT_LT(position(1), position(3));
+    EXPECT_LT(position(2), position(4));
+    for (const Ran& entry : ran) {
+        EXPECT_FALSE(entry.early) << "task " << entry.id;
+        EXPECT_TRUE(entry.onMain) << "task " << entry.id;
+    }
 }
 
 }  // namespace

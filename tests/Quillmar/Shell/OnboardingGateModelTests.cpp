@@ -125,6 +125,7 @@ TEST_F(OnboardingGateModelTest, ALostPrerequisiteBringsThePermissionsStepBackOnA
     model->appeared();
     settle();
     ASSERT_EQ(model->phase(), Phase::complete);
+    EXPECT_EQ(main_.pendingCount(), 0u) << "no poll timer wakes the app while its content is shown";
     trusted_ = false;
     const int before = probes_;
     wait(OnboardingGateModel::kPollInterval * 3);
@@ -133,6 +134,13 @@ TEST_F(OnboardingGateModelTest, ALostPrerequisiteBringsThePermissionsStepBackOnA
     model->applicationDidBecomeActive();
     settle();
     EXPECT_EQ(model->phase(), Phase::permissions);
+
+    // Back in the permissions step the poll runs again, and finds the prerequisite restored.
+    trusted_ = true;
+    wait(OnboardingGateModel::kPollInterval);
+    EXPECT_EQ(model->phase(), Phase::complete);
+    wait(OnboardingGateModel::kPollInterval);
+    EXPECT_EQ(main_.pendingCount(), 0u);
 }
 
 TEST_F(OnboardingGateModelTest, OpeningTheSettingsSchedulesTenRefreshesAndAgainReplacesThem) {
