@@ -7,7 +7,7 @@
 //   - resident memory once every page of the window, the workbench's included, has been shown
 //     (goal: under 60 MB);
 //   - CPU while the window sits on each page doing nothing (goal: under 0.5 % of a core on every
-//     page), beside the bare window sitting as long.
+//     page), and how often its threads were woken meanwhile, beside the bare window sitting as long.
 // Each start runs this program again, as the app (the same entry the Quillmar program runs) or
 // as the bare window, in a private host root where onboarding is done, and stops the clock when
 // the child says its window has been painted.
@@ -160,6 +160,15 @@ double cpuSeconds() {
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
+// How often the process's threads went to sleep and were woken: on a quiet virtual machine
+// each wake-up costs far more CPU than on a busy one, so this count explains idle figures that
+// move with the machine's load while the work done stays the same.
+long wakeUps() {
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    return self.ru_nvcsw;
+}
+
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -224,14 +233,15 @@ PaintCounter* paintCounter() {
 
 // The idle sample: CPU over `idleSeconds()` while nothing is asked of the window.
 void sampleIdle(Sequence& sequence, const std::string& name) {
-    auto start = std::make_shared<double>();
+    auto start = std::make_shared<std::pair<double, long>>();
     sequence.steps.push_back({kSettleMilliseconds, [start] {
                                   if (auto* counter = paintCounter()) counter->counts.clear();
-                                  *start = cpuSeconds();
+                                  *start = {cpuSeconds(), wakeUps()};
                               }});
     sequence.steps.push_back({idleSeconds() * 1000, [start, name] {
-                                  const double percent = (cpuSeconds() - *start) / idleSeconds() * 100.0;
-                                  say("idle " + name + " " + std::to_string(percent));
+                                  const double percent = (cpuSeconds() - start->first) / idleSeconds() * 100.0;
+                                  const double wakes = static_cast<double>(wakeUps() - start->second) / idleSeconds();
+                                  say("idle " + name + " " + std::to_string(percent) + " " + std::to_string(wakes));
                                   if (auto* counter = paintCounter()) {
                                       for (const auto& [widget, count] : counter->counts)
                                           std::fprintf(stderr, "paints on %s: %d %s\n", name.c_str(), count,
@@ -496,9 +506,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct IdleSample {
+    std::string page;
+    double percent = 0;
+    double wakesPerSecond = 0;
+};
+
 struct Walked {
     double rssMegabytes = 0;
-    std::vector<std::pair<std::string, double>> idle;
+    std::vector<IdleSample> idle;
     bool ok = false;
 };
 
@@ -515,10 +531,9 @@ Walked walk(const std::string& mode, int pages) {
             words >> kilobytes;
             walked.rssMegabytes = kilobytes / 1024.0;
         } else if (kind == "idle") {
-            std::string page;
-            double percent = 0;
-            words >> page >> percent;
-            walked.idle.emplace_back(page, percent);
+            IdleSample sample;
+            words >> sample.page >> sample.percent >> sample.wakesPerSecond;
+            walked.idle.push_back(sample);
         } else if (kind == "walk-done") {
             walked.ok = true;
         } else if (kind == "walk-failed") {
@@ -536,7 +551,7 @@ void printSummary() {
     const double walkSeconds = std::chrono::duration<double>(Clock::now() - walkStart).count();
     const double appFrame = median(gFirstFrames["--as-app"]);
     const double bareFrame = median(gFirstFrames["--as-bare"]);
-    const double bareIdle = bare.idle.empty() ? 0 : bare.idle.front().second;
+    const IdleSample bareIdle = bare.idle.empty() ? IdleSample{} : bare.idle.front();
 
     std::printf("\n| measure | app | bare Qt window, same run | ratio | goal |\n|---|---|---|---|---|\n");
     std::printf("| start to first frame (median of %zu) | %.0f ms | %.0f ms | %.2fx | <= 2x, < 300 ms |\n",
@@ -550,9 +565,10 @@ void printSummary() {
     }
     std::printf("| resident memory, every page shown once | %.1f MB | %.1f MB | %.2fx | < 60 MB |\n", app.rssMegabytes,
                 bare.rssMegabytes, app.rssMegabytes / bare.rssMegabytes);
-    for (const auto& [page, percent] : app.idle)
-        std::printf("| idle CPU on %s (%d s) | %.2f %% | %.2f %% | | < 0.5 %% |\n", page.c_str(), idleSeconds(),
-                    percent, bareIdle);
+    for (const auto& sample : app.idle)
+        std::printf("| idle CPU on %s (%d s) | %.2f %%, %.1f wake-ups/s | %.2f %%, %.1f wake-ups/s | | < 0.5 %% |\n",
+                    sample.page.c_str(), idleSeconds(), sample.percent, sample.wakesPerSecond, bareIdle.percent,
+                    bareIdle.wakesPerSecond);
     std::printf(
         "| daemon asked during the walk (%.0f s) | %lld event log reads, %lld heartbeats, %lld status reads "
         "| | | |\n",
