@@ -87,6 +87,45 @@ TEST(HwsimServer, AnswersJsonRequestsAndRejectsGarbageWithoutDroppingOthers) {
     EXPECT_TRUE(client->request({{"cmd", "status"}}));
 }
 
+// Frames sent back to back, of any kind and however the stream cuts them, are each answered
+// once and in order.
+TEST(HwsimServer, AnswersFramesSentBackToBackInOrder) {
+    HwsimTestServer server;
+    int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socket().c_str());
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto infoOf = [](const char* key) {
+        SMCKeyData_t input;
+        input.key = *fourCharCode(key);
+        input.data8 = kSMCCommandReadKeyInfo;
+        return HwsimProtocol::encodeSMCRequest(kSMCUserClientSelector, input);
+    };
+    std::string frames;
+    HwsimProtocol::appendFrame(frames, infoOf("FNum"));
+    HwsimProtocol::appendFrame(frames, HwsimProtocol::encodeJson(R"({"cmd":"machine"})"));
+    HwsimProtocol::appendFrame(frames, infoOf("F1Mx"));
+    // The first write ends inside the second frame.
+    ASSERT_EQ(HwsimProtocol::writeAll(raw, std::string_view(frames).substr(0, 100)), HwsimProtocol::IOStatus::ok);
+    std::string reply;
+    ASSERT_EQ(HwsimProtocol::readFrame(raw, reply), HwsimProtocol::IOStatus::ok);
+    IOReturn result = kIOReturnError;
+    SMCKeyData_t output;
+    ASSERT_TRUE(HwsimProtocol::decodeSMCReply(reply, result, output));
+    EXPECT_EQ(fourCharString(output.key), "FNum");
+    EXPECT_EQ(output.keyInfo.dataSize, 1u);
+    ASSERT_EQ(HwsimProtocol::writeAll(raw, std::string_view(frames).substr(100)), HwsimProtocol::IOStatus::ok);
+    ASSERT_EQ(HwsimProtocol::readFrame(raw, reply), HwsimProtocol::IOStatus::ok);
+    ASSERT_EQ(reply[0], 'J');
+    EXPECT_NE(reply.find("Mac14,9"), std::string::npos);
+    ASSERT_EQ(HwsimProtocol::readFrame(raw, reply), HwsimProtocol::IOStatus::ok);
+    ASSERT_TRUE(HwsimProtocol::decodeSMCReply(reply, result, output));
+    EXPECT_EQ(fourCharString(output.key), "F1Mx");
+    EXPECT_EQ(fourCharString(output.keyInfo.dataType), "flt ");
+    ::close(raw);
+}
+
 struct HostedRun {
     int status = -1;
     std::string out;
