@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kComponent = "quillmar-hwsim";
 constexpr int kBacklog = 64;
+constexpr std::size_t kMaxHeldReplies = 64 * 1024;
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -263,6 +264,11 @@ void HwsimServer::serve(int fd, bool privileged) {
                 break;
             }
             HwsimProtocol::appendFrame(replies, *reply);
+            // Many small requests with long replies are answered as they go, not held in memory.
+            if (replies.size() >= kMaxHeldReplies) {
+                if (HwsimProtocol::writeAll(fd, replies) != HwsimProtocol::IOStatus::ok) return;
+                replies.clear();
+            }
         }
         received.erase(0, used);
         if (!replies.empty() && HwsimProtocol::writeAll(fd, replies) != HwsimProtocol::IOStatus::ok) return;
