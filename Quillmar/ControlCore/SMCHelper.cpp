@@ -21,9 +21,19 @@ void SMCHelper::refreshAll() {
         if (!connection_) connection_ = service_.open().connection;
         if (!connection_) return;
         platform::SMCKeyClient client(*connection_);
-        for (const auto& key : refreshKeys()) {
+        const auto keys = refreshKeys();
+        std::vector<platform::SMCKeyClient::KeyRead> reads;
+        reads.reserve(keys.size());
+        for (const auto& key : keys) {
             const auto known = keyInfo_.find(key);
-            const auto value = known == keyInfo_.end() ? client.read(key) : client.readBytes(key, known->second);
+            reads.push_back({key, known == keyInfo_.end() ? nullptr : &known->second});
+        }
+        // All keys in one batch: once their sizes and types are known, a pass over the simulator's
+        // socket is one round trip, not one a key.
+        const auto answers = client.readMany(reads);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto& key = keys[i];
+            const auto& value = answers[i];
             // An SMC that stopped answering answers no other key either: one wait, not twenty.
             if (value.kernelResult == platform::kIOReturnNotResponding) {
                 keyInfo_.clear();

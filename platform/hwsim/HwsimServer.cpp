@@ -20,9 +20,17 @@ namespace {
 
 constexpr const char* kComponent = "quillmar-hwsim";
 constexpr int kBacklog = 64;
+constexpr std::size_t kMaxHeldReplies = 64 * 1024;
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+std::uint32_t frameLength(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    return value;
 }
 
 }  // namespace
@@ -217,29 +225,61 @@ std::string HwsimServer::answerJson(const std::string& payload, bool privileged)
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<std::string> HwsimServer::answer(const std::string& payload, bool privileged) {
+    const auto kind = static_cast<std::uint8_t>(payload[0]);
+    if (kind == HwsimProtocol::kSMCCallFrame) {
+        std::uint32_t selector = 0;
+        SMCKeyData_t input;
+        if (!HwsimProtocol::decodeSMCRequest(payload, selector, input)) return std::nullopt;
+        SMCKeyData_t output;
+        const IOReturn result = driver_.withMachine(
+            [&](SimulatedMachine& machine) { return machine.smcCall(selector, input, output, privileged); });
+        return HwsimProtocol::encodeSMCReply(result, output);
+    }
+    if (kind == HwsimProtocol::kJsonFrame) return HwsimProtocol::encodeJson(answerJson(payload, privileged));
+    if (kind == HwsimProtocol::kToolFrame) return HwsimToolHost::answer(payload, driver_, privileged);
+    return std::nullopt;  // not our protocol: drop the connection rather than guess
+}
+
 void HwsimServer::serve(int fd, bool privileged) {
-    std::string payload;
-    while (HwsimProtocol::readFrame(fd, payload) == HwsimProtocol::IOStatus::ok) {
-        std::string reply;
-        const auto kind = static_cast<std::uint8_t>(payload[0]);
-        if (kind == HwsimProtocol::kSMCCallFrame) {
-            std::uint32_t selector = 0;
-            SMCKeyData_t input;
-            if (!HwsimProtocol::decodeSMCRequest(payload, selector, input)) return;
-            SMCKeyData_t output;
-            const IOReturn result = driver_.withMachine(
-                [&](SimulatedMachine& machine) { return machine.smcCall(selector, input, output, privileged); });
-            reply = HwsimProtocol::encodeSMCReply(result, output);
-        } else if (kind == HwsimProtocol::kJsonFrame) {
-            reply = HwsimProtocol::encodeJson(answerJson(payload, privileged));
-        } else if (kind == HwsimProtocol::kToolFrame) {
-            auto answered = HwsimToolHost::answer(payload, driver_, privileged);
-            if (!answered) return;
-            reply = std::move(*answered);
-        } else {
-            return;  // not our protocol: drop the connection rather than guess
+    // Frames that came back to back are answered in order, one reply each, and the replies
+    // written together: a client that sends many calls at once wakes once for their answers.
+    std::string received;
+    std::string replies;
+    std::string chunk(16 * 1024, '\0');
+    for (;;) {
+        std::size_t used = 0;
+        bool drop = false;
+        while (received.size() - used >= 4) {
+            const std::uint32_t size = frameLength(received, used);
+            if (size == 0 || size > HwsimProtocol::kMaxPayload) {
+                drop = true;
+                break;
+            }
+            if (received.size() - used - 4 < size) break;
+            auto reply = answer(received.substr(used + 4, size), privileged);
+            used += 4 + size;
+            if (!reply) {
+                drop = true;
+                break;
+            }
+            HwsimProtocol::appendFrame(replies, *reply);
+            // Many small requests with long replies are answered as they go, not held in memory.
+            if (replies.size() >= kMaxHeldReplies) {
+                if (HwsimProtocol::writeAll(fd, replies) != HwsimProtocol::IOStatus::ok) return;
+                replies.clear();
+            }
         }
-        if (HwsimProtocol::writeFrame(fd, reply) != HwsimProtocol::IOStatus::ok) return;
+        received.erase(0, used);
+        if (!replies.empty() && HwsimProtocol::writeAll(fd, replies) != HwsimProtocol::IOStatus::ok) return;
+        replies.clear();
+        if (drop) return;
+        const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (got > 0) {
+            received.append(chunk.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return;
+        }
     }
 }
 

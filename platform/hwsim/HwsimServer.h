@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +64,8 @@ private:
     void acceptLoop();
     void serverLoop(Server& self);
     void serve(int fd, bool privileged);
+    // The reply to one frame; absent when the frame is not of our protocol.
+    std::optional<std::string> answer(const std::string& payload, bool privileged);
     std::string answerJson(const std::string& payload, bool privileged);
     void reapFinishedServers();
 

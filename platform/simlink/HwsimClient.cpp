@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,11 +63,11 @@ HwsimClient::ConnectResult HwsimClient::connect(const std::filesystem::path& soc
         return result;
     }
     result.status = ConnectStatus::connected;
-    result.client.reset(new HwsimClient(fd));
+    result.client.reset(new HwsimClient(fd, timeout));
     return result;
 }
 
-HwsimClient::HwsimClient(int fd) : fd_(fd) {}
+HwsimClient::HwsimClient(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
 
 HwsimClient::~HwsimClient() {
     if (fd_ >= 0) ::close(fd_);
@@ -80,6 +81,11 @@ bool HwsimClient::exchange(const std::string& payload, std::string& reply) {
     auto status = HwsimProtocol::writeFrame(fd_, payload);
     if (status == HwsimProtocol::IOStatus::ok) status = HwsimProtocol::readFrame(fd_, reply);
     if (status == HwsimProtocol::IOStatus::ok) return true;
+    breakConnection(status);
+    return false;
+}
+
+void HwsimClient::breakConnection(HwsimProtocol::IOStatus status) {
     broken_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     switch (status) {
@@ -93,7 +99,71 @@ bool HwsimClient::exchange(const std::string& payload, std::string& reply) {
             lastError_ = "hwsim connection failed";
             break;
     }
-    return false;
+}
+
+std::size_t HwsimClient::exchangeSMCBatch(std::span<SMCCall> calls) {
+    constexpr std::size_t kFrame = HwsimProtocol::kSMCFrameSize;
+    std::string requests;
+    requests.reserve(calls.size() * kFrame);
+    for (const auto& call : calls)
+        HwsimProtocol::appendFrame(requests, HwsimProtocol::encodeSMCRequest(call.selector, call.input));
+    auto status = HwsimProtocol::writeAll(fd_, requests);
+
+    // Exactly the answers to these calls are read, never a byte beyond them.
+    std::string replies(calls.size() * kFrame, '\0');
+    std::size_t received = 0;
+    std::size_t answered = 0;
+    bool malformed = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    while (status == HwsimProtocol::IOStatus::ok && answered < calls.size() && !malformed) {
+        std::size_t got = 0;
+        status = HwsimProtocol::readUpTo(fd_, replies.data() + received, replies.size() - received, got);
+        received += got;
+        for (; answered < calls.size(); ++answered) {
+            const std::string_view frame = std::string_view(replies).substr(answered * kFrame, kFrame);
+            const std::size_t have = std::min(received - std::min(received, answered * kFrame), kFrame);
+            // A length other than an SMC answer's is known wrong as soon as it is in.
+            if (have >= 4) {
+                std::uint32_t length = 0;
+                for (std::size_t i = 0; i < 4; ++i)
+                    length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(frame[i])) << (8 * i);
+                if (length != kFrame - 4) malformed = true;
+            }
+            if (malformed || have < kFrame) break;
+            auto& call = calls[answered];
+            call.output = SMCKeyData_t{};
+            if (!HwsimProtocol::decodeSMCReply(frame.substr(4), call.result, call.output)) {
+                malformed = true;
+                break;
+            }
+        }
+        if (status == HwsimProtocol::IOStatus::ok && answered < calls.size() &&
+            std::chrono::steady_clock::now() >= deadline)
+            status = HwsimProtocol::IOStatus::timedOut;
+    }
+    if (malformed) {
+        breakConnection(HwsimProtocol::IOStatus::failed);
+        lastError_ = "hwsim sent a malformed SMC reply";
+    } else if (status != HwsimProtocol::IOStatus::ok) {
+        breakConnection(status);
+    }
+    return answered;
+}
+
+void HwsimClient::smcCalls(std::span<SMCCall> calls) {
+    std::lock_guard lock(mutex_);
+    const IOReturn unanswered = broken_ ? kIOReturnNotOpen : kIOReturnNotResponding;
+    std::size_t answered = 0;
+    while (!broken_ && answered < calls.size()) {
+        const auto batch = calls.subspan(answered, std::min(kMaxBatch, calls.size() - answered));
+        const std::size_t done = exchangeSMCBatch(batch);
+        answered += done;
+        if (done < batch.size()) break;
+    }
+    for (std::size_t i = answered; i < calls.size(); ++i) {
+        calls[i].output = SMCKeyData_t{};
+        calls[i].result = unanswered;
+    }
 }
 
 IOReturn HwsimClient::smcCall(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) {

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/simlink/HwsimProtocol.h"
+#include "platform/smc/SMCConnection.h"
 
 namespace quillmar::platform {
 
@@ -42,6 +44,12 @@ public:
     // kIOReturnNotResponding (time-out or a vanished simulator) or kIOReturnNotOpen (already broken).
     IOReturn smcCall(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output);
 
+    // Several structure-method calls, written together and answered together: their answers
+    // are read in as few reads as they arrive in, all within one time-out. The first call that
+    // gets no answer, or a malformed one, breaks the connection; it and the calls after it
+    // answer kIOReturnNotResponding (kIOReturnNotOpen when the connection was broken before).
+    void smcCalls(std::span<SMCCall> calls);
+
     // One JSON request; absent when the exchange failed (see lastError()).
     std::optional<nlohmann::json> request(const nlohmann::json& request);
 
@@ -49,11 +57,18 @@ public:
     std::string lastError() const;
 
 private:
-    explicit HwsimClient(int fd);
+    HwsimClient(int fd, std::chrono::milliseconds timeout);
     // Sends one frame and reads its answer; marks the connection broken on any failure.
     bool exchange(const std::string& payload, std::string& reply);
+    // Calls the batch makes at most at once: their requests and answers stay far below what
+    // the socket buffers, so neither side ever waits for the other to read.
+    static constexpr std::size_t kMaxBatch = 64;
+    // One batch of at most kMaxBatch calls; the number of calls answered.
+    std::size_t exchangeSMCBatch(std::span<SMCCall> calls);
+    void breakConnection(HwsimProtocol::IOStatus status);
 
     int fd_ = -1;
+    std::chrono::milliseconds timeout_;
     mutable std::mutex mutex_;
     bool broken_ = false;
     std::string lastError_;

@@ -61,11 +61,19 @@ HwsimProtocol::IOStatus HwsimProtocol::writeFrame(int fd, std::string_view paylo
     if (payload.size() > kMaxPayload) return IOStatus::failed;
     std::string frame;
     frame.reserve(4 + payload.size());
-    append32(frame, static_cast<std::uint32_t>(payload.size()));
-    frame.append(payload);
+    appendFrame(frame, payload);
+    return writeAll(fd, frame);
+}
+
+void HwsimProtocol::appendFrame(std::string& out, std::string_view payload) {
+    append32(out, static_cast<std::uint32_t>(payload.size()));
+    out.append(payload);
+}
+
+HwsimProtocol::IOStatus HwsimProtocol::writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
-    while (done < frame.size()) {
-        ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             continue;
@@ -76,6 +84,22 @@ HwsimProtocol::IOStatus HwsimProtocol::writeFrame(int fd, std::string_view paylo
         return IOStatus::failed;
     }
     return IOStatus::ok;
+}
+
+HwsimProtocol::IOStatus HwsimProtocol::readUpTo(int fd, char* into, std::size_t size, std::size_t& read) {
+    read = 0;
+    // MSG_WAITALL: the answers to a batch come in one read, however the peer wrote them; the
+    // receive time-out still bounds the wait, and what came before it is kept.
+    ssize_t got = ::recv(fd, into, size, MSG_WAITALL);
+    if (got > 0) {
+        read = static_cast<std::size_t>(got);
+        return IOStatus::ok;
+    }
+    if (got == 0) return IOStatus::closed;
+    if (errno == EINTR) return IOStatus::ok;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IOStatus::timedOut;
+    if (errno == ECONNRESET) return IOStatus::closed;
+    return IOStatus::failed;
 }
 
 HwsimProtocol::IOStatus HwsimProtocol::readFrame(int fd, std::string& payload) {

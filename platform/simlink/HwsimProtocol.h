@@ -26,6 +26,8 @@ public:
     static constexpr std::uint8_t kToolFrame = 'T';
     // Large enough for any status reply; a longer frame means a confused or hostile peer.
     static constexpr std::size_t kMaxPayload = 256 * 1024;
+    // An SMC call or its answer with the frame's length in front.
+    static constexpr std::size_t kSMCFrameSize = 4 + 1 + 4 + kSMCKeyDataSize;
 
     static constexpr const char* kSocketEnvironmentVariable = "QUILLMAR_HWSIM_SOCKET";
     static constexpr std::string_view kSocketMacPath = "/var/run/quillmar-hwsim.sock";
@@ -40,6 +42,13 @@ public:
     static IOStatus writeFrame(int fd, std::string_view payload);
     // Reads one whole frame; `closed` only when the peer ended the stream between frames.
     static IOStatus readFrame(int fd, std::string& payload);
+    // The frame of `payload` added to `out`, for several frames sent in one write.
+    static void appendFrame(std::string& out, std::string_view payload);
+    // Sends all of `bytes` (retrying short writes); never raises SIGPIPE.
+    static IOStatus writeAll(int fd, std::string_view bytes);
+    // Up to `size` bytes, waiting for all of them in one read where the stream allows; `read`
+    // tells how many came, also when the stream ended or timed out before the rest.
+    static IOStatus readUpTo(int fd, char* into, std::size_t size, std::size_t& read);
 
     static std::string encodeSMCRequest(std::uint32_t selector, const SMCKeyData_t& input);
     static bool decodeSMCRequest(std::string_view payload, std::uint32_t& selector, SMCKeyData_t& input);

@@ -18,6 +18,20 @@ public:
         return client_->smcCall(selector, input, output);
     }
 
+    void callStructMethods(std::span<SMCCall> calls) override {
+        std::lock_guard lock(mutex_);
+        if (!client_ || client_->isBroken()) {
+            if (!reconnect()) {
+                for (auto& call : calls) {
+                    call.output = SMCKeyData_t{};
+                    call.result = kIOReturnNotResponding;
+                }
+                return;
+            }
+        }
+        client_->smcCalls(calls);
+    }
+
 private:
     // A restarted simulator is the same machine again, so the connection picks it up
     // instead of staying dead for the life of the caller.

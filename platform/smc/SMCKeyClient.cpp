@@ -30,13 +30,16 @@ std::optional<double> SMCKeyClient::Value::number() const {
     return SMCValueCodec::decode(dataType, bytes.data(), dataSize);
 }
 
-SMCKeyClient::Value SMCKeyClient::readInfo(std::uint32_t code) {
-    Value value;
+SMCKeyData_t SMCKeyClient::infoRequest(std::uint32_t code) {
     SMCKeyData_t input;
-    SMCKeyData_t output;
     input.key = code;
     input.data8 = kSMCCommandReadKeyInfo;
-    value.kernelResult = connection_.callStructMethod(kSMCUserClientSelector, input, output);
+    return input;
+}
+
+SMCKeyClient::Value SMCKeyClient::infoAnswer(IOReturn result, const SMCKeyData_t& output) {
+    Value value;
+    value.kernelResult = result;
     if (value.kernelResult != kIOReturnSuccess) {
         value.failedStep = Step::keyInfo;
         return value;
@@ -52,6 +55,35 @@ SMCKeyClient::Value SMCKeyClient::readInfo(std::uint32_t code) {
     return value;
 }
 
+SMCKeyData_t SMCKeyClient::bytesRequest(std::uint32_t code, const Value& info) {
+    SMCKeyData_t input;
+    input.key = code;
+    input.keyInfo.dataSize = info.dataSize;
+    input.data8 = kSMCCommandReadBytes;
+    return input;
+}
+
+SMCKeyClient::Value SMCKeyClient::bytesAnswer(const Value& info, IOReturn result, const SMCKeyData_t& output) {
+    Value value = info;
+    value.kernelResult = result;
+    value.firmwareResult = 0;
+    value.failedStep = Step::none;
+    value.bytes = {};
+    if (value.kernelResult != kIOReturnSuccess || output.result != kSMCResultSuccess) {
+        value.failedStep = Step::readBytes;
+        value.firmwareResult = value.kernelResult == kIOReturnSuccess ? output.result : 0;
+        return value;
+    }
+    std::copy_n(output.bytes.begin(), std::min<std::size_t>(value.dataSize, 32), value.bytes.begin());
+    return value;
+}
+
+SMCKeyClient::Value SMCKeyClient::readInfo(std::uint32_t code) {
+    SMCKeyData_t output;
+    const IOReturn result = connection_.callStructMethod(kSMCUserClientSelector, infoRequest(code), output);
+    return infoAnswer(result, output);
+}
+
 SMCKeyClient::Value SMCKeyClient::read(std::string_view key) {
     auto code = fourCharCode(key);
     if (!code) return refused(Step::keyInfo);
@@ -63,24 +95,68 @@ SMCKeyClient::Value SMCKeyClient::read(std::string_view key) {
 SMCKeyClient::Value SMCKeyClient::readBytes(std::string_view key, const Value& info) {
     auto code = fourCharCode(key);
     if (!code) return refused(Step::keyInfo);
-    Value value = info;
-    value.kernelResult = kIOReturnSuccess;
-    value.firmwareResult = 0;
-    value.failedStep = Step::none;
-    value.bytes = {};
-    SMCKeyData_t input;
     SMCKeyData_t output;
-    input.key = *code;
-    input.keyInfo.dataSize = value.dataSize;
-    input.data8 = kSMCCommandReadBytes;
-    value.kernelResult = connection_.callStructMethod(kSMCUserClientSelector, input, output);
-    if (value.kernelResult != kIOReturnSuccess || output.result != kSMCResultSuccess) {
-        value.failedStep = Step::readBytes;
-        value.firmwareResult = value.kernelResult == kIOReturnSuccess ? output.result : 0;
-        return value;
+    const IOReturn result = connection_.callStructMethod(kSMCUserClientSelector, bytesRequest(*code, info), output);
+    return bytesAnswer(info, result, output);
+}
+
+std::vector<SMCKeyClient::Value> SMCKeyClient::readMany(std::span<const KeyRead> keys) {
+    std::vector<Value> answers(keys.size());
+    std::vector<std::optional<std::uint32_t>> codes(keys.size());
+    std::vector<SMCCall> calls;
+    std::vector<std::size_t> callKeys;  // the key each call is for
+
+    // The information of the keys whose size and type are not known yet.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        codes[i] = fourCharCode(keys[i].key);
+        if (!codes[i]) {
+            answers[i] = refused(Step::keyInfo);
+        } else if (keys[i].info) {
+            answers[i] = *keys[i].info;
+        } else {
+            calls.push_back({kSMCUserClientSelector, infoRequest(*codes[i]), {}, kIOReturnNotResponding});
+            callKeys.push_back(i);
+        }
     }
-    std::copy_n(output.bytes.begin(), value.dataSize, value.bytes.begin());
-    return value;
+    std::size_t unanswered = keys.size();  // the first key whose read got no answer
+    if (!calls.empty()) {
+        connection_.callStructMethods(calls);
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            answers[callKeys[c]] = infoAnswer(calls[c].result, calls[c].output);
+            if (calls[c].result == kIOReturnNotResponding) unanswered = std::min(unanswered, callKeys[c]);
+        }
+    }
+
+    // The bytes of every key that has its information, unless the SMC already stopped answering:
+    // a second wait would only tell the same.
+    calls.clear();
+    callKeys.clear();
+    if (unanswered == keys.size()) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (!codes[i] || answers[i].failedStep != Step::none) continue;
+            calls.push_back({kSMCUserClientSelector, bytesRequest(*codes[i], answers[i]), {}, kIOReturnNotResponding});
+            callKeys.push_back(i);
+        }
+        if (!calls.empty()) connection_.callStructMethods(calls);
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            answers[callKeys[c]] = bytesAnswer(answers[callKeys[c]], calls[c].result, calls[c].output);
+            if (calls[c].result == kIOReturnNotResponding) unanswered = std::min(unanswered, callKeys[c]);
+        }
+    } else {
+        // Keys ahead of the silence whose size and type were known were not read either.
+        for (std::size_t i = 0; i < unanswered; ++i) {
+            if (codes[i] && keys[i].info) unanswered = i;
+        }
+    }
+    for (std::size_t i = unanswered; i < keys.size(); ++i) {
+        Value silent = keys[i].info ? *keys[i].info : Value{};
+        silent.kernelResult = kIOReturnNotResponding;
+        silent.firmwareResult = 0;
+        silent.failedStep = keys[i].info ? Step::readBytes : Step::keyInfo;
+        silent.bytes = {};
+        answers[i] = silent;
+    }
+    return answers;
 }
 
 SMCKeyClient::Value SMCKeyClient::write(std::string_view key, const std::vector<std::uint8_t>& bytes) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,16 @@ public:
     // The second call of `read` alone, for a key whose information `read` already gave: a
     // reader of the same keys again and again asks for each key's size and type once.
     Value readBytes(std::string_view key, const Value& info);
+    // A key for `readMany`, with its size and type when an earlier read gave them.
+    struct KeyRead {
+        std::string_view key;
+        const Value* info = nullptr;  // as `readBytes` takes it; absent: as `read`
+    };
+    // Each key as `read` or `readBytes` answers it, in the order given, with the calls made in
+    // batches the connection answers together: the information of the keys that need it, then
+    // the bytes of all. A call that gets no answer ends the reads: every key whose read it
+    // left unfinished, and every key after that one, answers kIOReturnNotResponding.
+    std::vector<Value> readMany(std::span<const KeyRead> keys);
     // Writes the leading bytes of the key with its own size and type; the answer carries the
     // results of the information read and of the write.
     Value write(std::string_view key, const std::vector<std::uint8_t>& bytes);
@@ -66,6 +77,10 @@ public:
 
 private:
     Value readInfo(std::uint32_t code);
+    static SMCKeyData_t infoRequest(std::uint32_t code);
+    static Value infoAnswer(IOReturn result, const SMCKeyData_t& output);
+    static SMCKeyData_t bytesRequest(std::uint32_t code, const Value& info);
+    static Value bytesAnswer(const Value& info, IOReturn result, const SMCKeyData_t& output);
 
     SMCConnection& connection_;
 };

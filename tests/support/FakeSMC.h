@@ -70,6 +70,12 @@ public:
         kernelFailure_ = result;
     }
 
+    // After `count` more calls every call fails as on a simulator that hung.
+    void fallSilentAfter(int count) {
+        std::lock_guard lock(mutex_);
+        answersLeft_ = count;
+    }
+
     int calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -87,6 +93,10 @@ public:
                               platform::SMCKeyData_t& output) {
         std::lock_guard lock(mutex_);
         ++calls_;
+        if (answersLeft_ && (*answersLeft_)-- == 0) {
+            kernelFailure_ = platform::kIOReturnNotResponding;
+            answersLeft_.reset();
+        }
         output = platform::SMCKeyData_t{};
         output.key = input.key;
         if (kernelFailure_) return *kernelFailure_;
@@ -168,6 +178,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Key> keys_;
     std::optional<platform::IOReturn> kernelFailure_;
+    std::optional<int> answersLeft_;
     int calls_ = 0;
     std::map<std::string, int> writes_;
     std::map<std::string, int> infoReads_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
@@ -153,6 +155,74 @@ TEST_F(SensorCache, OpensTheSMCAgainAtEachRefreshUntilItOpens) {
     helper.refreshAll();
     EXPECT_EQ(smc.opens, 3);
     EXPECT_EQ(helper.readTemperature(), 58);
+}
+
+std::optional<double> readingOf(const SMCHelper& helper, const std::string& key) {
+    for (const auto& reading : helper.readAllTemperatures())
+        if (reading.key == key) return reading.value;
+    return std::nullopt;
+}
+
+// A pass asks the SMC in one batch once the keys' sizes and types are known (two before), and
+// each answer is taken for its own key, whatever happened to the keys around it.
+TEST(SensorCacheBatch, EachAnswerOfThePassIsTakenForItsOwnKey) {
+    using Readings = std::map<std::string, std::optional<double>>;
+    struct Case {
+        const char* name;
+        std::function<void(FakeSMC&)> between;  // after a first pass, before the second
+        Readings expected;
+        std::vector<std::size_t> batches;  // of the second pass and the one after it
+    };
+    const Readings all{{"TG0D", 50}, {"TB0T", 31}, {"TB1T", 32}, {"TD00", 40}, {"TMVR", 45}};
+    const Case cases[] = {
+        {"all answer", [](FakeSMC&) {}, all, {20, 20}},
+        {"a key vanishes mid-batch",
+         [](FakeSMC& smc) { smc.values.erase("TB1T"); },
+         {{"TG0D", 50}, {"TB0T", 31}, {"TB1T", std::nullopt}, {"TD00", 40}, {"TMVR", 45}},
+         {20, 1, 19}},  // the vanished key's information is asked again, alone
+        {"a value changes mid-batch",
+         [](FakeSMC& smc) { smc.values["TD00"] = 41; },
+         {{"TG0D", 50}, {"TB0T", 31}, {"TB1T", 32}, {"TD00", 41}, {"TMVR", 45}},
+         {20, 20}},
+        // TPMP to TB0T answer; the pass ends at TB1T with what it read before it.
+        {"the SMC falls silent mid-batch",
+         [](FakeSMC& smc) { smc.answersLeft = 7; },
+         {{"TG0D", 50}, {"TB0T", 31}, {"TB1T", std::nullopt}, {"TD00", std::nullopt}},
+         {20, 20, 20}},  // every key's information is asked again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMC smc;
+        for (const auto& key : SMCHelper::refreshKeys()) smc.values[key] = 20;  // every key answers
+        for (const auto& [key, value] : all) smc.values[key] = *value;
+        SMCHelper helper{smc};
+        helper.refreshAll();
+        EXPECT_EQ(smc.batches, (std::vector<std::size_t>{20, 20}));
+        c.between(smc);
+        smc.batches.clear();
+        helper.refreshAll();
+        for (const auto& [key, value] : c.expected) EXPECT_EQ(readingOf(helper, key), value) << key;
+        smc.answering = true;
+        helper.refreshAll();
+        EXPECT_EQ(smc.batches, c.batches);
+    }
+}
+
+// What answers after an outage may be another machine: a key whose type changed meanwhile is
+// decoded by its new type, not read with the size and type the SMC gave before.
+TEST(SensorCacheBatch, AKeyThatChangedTypeDuringAnOutageIsDecodedByItsNewType) {
+    FakeSMC smc;
+    smc.values = {{"TPMP", 60}, {"TB0T", 31}, {"TD00", 40}};
+    SMCHelper helper{smc};
+    helper.refreshAll();
+    smc.answersLeft = 3;
+    helper.refreshAll();
+    smc.answering = true;
+    smc.values.erase("TB0T");
+    smc.keys["TB0T"] = {"sp78", {0x20, 0x80}};
+    helper.refreshAll();
+    EXPECT_EQ(readingOf(helper, "TB0T"), 32.5);
+    EXPECT_EQ(readingOf(helper, "TD00"), 40);
 }
 
 class PowerReader : public ::testing::Test {

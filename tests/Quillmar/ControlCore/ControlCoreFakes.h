@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ public:
 };
 
 // An SMC with a few keys, given as a type and raw bytes or as a plain number (read as "flt ");
-// counts the calls it answers. One that stops answering fails each call as a simulator that
-// hung does.
+// counts the calls it answers and the size of each batch of calls. One that stops answering
+// fails each call as a simulator that hung does; with `answersLeft` set it stops after that
+// many more calls, in the middle of a batch.
 class FakeSMC final : public platform::SMCService {
 public:
     struct Key {
@@ -61,8 +63,10 @@ public:
     bool answering = true;
     std::map<std::string, Key> keys;
     std::map<std::string, double> values;
+    std::optional<int> answersLeft;
     int opens = 0;
     int calls = 0;
+    std::vector<std::size_t> batches;
 
 private:
     std::optional<Key> keyNamed(const std::string& name) const {
@@ -80,6 +84,10 @@ private:
         platform::IOReturn callStructMethod(std::uint32_t selector, const platform::SMCKeyData_t& input,
                                             platform::SMCKeyData_t& output) override {
             ++smc_.calls;
+            if (smc_.answersLeft && (*smc_.answersLeft)-- == 0) {
+                smc_.answering = false;
+                smc_.answersLeft.reset();
+            }
             if (!smc_.answering) return platform::kIOReturnNotResponding;
             if (selector != platform::kSMCUserClientSelector) return platform::kIOReturnBadArgument;
             const auto key = smc_.keyNamed(platform::fourCharString(input.key));
@@ -92,6 +100,10 @@ private:
                 std::copy(key->bytes.begin(), key->bytes.end(), output.bytes.begin());
             }
             return platform::kIOReturnSuccess;
+        }
+        void callStructMethods(std::span<platform::SMCCall> calls) override {
+            smc_.batches.push_back(calls.size());
+            platform::SMCConnection::callStructMethods(calls);
         }
 
     private:

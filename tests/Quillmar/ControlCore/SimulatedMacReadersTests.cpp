@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Quillmar/ControlCore/HardwareDetector.h"
 #include "Quillmar/ControlCore/NativeSMC.h"
 #include "Quillmar/ControlCore/PowerSourceMonitor.h"
@@ -8,6 +10,8 @@
 #include "platform/simlink/HwsimPowerSources.h"
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/simlink/SystemSysctl.h"
+#include "platform/smc/SMCKeyClient.h"
+#include "shared/Sensors/SensorSample.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 
 namespace quillmar::testing {
@@ -60,6 +64,38 @@ TEST_F(SimulatedMacReaders, SensorCacheAndPowerSourceReader) {
     EXPECT_TRUE(info.temperature);
     EXPECT_EQ(monitor.currentBatteryPercent().has_value(), true);
     EXPECT_TRUE(monitor.externalPowerConnected().has_value());
+}
+
+// The pass reads its keys in one go; what it keeps is what reading each key alone gives.
+TEST_F(SimulatedMacReaders, SensorPassReadsWhatEachKeyReadAloneReads) {
+    platform::HwsimSMCService service(smcOptions());
+    SMCHelper helper(service);
+    helper.refreshAll();
+    helper.refreshAll();  // the second pass with the sizes and types known
+
+    auto opened = service.open();
+    ASSERT_TRUE(opened.connection);
+    platform::SMCKeyClient alone(*opened.connection);
+    std::map<std::string, double> values;
+    int present = 0;
+    for (const auto& key : SMCHelper::refreshKeys()) {
+        const auto value = alone.read(key);
+        present += value.ok() ? 1 : 0;
+        if (const auto number = value.number(); number && shared::SensorSample::isPlausibleValue(*number))
+            values[key] = *number;
+    }
+    EXPECT_EQ(present, 20) << "every key of the pass is one the simulated laptop has";
+    const shared::SensorSample expected(values);
+    const auto readings = helper.readAllTemperatures();
+    ASSERT_EQ(readings.size(), expected.readings().size());
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        EXPECT_EQ(readings[i].key, expected.readings()[i].key);
+        EXPECT_EQ(readings[i].value, expected.readings()[i].value) << readings[i].key;
+    }
+    EXPECT_EQ(helper.readFanRPM(0), expected.fan0RPM());
+    EXPECT_EQ(helper.readFanRPM(1), expected.fan1RPM());
+    EXPECT_EQ(helper.readPowerInfo().systemPowerWatts, expected.powerInfo().systemPowerWatts);
+    EXPECT_EQ(helper.readPowerInfo().adapterCurrent, expected.powerInfo().adapterCurrent);
 }
 
 TEST_F(SimulatedMacReaders, DetectorSeesAnAppleSiliconLaptop) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     IOReturn callStructMethod(std::uint32_t selector, const SMCKeyData_t& input, SMCKeyData_t& output) override {
         return client_.smcCall(selector, input, output);
     }
+    void callStructMethods(std::span<SMCCall> calls) override { client_.smcCalls(calls); }
 
 private:
     HwsimClient& client_;
@@ -83,6 +85,45 @@ TEST(HwsimServer, AnswersJsonRequestsAndRejectsGarbageWithoutDroppingOthers) {
     ::close(raw);
 
     EXPECT_TRUE(client->request({{"cmd", "status"}}));
+}
+
+// Frames sent back to back, of any kind and however the stream cuts them, are each answered
+// once and in order.
+TEST(HwsimServer, AnswersFramesSentBackToBackInOrder) {
+    HwsimTestServer server;
+    int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socket().c_str());
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto infoOf = [](const char* key) {
+        SMCKeyData_t input;
+        input.key = *fourCharCode(key);
+        input.data8 = kSMCCommandReadKeyInfo;
+        return HwsimProtocol::encodeSMCRequest(kSMCUserClientSelector, input);
+    };
+    std::string frames;
+    HwsimProtocol::appendFrame(frames, infoOf("FNum"));
+    HwsimProtocol::appendFrame(frames, HwsimProtocol::encodeJson(R"({"cmd":"machine"})"));
+    HwsimProtocol::appendFrame(frames, infoOf("F1Mx"));
+    // The first write ends inside the second frame.
+    ASSERT_EQ(HwsimProtocol::writeAll(raw, std::string_view(frames).substr(0, 100)), HwsimProtocol::IOStatus::ok);
+    std::string reply;
+    ASSERT_EQ(HwsimProtocol::readFrame(raw, reply), HwsimProtocol::IOStatus::ok);
+    IOReturn result = kIOReturnError;
+    SMCKeyData_t output;
+    ASSERT_TRUE(HwsimProtocol::decodeSMCReply(reply, result, output));
+    EXPECT_EQ(fourCharString(output.key), "FNum");
+    EXPECT_EQ(output.keyInfo.dataSize, 1u);
+    ASSERT_EQ(HwsimProtocol::writeAll(raw, std::string_view(frames).substr(100)), HwsimProtocol::IOStatus::ok);
+    ASSERT_EQ(HwsimProtocol::readFrame(raw, reply), HwsimProtocol::IOStatus::ok);
+    ASSERT_EQ(reply[0], 'J');
+    EXPECT_NE(reply.find("Mac14,9"), std::string::npos);
+    ASSERT_EQ(HwsimProtocol::readFrame(raw, reply), HwsimProtocol::IOStatus::ok);
+    ASSERT_TRUE(HwsimProtocol::decodeSMCReply(reply, result, output));
+    EXPECT_EQ(fourCharString(output.key), "F1Mx");
+    EXPECT_EQ(fourCharString(output.keyInfo.dataType), "flt ");
+    ::close(raw);
 }
 
 struct HostedRun {
@@ -169,6 +210,136 @@ TEST(HwsimServer, TimesOutOnASimulatorThatDoesNotAnswer) {
     EXPECT_EQ(client->smcCall(kSMCUserClientSelector, input, output), kIOReturnNotResponding);
     EXPECT_TRUE(client->isBroken()) << "a late answer must not be taken for the next one";
     ::close(listener);
+}
+
+// A peer on a private socket that answers a batch of SMC calls with the bytes it is given:
+// after reading the requests, or at once (then they are there before the client reads, and a
+// short time-out cannot cut them off). It then closes, or keeps the connection open and silent.
+class ScriptedPeer {
+public:
+    ScriptedPeer(std::string reply, std::size_t requests, bool replyAtOnce, bool closeAfter)
+        : path_(folder_.path() / "peer.sock") {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path_.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        thread_ = std::thread([this, reply = std::move(reply), requests, replyAtOnce, closeAfter] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            std::string request;
+            for (std::size_t i = 0; !replyAtOnce && i < requests; ++i) HwsimProtocol::readFrame(fd, request);
+            HwsimProtocol::writeAll(fd, reply);
+            replied_.set_value();
+            if (!closeAfter) stop_.get_future().wait();
+            ::close(fd);
+        });
+    }
+    ~ScriptedPeer() {
+        stop_.set_value();
+        thread_.join();
+        ::close(listener_);
+    }
+
+    const std::filesystem::path& socket() const { return path_; }
+    void waitForReply() { replied_.get_future().wait(); }
+
+private:
+    testing::TempDir folder_;
+    std::filesystem::path path_;
+    int listener_ = -1;
+    std::promise<void> replied_;
+    std::promise<void> stop_;
+    std::thread thread_;
+};
+
+std::string smcAnswer(std::uint32_t key, std::uint8_t value) {
+    SMCKeyData_t output;
+    output.key = key;
+    output.bytes[0] = value;
+    std::string frame;
+    HwsimProtocol::appendFrame(frame, HwsimProtocol::encodeSMCReply(kIOReturnSuccess, output));
+    return frame;
+}
+
+// The answers of a batch are taken in order, each for its call; one that does not come, comes
+// short or is not an SMC answer breaks the connection at once, and no later call waits again.
+TEST(HwsimClientBatch, AnswersInOrderAndBreaksOnAnyFaultyAnswer) {
+    const std::string first = smcAnswer(1, 11);
+    const std::string second = smcAnswer(2, 22);
+    const std::string third = smcAnswer(3, 33);
+    std::string shortFrame = std::string("\x0A\x00\x00\x00", 4) + "S123456789";
+    std::string otherKind = second;
+    otherKind[4] = 'J';
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool replyAtOnce;
+        bool closeAfter;
+        std::size_t answered;  // calls answered before the fault
+        const char* error;     // the connection's error after the fault, or none
+    };
+    const Case cases[] = {
+        {"all answer", first + second + third, false, false, 3, nullptr},
+        {"silent after the first", first, true, false, 1, "hwsim did not answer in time"},
+        {"closes in the second", first + second.substr(0, 20), false, true, 1, "hwsim closed the connection"},
+        {"a short answer", first + shortFrame, true, false, 1, "hwsim sent a malformed SMC reply"},
+        {"not an SMC answer", first + otherKind + third, false, false, 1, "hwsim sent a malformed SMC reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.reply, 3, c.replyAtOnce, c.closeAfter);
+        // A short time-out only where the answers are there before the client reads.
+        const auto timeout = c.replyAtOnce ? std::chrono::milliseconds(50) : std::chrono::milliseconds(10000);
+        auto client = HwsimClient::connect(peer.socket(), timeout).client;
+        ASSERT_TRUE(client);
+        if (c.replyAtOnce) peer.waitForReply();
+        std::vector<SMCCall> calls(3);
+        for (std::uint32_t i = 0; i < 3; ++i) calls[i].input.key = i + 1;
+        client->smcCalls(calls);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i < c.answered) {
+                EXPECT_EQ(calls[i].result, kIOReturnSuccess);
+                EXPECT_EQ(calls[i].output.key, i + 1);
+                EXPECT_EQ(calls[i].output.bytes[0], 11 * (i + 1));
+            } else {
+                EXPECT_EQ(calls[i].result, kIOReturnNotResponding);
+            }
+        }
+        EXPECT_EQ(client->isBroken(), c.error != nullptr);
+        if (!c.error) continue;
+        EXPECT_EQ(client->lastError(), c.error);
+        client->smcCalls(calls);
+        for (const auto& call : calls) EXPECT_EQ(call.result, kIOReturnNotOpen);
+    }
+}
+
+// Many calls in one batch against the simulator: each answer is its own key's, as read alone.
+TEST(HwsimClientBatch, ABatchLongerThanOneWriteAnswersEachCallAsAloneWould) {
+    HwsimTestServer server;
+    auto client = connect(server);
+    ClientConnection connection(*client);
+    const char* keys[] = {"FNum", "F0Mx", "F1Mx", "TPMP", "XY9Z", "F0Mn", "TB0T", "BCLM"};
+    std::vector<SMCCall> calls;
+    for (int round = 0; round < 20; ++round) {
+        for (const char* key : keys) {
+            SMCCall call;
+            call.input.key = *fourCharCode(key);
+            call.input.data8 = kSMCCommandReadKeyInfo;
+            calls.push_back(call);
+        }
+    }
+    connection.callStructMethods(calls);  // 160 calls: more than one batch on the wire
+    ASSERT_FALSE(client->isBroken()) << client->lastError();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SMCKeyData_t alone;
+        ASSERT_EQ(client->smcCall(kSMCUserClientSelector, calls[i].input, alone), calls[i].result);
+        EXPECT_EQ(fourCharString(calls[i].output.key), fourCharString(alone.key)) << i;
+        EXPECT_EQ(calls[i].output.result, alone.result) << i;
+        EXPECT_EQ(calls[i].output.keyInfo.dataSize, alone.keyInfo.dataSize) << i;
+        EXPECT_EQ(calls[i].output.keyInfo.dataType, alone.keyInfo.dataType) << i;
+    }
 }
 
 TEST(HwsimServer, ReplacesOnlyAStaleSocket) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
 #include "platform/smc/SMCValueCodec.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
+#include "tests/support/FakeSMC.h"
 
 namespace quillmar::platform {
 namespace {
@@ -154,6 +157,151 @@ TEST(HwsimSMCTransport, StoppedSimulatorGivesErrorsThenIsPickedUpAgain) {
     EXPECT_EQ(smc.read("TPMP").kernelResult, kIOReturnNotResponding) << "no new attempt within the interval";
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(smc.read("TPMP").ok());
+}
+
+void expectSameValue(const SMCKeyClient::Value& got, const SMCKeyClient::Value& expected) {
+    EXPECT_EQ(got.kernelResult, expected.kernelResult);
+    EXPECT_EQ(got.firmwareResult, expected.firmwareResult);
+    EXPECT_EQ(got.failedStep, expected.failedStep);
+    EXPECT_EQ(got.dataSize, expected.dataSize);
+    EXPECT_EQ(got.dataType, expected.dataType);
+    EXPECT_EQ(got.bytes, expected.bytes);
+}
+
+// The keys read together answer as each read alone does, whatever fails among them; for every
+// arrangement, one SMC is read key by key and a twin of it in one go.
+TEST(SMCKeyClientBatch, EachKeyAnswersAsItsOwnReadWould) {
+    using testing::FakeSMC;
+    struct Case {
+        const char* name;
+        std::function<void(FakeSMC&)> arrange;
+    };
+    const Case cases[] = {
+        {"all answer", [](FakeSMC&) {}},
+        {"a key missing mid-batch", [](FakeSMC& smc) { smc.removeKey("BBBB"); }},
+        {"a firmware error mid-batch", [](FakeSMC& smc) { smc.failReads("BBBB", 1); }},
+        {"a kernel error mid-batch", [](FakeSMC& smc) { smc.failReads("CCCC", 1, true); }},
+        {"a key of another size now",
+         [](FakeSMC& smc) {
+             smc.setKey("DDDD", "ui16", {4, 5});
+         }},
+    };
+    const std::vector<std::string> names = {"AAAA", "BBBB", "TOOLONG", "CCCC", "DDDD", "EEEE"};
+    for (const auto& c : cases) {
+        for (const bool known : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (known ? ", sizes known" : ", sizes asked"));
+            FakeSMC alone;
+            FakeSMC together;
+            for (FakeSMC* smc : {&alone, &together}) {
+                smc->setKey("AAAA", "ui8 ", {7});
+                smc->setKey("BBBB", "ui16", {1, 2});
+                smc->setKey("CCCC", "flt ", {0, 0, 0x80, 0x3F});
+                smc->setKey("DDDD", "ui8 ", {4});
+                smc->setKey("EEEE", "ui8 ", {0});
+            }
+            testing::FakeSMCService aloneService(alone);
+            testing::FakeSMCService togetherService(together);
+            auto aloneConnection = aloneService.open().connection;
+            auto togetherConnection = togetherService.open().connection;
+            SMCKeyClient aloneClient(*aloneConnection);
+            SMCKeyClient togetherClient(*togetherConnection);
+            // The sizes and types an earlier read gave, before the arrangement changed anything.
+            std::vector<SMCKeyClient::Value> infos;
+            for (const auto& name : names) infos.push_back(aloneClient.read(name));
+            c.arrange(alone);
+            c.arrange(together);
+
+            std::vector<SMCKeyClient::KeyRead> reads;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                reads.push_back({names[i], known && infos[i].ok() ? &infos[i] : nullptr});
+            const auto answers = togetherClient.readMany(reads);
+            ASSERT_EQ(answers.size(), names.size());
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                SCOPED_TRACE(names[i]);
+                expectSameValue(answers[i], reads[i].info ? aloneClient.readBytes(names[i], *reads[i].info)
+                                                          : aloneClient.read(names[i]));
+            }
+        }
+    }
+}
+
+// An SMC that falls silent ends the reads at the first call left unanswered: the keys read
+// before it keep their answers, and no call is made after it.
+TEST(SMCKeyClientBatch, SilenceEndsTheReadsAtTheFirstUnansweredCall) {
+    struct Case {
+        const char* name;
+        int answers;             // calls answered before the silence
+        std::size_t readBefore;  // keys read in full before it
+        int calls;               // calls made in all
+    };
+    // AAAA and CCCC have their sizes known: two information calls (BBBB, DDDD), then four byte reads.
+    const Case cases[] = {
+        {"silent at once", 0, 0, 1},
+        {"silent at the second key's information", 1, 0, 2},
+        {"silent at the second key's bytes", 3, 1, 4},
+        {"silent at the last key's bytes", 5, 3, 6},
+        {"all answer", 6, 4, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeSMC smc;
+        for (const char* name : {"AAAA", "BBBB", "CCCC", "DDDD"}) smc.setKey(name, "ui8 ", {9});
+        testing::FakeSMCService service(smc);
+        auto connection = service.open().connection;
+        SMCKeyClient client(*connection);
+        const auto info = client.read("AAAA");
+        const int before = smc.calls();
+        smc.fallSilentAfter(c.answers);
+        const std::vector<SMCKeyClient::KeyRead> reads = {{"AAAA", &info}, {"BBBB"}, {"CCCC", &info}, {"DDDD"}};
+        const auto answers = client.readMany(reads);
+        EXPECT_EQ(smc.calls() - before, c.calls);
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i < c.readBefore) {
+                EXPECT_EQ(answers[i].number(), 9);
+            } else {
+                EXPECT_FALSE(answers[i].ok());
+                EXPECT_EQ(answers[i].kernelResult, kIOReturnNotResponding);
+            }
+        }
+    }
+}
+
+// Over the simulator's socket, keys read together read what each read alone reads.
+TEST(HwsimSMCTransport, KeysReadTogetherReadWhatEachReadAloneReads) {
+    HwsimTestServer server;
+    auto opened = serviceFor(server.socket()).open();
+    ASSERT_TRUE(opened.connection);
+    SMCKeyClient smc(*opened.connection);
+    const std::vector<std::string> names = {"TPMP", "TB0T", "XY9Z", "F0Ac", "F1Ac", "FNum", "PSTR", "F0Mx", "BCLM"};
+    std::vector<SMCKeyClient::KeyRead> reads;
+    for (const auto& name : names) reads.push_back({name});
+    const auto asked = smc.readMany(reads);  // sizes and types asked in the same go
+    for (std::size_t i = 0; i < names.size(); ++i) reads[i].info = asked[i].ok() ? &asked[i] : nullptr;
+    const auto known = smc.readMany(reads);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto alone = smc.read(names[i]);
+        expectSameValue(asked[i], alone);
+        expectSameValue(known[i], alone);
+    }
+    EXPECT_TRUE(asked[0].ok());
+    EXPECT_TRUE(asked[2].keyNotFound());
+}
+
+// A simulator that stops mid-session costs the reads one failure, and is picked up again.
+TEST(HwsimSMCTransport, KeysReadTogetherFailOnceWhenTheSimulatorStops) {
+    HwsimTestServer server;
+    ManualClock clock;
+    auto opened = serviceFor(server.socket(), &clock).open();
+    ASSERT_TRUE(opened.connection);
+    SMCKeyClient smc(*opened.connection);
+    const std::vector<SMCKeyClient::KeyRead> reads = {{"TPMP"}, {"FNum"}};
+    server.stop();
+    for (const auto& answer : smc.readMany(reads)) EXPECT_EQ(answer.kernelResult, kIOReturnNotResponding);
+    server.start();
+    clock.advance(std::chrono::seconds(1));
+    for (const auto& answer : smc.readMany(reads)) EXPECT_TRUE(answer.ok());
 }
 
 }  // namespace
