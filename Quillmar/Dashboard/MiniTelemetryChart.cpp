@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <utility>
 
-#include "Quillmar/Dashboard/MiniTelemetryChartGeometry.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -60,10 +59,13 @@ void drawCentred(QPainter& painter, const QString& text, const QPointF& centre, 
 
 }  // namespace
 
-MiniTelemetryChart::MiniTelemetryChart(const uikit::KitEnvironment& kit, QWidget* parent)
-    : QWidget(parent), kit_(kit), cpuColor_(DS::green()), fanColor_(DS::blue()) {
+MiniTelemetryChart::MiniTelemetryChart(const uikit::KitEnvironment& kit, DynamicColor backdrop, QWidget* parent)
+    : QWidget(parent), kit_(kit), backdrop_(backdrop), cpuColor_(DS::green()), fanColor_(DS::blue()) {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The time labels and the legend are worded in the language: a new one redraws them.
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { update(); });
 }
 
 void MiniTelemetryChart::setSeries(std::vector<ThermalSample> samples, platform::Clock::Duration now,
@@ -76,20 +78,42 @@ void MiniTelemetryChart::setSeries(std::vector<ThermalSample> samples, platform:
     update();
 }
 
-void MiniTelemetryChart::paintEvent(QPaintEvent*) {
+MiniTelemetryChart::StillLook MiniTelemetryChart::stillLook() const {
     const MiniTelemetryChartGeometry geometry(width(), height());
+    return StillLook{
+        .size = size(),
+        .pixelRatio = devicePixelRatioF(),
+        .palette = KitTheme::desktopPalette(palette()),
+        .backdrop = backdrop_,
+        .cpuColor = cpuColor_,
+        .fanColor = fanColor_,
+        .font = KitTheme::font(uikit::FontToken{.size = 10}),
+        .rpmLabels = geometry.rpmLabels(QLocale().groupSeparator().toStdString()),
+        .timeLabels = geometry.timeLabels(kit_.language(), kit_.localizer),
+        .cpuLegend = kit_.tr("dashboard.chart.left_axis_cpu"),
+        .fanLegend = kit_.tr("dashboard.chart.right_axis_fan"),
+    };
+}
+
+QImage MiniTelemetryChart::drawStill(const StillLook& look) {
+    const MiniTelemetryChartGeometry geometry(look.size.width(), look.size.height());
     const ChartRect& plot = geometry.plot();
-    const QRectF plotRect(plot.x, plot.y, plot.width, plot.height);
-    const auto color = [this](const DynamicColor& token, double opacity = 1) {
-        return KitTheme::color(token.opacity(opacity), *this);
+    const QRectF bounds(QPointF(0, 0), QSizeF(look.size));
+    const auto color = [&look](const DynamicColor& token, double opacity = 1) {
+        return KitTheme::toQColor(token.opacity(opacity).resolve(look.palette));
     };
 
-    QPainter painter(this);
+    // Opaque like the screen it is copied to, so that text is smoothed the same way.
+    QImage image(look.size * look.pixelRatio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(look.pixelRatio);
+    image.fill(color(look.backdrop));
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    uikit::CardSurface::paint(painter, QRectF(rect()),
-                              {.fill = DS::bg(), .border = {}, .cornerRadius = 10, .lineWidth = 0}, *this);
-    uikit::CardSurface::paint(
-        painter, plotRect, {.fill = DS::card().opacity(0.55), .border = {}, .cornerRadius = 8, .lineWidth = 0}, *this);
+    uikit::CardSurface::paint(painter, bounds, {.fill = DS::bg(), .border = {}, .cornerRadius = 10, .lineWidth = 0},
+                              look.palette);
+    uikit::CardSurface::paint(painter, QRectF(plot.x, plot.y, plot.width, plot.height),
+                              {.fill = DS::card().opacity(0.55), .border = {}, .cornerRadius = 8, .lineWidth = 0},
+                              look.palette);
 
     QPainterPath grid;
     for (const ChartLine& line : geometry.gridLines()) {
@@ -104,6 +128,61 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     axes.moveTo(plot.maxX(), plot.minY());
     axes.lineTo(plot.maxX(), plot.maxY());
     painter.strokePath(axes, pen(color(DS::widgetBorder(), 0.92), 1.1, Qt::FlatCap, Qt::MiterJoin));
+
+    // The labels lie outside the plot, where no line reaches, so they may go under the lines.
+    painter.setFont(look.font);
+    painter.setPen(color(look.cpuColor, 0.78));
+    for (const ChartLabel& label : geometry.temperatureLabels())
+        drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
+    painter.setPen(color(look.fanColor, 0.78));
+    for (const ChartLabel& label : look.rpmLabels)
+        drawCentred(painter, QString::fromStdString(label.text), at(label.centre), -1);
+    painter.setPen(color(DS::textTer()));
+    for (const ChartLabel& label : look.timeLabels)
+        drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
+
+    // The legend: CPU first, then the fans, centred as one row.
+    const QFontMetricsF metrics(painter.font());
+    const std::pair<QString, DynamicColor> items[] = {
+        {QString::fromStdString(look.cpuLegend), look.cpuColor},
+        {QString::fromStdString(look.fanLegend), look.fanColor},
+    };
+    double rowWidth = kLegendItemGap;
+    for (const auto& [text, token] : items) rowWidth += kLegendDot + kLegendDotGap + metrics.horizontalAdvance(text);
+    const ChartPoint centre = geometry.captionCentre();
+    double left = centre.x - rowWidth / 2;
+    for (const auto& [text, token] : items) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color(token));
+        painter.drawEllipse(QRectF(left, centre.y - kLegendDot / 2, kLegendDot, kLegendDot));
+        left += kLegendDot + kLegendDotGap;
+        painter.setPen(color(token, 0.84));
+        painter.drawText(QPointF(left, centre.y - metrics.height() / 2 + metrics.ascent()), text);
+        left += metrics.horizontalAdvance(text) + kLegendItemGap;
+    }
+
+    uikit::CardSurface::paint(
+        painter, bounds,
+        {.fill = DynamicColor::clear(), .border = DS::widgetBorder(), .cornerRadius = 10, .lineWidth = 1.25},
+        look.palette);
+    return image;
+}
+
+void MiniTelemetryChart::paintEvent(QPaintEvent*) {
+    StillLook look = stillLook();
+    if (still_.isNull() || look != stillLook_) {
+        still_ = drawStill(look);
+        stillLook_ = std::move(look);
+    }
+    const MiniTelemetryChartGeometry geometry(width(), height());
+    const ChartRect& plot = geometry.plot();
+    const auto color = [this](const DynamicColor& token, double opacity = 1) {
+        return KitTheme::color(token.opacity(opacity), *this);
+    };
+
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), still_);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     // Each run of samples is a line of its own; between runs nothing was measured and nothing
     // is drawn. A run of one sample is a point.
@@ -141,42 +220,6 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     }
     dot(geometry.rpmEndDot(samples_, now_), fanColor_);
     dot(geometry.temperatureEndDot(samples_, now_), cpuColor_);
-
-    painter.setFont(KitTheme::font(uikit::FontToken{.size = 10}));
-    painter.setPen(color(cpuColor_, 0.78));
-    for (const ChartLabel& label : geometry.temperatureLabels())
-        drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
-    painter.setPen(color(fanColor_, 0.78));
-    const std::string separator = QLocale().groupSeparator().toStdString();
-    for (const ChartLabel& label : geometry.rpmLabels(separator))
-        drawCentred(painter, QString::fromStdString(label.text), at(label.centre), -1);
-    painter.setPen(color(DS::textTer()));
-    for (const ChartLabel& label : geometry.timeLabels(kit_.language(), kit_.localizer))
-        drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
-
-    // The legend: CPU first, then the fans, centred as one row.
-    const QFontMetricsF metrics(painter.font());
-    const std::pair<QString, DynamicColor> items[] = {
-        {QString::fromStdString(kit_.tr("dashboard.chart.left_axis_cpu")), cpuColor_},
-        {QString::fromStdString(kit_.tr("dashboard.chart.right_axis_fan")), fanColor_},
-    };
-    double rowWidth = kLegendItemGap;
-    for (const auto& [text, token] : items) rowWidth += kLegendDot + kLegendDotGap + metrics.horizontalAdvance(text);
-    const ChartPoint centre = geometry.captionCentre();
-    double left = centre.x - rowWidth / 2;
-    for (const auto& [text, token] : items) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color(token));
-        painter.drawEllipse(QRectF(left, centre.y - kLegendDot / 2, kLegendDot, kLegendDot));
-        left += kLegendDot + kLegendDotGap;
-        painter.setPen(color(token, 0.84));
-        painter.drawText(QPointF(left, centre.y - metrics.height() / 2 + metrics.ascent()), text);
-        left += metrics.horizontalAdvance(text) + kLegendItemGap;
-    }
-
-    uikit::CardSurface::paint(
-        painter, QRectF(rect()),
-        {.fill = DynamicColor::clear(), .border = DS::widgetBorder(), .cornerRadius = 10, .lineWidth = 1.25}, *this);
 }
 
 }  // namespace quillmar::dashboard
