@@ -1,10 +1,12 @@
 #include "Quillmar/Dashboard/MiniTelemetryChart.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <utility>
 
 #include "Quillmar/UIKit/CardSurface.h"
@@ -75,6 +77,40 @@ void MiniTelemetryChart::setSeries(std::vector<ThermalSample> samples, platform:
     now_ = now;
     cpuColor_ = cpuColor;
     fanColor_ = fanColor;
+    drawAway();
+}
+
+void MiniTelemetryChart::drawAway() {
+    ++generation_;
+    // Hidden, or with a look not drawn yet, the chart draws itself when it is next painted.
+    StillLook look = stillLook();
+    if (!isVisible() || still_.isNull() || look != stillLook_) {
+        update();
+        return;
+    }
+    QThreadPool::globalInstance()->start([still = still_, look = std::move(look), samples = samples_, now = now_,
+                                          generation = generation_, weak = anchor_.weak()] {
+        QImage frame = still;
+        {
+            QPainter painter(&frame);
+            drawSamples(painter, look, samples, now);
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;  // the app is ending
+        QMetaObject::invokeMethod(
+            app,
+            [weak, generation, look, frame] {
+                Anchor::with(weak, [&](MiniTelemetryChart& self) { self.drawnAway(generation, look, frame); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MiniTelemetryChart::drawnAway(std::uint64_t generation, const StillLook& look, const QImage& frame) {
+    if (generation != generation_) return;  // newer samples are on their way
+    frameGeneration_ = generation;
+    frameLook_ = look;
+    frame_ = frame;
     update();
 }
 
@@ -170,27 +206,35 @@ QImage MiniTelemetryChart::drawStill(const StillLook& look) {
 
 void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     StillLook look = stillLook();
+    QPainter painter(this);
+    if (!frame_.isNull() && frameGeneration_ == generation_ && frameLook_ == look) {
+        painter.drawImage(QPointF(0, 0), frame_);
+        return;
+    }
     if (still_.isNull() || look != stillLook_) {
         still_ = drawStill(look);
         stillLook_ = std::move(look);
     }
-    const MiniTelemetryChartGeometry geometry(width(), height());
-    const ChartRect& plot = geometry.plot();
-    const auto color = [this](const DynamicColor& token, double opacity = 1) {
-        return KitTheme::color(token.opacity(opacity), *this);
-    };
-
-    QPainter painter(this);
     painter.drawImage(QPointF(0, 0), still_);
+    drawSamples(painter, stillLook_, samples_, now_);
+}
+
+void MiniTelemetryChart::drawSamples(QPainter& painter, const StillLook& look,
+                                     const std::vector<ThermalSample>& samples, platform::Clock::Duration now) {
+    const MiniTelemetryChartGeometry geometry(look.size.width(), look.size.height());
+    const ChartRect& plot = geometry.plot();
+    const auto color = [&look](const DynamicColor& token, double opacity = 1) {
+        return KitTheme::toQColor(token.opacity(opacity).resolve(look.palette));
+    };
     painter.setRenderHint(QPainter::Antialiasing);
 
     // Each run of samples is a line of its own; between runs nothing was measured and nothing
     // is drawn. A run of one sample is a point.
-    const auto cpuRuns = geometry.temperatureRuns(samples_, now_);
-    const auto fanRuns = geometry.rpmRuns(samples_, now_);
+    const auto cpuRuns = geometry.temperatureRuns(samples, now);
+    const auto fanRuns = geometry.rpmRuns(samples, now);
     QLinearGradient fade(0, plot.minY(), 0, plot.maxY());
-    fade.setColorAt(0, color(cpuColor_, 0.09));
-    fade.setColorAt(1, color(cpuColor_, 0.01));
+    fade.setColorAt(0, color(look.cpuColor, 0.09));
+    fade.setColorAt(1, color(look.cpuColor, 0.01));
     for (const auto& run : cpuRuns) {
         if (run.size() < 2) continue;
         QPainterPath area = pathThrough(run);
@@ -205,8 +249,8 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
             painter.strokePath(pathThrough(run), linePen);
         }
     };
-    stroke(fanRuns, pen(color(fanColor_, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
-    stroke(cpuRuns, pen(color(cpuColor_, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
+    stroke(fanRuns, pen(color(look.fanColor, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
+    stroke(cpuRuns, pen(color(look.cpuColor, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
     painter.setPen(Qt::NoPen);
     const auto dot = [&](const std::optional<ChartPoint>& point, const DynamicColor& token) {
         if (!point) return;
@@ -214,12 +258,12 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
         painter.drawEllipse(at(*point), kEndDot / 2, kEndDot / 2);
     };
     for (const auto* runs : {&fanRuns, &cpuRuns}) {
-        const auto& token = runs == &fanRuns ? fanColor_ : cpuColor_;
+        const auto& token = runs == &fanRuns ? look.fanColor : look.cpuColor;
         for (const auto& run : *runs)
             if (run.size() == 1) dot(run.front(), token);
     }
-    dot(geometry.rpmEndDot(samples_, now_), fanColor_);
-    dot(geometry.temperatureEndDot(samples_, now_), cpuColor_);
+    dot(geometry.rpmEndDot(samples, now), look.fanColor);
+    dot(geometry.temperatureEndDot(samples, now), look.cpuColor);
 }
 
 }  // namespace quillmar::dashboard

@@ -3,10 +3,12 @@
 #include <QFont>
 #include <QImage>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Quillmar/Base/Subscription.h"
+#include "Quillmar/Base/WeakAnchor.h"
 #include "Quillmar/Dashboard/DashboardThermalHistory.h"
 #include "Quillmar/Dashboard/MiniTelemetryChartGeometry.h"
 #include "Quillmar/UIKit/DesktopPalette.h"
@@ -23,7 +25,11 @@ namespace quillmar::dashboard {
 // It repaints at every new sample, so a repaint stays small: everything but the lines (the
 // cards, grid, axes, labels, legend and outline) is drawn once into an image and copied, and
 // the chart is opaque, painting in its rounded corners the colour of the card it sits on
-// (`backdrop`), so nothing beneath it repaints with it.
+// (`backdrop`), so nothing beneath it repaints with it. The lines of new samples are drawn
+// into a copy of that image on a thread of Qt's global pool, and the chart repaints with it
+// when it is back: drawn on the GUI thread, each long fill would be split over that pool's
+// threads and waited for, which costs more than the drawing. Until a new look, language or
+// size has its image, the chart draws itself in place.
 class MiniTelemetryChart : public QWidget {
     Q_OBJECT
 
@@ -61,8 +67,14 @@ private:
         bool operator==(const StillLook&) const = default;
     };
 
+    using Anchor = base::WeakAnchor<MiniTelemetryChart>;
+
     StillLook stillLook() const;
     static QImage drawStill(const StillLook& look);
+    static void drawSamples(QPainter& painter, const StillLook& look, const std::vector<ThermalSample>& samples,
+                            platform::Clock::Duration now);
+    void drawAway();
+    void drawnAway(std::uint64_t generation, const StillLook& look, const QImage& frame);
 
     const uikit::KitEnvironment& kit_;
     uikit::DynamicColor backdrop_;
@@ -72,7 +84,13 @@ private:
     uikit::DynamicColor fanColor_;
     StillLook stillLook_;
     QImage still_;
+    // The latest samples' drawing away: the one asked for last, and the last that came back.
+    std::uint64_t generation_ = 0;
+    std::uint64_t frameGeneration_ = 0;
+    StillLook frameLook_;
+    QImage frame_;
     base::Subscription languageSubscription_;
+    Anchor anchor_{this};  // last: drawings still on their way stop reaching this once it goes
 };
 
 }  // namespace quillmar::dashboard

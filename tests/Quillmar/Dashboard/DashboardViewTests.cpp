@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -518,6 +519,27 @@ TEST_F(DashboardView, ANewSampleRepaintsTheChartAndNothingBeneathIt) {
     ASSERT_GT(view.chart()->samples().size(), samples);
     ASSERT_TRUE(processEventsUntil([&] { return paints.chartPaints > 0; }));
     EXPECT_EQ(paints.under, std::vector<std::string>{});
+}
+
+// The lines of new samples are drawn away from the GUI thread: what comes back is what the
+// chart would have drawn in place, and a chart gone meanwhile is not reached.
+TEST_F(DashboardView, ANewSampleShowsOnScreenAsTheChartDrawsItInPlace) {
+    auto& view = showPage();
+    auto& chart = *view.chart();
+    for (const double cpu : {58.0, 71.0, 49.0, 66.0}) {
+        daemon.reply("get_status", json{{"status", "ok"}, {"cpu_temp", cpu}, {"fan0", 1800}, {"fan1", 3100}});
+        const auto samples = chart.samples();
+        mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+        settle();
+        ASSERT_NE(chart.samples(), samples);
+        EXPECT_TRUE(processEventsUntil([&] { return onScreen(chart) == drawnAfresh(chart, kit); })) << cpu;
+    }
+    daemon.reply("get_status", json{{"status", "ok"}, {"cpu_temp", 80.0}, {"fan0", 4000}, {"fan1", 4100}});
+    mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+    settle();
+    host.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
 }
 
 // The chart keeps what does not move with the samples drawn; a new look, language or size
