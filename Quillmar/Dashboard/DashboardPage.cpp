@@ -104,7 +104,7 @@ QWidget* DashboardPage::buildTelemetryPanel() {
     telemetryPanel_->setFixedHeight(kTopRowHeight);
     QVBoxLayout* body = nullptr;
     auto* content = column(8, &body);
-    chart_ = new MiniTelemetryChart(kit_);
+    chart_ = new MiniTelemetryChart(kit_, uikit::CardSurfaceStyle::card(false).fill);
     body->addWidget(chart_);
     metricsRow_ = new QHBoxLayout;
     metricsRow_->setSpacing(10);

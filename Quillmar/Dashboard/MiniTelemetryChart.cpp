@@ -1,13 +1,14 @@
 #include "Quillmar/Dashboard/MiniTelemetryChart.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <utility>
 
-#include "Quillmar/Dashboard/MiniTelemetryChartGeometry.h"
 #include "Quillmar/UIKit/CardSurface.h"
 #include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitTheme.h"
@@ -60,10 +61,13 @@ void drawCentred(QPainter& painter, const QString& text, const QPointF& centre, 
 
 }  // namespace
 
-MiniTelemetryChart::MiniTelemetryChart(const uikit::KitEnvironment& kit, QWidget* parent)
-    : QWidget(parent), kit_(kit), cpuColor_(DS::green()), fanColor_(DS::blue()) {
+MiniTelemetryChart::MiniTelemetryChart(const uikit::KitEnvironment& kit, DynamicColor backdrop, QWidget* parent)
+    : QWidget(parent), kit_(kit), backdrop_(backdrop), cpuColor_(DS::green()), fanColor_(DS::blue()) {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The time labels and the legend are worded in the language: a new one redraws them.
+    languageSubscription_ = kit_.selectedLanguage.subscribe([this](const std::string&) { update(); });
 }
 
 void MiniTelemetryChart::setSeries(std::vector<ThermalSample> samples, platform::Clock::Duration now,
@@ -73,23 +77,79 @@ void MiniTelemetryChart::setSeries(std::vector<ThermalSample> samples, platform:
     now_ = now;
     cpuColor_ = cpuColor;
     fanColor_ = fanColor;
+    drawAway();
+}
+
+void MiniTelemetryChart::drawAway() {
+    ++generation_;
+    // Hidden, or with a look not drawn yet, the chart draws itself when it is next painted.
+    StillLook look = stillLook();
+    if (!isVisible() || still_.isNull() || look != stillLook_) {
+        update();
+        return;
+    }
+    QThreadPool::globalInstance()->start([still = still_, look = std::move(look), samples = samples_, now = now_,
+                                          generation = generation_, weak = anchor_.weak()] {
+        QImage frame = still;
+        {
+            QPainter painter(&frame);
+            drawSamples(painter, look, samples, now);
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;  // the app is ending
+        QMetaObject::invokeMethod(
+            app,
+            [weak, generation, look, frame] {
+                Anchor::with(weak, [&](MiniTelemetryChart& self) { self.drawnAway(generation, look, frame); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MiniTelemetryChart::drawnAway(std::uint64_t generation, const StillLook& look, const QImage& frame) {
+    if (generation != generation_) return;  // newer samples are on their way
+    frameGeneration_ = generation;
+    frameLook_ = look;
+    frame_ = frame;
     update();
 }
 
-void MiniTelemetryChart::paintEvent(QPaintEvent*) {
+MiniTelemetryChart::StillLook MiniTelemetryChart::stillLook() const {
     const MiniTelemetryChartGeometry geometry(width(), height());
+    return StillLook{
+        .size = size(),
+        .pixelRatio = devicePixelRatioF(),
+        .palette = KitTheme::desktopPalette(palette()),
+        .backdrop = backdrop_,
+        .cpuColor = cpuColor_,
+        .fanColor = fanColor_,
+        .font = KitTheme::font(uikit::FontToken{.size = 10}),
+        .rpmLabels = geometry.rpmLabels(QLocale().groupSeparator().toStdString()),
+        .timeLabels = geometry.timeLabels(kit_.language(), kit_.localizer),
+        .cpuLegend = kit_.tr("dashboard.chart.left_axis_cpu"),
+        .fanLegend = kit_.tr("dashboard.chart.right_axis_fan"),
+    };
+}
+
+QImage MiniTelemetryChart::drawStill(const StillLook& look) {
+    const MiniTelemetryChartGeometry geometry(look.size.width(), look.size.height());
     const ChartRect& plot = geometry.plot();
-    const QRectF plotRect(plot.x, plot.y, plot.width, plot.height);
-    const auto color = [this](const DynamicColor& token, double opacity = 1) {
-        return KitTheme::color(token.opacity(opacity), *this);
+    const QRectF bounds(QPointF(0, 0), QSizeF(look.size));
+    const auto color = [&look](const DynamicColor& token, double opacity = 1) {
+        return KitTheme::toQColor(token.opacity(opacity).resolve(look.palette));
     };
 
-    QPainter painter(this);
+    // Opaque like the screen it is copied to, so that text is smoothed the same way.
+    QImage image(look.size * look.pixelRatio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(look.pixelRatio);
+    image.fill(color(look.backdrop));
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    uikit::CardSurface::paint(painter, QRectF(rect()),
-                              {.fill = DS::bg(), .border = {}, .cornerRadius = 10, .lineWidth = 0}, *this);
-    uikit::CardSurface::paint(
-        painter, plotRect, {.fill = DS::card().opacity(0.55), .border = {}, .cornerRadius = 8, .lineWidth = 0}, *this);
+    uikit::CardSurface::paint(painter, bounds, {.fill = DS::bg(), .border = {}, .cornerRadius = 10, .lineWidth = 0},
+                              look.palette);
+    uikit::CardSurface::paint(painter, QRectF(plot.x, plot.y, plot.width, plot.height),
+                              {.fill = DS::card().opacity(0.55), .border = {}, .cornerRadius = 8, .lineWidth = 0},
+                              look.palette);
 
     QPainterPath grid;
     for (const ChartLine& line : geometry.gridLines()) {
@@ -105,60 +165,23 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     axes.lineTo(plot.maxX(), plot.maxY());
     painter.strokePath(axes, pen(color(DS::widgetBorder(), 0.92), 1.1, Qt::FlatCap, Qt::MiterJoin));
 
-    // Each run of samples is a line of its own; between runs nothing was measured and nothing
-    // is drawn. A run of one sample is a point.
-    const auto cpuRuns = geometry.temperatureRuns(samples_, now_);
-    const auto fanRuns = geometry.rpmRuns(samples_, now_);
-    QLinearGradient fade(0, plot.minY(), 0, plot.maxY());
-    fade.setColorAt(0, color(cpuColor_, 0.09));
-    fade.setColorAt(1, color(cpuColor_, 0.01));
-    for (const auto& run : cpuRuns) {
-        if (run.size() < 2) continue;
-        QPainterPath area = pathThrough(run);
-        area.lineTo(run.back().x, plot.maxY());
-        area.lineTo(run.front().x, plot.maxY());
-        area.closeSubpath();
-        painter.fillPath(area, fade);
-    }
-    const auto stroke = [&](const std::vector<MiniTelemetryChartGeometry::Run>& runs, const QPen& linePen) {
-        for (const auto& run : runs) {
-            if (run.size() < 2) continue;
-            painter.strokePath(pathThrough(run), linePen);
-        }
-    };
-    stroke(fanRuns, pen(color(fanColor_, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
-    stroke(cpuRuns, pen(color(cpuColor_, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
-    painter.setPen(Qt::NoPen);
-    const auto dot = [&](const std::optional<ChartPoint>& point, const DynamicColor& token) {
-        if (!point) return;
-        painter.setBrush(color(token));
-        painter.drawEllipse(at(*point), kEndDot / 2, kEndDot / 2);
-    };
-    for (const auto* runs : {&fanRuns, &cpuRuns}) {
-        const auto& token = runs == &fanRuns ? fanColor_ : cpuColor_;
-        for (const auto& run : *runs)
-            if (run.size() == 1) dot(run.front(), token);
-    }
-    dot(geometry.rpmEndDot(samples_, now_), fanColor_);
-    dot(geometry.temperatureEndDot(samples_, now_), cpuColor_);
-
-    painter.setFont(KitTheme::font(uikit::FontToken{.size = 10}));
-    painter.setPen(color(cpuColor_, 0.78));
+    // The labels lie outside the plot, where no line reaches, so they may go under the lines.
+    painter.setFont(look.font);
+    painter.setPen(color(look.cpuColor, 0.78));
     for (const ChartLabel& label : geometry.temperatureLabels())
         drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
-    painter.setPen(color(fanColor_, 0.78));
-    const std::string separator = QLocale().groupSeparator().toStdString();
-    for (const ChartLabel& label : geometry.rpmLabels(separator))
+    painter.setPen(color(look.fanColor, 0.78));
+    for (const ChartLabel& label : look.rpmLabels)
         drawCentred(painter, QString::fromStdString(label.text), at(label.centre), -1);
     painter.setPen(color(DS::textTer()));
-    for (const ChartLabel& label : geometry.timeLabels(kit_.language(), kit_.localizer))
+    for (const ChartLabel& label : look.timeLabels)
         drawCentred(painter, QString::fromStdString(label.text), at(label.centre));
 
     // The legend: CPU first, then the fans, centred as one row.
     const QFontMetricsF metrics(painter.font());
     const std::pair<QString, DynamicColor> items[] = {
-        {QString::fromStdString(kit_.tr("dashboard.chart.left_axis_cpu")), cpuColor_},
-        {QString::fromStdString(kit_.tr("dashboard.chart.right_axis_fan")), fanColor_},
+        {QString::fromStdString(look.cpuLegend), look.cpuColor},
+        {QString::fromStdString(look.fanLegend), look.fanColor},
     };
     double rowWidth = kLegendItemGap;
     for (const auto& [text, token] : items) rowWidth += kLegendDot + kLegendDotGap + metrics.horizontalAdvance(text);
@@ -175,8 +198,72 @@ void MiniTelemetryChart::paintEvent(QPaintEvent*) {
     }
 
     uikit::CardSurface::paint(
-        painter, QRectF(rect()),
-        {.fill = DynamicColor::clear(), .border = DS::widgetBorder(), .cornerRadius = 10, .lineWidth = 1.25}, *this);
+        painter, bounds,
+        {.fill = DynamicColor::clear(), .border = DS::widgetBorder(), .cornerRadius = 10, .lineWidth = 1.25},
+        look.palette);
+    return image;
+}
+
+void MiniTelemetryChart::paintEvent(QPaintEvent*) {
+    StillLook look = stillLook();
+    QPainter painter(this);
+    if (!frame_.isNull() && frameGeneration_ == generation_ && frameLook_ == look) {
+        painter.drawImage(QPointF(0, 0), frame_);
+        return;
+    }
+    if (still_.isNull() || look != stillLook_) {
+        still_ = drawStill(look);
+        stillLook_ = std::move(look);
+    }
+    painter.drawImage(QPointF(0, 0), still_);
+    drawSamples(painter, stillLook_, samples_, now_);
+}
+
+void MiniTelemetryChart::drawSamples(QPainter& painter, const StillLook& look,
+                                     const std::vector<ThermalSample>& samples, platform::Clock::Duration now) {
+    const MiniTelemetryChartGeometry geometry(look.size.width(), look.size.height());
+    const ChartRect& plot = geometry.plot();
+    const auto color = [&look](const DynamicColor& token, double opacity = 1) {
+        return KitTheme::toQColor(token.opacity(opacity).resolve(look.palette));
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // Each run of samples is a line of its own; between runs nothing was measured and nothing
+    // is drawn. A run of one sample is a point.
+    const auto cpuRuns = geometry.temperatureRuns(samples, now);
+    const auto fanRuns = geometry.rpmRuns(samples, now);
+    QLinearGradient fade(0, plot.minY(), 0, plot.maxY());
+    fade.setColorAt(0, color(look.cpuColor, 0.09));
+    fade.setColorAt(1, color(look.cpuColor, 0.01));
+    for (const auto& run : cpuRuns) {
+        if (run.size() < 2) continue;
+        QPainterPath area = pathThrough(run);
+        area.lineTo(run.back().x, plot.maxY());
+        area.lineTo(run.front().x, plot.maxY());
+        area.closeSubpath();
+        painter.fillPath(area, fade);
+    }
+    const auto stroke = [&](const std::vector<MiniTelemetryChartGeometry::Run>& runs, const QPen& linePen) {
+        for (const auto& run : runs) {
+            if (run.size() < 2) continue;
+            painter.strokePath(pathThrough(run), linePen);
+        }
+    };
+    stroke(fanRuns, pen(color(look.fanColor, 0.88), 2.1, Qt::RoundCap, Qt::RoundJoin));
+    stroke(cpuRuns, pen(color(look.cpuColor, 0.96), 2.2, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(Qt::NoPen);
+    const auto dot = [&](const std::optional<ChartPoint>& point, const DynamicColor& token) {
+        if (!point) return;
+        painter.setBrush(color(token));
+        painter.drawEllipse(at(*point), kEndDot / 2, kEndDot / 2);
+    };
+    for (const auto* runs : {&fanRuns, &cpuRuns}) {
+        const auto& token = runs == &fanRuns ? look.fanColor : look.cpuColor;
+        for (const auto& run : *runs)
+            if (run.size() == 1) dot(run.front(), token);
+    }
+    dot(geometry.rpmEndDot(samples, now), look.fanColor);
+    dot(geometry.temperatureEndDot(samples, now), look.cpuColor);
 }
 
 }  // namespace quillmar::dashboard

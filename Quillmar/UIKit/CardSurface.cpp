@@ -18,6 +18,11 @@ void CardSurface::setDebugOnly(bool isDebugOnly) {
 }
 
 void CardSurface::paint(QPainter& painter, const QRectF& rect, const CardSurfaceStyle& style, const QWidget& widget) {
+    paint(painter, rect, style, KitTheme::desktopPalette(widget.palette()));
+}
+
+void CardSurface::paint(QPainter& painter, const QRectF& rect, const CardSurfaceStyle& style,
+                        const DesktopPalette& palette) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // The outline is centred on the edge of the shape; inset by half its width so that it
@@ -26,8 +31,8 @@ void CardSurface::paint(QPainter& painter, const QRectF& rect, const CardSurface
     const QRectF shape = rect.adjusted(inset, inset, -inset, -inset);
     QPainterPath path;
     path.addRoundedRect(shape, style.cornerRadius, style.cornerRadius);
-    painter.fillPath(path, KitTheme::color(style.fill, widget));
-    painter.strokePath(path, QPen(KitTheme::color(style.border, widget), style.lineWidth));
+    painter.fillPath(path, KitTheme::toQColor(style.fill.resolve(palette)));
+    painter.strokePath(path, QPen(KitTheme::toQColor(style.border.resolve(palette)), style.lineWidth));
     painter.restore();
 }
 

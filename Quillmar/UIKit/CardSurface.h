@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "Quillmar/UIKit/CardSurfaceStyle.h"
+#include "Quillmar/UIKit/DesktopPalette.h"
 
 class QPainter;
 
@@ -22,6 +23,9 @@ public:
 
     // Paints a card surface into `rect`, for views that draw their own cards.
     static void paint(QPainter& painter, const QRectF& rect, const CardSurfaceStyle& style, const QWidget& widget);
+    // The same with the colours resolved against `palette`, for drawing away from the widget.
+    static void paint(QPainter& painter, const QRectF& rect, const CardSurfaceStyle& style,
+                      const DesktopPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

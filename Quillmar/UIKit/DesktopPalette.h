@@ -17,6 +17,8 @@ struct DesktopPalette {
     // (both equally light) counts as light.
     bool quillmarIsDark() const;
     Appearance appearance() const { return quillmarIsDark() ? Appearance::dark : Appearance::light; }
+
+    bool operator==(const DesktopPalette&) const = default;
 };
 
 }  // namespace quillmar::uikit

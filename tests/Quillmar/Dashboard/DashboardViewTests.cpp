@@ -6,8 +6,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -29,6 +32,7 @@
 #include "Quillmar/UIKit/ContractBadge.h"
 #include "Quillmar/UIKit/ContractPanel.h"
 #include "Quillmar/UIKit/ContractStatusLine.h"
+#include "Quillmar/UIKit/DS.h"
 #include "Quillmar/UIKit/KitLabel.h"
 #include "Quillmar/UIKit/KitTheme.h"
 #include "Quillmar/UIKit/LookButton.h"
@@ -451,6 +455,121 @@ TEST_F(DashboardView, TheThermalChartDrawsNoLineWhereNothingWasMeasured) {
             saveScreenshot(*view.telemetryPanel(), "dashboard", "chart-gap", appearance, lang);
         }
     }
+}
+
+// Paint events of the widgets under the chart that reach into its rectangle.
+class PaintsUnder : public QObject {
+public:
+    explicit PaintsUnder(QWidget& chart) : chart_(chart) {
+        for (QWidget* widget = chart.parentWidget(); widget; widget = widget->parentWidget()) {
+            widget->installEventFilter(this);
+        }
+        chart.installEventFilter(this);
+    }
+
+    int chartPaints = 0;
+    std::vector<std::string> under;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == &chart_) {
+            ++chartPaints;
+            return false;
+        }
+        const QRect chartArea(chart_.mapTo(widget, QPoint(0, 0)), chart_.size());
+        if (static_cast<QPaintEvent*>(event)->region().intersects(chartArea))
+            under.push_back(widget->metaObject()->className());
+        return false;
+    }
+
+private:
+    QWidget& chart_;
+};
+
+// What the window shows of the chart, as it is on screen now.
+QImage onScreen(QWidget& widget) {
+    const QPoint origin = widget.mapTo(widget.window(), QPoint(0, 0));
+    return widget.window()
+        ->screen()
+        ->grabWindow(widget.window()->winId(), origin.x(), origin.y(), widget.width(), widget.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A new chart of the same size with the same samples, drawn from nothing kept.
+QImage drawnAfresh(const dashboard::MiniTelemetryChart& shown, const uikit::KitEnvironment& kit) {
+    dashboard::MiniTelemetryChart fresh(kit, uikit::CardSurfaceStyle::card(false).fill);
+    fresh.setSeries(shown.samples(), shown.now(), shown.cpuColor(), uikit::DS::blue());
+    fresh.resize(shown.size());
+    return fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A new sample redraws the chart alone: it is opaque, so the card and the widgets it lies on
+// do not repaint beneath it.
+TEST_F(DashboardView, ANewSampleRepaintsTheChartAndNothingBeneathIt) {
+    auto& view = showPage();
+    QApplication::processEvents();
+    PaintsUnder paints(*view.chart());
+    const auto samples = view.chart()->samples().size();
+    // The same figures as before: only the chart has something new to show.
+    mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+    settle();
+    ASSERT_GT(view.chart()->samples().size(), samples);
+    ASSERT_TRUE(processEventsUntil([&] { return paints.chartPaints > 0; }));
+    EXPECT_EQ(paints.under, std::vector<std::string>{});
+}
+
+// The lines of new samples are drawn away from the GUI thread: what comes back is what the
+// chart would have drawn in place, and a chart gone meanwhile is not reached.
+TEST_F(DashboardView, ANewSampleShowsOnScreenAsTheChartDrawsItInPlace) {
+    auto& view = showPage();
+    auto& chart = *view.chart();
+    for (const double cpu : {58.0, 71.0, 49.0, 66.0}) {
+        daemon.reply("get_status", json{{"status", "ok"}, {"cpu_temp", cpu}, {"fan0", 1800}, {"fan1", 3100}});
+        const auto samples = chart.samples();
+        mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+        settle();
+        ASSERT_NE(chart.samples(), samples);
+        EXPECT_TRUE(processEventsUntil([&] { return onScreen(chart) == drawnAfresh(chart, kit); })) << cpu;
+    }
+    daemon.reply("get_status", json{{"status", "ok"}, {"cpu_temp", 80.0}, {"fan0", 4000}, {"fan1", 4100}});
+    mainQueue.advance(dashboard::DashboardPageModel::kRefreshInterval);
+    settle();
+    host.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+}
+
+// The chart keeps what does not move with the samples drawn; a new look, language or size
+// must show at once on screen, as a chart drawn afresh shows it, with the card's colour in its
+// rounded corners.
+TEST_F(DashboardView, TheChartOnScreenFollowsTheLookTheLanguageAndTheSize) {
+    auto& view = showPage();
+    auto& chart = *view.chart();
+    const auto expectFresh = [&](const char* step) {
+        QApplication::processEvents();
+        const QImage shown = onScreen(chart);
+        EXPECT_TRUE(shown == drawnAfresh(chart, kit)) << step;
+        // The corner outside the chart's rounded card is the panel's card, as beside the chart.
+        const QImage panel = onScreen(*view.telemetryPanel());
+        const QPoint corner = chart.mapTo(view.telemetryPanel(), QPoint(0, 0));
+        const qreal ratio = chart.devicePixelRatioF();
+        EXPECT_EQ(shown.pixel(0, 0), panel.pixel(qRound((corner.x() - 2) * ratio), qRound(corner.y() * ratio))) << step;
+    };
+    expectFresh("first");
+    setAppearance(Appearance::dark);
+    expectFresh("dark");
+    preferences.selectedLanguage.set("ko");
+    expectFresh("Korean");
+    setAppearance(Appearance::light);
+    expectFresh("light");
+    host->resize(kPageWidth - 120, 720);
+    ASSERT_TRUE(processEventsUntil([&] { return chart.width() < kPageWidth - 120; }));
+    expectFresh("narrower");
+    preferences.selectedLanguage.set("en");
+    expectFresh("English");
 }
 
 TEST_F(DashboardView, ScreenshotsOfEveryStateInBothLanguagesLightAndDark) {
