@@ -68,13 +68,9 @@ void PowerSourceMonitor::fillDescriptionFields(const nlohmann::json& description
                          .value_or(textValue(description, "BatteryHealth").value_or("Unknown"));
 }
 
-PowerSourceInfo PowerSourceMonitor::readChargeSnapshot() const {
+PowerSourceInfo PowerSourceMonitor::chargeSnapshotOf(const std::optional<nlohmann::json>& description) {
     PowerSourceInfo info;
-    const auto description = sources_.firstPowerSourceDescription();
-    if (!description) {
-        info.batteryPercent = pmsetBatteryPercent();
-        return info;
-    }
+    if (!description) return info;
     fillDescriptionFields(*description, info);
     // A description without a charge figure leaves the percentage unknown rather than 0.
     const auto current = integerValue(*description, "Current Capacity");
@@ -82,6 +78,13 @@ PowerSourceInfo PowerSourceMonitor::readChargeSnapshot() const {
     const auto max = integerValue(*description, "Max Capacity");
     const std::int64_t percent = max && *max > 0 && *current <= *max ? roundedPercent(*current, *max) : *current;
     info.batteryPercent = std::clamp<std::int64_t>(percent, 0, 100);
+    return info;
+}
+
+PowerSourceInfo PowerSourceMonitor::readChargeSnapshot() const {
+    const auto description = readDescription();
+    PowerSourceInfo info = chargeSnapshotOf(description);
+    if (!description) info.batteryPercent = pmsetBatteryPercent();
     return info;
 }
 
@@ -93,7 +96,7 @@ PowerSourceInfo PowerSourceMonitor::read() const {
     info.adapterCurrent = power.adapterCurrent;
     info.temperature = batteryTemperature();
 
-    const auto description = sources_.firstPowerSourceDescription();
+    const auto description = readDescription();
     if (!description) return info;
 
     const nlohmann::json registry = sources_.batteryRegistryProperties().value_or(nlohmann::json::object());
@@ -110,8 +113,33 @@ PowerSourceInfo PowerSourceMonitor::read() const {
     return info;
 }
 
+std::optional<nlohmann::json> PowerSourceMonitor::readDescription() const {
+    return sources_.firstPowerSourceDescription();
+}
+
+std::optional<std::string> PowerSourceMonitor::readPmsetOutput() const {
+    platform::ProcessRequest request;
+    request.executable = "/usr/bin/pmset";
+    request.arguments = {"-g", "batt"};
+    auto result = runner_.run(request);
+    if (!result.succeeded()) return std::nullopt;
+    return std::move(result.standardOutput);
+}
+
 std::optional<std::int64_t> PowerSourceMonitor::currentBatteryPercent() const {
-    const auto description = sources_.firstPowerSourceDescription();
+    return currentBatteryPercentOf(readDescription());
+}
+
+std::optional<std::int64_t> PowerSourceMonitor::pmsetBatteryPercent() const {
+    return pmsetBatteryPercentOf(readPmsetOutput());
+}
+
+std::optional<bool> PowerSourceMonitor::externalPowerConnected() const {
+    return externalPowerConnectedOf(readDescription());
+}
+
+std::optional<std::int64_t> PowerSourceMonitor::currentBatteryPercentOf(
+    const std::optional<nlohmann::json>& description) {
     if (!description) return std::nullopt;
     const std::int64_t current = integerValue(*description, "Current Capacity").value_or(0);
     const auto max = integerValue(*description, "Max Capacity");
@@ -124,13 +152,9 @@ std::optional<std::int64_t> PowerSourceMonitor::currentBatteryPercent() const {
     return current;
 }
 
-std::optional<std::int64_t> PowerSourceMonitor::pmsetBatteryPercent() const {
-    platform::ProcessRequest request;
-    request.executable = "/usr/bin/pmset";
-    request.arguments = {"-g", "batt"};
-    const auto result = runner_.run(request);
-    if (!result.succeeded()) return std::nullopt;
-    const std::string& output = result.standardOutput;
+std::optional<std::int64_t> PowerSourceMonitor::pmsetBatteryPercentOf(const std::optional<std::string>& pmsetOutput) {
+    if (!pmsetOutput) return std::nullopt;
+    const std::string& output = *pmsetOutput;
     if (!shared::Utf8Text::isValid(output)) return std::nullopt;
     // The first run of digits directly followed by "%".
     for (std::size_t i = 0; i < output.size();) {
@@ -151,8 +175,10 @@ std::optional<std::int64_t> PowerSourceMonitor::pmsetBatteryPercent() const {
     return std::nullopt;
 }
 
-std::optional<bool> PowerSourceMonitor::externalPowerConnected() const {
-    const PowerSourceInfo snapshot = readChargeSnapshot();
+// Only the state and the watts count, so the tool that stands in for a missing description
+// has nothing to add here.
+std::optional<bool> PowerSourceMonitor::externalPowerConnectedOf(const std::optional<nlohmann::json>& description) {
+    const PowerSourceInfo snapshot = chargeSnapshotOf(description);
     if (snapshot.powerSourceState == std::optional<std::string>("AC Power")) return true;
     if (snapshot.powerSourceState == std::optional<std::string>("Battery Power")) return false;
     if (!snapshot.adapterWatts) return std::nullopt;

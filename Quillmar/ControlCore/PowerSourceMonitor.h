@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,18 @@ public:
     // The adapter is connected: from the power source state, else from the adapter's watts.
     std::optional<bool> externalPowerConnected() const;
 
+    // The reads behind the figures above, for a caller that wants several figures from one
+    // look at the machine (each read may ask the simulator or run a tool).
+    // The first power source's description; absent without one.
+    std::optional<nlohmann::json> readDescription() const;
+    // The output of `pmset -g batt`; absent when it did not run to a clean exit.
+    std::optional<std::string> readPmsetOutput() const;
+
+    // The figures, each worked out from what one read gave.
+    static std::optional<std::int64_t> currentBatteryPercentOf(const std::optional<nlohmann::json>& description);
+    static std::optional<bool> externalPowerConnectedOf(const std::optional<nlohmann::json>& description);
+    static std::optional<std::int64_t> pmsetBatteryPercentOf(const std::optional<std::string>& pmsetOutput);
+
     // Battery health in percent: the raw maximum against the design capacity, both within
     // 500…30000 and their ratio within 0.1…1.2; at most 100.
     static std::optional<double> batteryMaximumCapacityPercent(std::optional<std::int64_t> maxCapacity,
@@ -39,6 +52,8 @@ public:
 private:
     std::optional<double> batteryTemperature() const;
     static void fillDescriptionFields(const nlohmann::json& description, PowerSourceInfo& info);
+    // The snapshot's figures from a description (no charge, for `pmset` to fill in, without one).
+    static PowerSourceInfo chargeSnapshotOf(const std::optional<nlohmann::json>& description);
 
     platform::PowerSources& sources_;
     const SMCHelper& smc_;

@@ -100,11 +100,13 @@ void SleepRuntime::requestPowerReading() {
     });
 }
 
+// Once a second: one look at the description serves both figures, and pmset runs at most once.
 SleepRuntime::PowerReading SleepRuntime::readPower(PowerSourceMonitor& power) {
+    const auto description = power.readDescription();
     PowerReading reading;
-    reading.externalPower = power.externalPowerConnected();
-    reading.battery = power.currentBatteryPercent();
-    if (!reading.battery) reading.battery = power.pmsetBatteryPercent();
+    reading.externalPower = PowerSourceMonitor::externalPowerConnectedOf(description);
+    reading.battery = PowerSourceMonitor::currentBatteryPercentOf(description);
+    if (!reading.battery) reading.battery = PowerSourceMonitor::pmsetBatteryPercentOf(power.readPmsetOutput());
     return reading;
 }
 

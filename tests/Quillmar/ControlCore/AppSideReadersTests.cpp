@@ -365,6 +365,71 @@ TEST_F(PowerReader, ExternalPowerFromStateOrAdapterWatts) {
     }
 }
 
+// The figures worked out from one read are the figures each reader gives on its own, for a
+// description, a missing one, and every kind of pmset output that stands in for it.
+TEST_F(PowerReader, FiguresFromOneReadMatchTheReadersOnTheirOwn) {
+    struct Case {
+        std::optional<json> description;
+        std::optional<bool> connected;
+        std::optional<std::int64_t> percent;
+    };
+    const Case descriptions[] = {
+        {json{{"Current Capacity", 57}, {"Max Capacity", 100}, {"Power Source State", "AC Power"}}, true, 57},
+        {json{{"Current Capacity", 3900},
+              {"Max Capacity", 4200},
+              {"Power Source State", "Battery Power"},
+              {"AdapterDetailsWatts", 96}},
+         false, 93},
+        {json{{"Current Capacity", 0},
+              {"Max Capacity", 100},
+              {"Power Source State", "Off Line"},
+              {"Power Adapter Watts", 30}},
+         true, std::nullopt},
+        {json{{"Current Capacity", 120}, {"Max Capacity", 100}, {"AdapterDetailsWatts", 0}}, false, 120},
+        {json{{"Current Capacity", 64.7}}, std::nullopt, 64},
+        {json{{"Current Capacity", -5}}, std::nullopt, std::nullopt},
+        {json{{"Max Capacity", 100}, {"Power Source State", "Battery Power"}}, false, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : descriptions) {
+        const std::string label = c.description ? c.description->dump() : "no description";
+        EXPECT_EQ(PowerSourceMonitor::externalPowerConnectedOf(c.description), c.connected) << label;
+        EXPECT_EQ(PowerSourceMonitor::currentBatteryPercentOf(c.description), c.percent) << label;
+
+        sources.descriptions.clear();
+        if (c.description) sources.descriptions.push_back(*c.description);
+        EXPECT_EQ(monitor.readDescription(), c.description) << label;
+        EXPECT_EQ(monitor.externalPowerConnected(), c.connected) << label;
+        EXPECT_EQ(monitor.currentBatteryPercent(), c.percent) << label;
+    }
+    EXPECT_TRUE(runner.requests.empty());  // neither figure runs pmset
+
+    struct PmsetCase {
+        platform::ProcessResult result;
+        std::optional<std::string> output;
+        std::optional<std::int64_t> percent;
+    };
+    const PmsetCase outputs[] = {
+        {ScriptedProcessRunner::exited("Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4653155)\t64%; "
+                                       "discharging;\n"),
+         "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4653155)\t64%; discharging;\n", 64},
+        {ScriptedProcessRunner::exited("id=123 5 85%; discharging"), "id=123 5 85%; discharging", 85},
+        {ScriptedProcessRunner::exited("no percentage here 12 %"), "no percentage here 12 %", std::nullopt},
+        {ScriptedProcessRunner::exited("99999999999999999999999%"), "99999999999999999999999%", std::nullopt},
+        {ScriptedProcessRunner::exited("\xff 85%"), "\xff 85%", std::nullopt},
+        {ScriptedProcessRunner::exited(""), "", std::nullopt},
+        {ScriptedProcessRunner::exited("85%", 1), std::nullopt, std::nullopt},
+        {platform::ProcessResult{}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : outputs) {
+        EXPECT_EQ(PowerSourceMonitor::pmsetBatteryPercentOf(c.output), c.percent) << c.result.standardOutput;
+        runner.results.push_back(c.result);
+        EXPECT_EQ(monitor.readPmsetOutput(), c.output) << c.result.standardOutput;
+        runner.results.push_back(c.result);
+        EXPECT_EQ(monitor.pmsetBatteryPercent(), c.percent) << c.result.standardOutput;
+    }
+}
+
 TEST(PowerSourceInfoCoding, RoundTripsAndRequiresItsCoreFields) {
     controlcore::PowerSourceInfo info;
     info.batteryPercent = 77;

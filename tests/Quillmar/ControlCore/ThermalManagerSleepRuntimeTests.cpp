@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "tests/Quillmar/ControlCore/ThermalManagerFixture.h"
 
@@ -128,6 +130,37 @@ TEST_F(SleepRuntime, ReadsThePowerSourcesAndPmsetOffTheMainQueue) {
     EXPECT_EQ(sourceReadsOnMain, 0);
     EXPECT_TRUE(console.contains("battery=64"));
     EXPECT_TRUE(keepAwake.displaySleepPrevented);
+}
+
+// A reading works out both the adapter and the charge from one look at the power sources and,
+// where they give no charge, from one run of pmset.
+TEST_F(SleepRuntime, EachReadingLooksAtThePowerSourcesOnce) {
+    std::map<double, int> readsAt;  // uptime in seconds: the readings are one a second at most
+    powerSources.onRead = [&] { ++readsAt[clock.uptimeSeconds()]; };
+    const auto pmsetRuns = [&] {
+        return std::count_if(runner.runs.begin(), runner.runs.end(),
+                             [](const SensorToolRunner::Run& run) { return run.executable == "/usr/bin/pmset"; });
+    };
+    // Readings are compared over a window where nothing changes, so no reading answers another.
+    const auto expectOneLookPerReading = [&](const std::string& label, long pmsetPerReading) {
+        advance(seconds(2));
+        readsAt.clear();
+        runner.runs.clear();
+        advance(seconds(5));
+        EXPECT_GE(readsAt.size(), 5u) << label;
+        for (const auto& [at, reads] : readsAt) EXPECT_EQ(reads, 1) << label << " at " << at;
+        EXPECT_EQ(pmsetRuns(), pmsetPerReading * static_cast<long>(readsAt.size())) << label;
+    };
+
+    setBattery(64, false);
+    start();
+    expectOneLookPerReading("described", 0);
+    EXPECT_TRUE(console.contains("battery=64"));
+
+    powerSources.descriptions = {};
+    runner.pmsetOutput = "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4653155)\t57%; discharging;\n";
+    expectOneLookPerReading("no description", 1);
+    EXPECT_TRUE(console.contains("battery=57"));
 }
 
 TEST_F(SleepRuntime, RunsTheVirtualClamshellOnlyWithoutARealExternalDisplay) {
