@@ -216,7 +216,7 @@ void RefreshOnInterfaceThread(benchmark::State& state, Mode mode, Dashboard::Vie
     Dashboard dashboard(view);
     auto snapshot = *dashboard.result;
     std::uint64_t announced = 0;
-    auto subscription = dashboard.page().changes().subscribe([&](std::uint64_t) { ++announced; });
+    auto subscription = dashboard.page().changes().subscribe([&](const auto&) { ++announced; });
     for (auto _ : state) {
         const auto seed = dashboard.page().makeDashboardRefreshSeed();
         snapshot.sequence = seed.sequence;

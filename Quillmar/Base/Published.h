@@ -12,9 +12,9 @@
 namespace quillmar::base {
 
 // A value that pages observe. Every assignment is announced, also one that repeats the old
-// value; a new subscriber is not told the value current when it subscribes. A handler stays
-// subscribed as long as the returned Subscription lives. Used on the main thread only, so it
-// holds no lock.
+// value (setIfChanged announces only a change); a new subscriber is not told the value current when it subscribes. A
+// handler stays subscribed as long as the returned Subscription lives. Used on the main thread only, so it holds no
+// lock.
 template <class T>
 class Published {
 public:
@@ -39,6 +39,14 @@ public:
         const auto entries = registry_->entries;
         for (const auto& entry : entries)
             if (entry->active) entry->handler(value_);
+    }
+
+    // Announces only a value unlike the one held, for a value read again and again that mostly
+    // brings what is known already; its observers draw what it holds, and a repeat would only
+    // draw the same again.
+    void setIfChanged(T value) {
+        if (value == value_) return;
+        set(std::move(value));
     }
 
     // Observing does not change the value, so a read-only view of it may subscribe too.

@@ -74,8 +74,10 @@ void HardwareCapabilityStore::complete(std::uint64_t generation, const shared::H
     // A clear() or a newer fetch came in between: this answer no longer counts.
     if (generation != refreshState_.generation || refreshState_.inFlightGeneration != generation) return;
     refreshState_.inFlightGeneration.reset();
-    profile.set(fetched);
-    isLoaded.set(true);
+    // The profile is asked again while it is missing and after every reconnection; the pages
+    // that draw it hear only of one that differs.
+    profile.setIfChanged(fetched);
+    isLoaded.setIfChanged(true);
     if (!fetched.isPlaceholder()) {
         cancelRetry();
         retryState_.attempt = 0;

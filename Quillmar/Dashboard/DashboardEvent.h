@@ -22,6 +22,12 @@ struct DashboardEvent {
     static DashboardEvent waiting(std::string_view titleKey, std::string_view lang, const l10n::Localizer& localizer);
 
     static constexpr std::string_view kNoTime = "--:--:--";
+
+    friend bool operator==(const DashboardEvent&, const DashboardEvent&) = default;
+    // The same row: what it shows, whatever its identity.
+    bool showsSameAs(const DashboardEvent& other) const {
+        return kind == other.kind && title == other.title && detail == other.detail && color == other.color;
+    }
 };
 
 }  // namespace quillmar::dashboard

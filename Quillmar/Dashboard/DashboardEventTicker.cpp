@@ -172,20 +172,27 @@ std::optional<std::string> withoutFraction(std::string_view text) {
 
 }  // namespace
 
-std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
-                                                                          std::int64_t currentBatteryTarget) const {
+std::vector<DashboardEvent> DashboardEventTicker::dashboardEvidenceEvents(
+    std::int64_t limit, const std::string& lang, std::int64_t currentBatteryTarget,
+    std::optional<std::vector<shared::EvidenceEvent>>* read) const {
     const std::int64_t shown = std::clamp<std::int64_t>(limit, 1, 1000);
     const std::int64_t window = std::max<std::int64_t>(3 * shown, 24);
-    const auto entries = daemon_.getEvidenceEvents(window, std::nullopt);
-    if (!entries) return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
+    auto entries = daemon_.getEvidenceEvents(window, std::nullopt);
+    if (!entries) {
+        if (read) read->reset();
+        return {DashboardEvent::waiting("dashboard.evidence.waiting", lang, localizer_)};
+    }
     auto events = foldedRows(*entries, shown, lang, currentBatteryTarget);
     // A change retried for minutes fills the newest entries on its own; folded it is one row,
     // and what happened before it lies further back in the log.
     const bool logHoldsMore = static_cast<std::int64_t>(entries->size()) >= window;
     if (static_cast<std::int64_t>(events.size()) < shown && logHoldsMore) {
-        if (const auto further = daemon_.getEvidenceEvents(window * kWiderReadFactor, std::nullopt))
+        if (auto further = daemon_.getEvidenceEvents(window * kWiderReadFactor, std::nullopt)) {
             events = foldedRows(*further, shown, lang, currentBatteryTarget);
+            entries = std::move(further);
+        }
     }
+    if (read) *read = std::move(entries);
     if (events.empty()) return {DashboardEvent::waiting("dashboard.event.none", lang, localizer_)};
     return events;
 }

@@ -42,8 +42,11 @@ public:
     // "dashboard.event.none". A change the daemon keeps retrying without carrying it out is
     // one row, not one per attempt: see `foldedRows`. When the rows are fewer than `limit` and
     // the log holds more, it is read once more, `kWiderReadFactor` times as far.
-    std::vector<DashboardEvent> dashboardEvidenceEvents(std::int64_t limit, const std::string& lang,
-                                                        std::int64_t currentBatteryTarget) const;
+    // `read`, when given, receives the entries the rows were made of (newest first), or none
+    // without a usable reply.
+    std::vector<DashboardEvent> dashboardEvidenceEvents(
+        std::int64_t limit, const std::string& lang, std::int64_t currentBatteryTarget,
+        std::optional<std::vector<shared::EvidenceEvent>>* read = nullptr) const;
 
     // At most `limit` rows of `entries` (newest first). An entry that was not carried out and
     // repeats one already listed (same policy, action and sentence, which names the target and

@@ -82,11 +82,11 @@ DashboardPage::DashboardPage(const DashboardEnvironment& environment, const uiki
     rows->addStretch(1);
     scroll_->setWidget(content);
 
-    changes_ = model_->changes().subscribe([this](const std::uint64_t&) { refresh(); });
+    changes_ = model_->changes().subscribe([this](const DashboardPageModel::Change& change) { refresh(change.parts); });
     sensors_ = model_->allSensors().subscribe([this](const auto&) {
         if (sensorSheet_) sensorSheet_->setInputs(sensorInputs());
     });
-    refresh();
+    refresh(DashboardPageModel::everything);
 }
 
 DashboardPage::~DashboardPage() {
@@ -197,7 +197,15 @@ void DashboardPage::hideEvent(QHideEvent* event) {
     model_->stopDashboardRefresh();
 }
 
-void DashboardPage::refresh() {
+void DashboardPage::refresh(unsigned parts) {
+    // Most refreshes only move the readback time and the chart; the cards' texts are worked out
+    // again only when something they show changed.
+    if ((parts & DashboardPageModel::rest) == 0) {
+        if (parts & DashboardPageModel::chart) refreshChart();
+        if (parts & DashboardPageModel::ticker) refreshTicker();
+        if (parts & DashboardPageModel::clock) refreshLastUpdated();
+        return;
+    }
     refreshTopRow();
     refreshCards();
     refreshTicker();
@@ -207,10 +215,22 @@ void DashboardPage::refresh() {
     syncHeatAlert();
 }
 
+void DashboardPage::refreshChart() {
+    const auto& state = model_->state();
+    chart_->setSeries(state.thermalSamples, state.chartNow, DashboardTopPanels::cpuColor(state.cpuValue), DS::blue());
+}
+
+void DashboardPage::refreshLastUpdated() {
+    const auto badge = DashboardPageLayout(*model_).lastUpdatedBadge();
+    if (badge == shown_.lastUpdated) return;
+    shown_.lastUpdated = badge;
+    lastUpdated_->setTitle(badge);
+}
+
 void DashboardPage::refreshTopRow() {
+    refreshChart();
     const auto& state = model_->state();
     const DashboardTopPanels top(state, model_->managerValues(), model_->localizer());
-    chart_->setSeries(state.thermalSamples, state.chartNow, top.cpuColor(), DS::blue());
     const auto metrics = top.telemetryMetrics();
     while (metrics_.size() > metrics.size()) {
         delete metrics_.back();
@@ -265,8 +285,7 @@ void DashboardPage::refreshRuntime() {
     update(shown_.daemon, daemon, [&] { runtimePanel_->setStatus(daemon.first, daemon.second); });
     const auto pills = layout.runtimePills();
     for (std::size_t index = 0; index < pills.size(); ++index) pills_[index]->setContent(pills[index]);
-    const auto badge = layout.lastUpdatedBadge();
-    update(shown_.lastUpdated, badge, [&] { lastUpdated_->setTitle(badge); });
+    refreshLastUpdated();
     const auto refreshTitle = layout.refreshTitle();
     update(shown_.refreshTitle, refreshTitle, [&] { refresh_->setTitle(refreshTitle); });
     const std::pair<std::string, uikit::DynamicColor> line{model_->actionStatusText(), model_->state().actionColor};

@@ -81,7 +81,10 @@ private:
     QWidget* buildTickerPanel();
     QWidget* buildRuntimePanel();
 
-    void refresh();
+    // `parts`: what changed, as the model's Part flags.
+    void refresh(unsigned parts);
+    void refreshChart();
+    void refreshLastUpdated();
     void refreshTopRow();
     void refreshCards();
     void refreshTicker();

@@ -252,56 +252,65 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     if (result.sequence <= appliedSequence_) return;
     appliedSequence_ = result.sequence;
 
+    // Every two seconds a readback mostly brings what is shown already: only what differs is
+    // written, and the page hears which parts of it changed.
+    unsigned parts = 0;
+    const auto put = [&parts](auto& field, const auto& value, unsigned part = rest) {
+        if (field == value) return;
+        field = value;
+        parts |= part;
+    };
     auto& s = state_;
-    s.daemonStatus = result.daemonStatus;
-    s.watchdogStatus = result.watchdogStatus;
-    s.currentDriver = result.currentDriver;
-    s.cpuSystemPercent = result.cpuSystemPercent;
-    s.cpuUserPercent = result.cpuUserPercent;
-    s.cpuIdlePercent = result.cpuIdlePercent;
-    s.processCount = result.processCount;
-    s.threadCount = result.threadCount;
-    s.cpuShareKnown = result.cpuShareKnown;
-    s.processCountKnown = result.processCountKnown;
-    s.cpuText = result.cpuText;
-    s.cpuValue = result.cpuValue;
-    s.fan0RPM = result.fan0RPM;
-    s.fan1RPM = result.fan1RPM;
-    s.fanSpeedsKnown = result.fanSpeedsKnown;
-    s.hardwareAnswering = result.hardwareAnswering;
+    put(s.daemonStatus, result.daemonStatus);
+    put(s.watchdogStatus, result.watchdogStatus);
+    put(s.currentDriver, result.currentDriver);
+    put(s.cpuSystemPercent, result.cpuSystemPercent);
+    put(s.cpuUserPercent, result.cpuUserPercent);
+    put(s.cpuIdlePercent, result.cpuIdlePercent);
+    put(s.processCount, result.processCount);
+    put(s.threadCount, result.threadCount);
+    put(s.cpuShareKnown, result.cpuShareKnown);
+    put(s.processCountKnown, result.processCountKnown);
+    put(s.cpuText, result.cpuText);
+    put(s.cpuValue, result.cpuValue);
+    put(s.fan0RPM, result.fan0RPM);
+    put(s.fan1RPM, result.fan1RPM);
+    put(s.fanSpeedsKnown, result.fanSpeedsKnown);
+    put(s.hardwareAnswering, result.hardwareAnswering);
+    put(s.batteryPercent, result.batteryPercent);
+    put(s.batteryTarget, result.batteryTarget);
+    put(s.batteryDrop, result.batteryDrop);
+    put(s.powerState, result.powerState);
+    put(s.chargeLimitEnabled, result.chargeLimitEnabled);
+    put(s.chargeProtectorEnabled, result.chargeProtectorEnabled);
+    put(s.safetyDrainEnabled, result.safetyDrainEnabled);
+    put(s.heatProtectionEnabled, result.heatProtectionEnabled);
+    put(s.oneTimeFullChargeActive, result.oneTimeFullChargeActive);
+    put(s.sleepDisabledByQuillmar, result.sleepDisabledByQuillmar);
+    put(s.fanPolicyEnabled, result.fanPolicyEnabled);
+    put(s.fanPresetName, result.fanPresetName);
+    put(s.memoryLevel, result.memoryLevel);
+    put(s.memoryUsedGB, result.memoryUsedGB);
+    put(s.appMemoryText, result.appMemoryText);
+    put(s.wiredMemoryText, result.wiredMemoryText);
+    put(s.compressedMemoryText, result.compressedMemoryText);
+    put(s.cachedFilesText, result.cachedFilesText);
+    put(s.swapUsedText, result.swapUsedText);
+    put(s.ssdTempText, result.ssdTempText);
+    put(s.batteryActivityState, result.batteryActivityState);
+    put(s.batteryPowerSource, result.batteryPowerSource);
+    put(s.hardwareModel, result.hardwareModel);
+    put(s.hardwareMarketingName, result.hardwareMarketingName);
+    put(s.hardwareMarketingNameIdentifier, result.hardwareMarketingNameIdentifier);
+    put(s.hardwareMarketingNameFromSystemProfiler, result.hardwareMarketingNameFromSystemProfiler);
+    put(s.fanCount, result.fanCount);
+    put(s.hasBattery, result.hasBattery);
+    put(s.supportsFan, result.supportsFan);
+    put(s.lastUpdated, result.lastUpdated, clock);
+    put(s.daemonFiguresStale, result.daemonStatus == "disconnected");
+    // Kept for the next seed; not drawn.
     s.hardwareAnsweredAt = result.hardwareAnsweredAt;
-    s.batteryPercent = result.batteryPercent;
-    s.batteryTarget = result.batteryTarget;
-    s.batteryDrop = result.batteryDrop;
-    s.powerState = result.powerState;
-    s.chargeLimitEnabled = result.chargeLimitEnabled;
-    s.chargeProtectorEnabled = result.chargeProtectorEnabled;
-    s.safetyDrainEnabled = result.safetyDrainEnabled;
-    s.heatProtectionEnabled = result.heatProtectionEnabled;
-    s.oneTimeFullChargeActive = result.oneTimeFullChargeActive;
-    s.sleepDisabledByQuillmar = result.sleepDisabledByQuillmar;
-    s.fanPolicyEnabled = result.fanPolicyEnabled;
-    s.fanPresetName = result.fanPresetName;
-    s.memoryLevel = result.memoryLevel;
-    s.memoryUsedGB = result.memoryUsedGB;
-    s.appMemoryText = result.appMemoryText;
-    s.wiredMemoryText = result.wiredMemoryText;
-    s.compressedMemoryText = result.compressedMemoryText;
-    s.cachedFilesText = result.cachedFilesText;
-    s.swapUsedText = result.swapUsedText;
-    s.ssdTempText = result.ssdTempText;
-    s.batteryActivityState = result.batteryActivityState;
-    s.batteryPowerSource = result.batteryPowerSource;
-    s.hardwareModel = result.hardwareModel;
-    s.hardwareMarketingName = result.hardwareMarketingName;
-    s.hardwareMarketingNameIdentifier = result.hardwareMarketingNameIdentifier;
-    s.hardwareMarketingNameFromSystemProfiler = result.hardwareMarketingNameFromSystemProfiler;
-    s.fanCount = result.fanCount;
-    s.hasBattery = result.hasBattery;
-    s.supportsFan = result.supportsFan;
-    s.lastUpdated = result.lastUpdated;
     s.previousCPULoad = result.previousCPULoad;
-    s.daemonFiguresStale = result.daemonStatus == "disconnected";
 
     // What the daemon decides lands in its log: a refresh that finds the daemon's state changed
     // without reading the log is followed at once by one that does, so the ticker never tells
@@ -313,19 +322,28 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
     }
     lastPolicySignature_ = std::move(policy);
     // The ticker shows the last read's events only, never merged with earlier ones; a refresh
-    // that did not read the log shows them again.
+    // that did not read the log shows them again. A read that finds the rows shown keeps them,
+    // so the rows on screen stay as they are.
     if (!result.events.empty()) {
-        lastReadEvents_.assign(
-            result.events.begin(),
-            result.events.begin() + static_cast<std::ptrdiff_t>(std::min(result.events.size(), kTimelineLimit)));
+        const auto count = std::min(result.events.size(), kTimelineLimit);
+        const bool same = count == lastReadEvents_.size() &&
+                          std::equal(lastReadEvents_.begin(), lastReadEvents_.end(), result.events.begin(),
+                                     [](const auto& shown, const auto& read) { return shown.showsSameAs(read); });
+        if (!same)
+            lastReadEvents_.assign(result.events.begin(), result.events.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    if (!lastReadEvents_.empty()) s.timeline = lastReadEvents_;
+    if (!lastReadEvents_.empty()) put(s.timeline, lastReadEvents_, ticker);
 
-    // What the daemon said of the hardware goes to the state every page reads.
+    // What the daemon said of the hardware goes to the state every page reads; a verdict it
+    // changes is drawn with the rest of this readback.
+    const auto verdicts =
+        std::pair(environment_.batteryCare.chargeVerdict.value(), environment_.fan.curveVerdict.value());
     applyingReadback_ = true;
     if (result.powerReadback) environment_.batteryCare.noteChargeApply(*result.powerReadback);
     if (result.fanDecision) environment_.fan.noteFanDecision(*result.fanDecision);
     applyingReadback_ = false;
+    if (verdicts != std::pair(environment_.batteryCare.chargeVerdict.value(), environment_.fan.curveVerdict.value()))
+        parts |= rest;
 
     std::optional<controlcore::HeatProtectionAlertPayload> alert;
     if (result.powerReadback)
@@ -343,13 +361,14 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
             DashboardEvent{.kind = "HEAT", .title = alert->title, .detail = alert->message, .color = DS::red()});
         s.timeline.resize(std::min(s.timeline.size(), kTimelineLimit));
         statusShowsReadbackFailure_ = false;
+        parts |= rest | ticker;
     } else if (result.actionStatus) {
-        s.actionStatus = *result.actionStatus;
-        s.actionColor = result.actionColor.value_or(DS::grey());
+        put(s.actionStatus, *result.actionStatus);
+        put(s.actionColor, result.actionColor.value_or(DS::grey()));
         statusShowsReadbackFailure_ = true;
     } else if (mode == RefreshMode::reported || failureNowOutdated) {
-        s.actionStatus = std::string(kReadbackCompleteKey);
-        s.actionColor = DS::green();
+        put(s.actionStatus, std::string(kReadbackCompleteKey));
+        put(s.actionColor, DS::green());
         statusShowsReadbackFailure_ = false;
     }
 
@@ -359,9 +378,9 @@ void DashboardPageModel::applyDashboardReadback(const DashboardRefreshResult& re
         environment_.thermalHistory.record({.at = result.collectedAt,
                                             .cpuCelsius = result.cpuValue,
                                             .fanRpm = static_cast<double>(std::max(result.fan0RPM, result.fan1RPM))});
-    s.thermalSamples = environment_.thermalHistory.samples();
-    s.chartNow = std::max(s.chartNow, result.collectedAt);
-    announce();
+    put(s.thermalSamples, environment_.thermalHistory.samples(), chart);
+    put(s.chartNow, std::max(s.chartNow, result.collectedAt), chart);
+    if (parts != 0) announce(parts);
 }
 
 void DashboardPageModel::setPressureDetail(std::optional<PressureDetail> detail) {
@@ -419,8 +438,8 @@ void DashboardPageModel::finishVanillaReset(const DashboardVanillaReset::Answer&
     refreshDashboard(RefreshMode::silent);
 }
 
-void DashboardPageModel::announce() {
-    changes_.set(changes_.value() + 1);
+void DashboardPageModel::announce(unsigned parts) {
+    changes_.set(Change{.count = changes_.value().count + 1, .parts = parts});
 }
 
 }  // namespace quillmar::dashboard

@@ -62,11 +62,26 @@ public:
     DashboardPageModel(const DashboardPageModel&) = delete;
     DashboardPageModel& operator=(const DashboardPageModel&) = delete;
 
+    // What one announcement changed. A readback mostly moves the readback time and the chart
+    // and leaves the rest as it was: the page then redraws those only.
+    enum Part : unsigned {
+        clock = 1U << 0,   // `lastUpdated`
+        chart = 1U << 1,   // `thermalSamples`, `chartNow`
+        ticker = 1U << 2,  // `timeline`
+        rest = 1U << 3,    // anything else the page draws
+        everything = clock | chart | ticker | rest,
+    };
+    struct Change {
+        std::uint64_t count = 0;  // announcements so far
+        unsigned parts = everything;
+    };
+
     const DashboardViewState& state() const { return state_; }
-    // Announced once for every change the page draws: a readback applied, a sheet or alert
-    // opened or closed, or a change of the manager's values it reads (language, fan mode,
-    // sleep settings, hardware profile). The value counts the changes.
-    const base::Published<std::uint64_t>& changes() const { return changes_; }
+    // Announced once for every change the page draws: a readback that changed what the page
+    // shows, a sheet or alert opened or closed, or a change of the manager's values it reads
+    // (language, fan mode, sleep settings, hardware profile). A readback that finds everything
+    // as shown announces nothing.
+    const base::Published<Change>& changes() const { return changes_; }
 
     // --- Derived values; evaluate and drop (they refer to the current state). ---
     DashboardManagerValues managerValues() const;
@@ -133,12 +148,12 @@ private:
     void finishVanillaReset(const DashboardVanillaReset::Answer& answer);
     void tick();
     void finishRefresh(const std::optional<DashboardRefreshResult>& result);
-    void announce();
+    void announce(unsigned parts = everything);
 
     DashboardEnvironment environment_;
     Navigate onNavigate_;
     DashboardViewState state_;
-    base::Published<std::uint64_t> changes_{0};
+    base::Published<Change> changes_{Change{}};
     std::vector<base::Subscription> managerSubscriptions_;
     platform::RepeatingTimer refreshTimer_;
 

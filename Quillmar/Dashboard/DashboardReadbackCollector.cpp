@@ -1,5 +1,7 @@
 #include "Quillmar/Dashboard/DashboardReadbackCollector.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "Quillmar/Dashboard/DashboardNumericText.h"
@@ -11,6 +13,18 @@ namespace {
 
 std::string degreesText(double celsius) {
     return DashboardNumericText::truncatedDecimal(celsius) + "°C";
+}
+
+// The fan policy's entries in the daemon's log.
+constexpr std::string_view kFanPolicyPrefix = "fan.";
+
+std::optional<shared::EvidenceEvent> newestFanDecision(const std::optional<std::vector<shared::EvidenceEvent>>& log) {
+    if (!log) return std::nullopt;
+    const auto found = std::find_if(log->begin(), log->end(), [](const shared::EvidenceEvent& entry) {
+        return entry.policyID.starts_with(kFanPolicyPrefix);
+    });
+    if (found == log->end()) return std::nullopt;
+    return *found;
 }
 
 std::string chooseDriver(const DashboardRefreshResult& result, const DashboardRefreshSeed& seed) {
@@ -41,17 +55,23 @@ DashboardRefreshResult DashboardReadbackCollector::collectDashboardReadback(cons
     if (const auto snapshot = sources_.daemon.getSystemSnapshot()) readSystemSnapshot(*snapshot, result);
     fallbacks_.applyLocalActivityFallback(result);
     if (const auto power = sources_.daemon.getPowerPolicyState()) readPowerPolicy(*power, seed, result);
-    // The newest fan decision says whether the fans follow the curve; the ticker's rows may
-    // all be the charge limiter's retries.
-    if (const auto fan = sources_.daemon.getEvidenceEvents(1, std::string("fan.")); fan && !fan->empty())
-        result.fanDecision = fan->front();
+    std::optional<std::vector<shared::EvidenceEvent>> logRead;
+    if (seed.readEventLog)
+        result.events =
+            ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget, &logRead);
+    // The newest fan decision says whether the fans follow the curve. The log just read names
+    // it when it holds any; the ticker's rows may all be the charge limiter's retries, and then
+    // the daemon is asked for it alone.
+    result.fanDecision = newestFanDecision(logRead);
+    if (!result.fanDecision) {
+        if (const auto fan = sources_.daemon.getEvidenceEvents(1, std::string(kFanPolicyPrefix)); fan && !fan->empty())
+            result.fanDecision = fan->front();
+    }
     if (result.hardwareAnswering) {
         result.hardwareAnsweredAt = result.lastUpdated;
     } else {
         reportSilentHardware(seed, result);
     }
-    if (seed.readEventLog)
-        result.events = ticker_.dashboardEvidenceEvents(kEvidenceLimit, seed.selectedLanguage, result.batteryTarget);
     return result;
 }
 

@@ -36,9 +36,9 @@ DashboardTopPanels::DashboardTopPanels(const DashboardViewState& state, Dashboar
       formats_(state, manager_),
       summaries_(state, manager_, localizer) {}
 
-DynamicColor DashboardTopPanels::cpuColor() const {
-    if (state_.cpuValue >= 90) return DS::red();
-    if (state_.cpuValue >= 75) return DS::orange();
+DynamicColor DashboardTopPanels::cpuColor(double celsius) {
+    if (celsius >= 90) return DS::red();
+    if (celsius >= 75) return DS::orange();
     return DS::green();
 }
 

@@ -41,7 +41,8 @@ public:
                        const l10n::Localizer& localizer);
 
     // Red from 90 °C, orange from 75 °C, else green: the CPU figure and the chart's CPU line.
-    uikit::DynamicColor cpuColor() const;
+    uikit::DynamicColor cpuColor() const { return cpuColor(state_.cpuValue); }
+    static uikit::DynamicColor cpuColor(double celsius);
     // Model and CPU, then "fanless", one fan or two fans.
     std::vector<DashboardMiniMetricContent> telemetryMetrics() const;
     // CPU, memory and storage, in that order.

@@ -88,11 +88,14 @@ void DashboardWindow::retranslateCommands() {
 }
 
 bool DashboardWindow::isAnyOnScreen() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() != QLatin1String(kIdentifier)) continue;
+    // The application's list of top-level widgets is made by walking every widget it has, every
+    // page's included; its few native windows lead to the same widgets at once. A window never
+    // created has never been on screen.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->handle() == nullptr || !window->isExposed()) continue;
+        const QWidget* widget = QWidget::find(window->winId());
+        if (widget == nullptr || widget->objectName() != QLatin1String(kIdentifier)) continue;
         if (!widget->isVisible() || widget->isMinimized()) continue;
-        const QWindow* window = widget->windowHandle();
-        if (window != nullptr && !window->isExposed()) continue;
         return true;
     }
     return false;

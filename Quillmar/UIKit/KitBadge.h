@@ -35,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void holdLabelSize();
+
     Style style_;
     KitLabel* label_;
 };

@@ -247,6 +247,12 @@ bool KitLabel::hasHeightForWidth() const {
 
 int KitLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
+    // One line is one line high whatever it says and however wide it is: a new text (a clock's
+    // next second) is not laid out to learn its height.
+    if (fit_.maxLines == 1) {
+        const int line = static_cast<int>(std::ceil(QFontMetricsF(KitTheme::font(token_)).height()));
+        return line + margins.top() + margins.bottom();
+    }
     const int inner = std::max(1, width - margins.left() - margins.right());
     checkMeasuredText();
     const auto kept = std::find_if(measuredHeights_.begin(), measuredHeights_.end(),

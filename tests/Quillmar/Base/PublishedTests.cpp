@@ -119,6 +119,18 @@ TEST(Published, AValueDestroyedByItsOwnHandlerStopsTheNotification) {
     EXPECT_FALSE(later.isActive());
 }
 
+TEST(Published, SetIfChangedAnnouncesOnlyADifferentValue) {
+    Published<std::string> value("a");
+    std::vector<std::string> heard;
+    const Subscription subscription = value.subscribe([&](const std::string& now) { heard.push_back(now); });
+    value.setIfChanged("a");
+    value.setIfChanged("b");
+    value.setIfChanged("b");
+    value.set("b");  // a plain assignment is announced whatever it holds
+    EXPECT_EQ(heard, (std::vector<std::string>{"b", "b"}));
+    EXPECT_EQ(value.value(), "b");
+}
+
 TEST(Published, MovingASubscriptionKeepsOneHandlerAndReplacingOneDropsTheOld) {
     Published<int> value(0);
     int first = 0, second = 0;

@@ -129,6 +129,38 @@ TEST_F(CapabilityStore, PublishesTheDaemonsProfile) {
     EXPECT_EQ(successfulRefreshes, 1);
 }
 
+// Every page that draws the profile redraws when it is announced: a fetch that brings the
+// profile held (a probe while it is missing, a refresh after a reconnection) announces nothing,
+// a different one does, and each successful fetch is still counted.
+TEST_F(CapabilityStore, AnnouncesOnlyAProfileThatDiffers) {
+    int profiles = 0, loads = 0;
+    const auto watchingProfile = store->profile.subscribe([&](const HardwareProfile&) { ++profiles; });
+    const auto watchingLoad = store->isLoaded.subscribe([&](const bool&) { ++loads; });
+    store->refresh();
+    settle();
+    EXPECT_EQ(profiles, 0) << "no answer: the placeholder it held";
+    EXPECT_EQ(loads, 1);
+    wait(seconds(1));
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(profiles, 0) << "the retry found nothing either";
+    EXPECT_EQ(loads, 1);
+
+    replies.push_back(v2Reply({{"model_identifier", "Mac14,3"}}));
+    store->refresh();
+    settle();
+    EXPECT_EQ(profiles, 1);
+    replies.push_back(v2Reply({{"model_identifier", "Mac14,3"}}));
+    store->refresh();
+    settle();
+    EXPECT_EQ(profiles, 1) << "the same profile again";
+    EXPECT_EQ(successfulRefreshes, 2);
+    replies.push_back(v2Reply({{"model_identifier", "Mac14,6"}}));
+    store->refresh();
+    settle();
+    EXPECT_EQ(profiles, 2);
+    EXPECT_EQ(store->profile.value().modelIdentifier, "Mac14,6");
+}
+
 TEST_F(CapabilityStore, RetriesAfterOneTwoFourEightAndSixteenSecondsThenStops) {
     store->refresh();
     settle();

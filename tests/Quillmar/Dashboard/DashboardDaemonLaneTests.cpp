@@ -111,10 +111,10 @@ TEST_F(DashboardDaemonLaneTest, OneRefreshAsksSixReadOnlyQuestionsInOrder) {
               (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
                                         "get_power_policy_state", "get_evidence_events", "get_evidence_events"}));
     const auto requests = server->requests();
-    // The newest fan decision, whether the fans follow the curve; then the ticker's rows.
-    EXPECT_EQ(requests[requests.size() - 2],
-              (json{{"cmd", "get_evidence_events"}, {"limit", 1}, {"policy_prefix", "fan."}}));
-    EXPECT_EQ(requests.back(), (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
+    // The ticker's rows; then the newest fan decision, whether the fans follow the curve, which
+    // this log's newest entries do not hold.
+    EXPECT_EQ(requests[requests.size() - 2], (json{{"cmd", "get_evidence_events"}, {"limit", 24}}));
+    EXPECT_EQ(requests.back(), (json{{"cmd", "get_evidence_events"}, {"limit", 1}, {"policy_prefix", "fan."}}));
     EXPECT_EQ(dashboard.state().daemonStatus, "connected");
     EXPECT_EQ(dashboard.state().fan0RPM, 1500);
 }

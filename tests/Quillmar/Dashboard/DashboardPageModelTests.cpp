@@ -444,7 +444,7 @@ TEST_F(DashboardPageModelTest, AFanCurveTheFansRefusedNeverLooksInControl) {
 
     // Another page hears first that the fans refused a new curve: the card redraws at once.
     std::uint64_t announced = 0;
-    auto subscription = page.changes().subscribe([&](std::uint64_t) { ++announced; });
+    auto subscription = page.changes().subscribe([&](const auto&) { ++announced; });
     shared::EvidenceEvent refused;
     refused.policyID = "fan.curve";
     refused.action = "apply_fan_targets";
@@ -601,7 +601,7 @@ TEST_F(DashboardPageModelTest, CardsOpenOnlyThePagesTheHardwareAllows) {
 TEST_F(DashboardPageModelTest, EveryChangeThePageDrawsIsAnnounced) {
     auto& page = makeModel();
     std::uint64_t announced = 0;
-    auto subscription = page.changes().subscribe([&](std::uint64_t) { ++announced; });
+    auto subscription = page.changes().subscribe([&](const auto&) { ++announced; });
     preferences.selectedLanguage.set("ko");
     fan.smartAppPresetEnabled.set(true);
     sleep.displayKeepAliveEnabled.set(true);
@@ -615,6 +615,54 @@ TEST_F(DashboardPageModelTest, EveryChangeThePageDrawsIsAnnounced) {
     EXPECT_EQ(announced, 6u);  // one per applied readback
     page.openActivityMonitor();
     EXPECT_EQ(activityMonitor.opened, 1);
+}
+
+// A readback that finds everything as shown is not drawn again; one that only moved the time
+// and the chart redraws those; a changed figure still reaches the page.
+TEST_F(DashboardPageModelTest, OnlyWhatAReadbackChangedIsAnnounced) {
+    auto& page = makeModel();
+    page.refreshDashboard(Mode::reported);
+    settle();
+    std::vector<unsigned> announced;
+    auto subscription =
+        page.changes().subscribe([&](const DashboardPageModel::Change& change) { announced.push_back(change.parts); });
+
+    page.refreshDashboard(Mode::silent);
+    settle();
+    EXPECT_TRUE(announced.empty()) << "the same readback at the same moment";
+
+    mainQueue.advance(DashboardPageModel::kRefreshInterval);
+    page.refreshDashboard(Mode::silent);
+    settle();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], DashboardPageModel::clock | DashboardPageModel::chart) << "two seconds later";
+
+    daemon.reply("get_status",
+                 json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1300}, {"fan1", 2400}, {"battery_percent", 76}});
+    page.refreshDashboard(Mode::silent);
+    settle();
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1], DashboardPageModel::rest) << "a fan sped up, nothing else moved";
+    EXPECT_EQ(page.state().fan0RPM, 1300);
+
+    // The event log read again with the same entries: the rows shown stay, with their identity.
+    const auto shownRow = page.state().timeline.at(0).id;
+    page.refreshDashboard(Mode::reported);
+    settle();
+    EXPECT_EQ(announced.size(), 2u);
+    EXPECT_EQ(page.state().timeline.at(0).id, shownRow);
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {{{"policy_id", "battery.charge_limit"},
+                                                {"action", "enable_limit"},
+                                                {"trigger", "battery_above_target"},
+                                                {"created_at", "2026-03-01T08:16:00Z"},
+                                                {"payload", R"({"target_charge_limit": 80})"}}}}});
+    page.refreshDashboard(Mode::reported);
+    settle();
+    ASSERT_EQ(announced.size(), 3u);
+    EXPECT_EQ(announced[2], DashboardPageModel::ticker) << "a new entry in the log";
+    EXPECT_NE(page.state().timeline.at(0).id, shownRow);
 }
 
 TEST_F(DashboardPageModelTest, AFailedCollectionDoesNotLeaveARefreshInFlight) {

@@ -45,8 +45,9 @@ TEST_F(DashboardReadbackCollectorTest, AHealthyDaemonFillsEveryField) {
     EXPECT_EQ(daemon.calls(),
               (std::vector<std::string>{"get_status", "get_hardware_profile", "get_system_snapshot",
                                         "get_power_policy_state", "get_evidence_events", "get_evidence_events"}));
-    // The newest fan decision, then the ticker's rows.
-    EXPECT_EQ(daemon.evidenceLimits(), (std::vector<std::int64_t>{1, 24}));
+    // The ticker's rows, then the newest fan decision, which those rows did not hold.
+    EXPECT_EQ(daemon.evidenceLimits(), (std::vector<std::int64_t>{24, 1}));
+    EXPECT_EQ(daemon.evidencePrefixes(), std::vector<std::string>{"fan."});
     EXPECT_EQ(result.sequence, 7u);
     EXPECT_EQ(result.daemonStatus, "connected");
     EXPECT_EQ(result.watchdogStatus, "armed");
@@ -195,6 +196,41 @@ TEST_F(DashboardReadbackCollectorTest, AnUnreachableDaemonIsReportedInBothLangua
     }
     // No local reading either.
     EXPECT_EQ(runner.count(), 0u);
+}
+
+// A refresh that reads the event log finds the newest fan decision there whenever the log holds
+// one: the daemon is asked for it on its own only when the log's newest entries hold none, and
+// on the refreshes that do not read the log.
+TEST_F(DashboardReadbackCollectorTest, TheFanDecisionComesFromTheLogReadWhenItHoldsOne) {
+    const auto entry = [](const char* policy, const char* result, const char* at) {
+        return json{{"policy_id", policy}, {"action", "apply"}, {"result_state", result}, {"created_at", at}};
+    };
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {entry("battery.charge_limit", "success", "2026-03-01T08:15:09Z"),
+                                               entry("fan.curve", "partial", "2026-03-01T08:15:05Z"),
+                                               entry("fan.curve", "success", "2026-03-01T08:14:00Z")}}});
+    seed.readEventLog = true;
+    auto result = collect(seed);
+    EXPECT_EQ(daemon.evidenceLimits(), std::vector<std::int64_t>{24}) << "one question for both";
+    ASSERT_TRUE(result.fanDecision.has_value());
+    EXPECT_EQ(result.fanDecision->resultState, "partial") << "the newest of the fan's entries";
+    EXPECT_EQ(result.events.size(), 3u);
+
+    daemon.forgetCalls();
+    seed.readEventLog = false;
+    result = collect(seed);
+    EXPECT_EQ(daemon.evidencePrefixes(), std::vector<std::string>{"fan."});
+    ASSERT_TRUE(result.fanDecision.has_value());
+    EXPECT_EQ(result.fanDecision->resultState, "success") << "the daemon's own answer, scripted for the prefix";
+    EXPECT_TRUE(result.events.empty());
+
+    // The log could not be read: the decision is still asked for.
+    daemon.fail("get_evidence_events");
+    seed.readEventLog = true;
+    result = collect(seed);
+    EXPECT_EQ(daemon.evidencePrefixes(), (std::vector<std::string>{"fan.", "fan."}));
+    EXPECT_TRUE(result.fanDecision.has_value());
 }
 
 TEST_F(DashboardReadbackCollectorTest, AStatusOtherThanOkStillAsksTheRest) {

@@ -107,6 +107,11 @@ public:
         std::lock_guard lock(mutex_);
         return evidenceLimits_;
     }
+    // The policy prefix of each evidence question that named one.
+    std::vector<std::string> evidencePrefixes() const {
+        std::lock_guard lock(mutex_);
+        return evidencePrefixes_;
+    }
     void forgetCalls() {
         std::lock_guard lock(mutex_);
         calls_.clear();

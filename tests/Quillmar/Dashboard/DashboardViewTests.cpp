@@ -301,6 +301,61 @@ TEST_F(DashboardView, AModelKnownOnlyByItsIdentifierFitsItsTileWhole) {
     }
 }
 
+// A refresh redraws only what changed: the readback time alone leaves every card as it was
+// (no layout, no paint), and a figure, a new log entry or the chart still reach the page.
+TEST_F(DashboardView, ARefreshRedrawsOnlyWhatChanged) {
+    auto& view = showPage();
+    const auto refreshAfter = [&](platform::Clock::Duration wait) {
+        mainQueue.advance(wait);
+        view.model().refreshDashboard(dashboard::DashboardPageModel::RefreshMode::silent);
+        settle();
+        QApplication::processEvents();
+    };
+    // The page comes to rest over the first refreshes after it is shown.
+    for (int first = 0; first < 3; ++first) refreshAfter(dashboard::DashboardPageModel::kRefreshInterval);
+    struct Redraws : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } cards;
+    std::vector<QWidget*> watched;
+    for (auto* card : view.statusCards()) watched.push_back(card);
+    for (auto* card : view.pressureCards()) watched.push_back(card);
+    for (auto* metric : view.telemetryMetrics()) watched.push_back(metric);
+    for (auto* pill : view.runtimePills()) watched.push_back(pill);
+    for (auto* row : view.tickerRows()) watched.push_back(row);
+    for (QWidget* widget : watched) {
+        widget->installEventFilter(&cards);
+        for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(&cards);
+    }
+    const auto badge = view.lastUpdatedBadge()->label()->text();
+    const auto samples = view.chart()->samples().size();
+
+    refreshAfter(dashboard::DashboardPageModel::kRefreshInterval);
+    EXPECT_EQ(cards.count, 0) << "only the time and the chart moved";
+    EXPECT_NE(view.lastUpdatedBadge()->label()->text(), badge);
+    EXPECT_EQ(view.chart()->samples().size(), samples + 1);
+
+    daemon.reply("get_status",
+                 json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1300}, {"fan1", 2400}, {"battery_percent", 76}});
+    daemon.reply("get_evidence_events", json{{"status", "ok"},
+                                             {"events",
+                                              {{{"policy_id", "battery.charge_limit"},
+                                                {"action", "enable_limit"},
+                                                {"trigger", "battery_above_target"},
+                                                {"created_at", "2026-03-01T08:16:30Z"},
+                                                {"payload", R"({"target_charge_limit": 80})"}}}}});
+    view.model().refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
+    settle();
+    QApplication::processEvents();
+    EXPECT_EQ(text(view.telemetryMetrics()[2]->valueLabel()), "1300 RPM");
+    ASSERT_EQ(view.tickerRows().size(), 1u);
+    EXPECT_EQ(text(view.tickerRows()[0]->detailLabel()), "17:16:30");
+    for (QWidget* widget : watched) widget->removeEventFilter(&cards);
+}
+
 TEST_F(DashboardView, HotStateWarnsAndRaisesTheHeatAlert) {
     scriptHotDaemon(daemon);
     auto& view = showPage();

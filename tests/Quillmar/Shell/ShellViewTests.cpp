@@ -427,6 +427,28 @@ TEST_F(DashboardWindowTest, HidingKeepsTheWindowAndItsPageAndSavesTheFrame) {
     EXPECT_FALSE(window->isVisible()) << "the quit shortcut only hides the window";
 }
 
+// The dashboard refreshes only while this says so: the main window shown, not minimised and
+// exposed; another window of the app, shown or not, counts for nothing.
+TEST_F(DashboardWindowTest, OnScreenOnlyWhileTheMainWindowIsShownAndNotMinimised) {
+    QWidget other;
+    other.setObjectName(QStringLiteral("quillmar-other"));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    auto window = makeWindow();
+    EXPECT_FALSE(shell::DashboardWindow::isAnyOnScreen()) << "made, never shown";
+    window->showDashboardWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(shell::DashboardWindow::isAnyOnScreen());
+    window->showMinimized();
+    EXPECT_TRUE(processEventsUntil([] { return !shell::DashboardWindow::isAnyOnScreen(); })) << "minimised";
+    window->showDashboardWindow();
+    EXPECT_TRUE(processEventsUntil([] { return shell::DashboardWindow::isAnyOnScreen(); })) << "shown again";
+    window->hideDashboardWindow(false);
+    EXPECT_FALSE(shell::DashboardWindow::isAnyOnScreen()) << "hidden";
+    window.reset();
+    EXPECT_FALSE(shell::DashboardWindow::isAnyOnScreen()) << "gone";
+}
+
 TEST_F(DashboardWindowTest, ToggleFadesOutAndIgnoresClicksMeanwhile) {
     auto window = makeWindow();
     window->toggleDashboardWindow();
