@@ -35,8 +35,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void holdLabelSize();
-
     Style style_;
     KitLabel* label_;
 };

@@ -101,37 +101,6 @@ TEST_F(ContractViews, BadgeShowsTheTrimmedDisplayTermInTheCurrentLanguage) {
     EXPECT_FALSE(badge->label()->isElided());
 }
 
-// A badge whose new text is as large as the old one (a clock's next second) is drawn again
-// without laying out what holds it; a larger text still makes room for itself.
-TEST_F(ContractViews, ABadgeAsLargeAsBeforeAsksNoLayout) {
-    auto* badge = new ContractBadge("12:00:01", DS::grey(), kit.environment);
-    page.reset(hostAtWidth(badge, 320));
-    relayout(page.get());
-    struct LayoutRequests : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::LayoutRequest) ++count;
-            return false;
-        }
-    } requests;
-    for (QWidget* watched : std::initializer_list<QWidget*>{badge, badge->label(), page.get()})
-        watched->installEventFilter(&requests);
-    const QSize before = badge->size();
-    badge->setTitle("12:00:02");
-    QApplication::processEvents();
-    ASSERT_EQ(badge->label()->sizeHint(), badge->label()->size()) << "the digits are as wide in this font";
-    EXPECT_EQ(requests.count, 0);
-    EXPECT_EQ(badge->label()->text(), "12:00:02");
-    EXPECT_EQ(badge->size(), before);
-
-    badge->setTitle("12:00:02 and a good deal more");
-    relayout(page.get());
-    EXPECT_GT(requests.count, 0);
-    EXPECT_GT(badge->width(), before.width());
-    EXPECT_FALSE(badge->label()->isElided());
-    EXPECT_TRUE(clippedTexts(*page).empty());
-}
-
 TEST_F(ContractViews, PanelShowsItsBadgeOnlyWithAStatusAndKeepsItWhole) {
     auto* panel = new ContractPanel("gallery.panel.long_title", "gallery.panel.subtitle", "", DS::green(),
                                     new ContractNote("gallery.note", kit.environment), kit.environment);
