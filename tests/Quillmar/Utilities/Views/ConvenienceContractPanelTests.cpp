@@ -168,7 +168,7 @@ TEST_F(ConvenienceContractPanelTest, TheCatalogueAndTheRowsEachSectionLists) {
         // Showing asks for a refresh, except where nothing is read.
         EXPECT_EQ(work.runUntilIdle() > 0, c.refreshes);
         drain();
-        EXPECT_TRUE(clippedTexts(*host).empty());
+        EXPECT_EQ(clippedTexts(*host), std::vector<std::string>{});
     }
 }
 
