@@ -11,11 +11,15 @@
 namespace quillmar::testing {
 namespace {
 
-TEST(QtMainQueue, RunsPostedWorkOnTheEventLoopThread) {
-    int argc = 1;
-    char name[] = "app_controlcore_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+class QtMainQueueTest : public ::testing::Test {
+protected:
+    int argc_ = 1;
+    char name_[16] = "app_qtsupport";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication app{argc_, argv_};
+};
+
+TEST_F(QtMainQueueTest, RunsPostedWorkOnTheEventLoopThread) {
     qtsupport::QtMainQueue queue;
 
     std::vector<int> order;
@@ -45,11 +49,7 @@ TEST(QtMainQueue, RunsPostedWorkOnTheEventLoopThread) {
 // Deadlines set from the main thread itself (a repeating tick re-arming) and from a worker
 // both hold: each task runs on the main thread, not before its deadline, and the tasks of one
 // thread in deadline order.
-TEST(QtMainQueue, DeadlinesFromEitherThreadRunInOrderAndNeverEarly) {
-    int argc = 1;
-    char name[] = "app_controlcore_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+TEST_F(QtMainQueueTest, DeadlinesFromEitherThreadRunInOrderAndNeverEarly) {
     platform::SystemClock clock;
     qtsupport::QtMainQueue queue(clock);
 
