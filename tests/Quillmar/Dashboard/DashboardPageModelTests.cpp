@@ -651,13 +651,7 @@ TEST_F(DashboardPageModelTest, OnlyWhatAReadbackChangedIsAnnounced) {
     settle();
     EXPECT_EQ(announced.size(), 2u);
     EXPECT_EQ(page.state().timeline.at(0).id, shownRow);
-    daemon.reply("get_evidence_events", json{{"status", "ok"},
-                                             {"events",
-                                              {{{"policy_id", "battery.charge_limit"},
-                                                {"action", "enable_limit"},
-                                                {"trigger", "battery_above_target"},
-                                                {"created_at", "2026-03-01T08:16:00Z"},
-                                                {"payload", R"({"target_charge_limit": 80})"}}}}});
+    daemon.reply("get_evidence_events", chargeLimitLogReply("2026-03-01T08:16:00Z"));
     page.refreshDashboard(Mode::reported);
     settle();
     ASSERT_EQ(announced.size(), 3u);

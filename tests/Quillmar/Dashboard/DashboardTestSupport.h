@@ -213,6 +213,17 @@ public:
 };
 
 // A daemon that answers every dashboard command for a two-fan MacBook Pro.
+// The event log's reply: one entry, the charge limit switched on at `createdAt`.
+inline json chargeLimitLogReply(const std::string& createdAt) {
+    return json{{"status", "ok"},
+                {"events",
+                 {{{"policy_id", "battery.charge_limit"},
+                   {"action", "enable_limit"},
+                   {"trigger", "battery_above_target"},
+                   {"created_at", createdAt},
+                   {"payload", R"({"target_charge_limit": 80})"}}}}};
+}
+
 inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
     daemon.reply("get_status",
                  json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1200}, {"fan1", 2400}, {"battery_percent", 76}});
@@ -261,13 +272,7 @@ inline void scriptHealthyDaemon(FakeDashboardDaemon& daemon) {
                                                      {"action", "apply_fan_targets"},
                                                      {"result_state", "success"},
                                                      {"created_at", "2026-03-01T08:15:00Z"}}}}});
-    daemon.reply("get_evidence_events", json{{"status", "ok"},
-                                             {"events",
-                                              {{{"policy_id", "battery.charge_limit"},
-                                                {"action", "enable_limit"},
-                                                {"trigger", "battery_above_target"},
-                                                {"created_at", "2026-03-01T08:15:00Z"},
-                                                {"payload", R"({"target_charge_limit": 80})"}}}}});
+    daemon.reply("get_evidence_events", chargeLimitLogReply("2026-03-01T08:15:00Z"));
 }
 
 // Everything a dashboard reaches, as fakes on hand-run queues and one manual clock; the

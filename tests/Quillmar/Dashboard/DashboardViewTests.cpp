@@ -340,13 +340,7 @@ TEST_F(DashboardView, ARefreshRedrawsOnlyWhatChanged) {
 
     daemon.reply("get_status",
                  json{{"status", "ok"}, {"cpu_temp", 47.9}, {"fan0", 1300}, {"fan1", 2400}, {"battery_percent", 76}});
-    daemon.reply("get_evidence_events", json{{"status", "ok"},
-                                             {"events",
-                                              {{{"policy_id", "battery.charge_limit"},
-                                                {"action", "enable_limit"},
-                                                {"trigger", "battery_above_target"},
-                                                {"created_at", "2026-03-01T08:16:30Z"},
-                                                {"payload", R"({"target_charge_limit": 80})"}}}}});
+    daemon.reply("get_evidence_events", chargeLimitLogReply("2026-03-01T08:16:30Z"));
     view.model().refreshDashboard(dashboard::DashboardPageModel::RefreshMode::reported);
     settle();
     QApplication::processEvents();
