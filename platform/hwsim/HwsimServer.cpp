@@ -26,13 +26,6 @@ std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-std::uint32_t frameLength(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-    return value;
-}
-
 }  // namespace
 
 HwsimServer::HwsimServer(SimulationDriver& driver, Options options) : driver_(driver), options_(std::move(options)) {}
@@ -251,7 +244,7 @@ void HwsimServer::serve(int fd, bool privileged) {
         std::size_t used = 0;
         bool drop = false;
         while (received.size() - used >= 4) {
-            const std::uint32_t size = frameLength(received, used);
+            const std::uint32_t size = HwsimProtocol::frameLength(std::string_view(received).substr(used, 4));
             if (size == 0 || size > HwsimProtocol::kMaxPayload) {
                 drop = true;
                 break;

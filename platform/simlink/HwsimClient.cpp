@@ -123,12 +123,7 @@ std::size_t HwsimClient::exchangeSMCBatch(std::span<SMCCall> calls) {
             const std::string_view frame = std::string_view(replies).substr(answered * kFrame, kFrame);
             const std::size_t have = std::min(received - std::min(received, answered * kFrame), kFrame);
             // A length other than an SMC answer's is known wrong as soon as it is in.
-            if (have >= 4) {
-                std::uint32_t length = 0;
-                for (std::size_t i = 0; i < 4; ++i)
-                    length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(frame[i])) << (8 * i);
-                if (length != kFrame - 4) malformed = true;
-            }
+            if (have >= 4 && HwsimProtocol::frameLength(frame) != kFrame - 4) malformed = true;
             if (malformed || have < kFrame) break;
             auto& call = calls[answered];
             call.output = SMCKeyData_t{};

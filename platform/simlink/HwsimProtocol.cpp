@@ -102,10 +102,14 @@ HwsimProtocol::IOStatus HwsimProtocol::readUpTo(int fd, char* into, std::size_t 
     return IOStatus::failed;
 }
 
+std::uint32_t HwsimProtocol::frameLength(std::string_view header) {
+    return read32(header, 0);
+}
+
 HwsimProtocol::IOStatus HwsimProtocol::readFrame(int fd, std::string& payload) {
     char header[4];
     if (auto status = readExactly(fd, header, sizeof header, true); status != IOStatus::ok) return status;
-    const std::uint32_t size = read32(std::string_view(header, 4), 0);
+    const std::uint32_t size = frameLength(std::string_view(header, 4));
     if (size == 0 || size > kMaxPayload) return IOStatus::failed;
     payload.resize(size);
     return readExactly(fd, payload.data(), size, false);

@@ -42,6 +42,8 @@ public:
     static IOStatus writeFrame(int fd, std::string_view payload);
     // Reads one whole frame; `closed` only when the peer ended the stream between frames.
     static IOStatus readFrame(int fd, std::string& payload);
+    // The payload length a frame starts with; `header` holds at least its first four bytes.
+    static std::uint32_t frameLength(std::string_view header);
     // The frame of `payload` added to `out`, for several frames sent in one write.
     static void appendFrame(std::string& out, std::string_view payload);
     // Sends all of `bytes` (retrying short writes); never raises SIGPIPE.
