@@ -145,18 +145,17 @@ TEST_F(CapabilityStore, AnnouncesOnlyAProfileThatDiffers) {
     EXPECT_EQ(profiles, 0) << "the retry found nothing either";
     EXPECT_EQ(loads, 1);
 
-    replies.push_back(v2Reply({{"model_identifier", "Mac14,3"}}));
-    store->refresh();
-    settle();
+    const auto refreshWithModel = [&](const char* model) {
+        replies.push_back(v2Reply({{"model_identifier", model}}));
+        store->refresh();
+        settle();
+    };
+    refreshWithModel("Mac14,3");
     EXPECT_EQ(profiles, 1);
-    replies.push_back(v2Reply({{"model_identifier", "Mac14,3"}}));
-    store->refresh();
-    settle();
+    refreshWithModel("Mac14,3");
     EXPECT_EQ(profiles, 1) << "the same profile again";
     EXPECT_EQ(successfulRefreshes, 2);
-    replies.push_back(v2Reply({{"model_identifier", "Mac14,6"}}));
-    store->refresh();
-    settle();
+    refreshWithModel("Mac14,6");
     EXPECT_EQ(profiles, 2);
     EXPECT_EQ(store->profile.value().modelIdentifier, "Mac14,6");
 }
