@@ -183,15 +183,17 @@ protected:
     DetachedLaunchdTest() : launchd(HostRoot(temp.path()), QUILLMAR_TEST_LAUNCHCTL) {
         std::filesystem::create_directories(temp / "bin");
         std::filesystem::create_directories(temp / "Library/Logs");
-    }
-
-    // A job that reports its pid, waits for "go", then writes "done" and exits 3.
-    LaunchJob waitingJob(const std::string& label) {
+        // Written once: rewriting it for a second description would truncate it under a job
+        // whose shell has not read it yet, and that job would run an empty script.
         const auto script = temp / "bin" / "job.sh";
         std::ofstream(script) << "#!/bin/sh\necho started \"$1\" \"$QUILLMAR_ROOT\"\n"
                               << "while [ ! -e '" << (temp / "go").string() << "' ]; do sleep 0.01; done\n"
                               << "echo done >&2\nexit 3\n";
         ::chmod(script.c_str(), 0755);
+    }
+
+    // A job that reports its pid, waits for "go", then writes "done" and exits 3.
+    LaunchJob waitingJob(const std::string& label) const {
         LaunchJob job;
         job.label = label;
         job.programArguments = {"/bin/job.sh", "first"};
@@ -229,7 +231,6 @@ TEST_F(DetachedLaunchdTest, JobRunsDetachedAppendsItsOutputAndRecordsItsEnd) {
 }
 
 TEST_F(DetachedLaunchdTest, JobOutlivesTheLaunchctlThatSubmittedIt) {
-    waitingJob("unused");
     SystemProcessRunner runner{ToolPaths(HostRoot("/"))};
     ProcessRequest request;
     request.executable = QUILLMAR_TEST_LAUNCHCTL;
