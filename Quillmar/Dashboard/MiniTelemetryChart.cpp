@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
+#include <cstring>
 #include <utility>
 
 #include "Quillmar/UIKit/CardSurface.h"
@@ -88,9 +89,10 @@ void MiniTelemetryChart::drawAway() {
         update();
         return;
     }
-    QThreadPool::globalInstance()->start([still = still_, look = std::move(look), samples = samples_, now = now_,
-                                          generation = generation_, weak = anchor_.weak()] {
-        QImage frame = still;
+    QThreadPool::globalInstance()->start([still = still_, canvas = std::exchange(spare_, QImage()),
+                                          look = std::move(look), samples = samples_, now = now_,
+                                          generation = generation_, weak = anchor_.weak()]() mutable {
+        QImage frame = paintOver(still, std::move(canvas));
         {
             QPainter painter(&frame);
             drawSamples(painter, look, samples, now);
@@ -99,18 +101,30 @@ void MiniTelemetryChart::drawAway() {
         if (!app) return;  // the app is ending
         QMetaObject::invokeMethod(
             app,
-            [weak, generation, look, frame] {
+            [weak, generation, look, frame = std::move(frame)] {
                 Anchor::with(weak, [&](MiniTelemetryChart& self) { self.drawnAway(generation, look, frame); });
             },
             Qt::QueuedConnection);
     });
 }
 
+// A fresh image of this size would be paged in anew at every sample, which costs more than the
+// drawing; the frame before last is written over instead whenever it still fits.
+QImage MiniTelemetryChart::paintOver(const QImage& still, QImage canvas) {
+    if (canvas.size() != still.size() || canvas.format() != still.format() ||
+        canvas.bytesPerLine() != still.bytesPerLine()) {
+        return still.copy();
+    }
+    std::memcpy(canvas.bits(), still.constBits(), static_cast<std::size_t>(still.sizeInBytes()));
+    canvas.setDevicePixelRatio(still.devicePixelRatio());
+    return canvas;
+}
+
 void MiniTelemetryChart::drawnAway(std::uint64_t generation, const StillLook& look, const QImage& frame) {
     if (generation != generation_) return;  // newer samples are on their way
     frameGeneration_ = generation;
     frameLook_ = look;
-    frame_ = frame;
+    spare_ = std::exchange(frame_, frame);
     update();
 }
 

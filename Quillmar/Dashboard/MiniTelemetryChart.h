@@ -74,6 +74,7 @@ private:
     static void drawSamples(QPainter& painter, const StillLook& look, const std::vector<ThermalSample>& samples,
                             platform::Clock::Duration now);
     void drawAway();
+    static QImage paintOver(const QImage& still, QImage canvas);
     void drawnAway(std::uint64_t generation, const StillLook& look, const QImage& frame);
 
     const uikit::KitEnvironment& kit_;
@@ -89,6 +90,7 @@ private:
     std::uint64_t frameGeneration_ = 0;
     StillLook frameLook_;
     QImage frame_;
+    QImage spare_;  // the frame shown before `frame_`, drawn over by the next drawing
     base::Subscription languageSubscription_;
     Anchor anchor_{this};  // last: drawings still on their way stop reaching this once it goes
 };
