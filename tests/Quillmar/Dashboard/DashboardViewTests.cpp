@@ -537,16 +537,6 @@ private:
     QWidget& chart_;
 };
 
-// What the window shows of the chart, as it is on screen now.
-QImage onScreen(QWidget& widget) {
-    const QPoint origin = widget.mapTo(widget.window(), QPoint(0, 0));
-    return widget.window()
-        ->screen()
-        ->grabWindow(widget.window()->winId(), origin.x(), origin.y(), widget.width(), widget.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // A new chart of the same size with the same samples, drawn from nothing kept.
 QImage drawnAfresh(const dashboard::MiniTelemetryChart& shown, const uikit::KitEnvironment& kit) {
     dashboard::MiniTelemetryChart fresh(kit, uikit::CardSurfaceStyle::card(false).fill);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +73,8 @@ bool showsText(const QWidget& widget) {
 }
 
 // A widget drawn over `widget` below `root`: a later sibling of it or of one of its parents that
-// overlaps it (what a scroll area's viewport holds is checked as far as the viewport).
+// overlaps it (what a scroll area's viewport holds is checked as far as the viewport). A veil
+// the pointer passes through only dims what it lies over.
 const QWidget* coveredBy(const QWidget& widget, const QWidget& root) {
     QRect area(QPoint(0, 0), widget.size());
     for (const QWidget* item = &widget; item != &root && item->parentWidget(); item = item->parentWidget()) {
@@ -86,7 +88,7 @@ const QWidget* coveredBy(const QWidget& widget, const QWidget& root) {
             }
             const auto* sibling = qobject_cast<const QWidget*>(child);
             if (above && sibling && sibling->isVisible() && !sibling->isWindow() &&
-                sibling->geometry().intersects(area))
+                !sibling->testAttribute(Qt::WA_TransparentForMouseEvents) && sibling->geometry().intersects(area))
                 return sibling;
         }
         area = area.intersected(parent->rect());
@@ -207,6 +209,15 @@ void saveScreenshotsInEveryLook(KitTestEnvironment& kit, QWidget& widget, const 
     QApplication::setPalette(uikit::KitTheme::standardPalette(uikit::Appearance::light));
     kit.language.set("en");
     settle();
+}
+
+QImage onScreen(QWidget& widget) {
+    const QPoint origin = widget.mapTo(widget.window(), QPoint(0, 0));
+    return widget.window()
+        ->screen()
+        ->grabWindow(widget.window()->winId(), origin.x(), origin.y(), widget.width(), widget.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -70,6 +71,9 @@ std::string saveScreenshot(QWidget& widget, const std::string& name, const std::
 // `settle` run before each shot; leaves the light palette and English in force afterwards.
 void saveScreenshotsInEveryLook(KitTestEnvironment& kit, QWidget& widget, const std::string& name,
                                 const std::string& state, const std::function<void()>& settle);
+
+// What the window shows of `widget`, as it is on screen now (device pixels).
+QImage onScreen(QWidget& widget);
 
 // Runs the event loop until `condition` holds or the deadline passes.
 bool processEventsUntil(const std::function<bool()>& condition,
