@@ -1,6 +1,7 @@
 #include "Quillmar/Power/PowerPage.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "Quillmar/Power/BatteryPolicyModel.h"
@@ -38,6 +39,39 @@ bool rowWorthyAlertStatus(PowerAlertSettingsModel::Status status) {
 }
 
 }  // namespace
+
+// The window's colour at `1 - opacity` over the page looks as the page drawn at `opacity` over
+// that colour, and a child's repaint redraws only its own area beneath.
+class PageVeil final : public QWidget {
+public:
+    explicit PageVeil(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+    void setContentOpacity(double opacity) {
+        if (opacity >= 1.0) {
+            hide();
+            return;
+        }
+        if (opacity != opacity_) {
+            opacity_ = opacity;
+            update();
+        }
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), uikit::KitTheme::color(DS::bg().opacity(1.0 - opacity_), *this));
+    }
+
+private:
+    double opacity_ = 1.0;
+};
 
 PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
     : QScrollArea(parent),
@@ -103,6 +137,7 @@ PowerPage::PowerPage(const PowerPageEnvironment& environment, QWidget* parent)
     }
     stack->addStretch(1);
     setWidget(content_);
+    veil_ = new PageVeil(viewport());
 
     auto redraw = [this] { refresh(); };
     subscriptions_.push_back(model_.battery().subscribe(redraw));
@@ -154,21 +189,14 @@ void PowerPage::hideEvent(QHideEvent* event) {
     model_.pageHidden();
 }
 
+bool PowerPage::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) veil_->setGeometry(viewport()->rect());
+    return QScrollArea::viewportEvent(event);
+}
+
 void PowerPage::refreshPresentation() {
     content_->setEnabled(model_.battery().controlsAvailable());
-    // An effect only while the page is dimmed: under one, any child's repaint (a chart's, a
-    // label's) redraws the whole page through it.
-    const double opacity = contentOpacity();
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect());
-    if (opacity >= 1.0) {
-        if (effect) content_->setGraphicsEffect(nullptr);
-        return;
-    }
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(content_);
-        content_->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
+    veil_->setContentOpacity(contentOpacity());
 }
 
 void PowerPage::refresh() {

@@ -18,6 +18,7 @@ class KitLabel;
 namespace quillmar::power {
 
 class OnlyPowerEnergyModal;
+class PageVeil;
 class OnlyPowerUsageBanner;
 class PowerAlertSettingsModal;
 class PowerContractPanel;
@@ -56,6 +57,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -65,6 +67,9 @@ private:
     PowerPageModel model_;
     BatteryTelemetryRefresher telemetry_;
     QWidget* content_;
+    // Dims the page by laying the window's colour over it: an opacity effect would redraw the
+    // whole page through it at every chart's or label's repaint.
+    PageVeil* veil_;
     PowerContractPanel* panel_;
     uikit::KitLabel* applyStatus_;
     std::map<PowerFeature, uikit::FeatureRow*> rows_;

@@ -554,6 +554,54 @@ TEST_F(PowerPageView, WithoutBatteryControlNothingReactsAndOnceKnownThePageIsDim
     screenshots("no-battery-control");
 }
 
+// Dimmed, the page looks as drawn at its opacity over the window's colour, and a chart that
+// draws again redraws nothing else of the page beneath it.
+TEST_F(PowerPageView, ADimmedPageShowsAtItsOpacityAndAChartRepaintsAlone) {
+    auto profile = capabilities.profile.value();
+    profile.supportsBatterySMCControl = false;
+    capabilities.profile.set(profile);
+    openPage(limitOn());
+    ASSERT_EQ(page->contentOpacity(), 0.48);
+
+    const QImage shown = onScreen(*page->viewport());
+    const QImage plain = page->content()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor window = uikit::KitTheme::color(uikit::DS::bg(), *page);
+    const auto blend = [](int content, int under) { return qRound(0.48 * content + 0.52 * under); };
+    int worst = 0;
+    for (int y = 0; y < std::min(shown.height(), plain.height()); ++y) {
+        for (int x = 0; x < std::min(shown.width(), plain.width()); ++x) {
+            const QColor on(shown.pixel(x, y));
+            const QColor drawn(plain.pixel(x, y));
+            worst = std::max({worst, std::abs(on.red() - blend(drawn.red(), window.red())),
+                              std::abs(on.green() - blend(drawn.green(), window.green())),
+                              std::abs(on.blue() - blend(drawn.blue(), window.blue()))});
+        }
+    }
+    EXPECT_LE(worst, 2);
+
+    // Every paint but the chart's own must stay within the chart's area.
+    struct Paints : QObject {
+        std::vector<std::string> outside;
+        QWidget* chart = nullptr;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget == chart || chart->isAncestorOf(widget)) return false;
+            const QRect area(widget->mapFromGlobal(chart->mapToGlobal(QPoint(0, 0))), chart->size());
+            if (!static_cast<QPaintEvent*>(event)->region().subtracted(area).isEmpty())
+                outside.push_back(widget->metaObject()->className());
+            return false;
+        }
+    } paints;
+    paints.chart = page->panel()->temperatureChart();
+    qApp->installEventFilter(&paints);
+    paints.chart->update();
+    settle();
+    qApp->removeEventFilter(&paints);
+    EXPECT_TRUE(paints.outside.empty()) << paints.outside.size() << " painted beyond the chart, first "
+                                        << (paints.outside.empty() ? "" : paints.outside.front());
+}
+
 TEST_F(PowerPageView, TheDrainTargetSheetSendsTheChoiceAndClosesOnceTaken) {
     openPage(limitOn());
     QTest::mouseClick(page->row(PowerFeature::safetyDrain)->accessoryButton(), Qt::LeftButton);
