@@ -169,8 +169,7 @@ void UpdateSandbox::makeDaemonProgram(const std::filesystem::path& program, cons
 }
 
 std::filesystem::path UpdateSandbox::makePackage(const std::string& name, const PackageOptions& options) const {
-    static int counter = 0;
-    const auto build = root() / ("package-build-" + std::to_string(++counter));
+    const auto build = root() / ("package-build-" + std::to_string(++packageBuilds_));
     const auto payload = build / "Payload";
     makeApp(payload / "Applications" / "Quillmar.app", options.appBundleID, options.version, options.build,
             options.appSignedAs);

@@ -150,6 +150,8 @@ private:
     std::optional<platform::SigningKey> key_;
     std::optional<platform::SigningKey> foreignKey_;
     std::filesystem::path publicKeyPath_;
+    // Each sandbox numbers its package builds from 1, whatever ran before it in the process.
+    mutable int packageBuilds_ = 0;
 };
 
 }  // namespace quillmar::testing
