@@ -48,7 +48,9 @@ PowerContractPanel::PowerContractPanel(Collaborators collaborators, QWidget* par
     connect(temperatureCard_, &ProtectionSliderCard::valueEdited, this,
             [this](double value, ProtectionSliderCard::Phase) { emit heatMaxTempEdited(value); });
     telemetrySubscription_ = c_.telemetry.subscribe([this] { refresh(); });
-    sensorsSubscription_ = c_.sensors.subscribe([this](const auto&) { refresh(); });
+    // Of the panel, only the temperature chart's current figure comes from the sensors, which
+    // change every second.
+    sensorsSubscription_ = c_.sensors.subscribe([this](const auto&) { refreshTemperatureChart(); });
     languageSubscription_ = c_.kit.selectedLanguage.subscribe([this](const std::string&) { refreshTexts(); });
     refreshTexts();
 }
@@ -88,9 +90,7 @@ void PowerContractPanel::refresh() {
                              .targetLimit = state_.normalizedChargeLimit,
                              .isCharging = info.isCharging,
                              .hasPersistentLog = !records.empty()});
-    temperatureChart_->setInputs({.samples = ContractPanelRules::displayTemperatureSamples(records, c_.clock.now()),
-                                  .currentTemp = ContractPanelRules::currentTemperature(info, c_.sensors.value()),
-                                  .targetTemp = state_.heatMaxTemp});
+    refreshTemperatureChart();
     chargeCard_->setValue(state_.chargeLimit,
                           PowerToneColor::color(ContractPanelRules::chargeLimitTone(state_.normalizedChargeLimit)));
     temperatureCard_->setValue(state_.heatMaxTemp,
@@ -108,6 +108,13 @@ void PowerContractPanel::refresh() {
                        .heatProtectionOn = state_.heatProtectionOn,
                        .alertOn = state_.alertOn,
                        .showsAlertStatus = state_.showsAlertStatus});
+}
+
+void PowerContractPanel::refreshTemperatureChart() {
+    temperatureChart_->setInputs(
+        {.samples = ContractPanelRules::displayTemperatureSamples(c_.telemetry.telemetryRecords(), c_.clock.now()),
+         .currentTemp = ContractPanelRules::currentTemperature(c_.telemetry.powerInfo(), c_.sensors.value()),
+         .targetTemp = state_.heatMaxTemp});
 }
 
 }  // namespace quillmar::power

@@ -80,6 +80,7 @@ protected:
 
 private:
     void refresh();
+    void refreshTemperatureChart();
     void refreshTexts();
 
     Collaborators c_;

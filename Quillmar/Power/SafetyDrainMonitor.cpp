@@ -33,21 +33,25 @@ void SafetyDrainMonitor::updateSafetyDrainFromPower(const shared::PowerPolicySta
     const auto effectiveTarget = power.safetyDrainEffectiveTargetPercent;
     const auto batteryPercent = power.batteryPercent;
 
-    targetLabel_ = mode == "charge_limit" || !effectiveTarget ? std::string(autoTargetLabel)
-                                                              : std::to_string(*effectiveTarget) + "%";
-    countdown_.reset();
+    std::string targetLabel = mode == "charge_limit" || !effectiveTarget ? std::string(autoTargetLabel)
+                                                                         : std::to_string(*effectiveTarget) + "%";
+    std::optional<std::int64_t> countdown;
+    State state = State::off;
     if (!enabled) {
-        state_ = State::off;
+        state = State::off;
     } else if (active) {
-        state_ = State::active;
+        state = State::active;
     } else if (wait && *wait > 0) {
-        state_ = State::waiting;
-        countdown_ = *wait;
+        state = State::waiting;
+        countdown = *wait;
     } else if (effectiveTarget && batteryPercent && *effectiveTarget >= *batteryPercent) {
-        state_ = State::idle;
-    } else {
-        state_ = State::off;
+        state = State::idle;
     }
+    // Every readback of the page brings the drain's figures again; only a change redraws it.
+    if (state == state_ && countdown == countdown_ && targetLabel == targetLabel_) return;
+    state_ = state;
+    countdown_ = countdown;
+    targetLabel_ = std::move(targetLabel);
     changed();
 }
 

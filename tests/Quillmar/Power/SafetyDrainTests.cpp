@@ -80,12 +80,21 @@ TEST_F(SafetyDrain, TakesStateCountdownAndLabelFromThePowerPolicyState) {
          "Auto"},
     };
     EXPECT_EQ(drain.targetLabel(), "");
+    int announced = 0;
+    const auto subscription = drain.subscribe([&] { ++announced; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool changes =
+            drain.state() != c.expected || drain.countdown() != c.countdown || drain.targetLabel() != c.label;
+        announced = 0;
         drain.updateSafetyDrainFromPower(shared::PowerPolicyState::fromObject(c.state));
         EXPECT_EQ(drain.state(), c.expected);
         EXPECT_EQ(drain.countdown(), c.countdown);
         EXPECT_EQ(drain.targetLabel(), c.label);
+        EXPECT_EQ(announced, changes ? 1 : 0);
+        // The page's next readback brings the same figures: nothing to redraw.
+        drain.updateSafetyDrainFromPower(shared::PowerPolicyState::fromObject(c.state));
+        EXPECT_EQ(announced, changes ? 1 : 0);
     }
     EXPECT_EQ(SafetyDrainMonitor::stateCode(State::waiting), "waiting");
 }
