@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "platform/simlink/HwsimPowerSources.h"
 #include "tests/platform/hwsim/HwsimTestServer.h"
 
@@ -50,6 +55,53 @@ TEST(HwsimPowerSources, DesktopAndMissingSimulatorHaveNoSources) {
     HwsimPowerSources nowhere(folder.path() / "absent.sock");
     EXPECT_TRUE(nowhere.powerSourceDescriptions().empty());
     EXPECT_FALSE(nowhere.batteryRegistryProperties());
+}
+
+// The connection is kept between calls, so a simulator that went away and came back must be
+// reached again: at the first call after its restart, and after calls it missed while gone.
+TEST(HwsimPowerSources, ReachesARestartedSimulatorAgain) {
+    HwsimTestServer server;
+    server.withMachine([](SimulatedMachine& machine) { machine.setBatteryPercent(57); });
+    HwsimPowerSources sources(server.socket(), std::chrono::seconds(10));
+    const auto percent = [&]() -> std::optional<int> {
+        const auto description = sources.firstPowerSourceDescription();
+        if (!description) return std::nullopt;
+        return description->value("Current Capacity", -1);
+    };
+    ASSERT_EQ(percent(), 57);
+    EXPECT_TRUE(sources.batteryRegistryProperties());
+
+    server.stop();
+    server.withMachine([](SimulatedMachine& machine) { machine.setBatteryPercent(61); });
+    server.start();
+    EXPECT_EQ(percent(), 61);
+
+    server.stop();
+    EXPECT_EQ(percent(), std::nullopt);
+    EXPECT_FALSE(sources.batteryRegistryProperties());
+    server.withMachine([](SimulatedMachine& machine) { machine.setBatteryPercent(64); });
+    server.start();
+    EXPECT_EQ(percent(), 64);
+    EXPECT_TRUE(sources.batteryRegistryProperties());
+}
+
+// Callers on several queues share one object: each gets a whole answer of its own.
+TEST(HwsimPowerSources, AnswersCallersOnSeveralThreadsAtOnce) {
+    HwsimTestServer server;
+    server.withMachine([](SimulatedMachine& machine) { machine.setBatteryPercent(57); });
+    HwsimPowerSources sources(server.socket(), std::chrono::seconds(10));
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const auto description = sources.firstPowerSourceDescription();
+                if (description && description->value("Current Capacity", -1) == 57) ++answered;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 6 * 40);
 }
 
 }  // namespace
