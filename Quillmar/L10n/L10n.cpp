@@ -34,6 +34,18 @@ LanguagePack loadSharedPack(const std::shared_ptr<const ResourceLocator>& resour
     }
 }
 
+// Started on a thread of its own, or here when no thread can be started.
+template <class Read>
+auto inBackground(Read read) -> std::shared_future<decltype(read())> {
+    try {
+        return std::async(std::launch::async, read).share();
+    } catch (const std::system_error&) {
+        std::promise<decltype(read())> done;
+        done.set_value(read());
+        return done.get_future().share();
+    }
+}
+
 // Appends a piece of the text with "%%" turned into "%".
 void appendUnescaped(std::string& out, std::string_view piece) {
     for (std::size_t at = 0; at < piece.size(); ++at) {
@@ -99,17 +111,11 @@ const Localizer& L10n::shared() {
             state.loading = true;
             resources = state.resources;
         }
-        // Read on a thread of its own: whoever takes the localizer on the way to the window's
-        // first frame waits only at a lookup, not for the whole pack to be parsed.
-        std::shared_future<LanguagePack> pack;
-        try {
-            pack = std::async(std::launch::async, [resources] { return loadSharedPack(resources); }).share();
-        } catch (const std::system_error&) {
-            std::promise<LanguagePack> loaded;
-            loaded.set_value(loadSharedPack(resources));
-            pack = loaded.get_future().share();
-        }
-        state.localizer.emplace(std::move(pack));
+        // Each read on a thread of its own: whoever takes the localizer on the way to the
+        // window's first frame waits only at a lookup, not for the pack and the built-in tables
+        // to be parsed.
+        state.localizer.emplace(inBackground([resources] { return loadSharedPack(resources); }),
+                                inBackground([] { return &BuiltInTranslationTables::compiledIn(); }));
     });
     return *state.localizer;
 }

@@ -12,19 +12,24 @@ bool isKoreanInterface(std::string_view lang) {
     return lang == "ko" || lang.starts_with("ko-");
 }
 
-std::shared_future<LanguagePack> ready(LanguagePack pack) {
-    std::promise<LanguagePack> promise;
-    promise.set_value(std::move(pack));
+template <class T>
+std::shared_future<T> ready(T value) {
+    std::promise<T> promise;
+    promise.set_value(std::move(value));
     return promise.get_future().share();
 }
 
 }  // namespace
 
 Localizer::Localizer(LanguagePack pack, const BuiltInTranslationTables& tables)
-    : pack_(ready(std::move(pack))), tables_(tables) {}
+    : pack_(ready(std::move(pack))), tables_(ready(&tables)) {}
 
 Localizer::Localizer(std::shared_future<LanguagePack> pending, const BuiltInTranslationTables& tables)
-    : pack_(std::move(pending)), tables_(tables) {}
+    : pack_(std::move(pending)), tables_(ready(&tables)) {}
+
+Localizer::Localizer(std::shared_future<LanguagePack> pending,
+                     std::shared_future<const BuiltInTranslationTables*> tables)
+    : pack_(std::move(pending)), tables_(std::move(tables)) {}
 
 std::optional<std::string> Localizer::languagePackValue(std::string_view key, std::string_view lang) const {
     const LanguagePack& pack = pack_.get();
@@ -37,11 +42,11 @@ std::optional<std::string> Localizer::languagePackValue(std::string_view key, st
 std::string Localizer::tr(std::string_view key, std::string_view lang) const {
     if (auto text = languagePackValue(key, lang)) return std::move(*text);
     for (const auto& candidate : L10n::languageCandidates(lang)) {
-        if (auto text = tables_.sidebar().text(candidate, key)) return std::string(*text);
-        if (auto text = tables_.main().text(candidate, key)) return std::string(*text);
+        if (auto text = tables().sidebar().text(candidate, key)) return std::string(*text);
+        if (auto text = tables().main().text(candidate, key)) return std::string(*text);
     }
     if (!isKoreanInterface(lang) && L10n::containsHangul(key)) {
-        return tables_.koreanFallback().englishFallbackForKoreanLiteral(key);
+        return tables().koreanFallback().englishFallbackForKoreanLiteral(key);
     }
     return std::string(key);
 }
@@ -55,7 +60,7 @@ std::string Localizer::displayName(std::string_view identifier, std::string_view
 
     const std::string lowered = shared::UnicodeText::asciiLowercased(trimmed);
     for (const auto& candidate : L10n::languageCandidates(lang)) {
-        if (auto text = tables_.displayNames().text(candidate, lowered)) return std::string(*text);
+        if (auto text = tables().displayNames().text(candidate, lowered)) return std::string(*text);
     }
     if (lowered.starts_with(kCurvePrefix)) {
         std::string words(trimmed.substr(kCurvePrefix.size()));

@@ -19,6 +19,8 @@ public:
     // Over a pack still being read: the first lookup waits for it, not the construction.
     explicit Localizer(std::shared_future<LanguagePack> pending,
                        const BuiltInTranslationTables& tables = BuiltInTranslationTables::compiledIn());
+    // Over tables still being read as well.
+    Localizer(std::shared_future<LanguagePack> pending, std::shared_future<const BuiltInTranslationTables*> tables);
 
     // The pack's text, else the first candidate language's sidebar or main table text, else
     // (outside Korean interfaces) the English rendering of a Korean source text, else the key.
@@ -33,8 +35,10 @@ public:
     const LanguagePack& languagePack() const { return pack_.get(); }
 
 private:
+    const BuiltInTranslationTables& tables() const { return *tables_.get(); }
+
     std::shared_future<LanguagePack> pack_;
-    const BuiltInTranslationTables& tables_;
+    std::shared_future<const BuiltInTranslationTables*> tables_;
 };
 
 }  // namespace quillmar::l10n

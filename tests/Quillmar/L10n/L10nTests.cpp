@@ -90,6 +90,21 @@ TEST(L10nLookup, OverAPackStillBeingReadTheFirstLookupWaitsForIt) {
     EXPECT_EQ(l10n.languagePackValue("dcs_dashboard", "de"), "Pack Dashboard");
 }
 
+// The built-in tables are read beside the pack, off the way to the first frame, too: a lookup
+// the pack does not answer waits for them and then answers from them.
+TEST(L10nLookup, OverTablesStillBeingReadALookupWaitsForThem) {
+    std::promise<const BuiltInTranslationTables*> reading;
+    std::promise<LanguagePack> pack;
+    pack.set_value(LanguagePack());
+    const Localizer l10n(pack.get_future().share(), reading.get_future().share());
+    auto lookup = std::async(std::launch::async, [&l10n] { return l10n.tr("settings.language.title", "en"); });
+    EXPECT_EQ(lookup.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "answered before the tables were read";
+    reading.set_value(&BuiltInTranslationTables::compiledIn());
+    EXPECT_EQ(lookup.get(), "Language");
+    EXPECT_EQ(l10n.displayName("curve_balanced", "en"), Localizer(LanguagePack()).displayName("curve_balanced", "en"));
+}
+
 TEST(L10nLookup, LanguageCandidates) {
     using List = std::vector<std::string>;
     EXPECT_EQ(L10n::languageCandidates("zh"), (List{"zh-Hans", "zh", "en"}));
