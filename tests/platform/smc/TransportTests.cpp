@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/simlink/HwsimSMCService.h"
 #include "platform/smc/SMCKeyClient.h"
@@ -141,22 +142,31 @@ TEST(HwsimSMCTransport, OpenFailsLikeAMachineWithoutAnSMC) {
     EXPECT_FALSE(opened.error.empty());
 }
 
-TEST(HwsimSMCTransport, StoppedSimulatorGivesErrorsThenIsPickedUpAgain) {
+// A key client over a connection to a simulator the test stops and starts, on a clock it moves.
+class HwsimSMCSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(opened.connection);
+        smc.emplace(*opened.connection);
+    }
+
     HwsimTestServer server;
     ManualClock clock;
-    auto opened = serviceFor(server.socket(), &clock).open();
-    ASSERT_TRUE(opened.connection);
-    SMCKeyClient smc(*opened.connection);
-    ASSERT_TRUE(smc.read("TPMP").ok());
+    SMCService::OpenResult opened = serviceFor(server.socket(), &clock).open();
+    std::optional<SMCKeyClient> smc;
+};
+
+TEST_F(HwsimSMCSession, StoppedSimulatorGivesErrorsThenIsPickedUpAgain) {
+    ASSERT_TRUE(smc->read("TPMP").ok());
 
     server.stop();
-    EXPECT_EQ(smc.read("TPMP").kernelResult, kIOReturnNotResponding);
-    EXPECT_EQ(smc.read("TPMP").kernelResult, kIOReturnNotResponding);
+    EXPECT_EQ(smc->read("TPMP").kernelResult, kIOReturnNotResponding);
+    EXPECT_EQ(smc->read("TPMP").kernelResult, kIOReturnNotResponding);
 
     server.start();
-    EXPECT_EQ(smc.read("TPMP").kernelResult, kIOReturnNotResponding) << "no new attempt within the interval";
+    EXPECT_EQ(smc->read("TPMP").kernelResult, kIOReturnNotResponding) << "no new attempt within the interval";
     clock.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(smc.read("TPMP").ok());
+    EXPECT_TRUE(smc->read("TPMP").ok());
 }
 
 void expectSameValue(const SMCKeyClient::Value& got, const SMCKeyClient::Value& expected) {
@@ -290,18 +300,13 @@ TEST(HwsimSMCTransport, KeysReadTogetherReadWhatEachReadAloneReads) {
 }
 
 // A simulator that stops mid-session costs the reads one failure, and is picked up again.
-TEST(HwsimSMCTransport, KeysReadTogetherFailOnceWhenTheSimulatorStops) {
-    HwsimTestServer server;
-    ManualClock clock;
-    auto opened = serviceFor(server.socket(), &clock).open();
-    ASSERT_TRUE(opened.connection);
-    SMCKeyClient smc(*opened.connection);
+TEST_F(HwsimSMCSession, KeysReadTogetherFailOnceWhenTheSimulatorStops) {
     const std::vector<SMCKeyClient::KeyRead> reads = {{"TPMP"}, {"FNum"}};
     server.stop();
-    for (const auto& answer : smc.readMany(reads)) EXPECT_EQ(answer.kernelResult, kIOReturnNotResponding);
+    for (const auto& answer : smc->readMany(reads)) EXPECT_EQ(answer.kernelResult, kIOReturnNotResponding);
     server.start();
     clock.advance(std::chrono::seconds(1));
-    for (const auto& answer : smc.readMany(reads)) EXPECT_TRUE(answer.ok());
+    for (const auto& answer : smc->readMany(reads)) EXPECT_TRUE(answer.ok());
 }
 
 }  // namespace
