@@ -36,11 +36,29 @@ BatteryPolicyModel::ApplyStatus statusOf(ConfigurationOutcome outcome) {
 
 BatteryPolicyModel::BatteryPolicyModel(Collaborators collaborators) : c_(collaborators) {
     // Another page's readback may be the first to learn that the Mac refused the policy.
-    verdictSubscription_ = c_.intent.chargeVerdict.subscribe([this](const auto&) { changed(); });
+    verdictSubscription_ = c_.intent.chargeVerdict.subscribe([this](const auto&) { changedIfShownDiffers(); });
     if (!c_.connection) return;
-    const auto redraw = [this](const auto&) { changed(); };
+    const auto redraw = [this](const auto&) { changedIfShownDiffers(); };
     connectionSubscriptions_.push_back(c_.connection->daemonAvailable.subscribe(redraw));
     connectionSubscriptions_.push_back(c_.connection->runtimeLastCheckedAt.subscribe(redraw));
+}
+
+BatteryPolicyModel::Shown BatteryPolicyModel::shown() const {
+    return {.controls = controls_,
+            .externalPowerConnected = externalPowerConnected_,
+            .applyStatus = applyStatus(),
+            .hardwareRefusal = hardwareRefusal(),
+            .daemonOutage = daemonOutage()};
+}
+
+void BatteryPolicyModel::changed() {
+    lastShown_ = shown();
+    revision_.set(revision_.value() + 1);
+}
+
+void BatteryPolicyModel::changedIfShownDiffers() {
+    if (lastShown_ && *lastShown_ == shown()) return;
+    changed();
 }
 
 BatteryPolicyModel::ApplyStatus BatteryPolicyModel::applyStatus() const {
@@ -181,7 +199,7 @@ void BatteryPolicyModel::applyReadback(const shared::PowerPolicyState& state, Re
     if (state.externalPowerConnected) externalPowerConnected_ = state.externalPowerConnected;
     if (fields == ReadbackFields::all) applyBatteryReadback(state, stamp);
     c_.drain.updateSafetyDrainFromPower(state);
-    changed();
+    changedIfShownDiffers();
 }
 
 void BatteryPolicyModel::applyBatteryReadback(const shared::PowerPolicyState& state, const ReadbackStamp& stamp) {

@@ -187,7 +187,21 @@ private:
     void holdUntilReadback(HeldSend send);
     void releaseHeldSend();
     void cancelPendingApply();
-    void changed() { revision_.set(revision_.value() + 1); }
+    // Everything of the model that the page draws.
+    struct Shown {
+        BatteryPolicyControls controls;
+        std::optional<bool> externalPowerConnected;
+        ApplyStatus applyStatus = ApplyStatus::idle;
+        std::string hardwareRefusal;
+        bool daemonOutage = false;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown shown() const;
+    void changed();
+    // For what comes unasked (the periodic readback, the connection's checks, a verdict): a page
+    // redrawn in whole every two seconds with the same figures costs more than all the rest of
+    // its idle work.
+    void changedIfShownDiffers();
     void noteHardwareVerdict(const shared::PowerPolicyState& state);
 
     Collaborators c_;
@@ -204,6 +218,7 @@ private:
     std::vector<base::Subscription> connectionSubscriptions_;
     base::Subscription verdictSubscription_;
     std::optional<HeldSend> heldSend_;
+    std::optional<Shown> lastShown_;  // as of the last announcement
     bool sendInFlight_ = false;
     std::optional<std::string> nextSend_;        // the send that follows the one in flight
     std::optional<std::uint64_t> pendingApply_;  // the waiting delayed send's token

@@ -333,6 +333,38 @@ TEST_F(BatteryPolicy, AppliedWaitsForTheMacAndARefusalFromAnyPageShows) {
     EXPECT_TRUE(battery.chargeLimitInForce());
 }
 
+// The page reads the daemon every two seconds while it is shown: only a readback that changes
+// what the page draws redraws it.
+TEST_F(BatteryPolicy, APeriodicReadbackRedrawsThePageOnlyWhenItChangesWhatItShows) {
+    openPage();
+    int redraws = 0;
+    auto watch = battery.subscribe([&] { ++redraws; });
+    const auto readback = [&](const json& state) {
+        advance(power::PowerPageModel::kRefreshInterval);
+        daemon.answerStateRead(state);
+        settle();
+    };
+
+    readback(daemonState());
+    EXPECT_EQ(redraws, 0);
+
+    auto moved = daemonState();
+    moved["target_charge_limit"] = 70;
+    readback(moved);
+    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(battery.controls().chargeLimit, 70);
+    readback(moved);
+    EXPECT_EQ(redraws, 1);
+
+    auto refused = moved;
+    refused["last_charge_apply"] = {{"status", "error"}, {"summary", "SMC write failed for CH0B"}};
+    readback(refused);
+    EXPECT_EQ(redraws, 2);
+    EXPECT_EQ(battery.hardwareRefusal(), "SMC write failed for CH0B");
+    readback(refused);
+    EXPECT_EQ(redraws, 2);
+}
+
 TEST_F(BatteryPolicy, OneSendIsOutAtATimeAndTheNewestValuesFollowIt) {
     openPage();
     battery.setFeature(PowerFeature::chargeProtector, false);

@@ -353,8 +353,8 @@ private:
 TEST_F(PowerPageView, ReadingsThatChangeNothingRepaintNothing) {
     openPage(limitOn());
     const auto pass = [this](const json& state) {
-        sensors.set(sensors.value());
         mainQueue.advance(power::PowerPageModel::kRefreshInterval);
+        sensors.set(sensors.value());
         settle();
         ASSERT_EQ(daemon.outstandingStateReads(), 1u);
         daemon.answerStateRead(state);
