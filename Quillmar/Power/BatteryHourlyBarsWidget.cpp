@@ -40,12 +40,38 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& inputs = owner_.inputs();
+        QPainter painter(this);
+        still_.drawUnder(painter,
+                         ChartStillLayer::lookOf(*this, kit_.language(), static_cast<double>(inputs.targetLimit)),
+                         [this, &inputs](QPainter& still) { paintStill(still, inputs); });
+
         const auto now = clock_.now();
         const auto records =
             HourlyBarsRules::chartRecords(inputs.records, now, inputs.currentPercent, inputs.isCharging);
-        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const double left = kBarsLabelColumn + kBarsColumnGap;
+        const double w = std::max(width() - left, 1.0);
+        const double h = HourlyBarsRules::plotHeight;
+        painter.translate(left, 0);
+        QPen line(KitTheme::color(DS::blue(), *this), 3);
+        line.setCapStyle(Qt::RoundCap);
+        line.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(line);
+        painter.setBrush(Qt::NoBrush);
+        for (const auto& stretch : HourlyBarsRules::lineStretches(records, now, w, h))
+            painter.drawPath(PowerChartPainting::polyline(stretch));
+        const auto points = HourlyBarsRules::points(records, now, w, h);
+        if (!points.empty()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(KitTheme::color(DS::blue(), *this));
+            painter.drawEllipse(QPointF(points.back().x, points.back().y), 4.5, 4.5);
+        }
+    }
 
+private:
+    // The percent scale, the grid, the limit line and the time labels under the plot.
+    void paintStill(QPainter& painter, const BatteryHourlyBarsWidget::Inputs& inputs) const {
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(PowerChartPainting::font(9, QFont::Bold));
         for (const int label : HourlyBarsRules::percentLabels) {
             painter.setPen(KitTheme::color(
@@ -74,20 +100,6 @@ protected:
         const double limitY = HourlyBarsRules::y(static_cast<double>(inputs.targetLimit), h);
         painter.drawLine(QPointF(0, limitY), QPointF(w, limitY));
 
-        QPen line(KitTheme::color(DS::blue(), *this), 3);
-        line.setCapStyle(Qt::RoundCap);
-        line.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(line);
-        painter.setBrush(Qt::NoBrush);
-        for (const auto& stretch : HourlyBarsRules::lineStretches(records, now, w, h))
-            painter.drawPath(PowerChartPainting::polyline(stretch));
-        const auto points = HourlyBarsRules::points(records, now, w, h);
-        if (!points.empty()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(KitTheme::color(DS::blue(), *this));
-            painter.drawEllipse(QPointF(points.back().x, points.back().y), 4.5, 4.5);
-        }
-
         painter.setFont(PowerChartPainting::font(8, QFont::Bold));
         painter.setPen(KitTheme::color(DS::textTer(), *this));
         const QStringList labels{tr("12h"), tr("9h"), tr("6h"), tr("3h"),
@@ -103,10 +115,10 @@ protected:
         }
     }
 
-private:
     const BatteryHourlyBarsWidget& owner_;
     const uikit::KitEnvironment& kit_;
     const platform::Clock& clock_;
+    ChartStillLayer still_;
 };
 
 uikit::KitLabel* legendLabel() {

@@ -47,37 +47,16 @@ protected:
         const QColor tone = KitTheme::color(
             PowerToneColor::color(TemperatureChartRules::tone(inputs.currentTemp, inputs.targetTemp)), *this);
         QPainter painter(this);
+        still_.drawUnder(painter, ChartStillLayer::lookOf(*this, {}, inputs.targetTemp),
+                         [this, &inputs](QPainter& still) { paintStill(still, inputs); });
         painter.setRenderHint(QPainter::Antialiasing);
 
-        painter.setFont(PowerChartPainting::font(9, QFont::Bold));
-        const double lineHeight = QFontMetricsF(painter.font()).height();
-        const auto tops = TemperatureChartRules::labelTops(TemperatureChartRules::plotHeight, lineHeight);
-        for (std::size_t index = 0; index < tops.size(); ++index) {
-            const int label = TemperatureChartRules::temperatureLabels[index];
-            const bool target = TemperatureChartRules::isTargetLabel(label, inputs.targetTemp);
-            painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
-            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kChartLabelColumn,
-                                     tops[index], Qt::AlignRight);
-        }
-
+        const double lineHeight = QFontMetricsF(PowerChartPainting::font(9, QFont::Bold)).height();
         const double left = kChartLabelColumn + kChartColumnGap;
         const double w = std::max(width() - left, 1.0);
         const double inset = TemperatureChartRules::plotInset(lineHeight);
         const double h = TemperatureChartRules::plotHeight - 2 * inset;
         painter.translate(left, inset);
-        QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05);
-        grid.setCapStyle(Qt::FlatCap);
-        grid.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(grid);
-        for (double y : TemperatureChartRules::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
-        for (double x : TemperatureChartRules::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
-
-        QPen target(PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.9), 1.7);
-        target.setDashPattern({5 / 1.7, 5 / 1.7});
-        painter.setPen(target);
-        const double targetY = TemperatureChartRules::y(inputs.targetTemp, h);
-        painter.drawLine(QPointF(0, targetY), QPointF(w, targetY));
-
         if (inputs.samples.empty()) {
             painter.setFont(PowerChartPainting::font(11, QFont::DemiBold));
             painter.setPen(KitTheme::color(DS::textTer(), *this));
@@ -106,6 +85,39 @@ protected:
     }
 
 private:
+    // The temperature scale, the grid and the target line.
+    void paintStill(QPainter& painter, const BatteryTemperatureWidget::Inputs& inputs) const {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(PowerChartPainting::font(9, QFont::Bold));
+        const double lineHeight = QFontMetricsF(painter.font()).height();
+        const auto tops = TemperatureChartRules::labelTops(TemperatureChartRules::plotHeight, lineHeight);
+        for (std::size_t index = 0; index < tops.size(); ++index) {
+            const int label = TemperatureChartRules::temperatureLabels[index];
+            const bool target = TemperatureChartRules::isTargetLabel(label, inputs.targetTemp);
+            painter.setPen(KitTheme::color(target ? DS::orange() : DS::textTer(), *this));
+            PowerChartPainting::text(painter, QString::number(label) + QStringLiteral("\u00B0"), kChartLabelColumn,
+                                     tops[index], Qt::AlignRight);
+        }
+
+        const double left = kChartLabelColumn + kChartColumnGap;
+        const double w = std::max(width() - left, 1.0);
+        const double inset = TemperatureChartRules::plotInset(lineHeight);
+        const double h = TemperatureChartRules::plotHeight - 2 * inset;
+        painter.translate(left, inset);
+        QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05);
+        grid.setCapStyle(Qt::FlatCap);
+        grid.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(grid);
+        for (double y : TemperatureChartRules::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
+        for (double x : TemperatureChartRules::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+
+        QPen target(PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.9), 1.7);
+        target.setDashPattern({5 / 1.7, 5 / 1.7});
+        painter.setPen(target);
+        const double targetY = TemperatureChartRules::y(inputs.targetTemp, h);
+        painter.drawLine(QPointF(0, targetY), QPointF(w, targetY));
+    }
+
     static void drawLine(QPainter& painter, const std::vector<ChartPoint>& points, const QColor& tone, double w,
                          double h) {
         QPainterPath area = PowerChartPainting::polyline(points);
@@ -126,6 +138,7 @@ private:
     }
 
     const BatteryTemperatureWidget& owner_;
+    ChartStillLayer still_;
 };
 
 }  // namespace

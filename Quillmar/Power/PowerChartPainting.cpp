@@ -70,4 +70,26 @@ QWidget* PowerChartPainting::legendEntry(uikit::KitLabel* label, const uikit::Dy
     return entry;
 }
 
+ChartStillLayer::Look ChartStillLayer::lookOf(const QWidget& widget, std::string language, double target) {
+    return {.size = widget.size(),
+            .pixelRatio = widget.devicePixelRatioF(),
+            .palette = widget.palette().cacheKey(),
+            .language = std::move(language),
+            .target = target};
+}
+
+void ChartStillLayer::drawUnder(QPainter& painter, const Look& look, const std::function<void(QPainter&)>& paintStill) {
+    if (look_ != look || image_.isNull()) {
+        // Drawn over transparency and laid on with "source over", which composes: the same
+        // picture as drawing it straight onto the card.
+        image_ = QImage(look.size * look.pixelRatio, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(look.pixelRatio);
+        image_.fill(Qt::transparent);
+        QPainter still(&image_);
+        paintStill(still);
+        look_ = look;
+    }
+    painter.drawImage(QPointF(0, 0), image_);
+}
+
 }  // namespace quillmar::power

@@ -2,8 +2,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainterPath>
+#include <QSize>
 #include <QString>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Quillmar/Power/ChartPoint.h"
@@ -31,6 +36,31 @@ public:
     static QColor withOpacity(QColor color, double opacity);
     // A legend entry: a round dot of `color`, `dotSize` wide, `spacing` before `label`.
     static QWidget* legendEntry(uikit::KitLabel* label, const uikit::DynamicColor& color, int dotSize, int spacing);
+};
+
+// A chart's still part (its scale labels, grid and target line), drawn once into an image and
+// laid under each repaint. The charts repaint at every new history sample; their antialiased
+// grid lines cost more to draw than the data, and each tall line was handed out to the shared
+// thread pool in pieces. Drawn again only when its look changes.
+class ChartStillLayer {
+public:
+    struct Look {
+        QSize size;
+        double pixelRatio = 1;
+        qint64 palette = 0;  // the widget palette's cache key: a new appearance is a new key
+        std::string language;
+        double target = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    static Look lookOf(const QWidget& widget, std::string language, double target);
+
+    // Lays the still part at the painter's origin, drawn by `paintStill` first unless the last
+    // one has this look.
+    void drawUnder(QPainter& painter, const Look& look, const std::function<void(QPainter&)>& paintStill);
+
+private:
+    QImage image_;
+    std::optional<Look> look_;
 };
 
 }  // namespace quillmar::power

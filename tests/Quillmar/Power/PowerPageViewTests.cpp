@@ -696,5 +696,59 @@ TEST_F(PowerPageView, TheStudyBannerOpensTodaysFiguresLoadedOffTheMainQueue) {
     EXPECT_TRUE(processEventsUntil([&] { return page->energyModal() == nullptr; }));
 }
 
+// Each chart keeps its scale and grid drawn from one repaint to the next: after each change of
+// what they show (the target, the appearance, the language, the width) a chart that has drawn
+// before must look exactly like one drawn for the first time.
+TEST(PowerChartsView, AChartRedrawnAfterAChangeLooksAsIfDrawnAfresh) {
+    KitTestEnvironment kit;
+    platform::ManualClock clock{kNoon};
+    std::vector<power::BatteryTelemetryRecord> records;
+    std::vector<power::BatteryTemperatureSample> samples;
+    for (int index = 0; index < 30; ++index) {
+        const auto at = kNoon - minutes(12 * (30 - index));
+        records.push_back({.timestamp = at, .percent = 60 + index, .temperature = 30 + index % 4, .isCharging = true});
+        samples.push_back({.id = static_cast<std::uint64_t>(index), .value = 30.0 + index % 4, .timestamp = at});
+    }
+    struct Look {
+        std::int64_t limit = 80;
+        double temperature = 35;
+        int width = 480;
+    };
+    const auto drawCharts = [&](power::BatteryHourlyBarsWidget& charge, power::BatteryTemperatureWidget& heat,
+                                const Look& look) {
+        charge.setInputs(
+            {.records = records, .currentPercent = 89, .targetLimit = look.limit, .hasPersistentLog = true});
+        heat.setInputs({.samples = samples, .currentTemp = 33.0, .targetTemp = look.temperature});
+        for (QWidget* chart : {static_cast<QWidget*>(&charge), static_cast<QWidget*>(&heat)}) {
+            chart->setFixedWidth(look.width);
+            chart->show();
+        }
+        QApplication::processEvents();
+        return std::pair{charge.plot()->grab().toImage(), heat.plot()->grab().toImage()};
+    };
+    power::BatteryHourlyBarsWidget charge(kit.environment, clock);
+    power::BatteryTemperatureWidget heat(kit.environment);
+    Look look;
+    drawCharts(charge, heat, look);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"targets", [&] { look = {.limit = 60, .temperature = 40, .width = look.width}; }},
+        {"dark", [] { QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::dark)); }},
+        {"korean", [&] { kit.language.set("ko"); }},
+        {"width", [&] { look.width = 620; }},
+    };
+    for (const auto& [name, change] : changes) {
+        change();
+        const auto drawn = drawCharts(charge, heat, look);
+        power::BatteryHourlyBarsWidget freshCharge(kit.environment, clock);
+        power::BatteryTemperatureWidget freshHeat(kit.environment);
+        const auto fresh = drawCharts(freshCharge, freshHeat, look);
+        EXPECT_EQ(drawn.first, fresh.first) << "charge chart after " << name;
+        EXPECT_EQ(drawn.second, fresh.second) << "temperature chart after " << name;
+    }
+    kit.language.set("en");
+    QApplication::setPalette(uikit::KitTheme::standardPalette(Appearance::light));
+}
+
 }  // namespace
 }  // namespace quillmar::testing
