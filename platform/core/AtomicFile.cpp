@@ -169,16 +169,20 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& target) {
 }
 
 FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
+    return readFileLimited(path.c_str(), maxBytes);
+}
+
+FileReadResult readFileLimited(const char* path, std::size_t maxBytes) {
     FileReadResult result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         result.missing = errno == ENOENT;
-        result.error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        result.error = "cannot open " + std::string(path) + ": " + std::strerror(errno);
         return result;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        result.error = "not a regular file: " + path.string();
+        result.error = "not a regular file: " + std::string(path);
         ::close(fd);
         return result;
     }
@@ -188,14 +192,14 @@ FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t ma
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            result.error = "cannot read " + path.string() + ": " + std::strerror(errno);
+            result.error = "cannot read " + std::string(path) + ": " + std::strerror(errno);
             ::close(fd);
             return result;
         }
         if (got == 0) break;
         if (data.size() + static_cast<std::size_t>(got) > maxBytes) {
             result.tooLarge = true;
-            result.error = "file too large: " + path.string();
+            result.error = "file too large: " + std::string(path);
             ::close(fd);
             return result;
         }

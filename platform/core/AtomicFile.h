@@ -72,6 +72,9 @@ struct FileReadResult {
 
 // Reads a whole file, refusing files larger than `maxBytes`.
 FileReadResult readFileLimited(const std::filesystem::path& path, std::size_t maxBytes = 16 * 1024 * 1024);
+// The same for a path already in text: spares a caller that reads many small files (the process
+// table) the parse of each into a path.
+FileReadResult readFileLimited(const char* path, std::size_t maxBytes);
 
 // Reads up to `size` bytes from an open descriptor, stopping early at its end or at an error:
 // for a regular file whose size the caller has just checked with fstat.

@@ -1,5 +1,6 @@
 #include "platform/sysinfo/ProcProcessTable.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,50 +12,61 @@
 namespace quillmar::platform {
 namespace {
 
-std::optional<pid_t> pidFromName(const std::string& name) {
+std::optional<pid_t> pidFromName(std::string_view name) {
     pid_t pid = 0;
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
     return pid;
 }
 
-std::optional<std::string> readSmall(const std::filesystem::path& file) {
-    auto read = readFileLimited(file, 64 * 1024);
+std::optional<std::string> readSmall(const std::string& file) {
+    auto read = readFileLimited(file.c_str(), 64 * 1024);
     return read.data;
 }
 
 }  // namespace
 
 ProcProcessTable::ProcProcessTable(std::filesystem::path procRoot, long clockTicksPerSecond, std::uint64_t pageSize)
-    : procRoot_(std::move(procRoot)),
+    : procRoot_(procRoot.string()),
       ticksPerSecond_(clockTicksPerSecond > 0 ? clockTicksPerSecond : ::sysconf(_SC_CLK_TCK)),
       pageSize_(pageSize ? pageSize : static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {}
 
 std::vector<pid_t> ProcProcessTable::allPids() {
     std::vector<pid_t> pids;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(procRoot_, error), end; !error && it != end; it.increment(error)) {
-        if (auto pid = pidFromName(it->path().filename().string())) pids.push_back(*pid);
+    DIR* directory = ::opendir(procRoot_.c_str());
+    if (!directory) return pids;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (auto pid = pidFromName(entry->d_name)) pids.push_back(*pid);
     }
+    ::closedir(directory);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
 
+std::string ProcProcessTable::fileOf(pid_t pid, std::string_view leaf) const {
+    std::string file = procRoot_;
+    file += '/';
+    file += std::to_string(pid);
+    file += '/';
+    file += leaf;
+    return file;
+}
+
 std::optional<std::string> ProcProcessTable::name(pid_t pid) {
-    auto comm = readSmall(procRoot_ / std::to_string(pid) / "comm");
+    auto comm = readSmall(fileOf(pid, "comm"));
     if (!comm) return std::nullopt;
     while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\0')) comm->pop_back();
     return comm;
 }
 
 std::optional<CommandLine> ProcProcessTable::commandLine(pid_t pid) {
-    auto text = readFileLimited(procRoot_ / std::to_string(pid) / "cmdline", kMaxCommandLineBytes);
+    auto text = readFileLimited(fileOf(pid, "cmdline").c_str(), kMaxCommandLineBytes);
     if (!text.data) return std::nullopt;
     return CommandLine::fromProcText(*text.data);
 }
 
 std::optional<ProcProcessTable::Stat> ProcProcessTable::readStat(pid_t pid) const {
-    auto text = readSmall(procRoot_ / std::to_string(pid) / "stat");
+    auto text = readSmall(fileOf(pid, "stat"));
     if (!text) return std::nullopt;
     // "pid (name) state ppid …": the name may itself hold spaces and parentheses, so it
     // ends at the last ")".
@@ -94,7 +106,7 @@ std::optional<ProcTaskInfo> ProcProcessTable::taskInfo(pid_t pid) {
 
 std::optional<ProcTaskAllInfo> ProcProcessTable::taskAllInfo(pid_t pid) {
     auto stat = readStat(pid);
-    auto status = readSmall(procRoot_ / std::to_string(pid) / "status");
+    auto status = readSmall(fileOf(pid, "status"));
     if (!stat || !status) return std::nullopt;
     ProcTaskAllInfo info;
     info.task = stat->task;

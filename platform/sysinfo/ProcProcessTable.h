@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "platform/sysinfo/ProcessTable.h"
 
@@ -36,8 +38,11 @@ private:
         char state = '?';
     };
     std::optional<Stat> readStat(pid_t pid) const;
+    // "<root>/<pid>/<leaf>" as text: a scan reads a file of every process, and a path object
+    // built and parsed for each cost more than the read.
+    std::string fileOf(pid_t pid, std::string_view leaf) const;
 
-    std::filesystem::path procRoot_;
+    std::string procRoot_;
     long ticksPerSecond_;
     std::uint64_t pageSize_;
 };
