@@ -13,7 +13,7 @@
 // the child says its window has been painted.
 //
 //   app_startup_bench [benchmark flags]      measures and prints the summary table
-//   QUILLMAR_BENCH_IDLE_SECONDS=10 app_startup_bench   a longer idle sample on each page
+//   QUILLMAR_BENCH_IDLE_SECONDS=5 app_startup_bench    a shorter idle sample on each page (20 s unless told)
 //   QUILLMAR_BENCH_PAGES=settings app_startup_bench    the walk on these pages only
 //   QUILLMAR_BENCH_SMAPS=/tmp/app.smaps app_startup_bench   the app's mappings at the memory figure
 //   QUILLMAR_BENCH_WRAPPER="heaptrack -o /tmp/app" app_startup_bench   the app's walk under a tool
@@ -134,10 +134,12 @@ constexpr std::chrono::seconds kStartLimit{30};
 // How long a page is left to settle after it is shown, before its idle CPU is sampled.
 constexpr int kSettleMilliseconds = 2000;
 
+// The app's slowest regular work (the battery history's refresh) comes every ten seconds: a
+// sample much shorter than two of those measures where it falls, not what the page costs.
 int idleSeconds() {
     const char* value = std::getenv("QUILLMAR_BENCH_IDLE_SECONDS");
     const int seconds = value ? std::atoi(value) : 0;
-    return seconds > 0 ? seconds : 5;
+    return seconds > 0 ? seconds : 20;
 }
 
 std::string gSelf;
