@@ -87,18 +87,12 @@ private:
         const double w = std::max(width() - left, 1.0);
         const double h = HourlyBarsRules::plotHeight;
         painter.translate(left, 0);
-        QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.85), 1);
-        grid.setCapStyle(Qt::FlatCap);
-        grid.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(grid);
-        for (double y : HourlyBarsRules::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
-        for (double x : HourlyBarsRules::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
-
-        QPen limit(PowerChartPainting::withOpacity(KitTheme::color(DS::green(), *this), 0.7), 1.5);
-        limit.setDashPattern({5 / 1.5, 5 / 1.5});
-        painter.setPen(limit);
-        const double limitY = HourlyBarsRules::y(static_cast<double>(inputs.targetLimit), h);
-        painter.drawLine(QPointF(0, limitY), QPointF(w, limitY));
+        PowerChartPainting::grid(painter,
+                                 PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.85), 1,
+                                 HourlyBarsRules::gridYs(h), HourlyBarsRules::gridXs(w), w, h);
+        PowerChartPainting::targetLine(painter,
+                                       PowerChartPainting::withOpacity(KitTheme::color(DS::green(), *this), 0.7), 1.5,
+                                       HourlyBarsRules::y(static_cast<double>(inputs.targetLimit), h), w);
 
         painter.setFont(PowerChartPainting::font(8, QFont::Bold));
         painter.setPen(KitTheme::color(DS::textTer(), *this));

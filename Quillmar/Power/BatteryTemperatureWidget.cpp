@@ -104,18 +104,12 @@ private:
         const double inset = TemperatureChartRules::plotInset(lineHeight);
         const double h = TemperatureChartRules::plotHeight - 2 * inset;
         painter.translate(left, inset);
-        QPen grid(PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05);
-        grid.setCapStyle(Qt::FlatCap);
-        grid.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(grid);
-        for (double y : TemperatureChartRules::gridYs(h)) painter.drawLine(QPointF(0, y), QPointF(w, y));
-        for (double x : TemperatureChartRules::gridXs(w)) painter.drawLine(QPointF(x, 0), QPointF(x, h));
-
-        QPen target(PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.9), 1.7);
-        target.setDashPattern({5 / 1.7, 5 / 1.7});
-        painter.setPen(target);
-        const double targetY = TemperatureChartRules::y(inputs.targetTemp, h);
-        painter.drawLine(QPointF(0, targetY), QPointF(w, targetY));
+        PowerChartPainting::grid(painter,
+                                 PowerChartPainting::withOpacity(KitTheme::color(DS::widgetBorder(), *this), 0.9), 1.05,
+                                 TemperatureChartRules::gridYs(h), TemperatureChartRules::gridXs(w), w, h);
+        PowerChartPainting::targetLine(painter,
+                                       PowerChartPainting::withOpacity(KitTheme::color(DS::orange(), *this), 0.9), 1.7,
+                                       TemperatureChartRules::y(inputs.targetTemp, h), w);
     }
 
     static void drawLine(QPainter& painter, const std::vector<ChartPoint>& points, const QColor& tone, double w,

@@ -70,6 +70,23 @@ QWidget* PowerChartPainting::legendEntry(uikit::KitLabel* label, const uikit::Dy
     return entry;
 }
 
+void PowerChartPainting::grid(QPainter& painter, const QColor& color, double lineWidth, const std::vector<double>& ys,
+                              const std::vector<double>& xs, double w, double h) {
+    QPen pen(color, lineWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    for (double y : ys) painter.drawLine(QPointF(0, y), QPointF(w, y));
+    for (double x : xs) painter.drawLine(QPointF(x, 0), QPointF(x, h));
+}
+
+void PowerChartPainting::targetLine(QPainter& painter, const QColor& color, double lineWidth, double y, double w) {
+    QPen pen(color, lineWidth);
+    pen.setDashPattern({5 / lineWidth, 5 / lineWidth});
+    painter.setPen(pen);
+    painter.drawLine(QPointF(0, y), QPointF(w, y));
+}
+
 ChartStillLayer::Look ChartStillLayer::lookOf(const QWidget& widget, std::string language, double target) {
     return {.size = widget.size(),
             .pixelRatio = widget.devicePixelRatioF(),

@@ -34,6 +34,11 @@ public:
     // Draws `text` with its top edge at `top`, aligned to `x` (left, centre or right edge).
     static void text(QPainter& painter, const QString& text, double x, double top, Qt::Alignment alignment);
     static QColor withOpacity(QColor color, double opacity);
+    // A plot's grid, `w` by `h`: lines across at `ys` and down at `xs`.
+    static void grid(QPainter& painter, const QColor& color, double lineWidth, const std::vector<double>& ys,
+                     const std::vector<double>& xs, double w, double h);
+    // A target's line across a plot `w` wide at `y`: dashes and gaps five points long.
+    static void targetLine(QPainter& painter, const QColor& color, double lineWidth, double y, double w);
     // A legend entry: a round dot of `color`, `dotSize` wide, `spacing` before `label`.
     static QWidget* legendEntry(uikit::KitLabel* label, const uikit::DynamicColor& color, int dotSize, int spacing);
 };
