@@ -17,9 +17,16 @@ PrivateBus::PrivateBus(const std::filesystem::path& socket, const std::filesyste
                        std::map<std::string, std::string> environment)
     : log_(log) {
     const std::string address = "unix:path=" + socket.string();
+    // The machine's session configuration would offer every service its packages install for
+    // activation (a file manager's, say): a test's bus offers only what the test serves.
+    const auto config = std::filesystem::path(socket).concat(".conf");
+    std::ofstream(config) << "<busconfig><type>session</type><keep_umask/><listen>" << address
+                          << "</listen><auth>EXTERNAL</auth>"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     daemon_ = std::make_unique<ChildProcess>(
         kProgram,
-        std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address", "--address=" + address},
+        std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address"},
         environment, log);
     // The daemon prints its address once it listens; the socket file alone comes earlier. It is
     // waited for until it says so or ends: on a loaded machine its start may take longer than
