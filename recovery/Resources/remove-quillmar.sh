@@ -43,14 +43,15 @@ root="${root%/}"
 launchctl="$root/bin/launchctl"
 [ -x "$launchctl" ] || launchctl=/bin/launchctl
 
-# The programs of ours that are running, by the executable the kernel says they run.
+# The programs of ours that are running, by the executable the kernel says they run. One
+# look over /proc, not a program started per process: on a busy machine with many processes
+# that cost seconds a look, and the waits below look a hundred times.
 pidsRunning() {
-    local wanted="$1" process exe
-    for process in /proc/[0-9]*; do
-        exe="$(readlink -- "$process/exe" 2>/dev/null)" || continue
-        [ "$exe" = "$wanted" ] && echo "${process#/proc/}"
-    done
-    return 0
+    local pattern
+    # find matches the link's target as a pattern: the path's own pattern characters are escaped.
+    pattern="$(printf '%s' "$1" | sed 's/[][*?\\]/\\&/g')"
+    find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$pattern" -printf '%h\n' 2>/dev/null |
+        sed 's|^/proc/||' || true
 }
 
 waitUntilGone() {
