@@ -26,10 +26,12 @@ using Feature = conveniences::UtilityInputFinderFeatureID;
 
 constexpr const char* kSchema = "org.quillmar.test.filemanager";
 
-// The project's own schemas: a file manager's preferences and a browser's style sheet switch.
+// The schemas Debian ships for the file managers and the browser, and the project's own for a
+// made-up file manager.
 quillmar::testing::GSettingsSession& settingsSession() {
-    return quillmar::testing::GSettingsSession::shared({QUILLMAR_TEST_SCHEMA, QUILLMAR_TEST_BROWSER_SCHEMA},
-                                                       QUILLMAR_GLIB_COMPILE_SCHEMAS);
+    auto schemas = quillmar::testing::distributionSchemaFiles();
+    schemas.push_back(QUILLMAR_TEST_SCHEMA);
+    return quillmar::testing::GSettingsSession::shared(schemas, QUILLMAR_GLIB_COMPILE_SCHEMAS);
 }
 
 // The workbench's file manager preferences at "/", through the controller the cards use, on
@@ -79,11 +81,14 @@ TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
     EXPECT_EQ(desktopPreferenceName("FXPreferredViewStyle"), std::nullopt);
 }
 
-// The browser's style sheet at "/": written where the browser reads it and its setting turned on
-// with it; off and put back at the quit; a sheet of the user's own is never replaced.
+// The browser's style sheet at "/", on Web's own schema (whose settings have no fixed place):
+// written where the browser reads it and its setting turned on with it, at the place Web's
+// default profile reads; off and put back at the quit; a sheet of the user's own is never
+// replaced.
 TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingOn) {
     auto& session = settingsSession();
     ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
     quillmar::testing::TempDir home;
     const auto browserFolder = home.path() / ".local/share/epiphany";
     const auto on = conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt);
@@ -94,7 +99,8 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
         ASSERT_TRUE(sheet.writeSheet(on));
         EXPECT_EQ(sheet.sheetFile(), browserFolder / "user-stylesheet.css");
         EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), on);
-        EXPECT_NE(session.keyfile().find("enable-user-css=true"), std::string::npos) << session.keyfile();
+        EXPECT_NE(session.keyfile().find("[org/gnome/epiphany/web]\nenable-user-css=true"), std::string::npos)
+            << session.keyfile();
         ASSERT_TRUE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(false, 120, std::nullopt)));
         EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
         ASSERT_TRUE(sheet.writeSheet(on));
@@ -106,6 +112,22 @@ TEST(DesktopBrowserStyleSheet, TheSheetGoesWhereTheBrowserReadsItWithItsSettingO
     EXPECT_EQ(sheet.unavailableReason(), DesktopBrowserStyleSheet::ownSheetKey);
     EXPECT_FALSE(sheet.writeSheet(on));
     EXPECT_EQ(home.read(".local/share/epiphany/user-stylesheet.css"), "body { color: teal; }");
+}
+
+// A setting the browser does not take leaves no sheet behind for it to read later.
+TEST(DesktopBrowserStyleSheet, ASettingNotTakenLeavesNoSheetBehind) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    quillmar::testing::TempDir home;
+    // The journal cannot be stored (a file stands where its folder goes), so the setting is not
+    // changed.
+    home.write("state", "not a folder");
+    DesktopBrowserStyleSheet sheet(home.path() / "state/browser.journal", home.path() / "epiphany");
+    ASSERT_EQ(sheet.unavailableReason(), std::nullopt);
+    EXPECT_FALSE(sheet.writeSheet(conveniences::UtilitySafariStyleSheet::render(true, 120, std::nullopt)));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "epiphany/user-stylesheet.css"));
+    EXPECT_EQ(session.keyfile().find("enable-user-css=true"), std::string::npos);
 }
 
 // On a real desktop the rename watcher does not start, nor the window-size memory outside an X
