@@ -10,9 +10,12 @@
 #include "tests/support/GSettingsSession.h"
 #ifdef QUILLMAR_TEST_X_DESK
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <thread>
 
+#include "platform/filemanager/X11FileManagerNewWindowKey.h"
+#include "platform/x11/XConnection.h"
 #include "tests/support/XSessionDesk.h"
 #endif
 #include "tests/support/TempDir.h"
@@ -184,6 +187,72 @@ TEST(DesktopFinderHooks, TheWindowSizeMemoryKeepsTheUsersSizeUnderTheSameKeys) {
     hooks.stop();
     EXPECT_FALSE(windows.running());
     EXPECT_TRUE(failures.empty());
+}
+
+// The input runtime as the conveniences' owner sees it, when the file manager's key is its own
+// X grab: nothing of it is used here.
+struct NoInputRuntime final : input::UtilityInputRuntimeAccess {
+    void setConfiguration(const input::UtilityInputRuntimeConfiguration&, const std::string&) override {}
+    bool isConfigurationActive(const std::string&) const override { return false; }
+    Outcome removeConfigurationFailClosed(const std::string&) override { return std::nullopt; }
+    void setErrorHandler(const std::string&, ErrorHandler) override {}
+    void setCleaningStateHandler(CleaningStateHandler) override {}
+    std::vector<input::UtilityInputSourceSnapshot> availableInputSources() override { return {}; }
+    std::vector<input::UtilityInputSourceSnapshot> managedInputSources() override { return {}; }
+    void applyInputSourceSelection(const std::set<std::string>&) override {}
+    void startKeyboardCleaning(double) override {}
+    void stopKeyboardCleaning() override {}
+    void availableWindowsAsync(
+        std::function<void(std::vector<input::UtilityWindowSnapshot>, std::exception_ptr)>) override {}
+    void raiseWindowAsync(const shared::Uuid&, std::function<void(std::exception_ptr)>) override {}
+};
+
+struct QuietDiskWarning final : conveniences::ConvenienceDiskWarning {
+    controlcore::DiskEjectWarningReadback readback() override { return {std::nullopt, "daemon_unavailable"}; }
+    std::optional<controlcore::DiskEjectWarningState> setSuppressed(bool) override { return std::nullopt; }
+};
+
+// Another program holds Control+T when the file manager's window becomes active: the switch
+// that asked for the key goes back off with the reason and is not stored as on.
+TEST(DesktopCommandTKey, AKeyHeldByAnotherProgramTurnsTheSwitchBackOffWithTheReason) {
+    quillmar::testing::XSessionDesk desk("nemo");
+    if (!desk.skipReason().empty()) GTEST_SKIP() << desk.skipReason();
+    ASSERT_EQ(desk.failure(), "");
+    auto holder = platform::XConnection::open(desk.display());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->call([](Display* d) {
+        XGrabKey(d, XKeysymToKeycode(d, XK_t), ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    }));
+
+    platform::ManualClock clock;
+    platform::ManualQueue main{"main", clock};
+    platform::ManualQueue work{"work", clock};
+    platform::InMemoryDefaultsStore defaults;
+    platform::InMemoryDefaultsStore dockDomain;
+    conveniences::SimulatedDockPreferenceTools dock{dockDomain};
+    QuietDiskWarning disk;
+    quillmar::testing::TempDir home;
+    conveniences::NoBrowserStyleSheet sheet{home.path() / "sheet.css"};
+    NoInputRuntime inputRuntime;
+    platform::X11FileManagerNewWindowKey key(desk.display(), {"Nemo"});
+    AppConvenienceInputRuntime runtime(
+        inputRuntime, [] { return true; }, &key, main);
+    conveniences::SystemConvenienceCoordinator coordinator({main, work, defaults, disk, dock, runtime, sheet}, nullptr);
+
+    coordinator.setFinderCommandTOpensWindow(true);
+    ASSERT_TRUE(key.running());
+    ASSERT_TRUE(desk.focusRecorder());
+    // Until the refusal has come through the main queue; the limit only keeps a broken run from
+    // hanging.
+    for (int attempt = 0; attempt < 3000 && coordinator.state().finderCommandTOpensWindow; ++attempt) {
+        main.runUntilIdle();
+        if (coordinator.state().finderCommandTOpensWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(coordinator.state().finderCommandTOpensWindow);
+    EXPECT_TRUE(coordinator.state().finderRuntimeFailed);
+    EXPECT_EQ(coordinator.state().finderRuntimeFailureKey, AppConvenienceInputRuntime::keyTakenKey);
+    EXPECT_EQ(defaults.value(conveniences::SystemConvenienceCoordinator::finderCommandTKey), nlohmann::json(false));
+    EXPECT_FALSE(key.running());
 }
 #endif
 
