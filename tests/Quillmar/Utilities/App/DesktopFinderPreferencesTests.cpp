@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Quillmar/Utilities/App/ConvenienceInputAdapters.h"
 #include "Quillmar/Utilities/App/DesktopFinderPreferences.h"
 #include "Quillmar/Utilities/Input/UtilityInputRuntimeError.h"
@@ -74,6 +76,40 @@ TEST(DesktopFinderPreferences, ThePreferencesRowsReachTheFileManagersKeysOrSayWh
     }
     EXPECT_EQ(session.keyfile().find("show-hidden-files=true"), std::string::npos) << "put back at the quit";
     EXPECT_EQ(session.keyfile().find("start-with-status-bar=false"), std::string::npos);
+}
+
+// The path bar's switch at "/", where no file manager window can be reached: the installed file
+// manager's own key is written with no window open (Nemo's, on the schema Debian ships), or the
+// switch says why that file manager has none (Files 43).
+TEST(DesktopFinderPreferences, ThePathBarSwitchWritesTheFileManagersKeyWithoutAWindow) {
+    auto& session = settingsSession();
+    ASSERT_EQ(session.failure(), "");
+    if (const auto missing = quillmar::testing::missingDistributionSchemas(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto& all = platform::commonFileManagers();
+    const auto named = [&](const std::string& name) {
+        return *std::find_if(all.begin(), all.end(), [&](const auto& manager) { return manager.name == name; });
+    };
+    platform::UnavailableFinderWindowSurface window;
+    {
+        DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Nemo")});
+        FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+        EXPECT_FALSE(controller.setLiveFinderPathBar(false));
+        EXPECT_NE(session.keyfile().find("start-with-location-bar=false"), std::string::npos) << session.keyfile();
+        EXPECT_EQ(controller.copyPreferenceValue("ShowPathbar", FinderPreferenceController::finderDomain),
+                  nlohmann::json(false));
+    }
+    EXPECT_EQ(session.keyfile().find("start-with-location-bar=false"), std::string::npos) << "put back at the quit";
+
+    DesktopFinderPreferences desktop(session.file("path-bar.journal"), {named("Files")});
+    FinderPreferenceController controller(desktop.transport(), window, "/bin/true");
+    try {
+        controller.setLiveFinderPathBar(false);
+        ADD_FAILURE() << "Files keeps no path bar setting";
+    } catch (const UtilityInputFinderError& error) {
+        EXPECT_EQ(error.kind(), UtilityInputFinderError::Kind::unsupported);
+        EXPECT_NE(std::string(error.what()).find("Files always shows its path bar."), std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(DesktopFinderPreferences, TheConveniencesKeysNameTheDesktopsPreferences) {
